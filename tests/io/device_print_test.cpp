@@ -11,7 +11,10 @@
 #include "encoding/printer/prn_cmd.h"
 #include "engine/builder_records.h"
 #include "engine/engine_ops.h"
+#include "engine/event_callbacks.h"
 #include "engine/printer_open.h"
+#include "engine/shared_connection.h"
+#include "engine/status_monitor.h"
 #include "io/connection_interface.h"
 
 using namespace device_test;
@@ -95,16 +98,80 @@ TEST_F(DevicePrint, UsbPrinterOpensPrintsAndClosesWithVendorRequests) {
   EXPECT_EQ(sim->OpenConnections(), 0);
 }
 
+// A line display shares the printer's Bluetooth connection only when the
+// printer answers the display check with a display behind it; without one it
+// is refused, whether it comes first or joins a printer, and opens no link of
+// its own either way.
+TEST_F(DevicePrint, ALineDisplayJoinsABluetoothPrinterOnlyWhenTheModelHasOne) {
+  struct Case {
+    const char* address;
+    bool hasDisplay;
+  };
+  const Case cases[] = {{"00:1A:7D:DA:71:21", true}, {"00:1A:7D:DA:71:22", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    printer_emulator::BluetoothFront front(sim, c.address, "RP-S100");
+    front.state().withModel(
+        [&](printer_emulator::PrinterModel& m) { m.setDisplayConnected(c.hasDisplay); });
+    const int expected = c.hasDisplay ? 0 : 2;
+
+    // The display as the first user: it opens, and keeps the link only with a display.
+    PrintHandle_t* display = nullptr;
+    ASSERT_EQ(AcquireSharedConnection(nullptr, kSharedUserDisplay, 1, c.address, 15000, &display),
+              expected);
+    if (display != nullptr) {
+      ASSERT_EQ(ReleaseSharedConnection(nullptr, kSharedUserDisplay, display), 0);
+    }
+    ASSERT_TRUE(waitFor([&] { return sim->OpenConnections() == 0; }));
+
+    // Behind an open printer: it joins the printer's connection or is refused.
+    PrintHandle_t* printer = nullptr;
+    ASSERT_EQ(AcquireSharedConnection(nullptr, kSharedUserPrinter, 1, c.address, 15000, &printer),
+              0);
+    const int attempts = sim->ConnectAttempts(c.address);
+    display = nullptr;
+    EXPECT_EQ(AcquireSharedConnection(nullptr, kSharedUserDisplay, 1, c.address, 15000, &display),
+              expected);
+    EXPECT_EQ(display, c.hasDisplay ? printer : nullptr);
+    EXPECT_EQ(sim->ConnectAttempts(c.address), attempts);
+    EXPECT_EQ(sim->OpenConnections(), 1);
+    if (display != nullptr) {
+      ASSERT_EQ(ReleaseSharedConnection(nullptr, kSharedUserDisplay, display), 0);
+      EXPECT_EQ(sim->OpenConnections(), 1);  // the printer still holds it
+    }
+    ASSERT_EQ(ReleaseSharedConnection(nullptr, kSharedUserPrinter, printer), 0);
+    EXPECT_TRUE(waitFor([&] { return sim->OpenConnections() == 0; }));
+  }
+}
+
+// Offline shows twice: in the flag of the vendor status request, and as the
+// engine's status events from the monitor (the open switched them on).
 TEST_F(DevicePrint, AnOfflineUsbPrinterReportsFlagZero) {
   printer_emulator::UsbFront front(sim, "ABC123", "RP-S100");
   Handle handle;
   ASSERT_EQ(TiloOpenPrinter(nullptr, handle.get(), 2, "ABC123", 15000), 0);
+  EventRecorder::Get().Clear();
+  RecordEvents(handle.get());
+  ASSERT_EQ(TiloStartMonitor(nullptr, handle.get()), 0);
+  EXPECT_EQ(EventRecorder::Get().Count(EVENT_OFFLINE), 0);
   printer_emulator::Faults faults;
   faults.offline = true;
   front.state().setFaults(faults);
   int flag = 1;
   EXPECT_EQ(TiloIoGetStatus(handle.get()->connection, &flag), 0);
   EXPECT_EQ(flag, 0);
+  ASSERT_TRUE(Eventually([&] {
+    WakeStatusMonitor(handle.get());
+    return EventRecorder::Get().Count(EVENT_OFFLINE) > 0;
+  }));
+  const auto records = EventRecorder::Get().Records();
+  const auto change = std::find_if(records.rbegin(), records.rend(), [](const EventRecord& r) {
+    return r.slot == EVENT_STATUS_CHANGE;
+  });
+  ASSERT_NE(change, records.rend());
+  EXPECT_NE(change->value & kStatusOffline, 0u);
+  EXPECT_EQ(handle.get()->statusFlags.load() & kStatusOffline, kStatusOffline);
+  ASSERT_EQ(TiloStopMonitor(nullptr, handle.get()), 0);
   front.state().setFaults({});
   EXPECT_EQ(TiloIoGetStatus(handle.get()->connection, &flag), 0);
   EXPECT_EQ(flag, 1);
