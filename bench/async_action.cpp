@@ -7,8 +7,8 @@
 #include <chrono>
 #include <vector>
 
-#include "component/async_frame.h"
-#include "component/run_async.h"
+#include "runtime/async_frame.h"
+#include "runtime/run_async.h"
 
 using namespace tilo2::core;
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "api/printer/printer_internal.h"
 #include "bench_support.h"
 #include "device/device_types.h"
 #include "foundation/wait_accounting.h"
@@ -36,7 +37,6 @@
 #include "orvik/tilo2/exceptions.h"
 #include "orvik/tilo2/log.h"
 #include "orvik/tilo2/printer/printer.h"
-#include "printer/printer_internal.h"
 #include "public_receipt.h"
 #include "receipt_build.h"
 

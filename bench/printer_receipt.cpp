@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/printer/printer_internal.h"
 #include "device/command_list.h"
 #include "device/printer_commands.h"
 #include "encoding/builder/cmd_data.h"
@@ -20,7 +21,6 @@
 #include "orvik/tilo2/exceptions.h"
 #include "orvik/tilo2/log.h"
 #include "orvik/tilo2/printer/printer.h"
-#include "printer/printer_internal.h"
 #include "public_receipt.h"
 #include "receipt_build.h"
 

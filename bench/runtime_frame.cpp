@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "component/device_frame.h"
 #include "foundation/log_settings.h"
 #include "orvik/tilo2/platform.h"
+#include "runtime/device_frame.h"
 
 using namespace tilo2::core;
 using namespace Orvik::Tilo::Tilo2;

@@ -11,7 +11,7 @@
 #include "foundation/logger.h"
 #include "service/channel.h"
 #include "service/device_handles.h"
-#include "service/hybrid_ops.h"
+#include "service/hybrid_requests.h"
 #include "service/live_threads.h"
 #include "service/received_messages.h"
 #include "service/reply_codes.h"

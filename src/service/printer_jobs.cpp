@@ -16,7 +16,7 @@
 #include "service/printer_ops_internal.h"
 #include "service/reply_codes.h"
 #include "service/request_messages.h"
-#include "service/status_monitor.h"
+#include "service/service_status_monitor.h"
 
 namespace tilo2::core {
 

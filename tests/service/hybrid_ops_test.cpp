@@ -5,14 +5,13 @@
 // requests end to end (answered, never answered, a lost link, a destroyed
 // connection).
 
-#include "service/hybrid_ops.h"
-
 #include <atomic>
 #include <mutex>
 #include <optional>
 
 #include "device/service_notifiers.h"
 #include "host_test_support.h"
+#include "service/hybrid_requests.h"
 #include "service/request_messages.h"
 
 namespace host_test {

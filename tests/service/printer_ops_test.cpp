@@ -20,7 +20,7 @@
 #include "host_test_support.h"
 #include "service/reply_codes.h"
 #include "service/request_messages.h"
-#include "service/status_monitor.h"
+#include "service/service_status_monitor.h"
 
 namespace host_test {
 namespace {

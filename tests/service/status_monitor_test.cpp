@@ -1,5 +1,3 @@
-#include "service/status_monitor.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include "service/device_handles.h"
 #include "service/host_connection.h"
 #include "service/live_threads.h"
+#include "service/service_status_monitor.h"
 
 namespace tilo2::core {
 namespace {
