@@ -104,7 +104,7 @@ TEST_F(LocalFolderFixture, EmptyPathRestoresTheDefault) {
   EXPECT_EQ(LocalFolderPath(), root_ + "/set");
   Platform::SetLocalFolder(String());
   const std::string folder = LocalFolderPath();
-  EXPECT_EQ(folder, root_ + "/test_component");
+  EXPECT_EQ(folder, root_ + "/test_runtime");
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_EQ(MakeLocalFolder(), folder);
   EXPECT_EQ(Mode(folder), 0700u);
