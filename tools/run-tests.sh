@@ -200,6 +200,7 @@ check_installed_road() {
 }
 
 bash tools/check-format.sh
+bash tools/check-commit-subjects.sh
 main_road
 run build-test "" all
 bash tools/check-headers.sh build-test
