@@ -199,11 +199,24 @@ check_installed_road() {
   fi
 }
 
+# Builds the API reference of the public headers; the Doxyfile makes every
+# doxygen warning (an undocumented public member included) an error.
+check_docs() {  # check_docs <configured build dir>
+  local dir=$1
+  echo "=== API reference (${dir}/docs) ==="
+  if ! command -v doxygen >/dev/null 2>&1; then
+    echo "run-tests: doxygen is missing (tools/install-deps.sh installs it)" >&2
+    return 1
+  fi
+  cmake --build "$dir" --target docs
+}
+
 bash tools/check-format.sh
 bash tools/check-commit-subjects.sh
 main_road
 run build-test "" all
 bash tools/check-headers.sh build-test
+check_docs build-test
 check_install build-test
 run build-asan address all
 run build-tsan thread threaded_tests -L threaded

@@ -226,7 +226,7 @@ TEST(TdevReceivedMessages, EveryRowOfTheHandlerTableReachesItsSink) {
   });
 }
 
-// The Part's edge cases and the field rules.
+// Edge cases and the field rules.
 TEST(TdevReceivedMessages, FieldRulesAndEdgeCases) {
   const std::string xmlResult =
       "<device_data><sequence>1</sequence><device_id>p</device_id><data><type>onxmlresult</type>";
