@@ -1,23 +1,24 @@
 #pragma once
-// Asynchronous actions and operations of the runtime classes.
-//
-// IAsyncAction and IAsyncOperation<T> are copyable handles over one shared
-// state; the state lives as long as a handle or the running work holds it.
-//
-// then(f) attaches a continuation that runs on the thread pool once the
-// antecedent has finished, however it finished: f receives the antecedent's
-// handle and returns a value, nothing, or another operation (whose outcome
-// becomes the continuation's). A step that needs its antecedent's success starts
-// with antecedent.get(), so failures and cancellation flow down the chain.
-//
-// Cancel() before the current step has started skips it: the operation ends
-// Canceled at once and get() throws OperationCanceledException. A step already
-// running is not interrupted and its outcome stands; when that step returned an
-// operation, the cancel request is passed on to it.
-//
-// ErrorCode() is the HRESULT of the stored exception: a RuntimeException's own
-// code, kECanceled for a cancelled operation, kEFail for any other exception
-// (std::bad_alloc included), kSOk when the operation completed.
+/// \file
+/// Asynchronous actions and operations of the runtime classes.
+///
+/// IAsyncAction and `IAsyncOperation<T>` are copyable handles over one shared
+/// state; the state lives as long as a handle or the running work holds it.
+///
+/// then(f) attaches a continuation that runs on the thread pool once the
+/// antecedent has finished, however it finished: f receives the antecedent's
+/// handle and returns a value, nothing, or another operation (whose outcome
+/// becomes the continuation's). A step that needs its antecedent's success starts
+/// with antecedent.get(), so failures and cancellation flow down the chain.
+///
+/// Cancel() before the current step has started skips it: the operation ends
+/// Canceled at once and get() throws OperationCanceledException. A step already
+/// running is not interrupted and its outcome stands; when that step returned an
+/// operation, the cancel request is passed on to it.
+///
+/// ErrorCode() is the HRESULT of the stored exception: a RuntimeException's own
+/// code, kECanceled for a cancelled operation, kEFail for any other exception
+/// (std::bad_alloc included), kSOk when the operation completed.
 
 #include <condition_variable>
 #include <cstdint>
@@ -37,21 +38,35 @@
 
 namespace Orvik::Tilo::Tilo2 {
 
+/// Where an operation stands.
 enum class AsyncStatus : int32_t { Started = 0, Completed = 1, Canceled = 2, Error = 3 };
+/// \var AsyncStatus::Started
+/// Still running, or not yet started.
+/// \var AsyncStatus::Completed
+/// Finished with its result.
+/// \var AsyncStatus::Canceled
+/// Cancelled: get() throws OperationCanceledException.
+/// \var AsyncStatus::Error
+/// Failed: get() throws the stored exception.
 
 class IAsyncAction;
 template <class T>
 class IAsyncOperation;
 
+/// The completion handler of an IAsyncAction: the action and how it ended.
 using AsyncActionCompletedHandler = std::function<void(const IAsyncAction&, AsyncStatus)>;
+/// The completion handler of an IAsyncOperation: the operation and how it ended.
 template <class T>
 using AsyncOperationCompletedHandler = std::function<void(const IAsyncOperation<T>&, AsyncStatus)>;
 
 namespace detail {
 
-// Runs `work` on the library's thread pool.
+/// Queues `work` to run once on a pool worker.
+/// \throws std::system_error when no worker exists and none can be started.
 TILO2_EXPORT void ScheduleOnPool(std::function<void()> work);
 
+/// The HRESULT of `error`: a RuntimeException's own code, kEFail for any other
+/// exception, kSOk for none.
 inline int32_t HResultOf(const std::exception_ptr& error) noexcept {
   if (!error) return kSOk;
   try {
@@ -63,6 +78,7 @@ inline int32_t HResultOf(const std::exception_ptr& error) noexcept {
   }
 }
 
+/// True when `error` holds an OperationCanceledException.
 inline bool IsCancellation(const std::exception_ptr& error) noexcept {
   try {
     std::rethrow_exception(error);
@@ -73,13 +89,17 @@ inline bool IsCancellation(const std::exception_ptr& error) noexcept {
   }
 }
 
+/// The state one operation's handles share: its outcome, its completion
+/// handler and its continuations. Every member is safe from any thread.
 template <class T>
 class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
  public:
+  /// The stored result; std::monostate for an action.
   using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+  /// The completion handler as the state calls it.
   using Handler = std::function<void(const std::shared_ptr<AsyncState>&, AsyncStatus)>;
 
-  // Claims the state for its step; false when the step must not run (cancelled).
+  /// Claims the state for its step; false when the step must not run (cancelled).
   bool TryStart() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (status_ != AsyncStatus::Started || started_) return false;
@@ -87,6 +107,8 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
     return true;
   }
 
+  /// Completes with `value` unless already finished; runs the handler and
+  /// continuations on this thread.
   void SetValue(Value value) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (status_ != AsyncStatus::Started) return;
@@ -94,6 +116,8 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
     Finish(lock, AsyncStatus::Completed);
   }
 
+  /// Ends with `error` (Canceled for a cancellation, else Error) unless
+  /// already finished; runs the handler and continuations on this thread.
   void SetError(std::exception_ptr error) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (status_ != AsyncStatus::Started) return;
@@ -102,7 +126,7 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
     Finish(lock, IsCancellation(error_) ? AsyncStatus::Canceled : AsyncStatus::Error);
   }
 
-  // Takes over the outcome of `inner`, the operation a step returned.
+  /// Takes over the outcome of `inner`, the operation a step returned.
   void SetFrom(const std::shared_ptr<AsyncState>& inner) {
     std::unique_lock<std::mutex> innerLock(inner->mutex_);
     // The value is copied only once it is known to be there: copying an empty
@@ -118,6 +142,8 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
     SetError(error);
   }
 
+  /// Ends the operation Canceled when its step has not started; else passes
+  /// the request to the operation the step returned, if any.
   void Cancel() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (status_ != AsyncStatus::Started) return;
@@ -132,13 +158,17 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
     if (forward) forward();
   }
 
-  // Where a running step's cancel request goes: the operation the step returned.
+  /// Where a running step's cancel request goes: the operation the step returned.
   void ForwardCancelTo(std::function<void()> cancelInner) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (status_ != AsyncStatus::Started) return;
     cancelInner_ = std::move(cancelInner);
   }
 
+  /// Sets the one completion handler; called at once on this thread when the
+  /// operation already finished.
+  /// \throws RuntimeException kEPointer for an empty handler,
+  /// kEIllegalMethodCall for a second one.
   void SetCompleted(Handler handler) {
     if (!handler) throw RuntimeException(kEPointer, "completion handler is empty");
     std::unique_lock<std::mutex> lock(mutex_);
@@ -155,7 +185,8 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
     Call(handler, status);
   }
 
-  // Internal continuations (then, unwrapping); called once the state finished.
+  /// Internal continuations (then, unwrapping); called once the state finished,
+  /// on the finishing thread (at once on this one when already finished).
   void OnFinished(std::function<void()> continuation) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (status_ == AsyncStatus::Started) {
@@ -166,11 +197,13 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
     continuation();
   }
 
+  /// Blocks the caller until the operation has finished.
   void Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return status_ != AsyncStatus::Started; });
   }
 
+  /// Blocks until the end; the result, or the stored exception rethrown.
   Value Get() {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return status_ != AsyncStatus::Started; });
@@ -178,11 +211,13 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
     return *value_;
   }
 
+  /// Where the operation stands.
   AsyncStatus Status() {
     std::lock_guard<std::mutex> lock(mutex_);
     return status_;
   }
 
+  /// The HRESULT of the stored exception; kSOk while none is stored.
   int32_t ErrorCode() {
     std::lock_guard<std::mutex> lock(mutex_);
     return errorCode_;
@@ -226,39 +261,45 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
   ModuleReference module_;
 };
 
+/// The handle type of an operation with result T.
 template <class T>
 struct HandleFor {
-  using Type = IAsyncOperation<T>;
+  using Type = IAsyncOperation<T>;  ///< the handle
 };
+/// The handle type of an action.
 template <>
 struct HandleFor<void> {
-  using Type = IAsyncAction;
+  using Type = IAsyncAction;  ///< the handle
 };
 
-// What a step returning R completes with: an operation's own result type when R
-// is an operation (unwrapped), otherwise R itself.
+/// What a step returning R completes with: an operation's own result type when R
+/// is an operation (unwrapped), otherwise R itself.
 template <class R>
 struct StepResult {
-  using Type = R;
-  static constexpr bool kUnwraps = false;
+  using Type = R;                          ///< the result type
+  static constexpr bool kUnwraps = false;  ///< R is no operation
 };
+/// A step returning an operation completes with that operation's result.
 template <class U>
 struct StepResult<IAsyncOperation<U>> {
-  using Type = U;
-  static constexpr bool kUnwraps = true;
+  using Type = U;                         ///< the result type
+  static constexpr bool kUnwraps = true;  ///< R is an operation
 };
+/// A step returning an action completes with nothing.
 template <>
 struct StepResult<IAsyncAction> {
-  using Type = void;
-  static constexpr bool kUnwraps = true;
+  using Type = void;                      ///< the result type
+  static constexpr bool kUnwraps = true;  ///< R is an action
 };
 
+/// The state behind `handle`.
 template <class Handle>
 std::shared_ptr<typename Handle::State> StateOf(const Handle& handle) {
   return handle.state_;
 }
 
-// Runs one step into `state`, unless the state was cancelled before it started.
+/// Runs one step into `state` on this thread, unless the state was cancelled
+/// before it started.
 template <class F>
 void RunStep(
     const std::shared_ptr<AsyncState<typename StepResult<std::invoke_result_t<F&>>::Type>>& state,
@@ -286,7 +327,7 @@ void RunStep(
   }
 }
 
-// Starts `step` on the pool and returns the handle of its operation.
+/// Starts `step` on the pool and returns the handle of its operation.
 template <class F>
 auto StartOnPool(F step) {
   using Result = typename StepResult<std::invoke_result_t<F&>>::Type;
@@ -295,13 +336,18 @@ auto StartOnPool(F step) {
   return typename HandleFor<Result>::Type(state);
 }
 
-// The members both handle types share; Derived is the handle, T its result.
+/// The members both handle types share; Derived is the handle, T its result.
+/// Every member is safe from any thread; on an empty handle (default
+/// constructed) each but operator bool and == throws RuntimeException(kEPointer).
 template <class Derived, class T>
 class AsyncHandle {
  public:
+  /// The shared state type.
   using State = AsyncState<T>;
 
-  // Waits for the end; returns the result or throws the stored exception.
+  /// Blocks the caller until the end; returns the result or throws the stored
+  /// exception (OperationCanceledException for a cancelled operation). Never
+  /// call it on a thread the operation needs (docs/threading.md).
   auto get() const {
     if constexpr (std::is_void_v<T>) {
       Checked()->Get();
@@ -309,15 +355,23 @@ class AsyncHandle {
       return Checked()->Get();
     }
   }
+  /// Blocks the caller until the end, however it ended; throws nothing of the
+  /// operation's own.
   void wait() const { Checked()->Wait(); }
+  /// Where the operation stands.
   AsyncStatus Status() const { return Checked()->Status(); }
+  /// The HRESULT of the stored exception; kSOk while none is stored.
   int32_t ErrorCode() const { return Checked()->ErrorCode(); }
+  /// Asks for cancellation: a step not yet started is skipped and the
+  /// operation ends Canceled at once, on this thread; a running step is not
+  /// interrupted.
   void Cancel() const { Checked()->Cancel(); }
 
-  // Attaches the one completion handler: called once, on the completing thread,
-  // or at once on this thread when the operation already finished. A second call
-  // throws RuntimeException(kEIllegalMethodCall); exceptions from the handler
-  // are swallowed.
+  /// Attaches the one completion handler: called once, on the completing thread,
+  /// or at once on this thread when the operation already finished. Exceptions
+  /// from the handler are swallowed.
+  /// \throws RuntimeException kEPointer for an empty handler,
+  /// kEIllegalMethodCall for a second call.
   template <class H>
   void Completed(H handler) const {
     std::function<void(const Derived&, AsyncStatus)> h(std::move(handler));
@@ -326,6 +380,9 @@ class AsyncHandle {
         [h = std::move(h)](const std::shared_ptr<State>& s, AsyncStatus st) { h(Derived(s), st); });
   }
 
+  /// Attaches `continuation`, run on a pool worker with this handle once the
+  /// operation has finished however it finished; returns the continuation's
+  /// operation (unwrapped when the continuation returns an operation).
   template <class F>
   auto then(F continuation) const {
     using Result = typename StepResult<std::invoke_result_t<F&, const Derived&>>::Type;
@@ -346,13 +403,17 @@ class AsyncHandle {
     return typename HandleFor<Result>::Type(next);
   }
 
+  /// False for an empty handle.
   explicit operator bool() const noexcept { return state_ != nullptr; }
+  /// Equal when both handles share one state.
   friend bool operator==(const AsyncHandle& a, const AsyncHandle& b) noexcept {
     return a.state_ == b.state_;
   }
 
  protected:
+  /// An empty handle.
   AsyncHandle() = default;
+  /// A handle over `state`.
   explicit AsyncHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
  private:
@@ -369,21 +430,26 @@ class AsyncHandle {
 
 }  // namespace detail
 
-// An operation's work and continuations run on the library's thread pool;
-// which waits a handler may make: docs/threading.md.
+/// An asynchronous action: work without a result. Its work and continuations
+/// run on the library's thread pool; which waits a handler may make:
+/// docs/threading.md.
 class IAsyncAction : public detail::AsyncHandle<IAsyncAction, void> {
  public:
+  /// An empty handle.
   IAsyncAction() = default;
+  /// A handle over `state`.
   explicit IAsyncAction(std::shared_ptr<State> state) : AsyncHandle(std::move(state)) {}
 };
 
-// As IAsyncAction, with a result (docs/threading.md).
+/// As IAsyncAction, with a result of type T (docs/threading.md).
 template <class T>
 class IAsyncOperation : public detail::AsyncHandle<IAsyncOperation<T>, T> {
   using Base = detail::AsyncHandle<IAsyncOperation<T>, T>;
 
  public:
+  /// An empty handle.
   IAsyncOperation() = default;
+  /// A handle over `state`.
   explicit IAsyncOperation(std::shared_ptr<typename Base::State> state) : Base(std::move(state)) {}
 };
 

@@ -1,7 +1,8 @@
 #pragma once
-// What every device class shares: the IDevice interface and its
-// ConnectionChanged event, raised when a connection through a device service
-// is lost, comes back or ends.
+/// \file
+/// What every device class shares: the IDevice interface and its
+/// ConnectionChanged event, raised when a connection through a device service
+/// is lost, comes back or ends.
 
 #include <cstdint>
 
@@ -11,7 +12,8 @@
 #include "orvik/tilo2/object.h"
 #include "orvik/tilo2/string.h"
 
-// The core's connection event numbers are the members' own.
+/// The members of ConnectionEvent (see enum_list.h). The core's connection
+/// event numbers are the members' own.
 #define TILO2_CONNECTION_EVENT_LIST(MEMBER, ROW) \
   MEMBER(Reconnecting, 0, 0)                     \
   MEMBER(Reconnect, 1, 1)                        \
@@ -19,23 +21,32 @@
 
 namespace Orvik::Tilo::Tilo2 {
 
+/// What happened to a device's connection.
 enum class ConnectionEvent : int32_t {
   TILO2_CONNECTION_EVENT_LIST(TILO2_ENUM_MEMBER, TILO2_ENUM_NO_ROW)
 };
+/// \var ConnectionEvent::Reconnecting
+/// The connection was lost; the library tries to restore it.
+/// \var ConnectionEvent::Reconnect
+/// The connection was restored.
+/// \var ConnectionEvent::Disconnect
+/// The connection ended: it could not be restored, or the app disconnected.
 
 namespace detail {
-// The library's way to make event arguments, which apps cannot construct.
+/// The library's way to make event arguments, which apps cannot construct.
 struct EventArgsFactory;
 }  // namespace detail
 
-// The arguments of ConnectionChanged.
+/// The arguments of ConnectionChanged. Made only by the library; immutable.
 class TILO2_EXPORT ConnectionChangedEventArgs final : public Object {
  public:
+  /// Destroys the arguments.
   ~ConnectionChangedEventArgs() override;
 
+  /// What happened to the connection.
   ConnectionEvent EventType() const noexcept { return eventType_; }
 
-  // "Orvik.Tilo.Tilo2.ConnectionChangedEventArgs"
+  /// "Orvik.Tilo.Tilo2.ConnectionChangedEventArgs"
   String GetRuntimeClassName() const override;
 
  private:
@@ -45,39 +56,50 @@ class TILO2_EXPORT ConnectionChangedEventArgs final : public Object {
   ConnectionEvent eventType_;
 };
 
+/// A handler of ConnectionChanged: the device (as Object) and the arguments.
 using ConnectionChangedHandler = TypedEventHandler<Object, ConnectionChangedEventArgs>;
 
-// Implemented by every device class. Events are raised synchronously on the
-// thread that reports them (a device service's receive thread, or the thread
-// that disconnects), so a handler that blocks holds that thread up. An
-// exception leaving a handler ends that one raise: later handlers miss that
-// event, and the reporting thread goes on.
-//
-// A handler may start any operation of its sender; on a device service's
-// receive thread, a call that would wait for a reply read on that thread
-// (a status query, a send, a disconnect) fails at once with ErrIllegalState.
-// Capture the sender the handler receives, not the object's own shared_ptr.
-//
-// A device object is not given to handlers once it is being destroyed: the
-// Disconnect that its own destruction causes reaches no handler. Which thread
-// raises which event and what a handler may call: docs/threading.md.
+/// Implemented by every device class. Events are raised synchronously on the
+/// thread that reports them (a device service's receive thread, or the thread
+/// that disconnects), so a handler that blocks holds that thread up. An
+/// exception leaving a handler ends that one raise: later handlers miss that
+/// event, and the reporting thread goes on.
+///
+/// A handler may start any operation of its sender; on a device service's
+/// receive thread, a call that would wait for a reply read on that thread
+/// (a status query, a send, a disconnect) fails at once with ErrIllegalState.
+/// Capture the sender the handler receives, not the object's own shared_ptr.
+///
+/// A device object is not given to handlers once it is being destroyed: the
+/// Disconnect that its own destruction causes reaches no handler. Which thread
+/// raises which event and what a handler may call: docs/threading.md.
 class TILO2_EXPORT IDevice {
  public:
+  /// Destroys the device.
   virtual ~IDevice();
 
-  // The administrator name and the location the device service reports for a
-  // device connected through it; "" otherwise. Never throw.
+  /// The administrator name the device service reports for a device connected
+  /// through it; "" otherwise. Never throws; runs on the caller.
   virtual String Admin() const = 0;
+  /// The location the device service reports for a device connected through
+  /// it; "" otherwise. Never throws; runs on the caller.
   virtual String Location() const = 0;
 
-  // Adding throws RuntimeException(kEPointer) for an empty handler; removing an
-  // unknown token does nothing. Both are safe from any thread, handlers included.
+  /// Adds a ConnectionChanged handler and returns its token. The handler runs
+  /// on the thread that noticed the change (docs/threading.md). Safe from any
+  /// thread, handlers included.
+  /// \throws RuntimeException kEPointer for an empty handler.
   virtual EventToken ConnectionChanged(ConnectionChangedHandler handler) = 0;
+  /// Removes the ConnectionChanged handler of `token`; an unknown token does
+  /// nothing. Safe from any thread, handlers included.
   virtual void ConnectionChanged(EventToken token) = 0;
 
  protected:
+  /// Made by the device classes only.
   IDevice() = default;
+  /// Copies the interface part.
   IDevice(const IDevice&) = default;
+  /// Copies the interface part.
   IDevice& operator=(const IDevice&) = default;
 };
 

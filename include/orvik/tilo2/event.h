@@ -1,6 +1,7 @@
 #pragma once
-// Events of the runtime classes: a list of typed handlers that a raise calls in
-// registration order.
+/// \file
+/// Events of the runtime classes: a list of typed handlers that a raise calls in
+/// registration order.
 
 #include <cstdint>
 #include <functional>
@@ -14,33 +15,41 @@
 
 namespace Orvik::Tilo::Tilo2 {
 
-// Names one registration. Never 0 and never reused within the process, so a
-// stale token cannot remove someone else's handler.
+/// Names one registration. Never 0 and never reused within the process, so a
+/// stale token cannot remove someone else's handler.
 using EventToken = int64_t;
 
-// The next token of the process-wide counter. Out of line so the library and
-// every app share one counter.
+/// The next token of the process-wide counter; safe from any thread. Out of
+/// line so the library and every app share one counter.
 TILO2_EXPORT EventToken NextEventToken() noexcept;
 
+/// A handler of an event raised by a Sender with arguments Args; called on the
+/// thread that raises the event (docs/threading.md).
 template <class Sender, class Args>
 using TypedEventHandler =
     std::function<void(const std::shared_ptr<Sender>&, const std::shared_ptr<const Args>&)>;
 
-// Add, Remove and Raise are safe from any thread, handlers included. A raise
-// takes a snapshot of the handlers under the lock and calls them outside it,
-// synchronously: a handler added or removed during a raise takes effect from the
-// next raise on, and an exception from a handler reaches the raiser. Which
-// library thread raises which event: docs/threading.md.
+/// The handlers of one event. Add, Remove and Raise are safe from any thread,
+/// handlers included. A raise takes a snapshot of the handlers under the lock
+/// and calls them outside it, synchronously on the raising thread: a handler
+/// added or removed during a raise takes effect from the next raise on, and an
+/// exception from a handler reaches the raiser. Which library thread raises
+/// which event: docs/threading.md.
 template <class Sender, class Args>
 class Event {
  public:
+  /// The handler type.
   using Handler = TypedEventHandler<Sender, Args>;
 
+  /// An event without handlers.
   Event() = default;
+  /// Not copyable.
   Event(const Event&) = delete;
+  /// Not copyable.
   Event& operator=(const Event&) = delete;
 
-  // Throws RuntimeException(kEPointer) for an empty handler.
+  /// Adds a handler and returns its token.
+  /// \throws RuntimeException kEPointer for an empty handler.
   EventToken Add(Handler handler) {
     if (!handler) throw RuntimeException(kEPointer, "event handler is empty");
     auto shared = std::make_shared<const Handler>(std::move(handler));
@@ -50,7 +59,7 @@ class Event {
     return token;
   }
 
-  // An unknown or already removed token does nothing.
+  /// Removes the handler of `token`; an unknown or already removed token does nothing.
   void Remove(EventToken token) {
     std::shared_ptr<const Handler> removed;  // destroyed outside the lock
     std::lock_guard<std::mutex> lock(mutex_);
@@ -63,6 +72,8 @@ class Event {
     }
   }
 
+  /// Calls every handler with `sender` and `args` on this thread; an exception
+  /// from a handler ends the raise and reaches the caller.
   void Raise(const std::shared_ptr<Sender>& sender, const std::shared_ptr<const Args>& args) const {
     std::vector<std::shared_ptr<const Handler>> snapshot;
     {
@@ -73,6 +84,7 @@ class Event {
     for (const auto& handler : snapshot) (*handler)(sender, args);
   }
 
+  /// True while at least one handler is added.
   bool HasHandlers() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return !handlers_.empty();

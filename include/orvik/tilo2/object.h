@@ -1,6 +1,7 @@
 #pragma once
-// The base of every runtime class.
-// Threads, handlers and what a handler may call: docs/threading.md.
+/// \file
+/// The base of every runtime class.
+/// Threads, handlers and what a handler may call: docs/threading.md.
 
 #include "orvik/tilo2/export.h"
 #include "orvik/tilo2/module.h"
@@ -8,16 +9,23 @@
 
 namespace Orvik::Tilo::Tilo2 {
 
+/// The base of every runtime class: its runtime class name, and a module
+/// reference that keeps the library loaded while the object lives.
 class TILO2_EXPORT Object {
  public:
+  /// Releases the object's module reference.
   virtual ~Object();
 
-  // The full runtime class name, for example "Orvik.Tilo.Tilo2.Printer.Printer".
+  /// The full runtime class name, for example "Orvik.Tilo.Tilo2.Printer.Printer".
+  /// Safe from any thread.
   virtual String GetRuntimeClassName() const = 0;
 
  protected:
+  /// Takes a module reference.
   Object();
+  /// Takes a module reference of its own.
   Object(const Object&) = default;
+  /// Keeps this object's own module reference.
   Object& operator=(const Object&) = default;
 
  private:

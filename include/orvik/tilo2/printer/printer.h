@@ -1,38 +1,41 @@
 #pragma once
-// A receipt printer: connect it to a target, build a job with the Add
-// methods, send it, and hear the job's result and the printer's status
-// changes as events.
-//
-//   auto printer = Printer::Create(Series::RP_S3, ModelLang::Ank);
-//   printer->ConnectAsync("TCP:192.0.2.10", -2).get();
-//   printer->AddText("Hello\n");
-//   printer->AddCut(Cut::Feed);
-//   printer->SendDataAsync(-2).get();  // the result arrives as Received
-//
-// Failures are RuntimeExceptions carrying an ErrorStatus HRESULT; for the
-// ...Async methods they come through the operation. Each what() reads
-// "<status> (0x<code>): <method>: <reason>", e.g. "ErrParameter (0xA0048200):
-// AddBarcode: EAN13 takes 12 or 13 digits" (see error_status.h).
-//
-// The Add methods build the job on the calling thread and work on an
-// unconnected printer; the command list survives sending until
-// ClearCommandBuffer. Await AddImageAsync before adding the next command, so
-// the image keeps its place in the job. Every Add refuses a value it cannot
-// take with ErrParameter and appends nothing: an argument outside its range
-// (named below), a value outside its enumeration, and text or data that is
-// empty or holds a NUL character (never cut short). An Add that cannot be
-// appended for lack of memory raises ErrMemory; on a Printer whose record is
-// gone every member raises ErrFailure.
-//
-// Events are raised synchronously on the library's threads, never on the
-// caller of a method (a job's result on the thread that saw the job end;
-// status changes on the connection's queue or status monitor thread, the
-// first report after StartMonitor on the monitor thread). A handler that
-// blocks holds that thread up. In a handler, GetStatusAsync and SendDataAsync
-// may be waited for; a DisconnectAsync started on the printer's own threads
-// fails at once with ErrIllegalState. Which thread runs which handler, what a
-// handler may call and wait for, and how to capture the sender: see
-// docs/threading.md.
+/// \file
+/// A receipt printer: connect it to a target, build a job with the Add
+/// methods, send it, and hear the job's result and the printer's status
+/// changes as events.
+///
+/// \code
+///   auto printer = Printer::Create(Series::RP_S3, ModelLang::Ank);
+///   printer->ConnectAsync("TCP:192.0.2.10", -2).get();
+///   printer->AddText("Hello\n");
+///   printer->AddCut(Cut::Feed);
+///   printer->SendDataAsync(-2).get();  // the result arrives as Received
+/// \endcode
+///
+/// Failures are RuntimeExceptions carrying an ErrorStatus HRESULT; for the
+/// ...Async methods they come through the operation. Each what() reads
+/// `"<status> (0x<code>): <method>: <reason>"`, e.g. "ErrParameter (0xA0048200):
+/// AddBarcode: EAN13 takes 12 or 13 digits" (see error_status.h).
+///
+/// The Add methods build the job on the calling thread and work on an
+/// unconnected printer; the command list survives sending until
+/// ClearCommandBuffer. Await AddImageAsync before adding the next command, so
+/// the image keeps its place in the job. Every Add refuses a value it cannot
+/// take with ErrParameter and appends nothing: an argument outside its range
+/// (named below), a value outside its enumeration, and text or data that is
+/// empty or holds a NUL character (never cut short). An Add that cannot be
+/// appended for lack of memory raises ErrMemory; on a Printer whose record is
+/// gone every member raises ErrFailure.
+///
+/// Events are raised synchronously on the library's threads, never on the
+/// caller of a method (a job's result on the thread that saw the job end;
+/// status changes on the connection's queue or status monitor thread, the
+/// first report after StartMonitor on the monitor thread). A handler that
+/// blocks holds that thread up. In a handler, GetStatusAsync and SendDataAsync
+/// may be waited for; a DisconnectAsync started on the printer's own threads
+/// fails at once with ErrIllegalState. Which thread runs which handler, what a
+/// handler may call and wait for, and how to capture the sender: see
+/// docs/threading.md.
 
 #include <cstdint>
 #include <memory>
@@ -50,7 +53,7 @@
 #include "orvik/tilo2/string.h"
 
 namespace Orvik::Tilo::Tilo2::detail {
-// The library's access to a Printer's inner state.
+/// The library's access to a Printer's inner state.
 struct PrinterAccess;
 }  // namespace Orvik::Tilo::Tilo2::detail
 
@@ -58,169 +61,386 @@ namespace Orvik::Tilo::Tilo2::Printer {
 
 class Printer;
 
+/// A handler of Received: the printer and the job's result. Runs on the
+/// thread that saw the job end (docs/threading.md).
 using ReceivedHandler = TypedEventHandler<Printer, ReceivedEventArgs>;
+/// A handler of StatusChanged: the printer and what changed. Runs on the
+/// connection's queue or status monitor thread (docs/threading.md).
 using StatusChangedHandler = TypedEventHandler<Printer, StatusChangedEventArgs>;
 
-// The constructor of "Orvik.Tilo.Tilo2.Printer.Printer" behind activation:
-// dynamic_cast the IActivationFactory that DllGetActivationFactory gives.
+/// The constructor of "Orvik.Tilo.Tilo2.Printer.Printer" behind activation:
+/// dynamic_cast the IActivationFactory that DllGetActivationFactory gives.
+/// Safe from any thread; runs on the caller.
 class TILO2_EXPORT IPrinterFactory {
  public:
-  // kSOk with the new printer in *instance; the HRESULT Printer::Create would
-  // raise otherwise (kEPointer for a null instance), *instance then null.
+  /// kSOk with the new printer in *instance; the HRESULT Printer::Create would
+  /// raise otherwise (kEPointer for a null instance), *instance then null.
   virtual int32_t CreateInstance(Series series, ModelLang lang,
                                  std::shared_ptr<Printer>* instance) noexcept = 0;
 
  protected:
+  /// Released through the factory, never deleted by its users.
   virtual ~IPrinterFactory();
 };
 
-// One receipt printer; its threads, events and the calls its handlers may
-// make are in docs/threading.md.
+/// One receipt printer; its threads, events and the calls its handlers may
+/// make are in docs/threading.md. Every member may be called from any thread.
+/// The synchronous members run on the caller; the ...Async members run their
+/// work on a pool worker and report their errors through the operation.
 class TILO2_EXPORT Printer final : public Object, public IDevice {
  public:
-  // ErrParameter for a value outside its enumeration, ErrMemory when the
-  // printer's record cannot be made.
+  /// A new, unconnected printer of `series` with the fonts of `lang`.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a value outside its
+  /// enumeration.
+  /// \throws RuntimeException ErrorStatus::ErrMemory when the printer's record
+  /// cannot be made.
   static std::shared_ptr<Printer> Create(Series series, ModelLang lang);
+  /// Disconnects (on a pool worker when jobs are still out) and frees the
+  /// printer; raises no more events.
   ~Printer() override;
+  /// Not copyable.
   Printer(const Printer&) = delete;
+  /// Not copyable.
   Printer& operator=(const Printer&) = delete;
 
-  // The Received and StatusChanged events: add gives a token, remove takes it.
+  /// Adds a Received handler and returns its token. Raised on the job's
+  /// job-wait thread (direct) or the host connection's receive thread (device
+  /// service). Safe from any thread, handlers included.
+  /// \throws RuntimeException kEPointer for an empty handler.
   EventToken Received(ReceivedHandler handler);
+  /// Removes the Received handler of `token`; an unknown token does nothing.
   void Received(EventToken token);
+  /// Adds a StatusChanged handler and returns its token. Raised on the
+  /// connection's queue or status monitor thread (direct) or the device's
+  /// status monitor thread (device service). Safe from any thread, handlers
+  /// included.
+  /// \throws RuntimeException kEPointer for an empty handler.
   EventToken StatusChanged(StatusChangedHandler handler);
+  /// Removes the StatusChanged handler of `token`; an unknown token does nothing.
   void StatusChanged(EventToken token);
 
-  // target: "TCP:<address>", "TCPS:<address>", "BT:<address>" or "USB:<path>",
-  // with "[<device id>]" for a device behind a device service. timeout: 1000
-  // to 300000 ms, -2 the default.
-  // ErrParameter: a target not of that form (text before the kind, a TCP
-  // address with a port such as "TCP:127.0.0.1:9100", a BT address other than
-  // six hex pairs, anything after "]"), an empty target or one holding a NUL,
-  // a timeout out of range. ErrConnect: nobody answered at the target within
-  // the timeout. ErrTypeInvalid: the series cannot be driven that way.
-  // ErrInUse: another connection holds the printer.
+  /// Connects to `target` within `timeout`; runs on a pool worker.
+  /// \param target `TCP:<address>`, `TCPS:<address>`, `BT:<address>` or
+  /// `USB:<path>`, with `[<device id>]` for a device behind a device service.
+  /// \param timeout 1000..300000 ms, or -2 for the default.
+  ///
+  /// Errors, through the operation: ErrorStatus::ErrParameter for a target not
+  /// of that form (text before the kind, a TCP address with a port such as
+  /// "TCP:127.0.0.1:9100", a BT address other than six hex pairs, anything
+  /// after "]"), an empty target or one holding a NUL, a timeout out of range;
+  /// ErrorStatus::ErrConnect when nobody answered at the target within the
+  /// timeout; ErrorStatus::ErrTimeout when the limit ran out in a step of the
+  /// open; ErrorStatus::ErrTypeInvalid when the series cannot be driven that
+  /// way; ErrorStatus::ErrInUse when another connection holds the printer;
+  /// ErrorStatus::ErrIllegalState when this printer is already connected;
+  /// ErrorStatus::ErrMemory when the connection's records cannot be made.
   IAsyncAction ConnectAsync(const String& target, int32_t timeout);
+  /// Closes the connection; runs on a pool worker and waits for the
+  /// connection's threads. Errors, through the operation:
+  /// ErrorStatus::ErrIllegalState when started on the printer's own threads
+  /// or a device service's receive thread (the close would wait for itself),
+  /// or when the printer is not connected.
   IAsyncAction DisconnectAsync();
-  // Never fails for an unconnected or silent printer: Connection is False then.
+  /// The printer's status; runs on a pool worker. Never fails for an
+  /// unconnected or silent printer: Connection is False then. Started on the
+  /// connection's own threads it completes with the status as last seen.
+  /// Errors, through the operation: ErrorStatus::ErrIllegalState when started
+  /// on a device service's receive thread; ErrorStatus::ErrFailure when
+  /// started on the connection's own threads before any status was seen, or
+  /// when memory for the status cannot be had.
   IAsyncOperation<std::shared_ptr<const PrinterStatusInfo>> GetStatusAsync();
-  // Sends the command list as one job; completes once the job is handed over.
-  // The job is what was added before this call: Adds and a
-  // ClearCommandBuffer that follow it are not in it, even while it waits.
-  // timeout: 5000 to 600000 ms, -2 the default.
-  // ErrParameter: the timeout, or a command the connected printer cannot take
-  // (for example a sound repeated 0 times on a direct connection): nothing of
-  // the job is sent then. ErrIllegalState: nothing was added, or the printer
-  // is not connected.
+  /// Sends the command list as one job; completes once the job is handed over,
+  /// on a pool worker. The job's result arrives later as Received. The job is
+  /// what was added before this call: Adds and a ClearCommandBuffer that follow
+  /// it are not in it, even while it waits.
+  /// \param timeout 5000..600000 ms, or -2 for the default.
+  ///
+  /// Errors, through the operation: ErrorStatus::ErrParameter for the timeout,
+  /// or a command the connected printer cannot take (for example a sound
+  /// repeated 0 times on a direct connection): nothing of the job is sent
+  /// then. ErrorStatus::ErrIllegalState when nothing was added, the printer is
+  /// not connected, or the call was started on a device service's receive
+  /// thread.
   IAsyncAction SendDataAsync(int32_t timeout);
-  // ErrParameter: printJobId empty or holding a NUL.
+  /// Asks for the status of the job `printJobId`; the answer arrives as
+  /// Received. Runs on a pool worker; on a direct connection it does nothing.
+  /// Errors, through the operation: ErrorStatus::ErrParameter when printJobId
+  /// is empty or holds a NUL; ErrorStatus::ErrIllegalState when the printer is
+  /// not connected.
   IAsyncAction RequestPrintJobStatusAsync(const String& printJobId);
-  // ErrParameter: x1 or x2 outside 0..65535.
+  /// Appends a horizontal ruled line from x1 to x2 (dots).
+  /// \param x1 0..65535.
+  /// \param x2 0..65535.
+  /// \param style the line's style.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for x1 or x2 out of range.
   void AddHLine(int32_t x1, int32_t x2, LineStyle style);
-  // *lineId (null: ErrParameter) names the line for AddVLineEnd.
-  // ErrParameter: x outside 0..65535.
+  /// Appends the start of a vertical ruled line.
+  /// \param x 0..65535 dots.
+  /// \param style the line's style.
+  /// \param lineId receives the id that names the line for AddVLineEnd.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a null lineId or x
+  /// out of range.
   void AddVLineBegin(int32_t x, LineStyle style, int32_t* lineId);
-  // ErrParameter: lineId not one AddVLineBegin gives.
+  /// Appends the end of the vertical line `lineId`.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a lineId that
+  /// AddVLineBegin did not give.
   void AddVLineEnd(int32_t lineId);
-  // ErrParameter: repeat outside 0..255 and not -2; cycle outside
-  // 1000..25500 and not -2.
+  /// Appends a buzzer sound.
+  /// \param pattern the sound.
+  /// \param repeat 0..255 times, or -2 for the default.
+  /// \param cycle 1000..25500 ms, or -2 for the default.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for repeat or cycle out
+  /// of range.
   void AddSound(Pattern pattern, int32_t repeat, int32_t cycle);
+  /// Appends a feed of label or black-mark paper to `position`.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a value outside the
+  /// enumeration.
   void AddFeedPosition(Feed position);
-  // ErrParameter: width outside 290..600; height not 0 nor 284..1550;
-  // marginTop outside -150..1500; marginBottom outside -15..15; offsetCut
-  // outside -290..50; offsetLabel outside 0..15; or values the layout type
-  // does not combine (a Receipt takes height, margins and offsets 0).
+  /// Appends the paper layout (dimensions in 0.1 mm).
+  /// \param type the paper's layout.
+  /// \param width 290..600.
+  /// \param height 0, or 284..1550.
+  /// \param marginTop -150..1500.
+  /// \param marginBottom -15..15.
+  /// \param offsetCut -290..50.
+  /// \param offsetLabel 0..15.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a value out of range,
+  /// or values the layout type does not combine (a Receipt takes height,
+  /// margins and offsets 0).
   void AddLayout(Layout type, int32_t width, int32_t height, int32_t marginTop,
                  int32_t marginBottom, int32_t offsetCut, int32_t offsetLabel);
+  /// Stops the buzzer at once, ahead of queued jobs; runs on a pool worker.
+  /// Reaches a printer behind a device service only.
+  /// \param timeout 0..600000 ms, or -2 for the default.
+  ///
+  /// Errors, through the operation: ErrorStatus::ErrParameter for the timeout;
+  /// ErrorStatus::ErrUnsupported on a direct connection;
+  /// ErrorStatus::ErrIllegalState when the printer is not connected.
   IAsyncAction ForceStopSoundAsync(int32_t timeout);
+  /// Starts the status monitor: StatusChanged is raised on each change, the
+  /// first report (the current status) on the monitor thread. Does not wait
+  /// for a monitor cycle.
+  /// \throws RuntimeException ErrorStatus::ErrIllegalState when the printer is
+  /// not connected.
   void StartMonitor();
+  /// Stops the status monitor.
+  /// \throws RuntimeException ErrorStatus::ErrIllegalState when the printer is
+  /// not connected.
   void StopMonitor();
+  /// Begins a transaction: the jobs sent until EndTransactionAsync print as
+  /// one. Runs on a pool worker. Errors, through the operation:
+  /// ErrorStatus::ErrIllegalState when a transaction is already begun or the
+  /// printer is not connected.
   IAsyncAction BeginTransactionAsync();
+  /// Ends the transaction. Runs on a pool worker. Errors, through the
+  /// operation: ErrorStatus::ErrIllegalState when no transaction is begun or
+  /// the printer is not connected.
   IAsyncAction EndTransactionAsync();
+  /// Empties the command list. Never fails.
   void ClearCommandBuffer();
+  /// Appends the alignment of what follows.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a value outside the
+  /// enumeration.
   void AddTextAlign(Alignment align);
-  // ErrParameter: linespc outside 0..255.
+  /// Appends the line spacing.
+  /// \param linespc 0..255 dots.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for linespc out of range.
   void AddLineSpace(int32_t linespc);
+  /// Appends whether text prints upside down.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a value outside the
+  /// enumeration.
   void AddTextRotate(Rotate rotate);
-  // ErrParameter: data empty or holding a NUL (text is never cut short).
+  /// Appends text (never cut short).
+  /// \throws RuntimeException ErrorStatus::ErrParameter for data empty or
+  /// holding a NUL.
   void AddText(const String& data);
+  /// Appends the language of the text that follows.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a value outside the
+  /// enumeration.
   void AddTextLang(Lang lang);
-  // ErrParameter: font Unspecified.
+  /// Appends the font of the text that follows.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for font Unspecified or
+  /// a value outside the enumeration.
   void AddTextFont(Font font);
+  /// Appends whether large text is smoothed.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a value outside the
+  /// enumeration.
   void AddTextSmooth(Smooth smooth);
-  // ErrParameter: width or height outside 1..8 and not -1 (unchanged) or -2
-  // (default); both -1.
+  /// Appends the text's magnification.
+  /// \param width 1..8, -1 (unchanged) or -2 (default).
+  /// \param height 1..8, -1 (unchanged) or -2 (default).
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a value out of
+  /// range, or both -1.
   void AddTextSize(int32_t width, int32_t height);
-  // ErrParameter: all four Unspecified.
+  /// Appends the text's style.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for all four
+  /// Unspecified, or a value outside its enumeration.
   void AddTextStyle(Reverse reverse, Underline ul, Emphasis em, Color color);
-  // ErrParameter: x outside 0..65535.
+  /// Appends the horizontal print position.
+  /// \param x 0..65535 dots.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for x out of range.
   void AddHPosition(int32_t x);
-  // ErrParameter: unit outside 0..255.
+  /// Appends a paper feed.
+  /// \param unit 0..255 dots.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for unit out of range.
   void AddFeedUnit(int32_t unit);
-  // ErrParameter: line outside 0..255.
+  /// Appends a paper feed.
+  /// \param line 0..255 lines.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for line out of range.
   void AddFeedLine(int32_t line);
-  // Through the operation: ErrParameter for a null bitmap, x or y outside
-  // 0..65534, width or height outside 1..65535, color Unspecified, brightness
-  // outside 0.1..10.0 and not -2; ErrFailure for a bitmap whose pixels do not
-  // match its size; a bitmap's own failure with its own code.
+  /// Appends an image: a region of `data`, flattened onto white. The pixels
+  /// are read on a pool worker; the command is appended once they have
+  /// arrived, so await the action before adding the next command.
+  /// \param data the bitmap (not null).
+  /// \param x 0..65534.
+  /// \param y 0..65534.
+  /// \param width 1..65535 (x + width within the bitmap).
+  /// \param height 1..65535 (y + height within the bitmap).
+  /// \param color the colour to print in; not Unspecified.
+  /// \param mode the colour mode.
+  /// \param halftone how grey becomes dots in Mono mode.
+  /// \param brightness 0.1..10.0, or -2 for the default.
+  /// \param compress how the data is compressed on the way.
+  ///
+  /// Errors, through the operation: ErrorStatus::ErrParameter for a null
+  /// bitmap, a value out of range, color Unspecified or a value outside its
+  /// enumeration; ErrorStatus::ErrFailure for a bitmap whose pixels do not
+  /// match its size; a bitmap's own failure with its own code.
   IAsyncAction AddImageAsync(std::shared_ptr<Imaging::IBitmapFrame> data, int32_t x, int32_t y,
                              int32_t width, int32_t height, Color color, Mode mode,
                              Halftone halftone, double brightness, Compression compress);
-  // ErrParameter: key1 outside 1..255 (key2 is the printer's to judge).
+  /// Appends a logo stored in the printer.
+  /// \param key1 1..255.
+  /// \param key2 the printer's to judge.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for key1 out of range.
   void AddLogo(int32_t key1, int32_t key2);
-  // data may carry escapes ("\\" a backslash, "\xHH" a byte); its bytes
-  // once decoded are judged. ErrParameter: data empty, holding a NUL, or
-  // longer than 255 bytes; the symbology's own rules: UPC_A 11 or 12 digits,
-  // UPC_E 6, 7, 8, 11 or 12 digits, EAN13 and JAN13 12 or 13 digits, EAN8 and
-  // JAN8 7 or 8 digits, ITF an even count of digits, Code39 0-9, A-Z, space
-  // and $ % * + - . /, Codabar 0-9, A-D, a-d and $ + - . / :, Code93, Code128
-  // and GS1_128 ASCII only; width outside 2..6 and not -1; height outside
-  // 1..255 and not -1.
+  /// Appends a barcode.
+  /// \param data may carry escapes (a doubled backslash for a backslash; a
+  /// backslash, x and two hex digits for a byte); its bytes once decoded are judged: 1..255 bytes
+  /// without a NUL, and the symbology's own rules: UPC_A 11 or 12 digits, UPC_E 6, 7, 8, 11 or 12
+  /// digits, EAN13 and JAN13 12 or 13 digits, EAN8 and JAN8 7 or 8 digits, ITF an even count of
+  /// digits, Code39 0-9, A-Z, space and $ % * + - . /, Codabar 0-9, A-D, a-d and $ + - . / :,
+  /// Code93, Code128 and GS1_128 ASCII only. \param type the symbology. \param hri where the
+  /// human-readable text goes. \param font the font of that text. \param width 2..6 dots, or -1.
+  /// \param height 1..255 dots, or -1.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for data the symbology
+  /// does not take, or a value out of range or outside its enumeration.
   void AddBarcode(const String& data, BarcodeType type, Hri hri, Font font, int32_t width,
                   int32_t height);
-  // Aztec types take levelPercent and ignore level; the others the reverse.
-  // ErrParameter: data empty, holding a NUL or longer than 65531 bytes once
-  // its escapes are decoded; a level the type does not take; levelPercent
-  // outside 5..95 and not -1 or -2 (Aztec); width or height outside 1..255
-  // and not -1; size outside 0..65535 and not -1.
+  /// Appends a two-dimensional symbol. Aztec types take levelPercent and
+  /// ignore level; the others the reverse.
+  /// \param data 1..65531 bytes without a NUL once its escapes are decoded.
+  /// \param type the symbology.
+  /// \param level a level the type takes.
+  /// \param levelPercent 5..95, -1 or -2 (Aztec).
+  /// \param width 1..255, or -1.
+  /// \param height 1..255, or -1.
+  /// \param size 0..65535, or -1.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a value out of range
+  /// or outside its enumeration.
   void AddSymbol(const String& data, SymbolType type, Level level, int32_t levelPercent,
                  int32_t width, int32_t height, int32_t size);
+  /// Appends the start of page mode.
   void AddPageBegin();
+  /// Appends the end of page mode.
   void AddPageEnd();
-  // ErrParameter: x or y outside 0..65535; width or height outside 1..65535.
+  /// Appends the print area of page mode (dots).
+  /// \param x 0..65535.
+  /// \param y 0..65535.
+  /// \param width 1..65535.
+  /// \param height 1..65535.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a value out of range.
   void AddPageArea(int32_t x, int32_t y, int32_t width, int32_t height);
+  /// Appends the print direction of page mode.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a value outside the
+  /// enumeration.
   void AddPageDirection(Direction direction);
-  // ErrParameter: x or y outside 0..65535 and not -1; both -1.
+  /// Appends the print position of page mode (dots).
+  /// \param x 0..65535, or -1 (unchanged).
+  /// \param y 0..65535, or -1 (unchanged).
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a value out of
+  /// range, or both -1.
   void AddPagePosition(int32_t x, int32_t y);
-  // ErrParameter: a coordinate outside 0..65535.
+  /// Appends a line in page mode; each coordinate 0..65535 dots.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a coordinate out of
+  /// range or a style outside its enumeration.
   void AddPageLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, LineStyle style);
-  // ErrParameter: a coordinate outside 0..65535.
+  /// Appends a rectangle in page mode; each coordinate 0..65535 dots.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a coordinate out of
+  /// range or a style outside its enumeration.
   void AddPageRectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, LineStyle style);
+  /// Appends a paper cut.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a value outside the
+  /// enumeration.
   void AddCut(Cut type);
+  /// Appends a drawer kick-out pulse.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a value outside its
+  /// enumeration.
   void AddPulse(Drawer drawer, Pulse time);
-  // The bytes are copied at the call; NUL bytes are data like any other.
-  // ErrParameter: no bytes.
+  /// Appends raw command bytes, copied at the call; NUL bytes are data like
+  /// any other.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for no bytes.
   void AddCommand(std::span<const uint8_t> data);
-  // The Force operations (ForceStopSoundAsync too): ErrParameter for a
-  // timeout outside 0..600000 and not -2; ErrUnsupported on a direct
-  // connection (they reach a printer behind a device service only).
+  /// Recovers the printer from an error at once, ahead of queued jobs; runs on
+  /// a pool worker. Reaches a printer behind a device service only.
+  /// \param timeout 0..600000 ms, or -2 for the default.
+  ///
+  /// Errors, through the operation: ErrorStatus::ErrParameter for the timeout;
+  /// ErrorStatus::ErrUnsupported on a direct connection;
+  /// ErrorStatus::ErrIllegalState when the printer is not connected.
   IAsyncAction ForceRecoverAsync(int32_t timeout);
+  /// Sends a drawer kick-out pulse at once, ahead of queued jobs; runs on a
+  /// pool worker. Reaches a printer behind a device service only.
+  /// \param drawer the connector pin.
+  /// \param time the pulse's length.
+  /// \param timeout 0..600000 ms, or -2 for the default.
+  ///
+  /// Errors, through the operation: ErrorStatus::ErrParameter for the timeout
+  /// or a value outside its enumeration; ErrorStatus::ErrUnsupported on a
+  /// direct connection; ErrorStatus::ErrIllegalState when the printer is not
+  /// connected.
   IAsyncAction ForcePulseAsync(Drawer drawer, Pulse time, int32_t timeout);
-  // The bytes are copied at the call. ErrParameter: no bytes.
+  /// Sends raw command bytes at once, ahead of queued jobs; the bytes are
+  /// copied at the call and sent on a pool worker. Reaches a printer behind a
+  /// device service only.
+  /// \param data at least one byte.
+  /// \param timeout 0..600000 ms, or -2 for the default.
+  ///
+  /// Errors, through the operation: ErrorStatus::ErrParameter for no bytes or
+  /// the timeout; ErrorStatus::ErrUnsupported on a direct connection;
+  /// ErrorStatus::ErrIllegalState when the printer is not connected.
   IAsyncAction ForceCommandAsync(std::span<const uint8_t> data, int32_t timeout);
+  /// Resets the printer at once, ahead of queued jobs; runs on a pool worker.
+  /// Reaches a printer behind a device service only.
+  /// \param timeout 0..600000 ms, or -2 for the default.
+  ///
+  /// Errors, through the operation: ErrorStatus::ErrParameter for the timeout;
+  /// ErrorStatus::ErrUnsupported on a direct connection;
+  /// ErrorStatus::ErrIllegalState when the printer is not connected.
   IAsyncAction ForceResetAsync(int32_t timeout);
-  // The status monitor's period in ms: 3000 until set; -2 or 1000 to 60000
-  // (ErrParameter otherwise).
+  /// The status monitor's period in ms: 3000 until set. Never throws.
   int32_t Interval() const;
+  /// Sets the status monitor's period; it applies at once and again after
+  /// every connect.
+  /// \param value 1000..60000 ms, or -2 for the default.
+  /// \throws RuntimeException ErrorStatus::ErrParameter for a value out of range.
   void Interval(int32_t value);
 
-  // IDevice: "" on a direct connection.
+  /// The administrator name the device service reports; "" on a direct
+  /// connection. Never throws.
   String Admin() const override;
+  /// The location the device service reports; "" on a direct connection.
+  /// Never throws.
   String Location() const override;
+  /// Adds a ConnectionChanged handler and returns its token; raised on the
+  /// thread that noticed the change (docs/threading.md).
+  /// \throws RuntimeException kEPointer for an empty handler.
   EventToken ConnectionChanged(ConnectionChangedHandler handler) override;
+  /// Removes the ConnectionChanged handler of `token`; an unknown token does
+  /// nothing.
   void ConnectionChanged(EventToken token) override;
 
-  // "Orvik.Tilo.Tilo2.Printer.Printer"
+  /// "Orvik.Tilo.Tilo2.Printer.Printer"
   String GetRuntimeClassName() const override;
 
  private:
