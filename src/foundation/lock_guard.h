@@ -12,7 +12,7 @@ class PlatformLockGuard {
   explicit PlatformLockGuard(PlatformMutex_t& mutex, int milliseconds = -1)
       : mutex_(&mutex), result_(platform_mutex_lock(&mutex, milliseconds)) {}
 
-  // Takes the mutex only if no other thread holds it (result 16 when busy).
+  // Takes the mutex only if no other thread holds it (result PLATFORM_EBUSY when busy).
   static PlatformLockGuard Try(PlatformMutex_t& mutex) {
     return PlatformLockGuard(mutex, TryTag{});
   }
@@ -28,7 +28,8 @@ class PlatformLockGuard {
 
   bool Owns() const { return result_ == PLATFORM_OK; }
   explicit operator bool() const { return Owns(); }
-  // The lock call's result: 0 held, 1 timed out, 16 busy (Try), 22 or 255 failed;
+  // The lock call's result: PLATFORM_OK held, PLATFORM_LOCK_TIMEOUT timed out,
+  // PLATFORM_EBUSY busy (Try), PLATFORM_EINVAL or PLATFORM_LOCK_FAILED failed;
   // -1 once released.
   int Result() const { return result_; }
 

@@ -63,32 +63,38 @@ struct PlatformMutex_t {
 #define PLATFORM_MUTEX_STATIC_INITIALIZER \
   { nullptr, PLATFORM_MUTEX_STATIC, 0 }
 
-int platform_mutex_init(PlatformMutex_t* mutex);     // always 0
-int platform_mutex_destroy(PlatformMutex_t* mutex);  // 0, or 16
-// milliseconds: -1 (any negative) waits without limit. 0 locked, 1 timed out, 255 error.
+int platform_mutex_init(PlatformMutex_t* mutex);     // always PLATFORM_OK
+int platform_mutex_destroy(PlatformMutex_t* mutex);  // PLATFORM_OK, or PLATFORM_EBUSY
+// milliseconds: -1 (any negative) waits without limit. PLATFORM_OK locked,
+// PLATFORM_LOCK_TIMEOUT timed out, PLATFORM_LOCK_FAILED error.
 int platform_mutex_lock(PlatformMutex_t* mutex, int milliseconds);
-int platform_mutex_trylock(PlatformMutex_t* mutex);  // 0, 16 busy, 22 error
-int platform_mutex_unlock(PlatformMutex_t* mutex);   // 0, or 22
+// PLATFORM_OK, PLATFORM_EBUSY busy, PLATFORM_EINVAL error.
+int platform_mutex_trylock(PlatformMutex_t* mutex);
+int platform_mutex_unlock(PlatformMutex_t* mutex);  // PLATFORM_OK, or PLATFORM_EINVAL
 
 // ---- Auto-reset events used as condition variables --------------------------
 struct PlatformOsEvent;
 using PlatformCond_t = PlatformOsEvent*;
 
-int platform_cond_init(PlatformCond_t* cond);     // always 0; null handle when creation fails
-int platform_cond_destroy(PlatformCond_t* cond);  // 0, or 16
+// Always PLATFORM_OK; a null handle when creation fails.
+int platform_cond_init(PlatformCond_t* cond);
+int platform_cond_destroy(PlatformCond_t* cond);  // PLATFORM_OK, or PLATFORM_EBUSY
 // Sets the event: releases exactly one waiter, or lets the next wait return at once.
-int platform_cond_signal(PlatformCond_t* cond);  // 0, or 22 for a missing event
-// Clears a pending signal.
-int platform_cond_reset(PlatformCond_t* cond);  // 0, or 22 for a missing event
+// PLATFORM_OK, or PLATFORM_EINVAL for a missing event.
+int platform_cond_signal(PlatformCond_t* cond);
+// Clears a pending signal. PLATFORM_OK, or PLATFORM_EINVAL for a missing event.
+int platform_cond_reset(PlatformCond_t* cond);
 // Waits for the event alone (no mutex), milliseconds -1 without limit, on a
-// monotonic clock: 0 signalled, 138 timed out, 22 missing event.
+// monotonic clock: PLATFORM_OK signalled, PLATFORM_ETIMEDOUT timed out,
+// PLATFORM_EINVAL missing event.
 int platform_cond_wait_ms(PlatformCond_t* cond, int milliseconds);
 // Releases the mutex (all of the caller's recursion levels), waits for the
-// event, then takes the mutex back at the same depth. Always 0.
+// event, then takes the mutex back at the same depth. Always PLATFORM_OK.
 int platform_cond_wait(PlatformCond_t* cond, PlatformMutex_t* mutex);
 struct PlatformTimespec_t;
 // As platform_cond_wait, up to an absolute wall-clock deadline; the remaining
-// time is measured on a monotonic clock. 0 signalled, 138 deadline passed, 4 other.
+// time is measured on a monotonic clock. PLATFORM_OK signalled,
+// PLATFORM_ETIMEDOUT deadline passed, PLATFORM_EINTR other.
 int platform_cond_timedwait(PlatformCond_t* cond, PlatformMutex_t* mutex,
                             const PlatformTimespec_t* deadline);
 
@@ -97,12 +103,15 @@ struct PlatformOsThread;
 using PlatformThread_t = PlatformOsThread*;
 using PlatformThreadEntry = void* (*)(void* argument);
 
-// 0 with the handle in *out; 11 when out or entry is missing or no thread starts (*out null).
+// PLATFORM_OK with the handle in *out; PLATFORM_EWOULDBLOCK when out or entry
+// is missing or no thread starts (*out null).
 int platform_thread_create(PlatformThread_t* out, PlatformThreadEntry entry, void* argument);
-// Waits without limit for the thread to end; joining again answers 0 at once.
-// 0, or 3 for a null handle or a failed wait. Does not close the handle.
+// Waits without limit for the thread to end; joining again answers PLATFORM_OK
+// at once. PLATFORM_OK, or PLATFORM_ESRCH for a null handle or a failed wait.
+// Does not close the handle.
 int platform_thread_join(PlatformThread_t thread);
-// Closes the handle; a thread never joined runs on detached. 0, or 3 for a null handle.
+// Closes the handle; a thread never joined runs on detached. PLATFORM_OK, or
+// PLATFORM_ESRCH for a null handle.
 int platform_thread_close(PlatformThread_t thread);
 // Id of the calling thread (kernel thread id).
 uint32_t platform_thread_self_id();
@@ -121,7 +130,7 @@ struct PlatformTimespec_t {
   int32_t tv_nsec;
 };
 
-int platform_gettimeofday(PlatformTimeval_t* now);  // always 0
+int platform_gettimeofday(PlatformTimeval_t* now);  // always PLATFORM_OK
 // Broken-down local time in storage owned by the calling thread; null for a
 // null pointer or a failed conversion.
 struct tm* platform_localtime(const int64_t* seconds);
@@ -144,13 +153,15 @@ int platform_closesocket(int socket);                     // 0 or -1
 // The argument points to an unsigned 32-bit value (FIONBIO, FIONREAD).
 int platform_ioctlsocket(int socket, unsigned long command, uint32_t* argument);
 int platform_connect(int socket, const struct sockaddr* address, socklen_t length);
-// 0 with the list in *out (free it with freeaddrinfo), else 10022.
+// PLATFORM_OK with the list in *out (free it with freeaddrinfo), else
+// PLATFORM_EAI_FAILED.
 int platform_getaddrinfo(const char* host, const char* service, const struct addrinfo* hints,
                          struct addrinfo** out);
 // A new non-blocking socket connected to one looked-up address, the connect
-// bounded by milliseconds. The socket, or -1 with errno set: 102 or 135 when
-// the stack lacks the family or protocol (try the next address), 138 when the
-// time ran out.
+// bounded by milliseconds. The socket, or -1 with errno set:
+// PLATFORM_EAFNOSUPPORT or PLATFORM_EPROTONOSUPPORT when the stack lacks the
+// family or protocol (try the next address), PLATFORM_ETIMEDOUT when the time
+// ran out.
 int platform_connect_bounded(const struct addrinfo* address, int milliseconds);
 // Maps a native socket error number into the wrapper's code space.
 int platform_socket_errno(int native_error);
