@@ -21,23 +21,26 @@ int TiloIoRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, size
 int TiloIoControl(TiloIoConnection_t* connection, int value);
 // flag: 1 while the interface status allows a status exchange, else 0.
 int TiloIoGetStatus(TiloIoConnection_t* connection, int* flag);
-// 0 while the link looks usable without waiting for anything, 3 once it is
-// known lost (the peer closed or reset it, or a write failed), 7 while a read
-// holds it. A transport that reconnects by itself always answers 0.
+// TILOIO_SUCCESS while the link looks usable without waiting for anything,
+// TILOIO_IO_ERROR once it is known lost (the peer closed or reset it, or a
+// write failed), TILOIO_BUSY while a read holds it. A transport that reconnects
+// by itself always answers TILOIO_SUCCESS.
 int TiloIoCheckLink(TiloIoConnection_t* connection);
 // Opens a lost link again at its address with the open's own steps; the
-// record stays the one the caller holds. 0, or the failure (the link then
-// stays lost). A transport that reconnects by itself answers 0 at once.
+// record stays the one the caller holds. TILOIO_SUCCESS, or the failure (the
+// link then stays lost). A transport that reconnects by itself answers
+// TILOIO_SUCCESS at once.
 int TiloIoReconnect(TdcBackendEnv_t* env, TiloIoConnection_t* connection, int timeoutMs);
 // Ends the blocked calls on a connection at once (each fails) and returns once
-// none runs; the connection takes no more I/O and still has to be closed. 0;
-// 3 for a transport that has no calls to end, 6 for a connection that is not
-// open.
+// none runs; the connection takes no more I/O and still has to be closed.
+// TILOIO_SUCCESS; TILOIO_IO_ERROR for a transport that has no calls to end,
+// TILOIO_ILLEGAL_STATE for a connection that is not open.
 int TiloIoAbort(TiloIoConnection_t* connection);
 // Closes the connection even while a call runs on it: that call is ended
 // first (TiloIoAbort) instead of refusing the close. TiloIoClose's results.
 int TiloIoCloseNow(TiloIoConnection_t* connection);
-// 0 with online, or 9 (online 0) when the probe fails.
+// TILOIO_SUCCESS with online, or TILOIO_PROBE_FAILED (online 0) when the probe
+// fails.
 int TiloIoCheckOnline(const TiloIoProbeTarget_t* handle, int* online);
 
 // Discovery; the discovery engine runs these under its own lock.

@@ -19,7 +19,9 @@ inline constexpr int kConnectionRows = 16;
 // Serialises open and close; the guard does not own the lock when it failed.
 PlatformLockGuard LockConnectionTable();
 
-int setHandleToList(TiloIoConnection_t* connection, const char* address);  // 0, 1, 5, 6
+// TILOIO_SUCCESS, TILOIO_PARAMETER_ERROR, TILOIO_BUSY (the table's lock failed),
+// TILOIO_OUT_OF_MEMORY or TILOIO_ILLEGAL_STATE.
+int setHandleToList(TiloIoConnection_t* connection, const char* address);
 // Retires the connection's row; the record itself is not freed.
 bool delHandleInList(TiloIoConnection_t* connection);
 int countHandleList();                         // first free row, -1 when all are used

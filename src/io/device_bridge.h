@@ -2,9 +2,10 @@
 // The device work of the Bluetooth and USB transports, as their operation
 // tables (device_transports.cpp) call it: plain functions over the device
 // objects (bluetooth_io.h, usb_io.h). Each blocks until the device operation
-// has finished, and no exception ever leaves one: out of memory gives 5, a
-// device failure its HRESULT's code, a cancellation 2 in an open and 3
-// elsewhere, anything else 255.
+// has finished, and no exception ever leaves one: out of memory gives
+// TILOIO_OUT_OF_MEMORY, a device failure its HRESULT's code, a cancellation
+// TILOIO_CONNECT_ERROR in an open and TILOIO_IO_ERROR elsewhere, anything else
+// TILOIO_FAILURE.
 
 #include <cstddef>
 

@@ -21,7 +21,7 @@ namespace tilo2::core {
 struct ORVIKIoDevInfo {
   static constexpr int kComplete = 0x3;  // both completeness bits
 
-  int connectionType = 0;  // 258 Bluetooth, 259 USB
+  int connectionType = 0;  // TILOIO_TYPE_BLUETOOTH or TILOIO_TYPE_USB
   std::string name;
   std::string address;  // "00:1A:7D:DA:71:13", or the USB instance id
   std::string ip;

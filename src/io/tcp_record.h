@@ -5,7 +5,7 @@
 
 namespace tilo2::core {
 
-// A zeroed record of type 257 with a copy of the target and no socket; null
+// A zeroed record of type TILOIO_TYPE_TCP with a copy of the target and no socket; null
 // when memory runs out.
 TiloIoConnection_t* NewTcpRecord(const char* target);
 // Frees the address copy and the record (not the socket, not the locks).

@@ -18,18 +18,19 @@ int TiloIoTcpOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, cons
                   int timeoutMs);
 // Shuts the transport and then frees the record.
 int TiloIoTcpClose(TiloIoConnection_t* connection);
-// The two halves of the close: TcpShutDown ends the socket (7 while a write or
+// The two halves of the close: TcpShutDown ends the socket (TILOIO_BUSY while a write or
 // a read runs, the record kept); TcpRelease frees the record once nobody uses it.
 int TcpShutDown(TiloIoConnection_t* connection);
 void TcpRelease(TiloIoConnection_t* connection);
 int TiloIoTcpWrite(TiloIoConnection_t* connection, const void* data, size_t length, int timeoutMs,
                    size_t* written);
 int TiloIoTcpRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, size_t* count);
-// 0 while nothing says the link is gone (the peer has not closed or reset
-// it, no write failed), 3 once it is lost; 7 while a read holds the link.
+// TILOIO_SUCCESS while nothing says the link is gone (the peer has not closed
+// or reset it, no write failed), TILOIO_IO_ERROR once it is lost; TILOIO_BUSY
+// while a read holds the link.
 int TcpCheckLink(TiloIoConnection_t* connection);
 // Opens a lost link again with the open's own steps (owner check included)
-// and puts the new socket into the same record: 0, 7 while the link is in
+// and puts the new socket into the same record: TILOIO_SUCCESS, TILOIO_BUSY while the link is in
 // use, or the open's failure (the link then stays lost and shut).
 int TcpReconnect(TdcBackendEnv_t* env, TiloIoConnection_t* connection, int timeoutMs);
 int TiloIoTcpCheckOnline(TiloIoConnection_t* connection, int* online);
@@ -37,7 +38,8 @@ int TiloIoTcpControl(TiloIoConnection_t* connection, int value);
 
 // The local address list: one int per lookup entry of the local host name
 // (IPv4 in network byte order, 0 for any other family), then every IPv4
-// interface address not named yet. 0, or 255 when there is none.
+// interface address not named yet. TILOIO_SUCCESS, or TILOIO_FAILURE when there
+// is none.
 int TiloIoGetLocalAddressCount(TdcBackendEnv_t* env, int* count);
 int TiloIoGetLocalAddresses(TdcBackendEnv_t* env, int* addresses, int count);
 

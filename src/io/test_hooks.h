@@ -30,8 +30,9 @@ void TiloIoSetFinderOps(const TiloIoFinderOps* ops);
 // Where discovery's queries go. With a list set, a query whose destination
 // (the filter's broadcast text) lies outside 127/8 goes to each listed address
 // instead; a destination inside 127/8 is used unchanged. Every entry must be
-// a dotted IPv4 address in 127/8 and there are at most 64: else 1 and the list
-// stays as it was. Null or count 0 empties the list: 0. Read at every send,
+// a dotted IPv4 address in 127/8 and there are at most 64: else
+// TILOIO_PARAMETER_ERROR and the list stays as it was. Null or count 0 empties
+// the list: TILOIO_SUCCESS. Read at every send,
 // so a change reaches a running discovery.
 int TiloIoUdpSetDiscoveryDestinations(const char* const* addresses, int count);
 
@@ -39,7 +40,7 @@ int TiloIoUdpSetDiscoveryDestinations(const char* const* addresses, int count);
 // from then on a discovery query for a destination outside 127/8 never goes
 // there, but to the list above, or to fallback (a loopback address nobody
 // listens on) while the list is empty. A fallback outside 127/8 or null is
-// refused (1); 0 once installed. The guard cannot be removed.
+// refused (TILOIO_PARAMETER_ERROR); TILOIO_SUCCESS once installed. The guard cannot be removed.
 int TiloIoInstallLoopbackGuard(const char* fallback);
 bool TiloIoLoopbackGuardInstalled();
 

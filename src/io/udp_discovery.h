@@ -5,8 +5,9 @@
 // lock, so they never overlap; the receive thread and a poll share a mutex.
 //
 // Its start and poll are declared with the other finders in finder_bridge.h:
-// the start answers 0, 1 (null text, 32 characters or more, no IPv4 address
-// in it), 5, 6 (running already) or 255; the poll hands out the complete rows
+// the start answers TILOIO_SUCCESS, TILOIO_PARAMETER_ERROR (null text, 32
+// characters or more, no IPv4 address in it), TILOIO_OUT_OF_MEMORY,
+// TILOIO_ILLEGAL_STATE (running already) or TILOIO_FAILURE; the poll hands out the complete rows
 // (name and MAC known), owned by the finder until the next poll or the stop.
 
 #include "io/finder_bridge.h"
@@ -14,7 +15,7 @@
 namespace tilo2::core {
 
 // Stops the receive thread (within 200 ms) and frees the table and the last
-// poll's arrays: 0, or 6 when not running.
+// poll's arrays: TILOIO_SUCCESS, or TILOIO_ILLEGAL_STATE when not running.
 int TiloIoUdpStopDiscovery();
 
 }  // namespace tilo2::core
