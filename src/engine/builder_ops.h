@@ -6,13 +6,16 @@
 // operation tables.
 //
 // Shared rules: a null record, or one whose builder is not a live "DEVH"
-// ("DDVH") handle, gives 1. An optional value of -1 leaves the setting alone
+// ("DDVH") handle, gives TILOPRN_PARAMETER_ERROR. An optional value of -1 leaves the setting alone
 // and sends nothing; -2 picks the default where the operation says so; any
-// other value outside the range gives 1 and adds nothing. Builder results are
-// mapped 0 -> 0, 1 -> 1, 2 -> 0 (the model lacks the command: accepted, nothing
-// added), 3 -> 5, anything else -> 255; an operation of several builder steps
+// other value outside the range gives TILOPRN_PARAMETER_ERROR and adds
+// nothing. Builder results are mapped 0 -> TILOPRN_SUCCESS, 1 ->
+// TILOPRN_PARAMETER_ERROR, 2 -> TILOPRN_SUCCESS (the model lacks the command:
+// accepted, nothing added), 3 -> TILOPRN_MEMORY_ERROR, anything else ->
+// TILOPRN_FAILURE; an operation of several builder steps
 // stops at the first non-zero result and keeps the steps before it. Memory
-// failures of the engine's own blocks give 5 with an ERROR line.
+// failures of the engine's own blocks give TILOPRN_MEMORY_ERROR with an ERROR
+// line.
 
 #include <cstddef>
 #include <cstdint>

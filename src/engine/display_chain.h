@@ -12,9 +12,11 @@ namespace tilo2::core {
 inline constexpr int32_t kDisplayJobTimeoutMs = 10000;
 
 // Queues the job's chain on a private copy of the builder and returns at once:
-// 0 queued; 1 without builder or for a dead handle; 6 for a handle without
+// TILOPRN_SUCCESS queued; TILOPRN_PARAMETER_ERROR without builder or for a dead
+// handle; TILOPRN_ILLEGAL_STATE for a handle without
 // connection or queue, or while print jobs are outstanding (two or more when
-// two jobs may run at once, else one); 5 when the copy fails; 255 when a
+// two jobs may run at once, else one); TILOPRN_MEMORY_ERROR when the copy
+// fails; TILOPRN_FAILURE when a
 // request cannot be queued. The result arrives through the display result
 // callback.
 int QueueSendDisplay(TdcBackendEnv_t* env, PrintHandle_t* handle, DisplayBuilder_t* builder);
@@ -23,8 +25,10 @@ int32_t InitSendDisplayCmd(StepContext_t* context);  // "Init_SendDisplay_Cmd"
 int32_t SendDisplayCmd(StepContext_t* context);      // "SendDisplay_Cmd"
 int32_t ExitSendDisplayCmd(StepContext_t* context);  // "Exit_SendDisplay_Cmd"
 
-// 1 for a null handle or builder; QueueSendDisplay's 1, 5 and 6 as they are;
-// 5 when a request cannot be queued; 0 once queued.
+// TILOPRN_PARAMETER_ERROR for a null handle or builder; QueueSendDisplay's
+// TILOPRN_PARAMETER_ERROR, TILOPRN_MEMORY_ERROR and TILOPRN_ILLEGAL_STATE as
+// they are; TILOPRN_MEMORY_ERROR when a request cannot be queued;
+// TILOPRN_SUCCESS once queued.
 int TiloSendDisplayData(TdcBackendEnv_t* env, PrintHandle_t* handle, DisplayBuilder_t* builder);
 
 }  // namespace tilo2::core

@@ -12,28 +12,34 @@
 
 namespace tilo2::core {
 
-// Results are TiloPrintResult codes: 1 for an unknown handle, 6 for a closed one.
+// Results are TiloPrintResult codes: TILOPRN_PARAMETER_ERROR for an unknown
+// handle, TILOPRN_ILLEGAL_STATE for a closed one.
 
 // Queues the job and returns at once; its outcome arrives through the print
-// result callback. 1 for a null handle or builder or a timeout above 600000
-// ms (negative ones included); 5 when the job could not be queued.
+// result callback. TILOPRN_PARAMETER_ERROR for a null handle or builder or a
+// timeout above 600000 ms (negative ones included); TILOPRN_MEMORY_ERROR when
+// the job could not be queued.
 int TiloSendData(TdcBackendEnv_t* env, PrintHandle_t* handle, PrinterBuilder_t* builder,
                  int32_t timeoutMs);
 
-// 6 when a transaction is already open; 255 when the transaction lock fails.
+// TILOPRN_ILLEGAL_STATE when a transaction is already open; TILOPRN_FAILURE
+// when the transaction lock fails.
 int TiloBeginTransaction(TdcBackendEnv_t* env, PrintHandle_t* handle);
-// Brings an answering printer back to the interrupted job: 6 when no
-// transaction is open; 7 (nothing done) on the connection's queue thread.
+// Brings an answering printer back to the interrupted job:
+// TILOPRN_ILLEGAL_STATE when no transaction is open; TILOPRN_BUSY (nothing
+// done) on the connection's queue thread.
 int TiloEndTransaction(TdcBackendEnv_t* env, PrintHandle_t* handle);
 // Step "SendInterruptPrinting": ESC = 1, ESC J 0, FF with a 500 ms timeout.
 int32_t SendInterruptPrinting(StepContext_t* context);
 
 // The printer's status word, freshly asked, and its battery value (0 when not
-// read). 1 for a null out argument; 7 on the connection's queue thread.
+// read). TILOPRN_PARAMETER_ERROR for a null out argument; TILOPRN_BUSY on the
+// connection's queue thread.
 int TiloGetStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, uint32_t* status, int32_t* battery);
 // The status word and battery value as last seen, asking nothing and waiting
 // for nothing: what a status query made on one of the handle's own threads
-// (IsHandleThread) answers. 1 for a null argument; 6 while closed.
+// (IsHandleThread) answers. TILOPRN_PARAMETER_ERROR for a null argument;
+// TILOPRN_ILLEGAL_STATE while closed.
 int TiloGetLastStatus(PrintHandle_t* handle, uint32_t* status, int32_t* battery);
 // True on a thread that runs the handle's own work: its queue thread, its
 // monitor thread or one of its job-wait threads. A call made there that
@@ -63,13 +69,13 @@ int32_t RunOperationChain(PrintHandle_t* handle, const StepContext_t& context, S
 int32_t RunOperationStep(PrintHandle_t* handle, const StepContext_t& context, StepFunc step,
                          const char* name);
 // A status chain's result; a recovery the printer did not acknowledge in its
-// "CheckAndRecover" counts as no answer (3).
+// "CheckAndRecover" counts as no answer (TILOPRN_IO_ERROR).
 int32_t RunStatusChain(PrintHandle_t* handle, const StepContext_t& context, StepFunc step,
                        const char* name);
 // The status word of four status bytes. A first byte of FFh means no status
 // came: that is a printer that does not answer, never a healthy one.
 uint32_t StatusWord(uint8_t bytes[4], bool noResponse);
-// Maps the result of a status chain: 0 go on (*noResponse set when the
+// Maps the result of a status chain: TILOPRN_SUCCESS go on (*noResponse set when the
 // printer did not answer), anything else is the failure to return.
 int StatusChainOutcome(int32_t result, bool* noResponse);
 // Runs the status step (GetCommandAsb or GetHybdCommandAsb) as a chain into

@@ -49,7 +49,8 @@ inline constexpr uint32_t kStatusPaperEmpty = 0x40000;
 inline constexpr uint32_t kStatusRemovalWait = 0x80000;
 inline constexpr uint32_t kStatusSlipPaper = 0x80000000u;
 
-// 0; 6 for a null handle; 255 for a slot above 19 or a lock failure.
+// TILOPRN_SUCCESS; TILOPRN_ILLEGAL_STATE for a null handle; TILOPRN_FAILURE for
+// a slot above 19 or a lock failure.
 int SetEventCallback(PrintHandle_t* handle, int slot, EventCallback callback);
 EventCallback GetEventCallback(PrintHandle_t* handle, int slot);
 // Index 0 print, 1 display, 2 hybrid; the pointer is stored as given, so it
@@ -60,7 +61,8 @@ ResultCallbacks GetResultCallbacks(PrintHandle_t* handle);
 int SetCallbackEnabled(PrintHandle_t* handle, uint8_t value);
 bool IsCallbackEnabled(PrintHandle_t* handle);
 
-// Public setters: 1 for an unknown handle, else SetEventCallback's result.
+// Public setters: TILOPRN_PARAMETER_ERROR for an unknown handle, else
+// SetEventCallback's result.
 int TiloSetCoverCloseCallback(PrintHandle_t* handle, EventCallback callback);
 int TiloSetCoverOpenCallback(PrintHandle_t* handle, EventCallback callback);
 int TiloSetPaperOkCallback(PrintHandle_t* handle, EventCallback callback);

@@ -53,15 +53,18 @@ struct JobWait_t {
 bool IsFramedJob(const JobWait_t& job);
 
 // Completes the first framed record with that id and the framed record directly
-// before it (state 1, result 0). 0; 1 for null arguments; 255 on a lock failure.
+// before it (state 1, result TILOPRN_SUCCESS). TILOPRN_SUCCESS;
+// TILOPRN_PARAMETER_ERROR for null arguments; TILOPRN_FAILURE on a lock failure.
 int SignalJobById(PrintHandle_t* handle, const char jobId[kJobIdLength]);
 // Completes the oldest record of the list, whatever its kind.
 int SignalFirstJob(PrintHandle_t* handle);
 // Every record of the method that is not cancelled takes state, result and the
-// current statusFlags. 0; 1 for a null handle; 255 on a lock failure.
+// current statusFlags. TILOPRN_SUCCESS; TILOPRN_PARAMETER_ERROR for a null
+// handle; TILOPRN_FAILURE on a lock failure.
 int SignalJobByMethod(PrintHandle_t* handle, int32_t state, int32_t result, int32_t method);
 // Only while the handle's hybrid close runs: every record of the method is
-// cancelled with result 11. 0; 1 for a null handle; 255 on a lock failure.
+// cancelled with result TILOPRN_CANCELLED. TILOPRN_SUCCESS;
+// TILOPRN_PARAMETER_ERROR for a null handle; TILOPRN_FAILURE on a lock failure.
 int CancelJobByMethod(PrintHandle_t* handle, int32_t method);
 
 // Creates the record with its done and sent wait objects and its thread, and
@@ -70,7 +73,8 @@ int CancelJobByMethod(PrintHandle_t* handle, int32_t method);
 // A hybrid job names its method here, before any completion can look for it.
 JobWait_t* AddJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
                       int32_t timeoutMs, int32_t kind, int32_t method = 0);
-// 0; 1 for a bad argument; 5 out of memory; 255 when a wait object or the
+// TILOPRN_SUCCESS; TILOPRN_PARAMETER_ERROR for a bad argument;
+// TILOPRN_MEMORY_ERROR out of memory; TILOPRN_FAILURE when a wait object or the
 // thread cannot be created. The caller holds the job-list lock and appends the
 // record before releasing it: the thread removes its record from the list.
 int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
@@ -87,7 +91,7 @@ void CancelAllJobWaits(PrintHandle_t* handle);
 // less the ended ones whose result is being reported. Never below the true
 // figure, read without the job-list lock; 1 for a null handle.
 int32_t OutstandingJobs(const PrintHandle_t* handle);
-// jobCount less the jobs cancelled with 11; 1 for a null handle.
+// jobCount less the jobs cancelled with TILOPRN_CANCELLED; 1 for a null handle.
 int32_t CountActiveJobs(PrintHandle_t* handle);
 
 // Starts the engine's own threads (job waits, status monitor), so that a test

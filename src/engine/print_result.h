@@ -21,9 +21,12 @@ enum TiloPrintResult : int {
   TILOPRN_FAILURE = 255,
 };
 
-// The connection layer's 0..7 pass through; anything else is 255.
+// The connection layer's TILOIO_SUCCESS..TILOIO_BUSY pass through as the equal
+// TILOPRN_ codes; anything else is TILOPRN_FAILURE.
 int ConvertIoResult(int ioResult);
-// Builder 0 -> 0, 1 -> 1, 2 -> 8, 3 -> 5, anything else -> 255.
+// Builder 0 -> TILOPRN_SUCCESS, 1 -> TILOPRN_PARAMETER_ERROR, 2 ->
+// TILOPRN_NOT_SUPPORTED, 3 -> TILOPRN_MEMORY_ERROR, anything else ->
+// TILOPRN_FAILURE.
 int ConvertBuilderResult(int builderResult);
 // As ConvertBuilderResult, but a command the model lacks counts as success:
 // clearing or freeing never fails for want of a table.

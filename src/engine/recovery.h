@@ -71,8 +71,9 @@ int CheckReachable(PrintHandle_t* handle);
 // TCP, on the queue thread: when the printer dropped the link (it was
 // switched off and on, or closed or reset the connection, or a write failed),
 // opens it again at the stored address and sets the printer up as the open
-// does. 0 while the link is usable (at once for the other transports, which
-// reconnect by themselves), 3 while it is lost and the printer cannot be
+// does. TILOPRN_SUCCESS while the link is usable (at once for the other
+// transports, which reconnect by themselves), TILOPRN_IO_ERROR while it is lost
+// and the printer cannot be
 // reached yet.
 int ReopenLostLink(TdcBackendEnv_t* env, PrintHandle_t* handle);
 int SendInterruptRequest(PrintHandle_t* handle);

@@ -84,7 +84,7 @@ QueueRequest_t* queueList_changeOrderAndPop(QueueList_t* list);
 bool LockGlobalQueue();
 void UnlockGlobalQueue();
 
-// Push operations; each answers 1 for a null queue.
+// Push operations; each answers TILOPRN_PARAMETER_ERROR for a null queue.
 int queueList_pushRecover(RequestQueue_t* queue, const StepContext_t* context,
                           StepContext_t** chainContext);
 int queueList_pushNull(RequestQueue_t* queue, StepContext_t* chainContext, uint64_t* waitId);
@@ -103,13 +103,14 @@ struct StepDeadline {
 };
 
 // Pushes a standalone step, wakes the thread and waits for the step's result
-// without limit, or as `deadline` says. 7 with an ERROR line on the queue's
+// without limit, or as `deadline` says. TILOPRN_BUSY with an ERROR line on the queue's
 // own thread.
 int RunStandaloneStep(RequestQueue_t* queue, const StepContext_t* context, StepFunc step,
                       const char* name, int32_t* result, StepDeadline* deadline = nullptr);
 // Pushes the synchronous chain "CheckAndRecover", step, "NULL", wakes the
 // thread and waits without limit, or as `deadline` says; *result is the chain
-// result. 0 once the chain ran, the push failure otherwise; 7 with an ERROR
+// result. TILOPRN_SUCCESS once the chain ran, the push failure otherwise;
+// TILOPRN_BUSY with an ERROR
 // line on the queue's own thread.
 int RunChainStep(RequestQueue_t* queue, const StepContext_t* context, StepFunc step,
                  const char* name, int32_t* result, StepDeadline* deadline = nullptr);

@@ -13,7 +13,8 @@ namespace tilo2::core {
 inline constexpr const char* kMonitorSource = "tiloprint_common_statusmonitor";
 inline constexpr const char* kMonitorTag = "TPSTM";
 
-// 0 started or not wanted; 6 without handle; 5 out of memory; 255 when the
+// TILOPRN_SUCCESS started or not wanted; TILOPRN_ILLEGAL_STATE without handle;
+// TILOPRN_MEMORY_ERROR out of memory; TILOPRN_FAILURE when the
 // thread cannot be created or does not begin within 1000 ms.
 int StartStatusMonitor(TdcBackendEnv_t* env, PrintHandle_t* handle);
 void StopStatusMonitor(PrintHandle_t* handle);

@@ -21,8 +21,9 @@ uint8_t GetSendInProgress(PrintHandle_t* handle);
 // Reads a hybrid operation flag under its own lock (0 when the lock fails).
 uint8_t ReadLockedFlag(PlatformMutex_t& lock, const uint8_t& flag);
 
-// Error bits 10 and 11 of the stored extended status. 0; 1 for null
-// arguments; 255 when the lock fails.
+// Error bits 10 and 11 of the stored extended status. TILOPRN_SUCCESS;
+// TILOPRN_PARAMETER_ERROR for null arguments; TILOPRN_FAILURE when the lock
+// fails.
 int GetExtStatusBits(PrintHandle_t* handle, bool* extError10, bool* extError11);
 
 // The real-time queries in flight. Note one as it is written; a reply byte
@@ -35,9 +36,11 @@ void NoteRealtimeQuery(PrintHandle_t* handle, int32_t index);
 int32_t MatchRealtimeReply(PrintHandle_t* handle, uint8_t reply);
 void ForgetRealtimeQueries(PrintHandle_t* handle);
 
-// Every job takes the current statusFlags; a pending job ends with 9 when the
-// printer is offline with a reason (unless the extended status decides) and
-// with 3 when it does not answer. 0; 1 without handle; 255 on a lock failure.
+// Every job takes the current statusFlags; a pending job ends with
+// TILOPRN_PRINTER_ERROR when the printer is offline with a reason (unless the
+// extended status decides) and with TILOPRN_IO_ERROR when it does not answer.
+// TILOPRN_SUCCESS; TILOPRN_PARAMETER_ERROR without handle; TILOPRN_FAILURE on a
+// lock failure.
 int UpdateJobStatus(PrintHandle_t* handle);
 // Every job takes the current battery value. Results as UpdateJobStatus.
 int UpdateJobBattery(PrintHandle_t* handle);
