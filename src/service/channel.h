@@ -42,27 +42,31 @@ struct TdevSocket_t {
 };
 
 // Wrapper errno (platform_socket_errno's space) to TdevSocketResult: the
-// 16-row table; an errno without a row gives -999.
+// 16-row table; an errno without a row gives TDEV_SOCKET_OTHER.
 int32_t TdevSocketResultFromErrno(int32_t wrapperErrno);
 
 // Resolves the host text (address cache, MAC texts included), connects within
 // timeoutMs, with TLS when tls is 1, and sets keep-alive (idle 30 s) and a
-// 15000 ms user timeout. -1 null host or out, -4 no memory, -3 not resolved,
+// 15000 ms user timeout. TDEV_SOCKET_PARAM null host or out,
+// TDEV_SOCKET_RESOURCES no memory, TDEV_SOCKET_IO not resolved,
 // else the connect's or the handshake's result. *out is null on failure.
 int32_t tcp_connect_host(const char* host, int32_t port, int32_t tls, int32_t timeoutMs,
                          TdevSocket_t** out);
 // Sends close_notify once (TLS, without waiting for the peer), shuts the
 // socket down, closes it, marks the cache entry as no longer in use and frees
-// the record. -1 for null, else 0.
+// the record. TDEV_SOCKET_PARAM for null, else TDEV_SOCKET_OK.
 int32_t tcp_disconnect_host(TdevSocket_t* socket);
 
 // Connects to a numeric address (IPv4 or IPv6 text) within timeoutMs; a fresh
-// socket per attempt, retried every 100 ms until the time is up. 0 with the
+// socket per attempt, retried every 100 ms until the time is up. TDEV_SOCKET_OK
+// with the
 // non-blocking socket in *out, else the last attempt's result and *out = -1.
 int32_t tcp_socket_connect(const char* address, int32_t port, int32_t timeoutMs, int32_t* out);
 // TLS client handshake on a connected non-blocking socket within timeoutMs
-// (-2 when the time runs out). 0, -1 bad arguments, -2, -3 handshake failed,
-// -4 objects not created. On failure nothing is left allocated.
+// (TDEV_SOCKET_TIMEOUT when the time runs out). TDEV_SOCKET_OK,
+// TDEV_SOCKET_PARAM bad arguments, TDEV_SOCKET_TIMEOUT, TDEV_SOCKET_IO
+// handshake failed, TDEV_SOCKET_RESOURCES objects not created. On failure nothing is left
+// allocated.
 int32_t ssl_socket_connect(int32_t socket, int32_t timeoutMs, ssl_st** outConnection,
                            ssl_ctx_st** outContext);
 // close_notify once, then frees both objects. Null arguments are ignored.
@@ -126,24 +130,28 @@ TdevChannelHooks TdevChannelGetHooks();
 // Creates the channel and starts its receive thread, which connects within
 // timeoutMs. *out is set before the thread starts, so a hook may run (and
 // find the channel in *out) before this returns. context is the owner's, kept
-// for TdevChannelContext; the channel never touches it. 1 null out or host or
-// port 0 (no thread starts); 5 out of memory or descriptors, or no thread for
-// lack of resources; 8 another failure. A failed open leaves no channel
+// for TdevChannelContext; the channel never touches it. TDEV_CHANNEL_PARAM null
+// out or host or port 0 (no thread starts); TDEV_CHANNEL_RESOURCES out of
+// memory or descriptors, or no thread for lack of resources;
+// TDEV_CHANNEL_FAILED another failure. A failed open leaves no channel
 // (*out null).
 int32_t TdevChannelOpen(TdevChannel_t** out, const char* host, int32_t port, int32_t tls,
                         int32_t timeoutMs, void* context = nullptr);
 // Sends length bytes and one NUL, as one message: sends from several threads
-// never interleave. 1 null channel or data or zero length, 5 no memory for the
-// copy, 3 not connected (or the channel stopped while the send waited), else
+// never interleave. TDEV_CHANNEL_PARAM null channel or data or zero length,
+// TDEV_CHANNEL_RESOURCES no memory for the copy, TDEV_CHANNEL_NOT_CONNECTED not
+// connected (or the channel stopped while the send waited), else
 // TdevChannelResult of the first failing write.
 int32_t TdevChannelSend(TdevChannel_t* channel, const void* data, int32_t length);
 // Stops the receive thread and waits for it: a thread waiting in connect or
-// read ends at once, and a send waiting on the socket gives up. 1 null
-// channel, 7 on the receive thread itself (nothing waited for), else 0.
-// Joining again answers 0.
+// read ends at once, and a send waiting on the socket gives up.
+// TDEV_CHANNEL_PARAM null channel, TDEV_CHANNEL_SELF_JOIN on the receive thread
+// itself (nothing waited for), else TDEV_CHANNEL_OK. Joining again answers
+// TDEV_CHANNEL_OK.
 int32_t TdevChannelJoin(TdevChannel_t* channel);
-// Joins the channel (as TdevChannelJoin) and frees it. 1 null channel, 7 on
-// the receive thread itself (nothing freed), else 0.
+// Joins the channel (as TdevChannelJoin) and frees it. TDEV_CHANNEL_PARAM null
+// channel, TDEV_CHANNEL_SELF_JOIN on the receive thread itself (nothing freed),
+// else TDEV_CHANNEL_OK.
 int32_t TdevChannelFree(TdevChannel_t* channel);
 
 // Read-only views; null / 0 for a null channel.

@@ -177,7 +177,8 @@ std::shared_ptr<TdevHandleBase_t> TdevFindDriverHandle(TdevConnection_t* connect
                                                        const char* deviceId,
                                                        uint32_t* type = nullptr,
                                                        int32_t* state = nullptr);
-// 0 with the type, or 255 when the handle is not on the connection's list.
+// TDEV_OK with the type, or TDEV_ERR_FAILURE when the handle is not on the
+// connection's list.
 int TdevGetDriverHandleType(TdevConnection_t* connection, const void* handle, uint32_t* type);
 int TdevSetDriverHandleState(TdevConnection_t* connection, const void* handle, int32_t state);
 // 1 when any handle is in state 1.
@@ -190,30 +191,35 @@ void TdevRemoveAllDriverHandleList(TdevConnection_t* connection);
 void TdevRemoveDriverHandle(TdevConnection_t* connection, const void* handle);
 
 // ---- Open and close a device -----------------------------------------------------
-// 1 null or a type outside 0..5; 4 not connected; 8 the id is already open;
-// 12 no memory; builder failures; 2 send lock busy; a send failure; else 0.
+// TDEV_ERR_PARAM null or a type outside 0..5; TDEV_ERR_NOT_CONNECTED not
+// connected; TDEV_ERR_IN_USE the id is already open; TDEV_ERR_MEMORY no memory;
+// builder failures; TDEV_ERR_BUSY send lock busy; a send failure; else TDEV_OK.
 int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t type);
-// 1 null; 4 not connected; 255 not on the list; 2 busy; a send failure; else 0.
+// TDEV_ERR_PARAM null; TDEV_ERR_NOT_CONNECTED not connected; TDEV_ERR_FAILURE
+// not on the list; TDEV_ERR_BUSY busy; a send failure; else TDEV_OK.
 int TdevCloseDevice(TdevConnection_t* connection, void* handle);
 // Sinks of "open_device" and "close_device".
 void TdevOnOpenDevice(TdevConnection_t* connection, int32_t replyCode, const char* deviceId,
                       int32_t dataId);
 void TdevOnCloseDevice(TdevConnection_t* connection, int32_t replyCode, const char* deviceId,
                        int32_t dataId);
-// Link lost: fail opening handles (destroyed) and closing ones (back to open) with 4.
+// Link lost: fail opening handles (destroyed) and closing ones (back to open)
+// with TDEV_ERR_NOT_CONNECTED.
 void TdevFailOpeningDevices(TdevConnection_t* connection);
 void TdevFailClosingDevices(TdevConnection_t* connection);
 
 // ---- Message boxes -----------------------------------------------------------------
 // Creates the entry, links it in state 0 with the given sequence number (the
 // caller takes it from TdevNextSequence and registers its waiter first) and
-// sends "open_commbox". On failure nothing stays linked. 1 null, 4 not
-// connected, 12 no memory, builder failures, 2 busy, a send failure, else 0.
+// sends "open_commbox". On failure nothing stays linked. TDEV_ERR_PARAM null,
+// TDEV_ERR_NOT_CONNECTED not connected, TDEV_ERR_MEMORY no memory, builder
+// failures, TDEV_ERR_BUSY busy, a send failure, else TDEV_OK.
 int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char* memberId,
                     int32_t sequence, std::shared_ptr<TdevCommBoxEntry_t>* entry);
 // Sends "close_commbox" with the given sequence; the node is in state 2 while
 // the reply is awaited, back in state 1 when the send failed (it still
-// counts). 1 null, 4 not connected, 255 not linked, 2 busy, a send failure, else 0.
+// counts). TDEV_ERR_PARAM null, TDEV_ERR_NOT_CONNECTED not connected,
+// TDEV_ERR_FAILURE not linked, TDEV_ERR_BUSY busy, a send failure, else TDEV_OK.
 int TdevCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, int32_t sequence);
 // Puts a box whose close was given up back into state 1.
 void TdevCommBoxListReopen(TdevConnection_t* connection, TdevCommBoxEntry_t* entry);

@@ -88,8 +88,9 @@ int TdevPrinterSetBatteryEnoughCallback(TdevPrinterHandle_t* handle);  // slot 1
 int TdevPrinterSetReceiveCallback(TdevPrinterHandle_t* handle);        // slot 14
 
 // ---- Status, jobs, immediate operations, monitor ---------------------------------
-// Always 0 with a word once it ran: 1 when no usable answer came, 0 when the
-// query never started (1 for null outputs, 255 for a lock failure).
+// Always TDEV_OK with a word once it ran: 1 when no usable answer came, 0 when
+// the query never started (TDEV_ERR_PARAM for null outputs, TDEV_ERR_FAILURE
+// for a lock failure).
 int TdevPrinterGetStatus(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle, uint32_t* status,
                          int32_t* battery);
 // Sends the handle's document; the job's result arrives through slot 14.
@@ -240,8 +241,8 @@ int TdevKeyboardSetPrefix(TdcBackendEnv_t* env, TdevKeyboardHandle_t* handle, co
                           int32_t length);
 // Copies the prefix set (distinct non-zero bytes, at most 99) under the
 // handle's prefix lock: *length bytes into out, which holds capacity bytes.
-// 1 null arguments or too small an area (nothing copied, *length the room it
-// needs), 255 lock, else 0.
+// TDEV_ERR_PARAM null arguments or too small an area (nothing copied, *length
+// the room it needs), TDEV_ERR_FAILURE lock, else TDEV_OK.
 int TdevKeyboardGetPrefix(TdevKeyboardHandle_t* handle, uint8_t* out, int32_t capacity,
                           int32_t* length);
 // Install TdcOnScanData and TdcOnSerialData.

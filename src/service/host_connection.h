@@ -153,7 +153,8 @@ struct TdevConnection_t {
 };
 
 // ---- Life -------------------------------------------------------------------
-// A new connection in condition 1 on the global list. 1 null out, 12 no memory.
+// A new connection in condition 1 on the global list. TDEV_ERR_PARAM null out,
+// TDEV_ERR_MEMORY no memory.
 int TdevCreateConnection(TdevConnection_t** out);
 // The live connection behind a pointer the device layer holds, or null when it
 // was destroyed (or never was one).
@@ -166,12 +167,13 @@ void TdevAddConnectionUser(TdevConnection_t* connection);
 
 // ---- Connect and disconnect -------------------------------------------------
 // Opens the channel (TLS on 8143, else 8009); the outcome reaches slot 3.
-// 1 null or a timeout outside 1000..300000 other than -2; 5 connected or the
-// host has a connection that is not disconnected; else 0 or the channel's failure.
+// TDEV_ERR_PARAM null or a timeout outside 1000..300000 other than -2;
+// TDEV_ERR_ILLEGAL connected or the host has a connection that is not
+// disconnected; else TDEV_OK or the channel's failure.
 int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs);
 // Sends "disconnect" and waits for the reply within the disconnect bound,
-// then cleans up locally. 1 null, 5 no channel or already disconnecting,
-// 2 send lock, a send failure, else 0.
+// then cleans up locally. TDEV_ERR_PARAM null, TDEV_ERR_ILLEGAL no channel or
+// already disconnecting, TDEV_ERR_BUSY send lock, a send failure, else TDEV_OK.
 int TdevDisconnect(TdevConnection_t* connection);
 
 // ---- Fields -----------------------------------------------------------------
@@ -198,8 +200,8 @@ TdevChannel_t* TdevConnectionChannel(TdevConnection_t* connection,
 int32_t TdevConnectionUsers(TdevConnection_t* connection);
 
 // Sends one request on the connection's channel: the send lock tried without
-// waiting (2 when busy), then the channel's send mapped to a TdevResult.
-// 4 when there is no channel.
+// waiting (TDEV_ERR_BUSY when busy), then the channel's send mapped to a
+// TdevResult. TDEV_ERR_NOT_CONNECTED when there is no channel.
 int TdevConnectionSend(TdevConnection_t* connection, const char* bytes, int32_t length);
 // Sends a message a builder made (its result in built) the same way, and
 // frees the message in every case: a builder's failure is translated and
@@ -221,7 +223,8 @@ void TdevOnChannelData(TdevChannel_t* channel, const char* host, const uint8_t* 
                        int32_t length);
 
 // Hands a channel to a short-lived close thread that joins and frees it
-// (and then calls done(context) when given). 0, or 12 when no thread starts
+// (and then calls done(context) when given). TDEV_OK, or TDEV_ERR_MEMORY when no
+// thread starts
 // (the channel is then joined and freed here unless this is its own receive
 // thread, which leaves it to leak rather than free it under itself).
 int TdevCloseChannelAsync(TdevChannel_t* channel, void (*done)(void*) = nullptr,

@@ -44,10 +44,11 @@ void http_request_forward_reply(const char* host, const char* devid, const char*
                                 size_t length, TdevHttpUserCallback user, void* context);
 
 // Starts one request: resolves the host, connects (TLS when tls is 1) within
-// timeoutMs and starts the request's thread. 0 when the thread runs (the
-// reply callback then comes exactly once, from that thread); -1 null options,
-// host or path, or a null reply callback; -3 host not resolved; -4 no memory
-// or no thread for lack of resources; -999 another thread failure; else the
+// timeoutMs and starts the request's thread. TDEV_HTTP_OK when the thread runs
+// (the reply callback then comes exactly once, from that thread);
+// TDEV_HTTP_PARAM null options, host or path, or a null reply callback;
+// TDEV_HTTP_IO host not resolved; TDEV_HTTP_RESOURCES no memory or no thread
+// for lack of resources; TDEV_HTTP_OTHER another thread failure; else the
 // connect's failure through TdevHttpRequestResult. On failure no callback
 // comes.
 int32_t http_request_post(const TdevHttpRequest_t* options, int32_t tls, int32_t timeoutMs,
@@ -62,8 +63,9 @@ int32_t TdevHttpPort(const char* host, int32_t tls);
 // The whole request: request line "POST path?devid=D&timeout=T HTTP/1.1",
 // "Host: " with the address, "Content-Length: ", an empty line and the body.
 // The device id is percent-encoded outside the unreserved characters, so it
-// can never end the line or add a query parameter. -1 for null path or
-// address, or a request line of 256 characters or more; else 0.
+// can never end the line or add a query parameter. TDEV_HTTP_PARAM for null
+// path or address, or a request line of 256 characters or more; else
+// TDEV_HTTP_OK.
 int32_t http_request_format(const char* path, const char* devid, int32_t timeout,
                             const char* address, const char* body, std::string* out);
 

@@ -12,7 +12,7 @@ namespace tilo2::core {
 int TdevHybridClearBuffer(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle);
 
 // Ends every blocking clear-buffer and wait-insertion request on a hybrid
-// printer of the connection with 4 (not connected): once the link is gone or
+// printer of the connection with TDEV_ERR_NOT_CONNECTED: once the link is gone or
 // the connection is destroyed, their replies can no longer come.
 void TdevFailHybridWaits(TdevConnection_t* connection);
 

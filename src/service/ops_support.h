@@ -23,7 +23,8 @@ std::shared_ptr<Handle> TdevRefKind(const void* handle, uint32_t type) {
   return std::static_pointer_cast<Handle>(base);
 }
 
-// Stores one callback under its record's callback lock: 0, or 255 when the
+// Stores one callback under its record's callback lock: TDEV_OK, or
+// TDEV_ERR_FAILURE when the
 // lock cannot be had.
 template <class Callback>
 int TdevStoreCallback(PlatformMutex_t& lock, Callback* field,
@@ -34,7 +35,8 @@ int TdevStoreCallback(PlatformMutex_t& lock, Callback* field,
   return 0;
 }
 
-// Installs a notifier in a slot of a live handle of the given kind: 1 for a
+// Installs a notifier in a slot of a live handle of the given kind:
+// TDEV_ERR_PARAM for a
 // missing handle or one of another kind.
 template <class Handle, class Callback>
 int TdevInstallNotifier(const void* handle, uint32_t type, Callback Handle::*slot,
@@ -45,7 +47,8 @@ int TdevInstallNotifier(const void* handle, uint32_t type, Callback Handle::*slo
 }
 
 // Takes the connection's next sequence number, has build(sequence, &message)
-// make the message and sends it under the send lock (tried, 2 when busy):
+// make the message and sends it under the send lock (tried, TDEV_ERR_BUSY when
+// busy):
 // the builder's failure translated, else the channel's result.
 template <class Build>
 int TdevSendRequest(TdevConnection_t* connection, Build&& build) {

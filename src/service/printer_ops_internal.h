@@ -21,8 +21,9 @@ struct TdevDocumentRef {
 // its document.
 TdevDocumentRef TdevDocumentOf(const void* handle);
 
-// An element writer's result as the builders answer it: 0, 1 refused, 12 no
-// memory, -1 a document of another kind.
+// An element writer's result as the builders answer it: TDEV_OK,
+// TDEV_ERR_PARAM refused, TDEV_ERR_MEMORY no memory, -1 a document of another
+// kind.
 int TdevFromBuilderResult(int built);
 
 // Drawer 0 or 1 and pulse time 0..4 as they are, -2 the first of each.

@@ -156,28 +156,43 @@ enum TdevHttpResult : int32_t {
 
 // ---- Translations -------------------------------------------------------------------
 // The number of a reply-code text, compared exactly (case matters); null, empty
-// and unknown texts give 0.
+// and unknown texts give TDEV_REPLY_OK.
 int32_t TdevReplyCodeFromString(const char* text);
 
-// Reply code (0..50) to TdevResult; a number outside 0..50 gives 255.
+// Reply code (0..50) to TdevResult; a number outside 0..50 gives
+// TDEV_ERR_FAILURE.
 int32_t TdevReplyCodeToResult(int32_t replyCode);
 
-// TdevChannelCode to TdevResult: 0→0, 1→1, 3→4, 4→3, 5→12, 6→5, 7→2, 8→255.
+// TdevChannelCode to TdevResult: TDEV_CHANNEL_OK→TDEV_OK,
+// TDEV_CHANNEL_PARAM→TDEV_ERR_PARAM,
+// TDEV_CHANNEL_NOT_CONNECTED→TDEV_ERR_NOT_CONNECTED,
+// TDEV_CHANNEL_TIMEOUT→TDEV_ERR_TIMEOUT, TDEV_CHANNEL_RESOURCES→TDEV_ERR_MEMORY,
+// TDEV_CHANNEL_STATE→TDEV_ERR_ILLEGAL, TDEV_CHANNEL_SELF_JOIN→TDEV_ERR_BUSY,
+// TDEV_CHANNEL_FAILED→TDEV_ERR_FAILURE.
 // A code without a row (2, or anything unknown) gives noRow: callers keep the
 // value of their own code.
 int32_t TdevChannelResultToResult(int32_t channelCode, int32_t noRow);
 
-// Builder result to TdevResult: 0→0, 1→1, 3→12, anything else 255.
+// Builder result to TdevResult: TDEV_BUILD_OK→TDEV_OK,
+// TDEV_BUILD_BAD_ARGUMENT→TDEV_ERR_PARAM, TDEV_BUILD_NO_MEMORY→TDEV_ERR_MEMORY,
+// anything else TDEV_ERR_FAILURE.
 int32_t TdevBuilderResultToResult(int32_t builderResult);
 
-// TdevSocketResult to TdevChannelCode: 0→0, -1→1, -2→4, -4→5, everything else 8.
+// TdevSocketResult to TdevChannelCode: TDEV_SOCKET_OK→TDEV_CHANNEL_OK,
+// TDEV_SOCKET_PARAM→TDEV_CHANNEL_PARAM, TDEV_SOCKET_TIMEOUT→TDEV_CHANNEL_TIMEOUT,
+// TDEV_SOCKET_RESOURCES→TDEV_CHANNEL_RESOURCES, everything else
+// TDEV_CHANNEL_FAILED.
 int32_t TdevChannelResult(int32_t socketResult);
 
-// TdevSocketResult to TdevHttpResult: 1→-2, -2→-2, -3→-3, -4→-4, everything else -999.
+// TdevSocketResult to TdevHttpResult: TDEV_SOCKET_IN_PROGRESS and
+// TDEV_SOCKET_TIMEOUT→TDEV_HTTP_TIMEOUT, TDEV_SOCKET_IO→TDEV_HTTP_IO,
+// TDEV_SOCKET_RESOURCES→TDEV_HTTP_RESOURCES, everything else TDEV_HTTP_OTHER.
 int32_t TdevHttpRequestResult(int32_t socketResult);
 
-// TdevHttpResult of a request start to TdevChannelCode: 0→0, -1→1, -2→4, -4→5,
-// -5→6, -999→8; any other value gives noRow.
+// TdevHttpResult of a request start to TdevChannelCode: TDEV_HTTP_OK→TDEV_CHANNEL_OK,
+// TDEV_HTTP_PARAM→TDEV_CHANNEL_PARAM, TDEV_HTTP_TIMEOUT→TDEV_CHANNEL_TIMEOUT,
+// TDEV_HTTP_RESOURCES→TDEV_CHANNEL_RESOURCES, TDEV_HTTP_STATE→TDEV_CHANNEL_STATE,
+// TDEV_HTTP_OTHER→TDEV_CHANNEL_FAILED; any other value gives noRow.
 int32_t TdevHttpResultToChannelCode(int32_t httpResult, int32_t noRow);
 
 }  // namespace tilo2::core

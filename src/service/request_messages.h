@@ -4,8 +4,9 @@
 // are fixed by the service, so XML is written by hand; no message carries its
 // NUL terminator (the channel adds it when sending).
 //
-// Results of every routine here: 0 success; 1 missing argument, value out of
-// range or empty data; 2 document kind not supported; 3 out of memory. On a
+// Results of every routine here: TDEV_BUILD_OK success; TDEV_BUILD_BAD_ARGUMENT
+// missing argument, value out of range or empty data; TDEV_BUILD_UNSUPPORTED
+// document kind not supported; TDEV_BUILD_NO_MEMORY out of memory. On a
 // failure nothing half-built is left: an element is composed in full before it
 // is appended to a document body in one step, and a message builder's out
 // parameter is only set on success.
@@ -32,7 +33,8 @@ struct TdevBuffer_t {
 };
 
 TdevBuffer_t* TdevBufferCreate();  // null when memory runs out
-// 1 for a missing buffer or source or a length of 0 (or below); 3 when memory
+// TDEV_BUILD_BAD_ARGUMENT for a missing buffer or source or a length of 0 (or
+// below); TDEV_BUILD_NO_MEMORY when memory
 // runs out or the buffer would exceed INT32_MAX bytes. The buffer is unchanged
 // on failure.
 int TdevBufferAppend(TdevBuffer_t* buffer, const void* bytes, int32_t length);
@@ -42,7 +44,7 @@ void TdevBufferRelease(TdevBuffer_t** buffer);  // frees and sets *buffer to nul
 std::string_view TdevBufferView(const TdevBuffer_t* buffer);
 
 // "<name>escaped text</name>"; an empty text gives empty content; a missing
-// name or text gives 1.
+// name or text gives TDEV_BUILD_BAD_ARGUMENT.
 int TdevBufferAppendText(TdevBuffer_t* buffer, const char* name, const char* text);
 // "<name>decimal</name>".
 int TdevBufferAppendNumber(TdevBuffer_t* buffer, const char* name, int32_t value);
@@ -53,7 +55,7 @@ int TdevAttrAppend(TdevBuffer_t* head, const char* name, const char* quotedWord)
 int TdevAttrAppendNumber(TdevBuffer_t* head, const char* name, int32_t value);
 // Appends text escaped by the text rule: TAB "&#9;", LF "&#xA;", '"' "&quot;",
 // '&' "&amp;", '\'' "&apos;", '<' "&lt;", '>' "&gt;"; every other byte copied.
-// A length of 0 appends nothing and answers 0.
+// A length of 0 appends nothing and answers TDEV_BUILD_OK.
 int TdevAppendEscaped(TdevBuffer_t* buffer, const char* text, int32_t length);
 
 // ---- Command documents -----------------------------------------------------
@@ -69,12 +71,14 @@ struct TdevDocument_t {
   TdevBuffer_t* body;    // elements appended since the body was last cleared
 };
 
-// Kinds 0 to 2 are built; 3 to 5 (devices without documents) give 2; any other
-// kind, a missing device id or out pointer give 1.
+// Kinds 0 to 2 are built; 3 to 5 (devices without documents) give
+// TDEV_BUILD_UNSUPPORTED; any other kind, a missing device id or out pointer
+// give TDEV_BUILD_BAD_ARGUMENT.
 int TdevDocCreate(int32_t kind, const char* deviceId, TdevDocument_t** out);
 void TdevDocFree(TdevDocument_t* document);  // null is fine
 // Empties the body for the next job. A document left without a body gets a
-// new empty one; 3 when that cannot be had (later appends then answer 1).
+// new empty one; TDEV_BUILD_NO_MEMORY when that cannot be had (later appends
+// then answer TDEV_BUILD_BAD_ARGUMENT).
 int TdevDocClearBody(TdevDocument_t* document);
 
 // ---- Conversions -------------------------------------------------------------

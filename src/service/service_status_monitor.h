@@ -48,10 +48,11 @@ std::string TdevStatusRequestBody();
 uint32_t TdevAdjustStatus(uint32_t status);
 
 // One status request for the handle, waiting at most its timeout plus 2000 ms.
-// 0: *status, *battery and *result written: status 1 and battery 0 whenever no
-// usable answer came (*result then stays as the caller set it). 1 a null
-// argument or an unknown handle (nothing written); 4 the handle has no
-// connection, host or device id, 12 no memory (status 1 and battery 0 written).
+// TDEV_OK: *status, *battery and *result written: status 1 and battery 0 whenever no
+// usable answer came (*result then stays as the caller set it). TDEV_ERR_PARAM
+// a null argument or an unknown handle (nothing written);
+// TDEV_ERR_NOT_CONNECTED the handle has no connection, host or device id,
+// TDEV_ERR_MEMORY no memory (status 1 and battery 0 written).
 int TdevRequestStatus(TdevPrinterHandle_t* handle, uint32_t* status, int32_t* battery,
                       int32_t* result);
 

@@ -4,7 +4,8 @@
 // in a connection slot, the message-box list or a hybrid slot) finds the
 // waiter by its keys, stores the result and wakes it. Every wait is bounded:
 // the connect waiter by its own timeout, the others by the reply bound (or
-// the request's own timeout plus the reply bound). An expired wait answers 3
+// the request's own timeout plus the reply bound). An expired wait answers
+// TDEV_ERR_TIMEOUT
 // and leaves its list, so a late reply finds nothing.
 
 #include <cstdint>
@@ -16,9 +17,10 @@
 namespace tilo2::core {
 
 // Message boxes: TdevOpenCommBoxSync and TdevCloseCommBoxSync (device_service.h)
-// answer 1 for null arguments or *out already set, 4 when not connected (11
-// for a close, as for devices), 3 without a reply within the bound, else the
-// reply's result.
+// answer TDEV_ERR_PARAM for null arguments or *out already set,
+// TDEV_ERR_NOT_CONNECTED when not connected (TDEV_ERR_CLOSE for a close, as for
+// devices), TDEV_ERR_TIMEOUT without a reply within the bound, else the reply's
+// result.
 
 // Hybrid printers: the request is sent by send(handle) once the waiter is on
 // its list; the clear-buffer reply reaches slot 18, the wait-insertion reply
