@@ -75,9 +75,9 @@ bool ApiLogWanted() noexcept;
 // `limit` bytes: a line is cut there anyway.
 std::string FormatLogArgumentsUtf8(const LogArguments& args, size_t limit = std::string::npos);
 
-// Entry (kind 0) or event (kind 3) line. The writers never fail their caller.
+// Entry (kind kLogApiEntry) or event (kind kLogApiEvent) line. The writers never fail their caller.
 void LogApiIn(int kind, const void* handle, const char* method, const LogArguments& args) noexcept;
-// Exit line with result 0 or the HRESULT.
+// Exit line with result kSOk or the HRESULT.
 void LogApiOut(const void* handle, const char* method, int32_t result,
                const LogArguments& args) noexcept;
 // Information line of the Bluetooth pairing check: the message, then the arguments.

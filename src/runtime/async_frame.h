@@ -3,7 +3,7 @@
 //
 // A method's work runs inside RunApiCall: the entry line, a guarded region that
 // catches only RuntimeException (writing the exit line with its HRESULT and
-// throwing it on), and the exit line with 0. Synchronous methods run it on the
+// throwing it on), and the exit line with kSOk. Synchronous methods run it on the
 // caller's thread; ...Async methods run it as the body of a chain of pool steps
 // that ends in an exception filter, so nothing is checked or logged on the
 // app's thread and every failure reaches the app through the operation.

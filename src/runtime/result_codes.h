@@ -100,7 +100,7 @@ std::string_view DescribeErrorNumber(ErrorNumber errorNumber) noexcept;
 ::Orvik::Tilo::Tilo2::RuntimeException PassOrMapException(
     const ::Orvik::Tilo::Tilo2::RuntimeException& e, ErrorNumber errorNumber);
 
-// Nothing for 0; any other device-API result throws the exception of its
+// Nothing for TDC_SUCCESS; any other device-API result throws the exception of its
 // error number (ErrParameter for a result without a row). With a subject the
 // reason reads "<subject>: <the status in words>".
 void ThrowIfFailed(int32_t tdcResult);
