@@ -6,8 +6,8 @@
 //   h = ConverterOpen("RP-S12E_ank.txt", len);        // once per builder
 //   OvucSetEncodeType(h);                               // input is UTF-8
 //   rc = OvucSetData(h, text, textLen);                 // < 0: text failed
-//   size = 0; OvucGetOutputData(h, nullptr, &size);     // -40 with the size
-//   OvucGetOutputData(h, buf, &size);                   // 0, chains emptied
+//   size = 0; OvucGetOutputData(h, nullptr, &size);     // OVUC_ERR_BUFFER_SMALL, size
+//   OvucGetOutputData(h, buf, &size);                   // OVUC_OK, chains emptied
 //   OvucCloseHandle(h);                                 // with the builder
 #pragma once
 
@@ -44,33 +44,36 @@ inline constexpr int16_t OVUC_ERR_OUTPUT_FULL = -510;
 
 // Opens a converter on a model file such as "RP-S12E_ank.txt". Control
 // characters and bytes 0x80 and above are dropped from the name; a null or
-// empty name, or one of 128 characters or more, answers -20.
+// empty name, or one of 128 characters or more, answers OVUC_ERR_ARGUMENT.
 OvucHandle ConverterOpen(const char* name, size_t length);
 
 // Opens a converter on a model file with the given module file name ("rpi").
 OvucHandle OvucOpenHandle(const char* modelFileName, size_t length, const char* moduleName);
 
-// 0, or -10 for a handle that is not open.
+// OVUC_OK, or OVUC_ERR_HANDLE for a handle that is not open.
 int16_t OvucCloseHandle(OvucHandle handle);
 
-// Makes the handle read its input as UTF-8. 0 or -10.
+// Makes the handle read its input as UTF-8. OVUC_OK or OVUC_ERR_HANDLE.
 int16_t OvucSetEncodeType(OvucHandle handle);
 
 // Converts a piece of text and appends it to the handle's pending output.
-// 0 on success; warnings -400, -410, -420, -500 (the output is complete);
-// errors -20 (null or empty data), -60, -510 (the output so far), -10.
+// OVUC_OK on success; warnings OVUC_WARN_ODD_LENGTH, OVUC_WARN_SURROGATE,
+// OVUC_WARN_BAD_UTF8, OVUC_WARN_TOO_LONG (the output is complete); errors
+// OVUC_ERR_ARGUMENT (null or empty data), OVUC_ERR_MEMORY, OVUC_ERR_OUTPUT_FULL
+// (the output so far), OVUC_ERR_HANDLE.
 // After a text that was converted with a negative answer the pending output
 // can still be fetched by the next OvucGetOutputData, but the next OvucSetData
 // discards it first, so a caller that drops a failed text never sees its bytes
-// in a later one. A refused argument (-20) converts nothing and leaves the
+// in a later one. A refused argument (OVUC_ERR_ARGUMENT) converts nothing and leaves the
 // pending output alone.
 int16_t OvucSetData(OvucHandle handle, const char* data, size_t length);
 
 // Fetches the pending output with its ESC t / ESC R switches.
 // *size in: buffer capacity; out: bytes needed (= written on success).
-// 0 and the output is written and emptied; -40 when the buffer is too small
-// (nothing changes but *size); -20 for a null size, or a null buffer with a
-// nonzero *size; -10 for a bad handle.
+// OVUC_OK and the output is written and emptied; OVUC_ERR_BUFFER_SMALL when the
+// buffer is too small (nothing changes but *size); OVUC_ERR_ARGUMENT for a null
+// size, or a null buffer with a nonzero *size; OVUC_ERR_HANDLE for a bad
+// handle.
 int16_t OvucGetOutputData(OvucHandle handle, uint8_t* buffer, size_t* size);
 
 }  // namespace tilo2::core

@@ -20,7 +20,8 @@ enum OvucEncodeType : int {
   kOvucUtf8 = 3,
 };
 
-// Input limits: only this many bytes of a text are converted (-500 beyond).
+// Input limits: only this many bytes of a text are converted (OVUC_WARN_TOO_LONG
+// beyond).
 inline constexpr size_t kOvucMaxUtf16Input = 4194304;
 inline constexpr size_t kOvucMaxUtf8Input = 8388608;
 // Code point slots a handle keeps between texts; a longer text's list is
@@ -41,8 +42,9 @@ struct OvucHandleState {
 };
 
 // Converts a text and appends its bytes and switches to the handle's output.
-// 0, a warning (-400, -410, -420, -500) with the complete output, or an error
-// (-60, -510) with the output produced so far.
+// OVUC_OK, a warning (OVUC_WARN_ODD_LENGTH, OVUC_WARN_SURROGATE,
+// OVUC_WARN_BAD_UTF8, OVUC_WARN_TOO_LONG) with the complete output, or an error
+// (OVUC_ERR_MEMORY, OVUC_ERR_OUTPUT_FULL) with the output produced so far.
 int16_t OvucConvert(OvucHandleState& h, const uint8_t* data, size_t length);
 
 }  // namespace tilo2::core
