@@ -150,7 +150,8 @@ struct Piece {
   size_t done = 0;  // plain: bytes already sent
 };
 
-enum class Close { None, Fin, Rst };
+// Drop: the process died; the kernel closes without a TLS close_notify.
+enum class Close { None, Fin, Rst, Drop };
 
 struct ChannelConn {
   int serial = 0;
@@ -178,6 +179,7 @@ struct HttpConn {
   std::deque<Piece> out;
   bool closeWhenFlushed = false;
   bool closeNow = false;
+  bool dropped = false;  // closed by a kill: no TLS close_notify
 };
 
 struct Session {
@@ -236,6 +238,7 @@ class ServiceEmulator::Impl {
     wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0) return fail("no eventfd");
     stopping = false;
+    up = true;
     thread = std::thread([this] { run(); });
     return true;
   }
@@ -250,6 +253,8 @@ class ServiceEmulator::Impl {
       thread.join();
     }
     closeAll();
+    up = false;
+    frozen = false;
   }
 
   // ---- listeners ----
@@ -323,15 +328,16 @@ class ServiceEmulator::Impl {
         while (::read(wakeFd, &v, sizeof v) > 0) {
         }
       });
+      // Frozen, only the control API's wake-ups are taken.
       for (auto& l : listeners) {
-        if (l.fd >= 0 && !l.refusing && !l.backlogFull) {
+        if (l.fd >= 0 && !l.refusing && !l.backlogFull && !frozen) {
           fds.push_back({l.fd, POLLIN, 0});
           handlers.push_back([this, &l](short) { acceptOn(l); });
         }
       }
       for (auto& [serial, cp] : conns) {
         ChannelConn& c = *cp;
-        if (c.silent) continue;
+        if (c.silent || frozen) continue;
         short events = 0;
         const bool handshaking = c.ssl != nullptr && !SSL_is_init_finished(c.ssl);
         if (reading || handshaking) events |= POLLIN;
@@ -343,6 +349,7 @@ class ServiceEmulator::Impl {
         handlers.push_back([this, s](short re) { onChannelEvent(s, re); });
       }
       for (auto& hp : https) {
+        if (frozen) break;
         HttpConn* h = hp.get();
         short events = POLLIN;
         if (!h->out.empty()) events |= POLLOUT;
@@ -350,7 +357,7 @@ class ServiceEmulator::Impl {
         handlers.push_back([this, h](short re) { onHttpEvent(h, re); });
       }
       int timeout = -1;
-      if (!timers.empty()) {
+      if (!timers.empty() && !frozen) {
         const auto wait =
             std::chrono::duration_cast<milliseconds>(timers.begin()->first - Clock::now()).count();
         timeout = static_cast<int>(std::clamp<long long>(wait + 1, 0, 60000));
@@ -359,14 +366,18 @@ class ServiceEmulator::Impl {
       const int n = ::poll(fds.data(), fds.size(), timeout);
       lock.lock();
       if (stopping) break;
+      // A freeze that came during the poll holds from now on: nothing polled
+      // before it is read or accepted (the wake-up is always drained).
       if (n > 0) {
         for (size_t i = 0; i < fds.size(); ++i) {
-          if (fds[i].revents != 0) handlers[i](fds[i].revents);
+          if (fds[i].revents != 0 && (i == 0 || !frozen)) handlers[i](fds[i].revents);
         }
       }
-      runTimers();
-      flushAll();
-      reap();
+      if (!frozen) {
+        runTimers();
+        flushAll();
+        reap();
+      }
       cv.notify_all();
     }
   }
@@ -539,6 +550,7 @@ class ServiceEmulator::Impl {
   void closeConnFd(ChannelConn& c, Close how) {
     if (c.fd < 0) return;
     if (c.ssl != nullptr) {
+      // Only an orderly close says close_notify; a dead process (Drop) does not.
       if (how == Close::Fin && SSL_is_init_finished(c.ssl)) SSL_shutdown(c.ssl);
       SSL_free(c.ssl);
       c.ssl = nullptr;
@@ -554,7 +566,7 @@ class ServiceEmulator::Impl {
   void closeHttpFd(HttpConn& h) {
     if (h.fd < 0) return;
     if (h.ssl != nullptr) {
-      if (SSL_is_init_finished(h.ssl)) SSL_shutdown(h.ssl);
+      if (!h.dropped && SSL_is_init_finished(h.ssl)) SSL_shutdown(h.ssl);
       SSL_free(h.ssl);
       h.ssl = nullptr;
     }
@@ -569,7 +581,10 @@ class ServiceEmulator::Impl {
         ++it;
         continue;
       }
-      trace("close " + c.clientId + (c.closeNow == Close::Rst ? " (reset)" : ""));
+      trace("close " + c.clientId +
+            (c.closeNow == Close::Rst    ? " (reset)"
+             : c.closeNow == Close::Drop ? " (service down)"
+                                         : ""));
       closeConnFd(c, c.closeNow);
       auto s = sessions.find(c.clientId);
       if (s != sessions.end() && s->second.serial == c.serial) s->second.serial = 0;
@@ -1215,6 +1230,102 @@ class ServiceEmulator::Impl {
   }
 
   // ---- helpers for the control API ----
+  // Closes or reopens one listener; while the service is down only the wish
+  // is kept, for the revive.
+  bool setListenerRefusing(Listener& l, bool refusing) {
+    if (refusing == l.refusing) return true;
+    if (!up) {
+      l.refusing = refusing;
+      return true;
+    }
+    if (refusing) {
+      // With no listener the kernel answers connects with a reset. The shutdown
+      // stops the listening at once, even while the loop's poll still holds the
+      // socket (a close alone would wait for the poll to return).
+      if (l.fd >= 0) {
+        ::shutdown(l.fd, SHUT_RDWR);
+        ::close(l.fd);
+      }
+      l.fd = -1;
+      l.refusing = true;
+    } else {
+      std::string why;
+      if (!openListener(l, &why)) return false;
+      l.refusing = false;
+    }
+    wake();
+    return true;
+  }
+
+  int listenerCount() const { return opt.http ? 4 : 2; }
+
+  // Everything a dead process held goes: listeners (and the backlog fillers),
+  // connections, delayed work, the client table. The loop closes the
+  // connections (its poll may hold them); this waits until it has.
+  void killLocked(std::unique_lock<std::mutex>& lock) {
+    frozen = false;
+    up = false;
+    timers.clear();
+    for (int i = 0; i < listenerCount(); ++i) {
+      Listener& l = listeners[i];
+      for (int f : l.fillers) ::close(f);
+      l.fillers.clear();
+      l.backlogFull = false;
+      if (l.fd >= 0) {
+        ::shutdown(l.fd, SHUT_RDWR);
+        ::close(l.fd);
+      }
+      l.fd = -1;
+    }
+    for (auto& [serial, c] : conns) c->closeNow = Close::Drop;
+    for (auto& h : https) {
+      h->closeNow = true;
+      h->dropped = true;
+    }
+    for (int fd : silentFds) ::close(fd);
+    silentFds.clear();
+    sessions.clear();
+    history.clear();
+    trace("service down");
+    if (!thread.joinable()) {
+      reap();
+      return;
+    }
+    wake();
+    cv.wait(lock, [this] { return stopping || (conns.empty() && https.empty()); });
+  }
+
+  bool reviveLocked(std::string* error) {
+    if (up || !thread.joinable()) return up;
+    for (int i = 0; i < listenerCount(); ++i) {
+      Listener& l = listeners[i];
+      if (l.refusing) continue;
+      std::string why;
+      if (!openListener(l, &why)) {
+        for (int j = 0; j < i; ++j) {
+          if (listeners[j].fd >= 0) ::close(listeners[j].fd);
+          listeners[j].fd = -1;
+        }
+        if (error != nullptr) *error = why;
+        return false;
+      }
+    }
+    frozen = false;
+    up = true;
+    trace("service up");
+    wake();
+    return true;
+  }
+
+  // The comeback of a restart: another run of the suite may hold a fixed
+  // port of the address for a moment, so it tries again until it binds.
+  void reviveForRestart() {
+    std::string why;
+    if (reviveLocked(&why)) return;
+    trace("restart: " + why + "; trying again");
+    after(milliseconds(50), [this] { reviveForRestart(); });
+  }
+
   // The connection of a serial, or the newest one still open for 0.
   ChannelConn* findConn(int client) {
     if (client == 0) {
@@ -1236,6 +1347,8 @@ class ServiceEmulator::Impl {
   mutable std::condition_variable cv;
   std::thread thread;
   bool stopping = false;
+  bool up = false;      // listening; false between a kill and the revive
+  bool frozen = false;  // as a stopped process: no accept, read, write or timer
   int wakeFd = -1;
   SSL_CTX* ctx = nullptr;
   Listener listeners[4];
@@ -1321,24 +1434,19 @@ void ServiceEmulator::setAcceptMode(Transport transport, AcceptMode mode) {
 
 bool ServiceEmulator::setRefusing(Transport transport, bool refusing) {
   std::lock_guard lock(impl_->mu);
-  Listener& l = impl_->listeners[transport == Transport::Tls ? 1 : 0];
-  if (refusing == l.refusing) return true;
-  if (refusing) {
-    // With no listener the kernel answers connects with a reset. The shutdown
-    // stops the listening at once, even while the loop's poll still holds the
-    // socket (a close alone would wait for the poll to return).
-    if (l.fd >= 0) {
-      ::shutdown(l.fd, SHUT_RDWR);
-      ::close(l.fd);
-    }
-    l.fd = -1;
-    l.refusing = true;
-  } else {
-    std::string why;
-    if (!impl_->openListener(l, &why)) return false;
-    l.refusing = false;
+  return impl_->setListenerRefusing(impl_->listeners[transport == Transport::Tls ? 1 : 0],
+                                    refusing);
+}
+
+bool ServiceEmulator::setHttpRefusing(bool refusing) {
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->opt.http) return false;
+  // Both or neither: a failed reopen of the second undoes the first.
+  if (!impl_->setListenerRefusing(impl_->listeners[2], refusing)) return false;
+  if (!impl_->setListenerRefusing(impl_->listeners[3], refusing)) {
+    impl_->setListenerRefusing(impl_->listeners[2], !refusing);
+    return false;
   }
-  impl_->wake();
   return true;
 }
 
@@ -1388,6 +1496,96 @@ void ServiceEmulator::setReading(bool reading) {
 void ServiceEmulator::overrideHttp(const std::string& pathSuffix, HttpOverride override) {
   std::lock_guard lock(impl_->mu);
   impl_->httpOverrides.emplace_back(pathSuffix, std::move(override));
+}
+
+void ServiceEmulator::freeze() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->frozen) return;
+  impl_->frozen = true;
+  impl_->trace("frozen");
+  impl_->wake();
+}
+
+void ServiceEmulator::thaw() {
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->frozen) return;
+  impl_->frozen = false;
+  impl_->trace("thawed");
+  impl_->wake();
+}
+
+// While the service is down its only timer is a restart's pending revive.
+void ServiceEmulator::kill() {
+  std::unique_lock lock(impl_->mu);
+  if (impl_->up) impl_->killLocked(lock);
+  impl_->timers.clear();
+  impl_->frozen = false;
+}
+
+bool ServiceEmulator::revive(std::string* error) {
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->up) impl_->timers.clear();
+  if (!impl_->reviveLocked(error)) {
+    if (error != nullptr && error->empty()) *error = "the emulator is not started";
+    return false;
+  }
+  return true;
+}
+
+void ServiceEmulator::restart(std::chrono::milliseconds downFor) {
+  std::unique_lock lock(impl_->mu);
+  if (!impl_->thread.joinable()) return;
+  if (impl_->up) impl_->killLocked(lock);
+  impl_->timers.clear();
+  impl_->frozen = false;  // a frozen loop would run no timer
+  impl_->after(downFor, [impl = impl_.get()] { impl->reviveForRestart(); });
+  impl_->wake();
+}
+
+bool ServiceEmulator::serving() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->up;
+}
+
+std::string ServiceEmulator::command(const std::string& line) {
+  std::vector<std::string> words;
+  for (size_t p = 0; p < line.size();) {
+    const size_t start = line.find_first_not_of(" \t\r\n", p);
+    if (start == std::string::npos) break;
+    const size_t end = line.find_first_of(" \t\r\n", start);
+    words.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    p = end == std::string::npos ? line.size() : end;
+  }
+  if (words.empty()) return "error empty command";
+  const std::string& verb = words[0];
+  const bool restartVerb = verb == "restart";
+  if (words.size() > (restartVerb ? 2u : 1u)) return "error too many arguments for " + verb;
+  if (verb == "freeze") {
+    freeze();
+  } else if (verb == "thaw") {
+    thaw();
+  } else if (verb == "kill") {
+    kill();
+  } else if (verb == "start") {
+    std::string why;
+    if (!revive(&why)) return "error " + why;
+  } else if (restartVerb) {
+    long ms = 0;
+    if (words.size() == 2) {
+      const std::string& text = words[1];
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+      if (ec != std::errc() || end != text.data() + text.size() || ms < 0 || ms > 86400000)
+        return "error restart wants a delay in milliseconds (0 to 86400000)";
+    }
+    restart(milliseconds(ms));
+  } else if (verb == "refuse-http" || verb == "allow-http") {
+    if (!setHttpRefusing(verb == "refuse-http")) return "error no HTTP port to change";
+  } else if (verb == "stop-reading" || verb == "resume-reading") {
+    setReading(verb == "resume-reading");
+  } else {
+    return "error unknown command " + verb;
+  }
+  return "ok";
 }
 
 bool ServiceEmulator::sendRaw(int client, std::string bytes, std::vector<size_t> splits,

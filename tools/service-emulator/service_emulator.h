@@ -50,8 +50,8 @@ struct Options {
   size_t logLimit = 100000;
   // A long-running program keeps no records (it prints them through trace).
   bool keepNoLog = false;
-  // Called on the emulator's thread for every record (the program prints them);
-  // must not call back into the emulator.
+  // Called for every record and fault (the program prints them), under the
+  // emulator's lock, mostly on its thread; must not call back into the emulator.
   std::function<void(const std::string& line)> trace;
 };
 
@@ -188,9 +188,42 @@ class ServiceEmulator {
   // Fills the listener's accept queue and stops accepting, so that new
   // connects never complete; false restores it.
   bool setBacklogFull(Transport transport, bool full);
+  // Closes (refuse) or reopens the HTTP and HTTPS listeners together, as when
+  // the service's web side is down; false when the emulator serves no HTTP.
+  bool setHttpRefusing(bool refusing);
   // Stop (or resume) reading every channel client, so that their sends back up.
   void setReading(bool reading);
   void overrideHttp(const std::string& pathSuffix, HttpOverride override);
+
+  // ---- The service going away ----
+  // Freeze: as a stopped process, the emulator neither accepts, reads, writes
+  // nor runs its delayed replies; links stay up and the kernel still completes
+  // connects into the accept queue. Thaw resumes where it stopped.
+  void freeze();
+  void thaw();
+  // Kill: as a process that died, every listener and connection closes at once
+  // (no TLS close_notify), delayed replies are forgotten and the client table
+  // and message-box histories are gone; connects are refused until revive().
+  // Returns when every connection is closed.
+  void kill();
+  // Opens the listeners again (those refused stay closed) with a fresh client
+  // table; client ids keep counting, so an old id names no session. False
+  // (with a reason) when a port cannot be bound; true when already up.
+  bool revive(std::string* error = nullptr);
+  // Kill, then revive after downFor (retrying while a port is still taken).
+  // A kill or revive in between takes over.
+  void restart(std::chrono::milliseconds downFor);
+  // False between a kill and the revive.
+  bool serving() const;
+  // Everything else a test set (devices, accept modes, refusals, reading,
+  // overrides, queued statuses) outlives a kill and a restart; a freeze ends
+  // with them.
+
+  // One fault command, as the program takes them from stdin and its control
+  // port: "freeze", "thaw", "kill", "start", "restart [MS]", "refuse-http",
+  // "allow-http", "stop-reading", "resume-reading". Answers "ok" or
+  // "error <reason>".
+  std::string command(const std::string& line);
 
   // ---- Acting on a connected client (0: the newest one still connected) ----
   // Sends bytes as given (no NUL added), in pieces ending at the given offsets
