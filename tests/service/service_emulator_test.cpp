@@ -975,56 +975,360 @@ TEST(ServiceEmulator, HttpOverridesShapeTheReply) {
   EXPECT_TRUE(tls.closed);
 }
 
+// ---- the service going away ----------------------------------------------------
+
+// The errno of a connect to that port, 0 when it connects.
+int connectError(const std::string& ip, uint16_t port) {
+  int error = 0;
+  const int fd = connectTo(ip, port, &error);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0 ? 0 : error;
+}
+
+// A request on a raw HTTP link of the test's own, answered or not later.
+int startHttpRequest(const std::string& ip, uint16_t port, const std::string& target) {
+  const int fd = connectTo(ip, port);
+  if (fd < 0) return -1;
+  const std::string request =
+      "POST " + target + " HTTP/1.1\r\nHost: " + ip + "\r\nContent-Length: 0\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+const char* kPortList = "/orvik_tilodevice/getSystemPortList.cgi?devid=&timeout=3000";
+
+TEST(ServiceEmulator, FreezeHoldsEveryLinkUntilThawed) {
+  auto emulator = service_test::startServiceEmulator(895);
+  ASSERT_TRUE(emulator);
+  const std::string ip = emulator->options().address;
+  Peer plain(ip, 8009, false);
+  Peer tls(ip, 8143, true);
+  ASSERT_TRUE(plain.next() && tls.next());
+  // A reply held back for a second: a frozen service does not send it when due.
+  emulator->overrideNextReply("admin_info", with<ReplyOverride>([](auto& o) { o.delay = 1s; }));
+  ASSERT_TRUE(plain.send("<admin_info></admin_info>"));
+  ASSERT_TRUE(emulator->waitForReceived("admin_info", 1, kLimit));
+
+  emulator->freeze();
+  ASSERT_TRUE(tls.send("<admin_info></admin_info>"));
+  ASSERT_TRUE(emulator->sendMessage(1, "<x/>"));
+  // The kernel still completes connects; nobody accepts them.
+  Peer late(ip, 8009, false);
+  ASSERT_TRUE(late.ok());
+  const int http = startHttpRequest(ip, emulator->httpPort(), kPortList);
+  ASSERT_GE(http, 0);
+  EXPECT_FALSE(waitReadable(plain.fd(), Clock::now() + 1500ms)) << "a frozen service wrote";
+  EXPECT_FALSE(waitReadable(tls.fd(), Clock::now() + 100ms));
+  EXPECT_FALSE(waitReadable(late.fd(), Clock::now() + 100ms));
+  EXPECT_FALSE(waitReadable(http, Clock::now() + 100ms));
+  EXPECT_EQ(emulator->received("admin_info").size(), 1u) << "a frozen service read";
+  EXPECT_EQ(emulator->accepted(), 2);
+  EXPECT_EQ(emulator->connectedClients(), 2);
+  EXPECT_TRUE(emulator->serving());
+
+  // Thawed, everything held goes on as if nothing happened.
+  emulator->thaw();
+  // The message queued while frozen went out before the overdue reply.
+  EXPECT_EQ(plain.next(), "<x/>");
+  EXPECT_TRUE(has(plain.next().value_or(""), "<code>OK</code>"));
+  EXPECT_TRUE(has(tls.next().value_or(""), "<code>OK</code>"));
+  EXPECT_EQ(field(late.next().value_or(""), "client_id"), "C3");
+  ASSERT_TRUE(waitReadable(http, Clock::now() + kLimit));
+  char buf[512];
+  const ssize_t n = ::recv(http, buf, sizeof buf, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))).rfind("HTTP/1.1 200", 0),
+            0u);
+  ::close(http);
+}
+
+TEST(ServiceEmulator, KillClosesEveryPortUntilRevived) {
+  auto emulator = service_test::startServiceEmulator(896);
+  ASSERT_TRUE(emulator);
+  const std::string ip = emulator->options().address;
+  const uint16_t httpPort = emulator->httpPort(), httpsPort = emulator->httpsPort();
+  Peer plain(ip, 8009, false);
+  Peer tls(ip, 8143, true);
+  ASSERT_TRUE(plain.next() && tls.next());
+  ASSERT_TRUE(plain.send(openDevice("local_printer", "type_printer")));
+  ASSERT_EQ(field(plain.next().value_or(""), "code"), "OK");
+  // A link the service never greets goes too.
+  emulator->setAcceptMode(Transport::Plain, AcceptMode::Silent);
+  Peer silent(ip, 8009, false);
+  ASSERT_TRUE(emulator->waitForAccepted(3, kLimit));
+  emulator->setAcceptMode(Transport::Plain, AcceptMode::Normal);
+  emulator->overrideHttp("", with<HttpOverride>([](auto& o) { o.silent = true; }));
+  const int http = startHttpRequest(ip, httpPort, kPortList);
+  ASSERT_TRUE(emulator->waitForHttpRequests(1, kLimit));
+
+  emulator->kill();
+  EXPECT_FALSE(emulator->serving());
+  EXPECT_EQ(emulator->connectedClients(), 0);
+  EXPECT_TRUE(plain.closedWithin(kLimit));
+  EXPECT_TRUE(silent.closedWithin(kLimit));
+  EXPECT_EQ(readError(http), 0);
+  ::close(http);
+  // A dead process sends no close_notify: the TLS peer sees the link cut.
+  char buf[64];
+  ssize_t r = -1;
+  const auto deadline = Clock::now() + kLimit;
+  while ((r = tls.readSome(buf, sizeof buf)) == -1 && waitReadable(tls.fd(), deadline)) {
+  }
+  EXPECT_EQ(r, -2);
+  struct Port {
+    const char* name;
+    uint16_t port;
+  } ports[] = {{"TCP", 8009}, {"TLS", 8143}, {"HTTP", httpPort}, {"HTTPS", httpsPort}};
+  for (const Port& p : ports) EXPECT_EQ(connectError(ip, p.port), ECONNREFUSED) << p.name;
+
+  // Back with a fresh client table on the same ports.
+  std::string error;
+  ASSERT_TRUE(emulator->revive(&error)) << error;
+  EXPECT_TRUE(emulator->serving());
+  for (const Port& p : ports) EXPECT_EQ(connectError(ip, p.port), 0) << p.name;
+  Peer back(ip, 8009, false);
+  const std::string newId = field(back.next().value_or(""), "client_id");
+  EXPECT_NE(newId, "C1");
+  ASSERT_TRUE(back.send("<reconnect><data><new_client_id>" + newId +
+                        "</new_client_id><old_client_id>C1</old_client_id>"
+                        "<received_id>1</received_id></data></reconnect>"));
+  EXPECT_EQ(field(back.next().value_or(""), "code"), "CLIENT_NOT_FOUND");
+  EXPECT_TRUE(emulator->openDevices("C1").empty());
+  // Nobody holds the printer any more.
+  ASSERT_TRUE(back.send(openDevice("local_printer", "type_printer")));
+  EXPECT_EQ(field(back.next().value_or(""), "code"), "OK");
+  EXPECT_EQ(bodyOf(httpPost(ip, httpsPort, true, kPortList, "").bytes),
+            "{\"NativeSocket\":8009,\"SSLNativeSocket\":8143}");
+  EXPECT_TRUE(emulator->revive());  // already up
+}
+
+TEST(ServiceEmulator, RestartComesBackAfterTheDelay) {
+  auto emulator = service_test::startServiceEmulator(897);
+  ASSERT_TRUE(emulator);
+  const std::string ip = emulator->options().address;
+  Peer before(ip, 8009, false);
+  ASSERT_TRUE(before.next());
+  ASSERT_TRUE(before.send(openDevice("local_printer", "type_printer")));
+  ASSERT_EQ(field(before.next().value_or(""), "code"), "OK");
+  // Frozen first: the restart ends the freeze as it ends the process.
+  emulator->freeze();
+  const auto start = Clock::now();
+  emulator->restart(1s);
+  EXPECT_TRUE(before.closedWithin(kLimit));
+  EXPECT_EQ(connectError(ip, 8009), ECONNREFUSED);
+  ASSERT_TRUE(io_test::Eventually([&] { return emulator->serving(); }, kLimit));
+  EXPECT_GE(Clock::now() - start, 1s);
+  Peer after(ip, 8009, false);
+  const std::string newId = field(after.next().value_or(""), "client_id");
+  ASSERT_TRUE(after.send("<reconnect><data><new_client_id>" + newId +
+                         "</new_client_id><old_client_id>C1</old_client_id>"
+                         "<received_id>1</received_id></data></reconnect>"));
+  EXPECT_EQ(field(after.next().value_or(""), "code"), "CLIENT_NOT_FOUND");
+  ASSERT_TRUE(after.send(openDevice("local_printer", "type_printer")));
+  EXPECT_EQ(field(after.next().value_or(""), "code"), "OK");
+
+  // A kill during the delay keeps it down; a revive during it brings it up at once.
+  emulator->restart(300ms);
+  emulator->kill();
+  EXPECT_FALSE(io_test::Eventually([&] { return emulator->serving(); }, 1s));
+  emulator->restart(1h);
+  ASSERT_TRUE(emulator->revive());
+  Peer again(ip, 8009, false);
+  EXPECT_TRUE(again.next());
+}
+
+TEST(ServiceEmulator, RefusedHttpLeavesTheChannelServing) {
+  auto emulator = service_test::startServiceEmulator(898);
+  ASSERT_TRUE(emulator);
+  const std::string ip = emulator->options().address;
+  const uint16_t httpPort = emulator->httpPort(), httpsPort = emulator->httpsPort();
+  ASSERT_TRUE(emulator->setHttpRefusing(true));
+  EXPECT_EQ(connectError(ip, httpPort), ECONNREFUSED);
+  EXPECT_EQ(connectError(ip, httpsPort), ECONNREFUSED);
+  {
+    Peer p(ip, 8009, false);
+    EXPECT_TRUE(p.next());
+  }
+  // The refusal outlives a kill: the revived service opens only the channel.
+  emulator->kill();
+  ASSERT_TRUE(emulator->revive());
+  EXPECT_EQ(connectError(ip, httpPort), ECONNREFUSED);
+  EXPECT_EQ(connectError(ip, 8009), 0);
+  ASSERT_TRUE(emulator->setHttpRefusing(false));
+  const std::string normal = "{\"NativeSocket\":8009,\"SSLNativeSocket\":8143}";
+  EXPECT_EQ(bodyOf(httpPost(ip, httpPort, false, kPortList, "").bytes), normal);
+  EXPECT_EQ(bodyOf(httpPost(ip, httpsPort, true, kPortList, "").bytes), normal);
+}
+
+// The command lines of the program, through the library's interpreter.
+TEST(ServiceEmulator, CommandsDriveTheFaults) {
+  auto emulator = service_test::startServiceEmulator(899);
+  ASSERT_TRUE(emulator);
+  const std::string ip = emulator->options().address;
+  struct Bad {
+    const char* line;
+    const char* reply;
+  } bad[] = {
+      {"", "error empty command"},
+      {"  ", "error empty command"},
+      {"pause", "error unknown command pause"},
+      {"freeze now", "error too many arguments for freeze"},
+      {"restart 1 2", "error too many arguments for restart"},
+      {"restart soon", "error restart wants a delay in milliseconds (0 to 86400000)"},
+      {"restart -5", "error restart wants a delay in milliseconds (0 to 86400000)"},
+      {"restart 10x", "error restart wants a delay in milliseconds (0 to 86400000)"},
+  };
+  for (const Bad& b : bad) EXPECT_EQ(emulator->command(b.line), b.reply) << b.line;
+  EXPECT_TRUE(emulator->serving());
+
+  Peer a(ip, 8009, false);
+  ASSERT_TRUE(a.next());
+  // Not reading: the request waits in the socket until reading resumes.
+  EXPECT_EQ(emulator->command("stop-reading"), "ok");
+  ASSERT_TRUE(a.send("<admin_info></admin_info>"));
+  EXPECT_FALSE(a.next(500ms));
+  EXPECT_TRUE(emulator->received("admin_info").empty());
+  EXPECT_EQ(emulator->command("resume-reading\r\n"), "ok");
+  EXPECT_TRUE(has(a.next().value_or(""), "<code>OK</code>"));
+
+  EXPECT_EQ(emulator->command("freeze"), "ok");
+  ASSERT_TRUE(a.send("<admin_info></admin_info>"));
+  EXPECT_FALSE(a.next(500ms));
+  EXPECT_EQ(emulator->command(" thaw "), "ok");
+  EXPECT_TRUE(has(a.next().value_or(""), "<code>OK</code>"));
+
+  EXPECT_EQ(emulator->command("refuse-http"), "ok");
+  EXPECT_EQ(connectError(ip, emulator->httpPort()), ECONNREFUSED);
+  EXPECT_EQ(emulator->command("allow-http"), "ok");
+  EXPECT_EQ(connectError(ip, emulator->httpPort()), 0);
+
+  EXPECT_EQ(emulator->command("kill"), "ok");
+  EXPECT_TRUE(a.closedWithin(kLimit));
+  EXPECT_EQ(connectError(ip, 8009), ECONNREFUSED);
+  EXPECT_EQ(emulator->command("freeze"), "error the service is down");
+  EXPECT_EQ(emulator->command("start"), "ok");
+  EXPECT_EQ(connectError(ip, 8009), 0);
+  EXPECT_EQ(emulator->command("restart 0"), "ok");
+  EXPECT_TRUE(io_test::Eventually([&] { return emulator->serving(); }, kLimit));
+  Peer b(ip, 8009, false);
+  EXPECT_TRUE(b.next());
+}
+
 // ---- the program ----------------------------------------------------------------
+
+// The program run with the given arguments, its stdin and stdout on pipes of
+// the test's; whatever fails, it does not outlive the test.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    const auto program =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+        "tools/service-emulator/service-emulator";
+    if (!std::filesystem::exists(program)) return;
+    built_ = true;
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string path = program.string();
+    args.insert(args.begin(), path);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (stdin_ >= 0) ::close(stdin_);
+    if (stdout_ >= 0) ::close(stdout_);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool built() const { return built_; }
+  bool running() const { return pid_ > 0; }
+  const std::string& printed() const { return printed_; }
+
+  // Reads the program's output until it holds the text that many times (or
+  // the limit passes).
+  bool readUntil(const std::string& text, int times = 1) {
+    auto count = [&] {
+      int n = 0;
+      for (size_t at = printed_.find(text); at != std::string::npos;
+           at = printed_.find(text, at + 1))
+        ++n;
+      return n;
+    };
+    const auto deadline = Clock::now() + kLimit;
+    while (count() < times && waitReadable(stdout_, deadline)) {
+      char buf[4096];
+      const ssize_t n = ::read(stdout_, buf, sizeof buf);
+      if (n <= 0) break;
+      printed_.append(buf, static_cast<size_t>(n));
+    }
+    return count() >= times;
+  }
+
+  // The rest of the first printed line that starts with prefix; "" when none
+  // came within the limit.
+  std::string lineAfter(const std::string& prefix) {
+    if (!readUntil(prefix)) return {};
+    const size_t at = printed_.find(prefix) + prefix.size();
+    const auto deadline = Clock::now() + kLimit;
+    while (printed_.find('\n', at) == std::string::npos && waitReadable(stdout_, deadline)) {
+      char buf[4096];
+      const ssize_t n = ::read(stdout_, buf, sizeof buf);
+      if (n <= 0) break;
+      printed_.append(buf, static_cast<size_t>(n));
+    }
+    const size_t eol = printed_.find('\n', at);
+    return eol == std::string::npos ? std::string() : printed_.substr(at, eol - at);
+  }
+
+  bool type(const std::string& text) {
+    return ::write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+  // SIGTERM, then the exit status; -1 when it did not end within the limit.
+  int terminate() {
+    if (pid_ <= 0 || kill(pid_, SIGTERM) != 0) return -1;
+    int status = 0;
+    if (!io_test::Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, kLimit))
+      return -1;
+    pid_ = 0;
+    return status;
+  }
+
+ private:
+  bool built_ = false;
+  pid_t pid_ = 0;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string printed_;
+};
 
 // The program as a person runs it: it serves on its address, prints what
 // passes, and ends on SIGTERM.
 TEST(ServiceEmulator, ProgramServesAndPrintsUntilTerminated) {
-  const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
-                       "tools/service-emulator/service-emulator";
-  if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not built";
   io_test::claimAddress(893);
   const std::string ip = io_test::address(893);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string path = program.string();
-  std::vector<std::string> args = {
-      path,       "--address",         ip,        "--http-port", "0", "--https-port", "0",
-      "--device", "kbd=type_keyboard", "--admin", "Ann"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // Whatever fails below, the program does not outlive the test.
-  struct Child {
-    pid_t pid = 0;
-    ~Child() {
-      if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-  } child;
-  pid_t& pid = child.pid;
-  ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string printed;
-  // Reads the program's output until it holds the text (or the limit passes).
-  auto readUntil = [&](const std::string& text) {
-    const auto deadline = Clock::now() + kLimit;
-    while (!has(printed, text) && waitReadable(out[0], deadline)) {
-      char buf[4096];
-      const ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      printed.append(buf, static_cast<size_t>(n));
-    }
-    return has(printed, text);
-  };
-  EXPECT_TRUE(readUntil("serving on " + ip + ": TCP 8009, TLS 8143, HTTP ")) << printed;
+  Program program({"--address", ip, "--http-port", "0", "--https-port", "0", "--device",
+                   "kbd=type_keyboard", "--admin", "Ann"});
+  if (!program.built()) GTEST_SKIP() << "the program is not built";
+  ASSERT_TRUE(program.running());
+  EXPECT_TRUE(program.readUntil("serving on " + ip + ": TCP 8009, TLS 8143, HTTP "))
+      << program.printed();
   {
     Peer a(ip, 8009, false);
     ASSERT_TRUE(a.next());
@@ -1033,16 +1337,103 @@ TEST(ServiceEmulator, ProgramServesAndPrintsUntilTerminated) {
     ASSERT_TRUE(a.send(openDevice("kbd", "type_keyboard")));
     EXPECT_EQ(field(a.next().value_or(""), "code"), "OK");
   }
-  EXPECT_TRUE(readUntil("C1 -> <admin_info></admin_info>")) << printed;
-  EXPECT_TRUE(readUntil("C1 <- <open_device><device_id>kbd</device_id>")) << printed;
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  int status = 0;
-  const bool ended =
-      io_test::Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kLimit);
-  ASSERT_TRUE(ended) << "the program did not end on SIGTERM";
-  pid = 0;
+  EXPECT_TRUE(program.readUntil("C1 -> <admin_info></admin_info>")) << program.printed();
+  EXPECT_TRUE(program.readUntil("C1 <- <open_device><device_id>kbd</device_id>"))
+      << program.printed();
+  const int status = program.terminate();
+  ASSERT_NE(status, -1) << "the program did not end on SIGTERM";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ::close(out[0]);
+}
+
+// Faults from the control port and from stdin, each command answered.
+TEST(ServiceEmulator, ProgramTakesFaultCommands) {
+  io_test::claimAddress(900);
+  const std::string ip = io_test::address(900);
+  Program program({"--address", ip, "--http-port", "0", "--https-port", "0", "--control", "0"});
+  if (!program.built()) GTEST_SKIP() << "the program is not built";
+  ASSERT_TRUE(program.running());
+  // "serving on A: TCP 8009, TLS 8143, HTTP N, HTTPS M", then "control on A:P".
+  const std::string serving = program.lineAfter(", HTTP ");
+  const std::string controlPort = program.lineAfter("control on " + ip + ":");
+  ASSERT_FALSE(serving.empty() || controlPort.empty()) << program.printed();
+  const auto httpPort = static_cast<uint16_t>(std::stoi(serving));
+  const auto port = static_cast<uint16_t>(std::stoi(controlPort));
+  const int control = connectTo(ip, port);
+  ASSERT_GE(control, 0);
+  std::string replies;
+  // Sends the lines and reads until as many replies came back.
+  auto ask = [&](const std::string& lines) {
+    replies.clear();
+    if (::send(control, lines.data(), lines.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(lines.size()))
+      return std::string("send failed");
+    const size_t want = static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n'));
+    const auto deadline = Clock::now() + kLimit;
+    while (static_cast<size_t>(std::count(replies.begin(), replies.end(), '\n')) < want &&
+           waitReadable(control, deadline)) {
+      char buf[512];
+      const ssize_t n = ::recv(control, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      replies.append(buf, static_cast<size_t>(n));
+    }
+    return replies;
+  };
+  EXPECT_EQ(ask("kill\r\n"), "ok\n");
+  EXPECT_EQ(connectError(ip, 8009), ECONNREFUSED);
+  EXPECT_EQ(ask("start\nbogus\n"), "ok\nerror unknown command bogus\n");
+  {
+    Peer a(ip, 8009, false);
+    EXPECT_EQ(field(a.next().value_or(""), "client_id"), "C1");
+  }
+  EXPECT_TRUE(program.readUntil("service down")) << program.printed();
+  // A second control client is served alongside the first.
+  const int other = connectTo(ip, port);
+  ASSERT_GE(other, 0);
+  const std::string restart = "restart 10\n";
+  ASSERT_EQ(::send(other, restart.data(), restart.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(restart.size()));
+  ASSERT_TRUE(waitReadable(other, Clock::now() + kLimit));
+  char buf[16];
+  const ssize_t n = ::recv(other, buf, sizeof buf, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), "ok\n");
+  ::close(other);
+  EXPECT_TRUE(program.readUntil("service up", 2)) << program.printed();
+  {
+    Peer b(ip, 8009, false);
+    EXPECT_EQ(field(b.next().value_or(""), "client_id"), "C2");
+  }
+  // Typed on stdin: the answer is printed once the command is done.
+  EXPECT_EQ(connectError(ip, httpPort), 0);
+  ASSERT_TRUE(program.type("refuse-http\nnope\n"));
+  EXPECT_TRUE(program.readUntil("ok\n")) << program.printed();
+  EXPECT_EQ(connectError(ip, httpPort), ECONNREFUSED);
+  ASSERT_TRUE(program.type("freeze\n"));
+  EXPECT_TRUE(program.readUntil("frozen")) << program.printed();
+  {
+    Peer c(ip, 8009, false);
+    EXPECT_FALSE(c.next(300ms));
+    EXPECT_EQ(ask("thaw\n"), "ok\n");
+    EXPECT_EQ(field(c.next().value_or(""), "client_id"), "C3");
+  }
+  EXPECT_EQ(ask("allow-http\n"), "ok\n");
+  EXPECT_EQ(connectError(ip, httpPort), 0);
+  // A line that never ends is answered and cut off.
+  const std::string endless(5000, 'x');
+  ASSERT_EQ(::send(control, endless.data(), endless.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(endless.size()));
+  replies.clear();
+  const auto deadline = Clock::now() + kLimit;
+  while (waitReadable(control, deadline)) {
+    char piece[512];
+    const ssize_t got = ::recv(control, piece, sizeof piece, 0);
+    if (got <= 0) break;
+    replies.append(piece, static_cast<size_t>(got));
+  }
+  EXPECT_EQ(replies, "error line too long\n");
+  ::close(control);
+  const int status = program.terminate();
+  ASSERT_NE(status, -1) << "the program did not end on SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

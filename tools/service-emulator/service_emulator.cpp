@@ -1498,12 +1498,16 @@ void ServiceEmulator::overrideHttp(const std::string& pathSuffix, HttpOverride o
   impl_->httpOverrides.emplace_back(pathSuffix, std::move(override));
 }
 
-void ServiceEmulator::freeze() {
+bool ServiceEmulator::freeze() {
   std::lock_guard lock(impl_->mu);
-  if (impl_->frozen) return;
+  // A service that is down has no process to stop (and a frozen loop would
+  // hold a restart's revive back).
+  if (!impl_->up) return false;
+  if (impl_->frozen) return true;
   impl_->frozen = true;
   impl_->trace("frozen");
   impl_->wake();
+  return true;
 }
 
 void ServiceEmulator::thaw() {
@@ -1561,7 +1565,7 @@ std::string ServiceEmulator::command(const std::string& line) {
   const bool restartVerb = verb == "restart";
   if (words.size() > (restartVerb ? 2u : 1u)) return "error too many arguments for " + verb;
   if (verb == "freeze") {
-    freeze();
+    if (!freeze()) return "error the service is down";
   } else if (verb == "thaw") {
     thaw();
   } else if (verb == "kill") {

@@ -198,8 +198,9 @@ class ServiceEmulator {
   // ---- The service going away ----
   // Freeze: as a stopped process, the emulator neither accepts, reads, writes
   // nor runs its delayed replies; links stay up and the kernel still completes
-  // connects into the accept queue. Thaw resumes where it stopped.
-  void freeze();
+  // connects into the accept queue. Thaw resumes where it stopped. False
+  // while the service is down (killed, or restarting).
+  bool freeze();
   void thaw();
   // Kill: as a process that died, every listener and connection closes at once
   // (no TLS close_notify), delayed replies are forgotten and the client table
