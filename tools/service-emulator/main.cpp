@@ -211,12 +211,14 @@ int main(int argc, char** argv) {
   }
   int controlFd = -1;
   if (control) {
+    const bool anyPort = controlPort == 0;
     controlFd = openControl(options.address, &controlPort, &error);
     if (controlFd < 0) {
       std::fprintf(stderr, "service-emulator: control port %s\n", error.c_str());
       return 1;
     }
-    if (!quiet) {
+    // A port the system chose is printed even when quiet: nobody could use it otherwise.
+    if (!quiet || anyPort) {
       std::lock_guard lock(printMutex);
       std::cout << "control on " << options.address << ":" << controlPort << std::endl;
     }
