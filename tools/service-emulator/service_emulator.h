@@ -217,8 +217,8 @@ class ServiceEmulator {
   // False between a kill and the revive.
   bool serving() const;
   // Everything else a test set (devices, accept modes, refusals, reading,
-  // overrides, queued statuses) outlives a kill and a restart; a freeze ends
-  // with them.
+  // overrides, queued statuses) outlives a kill and a restart; a freeze and a
+  // full backlog (the old socket's queue) end with them.
 
   // One fault command, as the program takes them from stdin and its control
   // port: "freeze", "thaw", "kill", "start", "restart [MS]", "refuse-http",
