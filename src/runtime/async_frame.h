@@ -184,13 +184,13 @@ auto RunApiCall(const void* handle, const char* method, const MakeArgs& makeArgs
   }
 }
 
-// The same for a method whose successful exit line shows its result:
-// makeResultArgs(result) builds that line's list.
+// The same for a method whose successful exit line lists other than its
+// arguments: makeResultArgs(result), or makeResultArgs() without a result,
+// builds that line's list.
 template <class MakeArgs, class Work, class MakeResultArgs>
 auto RunApiCall(const void* handle, const char* method, const MakeArgs& makeArgs, Work&& work,
                 const MakeResultArgs& makeResultArgs) -> std::invoke_result_t<Work&> {
   using R = std::invoke_result_t<Work&>;
-  static_assert(!std::is_void_v<R>, "a result list needs a result");
   CommonUtils::LogApiInWith(kLogApiEntry, handle, method, makeArgs);
   auto guarded = [&]() -> R {
     try {
@@ -200,9 +200,14 @@ auto RunApiCall(const void* handle, const char* method, const MakeArgs& makeArgs
       throw;
     }
   };
-  R result = guarded();
-  CommonUtils::LogApiOutWith(handle, method, 0, [&] { return makeResultArgs(result); });
-  return result;
+  if constexpr (std::is_void_v<R>) {
+    guarded();
+    CommonUtils::LogApiOutWith(handle, method, 0, makeResultArgs);
+  } else {
+    R result = guarded();
+    CommonUtils::LogApiOutWith(handle, method, 0, [&] { return makeResultArgs(result); });
+    return result;
+  }
 }
 
 }  // namespace tilo2::core

@@ -107,6 +107,21 @@ std::shared_ptr<Device> AdoptDevice(Device* device) {
   return std::shared_ptr<Device>(device, DeviceDeleter{});
 }
 
+// The names of an ...Async method: the member its exceptions name (the error
+// scope its work runs in) and the method its log lines name.
+struct AsyncMethod {
+  const char* member;
+  const char* logName;
+};
+
+// The names of a connect: the member, the method of its check step's entry
+// line and that of its connect step's exit line.
+struct ConnectMethod {
+  const char* member;
+  const char* checkName;
+  const char* connectName;
+};
+
 template <class Kind>
 class DeviceFrame {
  public:
@@ -188,6 +203,65 @@ class DeviceFrame {
   template <class MakeArgs, class Work>
   auto Call(const char* method, const MakeArgs& makeArgs, Work&& work) const {
     return RunApiCall(record_, method, makeArgs, [&] { return work(EnsureHandle()); });
+  }
+
+  // An ...Async method: on a pool worker, in the error scope of method.member,
+  // work(record) between the entry and exit lines of method.logName after the
+  // handle check (see RunApiCall), then Tilo2ObserveException. Nothing is
+  // checked or logged on the caller's thread. The operation holds the object
+  // until the work has ended, so work may use what the object owns. With
+  // makeExitArgs the successful exit line lists makeExitArgs(result), or
+  // makeExitArgs() for a work without a result; a failed one lists makeArgs().
+  template <class MakeArgs, class Work, class... MakeExitArgs>
+  auto CallAsync(AsyncMethod method, MakeArgs makeArgs, Work work,
+                 MakeExitArgs... makeExitArgs) const {
+    static_assert(sizeof...(MakeExitArgs) <= 1, "one exit list at most");
+    return StartOperation(
+        AsyncBody(method, std::move(makeArgs), std::move(work), std::move(makeExitArgs)...));
+  }
+
+  // The same for a status query, whose outcome passes the filter unchanged
+  // (Tilo2ObserveStatusInfoException).
+  template <class MakeArgs, class Work, class... MakeExitArgs>
+  auto CallStatusAsync(AsyncMethod method, MakeArgs makeArgs, Work work,
+                       MakeExitArgs... makeExitArgs) const {
+    static_assert(sizeof...(MakeExitArgs) <= 1, "one exit list at most");
+    return StartStatusOperation(
+        AsyncBody(method, std::move(makeArgs), std::move(work), std::move(makeExitArgs)...));
+  }
+
+  // The connect of a device that may be reached over Bluetooth, in the steps of
+  // StartConnectOperation. The check step writes the entry line of
+  // method.checkName, the handle check and check(record), and no exit line: a
+  // refused argument ends the action with the entry line alone. The connect
+  // step runs connect(record) after the handle check and writes the exit line
+  // of method.connectName, with the HRESULT of a RuntimeException. Both steps
+  // run in the error scope of method.member and hold the object.
+  template <class MakeArgs, class Check, class Connect>
+  ::Orvik::Tilo::Tilo2::IAsyncAction CallConnectAsync(ConnectMethod method,
+                                                      const ::Orvik::Tilo::Tilo2::String& target,
+                                                      MakeArgs makeArgs, Check check,
+                                                      Connect connect) const {
+    auto checkStep = [self = Self(), frame = this, method, makeArgs, check = std::move(check)] {
+      const CommonUtils::ErrorScope scope(method.member);
+      CommonUtils::LogApiInWith(kLogApiEntry, frame->record_, method.checkName, makeArgs);
+      check(frame->EnsureHandle());
+    };
+    auto connectStep = [self = Self(), frame = this, method, makeArgs = std::move(makeArgs),
+                        connect =
+                            std::move(connect)](const ::Orvik::Tilo::Tilo2::IAsyncAction& before) {
+      before.get();  // a refused check or pairing never reaches the core
+      const CommonUtils::ErrorScope scope(method.member);
+      Record* const handle = frame->record_;
+      try {
+        connect(frame->EnsureHandle());
+      } catch (const ::Orvik::Tilo::Tilo2::RuntimeException& e) {
+        CommonUtils::LogApiOutWith(handle, method.connectName, e.HResult(), makeArgs);
+        throw;
+      }
+      CommonUtils::LogApiOutWith(handle, method.connectName, 0, makeArgs);
+    };
+    return StartConnectOperation(target, std::move(checkStep), std::move(connectStep));
   }
 
   // A strong reference to the object, for an operation to hold while it runs;
@@ -288,6 +362,19 @@ class DeviceFrame {
  private:
   // What the device API answers when it cannot allocate.
   static constexpr int32_t kTdcOutOfMemory = 10;
+
+  // The pool body of an ...Async method (CallAsync).
+  template <class MakeArgs, class Work, class... MakeExitArgs>
+  auto AsyncBody(AsyncMethod method, MakeArgs makeArgs, Work work,
+                 MakeExitArgs... makeExitArgs) const {
+    return [self = Self(), frame = this, method, makeArgs = std::move(makeArgs),
+            work = std::move(work), makeExitArgs...]() mutable {
+      const CommonUtils::ErrorScope scope(method.member);
+      return RunApiCall(
+          frame->record_, method.logName, makeArgs, [&] { return work(frame->EnsureHandle()); },
+          makeExitArgs...);
+    };
+  }
 
   void RegisterCallbacks() { Kind::StoreCallbacks(EnsureHandle(), registration_.UserData()); }
 

@@ -34,6 +34,8 @@ constexpr char kAdminName[] = "Orvik::Tilo::Tilo2::Test::Gadget::Admin::get";
 constexpr char kLocationName[] = "Orvik::Tilo::Tilo2::Test::Gadget::Location::get";
 constexpr char kOnConnectionEventName[] = "Orvik::Tilo::Tilo2::Test::Gadget::OnConnectionEvent";
 constexpr char kBeepName[] = "Orvik::Tilo::Tilo2::Test::Gadget::Beep";
+constexpr char kBeepAsyncName[] = "Orvik::Tilo::Tilo2::Test::Gadget::BeepAsync::Body";
+constexpr char kReadAsyncName[] = "Orvik::Tilo::Tilo2::Test::Gadget::ReadAsync::Body";
 constexpr int32_t kEAccessDenied = static_cast<int32_t>(0x80070005u);
 constexpr int32_t kModeDeviceService = 2;
 
@@ -50,6 +52,10 @@ struct FakeRecord {
   std::string admin;
   std::string location;
   int32_t beepResult = 0;
+  // Called by the asynchronous methods' work when set.
+  std::function<void()> fault;
+  // What ReadAsync answers.
+  int32_t reading = 0;
 };
 
 // What the fake device API saw, and its failure switches.
@@ -185,6 +191,30 @@ class Gadget final : public Object, public IDevice {
         [&](FakeRecord& record) {
           CommonUtils::CheckRange(count, 1, 9, true, true);
           CommonUtils::ThrowIfFailed(record.beepResult);
+        });
+  }
+
+  // The same on a pool worker, through the frame's asynchronous call.
+  IAsyncAction BeepAsync(int32_t count) {
+    return frame_.CallAsync(
+        {"BeepAsync", kBeepAsyncName}, [count] { return LogArguments{count}; },
+        [count](FakeRecord& record) {
+          CommonUtils::CheckRange(count, 1, 9, true, true);
+          if (record.fault) record.fault();
+          CommonUtils::ThrowIfFailed(record.beepResult);
+        });
+  }
+
+  // A status query whose successful exit line shows what it read.
+  IAsyncOperation<int32_t> ReadAsync() {
+    return frame_.CallStatusAsync(
+        {"ReadAsync", kReadAsyncName}, NoLogArguments,
+        [](FakeRecord& record) {
+          if (record.fault) record.fault();
+          return record.reading;
+        },
+        [](int32_t reading) {
+          return LogArguments{String("reading->"), reading};
         });
   }
 
@@ -403,14 +433,139 @@ TEST_F(DeviceFrameTest, MissingRecordFailsTheHandleCheck) {
               ErrorStatus::ErrFailure);
     EXPECT_EQ(frame.Admin(), String());
     EXPECT_EQ(frame.Self(), nullptr);
+    EXPECT_EQ(failure([&] {
+                frame
+                    .CallAsync(
+                        {"BeepAsync", kBeepAsyncName}, [] { return LogArguments{2}; },
+                        [](FakeRecord&) { ADD_FAILURE() << "work without a record"; })
+                    .get();
+              }),
+              ErrorStatus::ErrFailure);
   }
   const std::vector<std::string> expected = {
-      Line("->", nullptr, "", kBeepName, "()"),  Line("<-", nullptr, "a004820f", kBeepName, "()"),
-      Line("->", nullptr, "", kBeepName, "(1)"), Line("<-", nullptr, "a004820f", kBeepName, "(1)"),
-      Line("->", nullptr, "", kAdminName, "()"), Line("<-", nullptr, "a004820f", kAdminName, "()"),
+      Line("->", nullptr, "", kBeepName, "()"),
+      Line("<-", nullptr, "a004820f", kBeepName, "()"),
+      Line("->", nullptr, "", kBeepName, "(1)"),
+      Line("<-", nullptr, "a004820f", kBeepName, "(1)"),
+      Line("->", nullptr, "", kAdminName, "()"),
+      Line("<-", nullptr, "a004820f", kAdminName, "()"),
+      Line("->", nullptr, "", kBeepAsyncName, "(2)"),
+      Line("<-", nullptr, "a004820f", kBeepAsyncName, "(2)"),
   };
   EXPECT_EQ(ApiBodies(), expected);
   EXPECT_EQ(Core().With([](FakeCore::State& s) { return s.tornDown; }), 0);
+}
+
+// The result of an operation: 0 when it completed, else the HRESULT get()
+// threw, with its message.
+struct Outcome {
+  int32_t hresult = 0;
+  std::string message;
+};
+template <class Operation>
+Outcome OutcomeOf(const Operation& operation) {
+  try {
+    operation.get();
+  } catch (const RuntimeException& e) {
+    return {e.HResult(), e.what()};
+  }
+  return {};
+}
+
+// An asynchronous method's work runs on a pool worker between its entry and
+// exit lines; a RuntimeException writes the exit line with its own HRESULT,
+// anything else leaves without one, and the filter decides what the caller
+// gets: the SDK's own statuses as they are, everything else ErrFailure.
+TEST_F(DeviceFrameTest, AsyncCallRunsBetweenItsLinesAndFiltersFailures) {
+  struct Case {
+    const char* name;
+    int32_t count;
+    int32_t beepResult;
+    std::function<void()> fault;
+    const char* exitResult;  // null: no exit line
+    int32_t hresult;         // what the caller gets
+  };
+  const Case cases[] = {
+      {"completes", 3, 0, nullptr, "0", 0},
+      {"argument refused", 10, 0, nullptr, "a0048200", ErrorStatus::ErrParameter},
+      {"device API failure", 3, 5, nullptr, "a0048204", ErrorStatus::ErrIllegalState},
+      {"foreign HRESULT", 3, 0, [] { throw RuntimeException(kEAccessDenied); }, "80070005",
+       ErrorStatus::ErrFailure},
+      {"standard exception", 3, 0, [] { throw std::runtime_error("broken"); }, nullptr,
+       ErrorStatus::ErrFailure},
+      {"anything else", 3, 0, [] { throw 42; }, nullptr, ErrorStatus::ErrFailure},
+  };
+  auto device = Gadget::Create(0);
+  FakeRecord* record = device->Record();
+  use_file();
+  for (const Case& c : cases) {
+    record->beepResult = c.beepResult;
+    std::thread::id workThread;
+    record->fault = [&] {
+      workThread = std::this_thread::get_id();
+      if (c.fault) c.fault();
+    };
+    const size_t before = ApiBodies().size();
+    const Outcome outcome = OutcomeOf(device->BeepAsync(c.count));
+    EXPECT_EQ(outcome.hresult, c.hresult) << c.name;
+    if (c.hresult == ErrorStatus::ErrParameter) {
+      // The error scope names the member, not its log line.
+      EXPECT_NE(outcome.message.find(": BeepAsync: "), std::string::npos) << outcome.message;
+    }
+    if (c.count <= 9) {
+      EXPECT_NE(workThread, std::thread::id()) << c.name;
+      EXPECT_NE(workThread, std::this_thread::get_id()) << c.name;
+    }
+    const std::vector<std::string> bodies = ApiBodies();
+    const std::vector<std::string> added(bodies.begin() + static_cast<ptrdiff_t>(before),
+                                         bodies.end());
+    const std::string args = "(" + std::to_string(c.count) + ")";
+    std::vector<std::string> expected = {Line("->", record, "", kBeepAsyncName, args)};
+    if (c.exitResult != nullptr) {
+      expected.push_back(Line("<-", record, c.exitResult, kBeepAsyncName, args));
+    }
+    EXPECT_EQ(added, expected) << c.name;
+  }
+}
+
+// A status query lets every outcome through as it is, foreign HRESULTs
+// included, and its successful exit line shows the result.
+TEST_F(DeviceFrameTest, AsyncStatusCallPassesItsOutcomeAndLogsItsResult) {
+  auto device = Gadget::Create(0);
+  FakeRecord* record = device->Record();
+  record->reading = 42;
+  use_file();
+  const auto read = device->ReadAsync();
+  EXPECT_EQ(read.get(), 42);
+  record->fault = [] { throw RuntimeException(kEAccessDenied); };
+  EXPECT_EQ(OutcomeOf(device->ReadAsync()).hresult, kEAccessDenied);
+  const std::vector<std::string> expected = {
+      Line("->", record, "", kReadAsyncName, "()"),
+      Line("<-", record, "0", kReadAsyncName, "(reading->, 42)"),
+      Line("->", record, "", kReadAsyncName, "()"),
+      Line("<-", record, "80070005", kReadAsyncName, "()"),
+  };
+  EXPECT_EQ(ApiBodies(), expected);
+}
+
+// The operation holds the object while its work runs: the app's last release
+// then tears nothing down until the work has ended.
+TEST_F(DeviceFrameTest, AsyncCallHoldsTheObjectUntilItsWorkEnds) {
+  auto device = Gadget::Create(0);
+  Signal inWork;
+  Signal released;
+  device->Record()->fault = [&] {
+    inWork.Set();
+    ASSERT_TRUE(released.Wait());
+    EXPECT_EQ(Core().With([](FakeCore::State& s) { return s.tornDown; }), 0);
+  };
+  const IAsyncAction beep = device->BeepAsync(1);
+  ASSERT_TRUE(inWork.Wait());
+  device.reset();
+  EXPECT_EQ(Core().With([](FakeCore::State& s) { return s.tornDown; }), 0);
+  released.Set();
+  EXPECT_EQ(OutcomeOf(beep).hresult, 0);
+  ASSERT_TRUE(Core().WaitTornDown(1));
 }
 
 TEST_F(DeviceFrameTest, AdminAndLocationNeverRaise) {
