@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/printer/common_forwarders.h"
 #include "api/printer/common_frame.h"
 #include "api/printer/printer_internal.h"
 #include "device/command_list.h"
@@ -36,13 +37,12 @@ namespace {
 namespace api = ::Orvik::Tilo::Tilo2;
 namespace prn = ::Orvik::Tilo::Tilo2::Printer;
 
-constexpr char kConnectCheckName[] = TILO2_PRINTER_NAME("ConnectAsync::Check");
-constexpr char kConnectName[] = TILO2_PRINTER_NAME("ConnectAsync::Connect");
-constexpr char kDisconnectName[] = TILO2_PRINTER_NAME("DisconnectAsync::Body");
-constexpr char kGetStatusName[] = TILO2_PRINTER_NAME("GetStatusAsync::Body");
-constexpr char kSendDataName[] = TILO2_PRINTER_NAME("SendDataAsync::Body");
-constexpr char kRequestPrintJobStatusName[] =
-    TILO2_PRINTER_NAME("RequestPrintJobStatusAsync::Body");
+constexpr ConnectMethod kConnect{"ConnectAsync", TILO2_PRINTER_NAME("ConnectAsync::Check"),
+                                 TILO2_PRINTER_NAME("ConnectAsync::Connect")};
+constexpr AsyncMethod kDisconnect = TILO2_PRINTER_ASYNC("DisconnectAsync");
+constexpr AsyncMethod kGetStatus = TILO2_PRINTER_ASYNC("GetStatusAsync");
+constexpr AsyncMethod kSendData = TILO2_PRINTER_ASYNC("SendDataAsync");
+constexpr AsyncMethod kRequestPrintJobStatus = TILO2_PRINTER_ASYNC("RequestPrintJobStatusAsync");
 
 // The device API's series (0 to 18) and model languages (0 to 6).
 constexpr int32_t kLastSeries = 18;
@@ -294,69 +294,49 @@ String Printer::Admin() const { return state_->frame.Admin(); }
 String Printer::Location() const { return state_->frame.Location(); }
 
 IAsyncAction Printer::ConnectAsync(const String& target, int32_t timeout) {
-  auto self = state_->frame.Self();
-  auto makeArgs = [target, timeout] { return LogArguments{target, timeout}; };
-  // The checks write no exit line: a refused target or timeout ends the action
-  // with the entry line alone.
-  auto check = [self, makeArgs, target, timeout] {
-    State& state = *self->state_;
-    const core::CommonUtils::ErrorScope scope("ConnectAsync");
-    core::CommonUtils::LogApiInWith(core::kLogApiEntry, state.frame.Handle(),
-                                    core::kConnectCheckName, makeArgs);
-    state.frame.EnsureHandle();
-    core::CheckTarget(target);
-    core::CheckConnectTimeout(timeout);
-  };
-  auto connect = [self, makeArgs, target, timeout](const IAsyncAction& before) {
-    before.get();  // a refused check or pairing never reaches the core
-    State& state = *self->state_;
-    const core::CommonUtils::ErrorScope scope("ConnectAsync");
-    core::TdcPrinter_t* const handle = state.frame.Handle();
-    try {
-      core::TdcPrinter_t& record = state.frame.EnsureHandle();
-      const auto utf8 = core::CommonUtils::ToUtf8(target);
-      core::CheckConnectTimeout(timeout);
-      const auto env = core::CommonUtils::CreateEnvData();
-      const int result = core::TdcConnectPrinter(env.get(), &record, utf8.get(), nullptr, timeout);
-      if (result == 0) {
-        // A value set while disconnected, or refused before, takes effect now.
-        core::TdcSetInterval(&record, state.common->Interval());
-      } else {
-        const core::ErrorNumber number = core::CommonUtils::ErrorNumberOf(result);
-        throw MakeException(number, core::ConnectFailure(number, target.utf8(), timeout));
-      }
-    } catch (const RuntimeException& e) {
-      core::CommonUtils::LogApiOutWith(handle, core::kConnectName, e.HResult(), makeArgs);
-      throw;
-    }
-    core::CommonUtils::LogApiOutWith(handle, core::kConnectName, 0, makeArgs);
-  };
-  return core::StartConnectOperation(target, std::move(check), std::move(connect));
+  State* const state = state_.get();
+  return state->frame.CallConnectAsync(
+      core::kConnect, target,
+      [target, timeout] {
+        return LogArguments{target, timeout};
+      },
+      [target, timeout](core::TdcPrinter_t&) {
+        core::CheckTarget(target);
+        core::CheckConnectTimeout(timeout);
+      },
+      [state, target, timeout](core::TdcPrinter_t& record) {
+        const auto utf8 = core::CommonUtils::ToUtf8(target);
+        core::CheckConnectTimeout(timeout);
+        const auto env = core::CommonUtils::CreateEnvData();
+        const int result =
+            core::TdcConnectPrinter(env.get(), &record, utf8.get(), nullptr, timeout);
+        if (result == 0) {
+          // A value set while disconnected, or refused before, takes effect now.
+          core::TdcSetInterval(&record, state->common->Interval());
+        } else {
+          const core::ErrorNumber number = core::CommonUtils::ErrorNumberOf(result);
+          throw MakeException(number, core::ConnectFailure(number, target.utf8(), timeout));
+        }
+      });
 }
 
 IAsyncAction Printer::DisconnectAsync() {
-  auto self = state_->frame.Self();
   // The close waits for the printer's own threads (and, over the device
   // service, for replies read on the callback's thread): from a handler
   // running there it would wait for itself.
   const bool ownThread = core::CallerThread(state_->frame.Handle()) != 0;
-  return core::StartOperation([self, ownThread] {
-    State& state = *self->state_;
-    const core::CommonUtils::ErrorScope scope("DisconnectAsync");
-    core::RunApiCall(state.frame.Handle(), core::kDisconnectName, core::NoLogArguments, [&] {
-      core::TdcPrinter_t& record = state.frame.EnsureHandle();
-      if (ownThread) {
-        throw MakeException(core::kPrinterErrIllegalState,
-                            "called from the thread that would serve it");
-      }
-      const auto env = core::CommonUtils::CreateEnvData();
-      core::CommonUtils::ThrowIfFailed(core::TdcDisconnectPrinter(env.get(), &record));
-    });
-  });
+  return state_->frame.CallAsync(
+      core::kDisconnect, core::NoLogArguments, [ownThread](core::TdcPrinter_t& record) {
+        if (ownThread) {
+          throw MakeException(core::kPrinterErrIllegalState,
+                              "called from the thread that would serve it");
+        }
+        const auto env = core::CommonUtils::CreateEnvData();
+        core::CommonUtils::ThrowIfFailed(core::TdcDisconnectPrinter(env.get(), &record));
+      });
 }
 
 IAsyncOperation<std::shared_ptr<const PrinterStatusInfo>> Printer::GetStatusAsync() {
-  auto self = state_->frame.Self();
   // On one of the direct connection's own threads the status is the one last
   // seen, taken here: asking the printer would wait for this very thread.
   // Over the device service the reply would have to be read on it: refused.
@@ -365,45 +345,29 @@ IAsyncOperation<std::shared_ptr<const PrinterStatusInfo>> Printer::GetStatusAsyn
   if (caller == core::kCallerOwnThread) {
     last.reset(core::TdcGetLastPrinterStatus(state_->frame.Handle()), core::FreeStatus{});
   }
-  return core::StartStatusOperation(
-      [self, caller, last]() -> std::shared_ptr<const PrinterStatusInfo> {
-        State& state = *self->state_;
-        const core::CommonUtils::ErrorScope scope("GetStatusAsync");
-        core::TdcPrinter_t* const handle = state.frame.Handle();
-        core::CommonUtils::LogApiInWith(core::kLogApiEntry, handle, core::kGetStatusName,
-                                        core::NoLogArguments);
-        std::shared_ptr<const PrinterStatusInfo> info;
-        try {
-          core::TdcPrinter_t& record = state.frame.EnsureHandle();
-          if (caller == core::kCallerServiceCallback) {
-            throw MakeException(core::kPrinterErrIllegalState,
-                                "called from the thread that would serve it");
-          }
-          if (caller == core::kCallerOwnThread) {
-            if (!last) throw MakeException(core::kErrFailureNumber, "no status has been seen yet");
-            info = core::MakePrinterStatusInfo(last.get());
-          } else {
-            const auto env = core::CommonUtils::CreateEnvData();
-            std::unique_ptr<core::TdcStatus_t, core::FreeStatus> status(
-                core::TdcGetPrinterStatus(env.get(), &record));
-            if (!status) {
-              throw MakeException(core::kErrFailureNumber, "out of memory for the status");
-            }
-            info = core::MakePrinterStatusInfo(status.get());
-          }
-        } catch (const RuntimeException& e) {
-          core::CommonUtils::LogApiOutWith(handle, core::kGetStatusName, e.HResult(),
-                                           core::NoLogArguments);
-          throw;
+  return state_->frame.CallStatusAsync(
+      core::kGetStatus, core::NoLogArguments,
+      [caller, last](core::TdcPrinter_t& record) -> std::shared_ptr<const PrinterStatusInfo> {
+        if (caller == core::kCallerServiceCallback) {
+          throw MakeException(core::kPrinterErrIllegalState,
+                              "called from the thread that would serve it");
         }
-        core::CommonUtils::LogApiOutWith(handle, core::kGetStatusName, 0,
-                                         [&] { return core::StatusLogArguments(*info); });
-        return info;
+        if (caller == core::kCallerOwnThread) {
+          if (!last) throw MakeException(core::kErrFailureNumber, "no status has been seen yet");
+          return core::MakePrinterStatusInfo(last.get());
+        }
+        const auto env = core::CommonUtils::CreateEnvData();
+        std::unique_ptr<core::TdcStatus_t, core::FreeStatus> status(
+            core::TdcGetPrinterStatus(env.get(), &record));
+        if (!status) throw MakeException(core::kErrFailureNumber, "out of memory for the status");
+        return core::MakePrinterStatusInfo(status.get());
+      },
+      [](const std::shared_ptr<const PrinterStatusInfo>& info) {
+        return core::StatusLogArguments(*info);
       });
 }
 
 IAsyncAction Printer::SendDataAsync(int32_t timeout) {
-  auto self = state_->frame.Self();
   // The job is what was added before this call: taken now, on the app's
   // thread, so that an Add or a clear that follows the call is not in it.
   auto job = std::make_shared<core::TdcCommandSnapshot>();
@@ -415,59 +379,43 @@ IAsyncAction Printer::SendDataAsync(int32_t timeout) {
   // device service waits for a reply that the callback's thread would read.
   const bool serviceCallback =
       core::CallerThread(state_->frame.Handle()) == core::kCallerServiceCallback;
-  return core::StartOperation([self, timeout, job, taken, serviceCallback] {
-    State& state = *self->state_;
-    const core::CommonUtils::ErrorScope scope("SendDataAsync");
-    core::TdcPrinter_t* const handle = state.frame.Handle();
-    auto makeArgs = [timeout] { return LogArguments{timeout}; };
-    core::CommonUtils::LogApiInWith(core::kLogApiEntry, handle, core::kSendDataName, makeArgs);
-    try {
-      core::TdcPrinter_t& record = state.frame.EnsureHandle();
-      core::CommonUtils::CheckRange(timeout, 5000, 600000, true, false, "timeout");
-      core::CommonUtils::ThrowIfFailed(taken, "the command list could not be read");
-      if (serviceCallback) {
-        throw MakeException(core::kPrinterErrIllegalState,
-                            "called from the thread that would serve it");
-      }
-      const auto env = core::CommonUtils::CreateEnvData();
-      const bool empty = job->Empty();
-      const int sent = core::TdcSendPrinterJob(env.get(), &record, *job, timeout);
-      // The nodes go back now: a clear afterwards frees them at once.
-      job->Reset();
-      if (sent == core::TDC_ERR_PARAM) {
-        throw MakeException(core::kPrinterErrParameter,
-                            "a command of the job cannot be printed on this printer; nothing "
-                            "was sent");
-      }
-      if (sent == core::TDC_ERR_ILLEGAL && empty) {
-        throw MakeException(core::ErrorNumber{5}, "nothing was added to send");
-      }
-      core::CommonUtils::ThrowIfFailed(sent);
-    } catch (const RuntimeException& e) {
-      core::CommonUtils::LogApiOutWith(handle, core::kSendDataName, e.HResult(), makeArgs);
-      throw;
-    }
-    core::CommonUtils::LogApiOutWith(handle, core::kSendDataName, 0, core::NoLogArguments);
-  });
+  return state_->frame.CallAsync(
+      core::kSendData, [timeout] { return LogArguments{timeout}; },
+      [timeout, job, taken, serviceCallback](core::TdcPrinter_t& record) {
+        core::CommonUtils::CheckRange(timeout, 5000, 600000, true, false, "timeout");
+        core::CommonUtils::ThrowIfFailed(taken, "the command list could not be read");
+        if (serviceCallback) {
+          throw MakeException(core::kPrinterErrIllegalState,
+                              "called from the thread that would serve it");
+        }
+        const auto env = core::CommonUtils::CreateEnvData();
+        const bool empty = job->Empty();
+        const int sent = core::TdcSendPrinterJob(env.get(), &record, *job, timeout);
+        // The nodes go back now: a clear afterwards frees them at once.
+        job->Reset();
+        if (sent == core::TDC_ERR_PARAM) {
+          throw MakeException(core::kPrinterErrParameter,
+                              "a command of the job cannot be printed on this printer; nothing "
+                              "was sent");
+        }
+        if (sent == core::TDC_ERR_ILLEGAL && empty) {
+          throw MakeException(core::ErrorNumber{5}, "nothing was added to send");
+        }
+        core::CommonUtils::ThrowIfFailed(sent);
+      },
+      core::NoLogArguments);
 }
 
 IAsyncAction Printer::RequestPrintJobStatusAsync(const String& printJobId) {
-  auto self = state_->frame.Self();
-  return core::StartOperation([self, printJobId] {
-    State& state = *self->state_;
-    const core::CommonUtils::ErrorScope scope("RequestPrintJobStatusAsync");
-    core::RunApiCall(
-        state.frame.Handle(), core::kRequestPrintJobStatusName,
-        [&] { return LogArguments{printJobId}; },
-        [&] {
-          core::TdcPrinter_t& record = state.frame.EnsureHandle();
-          core::common_printer::CheckText(printJobId, "printJobId");
-          const auto utf8 = core::CommonUtils::ToUtf8(printJobId);
-          const auto env = core::CommonUtils::CreateEnvData();
-          core::CommonUtils::ThrowIfFailed(
-              core::TdcRequestPrintJobStatus(env.get(), &record, utf8.get()));
-        });
-  });
+  return state_->frame.CallAsync(
+      core::kRequestPrintJobStatus, [printJobId] { return LogArguments{printJobId}; },
+      [printJobId](core::TdcPrinter_t& record) {
+        core::common_printer::CheckText(printJobId, "printJobId");
+        const auto utf8 = core::CommonUtils::ToUtf8(printJobId);
+        const auto env = core::CommonUtils::CreateEnvData();
+        core::CommonUtils::ThrowIfFailed(
+            core::TdcRequestPrintJobStatus(env.get(), &record, utf8.get()));
+      });
 }
 
 int32_t Printer::Interval() const {
@@ -487,71 +435,14 @@ void Printer::Interval(int32_t value) {
 // the same name logs and does the work. The CommonPrinter's operations hold
 // this Printer (its owner) until they end.
 
-#define TILO2_FORWARD(member, ...)                         \
-  const core::CommonUtils::ErrorScope scope(#member);      \
-  state_->frame.EnsureHandle(TILO2_PRINTER_NAME(#member)); \
-  return state_->common->member(__VA_ARGS__)
+#define TILO2_FORWARD(Result, member, params, args)          \
+  Result Printer::member params {                            \
+    const core::CommonUtils::ErrorScope scope(#member);      \
+    state_->frame.EnsureHandle(TILO2_PRINTER_NAME(#member)); \
+    return state_->common->member args;                      \
+  }
 
-void Printer::StartMonitor() { TILO2_FORWARD(StartMonitor); }
-void Printer::StopMonitor() { TILO2_FORWARD(StopMonitor); }
-IAsyncAction Printer::BeginTransactionAsync() { TILO2_FORWARD(BeginTransactionAsync); }
-IAsyncAction Printer::EndTransactionAsync() { TILO2_FORWARD(EndTransactionAsync); }
-void Printer::ClearCommandBuffer() { TILO2_FORWARD(ClearCommandBuffer); }
-void Printer::AddTextAlign(Alignment align) { TILO2_FORWARD(AddTextAlign, align); }
-void Printer::AddLineSpace(int32_t linespc) { TILO2_FORWARD(AddLineSpace, linespc); }
-void Printer::AddTextRotate(Rotate rotate) { TILO2_FORWARD(AddTextRotate, rotate); }
-void Printer::AddText(const String& data) { TILO2_FORWARD(AddText, data); }
-void Printer::AddTextLang(Lang lang) { TILO2_FORWARD(AddTextLang, lang); }
-void Printer::AddTextFont(Font font) { TILO2_FORWARD(AddTextFont, font); }
-void Printer::AddTextSmooth(Smooth smooth) { TILO2_FORWARD(AddTextSmooth, smooth); }
-void Printer::AddTextSize(int32_t width, int32_t height) {
-  TILO2_FORWARD(AddTextSize, width, height);
-}
-void Printer::AddTextStyle(Reverse reverse, Underline ul, Emphasis em, Color color) {
-  TILO2_FORWARD(AddTextStyle, reverse, ul, em, color);
-}
-void Printer::AddHPosition(int32_t x) { TILO2_FORWARD(AddHPosition, x); }
-void Printer::AddFeedUnit(int32_t unit) { TILO2_FORWARD(AddFeedUnit, unit); }
-void Printer::AddFeedLine(int32_t line) { TILO2_FORWARD(AddFeedLine, line); }
-IAsyncAction Printer::AddImageAsync(std::shared_ptr<Imaging::IBitmapFrame> data, int32_t x,
-                                    int32_t y, int32_t width, int32_t height, Color color,
-                                    Mode mode, Halftone halftone, double brightness,
-                                    Compression compress) {
-  TILO2_FORWARD(AddImageAsync, std::move(data), x, y, width, height, color, mode, halftone,
-                brightness, compress);
-}
-void Printer::AddLogo(int32_t key1, int32_t key2) { TILO2_FORWARD(AddLogo, key1, key2); }
-void Printer::AddBarcode(const String& data, BarcodeType type, Hri hri, Font font, int32_t width,
-                         int32_t height) {
-  TILO2_FORWARD(AddBarcode, data, type, hri, font, width, height);
-}
-void Printer::AddSymbol(const String& data, SymbolType type, Level level, int32_t levelPercent,
-                        int32_t width, int32_t height, int32_t size) {
-  TILO2_FORWARD(AddSymbol, data, type, level, levelPercent, width, height, size);
-}
-void Printer::AddPageBegin() { TILO2_FORWARD(AddPageBegin); }
-void Printer::AddPageEnd() { TILO2_FORWARD(AddPageEnd); }
-void Printer::AddPageArea(int32_t x, int32_t y, int32_t width, int32_t height) {
-  TILO2_FORWARD(AddPageArea, x, y, width, height);
-}
-void Printer::AddPageDirection(Direction direction) { TILO2_FORWARD(AddPageDirection, direction); }
-void Printer::AddPagePosition(int32_t x, int32_t y) { TILO2_FORWARD(AddPagePosition, x, y); }
-void Printer::AddPageLine(int32_t x1, int32_t y1, int32_t x2, int32_t y2, LineStyle style) {
-  TILO2_FORWARD(AddPageLine, x1, y1, x2, y2, style);
-}
-void Printer::AddPageRectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, LineStyle style) {
-  TILO2_FORWARD(AddPageRectangle, x1, y1, x2, y2, style);
-}
-void Printer::AddCut(Cut type) { TILO2_FORWARD(AddCut, type); }
-void Printer::AddPulse(Drawer drawer, Pulse time) { TILO2_FORWARD(AddPulse, drawer, time); }
-void Printer::AddCommand(std::span<const uint8_t> data) { TILO2_FORWARD(AddCommand, data); }
-IAsyncAction Printer::ForceRecoverAsync(int32_t timeout) {
-  TILO2_FORWARD(ForceRecoverAsync, timeout);
-}
-IAsyncAction Printer::ForcePulseAsync(Drawer drawer, Pulse time, int32_t timeout) {
-  TILO2_FORWARD(ForcePulseAsync, drawer, time, timeout);
-}
-IAsyncAction Printer::ForceResetAsync(int32_t timeout) { TILO2_FORWARD(ForceResetAsync, timeout); }
+TILO2_COMMON_PRINTER_FORWARDERS(TILO2_FORWARD)
 
 #undef TILO2_FORWARD
 

@@ -149,48 +149,35 @@ void Printer::AddLayout(Layout type, int32_t width, int32_t height, int32_t marg
 }
 
 IAsyncAction Printer::ForceStopSoundAsync(int32_t timeout) {
-  auto self = state_->frame.Self();
-  return core::StartOperation([self, timeout] {
-    State& state = *self->state_;
-    const core::CommonUtils::ErrorScope scope("ForceStopSoundAsync");
-    core::RunApiCall(
-        state.frame.Handle(), TILO2_PRINTER_NAME("ForceStopSoundAsync::Body"),
-        [&] { return LogArguments{timeout}; },
-        [&] {
-          core::TdcPrinter_t& record = state.frame.EnsureHandle();
-          CheckForcedTimeout(timeout);
-          const auto env = core::CommonUtils::CreateEnvData();
-          ThrowIfFailed(core::TdcForceStopSound(env.get(), &record, timeout));
-        });
-  });
+  return state_->frame.CallAsync(
+      TILO2_PRINTER_ASYNC("ForceStopSoundAsync"), [timeout] { return LogArguments{timeout}; },
+      [timeout](core::TdcPrinter_t& record) {
+        CheckForcedTimeout(timeout);
+        const auto env = core::CommonUtils::CreateEnvData();
+        ThrowIfFailed(core::TdcForceStopSound(env.get(), &record, timeout));
+      });
 }
 
 IAsyncAction Printer::ForceCommandAsync(std::span<const uint8_t> data, int32_t timeout) {
-  auto self = state_->frame.Self();
   // Copied now: the caller's bytes may be gone before the body runs.
   auto bytes = std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end());
-  return core::StartOperation([self, bytes, timeout] {
-    State& state = *self->state_;
-    const core::CommonUtils::ErrorScope scope("ForceCommandAsync");
-    core::RunApiCall(
-        state.frame.Handle(), TILO2_PRINTER_NAME("ForceCommandAsync::Body"),
-        [&] {
-          return LogArguments{std::span<const uint8_t>(*bytes), timeout};
-        },
-        [&] {
-          core::TdcPrinter_t& record = state.frame.EnsureHandle();
-          if (bytes->empty()) throw MakeException(core::kPrinterErrParameter, "data is empty");
-          if (bytes->size() > static_cast<size_t>(INT32_MAX)) {
-            throw MakeException(core::kPrinterErrParameter,
-                                "data holds " + std::to_string(bytes->size()) +
-                                    " bytes; it takes at most 2147483647");
-          }
-          CheckForcedTimeout(timeout);
-          const auto env = core::CommonUtils::CreateEnvData();
-          ThrowIfFailed(core::TdcForcePrinterCommand(env.get(), &record, bytes->data(),
-                                                     static_cast<int32_t>(bytes->size()), timeout));
-        });
-  });
+  return state_->frame.CallAsync(
+      TILO2_PRINTER_ASYNC("ForceCommandAsync"),
+      [bytes, timeout] {
+        return LogArguments{std::span<const uint8_t>(*bytes), timeout};
+      },
+      [bytes, timeout](core::TdcPrinter_t& record) {
+        if (bytes->empty()) throw MakeException(core::kPrinterErrParameter, "data is empty");
+        if (bytes->size() > static_cast<size_t>(INT32_MAX)) {
+          throw MakeException(core::kPrinterErrParameter,
+                              "data holds " + std::to_string(bytes->size()) +
+                                  " bytes; it takes at most 2147483647");
+        }
+        CheckForcedTimeout(timeout);
+        const auto env = core::CommonUtils::CreateEnvData();
+        ThrowIfFailed(core::TdcForcePrinterCommand(env.get(), &record, bytes->data(),
+                                                   static_cast<int32_t>(bytes->size()), timeout));
+      });
 }
 
 }  // namespace Orvik::Tilo::Tilo2::Printer

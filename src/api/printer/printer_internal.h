@@ -22,6 +22,10 @@ namespace tilo2::core {
 // "Orvik::Tilo::Tilo2::Printer::Printer::" + member, as the log names it.
 #define TILO2_PRINTER_NAME(member) "Orvik::Tilo::Tilo2::Printer::Printer::" member
 
+// An ...Async member's names: its own, and its log lines' "<member>::Body".
+#define TILO2_PRINTER_ASYNC(member) \
+  ::tilo2::core::AsyncMethod { member, TILO2_PRINTER_NAME(member "::Body") }
+
 struct PrinterKind {
   using Record = TdcPrinter_t;
   using Device = ::Orvik::Tilo::Tilo2::Printer::Printer;
