@@ -36,6 +36,8 @@ constexpr char kOnConnectionEventName[] = "Orvik::Tilo::Tilo2::Test::Gadget::OnC
 constexpr char kBeepName[] = "Orvik::Tilo::Tilo2::Test::Gadget::Beep";
 constexpr char kBeepAsyncName[] = "Orvik::Tilo::Tilo2::Test::Gadget::BeepAsync::Body";
 constexpr char kReadAsyncName[] = "Orvik::Tilo::Tilo2::Test::Gadget::ReadAsync::Body";
+constexpr char kConnectCheckName[] = "Orvik::Tilo::Tilo2::Test::Gadget::ConnectAsync::Check";
+constexpr char kConnectName[] = "Orvik::Tilo::Tilo2::Test::Gadget::ConnectAsync::Connect";
 constexpr int32_t kEAccessDenied = static_cast<int32_t>(0x80070005u);
 constexpr int32_t kModeDeviceService = 2;
 
@@ -215,6 +217,21 @@ class Gadget final : public Object, public IDevice {
         },
         [](int32_t reading) {
           return LogArguments{String("reading->"), reading};
+        });
+  }
+
+  // A connect: the check refuses an empty target, the connect step runs the
+  // fault and marks the record connected.
+  IAsyncAction ConnectAsync(const String& target) {
+    return frame_.CallConnectAsync(
+        {"ConnectAsync", kConnectCheckName, kConnectName}, target,
+        [target] { return LogArguments{target}; },
+        [target](FakeRecord&) {
+          if (target.empty()) throw CommonUtils::MakeException(1, "target is empty");
+        },
+        [](FakeRecord& record) {
+          if (record.fault) record.fault();
+          record.mode = kModeDeviceService;
         });
   }
 
@@ -546,6 +563,45 @@ TEST_F(DeviceFrameTest, AsyncStatusCallPassesItsOutcomeAndLogsItsResult) {
       Line("<-", record, "80070005", kReadAsyncName, "()"),
   };
   EXPECT_EQ(ApiBodies(), expected);
+}
+
+// A connect's check step writes only its entry line, and a refused check
+// never reaches the connect step; the connect step writes only the exit line.
+TEST_F(DeviceFrameTest, AsyncConnectSplitsItsLinesBetweenItsSteps) {
+  struct Case {
+    const char* name;
+    const char* target;
+    std::function<void()> fault;
+    const char* exitResult;  // null: no exit line
+    int32_t hresult;
+    bool connected;
+  };
+  const Case cases[] = {
+      {"connects", "TCP:127.0.0.1", nullptr, "0", 0, true},
+      {"check refuses", "", nullptr, nullptr, ErrorStatus::ErrParameter, false},
+      {"connect fails", "TCP:127.0.0.1", [] { throw CommonUtils::MakeException(2); }, "a0048201",
+       ErrorStatus::ErrConnect, false},
+  };
+  auto device = Gadget::Create(0);
+  FakeRecord* record = device->Record();
+  use_file();
+  for (const Case& c : cases) {
+    record->mode = 0;
+    record->fault = c.fault;
+    const size_t before = ApiBodies().size();
+    EXPECT_EQ(OutcomeOf(device->ConnectAsync(String(c.target))).hresult, c.hresult) << c.name;
+    EXPECT_EQ(record->mode == kModeDeviceService, c.connected) << c.name;
+    const std::vector<std::string> bodies = ApiBodies();
+    const std::vector<std::string> added(bodies.begin() + static_cast<ptrdiff_t>(before),
+                                         bodies.end());
+    const std::string args = *c.target == '\0' ? "(null)" : std::string("(") + c.target + ")";
+    std::vector<std::string> expected = {Line("->", record, "", kConnectCheckName, args)};
+    if (c.exitResult != nullptr) {
+      expected.push_back(Line("<-", record, c.exitResult, kConnectName, args));
+    }
+    EXPECT_EQ(added, expected) << c.name;
+  }
+  record->mode = 0;  // nothing to disconnect at teardown
 }
 
 // The operation holds the object while its work runs: the app's last release
