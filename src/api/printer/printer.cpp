@@ -1,6 +1,5 @@
 // The Printer: construction and teardown of its device record, connection,
-// jobs, status queries, the forwarders to the CommonPrinter, and its
-// activation factory.
+// jobs, status queries, and its activation factory.
 
 #include "orvik/tilo2/printer/printer.h"
 
@@ -14,7 +13,6 @@
 #include <string_view>
 #include <utility>
 
-#include "api/printer/common_forwarders.h"
 #include "api/printer/common_frame.h"
 #include "api/printer/printer_internal.h"
 #include "device/command_list.h"
@@ -429,21 +427,5 @@ void Printer::Interval(int32_t value) {
   state_->frame.EnsureHandle(TILO2_PRINTER_NAME("Interval::set"));
   state_->common->Interval(value);
 }
-
-// ---- Forwarded to the CommonPrinter ------------------------------------------
-// Each checks the object under its own name, then the CommonPrinter member of
-// the same name logs and does the work. The CommonPrinter's operations hold
-// this Printer (its owner) until they end.
-
-#define TILO2_FORWARD(Result, member, params, args)          \
-  Result Printer::member params {                            \
-    const core::CommonUtils::ErrorScope scope(#member);      \
-    state_->frame.EnsureHandle(TILO2_PRINTER_NAME(#member)); \
-    return state_->common->member args;                      \
-  }
-
-TILO2_COMMON_PRINTER_FORWARDERS(TILO2_FORWARD)
-
-#undef TILO2_FORWARD
 
 }  // namespace Orvik::Tilo::Tilo2::Printer

@@ -1,12 +1,15 @@
-// The Printer's own job builders (ruled lines, buzzer, feed position, paper
-// layout) and its two forced operations (stop the buzzer, raw bytes now).
+// The Printer's command members: the forwarders to its CommonPrinter, its own
+// job builders (ruled lines, buzzer, feed position, paper layout) and its two
+// own forced operations (stop the buzzer, raw bytes now).
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "api/printer/common_forwarders.h"
 #include "api/printer/printer_internal.h"
 #include "device/printer_commands.h"
 #include "device/printer_module.h"
@@ -179,5 +182,21 @@ IAsyncAction Printer::ForceCommandAsync(std::span<const uint8_t> data, int32_t t
                                                    static_cast<int32_t>(bytes->size()), timeout));
       });
 }
+
+// ---- Forwarded to the CommonPrinter ------------------------------------------
+// Each checks the object under its own name, then the CommonPrinter member of
+// the same name logs and does the work. The CommonPrinter's operations hold
+// this Printer (its owner) until they end.
+
+#define TILO2_FORWARD(Result, member, params, args)          \
+  Result Printer::member params {                            \
+    const core::CommonUtils::ErrorScope scope(#member);      \
+    state_->frame.EnsureHandle(TILO2_PRINTER_NAME(#member)); \
+    return state_->common->member args;                      \
+  }
+
+TILO2_COMMON_PRINTER_FORWARDERS(TILO2_FORWARD)
+
+#undef TILO2_FORWARD
 
 }  // namespace Orvik::Tilo::Tilo2::Printer
