@@ -5,6 +5,7 @@
 #include <new>
 
 #include "device/code_tables.h"
+#include "device/service_notifiers.h"
 #include "device/test_hooks.h"
 #include "foundation/lock_guard.h"
 #include "foundation/platform.h"
@@ -121,6 +122,9 @@ int TdcRemoveConnectionListener(void* record) {
 
 int TdcSetConnectionCallbacks(TdevConnection_t* connection) {
   if (connection == nullptr) return TDC_ERR_PARAM;
+  // Every service connect comes through here before any notifier of a
+  // device is installed, and the client's setters read the table.
+  TdcRegisterServiceNotifiers();
   int result = TdevSetReconnectingCallback(connection);
   if (result == 0) result = TdevSetReconnectCallback(connection);
   if (result == 0) result = TdevSetDisconnectCallback(connection);

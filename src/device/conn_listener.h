@@ -21,7 +21,8 @@ int TdcAddConnectionListener(TdevConnection_t* connection, void* record,
                              TdcListenerCallback callback);
 // 1 null; 255 lock failure; removes the first node of the record; 0.
 int TdcRemoveConnectionListener(void* record);
-// Installs the three notifiers; the first failure translated (no row: 1).
+// Registers the layer's notifier table with the client, then installs the
+// three notifiers; the first failure translated (no row: 1).
 int TdcSetConnectionCallbacks(TdevConnection_t* connection);
 
 // Notifiers the client calls on its own threads (host unused).

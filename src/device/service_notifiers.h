@@ -1,8 +1,9 @@
 #pragma once
 // The notifiers the device-service client calls for line displays, hybrid
 // printers, keyboards, barcode scanners, simple serial devices and message
-// boxes; the client's setters install them (the printer's own are in
-// printer_module.h). Each finds the layer's record behind the handle or box
+// boxes (the printer's own are in printer_module.h, the connection's in
+// conn_listener.h). The client knows them only through the table registered
+// here; its setters install them from it. Each finds the layer's record behind the handle or box
 // entry in its module's registry and does nothing when there is none. They run
 // on the client's threads; texts and bytes are valid only during the call.
 
@@ -11,6 +12,10 @@
 #include "service/device_service.h"
 
 namespace tilo2::core {
+
+// Hands the client the table of every notifier of this layer; made before
+// the client's first notifier is installed (see TdcSetConnectionCallbacks).
+void TdcRegisterServiceNotifiers();
 
 // ---- Line displays (display_module.cpp) --------------------------------------------
 void TdcOnLineDisplayServiceResult(void* handle, const char* host, const char* deviceId,

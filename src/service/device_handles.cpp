@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "device/printer_module.h"
 #include "foundation/lock_guard.h"
 #include "foundation/logger.h"
+#include "service/notifier_table.h"
 #include "service/reply_codes.h"
 #include "service/request_messages.h"
 #include "service/waiters.h"
@@ -803,43 +803,43 @@ int SetSlot(TdevPrinterHandle_t* handle, int32_t index, Function function) {
 }  // namespace
 
 int TdevPrinterSetOnlineCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 1, &TdcPrinterServiceEventOnline);
+  return SetSlot(h, 1, TdevNotifiers().printer.online);
 }
 int TdevPrinterSetOfflineCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 2, &TdcPrinterServiceEventOffline);
+  return SetSlot(h, 2, TdevNotifiers().printer.offline);
 }
 int TdevPrinterSetPowerOffCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 3, &TdcPrinterServiceEventPowerOff);
+  return SetSlot(h, 3, TdevNotifiers().printer.powerOff);
 }
 int TdevPrinterSetCoverCloseCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 4, &TdcPrinterServiceEventCoverClose);
+  return SetSlot(h, 4, TdevNotifiers().printer.coverClose);
 }
 int TdevPrinterSetCoverOpenCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 5, &TdcPrinterServiceEventCoverOpen);
+  return SetSlot(h, 5, TdevNotifiers().printer.coverOpen);
 }
 int TdevPrinterSetPaperOkCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 6, &TdcPrinterServiceEventPaperOk);
+  return SetSlot(h, 6, TdevNotifiers().printer.paperOk);
 }
 int TdevPrinterSetPaperNearEndCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 7, &TdcPrinterServiceEventPaperNearEnd);
+  return SetSlot(h, 7, TdevNotifiers().printer.paperNearEnd);
 }
 int TdevPrinterSetPaperEmptyCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 8, &TdcPrinterServiceEventPaperEmpty);
+  return SetSlot(h, 8, TdevNotifiers().printer.paperEmpty);
 }
 int TdevPrinterSetDrawerHighCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 9, &TdcPrinterServiceEventDrawerHigh);
+  return SetSlot(h, 9, TdevNotifiers().printer.drawerHigh);
 }
 int TdevPrinterSetDrawerLowCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 10, &TdcPrinterServiceEventDrawerLow);
+  return SetSlot(h, 10, TdevNotifiers().printer.drawerLow);
 }
 int TdevPrinterSetBatteryEmptyCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 11, &TdcPrinterServiceEventBatteryEmpty);
+  return SetSlot(h, 11, TdevNotifiers().printer.batteryEmpty);
 }
 int TdevPrinterSetBatteryEnoughCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 12, &TdcPrinterServiceEventBatteryEnough);
+  return SetSlot(h, 12, TdevNotifiers().printer.batteryEnough);
 }
 int TdevPrinterSetReceiveCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 14, &TdcOnPrinterServiceResult);
+  return SetSlot(h, 14, TdevNotifiers().printer.result);
 }
 
 }  // namespace tilo2::core

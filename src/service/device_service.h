@@ -50,7 +50,7 @@ int TdevDisconnectIfUnused(TdcBackendEnv_t* env, TdevConnection_t* connection);
 int TdevDestroyConnection(TdevConnection_t* connection);
 // 1 while connected, 0 otherwise.
 int TdevIsConnected(TdevConnection_t* connection);
-// Install the layer's TdcOnReconnecting, TdcOnReconnected and TdcOnDisconnected.
+// Install the connection notifiers of the registered table (notifier_table.h).
 int TdevSetReconnectingCallback(TdevConnection_t* connection);
 int TdevSetReconnectCallback(TdevConnection_t* connection);
 int TdevSetDisconnectCallback(TdevConnection_t* connection);
@@ -72,7 +72,7 @@ int TdevDocClearBody(TdevDocument_t* document);
 // for other handles and for null.
 TdevDocument_t* TdevGetDocument(const void* handle);
 
-// ---- Printer slot setters: each installs one fixed notifier of the layer ---------
+// ---- Printer slot setters: each installs one notifier of the registered table ----
 int TdevPrinterSetOnlineCallback(TdevPrinterHandle_t* handle);         // slot 1
 int TdevPrinterSetOfflineCallback(TdevPrinterHandle_t* handle);        // slot 2
 int TdevPrinterSetPowerOffCallback(TdevPrinterHandle_t* handle);       // slot 3
@@ -159,8 +159,8 @@ int TdevPrinterAddLayout(TdevPrinterHandle_t* handle, int32_t type, int32_t widt
                          int32_t offsetLabel);
 
 // ---- Hybrid printers --------------------------------------------------------------
-// Slot setters: slots 0..15 take the layer's status notifiers
-// (TdcHybridServiceEvent*), slot 16 its result notifier, 17 and 18 the
+// Slot setters: slots 0..15 take the table's hybrid status notifiers,
+// slot 16 its result notifier, 17 and 18 the
 // client's own reply hooks of the two blocking requests.
 int TdevHybridSetOnlineCallback(TdevPrinterHandle_t* handle);             // slot 0
 int TdevHybridSetOfflineCallback(TdevPrinterHandle_t* handle);            // slot 1
@@ -207,7 +207,7 @@ int TdevHybridForceCommand(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle, co
 int TdevPrinterIsReady(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle);
 
 // ---- Line displays ------------------------------------------------------------------
-// Installs TdcOnLineDisplayServiceResult.
+// Installs the table's display result notifier.
 int TdevDisplaySetReceiveCallback(TdevDisplayHandle_t* handle);
 // Sends the display document; the job's result arrives through that notifier.
 int TdevDisplaySendData(TdcBackendEnv_t* env, TdevDisplayHandle_t* handle);
@@ -233,7 +233,7 @@ int TdevDisplayAddSetBrightness(TdevDisplayHandle_t* handle, int32_t level);
 int TdevDisplayAddShowClock(TdevDisplayHandle_t* handle);
 
 // ---- Keyboards, barcode scanners, simple serial devices ---------------------------
-// Install TdcOnKeyPress and TdcOnReadString.
+// Install the table's keyboard notifiers.
 int TdevKeyboardSetKeyPressCallback(TdevKeyboardHandle_t* handle);
 int TdevKeyboardSetStringCallback(TdevKeyboardHandle_t* handle);
 // Replaces the prefix set and sends it to the keyboard.
@@ -245,7 +245,7 @@ int TdevKeyboardSetPrefix(TdcBackendEnv_t* env, TdevKeyboardHandle_t* handle, co
 // the room it needs), TDEV_ERR_FAILURE lock, else TDEV_OK.
 int TdevKeyboardGetPrefix(TdevKeyboardHandle_t* handle, uint8_t* out, int32_t capacity,
                           int32_t* length);
-// Install TdcOnScanData and TdcOnSerialData.
+// Install the table's scanner and serial data notifiers.
 int TdevScannerSetDataCallback(TdevDeviceHandle_t* handle);
 int TdevSerialSetDataCallback(TdevDeviceHandle_t* handle);
 // Sends the bytes as hexadecimal text; returns once the message is written.
@@ -258,10 +258,10 @@ int TdevOpenCommBoxSync(TdcBackendEnv_t* env, TdevConnection_t* connection, cons
                         const char* memberId, TdevCommBoxEntry_t** out);
 int TdevCloseCommBoxSync(TdcBackendEnv_t* env, TdevConnection_t* connection,
                          TdevCommBoxEntry_t* entry);
-// Installs TdcOnCommBoxReceive.
+// Installs the table's message-box receive notifier.
 int TdevCommBoxSetReceiveCallback(TdevCommBoxEntry_t* entry);
 // Send the request with a new sequence number (written to *sequence) and
-// install TdcOnCommBoxHistory / TdcOnCommBoxSendResult for its reply.
+// install the table's history / send-result notifier for its reply.
 int TdevGetCommHistory(TdcBackendEnv_t* env, TdevCommBoxEntry_t* entry, int32_t* sequence);
 int TdevSendCommBoxMessage(TdcBackendEnv_t* env, TdevCommBoxEntry_t* entry, const char* memberId,
                            const char* message, int32_t* sequence);

@@ -9,11 +9,11 @@
 // builders take (a window is at most two lines high, a blink at most 12700 ms),
 // so that nothing the display cannot show reaches the service.
 
-#include "device/service_notifiers.h"
 #include "foundation/lock_guard.h"
 #include "service/device_handles.h"
 #include "service/device_service.h"
 #include "service/host_connection.h"
+#include "service/notifier_table.h"
 #include "service/ops_support.h"
 #include "service/printer_ops_internal.h"
 #include "service/reply_codes.h"
@@ -86,7 +86,7 @@ int AddText(TdevDisplayHandle_t* handle, const char* text, int32_t x, int32_t y,
 int TdevDisplaySetReceiveCallback(TdevDisplayHandle_t* handle) {
   // Only a display handle has this slot.
   return TdevInstallNotifier(handle, TDEV_DEVICE_DISPLAY, &TdevDisplayHandle_t::jobResult,
-                             &TdcOnLineDisplayServiceResult);
+                             TdevNotifiers().display.result);
 }
 
 int TdevDisplaySendData(TdcBackendEnv_t*, TdevDisplayHandle_t* handle) {

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "device/conn_listener.h"
 #include "foundation/lock_guard.h"
 #include "foundation/logger.h"
 #include "service/channel.h"
 #include "service/device_handles.h"
 #include "service/hybrid_requests.h"
 #include "service/live_threads.h"
+#include "service/notifier_table.h"
 #include "service/received_messages.h"
 #include "service/reply_codes.h"
 #include "service/request_messages.h"
@@ -646,13 +646,13 @@ int SetNotifier(TdevConnection_t* connection, int index, TdevConnectionNotifier 
 }  // namespace
 
 int TdevSetDisconnectCallback(TdevConnection_t* connection) {
-  return SetNotifier(connection, TDEV_SLOT_DISCONNECTED, &TdcOnDisconnected);
+  return SetNotifier(connection, TDEV_SLOT_DISCONNECTED, TdevNotifiers().connection.disconnected);
 }
 int TdevSetReconnectingCallback(TdevConnection_t* connection) {
-  return SetNotifier(connection, TDEV_SLOT_RECONNECTING, &TdcOnReconnecting);
+  return SetNotifier(connection, TDEV_SLOT_RECONNECTING, TdevNotifiers().connection.reconnecting);
 }
 int TdevSetReconnectCallback(TdevConnection_t* connection) {
-  return SetNotifier(connection, TDEV_SLOT_RECONNECTED, &TdcOnReconnected);
+  return SetNotifier(connection, TDEV_SLOT_RECONNECTED, TdevNotifiers().connection.reconnected);
 }
 
 int32_t TdevNextSequence(TdevConnection_t* connection) {

@@ -12,11 +12,11 @@
 #include <new>
 #include <vector>
 
-#include "device/service_notifiers.h"
 #include "foundation/lock_guard.h"
 #include "foundation/logger.h"
 #include "service/device_handles.h"
 #include "service/device_service.h"
+#include "service/notifier_table.h"
 #include "service/ops_support.h"
 #include "service/reply_codes.h"
 #include "service/request_messages.h"
@@ -227,55 +227,55 @@ int SetSlot(TdevPrinterHandle_t* handle, int32_t index, Slot function) {
 // ---- Slot setters -------------------------------------------------------------------------
 
 int TdevHybridSetOnlineCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 0, &TdcHybridServiceEventOnline);
+  return SetSlot<TdevPrinterEvent>(h, 0, TdevNotifiers().hybrid.online);
 }
 int TdevHybridSetOfflineCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 1, &TdcHybridServiceEventOffline);
+  return SetSlot<TdevPrinterEvent>(h, 1, TdevNotifiers().hybrid.offline);
 }
 int TdevHybridSetPowerOffCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 2, &TdcHybridServiceEventPowerOff);
+  return SetSlot<TdevPrinterEvent>(h, 2, TdevNotifiers().hybrid.powerOff);
 }
 int TdevHybridSetCoverCloseCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 3, &TdcHybridServiceEventCoverClose);
+  return SetSlot<TdevPrinterEvent>(h, 3, TdevNotifiers().hybrid.coverClose);
 }
 int TdevHybridSetCoverOpenCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 4, &TdcHybridServiceEventCoverOpen);
+  return SetSlot<TdevPrinterEvent>(h, 4, TdevNotifiers().hybrid.coverOpen);
 }
 int TdevHybridSetPaperOkCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 5, &TdcHybridServiceEventPaperOk);
+  return SetSlot<TdevPrinterEvent>(h, 5, TdevNotifiers().hybrid.paperOk);
 }
 int TdevHybridSetPaperNearEndCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 6, &TdcHybridServiceEventPaperNearEnd);
+  return SetSlot<TdevPrinterEvent>(h, 6, TdevNotifiers().hybrid.paperNearEnd);
 }
 int TdevHybridSetPaperEmptyCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 7, &TdcHybridServiceEventPaperEmpty);
+  return SetSlot<TdevPrinterEvent>(h, 7, TdevNotifiers().hybrid.paperEmpty);
 }
 int TdevHybridSetDrawerHighCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 8, &TdcHybridServiceEventDrawerHigh);
+  return SetSlot<TdevPrinterEvent>(h, 8, TdevNotifiers().hybrid.drawerHigh);
 }
 int TdevHybridSetDrawerLowCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 9, &TdcHybridServiceEventDrawerLow);
+  return SetSlot<TdevPrinterEvent>(h, 9, TdevNotifiers().hybrid.drawerLow);
 }
 int TdevHybridSetInsertionWaitCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 10, &TdcHybridServiceEventInsertionWait);
+  return SetSlot<TdevPrinterEvent>(h, 10, TdevNotifiers().hybrid.insertionWait);
 }
 int TdevHybridSetInsertionWaitNoneCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 11, &TdcHybridServiceEventInsertionWaitNone);
+  return SetSlot<TdevPrinterEvent>(h, 11, TdevNotifiers().hybrid.insertionWaitNone);
 }
 int TdevHybridSetRemovalWaitPaperCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 12, &TdcHybridServiceEventRemovalWaitPaper);
+  return SetSlot<TdevPrinterEvent>(h, 12, TdevNotifiers().hybrid.removalWaitPaper);
 }
 int TdevHybridSetRemovalWaitNoneCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 13, &TdcHybridServiceEventRemovalWaitNone);
+  return SetSlot<TdevPrinterEvent>(h, 13, TdevNotifiers().hybrid.removalWaitNone);
 }
 int TdevHybridSetSlipPaperOkCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 14, &TdcHybridServiceEventSlipPaperOk);
+  return SetSlot<TdevPrinterEvent>(h, 14, TdevNotifiers().hybrid.slipPaperOk);
 }
 int TdevHybridSetSlipPaperEmptyCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 15, &TdcHybridServiceEventSlipPaperEmpty);
+  return SetSlot<TdevPrinterEvent>(h, 15, TdevNotifiers().hybrid.slipPaperEmpty);
 }
 int TdevHybridSetReceiveCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevHybridResult>(h, 16, &TdcOnHybridServiceResult);
+  return SetSlot<TdevHybridResult>(h, 16, TdevNotifiers().hybrid.result);
 }
 int TdevHybridSetWaitInsertionReply(TdevPrinterHandle_t* h) {
   return SetSlot<TdevHybridWaitInsertionReply>(h, 17, &TdevOnWaitInsertionReply);

@@ -13,11 +13,11 @@
 #include <new>
 #include <string>
 
-#include "device/service_notifiers.h"
 #include "foundation/lock_guard.h"
 #include "service/device_handles.h"
 #include "service/device_service.h"
 #include "service/host_connection.h"
+#include "service/notifier_table.h"
 #include "service/ops_support.h"
 #include "service/reply_codes.h"
 #include "service/request_messages.h"
@@ -83,30 +83,30 @@ int BoxRequest(TdevCommBoxEntry_t* entry, int32_t* sequence, Callback TdevCommBo
 
 int TdevKeyboardSetKeyPressCallback(TdevKeyboardHandle_t* handle) {
   return TdevInstallNotifier(handle, TDEV_DEVICE_KEYBOARD, &TdevKeyboardHandle_t::keyPress,
-                             &TdcOnKeyPress);
+                             TdevNotifiers().keyboard.keyPress);
 }
 
 int TdevKeyboardSetStringCallback(TdevKeyboardHandle_t* handle) {
   return TdevInstallNotifier(handle, TDEV_DEVICE_KEYBOARD, &TdevKeyboardHandle_t::string,
-                             &TdcOnReadString);
+                             TdevNotifiers().keyboard.readString);
 }
 
 int TdevScannerSetDataCallback(TdevDeviceHandle_t* handle) {
   return TdevInstallNotifier(handle, TDEV_DEVICE_SCANNER, &TdevDeviceHandle_t::dataText,
-                             &TdcOnScanData);
+                             TdevNotifiers().scanner.data);
 }
 
 int TdevSerialSetDataCallback(TdevDeviceHandle_t* handle) {
   // Serial input and command replies both arrive as bytes.
   return TdevInstallNotifier(handle, TDEV_DEVICE_SERIAL, &TdevDeviceHandle_t::dataBytes,
-                             &TdcOnSerialData);
+                             TdevNotifiers().serial.data);
 }
 
 int TdevCommBoxSetReceiveCallback(TdevCommBoxEntry_t* entry) {
   auto live = TdevRefCommBoxEntry(entry);
   if (live == nullptr) return 1;
   return TdevStoreCallback<TdevCommReceiveCallback>(live->callbackLock, &live->receive,
-                                                    &TdcOnCommBoxReceive);
+                                                    TdevNotifiers().box.receive);
 }
 
 // ---- Keyboard prefix ------------------------------------------------------------------
@@ -171,7 +171,7 @@ int TdevSerialSendCommand(TdcBackendEnv_t*, TdevDeviceHandle_t* handle, const ui
 int TdevGetCommHistory(TdcBackendEnv_t*, TdevCommBoxEntry_t* entry, int32_t* sequence) {
   if (entry == nullptr || sequence == nullptr) return 1;
   return BoxRequest<TdevCommHistoryCallback>(
-      entry, sequence, &TdevCommBoxEntry_t::history, &TdcOnCommBoxHistory,
+      entry, sequence, &TdevCommBoxEntry_t::history, TdevNotifiers().box.history,
       [](const char* boxId, int32_t next, TdevBuffer_t** message) {
         return TdevMsgGetCommHistory(boxId, next, message);
       });
@@ -182,7 +182,7 @@ int TdevSendCommBoxMessage(TdcBackendEnv_t*, TdevCommBoxEntry_t* entry, const ch
   if (entry == nullptr || message == nullptr || sequence == nullptr) return 1;
   // A null member id leaves the member element out.
   return BoxRequest<TdevCommSendCallback>(
-      entry, sequence, &TdevCommBoxEntry_t::sendResult, &TdcOnCommBoxSendResult,
+      entry, sequence, &TdevCommBoxEntry_t::sendResult, TdevNotifiers().box.sendResult,
       [&](const char* boxId, int32_t next, TdevBuffer_t** out) {
         return TdevMsgCommBoxSend(boxId, memberId, message, next, out);
       });

@@ -10,6 +10,7 @@
 
 #include "device/conn_listener.h"
 #include "device/printer_module.h"
+#include "service/notifier_table.h"
 #include "service_fake/fake_internal.h"
 #include "service_fake/fake_stubs.h"
 
@@ -552,6 +553,9 @@ int TdevSetReconnectCallback(TdevConnection_t* connection) {
 int TdevSetDisconnectCallback(TdevConnection_t* connection) {
   return SetConnectionNotifier("TdevSetDisconnectCallback", connection, 0);
 }
+
+// The scripted client calls the layer's notifiers by name, so it keeps no table.
+void TdevRegisterNotifiers(const TdevServiceNotifiers*) {}
 
 // The scripted client runs no receive threads of its own.
 bool TdevOnReceiveThread() { return false; }
