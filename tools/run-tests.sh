@@ -213,6 +213,7 @@ check_docs() {  # check_docs <configured build dir>
 
 bash tools/check-format.sh
 bash tools/check-commit-subjects.sh
+bash tools/check-layers.sh
 main_road
 run build-test "" all
 bash tools/check-headers.sh build-test
