@@ -15,6 +15,7 @@
 
 #include "device/code_tables.h"
 #include "device/conn_listener.h"
+#include "device/record_operation.h"
 #include "device/registry.h"
 #include "device/service_connect.h"
 #include "device/service_notifiers.h"
@@ -70,38 +71,26 @@ TdcRegistry<TdcLineDisplay_t>& DisplayRegistry() {
   return *registry;
 }
 
-// One operation's view of the record: held in the registry (when registered)
-// so a destroy waits for it, the state as it was at the start, and in mode 2
-// a use of the connection, so a disconnect event meanwhile cannot free it
-// under the operation's calls.
-class Operation {
- public:
-  explicit Operation(TdcLineDisplay_t* record)
-      : record_(record), held_(DisplayRegistry().Hold(record)) {
-    PlatformLockGuard lock(gStateLock);
-    if (!lock) return;
-    state_ = {record->mode, record->connection, record->handle, record->builder};
-    if (state_.mode == TDC_MODE_SERVICE && state_.connection != nullptr) {
-      TdcAcquireConnectionUse(state_.connection);
-      use_ = state_.connection;
-    }
-  }
-  ~Operation() {
-    if (use_ != nullptr) TdcReleaseConnectionUse(use_);
-    // Last: this release may free the record.
-    if (held_) DisplayRegistry().Release(record_);
-  }
-  Operation(const Operation&) = delete;
-  Operation& operator=(const Operation&) = delete;
+void ReleaseHold(TdcLineDisplay_t* record) { DisplayRegistry().Release(record); }
 
-  const State& state() const { return state_; }
-
- private:
-  TdcLineDisplay_t* record_;
-  bool held_;
-  TdevConnection_t* use_ = nullptr;
-  State state_{TDC_MODE_CLOSED, nullptr, nullptr, nullptr};
+// The display kind of RecordOperation: the module lock as the leaf lock and
+// the record's lazily made operation lock, so a send never replays through
+// a table that a disconnect on another thread frees.
+struct DisplayKind {
+  using Record = TdcLineDisplay_t;
+  using State = tilo2::core::State;
+  using Release = void (*)(TdcLineDisplay_t*);
+  static Release Hold(TdcLineDisplay_t* record) {
+    return DisplayRegistry().Hold(record) ? &ReleaseHold : nullptr;
+  }
+  static PlatformMutex_t& StateLock(TdcLineDisplay_t*) { return gStateLock; }
+  static PlatformMutex_t* OpLock(TdcLineDisplay_t* record) { return TdcLazyOpLock(record->opLock); }
+  static State Read(TdcLineDisplay_t* record) {
+    return {record->mode, record->connection, record->handle, record->builder};
+  }
 };
+
+using Operation = RecordOperation<DisplayKind>;
 
 struct ModelRow {
   int32_t series;
@@ -239,7 +228,8 @@ int TdcConnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record, const cha
     return TDC_ERR_PARAM;
   }
   Operation operation(record);
-  const State current = operation.state();
+  if (!operation.Locked()) return TDC_ERR_FAILURE;
+  const State current = operation.Snapshot();
   if (current.handle != nullptr) return TDC_ERR_ILLEGAL;
 
   TdcTargetPtr parsed;
@@ -284,7 +274,7 @@ int TdcDisconnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record) {
   bool reportDisconnected = false;
   {
     Operation operation(record);
-    const State state = operation.state();
+    const State state = operation.Snapshot();
     if (state.handle == nullptr) return TDC_ERR_ILLEGAL;
 
     if (state.mode == TDC_MODE_DIRECT) {
@@ -330,7 +320,7 @@ int TdcSendLineDisplayData(TdcEnvData_t* env, TdcLineDisplay_t* record) {
   char* portErrorAddress = nullptr;
   {
     Operation operation(record);
-    const State& state = operation.state();
+    const State& state = operation.Snapshot();
     if (state.handle == nullptr) return TDC_ERR_ILLEGAL;
 
     const int replayed =
@@ -384,7 +374,7 @@ int32_t* TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay_t* record) {
   *online = 0;
   if (record == nullptr) return online;
   Operation operation(record);
-  const State& state = operation.state();
+  const State& state = operation.Snapshot();
   if (state.handle == nullptr) return online;
 
   if (state.mode == TDC_MODE_DIRECT) {

@@ -85,6 +85,9 @@ struct TdcLineDisplay_t {
   void* onReceiveUser;
   TdcConnectionCallback onConnection;
   void* onConnectionUser;
+
+  // Our own: serialises the record's operations; zero-filled is its valid start.
+  PlatformMutex_t opLock;
 };
 
 // ---- Command list -----------------------------------------------------------------

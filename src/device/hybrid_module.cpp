@@ -303,7 +303,7 @@ int32_t TdcGetPaperSupport(TdcPrinter_t* record) {
 int TdcQueryPaperSupport(TdcEnvData_t* env, TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
   TdcPrinterOperation operation(record);
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   if (!operation.Locked() || state.mode != TDC_MODE_DIRECT || state.handle == nullptr) {
     return TDC_ERR_ILLEGAL;
   }

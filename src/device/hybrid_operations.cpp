@@ -119,7 +119,7 @@ int RunMicr(TdcEnvData_t* env, TdcPrinter_t* record, const MicrCall& call, int32
   if (call.read && !TdcIsListed(kTdcMicrFontTable, call.font)) return TDC_ERR_PARAM;
   TdcPrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   if (const int known = EnsurePaperSupport(env, record, state); known != 0) return known;
   if ((TdcGetPaperSupport(record) & kTdcSupportMicr) == 0) return TDC_ERR_UNSUPPORTED;
 
@@ -158,7 +158,7 @@ int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, int32_t fortyColumn, int
                MissedSend* missed) {
   TdcPrinterOperation operation(record);
   if (const int built = TdcBuildPrinterJob(operation, record); built != 0) return built;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   uint8_t switchPaper = 0;
   if (TdcGetPaperSwitchFlag(record, &switchPaper) != 0) {
     TdcClearPrinterBuilder(state.mode, state.builder);
@@ -211,7 +211,7 @@ int TdcSelectPaperType(TdcEnvData_t* env, TdcPrinter_t* record, int32_t paperTyp
   if (record == nullptr || !TdcIsListed(kTdcPaperTypeTable, paperType)) return TDC_ERR_PARAM;
   TdcPrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   if (const int known = EnsurePaperSupport(env, record, state); known != 0) return known;
   const int32_t support = TdcGetPaperSupport(record);
   if ((paperType == TDC_PAPER_ENDORSE && (support & kTdcSupportEndorse) == 0) ||
@@ -232,7 +232,7 @@ int TdcWaitInsertion(TdcEnvData_t* env, TdcPrinter_t* record, int32_t waitTimeMs
   }
   TdcPrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   const int32_t paper = Column(kTdcPaperTypeTable, state.mode, TdcGetPaperType(record));
   const uint8_t removal = RemovalPending(record);
   if (state.mode == TDC_MODE_DIRECT) {
@@ -279,7 +279,7 @@ int TdcApplyPaperType(TdcEnvData_t* env, TdcPrinter_t* record, int32_t paperType
   if (record == nullptr) return TDC_ERR_PARAM;
   TdcPrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   if (state.mode == TDC_MODE_DIRECT) {
     return TdcFromEngineResult(TiloSelectPaperType(
         BackendEnv(record, state.mode, env).get(), static_cast<PrintHandle_t*>(state.handle),
@@ -322,7 +322,7 @@ int TdcCancelInsertion(TdcEnvData_t* env, TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
   TdcPrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   if (state.mode == TDC_MODE_DIRECT) {
     return TdcFromEngineResult(TiloCancelInsertion(BackendEnv(record, state.mode, env).get(),
                                                    static_cast<PrintHandle_t*>(state.handle)));
@@ -344,7 +344,7 @@ int TdcEjectPaper(TdcEnvData_t* env, TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
   TdcPrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   const uint8_t removal = RemovalPending(record);
   if (state.mode == TDC_MODE_DIRECT) {
     return TdcFromEngineResult(TiloEjectPaper(BackendEnv(record, state.mode, env).get(),
@@ -377,7 +377,7 @@ int TdcForceHybridPrinterCommand(TdcEnvData_t* env, TdcPrinter_t* record, const 
   TdcPrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
   if (const int checked = TdcCheckImmediate(operation, timeoutMs); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   return TdcFromServiceResult(TdevHybridForceCommand(
       BackendEnv(record, state.mode, env).get(), static_cast<TdevPrinterHandle_t*>(state.handle),
       bytes, length, Column(kTdcPaperTypeTable, state.mode, TdcGetPaperType(record)),

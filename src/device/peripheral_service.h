@@ -9,8 +9,8 @@
 // mutex (an OS mutex exists only while someone uses it) the first time an
 // operation needs it. The backend state and the callback pairs are read and
 // written under one module-wide leaf lock, never held across a backend call
-// or a callback. Each module instantiates these templates with a traits
-// class K:
+// or a callback. Operations run in a RecordOperation. Each module
+// instantiates these templates with a traits class K:
 //   using Record; using Handle;
 //   static Handle*& Key(Record*);                       // the registry key field
 //   static TdcRegistryBase& Registry();
@@ -26,6 +26,7 @@
 #include "device/code_tables.h"
 #include "device/conn_listener.h"
 #include "device/device_types.h"
+#include "device/record_operation.h"
 #include "device/registry.h"
 #include "device/service_connect.h"
 #include "device/target.h"
@@ -91,62 +92,24 @@ void WritePair(Fn& function, void*& user, Fn newFunction, void* newUser) {
   user = newUser;
 }
 
-// One operation on a record that may reach the backend: holds a registered
-// record so that destroying or unregistering it waits for the operation,
-// serialises the record's operations (a close frees the handle another
-// operation may be using), snapshots the state and, in mode 2, keeps the
-// connection alive against a disconnect reported meanwhile.
+// The peripheral kinds of RecordOperation: the module-wide leaf lock, the
+// record's lazily made operation lock, and the registry of the module.
 template <typename K>
-class Operation {
- public:
+struct RecordKind {
   using Record = typename K::Record;
-  explicit Operation(Record* record) : record_(record) {
-    held_ = K::Registry().Hold(record_);
-    {
-      PlatformLockGuard lock(StateLock());
-      if (!lock) return;
-      // Zero-filled by its owner: turn it into a lazily created mutex.
-      if (record_->opLock.kind != PLATFORM_MUTEX_STATIC) {
-        record_->opLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
-      }
-    }
-    locked_ = platform_mutex_lock(&record_->opLock, -1) == PLATFORM_OK;
-    if (!locked_) return;
-    PlatformLockGuard lock(StateLock());
-    if (!lock) return;
-    state_ = {record_->mode, record_->connection, K::Key(record_)};
-    // Taken under the leaf lock: a disconnect event clears the state under
-    // it before the connection may be freed.
-    if (state_.mode == TDC_MODE_SERVICE && state_.connection != nullptr) {
-      TdcAcquireConnectionUse(state_.connection);
-      use_ = state_.connection;
-    }
+  using State = peripheral::State<typename K::Handle>;
+  using Release = void (*)(Record*);
+  static void ReleaseHold(Record* record) { K::Registry().Release(record); }
+  static Release Hold(Record* record) {
+    return K::Registry().Hold(record) ? &ReleaseHold : nullptr;
   }
-  ~Operation() {
-    Unlock();
-    // Last: this release may let a destroy free the record.
-    if (held_) K::Registry().Release(record_);
-  }
-  Operation(const Operation&) = delete;
-  Operation& operator=(const Operation&) = delete;
-
-  bool Locked() const { return locked_; }
-  const State<typename K::Handle>& Snapshot() const { return state_; }
-  // Ends the serialisation early (before calling the app); the hold stays.
-  void Unlock() {
-    if (use_ != nullptr) TdcReleaseConnectionUse(use_);
-    use_ = nullptr;
-    if (locked_) platform_mutex_unlock(&record_->opLock);
-    locked_ = false;
-  }
-
- private:
-  Record* record_;
-  bool held_ = false;
-  bool locked_ = false;
-  TdevConnection_t* use_ = nullptr;
-  State<typename K::Handle> state_{TDC_MODE_CLOSED, nullptr, nullptr};
+  static PlatformMutex_t& StateLock(Record*) { return peripheral::StateLock(); }
+  static PlatformMutex_t* OpLock(Record* record) { return TdcLazyOpLock(record->opLock); }
+  static State Read(Record* record) { return {record->mode, record->connection, K::Key(record)}; }
 };
+
+template <typename K>
+using Operation = RecordOperation<RecordKind<K>>;
 
 // Connects the record through the device service: the target must name a
 // device (or box) id on TCP or TCPS. A failure after the host connection was

@@ -32,48 +32,15 @@ void TdcClearPrinterState(TdcPrinter_t* record) {
   TdcWritePrinterState(record, {TDC_MODE_CLOSED, nullptr, nullptr, nullptr});
 }
 
-TdcPrinterOperation::TdcPrinterOperation(TdcPrinter_t* record)
-    : record_(record), release_(nullptr), locked_(false), state_{} {
-  if (record_ == nullptr) return;
-  if (TdcHoldPrinter(record_)) {
-    release_ = &TdcReleasePrinter;
-  } else if (TdcHoldHybridPrinter(record_)) {
-    release_ = &TdcReleaseHybridPrinter;
-  }
-  locked_ = platform_mutex_lock(&record_->opLock, -1) == PLATFORM_OK;
-  if (!locked_) return;
-  // The use is taken under the leaf lock: a disconnect event clears the
-  // state under the same lock before it may free the connection, so the
-  // snapshot never names a connection already freed.
-  PlatformLockGuard lock(record_->stateLock);
-  if (!lock) return;
-  state_ = {record_->mode, record_->connection, record_->handle, record_->builder};
-  // The snapshot's connection is the one released at the end, whatever the
-  // operation or a disconnect event writes into the record meanwhile.
-  if (state_.mode == TDC_MODE_SERVICE && state_.connection != nullptr) {
-    TdcAcquireConnectionUse(state_.connection);
-  }
-}
-
-TdcPrinterOperation::~TdcPrinterOperation() {
-  if (locked_) {
-    if (state_.mode == TDC_MODE_SERVICE && state_.connection != nullptr) {
-      TdcReleaseConnectionUse(state_.connection);
-    }
-    platform_mutex_unlock(&record_->opLock);
-  }
-  // Last: this release may free the record.
-  if (release_ != nullptr) release_(record_);
-}
-
-int TdcPrinterOperation::Check() const {
-  if (!locked_) return TDC_ERR_FAILURE;
-  return state_.handle == nullptr ? TDC_ERR_ILLEGAL : TDC_SUCCESS;
+TdcPrinterRecordKind::Release TdcPrinterRecordKind::Hold(TdcPrinter_t* record) {
+  if (TdcHoldPrinter(record)) return &TdcReleasePrinter;
+  if (TdcHoldHybridPrinter(record)) return &TdcReleaseHybridPrinter;
+  return nullptr;
 }
 
 int TdcCheckImmediate(const TdcPrinterOperation& operation, int32_t timeoutMs) {
   if (timeoutMs != kTdcDefault && (timeoutMs < 0 || timeoutMs > 600000)) return TDC_ERR_PARAM;
-  const int32_t mode = operation.State().mode;
+  const int32_t mode = operation.Snapshot().mode;
   if (mode == TDC_MODE_DIRECT) return TDC_ERR_UNSUPPORTED;
   if (mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
   return TDC_SUCCESS;

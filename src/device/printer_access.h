@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "device/device_types.h"
+#include "device/record_operation.h"
 
 namespace tilo2::core {
 
@@ -23,33 +24,22 @@ void TdcWritePrinterState(TdcPrinter_t* record, const TdcPrinterState_t& state);
 // mode 0 and no connection, handle or builder.
 void TdcClearPrinterState(TdcPrinter_t* record);
 
-// Held for an operation that reaches a backend: holds a registered record so
-// that a destroy waits for the operation (or, from a handler the operation
-// raised on its own thread, frees the record only once it ended), takes the
-// record's opLock (recursive), reads the state, and in mode 2 takes a use of
-// the connection so a disconnect meanwhile cannot free it; all released at
-// scope end. Printer and hybrid printer records share the operations, so the
-// hold is taken in whichever of the two registries has the record.
-class TdcPrinterOperation {
- public:
-  explicit TdcPrinterOperation(TdcPrinter_t* record);
-  ~TdcPrinterOperation();
-  TdcPrinterOperation(const TdcPrinterOperation&) = delete;
-  TdcPrinterOperation& operator=(const TdcPrinterOperation&) = delete;
-
-  // False when the opLock could not be taken (the operation answers 255).
-  bool Locked() const { return locked_; }
-  // What most operations check first: 255 when the opLock could not be
-  // taken, 5 when the record has no handle, else 0.
-  int Check() const;
-  const TdcPrinterState_t& State() const { return state_; }
-
- private:
-  TdcPrinter_t* record_;
-  void (*release_)(TdcPrinter_t*);  // the registry the hold was taken in; null without one
-  bool locked_;
-  TdcPrinterState_t state_;
+// The printer kind of RecordOperation. Printer and hybrid printer records
+// share the operations, so the hold is taken in whichever of the two
+// registries has the record.
+struct TdcPrinterRecordKind {
+  using Record = TdcPrinter_t;
+  using State = TdcPrinterState_t;
+  using Release = void (*)(TdcPrinter_t*);
+  static Release Hold(TdcPrinter_t* record);
+  static PlatformMutex_t& StateLock(TdcPrinter_t* record) { return record->stateLock; }
+  static PlatformMutex_t* OpLock(TdcPrinter_t* record) { return &record->opLock; }
+  static TdcPrinterState_t Read(TdcPrinter_t* record) {
+    return {record->mode, record->connection, record->handle, record->builder};
+  }
 };
+
+using TdcPrinterOperation = RecordOperation<TdcPrinterRecordKind>;
 
 // What the immediate operations (the device service's forced requests)
 // check after the operation's own: the time limit (-2 or 0..600000), then

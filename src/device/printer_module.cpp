@@ -229,7 +229,7 @@ int TdcConnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrin
                           const char* target, int32_t timeoutMs) {
   TdcPrinterOperation operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
-  if (operation.State().handle != nullptr) return TDC_ERR_ILLEGAL;
+  if (operation.Snapshot().handle != nullptr) return TDC_ERR_ILLEGAL;
 
   TdcTargetPtr parsed;
   int32_t portType = 0;
@@ -276,7 +276,7 @@ int TdcDisconnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcP
   {
     TdcPrinterOperation operation(record);
     if (!operation.Locked()) return TDC_ERR_FAILURE;
-    const TdcPrinterState_t state = operation.State();
+    const TdcPrinterState_t state = operation.Snapshot();
     if (state.handle == nullptr) return TDC_ERR_ILLEGAL;
 
     if (state.mode == TDC_MODE_DIRECT) {
@@ -313,7 +313,7 @@ TdcStatus_t* TdcGetPrinterKindStatus(const TdcPrinterKind& kind, TdcEnvData_t* e
                                      TdcPrinter_t* record) {
   if (record == nullptr) return TdcNewStatus();
   TdcPrinterOperation operation(record);
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   if (!operation.Locked() || state.handle == nullptr) return TdcNewStatus();
 
   if (state.mode == TDC_MODE_DIRECT) {
@@ -440,7 +440,7 @@ int TdcRequestPrintJobStatus(TdcEnvData_t* env, TdcPrinter_t* record, const char
   if (record == nullptr || printJobId == nullptr) return TDC_ERR_PARAM;
   TdcPrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   if (state.mode == TDC_MODE_DIRECT) return TDC_SUCCESS;
   if (state.mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
   TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_SERVICE, env);
@@ -466,7 +466,7 @@ int TdcForceStopSound(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs
   if (const int checked = CheckImmediate(operation, timeoutMs); checked != 0) return checked;
   TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_SERVICE, env);
   return TdcFromServiceResult(TdevPrinterForceStopSound(
-      backendEnv.get(), static_cast<TdevPrinterHandle_t*>(operation.State().handle), timeoutMs));
+      backendEnv.get(), static_cast<TdevPrinterHandle_t*>(operation.Snapshot().handle), timeoutMs));
 }
 
 int TdcForcePrinterCommand(TdcEnvData_t* env, TdcPrinter_t* record, const uint8_t* bytes,
@@ -476,8 +476,8 @@ int TdcForcePrinterCommand(TdcEnvData_t* env, TdcPrinter_t* record, const uint8_
   if (const int checked = CheckImmediate(operation, timeoutMs); checked != 0) return checked;
   TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_SERVICE, env);
   return TdcFromServiceResult(TdevPrinterForceCommand(
-      backendEnv.get(), static_cast<TdevPrinterHandle_t*>(operation.State().handle), bytes, length,
-      timeoutMs));
+      backendEnv.get(), static_cast<TdevPrinterHandle_t*>(operation.Snapshot().handle), bytes,
+      length, timeoutMs));
 }
 
 }  // namespace tilo2::core

@@ -54,7 +54,8 @@ int ForceOperation(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs, T
     return checked;
   }
   const TdcScopedBackendEnv backendEnv = RecordEnv(record, TDC_MODE_SERVICE, env);
-  return TdcFromServiceResult(force(backendEnv.get(), DeviceHandle(operation.State()), timeoutMs));
+  return TdcFromServiceResult(
+      force(backendEnv.get(), DeviceHandle(operation.Snapshot()), timeoutMs));
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ int TdcBeginTransaction(TdcEnvData_t* env, TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
   const TdcPrinterOperation operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   if (record->transaction != 0 || state.handle == nullptr) return TDC_ERR_ILLEGAL;
   if (state.mode == TDC_MODE_DIRECT) {
     // A vanished connection only moves the marker; the send will report the port error.
@@ -90,7 +91,7 @@ int TdcEndTransaction(TdcEnvData_t* env, TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
   const TdcPrinterOperation operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   if (record->transaction == 0 || state.handle == nullptr) return TDC_ERR_ILLEGAL;
   if (state.mode == TDC_MODE_DIRECT) {
     if (IsConnectionOpen(PrintHandle(state))) {
@@ -122,7 +123,7 @@ int SwitchMonitor(TdcEnvData_t* env, TdcPrinter_t* record, bool start) {
   if (record == nullptr) return TDC_ERR_PARAM;
   const TdcPrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   if (state.mode == TDC_MODE_DIRECT) {
     if (!IsConnectionOpen(PrintHandle(state))) return TDC_SUCCESS;
     const EngineMonitorFn engine = start ? &TiloStartMonitor : &TiloStopMonitor;
@@ -158,7 +159,7 @@ int TdcSetInterval(TdcPrinter_t* record, int32_t intervalMs) {
   }
   const TdcPrinterOperation operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   if (state.mode == TDC_MODE_DIRECT) {
     const int set = TiloSetInterval(PrintHandle(state), intervalMs);
     if (set != 0) return TdcFromEngineResult(set);
@@ -189,7 +190,7 @@ int TdcForcePulse(TdcEnvData_t* env, TdcPrinter_t* record, int32_t drawer, int32
   if (record == nullptr) return TDC_ERR_PARAM;
   const TdcPrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   if (!TdcIsListed(kTdcDrawerTable, drawer) || !TdcIsListed(kTdcPulseTimeTable, time)) {
     return TDC_ERR_PARAM;
   }

@@ -38,7 +38,7 @@ int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot
                int32_t timeoutMs, PortError* portError) {
   TdcPrinterOperation operation(record);
   if (const int built = TdcBuildPrinterJob(operation, record, job); built != 0) return built;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
 
   const int32_t portType = record->settings->portType;
   if (state.mode == TDC_MODE_DIRECT) {
@@ -75,7 +75,7 @@ int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot
 int TdcBuildPrinterJob(const TdcPrinterOperation& operation, const TdcPrinter_t* record,
                        const TdcCommandSnapshot& job) {
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.State();
+  const TdcPrinterState_t& state = operation.Snapshot();
   const int replayed =
       TdcReplayPrinterSnapshot(state.mode, state.builder, record->commands.ops, job);
   // A replay stopped half-way must not leave its commands for the next job.

@@ -130,8 +130,8 @@ TEST(PrinterAccess, OperationHoldsTheRecordAgainstOtherThreadsAndNests) {
   {
     const TdcPrinterOperation outer(record.get());
     ASSERT_TRUE(outer.Locked());
-    EXPECT_EQ(outer.State().mode, TDC_MODE_DIRECT);
-    EXPECT_EQ(outer.State().handle, &handle);
+    EXPECT_EQ(outer.Snapshot().mode, TDC_MODE_DIRECT);
+    EXPECT_EQ(outer.Snapshot().handle, &handle);
     EXPECT_FALSE(othersMayTake());
     {
       // An operation that calls another of the same record on its thread.
@@ -141,13 +141,13 @@ TEST(PrinterAccess, OperationHoldsTheRecordAgainstOtherThreadsAndNests) {
     EXPECT_FALSE(othersMayTake()) << "the inner end must not release the outer hold";
     // What the operation writes does not change its snapshot.
     TdcClearPrinterState(record.get());
-    EXPECT_EQ(outer.State().handle, &handle);
+    EXPECT_EQ(outer.Snapshot().handle, &handle);
   }
   EXPECT_TRUE(othersMayTake());
 
   const TdcPrinterOperation none(nullptr);
   EXPECT_FALSE(none.Locked());
-  EXPECT_EQ(none.State().handle, nullptr);
+  EXPECT_EQ(none.Snapshot().handle, nullptr);
 }
 
 // ---- Checks before any backend ------------------------------------------------------------

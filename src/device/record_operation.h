@@ -1,0 +1,96 @@
+#pragma once
+// The one scope of an operation that reaches a device record's backend, for
+// every record kind. It holds a registered record so that a destroy waits for
+// it (or, from a handler the operation raised on its own thread, frees the
+// record only once it ended), takes the record's operation lock (recursive),
+// so a disconnect and a reconnect on another thread cannot free what the
+// operation is using, snapshots the backend state under the kind's leaf lock,
+// and in mode 2 takes a use of the connection, so a disconnect event
+// meanwhile cannot free it. All is released at scope end.
+//
+// A Kind describes one record kind:
+//   using Record; using State;          // State has mode and connection
+//   static void (*Hold(Record*))(Record*);  // the hold's release; null: not held
+//   static PlatformMutex_t& StateLock(Record*);
+//   static PlatformMutex_t* OpLock(Record*); // called under StateLock
+//   static State Read(Record*);         // called under StateLock
+
+#include <cstdint>
+
+#include "device/conn_listener.h"
+#include "device/device_types.h"
+#include "foundation/lock_guard.h"
+#include "foundation/platform.h"
+
+namespace tilo2::core {
+
+// The operation lock of a record allocated zero-filled by its owner: the
+// zeroed mutex becomes a static-kind one (its OS mutex exists only while
+// someone uses it) the first time an operation needs it. Called under the
+// kind's leaf lock, so two first operations never both turn it.
+inline PlatformMutex_t* TdcLazyOpLock(PlatformMutex_t& lock) {
+  if (lock.kind != PLATFORM_MUTEX_STATIC) lock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+  return &lock;
+}
+
+template <typename Kind>
+class RecordOperation {
+ public:
+  using Record = typename Kind::Record;
+  using State = typename Kind::State;
+
+  explicit RecordOperation(Record* record) : record_(record) {
+    if (record_ == nullptr) return;
+    release_ = Kind::Hold(record_);
+    PlatformMutex_t* opLock = nullptr;
+    {
+      PlatformLockGuard lock(Kind::StateLock(record_));
+      if (!lock) return;
+      opLock = Kind::OpLock(record_);
+    }
+    if (platform_mutex_lock(opLock, -1) != PLATFORM_OK) return;
+    opLock_ = opLock;
+    PlatformLockGuard lock(Kind::StateLock(record_));
+    if (!lock) return;
+    state_ = Kind::Read(record_);
+    // The snapshot's connection is the one released at the end, whatever the
+    // operation or a disconnect event writes into the record meanwhile.
+    if (state_.mode == TDC_MODE_SERVICE && state_.connection != nullptr) {
+      TdcAcquireConnectionUse(state_.connection);
+      use_ = state_.connection;
+    }
+  }
+  ~RecordOperation() {
+    Unlock();
+    // Last: this release may free the record.
+    if (release_ != nullptr) release_(record_);
+  }
+  RecordOperation(const RecordOperation&) = delete;
+  RecordOperation& operator=(const RecordOperation&) = delete;
+
+  // False when the operation lock could not be taken (the operation answers 255).
+  bool Locked() const { return opLock_ != nullptr; }
+  // 255 when the operation lock could not be taken, 5 when the record has no
+  // handle, else 0.
+  int Check() const {
+    if (!Locked()) return TDC_ERR_FAILURE;
+    return state_.handle == nullptr ? TDC_ERR_ILLEGAL : TDC_SUCCESS;
+  }
+  const State& Snapshot() const { return state_; }
+  // Ends the serialisation early (before calling the app); the hold stays.
+  void Unlock() {
+    if (use_ != nullptr) TdcReleaseConnectionUse(use_);
+    use_ = nullptr;
+    if (opLock_ != nullptr) platform_mutex_unlock(opLock_);
+    opLock_ = nullptr;
+  }
+
+ private:
+  Record* record_;
+  void (*release_)(Record*) = nullptr;
+  PlatformMutex_t* opLock_ = nullptr;
+  TdevConnection_t* use_ = nullptr;
+  State state_{};
+};
+
+}  // namespace tilo2::core
