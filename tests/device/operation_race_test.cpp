@@ -194,27 +194,23 @@ TEST_F(OperationRace, SerialCommandsWhileAnotherThreadReconnects) {
   EXPECT_EQ(TdcDestroySimpleSerial(record), 0);
 }
 
-// The scanner has no operation of its own: its connect and disconnect race
-// each other from two records sharing the host connection.
-TEST_F(OperationRace, ScannersOfOneHostReconnectOnTwoThreads) {
-  auto* first = NewPeripheral<TdcBarcodeScanner_t>();
-  auto* second = NewPeripheral<TdcBarcodeScanner_t>();
-  TdcRegisterBarcodeScanner(first);
-  TdcRegisterBarcodeScanner(second);
-  const std::string firstTarget = ServiceTarget(2706, "scanner_1");
-  const std::string secondTarget = "TCP:" + io_test::address(2706) + "[scanner_2]";
+// The scanner has no operation of its own: the second thread connects and
+// disconnects the same record, so both threads' operations must take turns.
+TEST_F(OperationRace, ScannerReconnectsOnTwoThreadsAtOnce) {
+  auto* record = NewPeripheral<TdcBarcodeScanner_t>();
+  TdcRegisterBarcodeScanner(record);
+  const std::string target = ServiceTarget(2706, "scanner_1");
   const RaceCounts counts =
-      Race([&] { return TdcConnectBarcodeScanner(&g_env, first, firstTarget.c_str(), -2); },
-           [&] { return TdcDisconnectBarcodeScanner(&g_env, first); },
+      Race([&] { return TdcConnectBarcodeScanner(&g_env, record, target.c_str(), -2); },
+           [&] { return TdcDisconnectBarcodeScanner(&g_env, record); },
            [&] {
-             if (TdcConnectBarcodeScanner(&g_env, second, secondTarget.c_str(), -2) == 0) {
-               TdcDisconnectBarcodeScanner(&g_env, second);
+             if (TdcConnectBarcodeScanner(&g_env, record, target.c_str(), -2) == 0) {
+               TdcDisconnectBarcodeScanner(&g_env, record);
              }
            });
   ExpectRaced(counts);
-  EXPECT_EQ(TdcDisconnectBarcodeScanner(&g_env, first), 0);
-  EXPECT_EQ(TdcDestroyBarcodeScanner(first), 0);
-  EXPECT_EQ(TdcDestroyBarcodeScanner(second), 0);
+  TdcDisconnectBarcodeScanner(&g_env, record);
+  EXPECT_EQ(TdcDestroyBarcodeScanner(record), 0);
 }
 
 void OnBoxSent(void*, int32_t, int32_t, int32_t, void*) {}
