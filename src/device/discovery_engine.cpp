@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/client.h"
 #include "device/target.h"
 #include "device/test_hooks.h"
 #include "foundation/lock_guard.h"
@@ -127,7 +128,12 @@ std::atomic<uint32_t> g_notifyThreadId{0};
 
 PlatformThread_t g_pollingThread = nullptr;  // under g_pollingControl
 
-constexpr TdcDeviceListOps kRealDeviceListOps = {TdevGetDeviceList, TdevGetSystemPortList};
+// The client in force is asked when the query starts, not when this table was made.
+constexpr TdcDeviceListOps kRealDeviceListOps = {
+    [](const char* host, const char* name, const char* mac) {
+      return Client().GetDeviceList(host, name, mac);
+    },
+    [](const char* host, int32_t* ports) { return Client().GetSystemPortList(host, ports); }};
 std::atomic<const TdcDeviceListOps*> g_deviceListOps{&kRealDeviceListOps};
 
 // Room for one more element, growing geometrically, so that a push_back after

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "device/client.h"
 #include "device/code_tables.h"
 #include "device/hybrid_access.h"
 #include "device/hybrid_module.h"
@@ -387,21 +388,31 @@ int TdcSetHybridDirectCallbacks(PrintHandle_t* handle) {
 }
 
 int TdcSetHybridServiceCallbacks(TdevPrinterHandle_t* handle) {
-  using Setter = int (*)(TdevPrinterHandle_t*);
+  using Setter = int (*ServiceClient::*)(TdevPrinterHandle_t*);
   constexpr Setter kSetters[] = {
-      &TdevHybridSetOnlineCallback,           &TdevHybridSetOfflineCallback,
-      &TdevHybridSetPowerOffCallback,         &TdevHybridSetCoverCloseCallback,
-      &TdevHybridSetCoverOpenCallback,        &TdevHybridSetPaperOkCallback,
-      &TdevHybridSetPaperNearEndCallback,     &TdevHybridSetPaperEmptyCallback,
-      &TdevHybridSetDrawerHighCallback,       &TdevHybridSetDrawerLowCallback,
-      &TdevHybridSetInsertionWaitCallback,    &TdevHybridSetInsertionWaitNoneCallback,
-      &TdevHybridSetRemovalWaitPaperCallback, &TdevHybridSetRemovalWaitNoneCallback,
-      &TdevHybridSetSlipPaperOkCallback,      &TdevHybridSetSlipPaperEmptyCallback,
-      &TdevHybridSetReceiveCallback,          &TdevHybridSetWaitInsertionReply,
-      &TdevHybridSetClearBufferReply,
+      &ServiceClient::HybridSetOnlineCallback,
+      &ServiceClient::HybridSetOfflineCallback,
+      &ServiceClient::HybridSetPowerOffCallback,
+      &ServiceClient::HybridSetCoverCloseCallback,
+      &ServiceClient::HybridSetCoverOpenCallback,
+      &ServiceClient::HybridSetPaperOkCallback,
+      &ServiceClient::HybridSetPaperNearEndCallback,
+      &ServiceClient::HybridSetPaperEmptyCallback,
+      &ServiceClient::HybridSetDrawerHighCallback,
+      &ServiceClient::HybridSetDrawerLowCallback,
+      &ServiceClient::HybridSetInsertionWaitCallback,
+      &ServiceClient::HybridSetInsertionWaitNoneCallback,
+      &ServiceClient::HybridSetRemovalWaitPaperCallback,
+      &ServiceClient::HybridSetRemovalWaitNoneCallback,
+      &ServiceClient::HybridSetSlipPaperOkCallback,
+      &ServiceClient::HybridSetSlipPaperEmptyCallback,
+      &ServiceClient::HybridSetReceiveCallback,
+      &ServiceClient::HybridSetWaitInsertionReply,
+      &ServiceClient::HybridSetClearBufferReply,
   };
+  const ServiceClient& client = Client();
   for (Setter setter : kSetters) {
-    const int result = setter(handle);
+    const int result = (client.*setter)(handle);
     if (result != 0) return TdcFromServiceResult(result);
   }
   return TDC_SUCCESS;

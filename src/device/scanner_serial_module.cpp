@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "device/client.h"
 #include "device/peripheral_service.h"
 #include "device/service_notifiers.h"
 
@@ -12,7 +13,8 @@ namespace tilo2::core {
 
 namespace {
 
-template <typename RecordType, int32_t kType, int (*kInstall)(TdevDeviceHandle_t*),
+// kInstall names the client's entry that installs the kind's data notifier.
+template <typename RecordType, int32_t kType, int (*ServiceClient::*kInstall)(TdevDeviceHandle_t*),
           void (*kListener)(void*, int32_t)>
 struct DeviceKind {
   using Record = RecordType;
@@ -33,14 +35,16 @@ struct DeviceKind {
   static int Close(TdcBackendEnv_t* env, TdevConnection_t* connection, Handle* handle) {
     return TdevCloseDeviceSync(env, connection, handle);
   }
-  static int Install(Handle* handle) { return kInstall(handle); }
+  static int Install(Handle* handle) { return (Client().*kInstall)(handle); }
   static void Listener(void* record, int32_t event) { kListener(record, event); }
 };
 
-using ScannerKind = DeviceKind<TdcBarcodeScanner_t, TDEV_DEVICE_SCANNER,
-                               &TdevScannerSetDataCallback, &TdcOnBarcodeScannerConnectionEvent>;
-using SerialKind = DeviceKind<TdcSimpleSerial_t, TDEV_DEVICE_SERIAL, &TdevSerialSetDataCallback,
-                              &TdcOnSimpleSerialConnectionEvent>;
+using ScannerKind =
+    DeviceKind<TdcBarcodeScanner_t, TDEV_DEVICE_SCANNER, &ServiceClient::ScannerSetDataCallback,
+               &TdcOnBarcodeScannerConnectionEvent>;
+using SerialKind =
+    DeviceKind<TdcSimpleSerial_t, TDEV_DEVICE_SERIAL, &ServiceClient::SerialSetDataCallback,
+               &TdcOnSimpleSerialConnectionEvent>;
 
 template <typename Record>
 void FreeDeviceRecord(void* pointer) {

@@ -6,6 +6,13 @@
 
 namespace tilo2::core {
 
+struct ServiceClient;
+
+// The device-service client the layer calls from now on; returns the one it
+// replaces, so a test can restore it. Null installs the real client. Calls
+// already running finish on the client they started with.
+const ServiceClient* TdcSetServiceClient(const ServiceClient* client);
+
 // The allocation behind every command-list node; tests swap it to fail on
 // purpose. Null restores malloc.
 using TdcCommandAllocFn = void* (*)(size_t size);
@@ -18,7 +25,7 @@ void TdcFailListenerAdds(int count);
 // it finds. getDeviceList returns at once and answers later through
 // onDeviceListResult (service/device_service.h), from any thread, with the
 // same host, name and mac; getSystemPortList blocks and writes {plain port,
-// TLS port}. The defaults are TdevGetDeviceList and TdevGetSystemPortList.
+// TLS port}. The defaults ask the client in force (TdcSetServiceClient).
 struct TdcDeviceListOps {
   int (*getDeviceList)(const char* host, const char* name, const char* mac);
   int (*getSystemPortList)(const char* host, int32_t* ports);

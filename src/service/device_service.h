@@ -63,9 +63,11 @@ bool TdevOnReceiveThread();
 // ---- Devices --------------------------------------------------------------------
 // *outHandle gets the new handle of the kind's type (a TdevPrinterHandle_t* for
 // printers and hybrid printers); it must be null on entry. The reply is
-// waited for boundMs, or the reply bound when boundMs is negative.
+// waited for boundMs, or the reply bound when boundMs is negative
+// (kTdevReplyBound).
+inline constexpr int32_t kTdevReplyBound = -1;
 int TdevOpenDeviceSync(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* deviceId,
-                       int32_t type, void** outHandle, int32_t boundMs = -1);
+                       int32_t type, void** outHandle, int32_t boundMs = kTdevReplyBound);
 int TdevCloseDeviceSync(TdcBackendEnv_t* env, TdevConnection_t* connection, void* handle);
 int TdevDocClearBody(TdevDocument_t* document);
 // The command document of a printer, hybrid printer or display handle; null
