@@ -12,6 +12,7 @@ constinit const ServiceClient kRealServiceClient = {
     .SetReconnectCallback = &TdevSetReconnectCallback,
     .SetDisconnectCallback = &TdevSetDisconnectCallback,
     .OnReceiveThread = &TdevOnReceiveThread,
+    .RegisterNotifiers = &TdevRegisterNotifiers,
     .OpenDeviceSync = &TdevOpenDeviceSync,
     .CloseDeviceSync = &TdevCloseDeviceSync,
     .DocClearBody = &TdevDocClearBody,

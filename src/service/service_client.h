@@ -5,6 +5,7 @@
 // the service/device_service.h function named "Tdev" + the entry's name.
 
 #include "service/device_service.h"
+#include "service/notifier_table.h"
 
 namespace tilo2::core {
 
@@ -19,6 +20,7 @@ struct ServiceClient {
   int (*SetReconnectCallback)(TdevConnection_t* connection);
   int (*SetDisconnectCallback)(TdevConnection_t* connection);
   bool (*OnReceiveThread)();
+  void (*RegisterNotifiers)(const TdevServiceNotifiers* table);
 
   // Devices
   int (*OpenDeviceSync)(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* deviceId,
