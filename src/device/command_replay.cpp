@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "device/client.h"
 #include "device/code_tables.h"
 #include "device/command_blocks.h"
 #include "device/command_list.h"
@@ -272,7 +273,7 @@ ExecResult ExecCommand(const Context& c) {
     auto* fn = reinterpret_cast<decltype(&TdcPrinterDirectAddCommand)>(slot);
     return {fn(static_cast<PrinterBuilder_t*>(c.builder), d->bytes, d->length), true};
   }
-  auto* fn = reinterpret_cast<decltype(&TdevAddCommand)>(slot);
+  auto* fn = reinterpret_cast<decltype(Client().AddCommand)>(slot);
   return {fn(c.builder, d->bytes, d->length), true};
 }
 
@@ -370,22 +371,22 @@ void TdcInitPrinterDirectOps(TdcPrinterOps_t* ops) {
 void TdcInitPrinterServiceOps(TdcPrinterOps_t* ops) {
   if (ops == nullptr) return;
   void* const slots[kTdcPrinterCommandKinds] = {
-      SlotOf(TdevPrinterAddTextAlign),     SlotOf(TdevPrinterAddLineSpace),
-      SlotOf(TdevPrinterAddTextRotate),    SlotOf(TdevPrinterAddText),
-      SlotOf(TdevPrinterAddTextLang),      SlotOf(TdevPrinterAddTextFont),
-      SlotOf(TdevPrinterAddTextSmooth),    SlotOf(TdevPrinterAddTextSize),
-      SlotOf(TdevPrinterAddTextStyle),     SlotOf(TdevPrinterAddHPosition),
-      SlotOf(TdevPrinterAddFeedUnit),      SlotOf(TdevPrinterAddFeedLine),
-      SlotOf(TdcPrinterServiceAddImage),   SlotOf(TdevPrinterAddLogo),
-      SlotOf(TdevPrinterAddBarcode),       SlotOf(TdevPrinterAddSymbol),
-      SlotOf(TdevPrinterAddHLine),         SlotOf(TdevPrinterAddVLineBegin),
-      SlotOf(TdevPrinterAddVLineEnd),      SlotOf(TdevPrinterAddPageBegin),
-      SlotOf(TdevPrinterAddPageEnd),       SlotOf(TdevPrinterAddPageArea),
-      SlotOf(TdevPrinterAddPageDirection), SlotOf(TdevPrinterAddPagePosition),
-      SlotOf(TdevPrinterAddPageLine),      SlotOf(TdevPrinterAddPageRectangle),
-      SlotOf(TdevPrinterAddCut),           SlotOf(TdevPrinterAddPulse),
-      SlotOf(TdevPrinterAddSound),         SlotOf(TdevAddCommand),
-      SlotOf(TdevPrinterAddFeedPosition),  SlotOf(TdevPrinterAddLayout),
+      SlotOf(Client().PrinterAddTextAlign),     SlotOf(Client().PrinterAddLineSpace),
+      SlotOf(Client().PrinterAddTextRotate),    SlotOf(Client().PrinterAddText),
+      SlotOf(Client().PrinterAddTextLang),      SlotOf(Client().PrinterAddTextFont),
+      SlotOf(Client().PrinterAddTextSmooth),    SlotOf(Client().PrinterAddTextSize),
+      SlotOf(Client().PrinterAddTextStyle),     SlotOf(Client().PrinterAddHPosition),
+      SlotOf(Client().PrinterAddFeedUnit),      SlotOf(Client().PrinterAddFeedLine),
+      SlotOf(TdcPrinterServiceAddImage),        SlotOf(Client().PrinterAddLogo),
+      SlotOf(Client().PrinterAddBarcode),       SlotOf(Client().PrinterAddSymbol),
+      SlotOf(Client().PrinterAddHLine),         SlotOf(Client().PrinterAddVLineBegin),
+      SlotOf(Client().PrinterAddVLineEnd),      SlotOf(Client().PrinterAddPageBegin),
+      SlotOf(Client().PrinterAddPageEnd),       SlotOf(Client().PrinterAddPageArea),
+      SlotOf(Client().PrinterAddPageDirection), SlotOf(Client().PrinterAddPagePosition),
+      SlotOf(Client().PrinterAddPageLine),      SlotOf(Client().PrinterAddPageRectangle),
+      SlotOf(Client().PrinterAddCut),           SlotOf(Client().PrinterAddPulse),
+      SlotOf(Client().PrinterAddSound),         SlotOf(Client().AddCommand),
+      SlotOf(Client().PrinterAddFeedPosition),  SlotOf(Client().PrinterAddLayout),
   };
   for (int k = 0; k < kTdcPrinterCommandKinds; ++k) ops->slot[k] = slots[k];
 }
@@ -444,8 +445,9 @@ int TdcPrinterServiceAddImage(void* deviceHandle, const uint8_t* rgb, int32_t im
                               int32_t height, int32_t color, int32_t mode, int32_t halftone,
                               double brightness, int32_t /*compress*/, void* /*backendHandle*/) {
   if (deviceHandle == nullptr) return TDC_ERR_PARAM;
-  return TdevPrinterAddImage(static_cast<TdevPrinterHandle_t*>(deviceHandle), rgb, imageWidth,
-                             imageHeight, x, y, width, height, color, mode, halftone, brightness);
+  return Client().PrinterAddImage(static_cast<TdevPrinterHandle_t*>(deviceHandle), rgb, imageWidth,
+                                  imageHeight, x, y, width, height, color, mode, halftone,
+                                  brightness);
 }
 
 int TdcClearPrinterBuilder(int32_t mode, void* builder) {
@@ -455,7 +457,7 @@ int TdcClearPrinterBuilder(int32_t mode, void* builder) {
       return TdcFromEngineResult(TiloClearBuilder(static_cast<PrinterBuilder_t*>(builder)));
     case TDC_MODE_SERVICE:
       // Empties the document body; a handle without a document has nothing to clear.
-      TdevClearCommandBuffer(static_cast<TdevPrinterHandle_t*>(builder));
+      Client().ClearCommandBuffer(static_cast<TdevPrinterHandle_t*>(builder));
       return TDC_SUCCESS;
     default:
       return TDC_ERR_FAILURE;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/client.h"
 #include "device/peripheral_service.h"
 #include "device/service_notifiers.h"
 
@@ -26,12 +27,12 @@ struct CommBoxKind {
   }
   static int Open(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* boxId,
                   const char* memberId, Handle** out) {
-    return TdevOpenCommBoxSync(env, connection, boxId, memberId, out);
+    return Client().OpenCommBoxSync(env, connection, boxId, memberId, out);
   }
   static int Close(TdcBackendEnv_t* env, TdevConnection_t* connection, Handle* entry) {
-    return TdevCloseCommBoxSync(env, connection, entry);
+    return Client().CloseCommBoxSync(env, connection, entry);
   }
-  static int Install(Handle* entry) { return TdevCommBoxSetReceiveCallback(entry); }
+  static int Install(Handle* entry) { return Client().CommBoxSetReceiveCallback(entry); }
   static void Listener(void* record, int32_t event) { TdcOnCommBoxConnectionEvent(record, event); }
 };
 
@@ -128,7 +129,7 @@ int TdcGetCommHistory(TdcEnvData_t* env, TdcCommBox_t* record, int32_t* sequence
   if (state.mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
   int32_t number = 0;
-  const int sent = TdevGetCommHistory(backendEnv.get(), state.handle, &number);
+  const int sent = Client().GetCommHistory(backendEnv.get(), state.handle, &number);
   if (sent == 0) *sequence = number;
   const int result = TdcFromServiceResult(sent);
   if (result != TDC_SUCCESS) {
@@ -154,7 +155,7 @@ int TdcSendCommBoxMessage(TdcEnvData_t* env, TdcCommBox_t* record, const char* m
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
   int32_t number = 0;
   const int sent =
-      TdevSendCommBoxMessage(backendEnv.get(), state.handle, memberId, message, &number);
+      Client().SendCommBoxMessage(backendEnv.get(), state.handle, memberId, message, &number);
   if (sent == 0) *sequence = number;
   const int result = TdcFromServiceResult(sent);
   if (result != TDC_SUCCESS) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 
+#include "device/client.h"
 #include "device/code_tables.h"
 #include "device/service_notifiers.h"
 #include "device/test_hooks.h"
@@ -125,9 +126,9 @@ int TdcSetConnectionCallbacks(TdevConnection_t* connection) {
   // Every service connect comes through here before any notifier of a
   // device is installed, and the client's setters read the table.
   TdcRegisterServiceNotifiers();
-  int result = TdevSetReconnectingCallback(connection);
-  if (result == 0) result = TdevSetReconnectCallback(connection);
-  if (result == 0) result = TdevSetDisconnectCallback(connection);
+  int result = Client().SetReconnectingCallback(connection);
+  if (result == 0) result = Client().SetReconnectCallback(connection);
+  if (result == 0) result = Client().SetDisconnectCallback(connection);
   return result == 0 ? TDC_SUCCESS : TdcFromServiceResult(result);
 }
 
@@ -168,7 +169,7 @@ void TdcOnDisconnected(TdevConnection_t* connection, const char*) {
       }
     }
   }
-  TdevDestroyConnection(connection);
+  Client().DestroyConnection(connection);
 }
 
 void TdcAcquireConnectionUse(TdevConnection_t* connection) {
@@ -202,7 +203,7 @@ void TdcReleaseConnectionUse(TdevConnection_t* connection) {
       break;
     }
   }
-  if (destroy) TdevDestroyConnection(connection);
+  if (destroy) Client().DestroyConnection(connection);
 }
 
 }  // namespace tilo2::core

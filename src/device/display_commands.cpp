@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/client.h"
 #include "device/code_tables.h"
 #include "device/display_module.h"
 #include "engine/builder_ops.h"
@@ -449,21 +450,21 @@ void TdcInitLineDisplayDirectOps(TdcLineDisplayOps_t* ops) {
 
 void TdcInitLineDisplayServiceOps(TdcLineDisplayOps_t* ops) {
   if (ops == nullptr) return;
-  ops->slot[TDC_DSP_INITIALIZE] = SlotOf(&TdevDisplayAddInitialize);
-  ops->slot[TDC_DSP_CREATE_WINDOW] = SlotOf(&TdevDisplayAddCreateWindow);
-  ops->slot[TDC_DSP_DESTROY_WINDOW] = SlotOf(&TdevDisplayAddDestroyWindow);
-  ops->slot[TDC_DSP_SET_CURRENT_WINDOW] = SlotOf(&TdevDisplayAddSetCurrentWindow);
-  ops->slot[TDC_DSP_CLEAR_CURRENT_WINDOW] = SlotOf(&TdevDisplayAddClearCurrentWindow);
-  ops->slot[TDC_DSP_SET_CURSOR_POSITION] = SlotOf(&TdevDisplayAddSetCursorPosition);
-  ops->slot[TDC_DSP_MOVE_CURSOR_POSITION] = SlotOf(&TdevDisplayAddMoveCursorPosition);
-  ops->slot[TDC_DSP_SET_CURSOR_TYPE] = SlotOf(&TdevDisplayAddSetCursorType);
-  ops->slot[TDC_DSP_TEXT] = SlotOf(&TdevDisplayAddText);
-  ops->slot[TDC_DSP_REVERSE_TEXT] = SlotOf(&TdevDisplayAddReverseText);
-  ops->slot[TDC_DSP_MARQUEE_TEXT] = SlotOf(&TdevDisplayAddMarqueeText);
-  ops->slot[TDC_DSP_SET_BLINK] = SlotOf(&TdevDisplayAddSetBlink);
-  ops->slot[TDC_DSP_SET_BRIGHTNESS] = SlotOf(&TdevDisplayAddSetBrightness);
-  ops->slot[TDC_DSP_SHOW_CLOCK] = SlotOf(&TdevDisplayAddShowClock);
-  ops->slot[TDC_DSP_COMMAND] = SlotOf(&TdevAddCommand);
+  ops->slot[TDC_DSP_INITIALIZE] = SlotOf(Client().DisplayAddInitialize);
+  ops->slot[TDC_DSP_CREATE_WINDOW] = SlotOf(Client().DisplayAddCreateWindow);
+  ops->slot[TDC_DSP_DESTROY_WINDOW] = SlotOf(Client().DisplayAddDestroyWindow);
+  ops->slot[TDC_DSP_SET_CURRENT_WINDOW] = SlotOf(Client().DisplayAddSetCurrentWindow);
+  ops->slot[TDC_DSP_CLEAR_CURRENT_WINDOW] = SlotOf(Client().DisplayAddClearCurrentWindow);
+  ops->slot[TDC_DSP_SET_CURSOR_POSITION] = SlotOf(Client().DisplayAddSetCursorPosition);
+  ops->slot[TDC_DSP_MOVE_CURSOR_POSITION] = SlotOf(Client().DisplayAddMoveCursorPosition);
+  ops->slot[TDC_DSP_SET_CURSOR_TYPE] = SlotOf(Client().DisplayAddSetCursorType);
+  ops->slot[TDC_DSP_TEXT] = SlotOf(Client().DisplayAddText);
+  ops->slot[TDC_DSP_REVERSE_TEXT] = SlotOf(Client().DisplayAddReverseText);
+  ops->slot[TDC_DSP_MARQUEE_TEXT] = SlotOf(Client().DisplayAddMarqueeText);
+  ops->slot[TDC_DSP_SET_BLINK] = SlotOf(Client().DisplayAddSetBlink);
+  ops->slot[TDC_DSP_SET_BRIGHTNESS] = SlotOf(Client().DisplayAddSetBrightness);
+  ops->slot[TDC_DSP_SHOW_CLOCK] = SlotOf(Client().DisplayAddShowClock);
+  ops->slot[TDC_DSP_COMMAND] = SlotOf(Client().AddCommand);
 }
 
 // ---- Replay ------------------------------------------------------------------------------

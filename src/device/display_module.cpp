@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 
+#include "device/client.h"
 #include "device/code_tables.h"
 #include "device/conn_listener.h"
 #include "device/record_operation.h"
@@ -110,7 +111,7 @@ void FreeOps(TdcLineDisplay_t* record) {
   record->ops = nullptr;
 }
 
-TdevDocument_t* DocumentOf(void* handle) { return TdevGetDocument(handle); }
+TdevDocument_t* DocumentOf(void* handle) { return Client().GetDocument(handle); }
 
 void ClearDirectBuilder(void* builder) {
   if (builder != nullptr) DspCmdClear(static_cast<DisplayBuilder_t*>(builder)->builder);
@@ -160,7 +161,7 @@ int ConnectService(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_
   // Without its result notifier no job of this display would ever report,
   // and without its listener the record would keep handles that the host's
   // disconnect frees: either failure undoes the connect.
-  int installed = TdevDisplaySetReceiveCallback(static_cast<TdevDisplayHandle_t*>(device));
+  int installed = Client().DisplaySetReceiveCallback(static_cast<TdevDisplayHandle_t*>(device));
   installed = installed != 0 ? TdcFromServiceResult(installed)
                              : TdcAddConnectionListener(link.connection(), record,
                                                         &TdcOnLineDisplayConnectionEvent);
@@ -286,9 +287,9 @@ int TdcDisconnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record) {
       WriteState(record, {TDC_MODE_CLOSED, nullptr, nullptr, state.builder});
     } else if (state.mode == TDC_MODE_SERVICE) {
       TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
-      TdevDocClearBody(DocumentOf(state.handle));
+      Client().DocClearBody(DocumentOf(state.handle));
       WriteState(record, {state.mode, state.connection, state.handle, nullptr});
-      const int closed = TdevCloseDeviceSync(backendEnv.get(), state.connection, state.handle);
+      const int closed = Client().CloseDeviceSync(backendEnv.get(), state.connection, state.handle);
       if (closed != 0) {
         // Still open: the record stays usable, builder included.
         WriteState(record, state);
@@ -298,7 +299,8 @@ int TdcDisconnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record) {
       WriteState(record, {TDC_MODE_CLOSED, nullptr, nullptr, nullptr});
       // The operation's use of the connection keeps it alive if the client
       // reports the host's disconnect meanwhile.
-      result = TdcFromServiceResult(TdevDisconnectIfUnused(backendEnv.get(), state.connection));
+      result =
+          TdcFromServiceResult(Client().DisconnectIfUnused(backendEnv.get(), state.connection));
       reportDisconnected = result == TDC_SUCCESS;
     } else {
       return TDC_ERR_FAILURE;
@@ -330,16 +332,16 @@ int TdcSendLineDisplayData(TdcEnvData_t* env, TdcLineDisplay_t* record) {
       if (state.mode == TDC_MODE_DIRECT) {
         ClearDirectBuilder(state.builder);
       } else if (state.mode == TDC_MODE_SERVICE) {
-        TdevDocClearBody(DocumentOf(state.handle));
+        Client().DocClearBody(DocumentOf(state.handle));
       }
       return replayed;
     }
 
     if (state.mode == TDC_MODE_SERVICE) {
       TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
-      const int sent =
-          TdevDisplaySendData(backendEnv.get(), static_cast<TdevDisplayHandle_t*>(state.handle));
-      TdevDocClearBody(DocumentOf(state.handle));
+      const int sent = Client().DisplaySendData(backendEnv.get(),
+                                                static_cast<TdevDisplayHandle_t*>(state.handle));
+      Client().DocClearBody(DocumentOf(state.handle));
       return TdcFromServiceResult(sent);
     }
     if (state.mode != TDC_MODE_DIRECT) return TDC_ERR_FAILURE;
@@ -388,7 +390,7 @@ int32_t* TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay_t* record) {
     return online;
   }
   if (state.mode == TDC_MODE_SERVICE) {
-    *online = TdevIsConnected(state.connection) == 1 ? 1 : 0;
+    *online = Client().IsConnected(state.connection) == 1 ? 1 : 0;
     return online;
   }
   std::free(online);

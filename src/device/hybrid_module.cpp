@@ -9,6 +9,7 @@
 
 #include "device/hybrid_module.h"
 
+#include "device/client.h"
 #include "device/code_tables.h"
 #include "device/command_list.h"
 #include "device/conn_listener.h"
@@ -98,7 +99,7 @@ int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& t
     return connected;
   }
   uint8_t units[3] = {0, 0, 0};
-  if (TdevGetSystemVersion(target.address, units) != 0) return link.Undo(TDC_ERR_CONNECT);
+  if (Client().GetSystemVersion(target.address, units) != 0) return link.Undo(TDC_ERR_CONNECT);
   TdcSetPaperSupport(record, units[0], units[1], units[2]);
   // Every failure from here on forgets the units it learned.
   const auto fail = [&](int code) {
@@ -123,7 +124,7 @@ int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& t
     TdcRemoveConnectionListener(record);
     return fail(registered);
   }
-  const int cleared = TdevHybridClearBufferSync(backendEnv.get(), printer);
+  const int cleared = Client().HybridClearBufferSync(backendEnv.get(), printer);
   if (cleared != 0 && cleared != kClearTimeout && cleared != kClearBusy) {
     log_error_line("ERROR", kHybridSource, __LINE__);
     TdcRemoveConnectionListener(record);

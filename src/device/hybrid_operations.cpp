@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "device/client.h"
 #include "device/code_tables.h"
 #include "device/command_list.h"
 #include "device/hybrid_access.h"
@@ -89,8 +90,8 @@ int CheckReady(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t&
   uint32_t word = 0;
   int32_t battery = 0;
   const int asked =
-      TdevPrinterGetStatus(BackendEnv(record, state.mode, env).get(),
-                           static_cast<TdevPrinterHandle_t*>(state.handle), &word, &battery);
+      Client().PrinterGetStatus(BackendEnv(record, state.mode, env).get(),
+                                static_cast<TdevPrinterHandle_t*>(state.handle), &word, &battery);
   int serviceResult = 0;
   // Word 0: the query never ran, which is no more a ready printer than a failed one.
   if (asked != 0 || word == 0) {
@@ -139,9 +140,10 @@ int RunMicr(TdcEnvData_t* env, TdcPrinter_t* record, const MicrCall& call, int32
     const TdcScopedBackendEnv backendEnv = BackendEnv(record, state.mode, env);
     const int32_t font = Column(kTdcMicrFontTable, state.mode, call.font);
     result = TdcFromServiceResult(
-        call.read
-            ? TdevHybridReadMicrData(backendEnv.get(), handle, font, waitTimeMs, timeoutMs, removal)
-            : TdevHybridCleanMicrReader(backendEnv.get(), handle, waitTimeMs, timeoutMs, removal));
+        call.read ? Client().HybridReadMicrData(backendEnv.get(), handle, font, waitTimeMs,
+                                                timeoutMs, removal)
+                  : Client().HybridCleanMicrReader(backendEnv.get(), handle, waitTimeMs, timeoutMs,
+                                                   removal));
   }
   if (result != 0) TdcSetInsertionMode(record, previous);
   return result;
@@ -190,7 +192,7 @@ int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, int32_t fortyColumn, int
         Column(kTdcPaperTypeTable, state.mode, paper), timeoutMs,
         Column(kTdcFortyColumnTable, state.mode, fortyColumn), removal));
   } else if (state.mode == TDC_MODE_SERVICE) {
-    int sent = TdevHybridSendData(
+    int sent = Client().HybridSendData(
         BackendEnv(record, state.mode, env).get(), static_cast<TdevPrinterHandle_t*>(state.handle),
         Column(kTdcPaperTypeTable, state.mode, paper), timeoutMs,
         Column(kTdcFortyColumnTable, state.mode, fortyColumn), removal, 0);
@@ -241,7 +243,7 @@ int TdcWaitInsertion(TdcEnvData_t* env, TdcPrinter_t* record, int32_t waitTimeMs
                                                  waitTimeMs, timeoutMs, removal));
   }
   if (state.mode == TDC_MODE_SERVICE) {
-    return TdcFromServiceResult(TdevHybridWaitInsertion(
+    return TdcFromServiceResult(Client().HybridWaitInsertion(
         BackendEnv(record, state.mode, env).get(), static_cast<TdevPrinterHandle_t*>(state.handle),
         paper, waitTimeMs, timeoutMs, removal));
   }
@@ -288,11 +290,11 @@ int TdcApplyPaperType(TdcEnvData_t* env, TdcPrinter_t* record, int32_t paperType
   if (state.mode == TDC_MODE_SERVICE) {
     auto* handle = static_cast<TdevPrinterHandle_t*>(state.handle);
     // The insertion events of the switch go to the waiting request, not to the app.
-    TdevHybridSetSelectingPaper(handle, 1);
-    const int waited = TdevHybridWaitInsertionSync(
+    Client().HybridSetSelectingPaper(handle, 1);
+    const int waited = Client().HybridWaitInsertionSync(
         BackendEnv(record, state.mode, env).get(), handle,
         Column(kTdcPaperTypeTable, state.mode, paperType), 0, timeoutMs);
-    TdevHybridSetSelectingPaper(handle, 0);
+    Client().HybridSetSelectingPaper(handle, 0);
     return TdcFromServiceResult(waited);
   }
   return TDC_ERR_FAILURE;
@@ -332,12 +334,12 @@ int TdcCancelInsertion(TdcEnvData_t* env, TdcPrinter_t* record) {
   const int32_t insertion = TdcGetInsertionMode(record);
   if (insertion == TDC_INSERTION_MICR_RUNNING || insertion == TDC_INSERTION_MICR_HELD) {
     return TdcFromServiceResult(
-        TdevHybridCancelMicr(BackendEnv(record, state.mode, env).get(), handle));
+        Client().HybridCancelMicr(BackendEnv(record, state.mode, env).get(), handle));
   }
   if (insertion != TDC_INSERTION_NONE) return TDC_ERR_ILLEGAL;
-  return TdcFromServiceResult(
-      TdevHybridCancelInsertion(BackendEnv(record, state.mode, env).get(), handle,
-                                Column(kTdcPaperTypeTable, state.mode, TdcGetPaperType(record))));
+  return TdcFromServiceResult(Client().HybridCancelInsertion(
+      BackendEnv(record, state.mode, env).get(), handle,
+      Column(kTdcPaperTypeTable, state.mode, TdcGetPaperType(record))));
 }
 
 int TdcEjectPaper(TdcEnvData_t* env, TdcPrinter_t* record) {
@@ -352,8 +354,8 @@ int TdcEjectPaper(TdcEnvData_t* env, TdcPrinter_t* record) {
   }
   if (state.mode == TDC_MODE_SERVICE) {
     return TdcFromServiceResult(
-        TdevHybridEjectPaper(BackendEnv(record, state.mode, env).get(),
-                             static_cast<TdevPrinterHandle_t*>(state.handle), 0, removal));
+        Client().HybridEjectPaper(BackendEnv(record, state.mode, env).get(),
+                                  static_cast<TdevPrinterHandle_t*>(state.handle), 0, removal));
   }
   return TDC_ERR_ILLEGAL;
 }
@@ -378,7 +380,7 @@ int TdcForceHybridPrinterCommand(TdcEnvData_t* env, TdcPrinter_t* record, const 
   if (const int checked = operation.Check(); checked != 0) return checked;
   if (const int checked = TdcCheckImmediate(operation, timeoutMs); checked != 0) return checked;
   const TdcPrinterState_t& state = operation.Snapshot();
-  return TdcFromServiceResult(TdevHybridForceCommand(
+  return TdcFromServiceResult(Client().HybridForceCommand(
       BackendEnv(record, state.mode, env).get(), static_cast<TdevPrinterHandle_t*>(state.handle),
       bytes, length, Column(kTdcPaperTypeTable, state.mode, TdcGetPaperType(record)),
       Column(kTdcFortyColumnTable, state.mode, fortyColumn), RemovalPending(record), timeoutMs));

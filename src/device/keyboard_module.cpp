@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "device/client.h"
 #include "device/peripheral_service.h"
 #include "device/service_notifiers.h"
 
@@ -27,16 +28,17 @@ struct KeyboardKind {
   static int Open(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* deviceId,
                   const char*, Handle** out) {
     void* device = nullptr;
-    const int opened = TdevOpenDeviceSync(env, connection, deviceId, TDEV_DEVICE_KEYBOARD, &device);
+    const int opened = Client().OpenDeviceSync(env, connection, deviceId, TDEV_DEVICE_KEYBOARD,
+                                               &device, kTdevReplyBound);
     *out = static_cast<Handle*>(device);
     return opened;
   }
   static int Close(TdcBackendEnv_t* env, TdevConnection_t* connection, Handle* handle) {
-    return TdevCloseDeviceSync(env, connection, handle);
+    return Client().CloseDeviceSync(env, connection, handle);
   }
   static int Install(Handle* handle) {
-    const int keys = TdevKeyboardSetKeyPressCallback(handle);
-    return keys != 0 ? keys : TdevKeyboardSetStringCallback(handle);
+    const int keys = Client().KeyboardSetKeyPressCallback(handle);
+    return keys != 0 ? keys : Client().KeyboardSetStringCallback(handle);
   }
   static void Listener(void* record, int32_t event) { TdcOnKeyboardConnectionEvent(record, event); }
 };
@@ -70,7 +72,8 @@ int TdcSetPrefix(TdcEnvData_t* env, TdcKeyboard_t* record, const uint8_t* bytes,
   const auto& state = operation.Snapshot();
   if (state.mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
-  return TdcFromServiceResult(TdevKeyboardSetPrefix(backendEnv.get(), state.handle, bytes, length));
+  return TdcFromServiceResult(
+      Client().KeyboardSetPrefix(backendEnv.get(), state.handle, bytes, length));
 }
 
 int TdcGetPrefix(TdcKeyboard_t* record, const uint8_t** bytes, int32_t* length) {
@@ -84,7 +87,7 @@ int TdcGetPrefix(TdcKeyboard_t* record, const uint8_t** bytes, int32_t* length) 
   // so the caller gets a copy that only its own thread overwrites.
   thread_local uint8_t copy[kPrefixCapacity + 1];
   int32_t copied = 0;
-  const int read = TdevKeyboardGetPrefix(state.handle, copy, kPrefixCapacity, &copied);
+  const int read = Client().KeyboardGetPrefix(state.handle, copy, kPrefixCapacity, &copied);
   if (read != 0) return TdcFromServiceResult(read);
   if (copied < 0 || copied > kPrefixCapacity) return TDC_ERR_FAILURE;
   copy[copied] = 0;

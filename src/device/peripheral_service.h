@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "device/client.h"
 #include "device/code_tables.h"
 #include "device/conn_listener.h"
 #include "device/device_types.h"
@@ -175,7 +176,7 @@ int Connect(TdcEnvData_t* env, typename K::Record* record, const char* target, i
   }
   // A link lost before the listener was in place told the other records
   // only; the connection and its handles go when this connect lets go of it.
-  if (TdevIsConnected(connection) != 1) {
+  if (Client().IsConnected(connection) != 1) {
     TdcRemoveConnectionListener(record);
     SetClosed<K>(record);
     return TDC_ERR_CONNECT;
@@ -199,7 +200,7 @@ int Disconnect(TdcEnvData_t* env, typename K::Record* record) {
   const int closed = K::Close(backendEnv.get(), state.connection, state.handle);
   if (closed != 0) return TdcFromServiceResult(closed);
   TdcRemoveConnectionListener(record);
-  const int dropped = TdevDisconnectIfUnused(backendEnv.get(), state.connection);
+  const int dropped = Client().DisconnectIfUnused(backendEnv.get(), state.connection);
   SetClosed<K>(record);
   operation.Unlock();
   if (dropped != 0) return TdcFromServiceResult(dropped);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "device/client.h"
 #include "device/code_tables.h"
 #include "device/hybrid_module.h"
 #include "device/printer_kind.h"
@@ -243,22 +244,22 @@ int TdcSetPrinterDirectCallbacks(PrintHandle_t* handle, int32_t series) {
 }
 
 int TdcSetPrinterServiceCallbacks(TdevPrinterHandle_t* handle, int32_t series) {
-  int result = TdevPrinterSetOnlineCallback(handle);
-  if (result == 0) result = TdevPrinterSetOfflineCallback(handle);
-  if (result == 0) result = TdevPrinterSetPowerOffCallback(handle);
-  if (result == 0) result = TdevPrinterSetCoverCloseCallback(handle);
-  if (result == 0) result = TdevPrinterSetCoverOpenCallback(handle);
-  if (result == 0) result = TdevPrinterSetPaperOkCallback(handle);
-  if (result == 0) result = TdevPrinterSetPaperNearEndCallback(handle);
-  if (result == 0) result = TdevPrinterSetPaperEmptyCallback(handle);
+  int result = Client().PrinterSetOnlineCallback(handle);
+  if (result == 0) result = Client().PrinterSetOfflineCallback(handle);
+  if (result == 0) result = Client().PrinterSetPowerOffCallback(handle);
+  if (result == 0) result = Client().PrinterSetCoverCloseCallback(handle);
+  if (result == 0) result = Client().PrinterSetCoverOpenCallback(handle);
+  if (result == 0) result = Client().PrinterSetPaperOkCallback(handle);
+  if (result == 0) result = Client().PrinterSetPaperNearEndCallback(handle);
+  if (result == 0) result = Client().PrinterSetPaperEmptyCallback(handle);
   if (TdcIsBatterySeries(series)) {
-    if (result == 0) result = TdevPrinterSetBatteryEnoughCallback(handle);
-    if (result == 0) result = TdevPrinterSetBatteryEmptyCallback(handle);
+    if (result == 0) result = Client().PrinterSetBatteryEnoughCallback(handle);
+    if (result == 0) result = Client().PrinterSetBatteryEmptyCallback(handle);
   } else {
-    if (result == 0) result = TdevPrinterSetDrawerHighCallback(handle);
-    if (result == 0) result = TdevPrinterSetDrawerLowCallback(handle);
+    if (result == 0) result = Client().PrinterSetDrawerHighCallback(handle);
+    if (result == 0) result = Client().PrinterSetDrawerLowCallback(handle);
   }
-  if (result == 0) result = TdevPrinterSetReceiveCallback(handle);
+  if (result == 0) result = Client().PrinterSetReceiveCallback(handle);
   return result == 0 ? TDC_SUCCESS : TdcFromServiceResult(result);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "device/client.h"
 #include "device/code_tables.h"
 #include "device/command_list.h"
 #include "device/conn_listener.h"
@@ -287,13 +288,13 @@ int TdcDisconnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcP
       TiloDestroyBuilder(static_cast<PrinterBuilder_t*>(state.builder));
     } else if (state.mode == TDC_MODE_SERVICE) {
       TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_SERVICE, env);
-      const int closed = TdevCloseDeviceSync(backendEnv.get(), state.connection, state.handle);
+      const int closed = Client().CloseDeviceSync(backendEnv.get(), state.connection, state.handle);
       if (closed != 0) return TdcFromServiceResult(closed);
       TdcRemoveConnectionListener(record);
       // The handle is gone with the close: the record is closed whatever
       // the host link does now. The operation's use of the connection keeps
       // it alive if the client reports the host's disconnect meanwhile.
-      reportDisconnected = TdevDisconnectIfUnused(backendEnv.get(), state.connection) == 0;
+      reportDisconnected = Client().DisconnectIfUnused(backendEnv.get(), state.connection) == 0;
     } else {
       return TDC_ERR_ILLEGAL;
     }
@@ -326,7 +327,7 @@ TdcStatus_t* TdcGetPrinterKindStatus(const TdcPrinterKind& kind, TdcEnvData_t* e
     TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_SERVICE, env);
     uint32_t word = 0;
     int32_t battery = 0;
-    const int asked = TdevPrinterGetStatus(
+    const int asked = Client().PrinterGetStatus(
         backendEnv.get(), static_cast<TdevPrinterHandle_t*>(state.handle), &word, &battery);
     // Word 0 means the query never ran: a reply never gives it, and taking
     // it for one would report a printer that answered.
@@ -343,7 +344,7 @@ int TdcPrinterCallerThread(TdcPrinter_t* record, bool inCoreCallback) {
   if (state.mode == TDC_MODE_DIRECT) {
     return IsHandleThread(static_cast<const PrintHandle_t*>(state.handle)) ? 1 : 0;
   }
-  return state.mode == TDC_MODE_SERVICE && inCoreCallback && TdevOnReceiveThread() ? 2 : 0;
+  return state.mode == TDC_MODE_SERVICE && inCoreCallback & Client().OnReceiveThread() ? 2 : 0;
 }
 
 bool TdcWaitPrinterJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextChange) {
@@ -445,7 +446,7 @@ int TdcRequestPrintJobStatus(TdcEnvData_t* env, TdcPrinter_t* record, const char
   if (state.mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
   TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_SERVICE, env);
   // No body: the service answers about that job without printing.
-  const int sent = TdevPrinterSendData(
+  const int sent = Client().PrinterSendData(
       backendEnv.get(), static_cast<TdevPrinterHandle_t*>(state.handle), 10000, printJobId, 0, 1);
   return TdcFromServiceResult(sent);
 }
@@ -465,7 +466,7 @@ int TdcForceStopSound(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs
   TdcPrinterOperation operation(record);
   if (const int checked = CheckImmediate(operation, timeoutMs); checked != 0) return checked;
   TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_SERVICE, env);
-  return TdcFromServiceResult(TdevPrinterForceStopSound(
+  return TdcFromServiceResult(Client().PrinterForceStopSound(
       backendEnv.get(), static_cast<TdevPrinterHandle_t*>(operation.Snapshot().handle), timeoutMs));
 }
 
@@ -475,7 +476,7 @@ int TdcForcePrinterCommand(TdcEnvData_t* env, TdcPrinter_t* record, const uint8_
   TdcPrinterOperation operation(record);
   if (const int checked = CheckImmediate(operation, timeoutMs); checked != 0) return checked;
   TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_SERVICE, env);
-  return TdcFromServiceResult(TdevPrinterForceCommand(
+  return TdcFromServiceResult(Client().PrinterForceCommand(
       backendEnv.get(), static_cast<TdevPrinterHandle_t*>(operation.Snapshot().handle), bytes,
       length, timeoutMs));
 }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "device/client.h"
 #include "device/code_tables.h"
 #include "device/printer_access.h"
 #include "device/printer_kind.h"
@@ -132,10 +133,10 @@ int SwitchMonitor(TdcEnvData_t* env, TdcPrinter_t* record, bool start) {
   }
   if (state.mode == TDC_MODE_SERVICE) {
     if (start) {
-      TdevSetMonitorInterval(DeviceHandle(state), ReadInterval(record));
-      TdevStartMonitor(DeviceHandle(state));
+      Client().SetMonitorInterval(DeviceHandle(state), ReadInterval(record));
+      Client().StartMonitor(DeviceHandle(state));
     } else {
-      TdevStopMonitor(DeviceHandle(state));
+      Client().StopMonitor(DeviceHandle(state));
     }
     return TDC_SUCCESS;
   }
@@ -166,7 +167,7 @@ int TdcSetInterval(TdcPrinter_t* record, int32_t intervalMs) {
   } else if (state.mode == TDC_MODE_SERVICE) {
     if (state.handle == nullptr) return TDC_ERR_PARAM;
     if (intervalMs == kTdcDefault) intervalMs = kDefaultInterval;
-    TdevSetMonitorInterval(DeviceHandle(state), intervalMs);
+    Client().SetMonitorInterval(DeviceHandle(state), intervalMs);
   }
   // Kept for the next connect, which applies it again.
   PlatformLockGuard lock(record->intervalLock);
@@ -178,11 +179,11 @@ int TdcSetInterval(TdcPrinter_t* record, int32_t intervalMs) {
 // ---- Immediate operations ------------------------------------------------------------
 
 int TdcForceRecover(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs) {
-  return ForceOperation(env, record, timeoutMs, &TdevPrinterForceRecover);
+  return ForceOperation(env, record, timeoutMs, Client().PrinterForceRecover);
 }
 
 int TdcForceReset(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs) {
-  return ForceOperation(env, record, timeoutMs, &TdevPrinterForceReset);
+  return ForceOperation(env, record, timeoutMs, Client().PrinterForceReset);
 }
 
 int TdcForcePulse(TdcEnvData_t* env, TdcPrinter_t* record, int32_t drawer, int32_t time,
@@ -204,8 +205,8 @@ int TdcForcePulse(TdcEnvData_t* env, TdcPrinter_t* record, int32_t drawer, int32
     return TDC_ERR_PARAM;
   }
   const TdcScopedBackendEnv backendEnv = RecordEnv(record, TDC_MODE_SERVICE, env);
-  return TdcFromServiceResult(TdevPrinterForcePulse(backendEnv.get(), DeviceHandle(state),
-                                                    serviceDrawer, serviceTime, timeoutMs));
+  return TdcFromServiceResult(Client().PrinterForcePulse(backendEnv.get(), DeviceHandle(state),
+                                                         serviceDrawer, serviceTime, timeoutMs));
 }
 
 }  // namespace tilo2::core

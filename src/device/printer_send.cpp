@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "device/client.h"
 #include "device/code_tables.h"
 #include "device/command_list.h"
 #include "device/printer_access.h"
@@ -57,14 +58,14 @@ int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot
   }
   if (state.mode == TDC_MODE_SERVICE) {
     auto* handle = static_cast<TdevPrinterHandle_t*>(state.handle);
-    int sent = TdevPrinterSendData(TdcScopedBackendEnv(portType, TDC_MODE_SERVICE, env).get(),
-                                   handle, timeoutMs, "", 0, 0);
+    int sent = Client().PrinterSendData(TdcScopedBackendEnv(portType, TDC_MODE_SERVICE, env).get(),
+                                        handle, timeoutMs, "", 0, 0);
     if (sent == 1) {
       // The service refused the document's parameters.
       log_error_line("ERROR", kPrinterSource, __LINE__);
       sent = 5;
     }
-    TdevClearCommandBuffer(handle);
+    Client().ClearCommandBuffer(handle);
     return TdcFromServiceResult(sent);
   }
   return TDC_ERR_FAILURE;

@@ -28,12 +28,13 @@ struct DeviceKind {
   static int Open(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* deviceId,
                   const char*, Handle** out) {
     void* device = nullptr;
-    const int opened = TdevOpenDeviceSync(env, connection, deviceId, kType, &device);
+    const int opened =
+        Client().OpenDeviceSync(env, connection, deviceId, kType, &device, kTdevReplyBound);
     *out = static_cast<Handle*>(device);
     return opened;
   }
   static int Close(TdcBackendEnv_t* env, TdevConnection_t* connection, Handle* handle) {
-    return TdevCloseDeviceSync(env, connection, handle);
+    return Client().CloseDeviceSync(env, connection, handle);
   }
   static int Install(Handle* handle) { return (Client().*kInstall)(handle); }
   static void Listener(void* record, int32_t event) { kListener(record, event); }
@@ -120,7 +121,8 @@ int TdcSendSerialCommand(TdcEnvData_t* env, TdcSimpleSerial_t* record, const uin
   if (bytes == nullptr) return TDC_ERR_PARAM;
   if (state.mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
-  return TdcFromServiceResult(TdevSerialSendCommand(backendEnv.get(), state.handle, bytes, length));
+  return TdcFromServiceResult(
+      Client().SerialSendCommand(backendEnv.get(), state.handle, bytes, length));
 }
 
 int TdcDestroySimpleSerial(TdcSimpleSerial_t* record) {

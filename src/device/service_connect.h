@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "device/client.h"
 #include "device/code_tables.h"
 #include "device/conn_listener.h"
 #include "device/device_types.h"
@@ -78,8 +79,8 @@ class TdcServiceLink {
         platform_tick_ms() +
         static_cast<uint64_t>((timeoutMs == kTdcDefault ? 15000 : timeoutMs) + kTdevConnectGraceMs);
     TdevConnection_t* connection = nullptr;
-    const int connected =
-        TdevConnectSync(env_, address, portType == TDC_PORT_TCPS ? 1 : 0, &connection, timeoutMs);
+    const int connected = Client().ConnectSync(env_, address, portType == TDC_PORT_TCPS ? 1 : 0,
+                                               &connection, timeoutMs);
     if (connected != 0 || connection == nullptr) {
       return connected != 0 ? TdcFromServiceResult(connected) : TDC_ERR_FAILURE;
     }
@@ -96,7 +97,8 @@ class TdcServiceLink {
     const uint64_t now = platform_tick_ms();
     const int32_t left =
         deadline_ == 0 ? -1 : (now >= deadline_ ? 0 : static_cast<int32_t>(deadline_ - now));
-    const int result = TdevOpenDeviceSync(env_, connection_, deviceId, deviceType, &opened, left);
+    const int result =
+        Client().OpenDeviceSync(env_, connection_, deviceId, deviceType, &opened, left);
     if (result != 0 || opened == nullptr) {
       return Undo(result != 0 ? TdcFromServiceResult(result) : TDC_ERR_FAILURE);
     }
@@ -115,9 +117,9 @@ class TdcServiceLink {
   // Passes code through; a failure first undoes the steps made.
   int Undo(int code) {
     if (code == TDC_SUCCESS) return code;
-    if (device_ != nullptr) TdevCloseDeviceSync(env_, connection_, device_);
+    if (device_ != nullptr) Client().CloseDeviceSync(env_, connection_, device_);
     device_ = nullptr;
-    TdevDisconnectIfUnused(env_, connection_);
+    Client().DisconnectIfUnused(env_, connection_);
     return code;
   }
 

@@ -2,6 +2,7 @@
 
 #include "device/service_notifiers.h"
 
+#include "device/client.h"
 #include "device/conn_listener.h"
 #include "device/printer_module.h"
 #include "service/notifier_table.h"
@@ -55,6 +56,6 @@ constexpr TdevServiceNotifiers kNotifiers{
 
 }  // namespace
 
-void TdcRegisterServiceNotifiers() { TdevRegisterNotifiers(&kNotifiers); }
+void TdcRegisterServiceNotifiers() { Client().RegisterNotifiers(&kNotifiers); }
 
 }  // namespace tilo2::core
