@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "device/client.h"
 #include "device/command_blocks.h"
 #include "device/command_list.h"
 #include "device/printer_commands.h"
@@ -674,16 +675,16 @@ TEST(PrinterOps, SelectFillsTheTableOfTheMode) {
   EXPECT_TRUE(is(ops.slot[31], &TiloAddLayout));
 
   ASSERT_EQ(TdcSelectPrinterOps(&set, 2), 0);
-  EXPECT_TRUE(is(ops.slot[0], &TdevPrinterAddTextAlign));
-  EXPECT_TRUE(is(ops.slot[3], &TdevPrinterAddText));
-  EXPECT_TRUE(is(ops.slot[11], &TdevPrinterAddFeedLine));
+  EXPECT_TRUE(is(ops.slot[0], Client().PrinterAddTextAlign));
+  EXPECT_TRUE(is(ops.slot[3], Client().PrinterAddText));
+  EXPECT_TRUE(is(ops.slot[11], Client().PrinterAddFeedLine));
   EXPECT_TRUE(is(ops.slot[12], &TdcPrinterServiceAddImage));
-  EXPECT_TRUE(is(ops.slot[13], &TdevPrinterAddLogo));
-  EXPECT_TRUE(is(ops.slot[20], &TdevPrinterAddPageEnd));
-  EXPECT_TRUE(is(ops.slot[28], &TdevPrinterAddSound));
-  EXPECT_TRUE(is(ops.slot[29], &TdevAddCommand));
-  EXPECT_TRUE(is(ops.slot[30], &TdevPrinterAddFeedPosition));
-  EXPECT_TRUE(is(ops.slot[31], &TdevPrinterAddLayout));
+  EXPECT_TRUE(is(ops.slot[13], Client().PrinterAddLogo));
+  EXPECT_TRUE(is(ops.slot[20], Client().PrinterAddPageEnd));
+  EXPECT_TRUE(is(ops.slot[28], Client().PrinterAddSound));
+  EXPECT_TRUE(is(ops.slot[29], Client().AddCommand));
+  EXPECT_TRUE(is(ops.slot[30], Client().PrinterAddFeedPosition));
+  EXPECT_TRUE(is(ops.slot[31], Client().PrinterAddLayout));
   for (void* slot : ops.slot) EXPECT_NE(slot, nullptr);
 }
 

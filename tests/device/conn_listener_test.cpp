@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "device/client.h"
 #include "device/code_tables.h"
 #include "service/device_service.h"
 #include "service_fake/fake_service.h"
@@ -57,7 +58,7 @@ class ConnListenerTest : public ::testing::Test {
 
   TdevConnection_t* Connect(const char* host) {
     TdevConnection_t* connection = nullptr;
-    EXPECT_EQ(TdevConnectSync(nullptr, host, 0, &connection, 10000), 0);
+    EXPECT_EQ(Client().ConnectSync(nullptr, host, 0, &connection, 10000), 0);
     EXPECT_EQ(TdcSetConnectionCallbacks(connection), 0);
     return connection;
   }
@@ -208,7 +209,7 @@ TEST_F(ConnListenerTest, DisconnectFromInsideAnEventOnTheSameThread) {
   g_action = [a, &done](int number) {
     if (number != 1 || done) return;
     done = true;
-    EXPECT_EQ(TdevDisconnectIfUnused(nullptr, a), 0);
+    EXPECT_EQ(Client().DisconnectIfUnused(nullptr, a), 0);
   };
   ASSERT_TRUE(fake::FireReconnected(a));
   g_action = nullptr;
@@ -218,7 +219,7 @@ TEST_F(ConnListenerTest, DisconnectFromInsideAnEventOnTheSameThread) {
 
 TEST_F(ConnListenerTest, SetConnectionCallbacksInstallsThreeInOrder) {
   TdevConnection_t* a = nullptr;
-  ASSERT_EQ(TdevConnectSync(nullptr, kHost, 0, &a, 10000), 0);
+  ASSERT_EQ(Client().ConnectSync(nullptr, kHost, 0, &a, 10000), 0);
   EXPECT_EQ(TdcSetConnectionCallbacks(a), 0);
   EXPECT_EQ(fake::CallNames(),
             (std::vector<std::string>{"TdevConnectSync", "TdevSetReconnectingCallback",
@@ -240,7 +241,7 @@ TEST_F(ConnListenerTest, FirstSetterFailureStopsAndIsTranslated) {
       SCOPED_TRACE(std::string(setters[failing]) + " " + std::to_string(code.service));
       fake::Reset();
       TdevConnection_t* a = nullptr;
-      ASSERT_EQ(TdevConnectSync(nullptr, kHost, 0, &a, 10000), 0);
+      ASSERT_EQ(Client().ConnectSync(nullptr, kHost, 0, &a, 10000), 0);
       fake::PushResult(setters[failing], code.service);
       EXPECT_EQ(TdcSetConnectionCallbacks(a), code.expected);
       for (int later = failing + 1; later < 3; ++later)

@@ -5,27 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <future>
 #include <thread>
 
+#include "device/client.h"
+#include "device/test_hooks.h"
+
 namespace tilo2::fake {
 namespace {
-
-using core::TdevAddCommand;
-using core::TdevClearCommandBuffer;
-using core::TdevCloseDeviceSync;
-using core::TdevConnectSync;
-using core::TdevDestroyConnection;
-using core::TdevDisconnectIfUnused;
-using core::TdevDocClearBody;
-using core::TdevIsConnected;
-using core::TdevOpenDeviceSync;
-using core::TdevPrinterAddCut;
-using core::TdevPrinterAddText;
-using core::TdevPrinterGetStatus;
-using core::TdevPrinterSendData;
-using core::TdevPrinterSetOnlineCallback;
-using core::TdevSetDisconnectCallback;
 
 constexpr const char* kHost = "127.0.0.450";
 constexpr const char* kOtherHost = "127.0.0.451";
@@ -37,12 +26,14 @@ class FakeServiceTest : public ::testing::Test {
 
   TdevConnection_t* Connect(const char* host) {
     TdevConnection_t* connection = nullptr;
-    EXPECT_EQ(TdevConnectSync(nullptr, host, 0, &connection, 10000), 0);
+    EXPECT_EQ(FakeClient().ConnectSync(nullptr, host, 0, &connection, 10000), 0);
     return connection;
   }
   TdevPrinterHandle_t* Open(TdevConnection_t* connection, const char* id) {
     void* handle = nullptr;
-    EXPECT_EQ(TdevOpenDeviceSync(nullptr, connection, id, core::TDEV_DEVICE_PRINTER, &handle), 0);
+    EXPECT_EQ(FakeClient().OpenDeviceSync(nullptr, connection, id, core::TDEV_DEVICE_PRINTER,
+                                          &handle, core::kTdevReplyBound),
+              0);
     return static_cast<TdevPrinterHandle_t*>(handle);
   }
 };
@@ -54,17 +45,17 @@ TEST_F(FakeServiceTest, OneConnectionPerConnectedHostUntilDestroyed) {
   EXPECT_NE(other, first);
   EXPECT_EQ(LiveConnections(), 2);
   EXPECT_EQ(ConnectionOf(kHost), first);
-  EXPECT_EQ(TdevIsConnected(first), 1);
+  EXPECT_EQ(FakeClient().IsConnected(first), 1);
 
   // A connection that went down is not handed out again.
   SetConnected(first, false);
-  EXPECT_EQ(TdevIsConnected(first), 0);
+  EXPECT_EQ(FakeClient().IsConnected(first), 0);
   TdevConnection_t* fresh = Connect(kHost);
   EXPECT_NE(fresh, first);
 
-  EXPECT_EQ(TdevDestroyConnection(first), 0);
+  EXPECT_EQ(FakeClient().DestroyConnection(first), 0);
   EXPECT_FALSE(IsLive(first));
-  EXPECT_EQ(TdevDestroyConnection(fresh), 0);
+  EXPECT_EQ(FakeClient().DestroyConnection(fresh), 0);
   EXPECT_EQ(ConnectionOf(kHost), nullptr);
   EXPECT_EQ(LiveConnections(), 1);
 }
@@ -74,7 +65,7 @@ TEST_F(FakeServiceTest, CallsAreRecordedWithArgumentsThreadAndResult) {
   TdevPrinterHandle_t* handle = Open(connection, "local_printer");
   SetResult("TdevPrinterSendData", 2);
   std::thread([&] {
-    EXPECT_EQ(TdevPrinterSendData(nullptr, handle, 5000, "job7", 1, 0), 2);
+    EXPECT_EQ(FakeClient().PrinterSendData(nullptr, handle, 5000, "job7", 1, 0), 2);
   }).join();
 
   const std::vector<Call> sends = Calls("TdevPrinterSendData");
@@ -95,30 +86,32 @@ TEST_F(FakeServiceTest, QueuedResultsComeBeforeTheStandingOne) {
   PushResult("TdevStartMonitor", 3);
   PushResult("TdevStartMonitor", 0);
   TdevPrinterHandle_t* handle = Open(Connect(kHost), "p");
-  EXPECT_EQ(core::TdevStartMonitor(handle), 3);
-  EXPECT_EQ(core::TdevStartMonitor(handle), 0);
-  EXPECT_EQ(core::TdevStartMonitor(handle), 4);
-  EXPECT_EQ(core::TdevStartMonitor(handle), 4);
+  EXPECT_EQ(FakeClient().StartMonitor(handle), 3);
+  EXPECT_EQ(FakeClient().StartMonitor(handle), 0);
+  EXPECT_EQ(FakeClient().StartMonitor(handle), 4);
+  EXPECT_EQ(FakeClient().StartMonitor(handle), 4);
 }
 
 TEST_F(FakeServiceTest, FailedConnectLeavesNoConnection) {
   PushResult("TdevConnectSync", 255);
   TdevConnection_t* connection = nullptr;
-  EXPECT_EQ(TdevConnectSync(nullptr, kHost, 0, &connection, 1000), 255);
+  EXPECT_EQ(FakeClient().ConnectSync(nullptr, kHost, 0, &connection, 1000), 255);
   EXPECT_EQ(connection, nullptr);
   EXPECT_EQ(LiveConnections(), 0);
-  EXPECT_EQ(TdevConnectSync(nullptr, nullptr, 0, &connection, 1000), 1);
+  EXPECT_EQ(FakeClient().ConnectSync(nullptr, nullptr, 0, &connection, 1000), 1);
 }
 
 TEST_F(FakeServiceTest, OpeningAnOpenDeviceIdAgainAnswers8) {
   TdevConnection_t* connection = Connect(kHost);
   TdevPrinterHandle_t* handle = Open(connection, "p");
   void* second = nullptr;
-  EXPECT_EQ(TdevOpenDeviceSync(nullptr, connection, "p", 0, &second), 8);
+  EXPECT_EQ(
+      FakeClient().OpenDeviceSync(nullptr, connection, "p", 0, &second, core::kTdevReplyBound), 8);
   EXPECT_EQ(second, nullptr);
   void* preset = handle;
-  EXPECT_EQ(TdevOpenDeviceSync(nullptr, connection, "q", 0, &preset), 1);
-  EXPECT_EQ(TdevCloseDeviceSync(nullptr, connection, handle), 0);
+  EXPECT_EQ(
+      FakeClient().OpenDeviceSync(nullptr, connection, "q", 0, &preset, core::kTdevReplyBound), 1);
+  EXPECT_EQ(FakeClient().CloseDeviceSync(nullptr, connection, handle), 0);
   EXPECT_NE(Open(connection, "p"), nullptr);
   EXPECT_EQ(HandlesOf(connection).size(), 2u);
   EXPECT_EQ(OpenDevices(connection), 1);
@@ -138,16 +131,16 @@ TEST_F(FakeServiceTest, DisconnectIfUnusedWaitsForTheLastDevice) {
     Reset();
     SetDisconnectNotify(c.how);
     TdevConnection_t* connection = Connect(kHost);
-    ASSERT_EQ(TdevSetDisconnectCallback(connection), 0);
+    ASSERT_EQ(FakeClient().SetDisconnectCallback(connection), 0);
     TdevPrinterHandle_t* a = Open(connection, "a");
     TdevPrinterHandle_t* b = Open(connection, "b");
-    ASSERT_EQ(TdevCloseDeviceSync(nullptr, connection, a), 0);
-    EXPECT_EQ(TdevDisconnectIfUnused(nullptr, connection), 0);
+    ASSERT_EQ(FakeClient().CloseDeviceSync(nullptr, connection, a), 0);
+    EXPECT_EQ(FakeClient().DisconnectIfUnused(nullptr, connection), 0);
     EXPECT_TRUE(IsLive(connection));
     EXPECT_EQ(ConnectionOf(kHost), connection);
 
-    ASSERT_EQ(TdevCloseDeviceSync(nullptr, connection, b), 0);
-    EXPECT_EQ(TdevDisconnectIfUnused(nullptr, connection), 0);
+    ASSERT_EQ(FakeClient().CloseDeviceSync(nullptr, connection, b), 0);
+    EXPECT_EQ(FakeClient().DisconnectIfUnused(nullptr, connection), 0);
     EXPECT_EQ(ConnectionOf(kHost), nullptr);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(CallCount("TdevDestroyConnection"), c.notified ? 1 : 0);
@@ -161,21 +154,21 @@ TEST_F(FakeServiceTest, DisconnectIfUnusedWaitsForTheLastDevice) {
 
 TEST_F(FakeServiceTest, ScriptedDisconnectFailureKeepsTheConnection) {
   TdevConnection_t* connection = Connect(kHost);
-  ASSERT_EQ(TdevSetDisconnectCallback(connection), 0);
+  ASSERT_EQ(FakeClient().SetDisconnectCallback(connection), 0);
   PushResult("TdevDisconnectIfUnused", 4);
-  EXPECT_EQ(TdevDisconnectIfUnused(nullptr, connection), 4);
+  EXPECT_EQ(FakeClient().DisconnectIfUnused(nullptr, connection), 4);
   EXPECT_EQ(ConnectionOf(kHost), connection);
   EXPECT_EQ(CallCount("TdevDestroyConnection"), 0);
 }
 
 TEST_F(FakeServiceTest, DocumentKeepsAppendedElementsUntilCleared) {
   TdevPrinterHandle_t* handle = Open(Connect(kHost), "p");
-  EXPECT_EQ(TdevPrinterAddText(handle, "Hello"), 0);
+  EXPECT_EQ(FakeClient().PrinterAddText(handle, "Hello"), 0);
   PushResult("TdevPrinterAddCut", 1);  // refused: left out of the document
-  EXPECT_EQ(TdevPrinterAddCut(handle, 9), 1);
-  EXPECT_EQ(TdevPrinterAddCut(handle, 1), 0);
+  EXPECT_EQ(FakeClient().PrinterAddCut(handle, 9), 1);
+  EXPECT_EQ(FakeClient().PrinterAddCut(handle, 1), 0);
   const uint8_t bytes[] = {0x1b, 0x40};
-  EXPECT_EQ(TdevAddCommand(handle, bytes, 2), 0);
+  EXPECT_EQ(FakeClient().AddCommand(handle, bytes, 2), 0);
 
   std::vector<Call> document = Document(handle);
   ASSERT_EQ(document.size(), 3u);
@@ -184,57 +177,58 @@ TEST_F(FakeServiceTest, DocumentKeepsAppendedElementsUntilCleared) {
   EXPECT_EQ(document[1].ints, (std::vector<int64_t>{1}));
   EXPECT_EQ(document[2].bytes, (std::vector<uint8_t>{0x1b, 0x40}));
 
-  EXPECT_EQ(TdevPrinterSendData(nullptr, handle, 10000, "", 0, 0), 0);
-  EXPECT_EQ(TdevClearCommandBuffer(handle), 0);
+  EXPECT_EQ(FakeClient().PrinterSendData(nullptr, handle, 10000, "", 0, 0), 0);
+  EXPECT_EQ(FakeClient().ClearCommandBuffer(handle), 0);
   EXPECT_TRUE(Document(handle).empty());
   ASSERT_EQ(Jobs().size(), 1u);
   EXPECT_EQ(Jobs()[0].document.size(), 3u);
 
-  EXPECT_EQ(TdevPrinterAddText(handle, "again"), 0);
-  EXPECT_EQ(TdevDocClearBody(DocumentOf(handle)), 0);
+  EXPECT_EQ(FakeClient().PrinterAddText(handle, "again"), 0);
+  EXPECT_EQ(FakeClient().DocClearBody(DocumentOf(handle)), 0);
   EXPECT_TRUE(Document(handle).empty());
-  EXPECT_EQ(TdevPrinterAddText(nullptr, "x"), 1);
+  EXPECT_EQ(FakeClient().PrinterAddText(nullptr, "x"), 1);
 }
 
 TEST_F(FakeServiceTest, StatusQueriesAnswerTheScriptedWord) {
   TdevPrinterHandle_t* handle = Open(Connect(kHost), "p");
   uint32_t word = 99;
   int32_t battery = 99;
-  EXPECT_EQ(TdevPrinterGetStatus(nullptr, handle, &word, &battery), 0);
+  EXPECT_EQ(FakeClient().PrinterGetStatus(nullptr, handle, &word, &battery), 0);
   EXPECT_EQ(word, kStatusOnline);
 
   SetStatus(0, 0x20, 0x3106);
   PushStatus(0, kStatusNoResponse, 0);
   PushStatus(0, kStatusNeverStarted, 0);
-  EXPECT_EQ(TdevPrinterGetStatus(nullptr, handle, &word, &battery), 0);
+  EXPECT_EQ(FakeClient().PrinterGetStatus(nullptr, handle, &word, &battery), 0);
   EXPECT_EQ(word, kStatusNoResponse);
-  EXPECT_EQ(TdevPrinterGetStatus(nullptr, handle, &word, &battery), 0);
+  EXPECT_EQ(FakeClient().PrinterGetStatus(nullptr, handle, &word, &battery), 0);
   EXPECT_EQ(word, 0u);
-  EXPECT_EQ(TdevPrinterGetStatus(nullptr, handle, &word, &battery), 0);
+  EXPECT_EQ(FakeClient().PrinterGetStatus(nullptr, handle, &word, &battery), 0);
   EXPECT_EQ(word, 0x20u);
   EXPECT_EQ(battery, 0x3106);
 
-  EXPECT_EQ(TdevPrinterGetStatus(nullptr, handle, nullptr, &battery), 1);
+  EXPECT_EQ(FakeClient().PrinterGetStatus(nullptr, handle, nullptr, &battery), 1);
   // A query that cannot start leaves the word 0.
-  EXPECT_EQ(TdevPrinterGetStatus(nullptr, nullptr, &word, &battery), 0);
+  EXPECT_EQ(FakeClient().PrinterGetStatus(nullptr, nullptr, &word, &battery), 0);
   EXPECT_EQ(word, 0u);
 }
 
 TEST_F(FakeServiceTest, HeldCallBlocksUntilReleased) {
   TdevPrinterHandle_t* handle = Open(Connect(kHost), "p");
   Hold("TdevPrinterSendData");
-  auto send = std::async(std::launch::async,
-                         [&] { return TdevPrinterSendData(nullptr, handle, 10000, "", 0, 0); });
+  auto send = std::async(std::launch::async, [&] {
+    return FakeClient().PrinterSendData(nullptr, handle, 10000, "", 0, 0);
+  });
   ASSERT_TRUE(WaitBlocked("TdevPrinterSendData"));
   // Recorded while blocked; other functions go on.
   EXPECT_EQ(CallCount("TdevPrinterSendData"), 1);
-  EXPECT_EQ(TdevPrinterAddText(handle, "meanwhile"), 0);
+  EXPECT_EQ(FakeClient().PrinterAddText(handle, "meanwhile"), 0);
   EXPECT_EQ(send.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   ReleaseHold("TdevPrinterSendData");
   EXPECT_EQ(send.get(), 0);
   EXPECT_EQ(BlockedCount("TdevPrinterSendData"), 0);
   // Released for good: later calls pass.
-  EXPECT_EQ(TdevPrinterSendData(nullptr, handle, 10000, "", 0, 0), 0);
+  EXPECT_EQ(FakeClient().PrinterSendData(nullptr, handle, 10000, "", 0, 0), 0);
 }
 
 TEST_F(FakeServiceTest, NotifiersFireOnlyWhenInstalledAndOnAFakeThread) {
@@ -243,7 +237,7 @@ TEST_F(FakeServiceTest, NotifiersFireOnlyWhenInstalledAndOnAFakeThread) {
   EXPECT_FALSE(FireStatusEvent(handle, 1));
   EXPECT_FALSE(FirePrintResult(handle, 1, 0, kStatusOnline, 0, ""));
   EXPECT_FALSE(FireReconnected(connection));
-  ASSERT_EQ(TdevPrinterSetOnlineCallback(handle), 0);
+  ASSERT_EQ(FakeClient().PrinterSetOnlineCallback(handle), 0);
   EXPECT_TRUE(IsInstalled(handle, 1));
   EXPECT_FALSE(IsInstalled(handle, 2));
   EXPECT_TRUE(FireStatusEvent(handle, 1));
@@ -259,7 +253,52 @@ TEST_F(FakeServiceTest, ResetFreesEveryLiveConnection) {
   Reset();
   EXPECT_EQ(LiveConnections(), 0);
   EXPECT_TRUE(Calls().empty());
-  EXPECT_EQ(core::TdevStopMonitor(nullptr), 1);  // no longer held
+  EXPECT_EQ(FakeClient().StopMonitor(nullptr), 1);  // no longer held
+}
+
+}  // namespace
+}  // namespace tilo2::fake
+
+namespace tilo2::fake {
+namespace {
+
+// A table entry left out of an initializer is null and only fails when the
+// layer first calls it; every entry is a pointer of the same size.
+bool EveryEntrySet(const core::ServiceClient& table) {
+  constexpr size_t kEntries = sizeof(core::ServiceClient) / sizeof(void (*)());
+  static_assert(kEntries * sizeof(void (*)()) == sizeof(core::ServiceClient));
+  void (*entries[kEntries])();
+  std::memcpy(entries, &table, sizeof(table));
+  return std::all_of(entries, entries + kEntries, [](void (*entry)()) { return entry != nullptr; });
+}
+
+TEST(ServiceClientTable, RealAndFakeTablesHaveEveryEntry) {
+  EXPECT_TRUE(EveryEntrySet(core::kRealServiceClient));
+  EXPECT_TRUE(EveryEntrySet(FakeClient()));
+}
+
+TEST(ServiceClientTable, TheLayerCallsTheInstalledTableUntilRestored) {
+  Reset();
+  // The fake is in force before any test ran.
+  EXPECT_EQ(&core::Client(), &FakeClient());
+
+  core::ServiceClient refusing = FakeClient();
+  refusing.ConnectSync = [](core::TdcBackendEnv_t*, const char*, int32_t, core::TdevConnection_t**,
+                            int32_t) { return 3; };
+  EXPECT_EQ(core::TdcSetServiceClient(&refusing), &FakeClient());
+  // Calls through Client() now reach the refusing table, not the fake.
+  core::TdevConnection_t* connection = nullptr;
+  EXPECT_EQ(core::Client().ConnectSync(nullptr, "127.0.0.452", 0, &connection, 1000), 3);
+  EXPECT_EQ(CallCount("TdevConnectSync"), 0);
+
+  // Null puts the real client back; the fake's Reset installs the fake again.
+  EXPECT_EQ(core::TdcSetServiceClient(nullptr), &refusing);
+  EXPECT_EQ(&core::Client(), &core::kRealServiceClient);
+  Reset();
+  EXPECT_EQ(&core::Client(), &FakeClient());
+  EXPECT_EQ(core::Client().ConnectSync(nullptr, "127.0.0.452", 0, &connection, 1000), 0);
+  EXPECT_EQ(CallCount("TdevConnectSync"), 1);
+  Reset();
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "service_fake/fake_internal.h"
 #include "service_fake/fake_stubs.h"
 
-namespace tilo2::core {
+namespace tilo2::fake::client {
 
 using fake::Append;
 using fake::Begin;
@@ -39,16 +39,12 @@ bool TextAccepted(int32_t x, int32_t y, int32_t lang) {
 }
 
 // A display handle is the fake's one handle record.
-TdevPrinterHandle_t* Record(TdevDisplayHandle_t* handle) {
-  return reinterpret_cast<TdevPrinterHandle_t*>(handle);
-}
+FakeHandle* Record(FakeHandle* handle) { return reinterpret_cast<FakeHandle*>(handle); }
 
-int AppendTo(Call call, TdevDisplayHandle_t* handle) {
-  return Append(std::move(call), Record(handle));
-}
+int AppendTo(Call call, FakeHandle* handle) { return Append(std::move(call), Record(handle)); }
 
-int AppendText(const char* name, TdevDisplayHandle_t* handle, const char* text, int32_t x,
-               int32_t y, int32_t lang) {
+int AppendText(const char* name, FakeHandle* handle, const char* text, int32_t x, int32_t y,
+               int32_t lang) {
   Call call = MakeCall(name, handle, {x, y, lang}, {Text(text)});
   if (handle != nullptr && (text == nullptr || !TextAccepted(x, y, lang))) {
     return fake::Answer(std::move(call), true);
@@ -68,16 +64,16 @@ void FireResult(const void* handle, const std::string& host, const std::string& 
 
 }  // namespace
 
-int TdevDisplaySetReceiveCallback(TdevDisplayHandle_t* handle) {
+int TdevDisplaySetReceiveCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevDisplaySetReceiveCallback", Record(handle), kReceiveSlot);
 }
 
-int TdevDisplaySendData(TdcBackendEnv_t*, TdevDisplayHandle_t* handle) {
+int TdevDisplaySendData(TdcBackendEnv_t*, FakeHandle* handle) {
   bool hasScript;
   int code = 0;
   size_t index = Begin(MakeCall("TdevDisplaySendData", handle, {}, {}), &hasScript, &code);
   if (handle == nullptr) return Finish(index, 1);
-  TdevPrinterHandle_t* h = Record(handle);
+  FakeHandle* h = Record(handle);
   if (!fake::Alive(h)) return Finish(index, 255);
   if (hasScript && code != 0) return Finish(index, code);
   bool notify;
@@ -97,52 +93,51 @@ int TdevDisplaySendData(TdcBackendEnv_t*, TdevDisplayHandle_t* handle) {
   return answer;
 }
 
-int TdevDisplayAddInitialize(TdevDisplayHandle_t* handle) {
+int TdevDisplayAddInitialize(FakeHandle* handle) {
   return AppendTo(MakeCall("TdevDisplayAddInitialize", handle, {}, {}), handle);
 }
 
-int TdevDisplayAddCreateWindow(TdevDisplayHandle_t* handle, int32_t number, int32_t x, int32_t y,
+int TdevDisplayAddCreateWindow(FakeHandle* handle, int32_t number, int32_t x, int32_t y,
                                int32_t width, int32_t height, int32_t scrollMode) {
   return Append(
       MakeCall("TdevDisplayAddCreateWindow", handle, {number, x, y, width, height, scrollMode}, {}),
-      reinterpret_cast<TdevPrinterHandle_t*>(handle));
+      reinterpret_cast<FakeHandle*>(handle));
 }
 
-int TdevDisplayAddDestroyWindow(TdevDisplayHandle_t* handle, int32_t number) {
+int TdevDisplayAddDestroyWindow(FakeHandle* handle, int32_t number) {
   return AppendTo(MakeCall("TdevDisplayAddDestroyWindow", handle, {number}, {}), handle);
 }
 
-int TdevDisplayAddSetCurrentWindow(TdevDisplayHandle_t* handle, int32_t number) {
+int TdevDisplayAddSetCurrentWindow(FakeHandle* handle, int32_t number) {
   return AppendTo(MakeCall("TdevDisplayAddSetCurrentWindow", handle, {number}, {}), handle);
 }
 
-int TdevDisplayAddClearCurrentWindow(TdevDisplayHandle_t* handle) {
+int TdevDisplayAddClearCurrentWindow(FakeHandle* handle) {
   return AppendTo(MakeCall("TdevDisplayAddClearCurrentWindow", handle, {}, {}), handle);
 }
 
-int TdevDisplayAddSetCursorPosition(TdevDisplayHandle_t* handle, int32_t x, int32_t y) {
+int TdevDisplayAddSetCursorPosition(FakeHandle* handle, int32_t x, int32_t y) {
   return AppendTo(MakeCall("TdevDisplayAddSetCursorPosition", handle, {x, y}, {}), handle);
 }
 
-int TdevDisplayAddMoveCursorPosition(TdevDisplayHandle_t* handle, int32_t target) {
+int TdevDisplayAddMoveCursorPosition(FakeHandle* handle, int32_t target) {
   return AppendTo(MakeCall("TdevDisplayAddMoveCursorPosition", handle, {target}, {}), handle);
 }
 
-int TdevDisplayAddSetCursorType(TdevDisplayHandle_t* handle, int32_t type) {
+int TdevDisplayAddSetCursorType(FakeHandle* handle, int32_t type) {
   return AppendTo(MakeCall("TdevDisplayAddSetCursorType", handle, {type}, {}), handle);
 }
 
-int TdevDisplayAddText(TdevDisplayHandle_t* handle, const char* text, int32_t x, int32_t y,
-                       int32_t lang) {
+int TdevDisplayAddText(FakeHandle* handle, const char* text, int32_t x, int32_t y, int32_t lang) {
   return AppendText("TdevDisplayAddText", handle, text, x, y, lang);
 }
 
-int TdevDisplayAddReverseText(TdevDisplayHandle_t* handle, const char* text, int32_t x, int32_t y,
+int TdevDisplayAddReverseText(FakeHandle* handle, const char* text, int32_t x, int32_t y,
                               int32_t lang) {
   return AppendText("TdevDisplayAddReverseText", handle, text, x, y, lang);
 }
 
-int TdevDisplayAddMarqueeText(TdevDisplayHandle_t* handle, const char* text, int32_t format,
+int TdevDisplayAddMarqueeText(FakeHandle* handle, const char* text, int32_t format,
                               int32_t unitWaitMs, int32_t repeatWaitMs, int32_t repeatCount,
                               int32_t lang) {
   return AppendTo(MakeCall("TdevDisplayAddMarqueeText", handle,
@@ -150,21 +145,23 @@ int TdevDisplayAddMarqueeText(TdevDisplayHandle_t* handle, const char* text, int
                   handle);
 }
 
-int TdevDisplayAddSetBlink(TdevDisplayHandle_t* handle, int32_t intervalMs) {
+int TdevDisplayAddSetBlink(FakeHandle* handle, int32_t intervalMs) {
   return AppendTo(MakeCall("TdevDisplayAddSetBlink", handle, {intervalMs}, {}), handle);
 }
 
-int TdevDisplayAddSetBrightness(TdevDisplayHandle_t* handle, int32_t level) {
+int TdevDisplayAddSetBrightness(FakeHandle* handle, int32_t level) {
   return AppendTo(MakeCall("TdevDisplayAddSetBrightness", handle, {level}, {}), handle);
 }
 
-int TdevDisplayAddShowClock(TdevDisplayHandle_t* handle) {
+int TdevDisplayAddShowClock(FakeHandle* handle) {
   return AppendTo(MakeCall("TdevDisplayAddShowClock", handle, {}, {}), handle);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::fake::client
 
 namespace tilo2::fake {
+
+using namespace client;
 
 std::vector<DisplayJob> DisplayJobs() {
   std::lock_guard lock(S().mu);
@@ -181,7 +178,7 @@ void ResetDisplay() {
 
 bool IsDisplayReceiveInstalled(const void* handle) {
   std::lock_guard lock(S().mu);
-  TdevPrinterHandle_t* h = FindHandleLocked(handle);
+  FakeHandle* h = FindHandleLocked(handle);
   return h != nullptr && h->slots[kReceiveSlot];
 }
 

@@ -9,7 +9,7 @@
 #include "service_fake/fake_internal.h"
 #include "service_fake/fake_stubs.h"
 
-namespace tilo2::core {
+namespace tilo2::fake::client {
 
 using fake::Append;
 using fake::Begin;
@@ -39,124 +39,123 @@ constexpr StatusNotifier kHybridStatusNotifiers[16] = {
 
 }  // namespace
 
-int TdevHybridSetOnlineCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetOnlineCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetOnlineCallback", handle, 0);
 }
-int TdevHybridSetOfflineCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetOfflineCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetOfflineCallback", handle, 1);
 }
-int TdevHybridSetPowerOffCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetPowerOffCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetPowerOffCallback", handle, 2);
 }
-int TdevHybridSetCoverCloseCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetCoverCloseCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetCoverCloseCallback", handle, 3);
 }
-int TdevHybridSetCoverOpenCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetCoverOpenCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetCoverOpenCallback", handle, 4);
 }
-int TdevHybridSetPaperOkCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetPaperOkCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetPaperOkCallback", handle, 5);
 }
-int TdevHybridSetPaperNearEndCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetPaperNearEndCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetPaperNearEndCallback", handle, 6);
 }
-int TdevHybridSetPaperEmptyCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetPaperEmptyCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetPaperEmptyCallback", handle, 7);
 }
-int TdevHybridSetDrawerHighCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetDrawerHighCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetDrawerHighCallback", handle, 8);
 }
-int TdevHybridSetDrawerLowCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetDrawerLowCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetDrawerLowCallback", handle, 9);
 }
-int TdevHybridSetInsertionWaitCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetInsertionWaitCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetInsertionWaitCallback", handle, 10);
 }
-int TdevHybridSetInsertionWaitNoneCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetInsertionWaitNoneCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetInsertionWaitNoneCallback", handle, 11);
 }
-int TdevHybridSetRemovalWaitPaperCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetRemovalWaitPaperCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetRemovalWaitPaperCallback", handle, 12);
 }
-int TdevHybridSetRemovalWaitNoneCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetRemovalWaitNoneCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetRemovalWaitNoneCallback", handle, 13);
 }
-int TdevHybridSetSlipPaperOkCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetSlipPaperOkCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetSlipPaperOkCallback", handle, 14);
 }
-int TdevHybridSetSlipPaperEmptyCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetSlipPaperEmptyCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetSlipPaperEmptyCallback", handle, 15);
 }
-int TdevHybridSetReceiveCallback(TdevPrinterHandle_t* handle) {
+int TdevHybridSetReceiveCallback(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetReceiveCallback", handle, 16);
 }
-int TdevHybridSetWaitInsertionReply(TdevPrinterHandle_t* handle) {
+int TdevHybridSetWaitInsertionReply(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetWaitInsertionReply", handle, 17);
 }
-int TdevHybridSetClearBufferReply(TdevPrinterHandle_t* handle) {
+int TdevHybridSetClearBufferReply(FakeHandle* handle) {
   return fake::MarkSlot("TdevHybridSetClearBufferReply", handle, 18);
 }
 
-int TdevHybridSetSelectingPaper(TdevPrinterHandle_t* handle, int32_t flag) {
+int TdevHybridSetSelectingPaper(FakeHandle* handle, int32_t flag) {
   return fake::Answer(MakeCall("TdevHybridSetSelectingPaper", handle, {flag}, {}),
                       handle == nullptr);
 }
 
-int TdevHybridClearBufferSync(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
+int TdevHybridClearBufferSync(TdcBackendEnv_t*, FakeHandle* handle) {
   return fake::Answer(MakeCall("TdevHybridClearBufferSync", handle, {}, {}), handle == nullptr);
 }
 
-int TdevHybridWaitInsertionSync(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t paper,
+int TdevHybridWaitInsertionSync(TdcBackendEnv_t*, FakeHandle* handle, int32_t paper,
                                 int32_t reserved, int32_t timeoutMs) {
   return fake::Answer(
       MakeCall("TdevHybridWaitInsertionSync", handle, {paper, reserved, timeoutMs}, {}),
       handle == nullptr);
 }
 
-int TdevHybridWaitInsertion(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t paper,
-                            int32_t waitTimeMs, int32_t timeoutMs, int32_t removal) {
+int TdevHybridWaitInsertion(TdcBackendEnv_t*, FakeHandle* handle, int32_t paper, int32_t waitTimeMs,
+                            int32_t timeoutMs, int32_t removal) {
   return fake::Answer(
       MakeCall("TdevHybridWaitInsertion", handle, {paper, waitTimeMs, timeoutMs, removal}, {}),
       handle == nullptr);
 }
 
-int TdevHybridSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t paper,
-                       int32_t timeoutMs, int32_t fortyColumn, int32_t removal, int32_t force) {
+int TdevHybridSendData(TdcBackendEnv_t*, FakeHandle* handle, int32_t paper, int32_t timeoutMs,
+                       int32_t fortyColumn, int32_t removal, int32_t force) {
   return fake::Answer(
       MakeCall("TdevHybridSendData", handle, {paper, timeoutMs, fortyColumn, removal, force}, {}),
       handle == nullptr);
 }
 
-int TdevHybridCancelInsertion(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t paper) {
+int TdevHybridCancelInsertion(TdcBackendEnv_t*, FakeHandle* handle, int32_t paper) {
   return fake::Answer(MakeCall("TdevHybridCancelInsertion", handle, {paper}, {}),
                       handle == nullptr);
 }
 
-int TdevHybridCancelMicr(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
+int TdevHybridCancelMicr(TdcBackendEnv_t*, FakeHandle* handle) {
   return fake::Answer(MakeCall("TdevHybridCancelMicr", handle, {}, {}), handle == nullptr);
 }
 
-int TdevHybridEjectPaper(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t spare,
-                         int32_t removal) {
+int TdevHybridEjectPaper(TdcBackendEnv_t*, FakeHandle* handle, int32_t spare, int32_t removal) {
   return fake::Answer(MakeCall("TdevHybridEjectPaper", handle, {spare, removal}, {}),
                       handle == nullptr);
 }
 
-int TdevHybridReadMicrData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t font,
-                           int32_t waitTimeMs, int32_t timeoutMs, int32_t removal) {
+int TdevHybridReadMicrData(TdcBackendEnv_t*, FakeHandle* handle, int32_t font, int32_t waitTimeMs,
+                           int32_t timeoutMs, int32_t removal) {
   return fake::Answer(
       MakeCall("TdevHybridReadMicrData", handle, {font, waitTimeMs, timeoutMs, removal}, {}),
       handle == nullptr);
 }
 
-int TdevHybridCleanMicrReader(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t waitTimeMs,
+int TdevHybridCleanMicrReader(TdcBackendEnv_t*, FakeHandle* handle, int32_t waitTimeMs,
                               int32_t timeoutMs, int32_t removal) {
   return fake::Answer(
       MakeCall("TdevHybridCleanMicrReader", handle, {waitTimeMs, timeoutMs, removal}, {}),
       handle == nullptr);
 }
 
-int TdevHybridForceCommand(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, const uint8_t* bytes,
+int TdevHybridForceCommand(TdcBackendEnv_t*, FakeHandle* handle, const uint8_t* bytes,
                            int32_t length, int32_t paper, int32_t fortyColumn, int32_t removal,
                            int32_t timeoutMs) {
   return fake::Answer(fake::WithBytes(MakeCall("TdevHybridForceCommand", handle,
@@ -165,7 +164,7 @@ int TdevHybridForceCommand(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, const 
                       handle == nullptr);
 }
 
-int TdevPrinterIsReady(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
+int TdevPrinterIsReady(TdcBackendEnv_t*, FakeHandle* handle) {
   return fake::Answer(MakeCall("TdevPrinterIsReady", handle, {}, {}), handle == nullptr);
 }
 
@@ -183,9 +182,11 @@ int TdevGetSystemVersion(const char* host, uint8_t* units) {
   return Finish(index, 0);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::fake::client
 
 namespace tilo2::fake {
+
+using namespace client;
 
 void SetSystemUnits(uint8_t endorse, uint8_t validation, uint8_t micr) {
   std::lock_guard lock(S().mu);
@@ -196,7 +197,7 @@ void SetSystemUnits(uint8_t endorse, uint8_t validation, uint8_t micr) {
 
 bool IsHybridInstalled(const void* handle, int slot) {
   std::lock_guard lock(S().mu);
-  TdevPrinterHandle_t* h = FindHandleLocked(handle);
+  FakeHandle* h = FindHandleLocked(handle);
   return h != nullptr && slot >= 0 && slot <= 18 && h->slots[slot];
 }
 

@@ -14,49 +14,82 @@
 
 #include "service_fake/fake_service.h"
 
-// The fake's records behind the client's opaque types. Fields that change
-// after creation are read and written under the fake's mutex only.
-namespace tilo2::core {
+namespace tilo2::fake {
 
-struct TdevDocument_t {
+using namespace tilo2::core;
+
+// The fake's records behind the client's opaque types: its own types, so the
+// real client's records may share the test program. Fields that change
+// after creation are read and written under the fake's mutex only.
+
+struct FakeDocument {
   std::vector<fake::Call> elements;
 };
 
-struct TdevConnection_t {
+struct FakeHandle;
+struct FakeBox;
+
+struct FakeConnection {
   uint32_t magic;
   std::string host;
   bool connected;
   bool notifier[3];  // 0 disconnected, 1 reconnecting, 2 reconnected
-  std::vector<TdevPrinterHandle_t*> handles;
-  std::vector<TdevCommBoxEntry_t*> boxes;  // freed with the connection
+  std::vector<FakeHandle*> handles;
+  std::vector<FakeBox*> boxes;  // freed with the connection
 };
 
 // Every kind of device handle is this record in the fake.
-struct TdevPrinterHandle_t {
+struct FakeHandle {
   uint32_t magic;
-  TdevConnection_t* connection;
+  FakeConnection* connection;
   std::string deviceId;
   int32_t type;
   bool open;
   bool slots[20];  // printer slots 0..14, hybrid slots 0..18, notifiers of other kinds
-  TdevDocument_t document;
+  FakeDocument document;
   std::string prefix;  // keyboards: the prefix set
 };
 
-struct TdevCommBoxEntry_t {
+struct FakeBox {
   uint32_t magic;
-  TdevConnection_t* connection;
+  FakeConnection* connection;
   std::string boxId;
   std::string memberId;
   bool open;
   bool receiveInstalled;
 };
 
-}  // namespace tilo2::core
+// A client pointer the layer holds is the address of one of the fake's
+// records; these turn one into the other at the table's edge.
+inline FakeConnection* Rec(TdevConnection_t* p) { return reinterpret_cast<FakeConnection*>(p); }
+inline FakeConnection** Rec(TdevConnection_t** p) { return reinterpret_cast<FakeConnection**>(p); }
+inline const FakeConnection* Rec(const TdevConnection_t* p) {
+  return reinterpret_cast<const FakeConnection*>(p);
+}
+inline FakeHandle* Rec(TdevPrinterHandle_t* p) { return reinterpret_cast<FakeHandle*>(p); }
+inline FakeHandle* Rec(TdevDisplayHandle_t* p) { return reinterpret_cast<FakeHandle*>(p); }
+inline FakeHandle* Rec(TdevKeyboardHandle_t* p) { return reinterpret_cast<FakeHandle*>(p); }
+inline FakeHandle* Rec(TdevDeviceHandle_t* p) { return reinterpret_cast<FakeHandle*>(p); }
+inline FakeBox* Rec(TdevCommBoxEntry_t* p) { return reinterpret_cast<FakeBox*>(p); }
+inline FakeBox** Rec(TdevCommBoxEntry_t** p) { return reinterpret_cast<FakeBox**>(p); }
+inline const FakeBox* Rec(const TdevCommBoxEntry_t* p) {
+  return reinterpret_cast<const FakeBox*>(p);
+}
+inline FakeDocument* Rec(TdevDocument_t* p) { return reinterpret_cast<FakeDocument*>(p); }
+// Every other argument passes as it is.
+template <typename T>
+T Rec(T value) {
+  return value;
+}
 
-namespace tilo2::fake {
-
-using namespace tilo2::core;
+inline TdevConnection_t* Opaque(FakeConnection* p) {
+  return reinterpret_cast<TdevConnection_t*>(p);
+}
+inline TdevPrinterHandle_t* Opaque(FakeHandle* p) {
+  return reinterpret_cast<TdevPrinterHandle_t*>(p);
+}
+inline TdevCommBoxEntry_t* Opaque(FakeBox* p) { return reinterpret_cast<TdevCommBoxEntry_t*>(p); }
+inline TdevDocument_t* Opaque(FakeDocument* p) { return reinterpret_cast<TdevDocument_t*>(p); }
 
 constexpr uint32_t kConnectionMagic = 0xC0AA11EC;
 constexpr uint32_t kHandleMagic = 0x4A4D17E5;
@@ -88,8 +121,8 @@ struct State {
   std::map<std::string, uint64_t> holdGeneration;
   std::map<std::string, int> blocked;
   int activeCalls = 0;
-  std::set<TdevConnection_t*> live;
-  std::map<std::string, TdevConnection_t*> hostConnection;
+  std::set<FakeConnection*> live;
+  std::map<std::string, FakeConnection*> hostConnection;
   std::vector<Job> jobs;
   DisconnectNotify disconnectNotify = DisconnectNotify::kCallerThread;
   AutoResult autoResult;
@@ -117,14 +150,14 @@ Call MakeCall(const char* name, const void* target, std::vector<int64_t> ints = 
               std::vector<std::string> texts = {});
 // Touches a connection or handle the way the real client does, so a freed
 // one shows under AddressSanitizer at the call that used it.
-bool Alive(const TdevConnection_t* connection);
-bool Alive(const TdevPrinterHandle_t* handle);
+bool Alive(const FakeConnection* connection);
+bool Alive(const FakeHandle* handle);
 // Runs fn on a thread of the fake; waits for it when wait is true.
 void RunNotifier(std::function<void()> fn, bool wait);
 // A document element: the call that appended it, if the answer was 0.
-int Append(Call call, TdevPrinterHandle_t* handle);
-void FreeConnection(TdevConnection_t* connection);
+int Append(Call call, FakeHandle* handle);
+void FreeConnection(FakeConnection* connection);
 // The live handle at this address, under the fake's mutex; null for none.
-TdevPrinterHandle_t* FindHandleLocked(const void* handle);
+FakeHandle* FindHandleLocked(const void* handle);
 
 }  // namespace tilo2::fake

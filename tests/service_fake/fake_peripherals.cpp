@@ -16,7 +16,7 @@
 #include "service_fake/fake_internal.h"
 #include "service_fake/fake_stubs.h"
 
-namespace tilo2::core {
+namespace tilo2::fake::client {
 
 using fake::Append;
 using fake::Begin;
@@ -40,22 +40,22 @@ int SetSlot(const char* name, void* handle, int slot) {
   if (handle == nullptr) return Finish(index, 1);
   if (hasScript && code != 0) return Finish(index, code);
   std::lock_guard lock(fake::S().mu);
-  TdevPrinterHandle_t* h = fake::FindHandleLocked(handle);
+  FakeHandle* h = fake::FindHandleLocked(handle);
   if (h == nullptr) return fake::FinishLocked(index, 255);
   h->slots[slot] = true;
   return fake::FinishLocked(index, 0);
 }
 }  // namespace
 
-int TdevKeyboardSetKeyPressCallback(TdevKeyboardHandle_t* handle) {
+int TdevKeyboardSetKeyPressCallback(FakeHandle* handle) {
   return SetSlot("TdevKeyboardSetKeyPressCallback", handle, fake::kKeyPressSlot);
 }
 
-int TdevKeyboardSetStringCallback(TdevKeyboardHandle_t* handle) {
+int TdevKeyboardSetStringCallback(FakeHandle* handle) {
   return SetSlot("TdevKeyboardSetStringCallback", handle, fake::kStringSlot);
 }
 
-int TdevKeyboardSetPrefix(TdcBackendEnv_t*, TdevKeyboardHandle_t* handle, const uint8_t* bytes,
+int TdevKeyboardSetPrefix(TdcBackendEnv_t*, FakeHandle* handle, const uint8_t* bytes,
                           int32_t length) {
   bool hasScript;
   int code = 0;
@@ -64,7 +64,7 @@ int TdevKeyboardSetPrefix(TdcBackendEnv_t*, TdevKeyboardHandle_t* handle, const 
             &hasScript, &code);
   if (handle == nullptr) return Finish(index, 1);
   std::lock_guard lock(fake::S().mu);
-  TdevPrinterHandle_t* h = fake::FindHandleLocked(handle);
+  FakeHandle* h = fake::FindHandleLocked(handle);
   if (h == nullptr) return fake::FinishLocked(index, 255);
   // As the client: distinct non-zero codes in first-seen order, at most 99.
   h->prefix.clear();
@@ -76,8 +76,7 @@ int TdevKeyboardSetPrefix(TdcBackendEnv_t*, TdevKeyboardHandle_t* handle, const 
   return fake::FinishLocked(index, hasScript ? code : 0);
 }
 
-int TdevKeyboardGetPrefix(TdevKeyboardHandle_t* handle, uint8_t* out, int32_t capacity,
-                          int32_t* length) {
+int TdevKeyboardGetPrefix(FakeHandle* handle, uint8_t* out, int32_t capacity, int32_t* length) {
   bool hasScript;
   int code = 0;
   size_t index =
@@ -85,7 +84,7 @@ int TdevKeyboardGetPrefix(TdevKeyboardHandle_t* handle, uint8_t* out, int32_t ca
   if (handle == nullptr || out == nullptr || length == nullptr) return Finish(index, 1);
   if (hasScript && code != 0) return Finish(index, code);
   std::lock_guard lock(fake::S().mu);
-  TdevPrinterHandle_t* h = fake::FindHandleLocked(handle);
+  FakeHandle* h = fake::FindHandleLocked(handle);
   const std::string prefix = h == nullptr ? std::string() : h->prefix;
   // As the client: too small an area copies nothing and tells the room needed.
   *length = static_cast<int32_t>(prefix.size());
@@ -94,23 +93,23 @@ int TdevKeyboardGetPrefix(TdevKeyboardHandle_t* handle, uint8_t* out, int32_t ca
   return fake::FinishLocked(index, 0);
 }
 
-int TdevScannerSetDataCallback(TdevDeviceHandle_t* handle) {
+int TdevScannerSetDataCallback(FakeHandle* handle) {
   return SetSlot("TdevScannerSetDataCallback", handle, fake::kDataSlot);
 }
 
-int TdevSerialSetDataCallback(TdevDeviceHandle_t* handle) {
+int TdevSerialSetDataCallback(FakeHandle* handle) {
   return SetSlot("TdevSerialSetDataCallback", handle, fake::kDataSlot);
 }
 
-int TdevSerialSendCommand(TdcBackendEnv_t*, TdevDeviceHandle_t* handle, const uint8_t* bytes,
+int TdevSerialSendCommand(TdcBackendEnv_t*, FakeHandle* handle, const uint8_t* bytes,
                           int32_t length) {
   return fake::Answer(
       fake::WithBytes(MakeCall("TdevSerialSendCommand", handle, {length}), bytes, length),
       handle == nullptr);
 }
 
-int TdevOpenCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection, const char* boxId,
-                        const char* memberId, TdevCommBoxEntry_t** out) {
+int TdevOpenCommBoxSync(TdcBackendEnv_t*, FakeConnection* connection, const char* boxId,
+                        const char* memberId, FakeBox** out) {
   bool hasScript;
   int code = 0;
   size_t index =
@@ -121,15 +120,13 @@ int TdevOpenCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection, const ch
   if (!fake::Alive(connection)) return Finish(index, 255);
   if (hasScript && code != 0) return Finish(index, code);
   std::lock_guard lock(fake::S().mu);
-  auto* entry =
-      new TdevCommBoxEntry_t{fake::kBoxMagic, connection, boxId, Text(memberId), true, false};
+  auto* entry = new FakeBox{fake::kBoxMagic, connection, boxId, Text(memberId), true, false};
   connection->boxes.push_back(entry);
   *out = entry;
   return fake::FinishLocked(index, 0);
 }
 
-int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
-                         TdevCommBoxEntry_t* entry) {
+int TdevCloseCommBoxSync(TdcBackendEnv_t*, FakeConnection* connection, FakeBox* entry) {
   bool hasScript;
   int code = 0;
   size_t index = Begin(MakeCall("TdevCloseCommBoxSync", entry, {}, {}), &hasScript, &code);
@@ -140,7 +137,7 @@ int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
   return fake::FinishLocked(index, 0);
 }
 
-int TdevCommBoxSetReceiveCallback(TdevCommBoxEntry_t* entry) {
+int TdevCommBoxSetReceiveCallback(FakeBox* entry) {
   bool hasScript;
   int code = 0;
   size_t index = Begin(MakeCall("TdevCommBoxSetReceiveCallback", entry, {}, {}), &hasScript, &code);
@@ -151,7 +148,7 @@ int TdevCommBoxSetReceiveCallback(TdevCommBoxEntry_t* entry) {
   return fake::FinishLocked(index, 0);
 }
 
-int TdevGetCommHistory(TdcBackendEnv_t*, TdevCommBoxEntry_t* entry, int32_t* sequence) {
+int TdevGetCommHistory(TdcBackendEnv_t*, FakeBox* entry, int32_t* sequence) {
   bool hasScript;
   int code = 0;
   size_t index = Begin(MakeCall("TdevGetCommHistory", entry, {}, {}), &hasScript, &code);
@@ -160,7 +157,7 @@ int TdevGetCommHistory(TdcBackendEnv_t*, TdevCommBoxEntry_t* entry, int32_t* seq
   return Finish(index, hasScript ? code : 0);
 }
 
-int TdevSendCommBoxMessage(TdcBackendEnv_t*, TdevCommBoxEntry_t* entry, const char* memberId,
+int TdevSendCommBoxMessage(TdcBackendEnv_t*, FakeBox* entry, const char* memberId,
                            const char* message, int32_t* sequence) {
   bool hasScript;
   int code = 0;
@@ -172,7 +169,7 @@ int TdevSendCommBoxMessage(TdcBackendEnv_t*, TdevCommBoxEntry_t* entry, const ch
   return Finish(index, hasScript ? code : 0);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::fake::client
 
 // ---- Test interface -----------------------------------------------------------------
 
@@ -184,19 +181,19 @@ std::mutex g_itemsMutex;
 std::vector<const void*> g_lastItems;
 
 // Under the fake's mutex: the live entry at this address, or null.
-TdevCommBoxEntry_t* FindBoxLocked(const TdevCommBoxEntry_t* entry) {
+FakeBox* FindBoxLocked(const FakeBox* entry) {
   if (entry == nullptr) return nullptr;
-  for (TdevConnection_t* connection : S().live)
-    for (TdevCommBoxEntry_t* e : connection->boxes)
+  for (FakeConnection* connection : S().live)
+    for (FakeBox* e : connection->boxes)
       if (e == entry) return e;
   return nullptr;
 }
 
 // The host of a live entry (with its receive notifier installed, when
 // receiving is asked for); false for none.
-bool BoxTarget(const TdevCommBoxEntry_t* entry, bool receiving, std::string* host) {
+bool BoxTarget(const FakeBox* entry, bool receiving, std::string* host) {
   std::lock_guard lock(S().mu);
-  TdevCommBoxEntry_t* e = FindBoxLocked(entry);
+  FakeBox* e = FindBoxLocked(entry);
   if (e == nullptr || (receiving && !e->receiveInstalled)) return false;
   *host = e->connection->host;
   return true;
@@ -235,25 +232,25 @@ struct Items {
 
 std::string PrefixOf(const void* handle) {
   std::lock_guard lock(S().mu);
-  TdevPrinterHandle_t* h = FindHandleLocked(handle);
+  FakeHandle* h = FindHandleLocked(handle);
   return h ? h->prefix : std::string();
 }
 
 bool IsReceiveInstalled(const TdevCommBoxEntry_t* entry) {
   std::lock_guard lock(S().mu);
-  TdevCommBoxEntry_t* e = FindBoxLocked(entry);
+  FakeBox* e = FindBoxLocked(Rec(entry));
   return e != nullptr && e->receiveInstalled;
 }
 
 std::string MemberOf(const TdevCommBoxEntry_t* entry) {
   std::lock_guard lock(S().mu);
-  TdevCommBoxEntry_t* e = FindBoxLocked(entry);
+  FakeBox* e = FindBoxLocked(Rec(entry));
   return e != nullptr ? e->memberId : std::string();
 }
 
 bool IsBoxOpen(const TdevCommBoxEntry_t* entry) {
   std::lock_guard lock(S().mu);
-  TdevCommBoxEntry_t* e = FindBoxLocked(entry);
+  FakeBox* e = FindBoxLocked(Rec(entry));
   return e != nullptr && e->open;
 }
 
@@ -316,7 +313,7 @@ bool FireCommHistory(const TdevCommBoxEntry_t* entry, int32_t code,
                      const std::vector<Message>& items, int32_t sequence, bool nullItems,
                      int32_t count) {
   std::string host;
-  if (!BoxTarget(entry, false, &host)) return false;
+  if (!BoxTarget(Rec(entry), false, &host)) return false;
   auto* e = const_cast<TdevCommBoxEntry_t*>(entry);
   const int32_t n = count >= 0 ? count : static_cast<int32_t>(items.size());
   RunNotifier(
@@ -332,7 +329,7 @@ bool FireCommHistory(const TdevCommBoxEntry_t* entry, int32_t code,
 bool FireCommSendResult(const TdevCommBoxEntry_t* entry, int32_t code, int32_t count,
                         int32_t sequence) {
   std::string host;
-  if (!BoxTarget(entry, false, &host)) return false;
+  if (!BoxTarget(Rec(entry), false, &host)) return false;
   auto* e = const_cast<TdevCommBoxEntry_t*>(entry);
   RunNotifier([=] { TdcOnCommBoxSendResult(e, host.c_str(), code, count, sequence); }, true);
   return true;
@@ -340,7 +337,7 @@ bool FireCommSendResult(const TdevCommBoxEntry_t* entry, int32_t code, int32_t c
 
 bool FireCommReceive(const TdevCommBoxEntry_t* entry, const Message& message, bool nullMessage) {
   std::string host;
-  if (!BoxTarget(entry, true, &host)) return false;
+  if (!BoxTarget(Rec(entry), true, &host)) return false;
   auto* e = const_cast<TdevCommBoxEntry_t*>(entry);
   RunNotifier(
       [=] {

@@ -82,8 +82,8 @@ Call MakeCall(const char* name, const void* target, std::vector<int64_t> ints,
 
 // Touches a connection or handle the way the real client does, so a freed
 // one shows under AddressSanitizer at the call that used it.
-bool Alive(const TdevConnection_t* connection) { return connection->magic == kConnectionMagic; }
-bool Alive(const TdevPrinterHandle_t* handle) { return handle->magic == kHandleMagic; }
+bool Alive(const FakeConnection* connection) { return connection->magic == kConnectionMagic; }
+bool Alive(const FakeHandle* handle) { return handle->magic == kHandleMagic; }
 
 // Runs fn on a thread of the fake; waits for it when wait is true.
 void RunNotifier(std::function<void()> fn, bool wait) {
@@ -111,7 +111,7 @@ void RunNotifier(std::function<void()> fn, bool wait) {
 }
 
 // A document element: the call that appended it, if the answer was 0.
-int Append(Call call, TdevPrinterHandle_t* handle) {
+int Append(Call call, FakeHandle* handle) {
   bool hasScript;
   int code = 0;
   Call element = call;
@@ -144,18 +144,19 @@ constexpr StatusNotifier kStatusNotifiers[13] = {
     TdcPrinterServiceEventBatteryEnough,
 };
 
-void FreeConnection(TdevConnection_t* connection) {
-  for (TdevPrinterHandle_t* handle : connection->handles) delete handle;
-  for (TdevCommBoxEntry_t* entry : connection->boxes) delete entry;
+void FreeConnection(FakeConnection* connection) {
+  for (FakeHandle* handle : connection->handles) delete handle;
+  for (FakeBox* entry : connection->boxes) delete entry;
   delete connection;
 }
 
 // ---- Test interface -------------------------------------------------------------
 
 void Reset() {
+  InstallClient();
   State& s = S();
   std::vector<std::thread> threads;
-  std::vector<TdevConnection_t*> connections;
+  std::vector<FakeConnection*> connections;
   {
     std::unique_lock lock(s.mu);
     for (const std::string& name : s.holds) ++s.holdGeneration[name];
@@ -169,7 +170,7 @@ void Reset() {
     if (t.joinable()) t.join();
   std::lock_guard lock(s.mu);
   connections.assign(s.live.begin(), s.live.end());
-  for (TdevConnection_t* connection : connections) FreeConnection(connection);
+  for (FakeConnection* connection : connections) FreeConnection(connection);
   s.live.clear();
   s.hostConnection.clear();
   s.calls.clear();
@@ -269,7 +270,7 @@ void SetDisconnectNotify(DisconnectNotify how) {
 TdevConnection_t* ConnectionOf(const std::string& host) {
   std::lock_guard lock(S().mu);
   auto it = S().hostConnection.find(host);
-  return it == S().hostConnection.end() ? nullptr : it->second;
+  return it == S().hostConnection.end() ? nullptr : Opaque(it->second);
 }
 
 int LiveConnections() {
@@ -277,64 +278,70 @@ int LiveConnections() {
   return static_cast<int>(S().live.size());
 }
 
-bool IsLive(const TdevConnection_t* connection) {
+bool IsLive(const TdevConnection_t* opaque) {
   std::lock_guard lock(S().mu);
-  return S().live.count(const_cast<TdevConnection_t*>(connection)) != 0;
+  return S().live.count(const_cast<FakeConnection*>(Rec(opaque))) != 0;
 }
 
-TdevPrinterHandle_t* FindHandleLocked(const void* handle) {
+FakeHandle* FindHandleLocked(const void* handle) {
   if (handle == nullptr) return nullptr;
-  for (TdevConnection_t* connection : S().live)
-    for (TdevPrinterHandle_t* h : connection->handles)
+  for (FakeConnection* connection : S().live)
+    for (FakeHandle* h : connection->handles)
       if (h == handle) return h;
   return nullptr;
 }
 
-int OpenDevices(const TdevConnection_t* connection) {
+int OpenDevices(const TdevConnection_t* opaque) {
+  const FakeConnection* connection = Rec(opaque);
   std::lock_guard lock(S().mu);
-  if (!S().live.count(const_cast<TdevConnection_t*>(connection))) return 0;
+  if (!S().live.count(const_cast<FakeConnection*>(connection))) return 0;
   return static_cast<int>(std::count_if(connection->handles.begin(), connection->handles.end(),
-                                        [](const TdevPrinterHandle_t* h) { return h->open; }));
+                                        [](const FakeHandle* h) { return h->open; }));
 }
 
-std::vector<TdevPrinterHandle_t*> HandlesOf(const TdevConnection_t* connection) {
+std::vector<TdevPrinterHandle_t*> HandlesOf(const TdevConnection_t* opaque) {
+  const FakeConnection* connection = Rec(opaque);
   std::lock_guard lock(S().mu);
-  if (!S().live.count(const_cast<TdevConnection_t*>(connection))) return {};
-  return connection->handles;
+  if (!S().live.count(const_cast<FakeConnection*>(connection))) return {};
+  std::vector<TdevPrinterHandle_t*> handles;
+  for (FakeHandle* handle : connection->handles) handles.push_back(Opaque(handle));
+  return handles;
 }
 
 TdevConnection_t* ConnectionOfHandle(const void* handle) {
   std::lock_guard lock(S().mu);
-  TdevPrinterHandle_t* h = FindHandleLocked(handle);
-  return h ? h->connection : nullptr;
+  FakeHandle* h = FindHandleLocked(handle);
+  return h ? Opaque(h->connection) : nullptr;
 }
 
-std::string HostOf(const TdevConnection_t* connection) {
+std::string HostOf(const TdevConnection_t* opaque) {
+  const FakeConnection* connection = Rec(opaque);
   std::lock_guard lock(S().mu);
-  if (!S().live.count(const_cast<TdevConnection_t*>(connection))) return "";
+  if (!S().live.count(const_cast<FakeConnection*>(connection))) return "";
   return connection->host;
 }
 
 std::string DeviceIdOf(const void* handle) {
   std::lock_guard lock(S().mu);
-  TdevPrinterHandle_t* h = FindHandleLocked(handle);
+  FakeHandle* h = FindHandleLocked(handle);
   return h ? h->deviceId : "";
 }
 
 TdevDocument_t* DocumentOf(const void* handle) {
   std::lock_guard lock(S().mu);
-  TdevPrinterHandle_t* h = FindHandleLocked(handle);
-  return h ? &h->document : nullptr;
+  FakeHandle* h = FindHandleLocked(handle);
+  return h ? Opaque(&h->document) : nullptr;
 }
 
-void SetConnected(TdevConnection_t* connection, bool connected) {
+void SetConnected(TdevConnection_t* opaque, bool connected) {
+  FakeConnection* connection = Rec(opaque);
   std::lock_guard lock(S().mu);
   if (S().live.count(connection)) connection->connected = connected;
 }
 
 std::vector<Call> Document(const void* handle) {
   std::lock_guard lock(S().mu);
-  TdevPrinterHandle_t* h = FindHandleLocked(handle);
+  FakeHandle* h = FindHandleLocked(handle);
   return h ? h->document.elements : std::vector<Call>{};
 }
 
@@ -350,18 +357,19 @@ void SetAutoPrintResult(bool on, int32_t success, int32_t code, uint32_t status,
 
 bool IsInstalled(const void* handle, int slot) {
   std::lock_guard lock(S().mu);
-  TdevPrinterHandle_t* h = FindHandleLocked(handle);
+  FakeHandle* h = FindHandleLocked(handle);
   return h && slot >= 0 && slot < 15 && h->slots[slot];
 }
 
-bool IsConnectionNotifierInstalled(const TdevConnection_t* connection, int slot) {
+bool IsConnectionNotifierInstalled(const TdevConnection_t* opaque, int slot) {
+  const FakeConnection* connection = Rec(opaque);
   std::lock_guard lock(S().mu);
-  return S().live.count(const_cast<TdevConnection_t*>(connection)) && slot >= 0 && slot < 3 &&
+  return S().live.count(const_cast<FakeConnection*>(connection)) && slot >= 0 && slot < 3 &&
          connection->notifier[slot];
 }
 
 namespace {
-bool FireConnection(TdevConnection_t* connection, int slot) {
+bool FireConnection(FakeConnection* connection, int slot) {
   std::string host;
   {
     std::lock_guard lock(S().mu);
@@ -375,18 +383,18 @@ bool FireConnection(TdevConnection_t* connection, int slot) {
   }
   RunNotifier(
       [connection, slot, host] {
-        if (slot == 0) TdcOnDisconnected(connection, host.c_str());
-        if (slot == 1) TdcOnReconnecting(connection, host.c_str());
-        if (slot == 2) TdcOnReconnected(connection, host.c_str());
+        if (slot == 0) TdcOnDisconnected(Opaque(connection), host.c_str());
+        if (slot == 1) TdcOnReconnecting(Opaque(connection), host.c_str());
+        if (slot == 2) TdcOnReconnected(Opaque(connection), host.c_str());
       },
       true);
   return true;
 }
 }  // namespace
 
-bool FireReconnecting(TdevConnection_t* connection) { return FireConnection(connection, 1); }
-bool FireReconnected(TdevConnection_t* connection) { return FireConnection(connection, 2); }
-bool FireDisconnected(TdevConnection_t* connection) { return FireConnection(connection, 0); }
+bool FireReconnecting(TdevConnection_t* connection) { return FireConnection(Rec(connection), 1); }
+bool FireReconnected(TdevConnection_t* connection) { return FireConnection(Rec(connection), 2); }
+bool FireDisconnected(TdevConnection_t* connection) { return FireConnection(Rec(connection), 0); }
 
 bool FireStatusEvent(TdevPrinterHandle_t* handle, int slot) {
   if (slot < 1 || slot > 12) return false;
@@ -433,7 +441,7 @@ bool WaitIdle(std::chrono::milliseconds timeout) {
 
 // ---- The client's functions ---------------------------------------------------------
 
-namespace tilo2::core {
+namespace tilo2::fake::client {
 
 using fake::Append;
 using fake::Begin;
@@ -444,7 +452,7 @@ using fake::MakeCall;
 using fake::S;
 using fake::Text;
 
-int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, TdevConnection_t** out,
+int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, FakeConnection** out,
                     int32_t timeoutMs) {
   bool hasScript;
   int code = 0;
@@ -457,7 +465,7 @@ int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, TdevConn
   if (it != S().hostConnection.end() && it->second->connected) {
     *out = it->second;
   } else {
-    auto* connection = new TdevConnection_t{fake::kConnectionMagic, host, true, {}, {}, {}};
+    auto* connection = new FakeConnection{fake::kConnectionMagic, host, true, {}, {}, {}};
     S().live.insert(connection);
     S().hostConnection[host] = connection;
     *out = connection;
@@ -466,7 +474,7 @@ int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, TdevConn
   return FinishLocked(index, 0);
 }
 
-int TdevDisconnectIfUnused(TdcBackendEnv_t*, TdevConnection_t* connection) {
+int TdevDisconnectIfUnused(TdcBackendEnv_t*, FakeConnection* connection) {
   bool hasScript;
   int code = 0;
   size_t index = Begin(MakeCall("TdevDisconnectIfUnused", connection), &hasScript, &code);
@@ -478,10 +486,10 @@ int TdevDisconnectIfUnused(TdcBackendEnv_t*, TdevConnection_t* connection) {
   bool notify;
   {
     std::lock_guard lock(S().mu);
-    for (TdevPrinterHandle_t* handle : connection->handles)
+    for (FakeHandle* handle : connection->handles)
       if (handle->open) return FinishLocked(index, 0);
     // An open message box uses the connection as a device does.
-    for (TdevCommBoxEntry_t* entry : connection->boxes)
+    for (FakeBox* entry : connection->boxes)
       if (entry->open) return FinishLocked(index, 0);
     connection->connected = false;
     host = connection->host;
@@ -491,14 +499,15 @@ int TdevDisconnectIfUnused(TdcBackendEnv_t*, TdevConnection_t* connection) {
     notify = connection->notifier[0];
   }
   if (notify && how == fake::DisconnectNotify::kCallerThread) {
-    TdcOnDisconnected(connection, host.c_str());
+    TdcOnDisconnected(Opaque(connection), host.c_str());
   } else if (notify && how == fake::DisconnectNotify::kOwnThread) {
-    fake::RunNotifier([connection, host] { TdcOnDisconnected(connection, host.c_str()); }, false);
+    fake::RunNotifier([connection, host] { TdcOnDisconnected(Opaque(connection), host.c_str()); },
+                      false);
   }
   return Finish(index, 0);
 }
 
-int TdevDestroyConnection(TdevConnection_t* connection) {
+int TdevDestroyConnection(FakeConnection* connection) {
   bool hasScript;
   int code = 0;
   size_t index = Begin(MakeCall("TdevDestroyConnection", connection), &hasScript, &code);
@@ -514,7 +523,7 @@ int TdevDestroyConnection(TdevConnection_t* connection) {
   }
 }
 
-int TdevIsConnected(TdevConnection_t* connection) {
+int TdevIsConnected(FakeConnection* connection) {
   bool hasScript;
   int code = 0;
   size_t index = Begin(MakeCall("TdevIsConnected", connection), &hasScript, &code);
@@ -529,7 +538,7 @@ int TdevIsConnected(TdevConnection_t* connection) {
 }
 
 namespace {
-int SetConnectionNotifier(const char* name, TdevConnection_t* connection, int slot) {
+int SetConnectionNotifier(const char* name, FakeConnection* connection, int slot) {
   bool hasScript;
   int code = 0;
   size_t index = Begin(MakeCall(name, connection), &hasScript, &code);
@@ -544,13 +553,13 @@ int SetConnectionNotifier(const char* name, TdevConnection_t* connection, int sl
 }
 }  // namespace
 
-int TdevSetReconnectingCallback(TdevConnection_t* connection) {
+int TdevSetReconnectingCallback(FakeConnection* connection) {
   return SetConnectionNotifier("TdevSetReconnectingCallback", connection, 1);
 }
-int TdevSetReconnectCallback(TdevConnection_t* connection) {
+int TdevSetReconnectCallback(FakeConnection* connection) {
   return SetConnectionNotifier("TdevSetReconnectCallback", connection, 2);
 }
-int TdevSetDisconnectCallback(TdevConnection_t* connection) {
+int TdevSetDisconnectCallback(FakeConnection* connection) {
   return SetConnectionNotifier("TdevSetDisconnectCallback", connection, 0);
 }
 
@@ -560,7 +569,7 @@ void TdevRegisterNotifiers(const TdevServiceNotifiers*) {}
 // The scripted client runs no receive threads of its own.
 bool TdevOnReceiveThread() { return false; }
 
-int TdevOpenDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, const char* deviceId,
+int TdevOpenDeviceSync(TdcBackendEnv_t*, FakeConnection* connection, const char* deviceId,
                        int32_t type, void** outHandle, int32_t /*boundMs*/) {
   bool hasScript;
   int code = 0;
@@ -572,22 +581,21 @@ int TdevOpenDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, const cha
   if (hasScript && code != 0) return Finish(index, code);
   {
     std::lock_guard lock(S().mu);
-    for (TdevPrinterHandle_t* handle : connection->handles)
+    for (FakeHandle* handle : connection->handles)
       if (handle->open && handle->deviceId == deviceId) return FinishLocked(index, 8);
-    auto* handle =
-        new TdevPrinterHandle_t{fake::kHandleMagic, connection, deviceId, type, true, {}, {}, {}};
+    auto* handle = new FakeHandle{fake::kHandleMagic, connection, deviceId, type, true, {}, {}, {}};
     connection->handles.push_back(handle);
     *outHandle = handle;
   }
   return Finish(index, 0);
 }
 
-int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* handle) {
+int TdevCloseDeviceSync(TdcBackendEnv_t*, FakeConnection* connection, void* handle) {
   bool hasScript;
   int code = 0;
   size_t index = Begin(MakeCall("TdevCloseDeviceSync", handle), &hasScript, &code);
   if (connection == nullptr || handle == nullptr) return Finish(index, 1);
-  auto* h = static_cast<TdevPrinterHandle_t*>(handle);
+  auto* h = static_cast<FakeHandle*>(handle);
   if (!fake::Alive(connection) || !fake::Alive(h)) return Finish(index, 255);
   if (hasScript && code != 0) return Finish(index, code);
   {
@@ -597,13 +605,13 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
   return Finish(index, 0);
 }
 
-TdevDocument_t* TdevGetDocument(const void* handle) {
+FakeDocument* TdevGetDocument(const void* handle) {
   std::lock_guard lock(S().mu);
-  TdevPrinterHandle_t* h = fake::FindHandleLocked(handle);
+  FakeHandle* h = fake::FindHandleLocked(handle);
   return h == nullptr ? nullptr : &h->document;
 }
 
-int TdevDocClearBody(TdevDocument_t* document) {
+int TdevDocClearBody(FakeDocument* document) {
   bool hasScript;
   int code = 0;
   size_t index = Begin(MakeCall("TdevDocClearBody", document), &hasScript, &code);
@@ -615,48 +623,47 @@ int TdevDocClearBody(TdevDocument_t* document) {
   return Finish(index, hasScript ? code : 0);
 }
 
-int TdevPrinterSetOnlineCallback(TdevPrinterHandle_t* h) {
+int TdevPrinterSetOnlineCallback(FakeHandle* h) {
   return fake::MarkSlot("TdevPrinterSetOnlineCallback", h, 1);
 }
-int TdevPrinterSetOfflineCallback(TdevPrinterHandle_t* h) {
+int TdevPrinterSetOfflineCallback(FakeHandle* h) {
   return fake::MarkSlot("TdevPrinterSetOfflineCallback", h, 2);
 }
-int TdevPrinterSetPowerOffCallback(TdevPrinterHandle_t* h) {
+int TdevPrinterSetPowerOffCallback(FakeHandle* h) {
   return fake::MarkSlot("TdevPrinterSetPowerOffCallback", h, 3);
 }
-int TdevPrinterSetCoverCloseCallback(TdevPrinterHandle_t* h) {
+int TdevPrinterSetCoverCloseCallback(FakeHandle* h) {
   return fake::MarkSlot("TdevPrinterSetCoverCloseCallback", h, 4);
 }
-int TdevPrinterSetCoverOpenCallback(TdevPrinterHandle_t* h) {
+int TdevPrinterSetCoverOpenCallback(FakeHandle* h) {
   return fake::MarkSlot("TdevPrinterSetCoverOpenCallback", h, 5);
 }
-int TdevPrinterSetPaperOkCallback(TdevPrinterHandle_t* h) {
+int TdevPrinterSetPaperOkCallback(FakeHandle* h) {
   return fake::MarkSlot("TdevPrinterSetPaperOkCallback", h, 6);
 }
-int TdevPrinterSetPaperNearEndCallback(TdevPrinterHandle_t* h) {
+int TdevPrinterSetPaperNearEndCallback(FakeHandle* h) {
   return fake::MarkSlot("TdevPrinterSetPaperNearEndCallback", h, 7);
 }
-int TdevPrinterSetPaperEmptyCallback(TdevPrinterHandle_t* h) {
+int TdevPrinterSetPaperEmptyCallback(FakeHandle* h) {
   return fake::MarkSlot("TdevPrinterSetPaperEmptyCallback", h, 8);
 }
-int TdevPrinterSetDrawerHighCallback(TdevPrinterHandle_t* h) {
+int TdevPrinterSetDrawerHighCallback(FakeHandle* h) {
   return fake::MarkSlot("TdevPrinterSetDrawerHighCallback", h, 9);
 }
-int TdevPrinterSetDrawerLowCallback(TdevPrinterHandle_t* h) {
+int TdevPrinterSetDrawerLowCallback(FakeHandle* h) {
   return fake::MarkSlot("TdevPrinterSetDrawerLowCallback", h, 10);
 }
-int TdevPrinterSetBatteryEmptyCallback(TdevPrinterHandle_t* h) {
+int TdevPrinterSetBatteryEmptyCallback(FakeHandle* h) {
   return fake::MarkSlot("TdevPrinterSetBatteryEmptyCallback", h, 11);
 }
-int TdevPrinterSetBatteryEnoughCallback(TdevPrinterHandle_t* h) {
+int TdevPrinterSetBatteryEnoughCallback(FakeHandle* h) {
   return fake::MarkSlot("TdevPrinterSetBatteryEnoughCallback", h, 12);
 }
-int TdevPrinterSetReceiveCallback(TdevPrinterHandle_t* h) {
+int TdevPrinterSetReceiveCallback(FakeHandle* h) {
   return fake::MarkSlot("TdevPrinterSetReceiveCallback", h, 14);
 }
 
-int TdevPrinterGetStatus(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, uint32_t* status,
-                         int32_t* battery) {
+int TdevPrinterGetStatus(TdcBackendEnv_t*, FakeHandle* handle, uint32_t* status, int32_t* battery) {
   bool hasScript;
   int code = 0;
   size_t index = Begin(MakeCall("TdevPrinterGetStatus", handle), &hasScript, &code);
@@ -679,7 +686,7 @@ int TdevPrinterGetStatus(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, uint32_t
   return Finish(index, answer.result);
 }
 
-int TdevPrinterSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs,
+int TdevPrinterSendData(TdcBackendEnv_t*, FakeHandle* handle, int32_t timeoutMs,
                         const char* printJobId, int32_t force, int32_t noBody) {
   bool hasScript;
   int code = 0;
@@ -711,16 +718,16 @@ int TdevPrinterSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t t
     std::string job = printJobId;
     fake::RunNotifier(
         [=] {
-          TdcOnPrinterServiceResult(handle, host.c_str(), deviceId.c_str(), autoResult.success,
-                                    autoResult.code, autoResult.status, autoResult.battery,
-                                    job.c_str());
+          TdcOnPrinterServiceResult(Opaque(handle), host.c_str(), deviceId.c_str(),
+                                    autoResult.success, autoResult.code, autoResult.status,
+                                    autoResult.battery, job.c_str());
         },
         false);
   }
   return Finish(index, 0);
 }
 
-int TdevClearCommandBuffer(TdevPrinterHandle_t* handle) {
+int TdevClearCommandBuffer(FakeHandle* handle) {
   bool hasScript;
   int code = 0;
   size_t index = Begin(MakeCall("TdevClearCommandBuffer", handle), &hasScript, &code);
@@ -735,7 +742,7 @@ int TdevClearCommandBuffer(TdevPrinterHandle_t* handle) {
 
 namespace {
 // Immediate operations and the monitor: recorded, the handle touched, scripted.
-int HandleCall(Call call, TdevPrinterHandle_t* handle) {
+int HandleCall(Call call, FakeHandle* handle) {
   bool hasScript;
   int code = 0;
   size_t index = Begin(std::move(call), &hasScript, &code);
@@ -745,33 +752,33 @@ int HandleCall(Call call, TdevPrinterHandle_t* handle) {
 }
 }  // namespace
 
-int TdevPrinterForceRecover(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs) {
+int TdevPrinterForceRecover(TdcBackendEnv_t*, FakeHandle* handle, int32_t timeoutMs) {
   return HandleCall(MakeCall("TdevPrinterForceRecover", handle, {timeoutMs}), handle);
 }
-int TdevPrinterForceReset(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs) {
+int TdevPrinterForceReset(TdcBackendEnv_t*, FakeHandle* handle, int32_t timeoutMs) {
   return HandleCall(MakeCall("TdevPrinterForceReset", handle, {timeoutMs}), handle);
 }
-int TdevPrinterForceStopSound(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs) {
+int TdevPrinterForceStopSound(TdcBackendEnv_t*, FakeHandle* handle, int32_t timeoutMs) {
   return HandleCall(MakeCall("TdevPrinterForceStopSound", handle, {timeoutMs}), handle);
 }
-int TdevPrinterForcePulse(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t drawer,
-                          int32_t pulseTime, int32_t timeoutMs) {
+int TdevPrinterForcePulse(TdcBackendEnv_t*, FakeHandle* handle, int32_t drawer, int32_t pulseTime,
+                          int32_t timeoutMs) {
   return HandleCall(MakeCall("TdevPrinterForcePulse", handle, {drawer, pulseTime, timeoutMs}),
                     handle);
 }
-int TdevPrinterForceCommand(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, const uint8_t* bytes,
+int TdevPrinterForceCommand(TdcBackendEnv_t*, FakeHandle* handle, const uint8_t* bytes,
                             int32_t length, int32_t timeoutMs) {
   Call call = MakeCall("TdevPrinterForceCommand", handle, {length, timeoutMs});
   if (bytes != nullptr && length > 0) call.bytes.assign(bytes, bytes + length);
   return HandleCall(std::move(call), handle);
 }
-int TdevSetMonitorInterval(TdevPrinterHandle_t* handle, int32_t intervalMs) {
+int TdevSetMonitorInterval(FakeHandle* handle, int32_t intervalMs) {
   return HandleCall(MakeCall("TdevSetMonitorInterval", handle, {intervalMs}), handle);
 }
-int TdevStartMonitor(TdevPrinterHandle_t* handle) {
+int TdevStartMonitor(FakeHandle* handle) {
   return HandleCall(MakeCall("TdevStartMonitor", handle), handle);
 }
-int TdevStopMonitor(TdevPrinterHandle_t* handle) {
+int TdevStopMonitor(FakeHandle* handle) {
   return HandleCall(MakeCall("TdevStopMonitor", handle), handle);
 }
 
@@ -779,44 +786,44 @@ int TdevStopMonitor(TdevPrinterHandle_t* handle) {
 
 #define TDEV_FAKE_APPEND(name, ...) return Append(MakeCall(#name, handle, {__VA_ARGS__}), handle)
 
-int TdevPrinterAddTextAlign(TdevPrinterHandle_t* handle, int32_t align) {
+int TdevPrinterAddTextAlign(FakeHandle* handle, int32_t align) {
   TDEV_FAKE_APPEND(TdevPrinterAddTextAlign, align);
 }
-int TdevPrinterAddLineSpace(TdevPrinterHandle_t* handle, int32_t linespc) {
+int TdevPrinterAddLineSpace(FakeHandle* handle, int32_t linespc) {
   TDEV_FAKE_APPEND(TdevPrinterAddLineSpace, linespc);
 }
-int TdevPrinterAddTextRotate(TdevPrinterHandle_t* handle, int32_t rotate) {
+int TdevPrinterAddTextRotate(FakeHandle* handle, int32_t rotate) {
   TDEV_FAKE_APPEND(TdevPrinterAddTextRotate, rotate);
 }
-int TdevPrinterAddText(TdevPrinterHandle_t* handle, const char* text) {
+int TdevPrinterAddText(FakeHandle* handle, const char* text) {
   return Append(MakeCall("TdevPrinterAddText", handle, {}, {Text(text)}), handle);
 }
-int TdevPrinterAddTextLang(TdevPrinterHandle_t* handle, int32_t lang) {
+int TdevPrinterAddTextLang(FakeHandle* handle, int32_t lang) {
   TDEV_FAKE_APPEND(TdevPrinterAddTextLang, lang);
 }
-int TdevPrinterAddTextFont(TdevPrinterHandle_t* handle, int32_t font) {
+int TdevPrinterAddTextFont(FakeHandle* handle, int32_t font) {
   TDEV_FAKE_APPEND(TdevPrinterAddTextFont, font);
 }
-int TdevPrinterAddTextSmooth(TdevPrinterHandle_t* handle, int32_t smooth) {
+int TdevPrinterAddTextSmooth(FakeHandle* handle, int32_t smooth) {
   TDEV_FAKE_APPEND(TdevPrinterAddTextSmooth, smooth);
 }
-int TdevPrinterAddTextSize(TdevPrinterHandle_t* handle, int32_t width, int32_t height) {
+int TdevPrinterAddTextSize(FakeHandle* handle, int32_t width, int32_t height) {
   TDEV_FAKE_APPEND(TdevPrinterAddTextSize, width, height);
 }
-int TdevPrinterAddTextStyle(TdevPrinterHandle_t* handle, int32_t reverse, int32_t ul, int32_t em,
+int TdevPrinterAddTextStyle(FakeHandle* handle, int32_t reverse, int32_t ul, int32_t em,
                             int32_t color) {
   TDEV_FAKE_APPEND(TdevPrinterAddTextStyle, reverse, ul, em, color);
 }
-int TdevPrinterAddHPosition(TdevPrinterHandle_t* handle, int32_t x) {
+int TdevPrinterAddHPosition(FakeHandle* handle, int32_t x) {
   TDEV_FAKE_APPEND(TdevPrinterAddHPosition, x);
 }
-int TdevPrinterAddFeedUnit(TdevPrinterHandle_t* handle, int32_t unit) {
+int TdevPrinterAddFeedUnit(FakeHandle* handle, int32_t unit) {
   TDEV_FAKE_APPEND(TdevPrinterAddFeedUnit, unit);
 }
-int TdevPrinterAddFeedLine(TdevPrinterHandle_t* handle, int32_t line) {
+int TdevPrinterAddFeedLine(FakeHandle* handle, int32_t line) {
   TDEV_FAKE_APPEND(TdevPrinterAddFeedLine, line);
 }
-int TdevPrinterAddImage(TdevPrinterHandle_t* handle, const uint8_t* pixels, int32_t imageWidth,
+int TdevPrinterAddImage(FakeHandle* handle, const uint8_t* pixels, int32_t imageWidth,
                         int32_t imageHeight, int32_t x, int32_t y, int32_t width, int32_t height,
                         int32_t color, int32_t mode, int32_t halftone, double brightness) {
   Call call = MakeCall("TdevPrinterAddImage", handle,
@@ -827,74 +834,73 @@ int TdevPrinterAddImage(TdevPrinterHandle_t* handle, const uint8_t* pixels, int3
     call.bytes.assign(pixels, pixels + static_cast<size_t>(imageWidth) * imageHeight * 3);
   return Append(std::move(call), handle);
 }
-int TdevPrinterAddLogo(TdevPrinterHandle_t* handle, int32_t key1, int32_t key2) {
+int TdevPrinterAddLogo(FakeHandle* handle, int32_t key1, int32_t key2) {
   TDEV_FAKE_APPEND(TdevPrinterAddLogo, key1, key2);
 }
-int TdevPrinterAddBarcode(TdevPrinterHandle_t* handle, const char* data, int32_t type, int32_t hri,
+int TdevPrinterAddBarcode(FakeHandle* handle, const char* data, int32_t type, int32_t hri,
                           int32_t font, int32_t width, int32_t height) {
   return Append(
       MakeCall("TdevPrinterAddBarcode", handle, {type, hri, font, width, height}, {Text(data)}),
       handle);
 }
-int TdevPrinterAddSymbol(TdevPrinterHandle_t* handle, const char* data, int32_t type, int32_t level,
+int TdevPrinterAddSymbol(FakeHandle* handle, const char* data, int32_t type, int32_t level,
                          int32_t width, int32_t height, int32_t size) {
   return Append(
       MakeCall("TdevPrinterAddSymbol", handle, {type, level, width, height, size}, {Text(data)}),
       handle);
 }
-int TdevPrinterAddHLine(TdevPrinterHandle_t* handle, int32_t x1, int32_t x2, int32_t style) {
+int TdevPrinterAddHLine(FakeHandle* handle, int32_t x1, int32_t x2, int32_t style) {
   TDEV_FAKE_APPEND(TdevPrinterAddHLine, x1, x2, style);
 }
-int TdevPrinterAddVLineBegin(TdevPrinterHandle_t* handle, int32_t x, int32_t style) {
+int TdevPrinterAddVLineBegin(FakeHandle* handle, int32_t x, int32_t style) {
   TDEV_FAKE_APPEND(TdevPrinterAddVLineBegin, x, style);
 }
-int TdevPrinterAddVLineEnd(TdevPrinterHandle_t* handle, int32_t x, int32_t style) {
+int TdevPrinterAddVLineEnd(FakeHandle* handle, int32_t x, int32_t style) {
   TDEV_FAKE_APPEND(TdevPrinterAddVLineEnd, x, style);
 }
-int TdevPrinterAddPageBegin(TdevPrinterHandle_t* handle) {
+int TdevPrinterAddPageBegin(FakeHandle* handle) {
   return Append(MakeCall("TdevPrinterAddPageBegin", handle), handle);
 }
-int TdevPrinterAddPageEnd(TdevPrinterHandle_t* handle) {
+int TdevPrinterAddPageEnd(FakeHandle* handle) {
   return Append(MakeCall("TdevPrinterAddPageEnd", handle), handle);
 }
-int TdevPrinterAddPageArea(TdevPrinterHandle_t* handle, int32_t x, int32_t y, int32_t width,
+int TdevPrinterAddPageArea(FakeHandle* handle, int32_t x, int32_t y, int32_t width,
                            int32_t height) {
   TDEV_FAKE_APPEND(TdevPrinterAddPageArea, x, y, width, height);
 }
-int TdevPrinterAddPageDirection(TdevPrinterHandle_t* handle, int32_t dir) {
+int TdevPrinterAddPageDirection(FakeHandle* handle, int32_t dir) {
   TDEV_FAKE_APPEND(TdevPrinterAddPageDirection, dir);
 }
-int TdevPrinterAddPagePosition(TdevPrinterHandle_t* handle, int32_t x, int32_t y) {
+int TdevPrinterAddPagePosition(FakeHandle* handle, int32_t x, int32_t y) {
   TDEV_FAKE_APPEND(TdevPrinterAddPagePosition, x, y);
 }
-int TdevPrinterAddPageLine(TdevPrinterHandle_t* handle, int32_t x1, int32_t y1, int32_t x2,
-                           int32_t y2, int32_t style) {
+int TdevPrinterAddPageLine(FakeHandle* handle, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                           int32_t style) {
   TDEV_FAKE_APPEND(TdevPrinterAddPageLine, x1, y1, x2, y2, style);
 }
-int TdevPrinterAddPageRectangle(TdevPrinterHandle_t* handle, int32_t x1, int32_t y1, int32_t x2,
-                                int32_t y2, int32_t style) {
+int TdevPrinterAddPageRectangle(FakeHandle* handle, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                                int32_t style) {
   TDEV_FAKE_APPEND(TdevPrinterAddPageRectangle, x1, y1, x2, y2, style);
 }
-int TdevPrinterAddCut(TdevPrinterHandle_t* handle, int32_t type) {
+int TdevPrinterAddCut(FakeHandle* handle, int32_t type) {
   TDEV_FAKE_APPEND(TdevPrinterAddCut, type);
 }
-int TdevPrinterAddPulse(TdevPrinterHandle_t* handle, int32_t drawer, int32_t time) {
+int TdevPrinterAddPulse(FakeHandle* handle, int32_t drawer, int32_t time) {
   TDEV_FAKE_APPEND(TdevPrinterAddPulse, drawer, time);
 }
-int TdevPrinterAddSound(TdevPrinterHandle_t* handle, int32_t pattern, int32_t repeat,
-                        int32_t cycle) {
+int TdevPrinterAddSound(FakeHandle* handle, int32_t pattern, int32_t repeat, int32_t cycle) {
   TDEV_FAKE_APPEND(TdevPrinterAddSound, pattern, repeat, cycle);
 }
 int TdevAddCommand(void* handle, const uint8_t* bytes, int32_t length) {
-  auto* h = static_cast<TdevPrinterHandle_t*>(handle);
+  auto* h = static_cast<FakeHandle*>(handle);
   Call call = MakeCall("TdevAddCommand", handle, {length});
   if (bytes != nullptr && length > 0) call.bytes.assign(bytes, bytes + length);
   return Append(std::move(call), h);
 }
-int TdevPrinterAddFeedPosition(TdevPrinterHandle_t* handle, int32_t pos) {
+int TdevPrinterAddFeedPosition(FakeHandle* handle, int32_t pos) {
   TDEV_FAKE_APPEND(TdevPrinterAddFeedPosition, pos);
 }
-int TdevPrinterAddLayout(TdevPrinterHandle_t* handle, int32_t type, int32_t width, int32_t height,
+int TdevPrinterAddLayout(FakeHandle* handle, int32_t type, int32_t width, int32_t height,
                          int32_t marginTop, int32_t marginBottom, int32_t offsetCut,
                          int32_t offsetLabel) {
   TDEV_FAKE_APPEND(TdevPrinterAddLayout, type, width, height, marginTop, marginBottom, offsetCut,
@@ -903,9 +909,9 @@ int TdevPrinterAddLayout(TdevPrinterHandle_t* handle, int32_t type, int32_t widt
 
 #undef TDEV_FAKE_APPEND
 
-}  // namespace tilo2::core
+}  // namespace tilo2::fake::client
 
-namespace tilo2::core {
+namespace tilo2::fake::client {
 
 // Discovery's device-service queries: no hosted devices, no port list.
 int TdevGetDeviceList(const char* host, const char* name, const char* mac) {
@@ -915,4 +921,4 @@ int TdevGetDeviceList(const char* host, const char* name, const char* mac) {
 }
 int TdevGetSystemPortList(const char*, int32_t*) { return 255; }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::fake::client

@@ -1,7 +1,9 @@
 #pragma once
-// The scripted device-service client that device tests link in place of the
-// real one. It defines every function of service/device_service.h, records
-// each call, answers scripted codes (0 unless scripted), allocates real
+// The scripted device-service client of the device tests: a client table
+// (service/service_client.h) the layer calls instead of the real client once it
+// is installed, which it is before any test of a program that links the fake
+// runs. Each entry records its call (under the client function's name,
+// "TdevConnectSync" ...), answers scripted codes (0 unless scripted), allocates real
 // connections and device handles (freed by TdevDestroyConnection, so a later
 // use shows under AddressSanitizer), keeps each handle's document, and calls
 // the layer's notifiers on its own threads when a test asks.
@@ -17,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/device_service.h"
+#include "service/service_client.h"
 
 namespace tilo2::fake {
 
@@ -39,9 +41,14 @@ struct Call {
 
 inline constexpr const char* kNullText = "<null>";
 
-// Forgets calls, scripts, holds and documents; releases every blocked call;
-// waits for the fake's own notifier threads; frees every live connection with
-// its handles.
+// Makes the fake the client the device layer calls (again, should a test have
+// installed another).
+void InstallClient();
+// The fake's table itself, for calling the fake whatever client is installed.
+const core::ServiceClient& FakeClient();
+
+// Installs the fake's client; forgets calls, scripts, holds and documents; releases every blocked
+// call; waits for the fake's own notifier threads; frees every live connection with its handles.
 void Reset();
 
 // ---- Call log ---------------------------------------------------------------

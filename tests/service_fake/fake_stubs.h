@@ -32,7 +32,7 @@ inline int Answer(Call call, bool refused) {
 // A setter of a handle's notifier: recorded, the handle touched (so a freed
 // one shows under AddressSanitizer), then the slot marked unless a non-zero
 // code is scripted. 1 for null, 255 for a record that is no handle.
-inline int MarkSlot(const char* name, TdevPrinterHandle_t* handle, int slot) {
+inline int MarkSlot(const char* name, FakeHandle* handle, int slot) {
   bool hasScript;
   int code = 0;
   const size_t index = Begin(MakeCall(name, handle), &hasScript, &code);
@@ -50,7 +50,7 @@ inline int MarkSlot(const char* name, TdevPrinterHandle_t* handle, int slot) {
 // none, so a Fire* function calls no notifier the layer did not install.
 inline bool SlotTarget(const void* handle, int slot, std::string* host, std::string* deviceId) {
   std::lock_guard lock(S().mu);
-  TdevPrinterHandle_t* h = FindHandleLocked(handle);
+  FakeHandle* h = FindHandleLocked(handle);
   if (h == nullptr || !h->slots[slot]) return false;
   *host = h->connection->host;
   *deviceId = h->deviceId;
