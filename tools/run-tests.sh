@@ -3,7 +3,8 @@
 # in a fresh copy of the tree, so the run fails whenever the main road does.
 # Then builds and runs the whole test suite three times: a plain build, an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, and a ThreadSanitizer
-# build of the threaded layers, then a short fuzzing run. The plain build is also installed and checked
+# build of the threaded layers, then a clang build that checks the lock
+# annotations, then a short fuzzing run. The plain build is also installed and checked
 # as an app meets it, and every header is compiled alone. Any failure fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -221,5 +222,20 @@ check_docs build-test
 check_install build-test
 run build-asan address all
 run build-tsan thread threaded_tests -L threaded
+# The lock contracts of src/foundation/thread_annotations.h: the library and
+# the tests built with clang's -Wthread-safety as errors (skipped without
+# clang). Built, not run: the plain build above runs the same tests.
+thread_safety() {
+  if ! command -v clang++ >/dev/null 2>&1; then
+    echo "run-tests: clang++ not found; the lock annotation check skipped"
+    return 0
+  fi
+  echo "=== build build-thread-safety (clang, -Wthread-safety) ==="
+  CC=clang CXX=clang++ cmake -S . -B build-thread-safety -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTILO2_WERROR=ON -DTILO2_THREAD_SAFETY=ON >/dev/null
+  cmake --build build-thread-safety -j "$JOBS"
+}
+thread_safety
+
 # A short libFuzzer run of every input surface (skipped without clang).
 bash tools/run-fuzz.sh

@@ -324,10 +324,11 @@ bool IsJobWaitThread(const PrintHandle_t* handle) {
 
 void EngineSetThreadCreate(EngineThreadCreate create) { threadCreate = create; }
 
-int CreateEngineThread(PlatformThread_t* out, PlatformThreadEntry entry, void* argument) {
+int CreateEngineThread(PlatformThread_t* out, PlatformThreadEntry entry, void* argument,
+                       const char* name) {
   const EngineThreadCreate create = threadCreate.load();
   return create != nullptr ? create(out, entry, argument)
-                           : platform_thread_create(out, entry, argument);
+                           : platform_thread_create_named(out, name, entry, argument);
 }
 
 int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
@@ -366,7 +367,7 @@ int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[
   job->battery = GetBatteryValue(handle);
   job->kind = kind;
   job->method = method;
-  if (CreateEngineThread(&job->thread, JobWaitThread, args) != PLATFORM_OK) {
+  if (CreateEngineThread(&job->thread, JobWaitThread, args, "tilo2-job-wait") != PLATFORM_OK) {
     FreeArgs(args);
     delete job;
     DeleteWaitObject(sent);

@@ -76,7 +76,7 @@ bool CreateLocks(PrintHandle_t* handle) {
 }
 
 // What every handle gets before its locks exist.
-void SetDefaults(PrintHandle_t* handle) {
+void SetDefaults(PrintHandle_t* handle) NO_THREAD_SAFETY_ANALYSIS {
   std::memset(handle->rawAsb, 0xFF, sizeof handle->rawAsb);
   handle->statusFlags = kStatusFlagsUnknown;
   handle->battery = -1;

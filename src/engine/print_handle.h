@@ -65,65 +65,67 @@ struct PrintHandle_t {
   TiloIoConnection_t* connection;
 
   PlatformMutex_t asbLock;
-  uint8_t rawAsb[4];           // all 0xFF: no automatic status received yet
-  uint8_t offlineResponse[8];  // asbLock: the last "7" "#" reply, header first
+  uint8_t rawAsb[4] GUARDED_BY(asbLock);           // all 0xFF: no automatic status received yet
+  uint8_t offlineResponse[8] GUARDED_BY(asbLock);  // the last "7" "#" reply, header first
   std::atomic<uint32_t> statusFlags;
   std::atomic<int32_t> asbSeen;
 
-  PlatformMutex_t cycleDoneLock;
-  uint8_t monitorCycleDone;
-  uint64_t monitorCyclesBegun;  // cycleDoneLock: normal monitor cycles begun so far
-  uint64_t monitorCyclesEnded;  // cycleDoneLock: the number of the last cycle that ended
+  PlatformMutex_t cycleDoneLock ACQUIRED_AFTER(monitorLock);
+  uint8_t monitorCycleDone GUARDED_BY(cycleDoneLock);
+  uint64_t monitorCyclesBegun GUARDED_BY(cycleDoneLock);  // normal monitor cycles begun so far
+  uint64_t monitorCyclesEnded GUARDED_BY(cycleDoneLock);  // the number of the last cycle that ended
   PlatformMutex_t batteryLock;
-  int32_t battery;  // -1 unknown
+  int32_t battery GUARDED_BY(batteryLock);  // -1 unknown
   PlatformMutex_t recoverLock;
-  uint8_t needRecover;
-  PlatformMutex_t replyWaitLock;
-  int32_t extraReplyWait;
+  uint8_t needRecover GUARDED_BY(recoverLock);
+  PlatformMutex_t replyWaitLock ACQUIRED_AFTER(jobListLock);
+  int32_t extraReplyWait GUARDED_BY(replyWaitLock);
   // replyWaitLock: the real-time queries still unanswered, oldest first. Real
   // replies carry no tag; each goes to the query whose reply it can be.
-  RealtimeQuery pendingRealtime[kPendingRealtimeQueries];
-  int32_t pendingRealtimeCount;
+  RealtimeQuery pendingRealtime[kPendingRealtimeQueries] GUARDED_BY(replyWaitLock);
+  int32_t pendingRealtimeCount GUARDED_BY(replyWaitLock);
 
   PlatformMutex_t transactionLock;
   PrnCmdHandle_t* internalBuilder;  // generic model; its reply table splits the replies
   std::atomic<uint8_t> monitorWanted;
   PlatformMutex_t monitorSettingsLock;
-  int32_t monitorIntervalMs;
-  PlatformMutex_t callbacksLock;
-  uint8_t callbacksEnabled;
-  uint8_t firstReportPending;  // callbacksLock: the monitor raises the first report
+  int32_t monitorIntervalMs GUARDED_BY(monitorSettingsLock);
+  PlatformMutex_t callbacksLock ACQUIRED_AFTER(cycleDoneLock);
+  uint8_t callbacksEnabled GUARDED_BY(callbacksLock);
+  uint8_t firstReportPending GUARDED_BY(callbacksLock);  // the monitor raises the first report
 
   PlatformMutex_t monitorStartLock;  // one start or stop of the monitor at a time
-  PlatformThread_t monitorThread;    // monitorStartLock
+  PlatformThread_t monitorThread GUARDED_BY(monitorStartLock);
   std::atomic<uint8_t> monitorRunning;
   PlatformMutex_t monitorStateLock;
-  uint8_t monitorEnabled;
+  uint8_t monitorEnabled GUARDED_BY(monitorStateLock);
   PlatformMutex_t sendingBuilderLock;
-  SharedPrnBuilder sendingBuilder;  // the sent job's copy: recognises its job-end reply
+  SharedPrnBuilder sendingBuilder
+      GUARDED_BY(sendingBuilderLock);  // the sent job's copy: recognises its job-end reply
   PlatformMutex_t attachLock;
-  SharedPrnBuilder attachedBuilder;  // engine-owned duplicate of the attached builder
+  SharedPrnBuilder attachedBuilder
+      GUARDED_BY(attachLock);  // engine-owned duplicate of the attached builder
   PlatformMutex_t sendLock;
-  uint8_t sendInProgress;
-  PlatformMutex_t monitorLock;
+  uint8_t sendInProgress GUARDED_BY(sendLock);
+  PlatformMutex_t monitorLock ACQUIRED_AFTER(monitorStartLock);  // the waker lock
   PlatformCond_t monitorWakeEvent;
   PlatformCond_t cycleDoneEvent;
   PlatformMutex_t eventTableLock;
-  EventCallback eventCallbacks[kEventSlotCount];
+  EventCallback eventCallbacks[kEventSlotCount] GUARDED_BY(eventTableLock);
   PlatformMutex_t resultLock;
-  ResultCallbacks resultCallbacks;
+  ResultCallbacks resultCallbacks GUARDED_BY(resultLock);
   std::atomic<PrnReplyHandler> replyHandler;
 
   std::atomic<int32_t> realtimeResync;
   std::atomic<uint8_t> batteryModel;
-  uint8_t inTransaction;                  // transactionLock
+  uint8_t inTransaction GUARDED_BY(transactionLock);
   std::atomic<int32_t> interruptSupport;  // 0 unknown, 1 supported, 2 not
   std::atomic<uint8_t> interruptAccepted;
   std::atomic<uint8_t> dma;
   std::atomic<uint8_t> modelId;  // 0xFF unknown
 
-  PlatformMutex_t jobListLock;
-  JobWait_t* jobs;
+  PlatformMutex_t jobListLock ACQUIRED_AFTER(callbacksLock);
+  JobWait_t* jobs GUARDED_BY(jobListLock);
   std::atomic<int32_t> jobCount;  // changed under jobListLock, read without it
   // Records of jobCount whose job has ended and whose result is being
   // reported: they no longer hold anything back. Same locking as jobCount.
@@ -141,7 +143,7 @@ struct PrintHandle_t {
   std::atomic<uint8_t> paperPulledOut;
   std::atomic<uint8_t> asbSettingDone;
   PlatformMutex_t extStatusLock;
-  uint8_t extStatus[4];
+  uint8_t extStatus[4] GUARDED_BY(extStatusLock);
   std::atomic<char*> micrText;  // handed over by exchange
 
   // Hybrid operation flags, each with its own lock.

@@ -195,7 +195,7 @@ int startThread(RequestQueue_t* queue) {
   }
   queue->thread = holder;
   queue->stopped = 0;
-  const int created = CreateEngineThread(holder, queueingThread, queue);
+  const int created = CreateEngineThread(holder, queueingThread, queue, "tilo2-queue");
   if (created != 0) {
     queue->stopped = 1;
     queue->thread = nullptr;

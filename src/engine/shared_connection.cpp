@@ -30,16 +30,16 @@ constexpr int kProbeAttempts = 3;
 // side by side and another user of the same address waits for them to end
 // (openingDone), and joins or opens then.
 PlatformMutex_t connectionListLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
-ConnectionListNode_t* connectionList = nullptr;
+ConnectionListNode_t* connectionList GUARDED_BY(connectionListLock) = nullptr;
 struct OpeningAddress {
   int32_t connectionType;
   std::string address;
 };
-std::vector<OpeningAddress>* openingAddresses = nullptr;
+std::vector<OpeningAddress>* openingAddresses GUARDED_BY(connectionListLock) = nullptr;
 PlatformCond_t openingDone = nullptr;
 
 // Under the list lock.
-bool IsOpening(int32_t connectionType, const char* address) {
+bool IsOpening(int32_t connectionType, const char* address) REQUIRES(connectionListLock) {
   if (openingAddresses == nullptr) return false;
   for (const OpeningAddress& a : *openingAddresses) {
     if (a.connectionType == connectionType && a.address == address) return true;
@@ -48,7 +48,7 @@ bool IsOpening(int32_t connectionType, const char* address) {
 }
 
 // Under the list lock; false when memory runs out.
-bool ReserveOpening(int32_t connectionType, const char* address) {
+bool ReserveOpening(int32_t connectionType, const char* address) REQUIRES(connectionListLock) {
   try {
     if (openingAddresses == nullptr) openingAddresses = new std::vector<OpeningAddress>();
     if (openingDone == nullptr) platform_cond_init(&openingDone);
@@ -61,7 +61,7 @@ bool ReserveOpening(int32_t connectionType, const char* address) {
 }
 
 // Under the list lock: ends the reservation and wakes a waiting user.
-void EndOpening(int32_t connectionType, const char* address) {
+void EndOpening(int32_t connectionType, const char* address) REQUIRES(connectionListLock) {
   for (auto it = openingAddresses->begin(); it != openingAddresses->end(); ++it) {
     if (it->connectionType == connectionType && it->address == address) {
       openingAddresses->erase(it);
@@ -74,7 +74,8 @@ void EndOpening(int32_t connectionType, const char* address) {
 // Under the list lock: waits until no open of the address is under way. The
 // event wakes one waiter, which passes the wake on once its address is free.
 // False when the limit ran out first.
-bool WaitForOpening(int32_t connectionType, const char* address, uint64_t deadline) {
+bool WaitForOpening(int32_t connectionType, const char* address, uint64_t deadline)
+    REQUIRES(connectionListLock) {
   bool waited = false;
   while (IsOpening(connectionType, address)) {
     const uint64_t now = platform_tick_ms();
@@ -92,7 +93,7 @@ bool IsUserBit(uint32_t userBit) {
          userBit == kSharedUserHybrid;
 }
 
-ConnectionListNode_t* FindNode(const PrintHandle_t* handle) {
+ConnectionListNode_t* FindNode(const PrintHandle_t* handle) REQUIRES(connectionListLock) {
   for (ConnectionListNode_t* node = connectionList; node != nullptr; node = node->next) {
     if (node->handle == handle) return node;
   }
@@ -126,7 +127,7 @@ int JoinNode(ConnectionListNode_t* node, uint32_t userBit, PrintHandle_t** out) 
 // answers, and closes every live one whose printer is silent. 0 with *out
 // set when joined; -1 when nothing could be joined; else the failure.
 int JoinOrRetire(uint32_t userBit, int32_t connectionType, const char* compared,
-                 PrintHandle_t** out) {
+                 PrintHandle_t** out) REQUIRES(connectionListLock) {
   for (ConnectionListNode_t* node = connectionList; node != nullptr; node = node->next) {
     // A closed node keeps its handle only for the users still holding it.
     if (node->disconnected != 0) continue;

@@ -200,7 +200,7 @@ bool WaitForMonitorStart(PrintHandle_t* handle) {
 
 // Ends the monitor thread and puts the open reply handler back. The caller
 // holds the start lock.
-void StopMonitorThread(PrintHandle_t* handle) {
+void StopMonitorThread(PrintHandle_t* handle) REQUIRES(handle->monitorStartLock) {
   SetMonitorEnabled(handle, 0);
   platform_cond_signal(&handle->monitorWakeEvent);
   PlatformThread_t thread = handle->monitorThread;
@@ -232,7 +232,8 @@ int StartStatusMonitor(TdcBackendEnv_t*, PrintHandle_t* handle) {
   handle->replyHandler = AnalyzeResponse;
   SetMonitorEnabled(handle, 1);
   handle->monitorRunning = 0;
-  if (CreateEngineThread(&handle->monitorThread, StatusMonitorThread, handle) != PLATFORM_OK) {
+  if (CreateEngineThread(&handle->monitorThread, StatusMonitorThread, handle, "tilo2-monitor") !=
+      PLATFORM_OK) {
     handle->monitorThread = nullptr;
     EngineErrorLine(kMonitorSource, __LINE__);
     StopMonitorThread(handle);

@@ -27,7 +27,7 @@ bool FitsQuery(int32_t index, uint8_t reply) {
 }
 
 // Drops the first count queries. The caller holds replyWaitLock.
-void DropOldest(PrintHandle_t* handle, int32_t count) {
+void DropOldest(PrintHandle_t* handle, int32_t count) REQUIRES(handle->replyWaitLock) {
   const int32_t left = handle->pendingRealtimeCount - count;
   for (int32_t i = 0; i < left; ++i) {
     handle->pendingRealtime[i] = handle->pendingRealtime[i + count];
@@ -36,7 +36,7 @@ void DropOldest(PrintHandle_t* handle, int32_t count) {
 }
 
 // Drops the queries too old to be answered. The caller holds replyWaitLock.
-void DropExpired(PrintHandle_t* handle, uint64_t now) {
+void DropExpired(PrintHandle_t* handle, uint64_t now) REQUIRES(handle->replyWaitLock) {
   int32_t expired = 0;
   while (expired < handle->pendingRealtimeCount &&
          now - handle->pendingRealtime[expired].sentMs > kRealtimeReplyLifeMs) {

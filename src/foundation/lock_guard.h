@@ -1,23 +1,29 @@
 #pragma once
 // Holds a PlatformMutex_t for a scope: the one guard of the core. A lock that
 // failed is never released; result() tells why it failed.
+// For the analysis the guard holds its mutex from construction to Unlock() or
+// its end, a failed lock included: callers check Owns() before they touch
+// what the mutex guards, which the analysis cannot see.
 
 #include "foundation/platform.h"
 
 namespace tilo2::core {
 
-class PlatformLockGuard {
+class SCOPED_CAPABILITY PlatformLockGuard {
  public:
   // Waits up to milliseconds (negative: without limit) for the mutex.
-  explicit PlatformLockGuard(PlatformMutex_t& mutex, int milliseconds = -1)
+  explicit PlatformLockGuard(PlatformMutex_t& mutex, int milliseconds = -1) ACQUIRE(mutex)
       : mutex_(&mutex), result_(platform_mutex_lock(&mutex, milliseconds)) {}
 
-  // Takes the mutex only if no other thread holds it (result PLATFORM_EBUSY when busy).
-  static PlatformLockGuard Try(PlatformMutex_t& mutex) {
-    return PlatformLockGuard(mutex, TryTag{});
-  }
+  // Takes the mutex only if no other thread holds it (result PLATFORM_EBUSY when busy):
+  // PlatformLockGuard guard(mutex, PlatformLockGuard::kTry). A constructor, not
+  // a factory, so the analysis sees which mutex the guard holds.
+  struct TryTag {};
+  static constexpr TryTag kTry{};
+  PlatformLockGuard(PlatformMutex_t& mutex, TryTag) ACQUIRE(mutex)
+      : mutex_(&mutex), result_(platform_mutex_trylock(&mutex)) {}
 
-  ~PlatformLockGuard() { Unlock(); }
+  ~PlatformLockGuard() RELEASE() { Unlock(); }
   PlatformLockGuard(PlatformLockGuard&& other) noexcept
       : mutex_(other.mutex_), result_(other.result_) {
     other.result_ = -1;
@@ -34,16 +40,12 @@ class PlatformLockGuard {
   int Result() const { return result_; }
 
   // Releases early; later calls and the destructor do nothing.
-  void Unlock() {
+  void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {  // it tracks the guard, not mutex_
     if (result_ == PLATFORM_OK) platform_mutex_unlock(mutex_);
     result_ = -1;
   }
 
  private:
-  struct TryTag {};
-  PlatformLockGuard(PlatformMutex_t& mutex, TryTag)
-      : mutex_(&mutex), result_(platform_mutex_trylock(&mutex)) {}
-
   PlatformMutex_t* mutex_;
   int result_;
 };

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "foundation/thread_annotations.h"
+
 namespace tilo2::core {
 
 // ---- Result codes of the wrapper (used in results and in errno) ----------
@@ -53,7 +55,7 @@ struct PlatformOsMutex;
 inline constexpr int32_t PLATFORM_MUTEX_STATIC = 100;
 inline constexpr int32_t PLATFORM_MUTEX_CREATED = 101;
 
-struct PlatformMutex_t {
+struct CAPABILITY("mutex") PlatformMutex_t {
   PlatformOsMutex* handle;  // null while no OS mutex exists
   int32_t kind;             // PLATFORM_MUTEX_STATIC, PLATFORM_MUTEX_CREATED, 0 after a failed init
   int32_t users;  // static kind: threads that hold or wait for it (guarded by the global lock)
@@ -67,6 +69,8 @@ int platform_mutex_init(PlatformMutex_t* mutex);     // always PLATFORM_OK
 int platform_mutex_destroy(PlatformMutex_t* mutex);  // PLATFORM_OK, or PLATFORM_EBUSY
 // milliseconds: -1 (any negative) waits without limit. PLATFORM_OK locked,
 // PLATFORM_LOCK_TIMEOUT timed out, PLATFORM_LOCK_FAILED error.
+// These three are not annotated: a few callers hold a mutex from one call to
+// another, which the analysis cannot follow. PlatformLockGuard is the checked way.
 int platform_mutex_lock(PlatformMutex_t* mutex, int milliseconds);
 // PLATFORM_OK, PLATFORM_EBUSY busy, PLATFORM_EINVAL error.
 int platform_mutex_trylock(PlatformMutex_t* mutex);
@@ -90,22 +94,38 @@ int platform_cond_reset(PlatformCond_t* cond);
 int platform_cond_wait_ms(PlatformCond_t* cond, int milliseconds);
 // Releases the mutex (all of the caller's recursion levels), waits for the
 // event, then takes the mutex back at the same depth. Always PLATFORM_OK.
-int platform_cond_wait(PlatformCond_t* cond, PlatformMutex_t* mutex);
+int platform_cond_wait(PlatformCond_t* cond, PlatformMutex_t* mutex) REQUIRES(mutex);
 struct PlatformTimespec_t;
 // As platform_cond_wait, up to an absolute wall-clock deadline; the remaining
 // time is measured on a monotonic clock. PLATFORM_OK signalled,
 // PLATFORM_ETIMEDOUT deadline passed, PLATFORM_EINTR other.
 int platform_cond_timedwait(PlatformCond_t* cond, PlatformMutex_t* mutex,
-                            const PlatformTimespec_t* deadline);
+                            const PlatformTimespec_t* deadline) REQUIRES(mutex);
 
 // ---- Threads ---------------------------------------------------------------
 struct PlatformOsThread;
 using PlatformThread_t = PlatformOsThread*;
 using PlatformThreadEntry = void* (*)(void* argument);
 
+// Every thread of the core starts here (or through foundation/thread_start.h),
+// named for debuggers and the process listing (15 characters are kept).
 // PLATFORM_OK with the handle in *out; PLATFORM_EWOULDBLOCK when out or entry
 // is missing or no thread starts (*out null).
 int platform_thread_create(PlatformThread_t* out, PlatformThreadEntry entry, void* argument);
+int platform_thread_create_named(PlatformThread_t* out, const char* name, PlatformThreadEntry entry,
+                                 void* argument);
+
+// A thread nobody joins runs code of the library after every object is gone,
+// so the library must not be unloaded under it: such a thread is counted from
+// before it starts (or from the close of its never-joined handle) until its
+// entry returns. A resident thread (a pool worker) lives as long as the
+// process instead and is not counted.
+enum class PlatformThreadLife { kCounted, kResident };
+// PLATFORM_OK, or PLATFORM_EWOULDBLOCK when entry is missing or no thread starts.
+int platform_thread_start_detached(const char* name, PlatformThreadEntry entry, void* argument,
+                                   PlatformThreadLife life = PlatformThreadLife::kCounted);
+// Counted threads running detached now.
+int64_t platform_detached_threads_running();
 // Waits without limit for the thread to end; joining again answers PLATFORM_OK
 // at once. PLATFORM_OK, or PLATFORM_ESRCH for a null handle or a failed wait.
 // Does not close the handle.

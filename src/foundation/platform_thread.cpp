@@ -1,19 +1,53 @@
 // Threads of the wrapper on pthreads. The handle can be joined and closed
-// separately, as callers expect; a pthread is joined at most once.
+// separately, as callers expect; a pthread is joined at most once. Every
+// thread is named, and one that runs detached is counted until it ends.
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "foundation/platform.h"
+#include "foundation/thread_start.h"
 
 namespace tilo2::core {
 
+namespace {
+
+constexpr const char* kDefaultThreadName = "tilo2";
+constexpr size_t kThreadNameBytes = 16;  // the kernel keeps 15 characters
+
+std::atomic<int64_t> g_detachedRunning{0};
+
+// Shared by a thread and its handle: whichever of "ended" and "detached"
+// comes second settles the count, so a close racing the thread's end never
+// leaves it counted.
+struct ThreadLife {
+  static constexpr int kEnded = 1;
+  static constexpr int kDetached = 2;
+  std::atomic<int> flags{0};
+
+  // The thread's entry has returned.
+  void End() {
+    if ((flags.fetch_or(kEnded) & kDetached) != 0) g_detachedRunning.fetch_sub(1);
+  }
+  // Nobody will join the thread; counted until it ends.
+  void Detach() {
+    g_detachedRunning.fetch_add(1);
+    if ((flags.fetch_or(kDetached) & kEnded) != 0) g_detachedRunning.fetch_sub(1);
+  }
+};
+
+}  // namespace
+
 struct PlatformOsThread {
   pthread_t id{};
+  std::shared_ptr<ThreadLife> life;
   std::mutex joinLock;  // a second joiner waits for the first, then returns
   bool joined = false;
 };
@@ -23,31 +57,96 @@ namespace {
 struct StartRecord {
   PlatformThreadEntry entry;
   void* argument;
+  std::shared_ptr<ThreadLife> life;  // null for a resident thread
+  char name[kThreadNameBytes];
 };
 
 void* platform_thread_start_routine(void* raw) {
   std::unique_ptr<StartRecord> start(static_cast<StartRecord*>(raw));
   if (!start) return reinterpret_cast<void*>(static_cast<intptr_t>(255));
+  pthread_setname_np(pthread_self(), start->name);
   start->entry(start->argument);
+  if (start->life) start->life->End();
   return nullptr;
+}
+
+std::unique_ptr<StartRecord> MakeStartRecord(const char* name, PlatformThreadEntry entry,
+                                             void* argument, bool counted) {
+  std::unique_ptr<StartRecord> start(new (std::nothrow) StartRecord{entry, argument, {}, {}});
+  if (!start) return nullptr;
+  if (counted) {
+    try {
+      start->life = std::make_shared<ThreadLife>();
+    } catch (...) {
+      return nullptr;
+    }
+  }
+  std::strncpy(start->name, name != nullptr ? name : kDefaultThreadName, kThreadNameBytes - 1);
+  return start;
+}
+
+// Starts the thread; 0 and the record handed over, else the record stays.
+int Launch(pthread_t* id, std::unique_ptr<StartRecord>& start, bool detached) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return PLATFORM_EWOULDBLOCK;
+  if (detached) pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  const int created = pthread_create(id, &attributes, platform_thread_start_routine, start.get());
+  pthread_attr_destroy(&attributes);
+  if (created != 0) return PLATFORM_EWOULDBLOCK;
+  start.release();  // the new thread frees it
+  return PLATFORM_OK;
+}
+
+void* RunFunction(void* raw) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
+  (*body)();
+  return nullptr;
+}
+
+std::unique_ptr<std::function<void()>> HeapBody(std::function<void()>&& body) {
+  if (!body) return nullptr;
+  return std::unique_ptr<std::function<void()>>(new (std::nothrow)
+                                                    std::function<void()>(std::move(body)));
 }
 
 }  // namespace
 
 int platform_thread_create(PlatformThread_t* out, PlatformThreadEntry entry, void* argument) {
+  return platform_thread_create_named(out, nullptr, entry, argument);
+}
+
+int platform_thread_create_named(PlatformThread_t* out, const char* name, PlatformThreadEntry entry,
+                                 void* argument) {
   if (out == nullptr) return PLATFORM_EWOULDBLOCK;
   *out = nullptr;
   if (entry == nullptr) return PLATFORM_EWOULDBLOCK;
-  std::unique_ptr<StartRecord> start(new (std::nothrow) StartRecord{entry, argument});
+  std::unique_ptr<StartRecord> start = MakeStartRecord(name, entry, argument, true);
   std::unique_ptr<PlatformOsThread> handle(new (std::nothrow) PlatformOsThread);
   if (!start || !handle) return PLATFORM_EWOULDBLOCK;
-  if (pthread_create(&handle->id, nullptr, platform_thread_start_routine, start.get()) != 0) {
-    return PLATFORM_EWOULDBLOCK;
-  }
-  start.release();  // the new thread frees it
+  handle->life = start->life;
+  if (Launch(&handle->id, start, false) != PLATFORM_OK) return PLATFORM_EWOULDBLOCK;
   *out = handle.release();
   return PLATFORM_OK;
 }
+
+int platform_thread_start_detached(const char* name, PlatformThreadEntry entry, void* argument,
+                                   PlatformThreadLife life) {
+  if (entry == nullptr) return PLATFORM_EWOULDBLOCK;
+  const bool counted = life == PlatformThreadLife::kCounted;
+  std::unique_ptr<StartRecord> start = MakeStartRecord(name, entry, argument, counted);
+  if (!start) return PLATFORM_EWOULDBLOCK;
+  // Counted from before it starts, so no check falls between its start and its first step.
+  const std::shared_ptr<ThreadLife> keep = start->life;
+  if (keep) keep->Detach();
+  pthread_t id{};
+  if (Launch(&id, start, true) != PLATFORM_OK) {
+    if (keep) keep->End();
+    return PLATFORM_EWOULDBLOCK;
+  }
+  return PLATFORM_OK;
+}
+
+int64_t platform_detached_threads_running() { return g_detachedRunning.load(); }
 
 int platform_thread_join(PlatformThread_t thread) {
   if (thread == nullptr) return PLATFORM_ESRCH;
@@ -63,12 +162,35 @@ int platform_thread_close(PlatformThread_t thread) {
   if (thread == nullptr) return PLATFORM_ESRCH;
   {
     std::lock_guard<std::mutex> guard(thread->joinLock);
-    if (!thread->joined) pthread_detach(thread->id);
+    if (!thread->joined) {
+      thread->life->Detach();
+      pthread_detach(thread->id);
+    }
   }
   delete thread;
   return PLATFORM_OK;
 }
 
 uint32_t platform_thread_self_id() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+int StartThread(PlatformThread_t* out, const char* name, std::function<void()> body) {
+  if (out == nullptr) return PLATFORM_EWOULDBLOCK;
+  *out = nullptr;
+  std::unique_ptr<std::function<void()>> heap = HeapBody(std::move(body));
+  if (!heap) return PLATFORM_EWOULDBLOCK;
+  const int started = platform_thread_create_named(out, name, RunFunction, heap.get());
+  if (started == PLATFORM_OK) heap.release();  // the thread frees it
+  return started;
+}
+
+bool StartDetachedThread(const char* name, std::function<void()> body, PlatformThreadLife life) {
+  std::unique_ptr<std::function<void()>> heap = HeapBody(std::move(body));
+  if (!heap) return false;
+  if (platform_thread_start_detached(name, RunFunction, heap.get(), life) != PLATFORM_OK) {
+    return false;
+  }
+  heap.release();  // the thread frees it
+  return true;
+}
 
 }  // namespace tilo2::core

@@ -27,7 +27,7 @@ namespace {
 
 PlatformMutex_t g_backendLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
 // Leaked on purpose: calls may still run on it while the process exits.
-std::shared_ptr<Backend>* g_installed = new std::shared_ptr<Backend>();
+std::shared_ptr<Backend>* g_installed PT_GUARDED_BY(g_backendLock) = new std::shared_ptr<Backend>();
 
 }  // namespace
 

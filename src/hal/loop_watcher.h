@@ -6,10 +6,11 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <thread>
+#include <system_error>
 #include <utility>
 
 #include "foundation/lock_guard.h"
+#include "foundation/thread_start.h"
 #include "hal/hal.h"
 
 namespace tilo2::core::hal {
@@ -17,8 +18,9 @@ namespace tilo2::core::hal {
 // The handlers every loop watcher's state holds; each loop adds its own fields.
 struct WatchHandlers {
   PlatformMutex_t lock{};
-  std::map<WatcherToken, std::pair<bool, WatcherHandler>> handlers;  // {for Added, handler}
-  WatcherToken next = 0;
+  std::map<WatcherToken, std::pair<bool, WatcherHandler>> handlers
+      GUARDED_BY(lock);  // {for Added, handler}
+  WatcherToken next GUARDED_BY(lock) = 0;
   std::atomic<bool> running{false};
 
   WatchHandlers() { platform_mutex_init(&lock); }
@@ -41,7 +43,10 @@ class LoopWatcher : public Watcher {
   }
   void Start() override {
     if (state_->running.exchange(true)) return;
-    std::thread(loop_, state_).detach();
+    if (!StartDetachedThread("tilo2-hal-watch", [loop = loop_, state = state_] { loop(state); })) {
+      state_->running.store(false);
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
   }
   void Stop() override { state_->running.store(false); }
 

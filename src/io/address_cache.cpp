@@ -22,11 +22,11 @@ struct AddressCacheEntry_t {
 };
 
 PlatformMutex_t g_cacheLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
-AddressCacheEntry_t g_rows[kAddressCacheRows];
-int g_rowCount = 0;
-char g_result[kAddressTextSize];
+AddressCacheEntry_t g_rows[kAddressCacheRows] GUARDED_BY(g_cacheLock);
+int g_rowCount GUARDED_BY(g_cacheLock) = 0;
+char g_result[kAddressTextSize] GUARDED_BY(g_cacheLock);
 
-AddressCacheEntry_t* FindRow(const char* target) {
+AddressCacheEntry_t* FindRow(const char* target) REQUIRES(g_cacheLock) {
   for (int i = 0; i < g_rowCount; ++i) {
     if (strcasecmp(g_rows[i].key.c_str(), target) == 0) return &g_rows[i];
   }
@@ -43,11 +43,10 @@ void Fill(AddressCacheEntry_t& row, const char* target, const char* address, int
 
 char* HeapCopy(const char* text) { return text ? strdup(text) : nullptr; }
 
-// The cache lock for a scope; a failed lock is logged and not held.
-PlatformLockGuard LockCache() {
-  PlatformLockGuard lock(g_cacheLock);
+// Whether a guard of the cache lock holds it; a failed lock is logged.
+bool Held(const PlatformLockGuard& lock) {
   if (!lock) log_error_line("ERROR", __FILE__, __LINE__);
-  return lock;
+  return lock.Owns();
 }
 
 }  // namespace
@@ -68,7 +67,9 @@ int TiloIoDhcpUnlock() {
   return 0;
 }
 
-const char* findCacheEntry(const char* target, int* fromMac) {
+// Callers hold the cache lock from TiloIoDhcpLock to TiloIoDhcpUnlock, across
+// calls the analysis does not follow.
+const char* findCacheEntry(const char* target, int* fromMac) NO_THREAD_SAFETY_ANALYSIS {
   if (!target) return nullptr;
   const AddressCacheEntry_t* row = FindRow(target);
   if (!row) return nullptr;
@@ -77,7 +78,8 @@ const char* findCacheEntry(const char* target, int* fromMac) {
   return g_result;
 }
 
-int storeCacheEntry(const char* target, const char* address, int fromMac, int inUse) {
+int storeCacheEntry(const char* target, const char* address, int fromMac,
+                    int inUse) NO_THREAD_SAFETY_ANALYSIS {
   if (!target || !address || std::strlen(address) >= kAddressTextSize) return 0;
   if (AddressCacheEntry_t* row = FindRow(target)) {
     Fill(*row, target, address, fromMac, inUse);
@@ -97,28 +99,29 @@ int storeCacheEntry(const char* target, const char* address, int fromMac, int in
 }
 
 char* TiloIoDhcpLookup(const char* target, int* fromMac) {
-  const PlatformLockGuard lock = LockCache();
-  if (!lock) return nullptr;
+  const PlatformLockGuard lock(g_cacheLock);
+  if (!Held(lock)) return nullptr;
   return HeapCopy(findCacheEntry(target, fromMac));
 }
 
 int TiloIoDhcpUpdate(const char* target, const char* address, int fromMac, int inUse) {
-  const PlatformLockGuard lock = LockCache();
-  if (!lock) return 0;
+  const PlatformLockGuard lock(g_cacheLock);
+  if (!Held(lock)) return 0;
   return storeCacheEntry(target, address, fromMac, inUse);
 }
 
 char* TiloIoDhcpGetCachedAddress(int connectionKind, const char* target) {
   if (!target) return nullptr;
   if (connectionKind != 0) return HeapCopy(target);
-  const PlatformLockGuard lock = LockCache();
-  if (!lock) return nullptr;
+  const PlatformLockGuard lock(g_cacheLock);
+  if (!Held(lock)) return nullptr;
   const char* cached = findCacheEntry(target, nullptr);
   return HeapCopy(cached ? cached : target);
 }
 
 void TiloIoDhcpReset() {
-  const PlatformLockGuard lock = LockCache();
+  const PlatformLockGuard lock(g_cacheLock);
+  Held(lock);
   for (auto& row : g_rows) row = {};
   g_rowCount = 0;
 }

@@ -2,8 +2,8 @@
 // the address of the device that offers them.
 
 #include <atomic>
-#include <thread>
 
+#include "foundation/thread_start.h"
 #include "io/device_finder.h"
 #include "io/device_text.h"
 #include "io/io_types.h"
@@ -59,7 +59,7 @@ void OrvikBluetoothFinder::queryDeviceAddress(const std::string& deviceId,
   const std::weak_ptr<OrvikDeviceFinder> weak = weak_from_this();
   ++g_lookupsRunning;
   try {
-    std::thread([weak, deviceId, name] {
+    const bool started = StartDetachedThread("tilo2-bt-lookup", [weak, deviceId, name] {
       try {
         const auto record = hal::CreateFromId(deviceId, {hal::kKeyBluetoothAddress});
         if (record) {
@@ -78,7 +78,8 @@ void OrvikBluetoothFinder::queryDeviceAddress(const std::string& deviceId,
       } catch (...) {
       }
       --g_lookupsRunning;
-    }).detach();
+    });
+    if (!started) --g_lookupsRunning;
   } catch (...) {
     --g_lookupsRunning;
   }

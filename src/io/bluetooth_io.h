@@ -33,8 +33,8 @@ class OrvikBluetoothIo : public OrvikDeviceIo {
 
   // Guards service_ and link_ against a Close racing an Open's check.
   PlatformMutex_t transportLock_;
-  std::optional<hal::RfcommService> service_;  // held while open
-  std::shared_ptr<hal::RfcommConnection> link_;
+  std::optional<hal::RfcommService> service_ GUARDED_BY(transportLock_);  // held while open
+  std::shared_ptr<hal::RfcommConnection> link_ GUARDED_BY(transportLock_);
 };
 
 }  // namespace tilo2::core

@@ -21,18 +21,17 @@ struct ConnectionRow {
 };
 
 PlatformMutex_t g_tableLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
-PlatformMutex_t g_rowLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
-ConnectionRow g_rows[kConnectionRows];
-bool g_initialised = false;
+PlatformMutex_t g_rowLock ACQUIRED_AFTER(g_tableLock) = PLATFORM_MUTEX_STATIC_INITIALIZER;
+ConnectionRow g_rows[kConnectionRows] GUARDED_BY(g_rowLock);
+bool g_initialised GUARDED_BY(g_rowLock) = false;
 
-PlatformLockGuard LockRows() {
-  PlatformLockGuard lock(g_rowLock);
+// Whether a guard of the row lock holds it; a failed lock is logged.
+bool Held(const PlatformLockGuard& lock) {
   if (!lock) log_error_line("ERROR", __FILE__, __LINE__);
-  return lock;
+  return lock.Owns();
 }
 
-// Under the row lock.
-int FirstFreeRow() {
+int FirstFreeRow() REQUIRES(g_rowLock) {
   if (!g_initialised) {
     for (auto& row : g_rows) row = {};
     g_initialised = true;
@@ -44,8 +43,7 @@ int FirstFreeRow() {
   return -1;
 }
 
-// Under the row lock.
-int FindLiveRow(const TiloIoConnection_t* connection) {
+int FindLiveRow(const TiloIoConnection_t* connection) REQUIRES(g_rowLock) {
   if (!connection || !g_initialised) return -1;
   for (int i = 0; i < kConnectionRows; ++i) {
     if (g_rows[i].connection == connection && !g_rows[i].retired) return i;
@@ -55,18 +53,18 @@ int FindLiveRow(const TiloIoConnection_t* connection) {
 
 }  // namespace
 
-PlatformLockGuard LockConnectionTable() { return PlatformLockGuard(g_tableLock); }
+PlatformMutex_t& ConnectionTableLock() { return g_tableLock; }
 
 int countHandleList() {
-  const PlatformLockGuard lock = LockRows();
-  if (!lock) return -1;
+  const PlatformLockGuard lock(g_rowLock);
+  if (!Held(lock)) return -1;
   return FirstFreeRow();
 }
 
 int findHandleByAddress(const char* address) {
   if (!address) return -1;
-  const PlatformLockGuard lock = LockRows();
-  if (!lock || !g_initialised) return -1;
+  const PlatformLockGuard lock(g_rowLock);
+  if (!Held(lock) || !g_initialised) return -1;
   for (int i = 0; i < kConnectionRows; ++i) {
     const ConnectionRow& row = g_rows[i];
     if (row.connection && !row.retired && row.address && strcasecmp(row.address, address) == 0)
@@ -76,15 +74,15 @@ int findHandleByAddress(const char* address) {
 }
 
 int FindHandleRow(const TiloIoConnection_t* connection) {
-  const PlatformLockGuard lock = LockRows();
-  if (!lock) return -1;
+  const PlatformLockGuard lock(g_rowLock);
+  if (!Held(lock)) return -1;
   return FindLiveRow(connection);
 }
 
 int setHandleToList(TiloIoConnection_t* connection, const char* address) {
   if (!connection || !address || !*address) return TILOIO_PARAMETER_ERROR;
-  const PlatformLockGuard lock = LockRows();
-  if (!lock) return TILOIO_BUSY;
+  const PlatformLockGuard lock(g_rowLock);
+  if (!Held(lock)) return TILOIO_BUSY;
   const int row = FirstFreeRow();
   if (row < 0) {
     log_error_line("ERROR", __FILE__, __LINE__);
@@ -105,9 +103,9 @@ bool RetireHandle(int row, TiloIoConnection_t* connection, void (*release)(TiloI
   if (row < 0 || row >= kConnectionRows) return false;
   bool releaseNow = false;
   {
-    const PlatformLockGuard lock = LockRows();
+    const PlatformLockGuard lock(g_rowLock);
     ConnectionRow& entry = g_rows[row];
-    if (!lock || entry.connection != connection || entry.retired) return false;
+    if (!Held(lock) || entry.connection != connection || entry.retired) return false;
     std::free(entry.address);
     entry.address = nullptr;
     log_trace("IOCMN", LOG_TRACE_INFO, connection, 0, "delHandleInList", LOG_ARG_STRING,
@@ -126,13 +124,13 @@ bool RetireHandle(int row, TiloIoConnection_t* connection, void (*release)(TiloI
 }
 
 bool delHandleInList(TiloIoConnection_t* connection) {
-  const PlatformLockGuard lock = LockRows();  // recursive: keeps the find and the retiring together
-  return lock && RetireHandle(FindLiveRow(connection), connection, nullptr);
+  const PlatformLockGuard lock(g_rowLock);  // recursive: keeps the find and the retiring together
+  return Held(lock) && RetireHandle(FindLiveRow(connection), connection, nullptr);
 }
 
 ConnectionPin::ConnectionPin(const TiloIoConnection_t* connection) {
-  const PlatformLockGuard lock = LockRows();
-  if (!lock) return;
+  const PlatformLockGuard lock(g_rowLock);
+  if (!Held(lock)) return;
   row_ = FindLiveRow(connection);
   if (row_ >= 0) ++g_rows[row_].pins;
 }

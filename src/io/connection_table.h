@@ -16,8 +16,8 @@ namespace tilo2::core {
 
 inline constexpr int kConnectionRows = 16;
 
-// Serialises open and close; the guard does not own the lock when it failed.
-PlatformLockGuard LockConnectionTable();
+// Serialises open and close.
+PlatformMutex_t& ConnectionTableLock();
 
 // TILOIO_SUCCESS, TILOIO_PARAMETER_ERROR, TILOIO_BUSY (the table's lock failed),
 // TILOIO_OUT_OF_MEMORY or TILOIO_ILLEGAL_STATE.

@@ -64,11 +64,11 @@ class OrvikDeviceFinder : public std::enable_shared_from_this<OrvikDeviceFinder>
 
  private:
   PlatformMutex_t lock_;  // started_, found_ and the watcher fields
-  bool started_ = false;
-  DevInfoList found_;
-  std::shared_ptr<hal::Watcher> watcher_;
-  hal::WatcherToken addedToken_ = 0;
-  hal::WatcherToken updatedToken_ = 0;
+  bool started_ GUARDED_BY(lock_) = false;
+  DevInfoList found_ GUARDED_BY(lock_);
+  std::shared_ptr<hal::Watcher> watcher_ GUARDED_BY(lock_);
+  hal::WatcherToken addedToken_ GUARDED_BY(lock_) = 0;
+  hal::WatcherToken updatedToken_ GUARDED_BY(lock_) = 0;
 };
 
 class OrvikBluetoothFinder : public OrvikDeviceFinder {

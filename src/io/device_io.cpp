@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <utility>
 
 #include "foundation/lock_guard.h"
 #include "foundation/logger.h"
+#include "foundation/thread_start.h"
 #include "io/device_errors.h"
 #include "io/io_types.h"
 
@@ -78,8 +81,15 @@ void OrvikDeviceIo::StartReceiving(std::shared_ptr<hal::InputStream> reader,
   writer_ = std::move(writer);
   if (!reader_) return;
   // A receive thread of an earlier link has ended with that link; reap it.
-  if (receiver_.joinable()) receiver_.join();
-  receiver_ = std::thread(&OrvikDeviceIo::ReceiveLoop, this, reader_);
+  if (receiver_ != nullptr) {
+    platform_thread_join(receiver_);
+    platform_thread_close(receiver_);
+    receiver_ = nullptr;
+  }
+  if (StartThread(&receiver_, "tilo2-receive", [this, reader = reader_] { ReceiveLoop(reader); }) !=
+      PLATFORM_OK) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
 }
 
 void OrvikDeviceIo::ReceiveLoop(std::shared_ptr<hal::InputStream> reader) {
@@ -110,18 +120,21 @@ void OrvikDeviceIo::ReceiveLoop(std::shared_ptr<hal::InputStream> reader) {
 void OrvikDeviceIo::Close() {
   std::shared_ptr<hal::InputStream> reader;
   std::shared_ptr<hal::OutputStream> writer;
-  std::thread receiver;
+  PlatformThread_t receiver = nullptr;
   {
     const PlatformLockGuard lock(streamsLock_);
     reader = std::move(reader_);
     writer = std::move(writer_);
-    receiver = std::move(receiver_);
+    receiver = std::exchange(receiver_, nullptr);
     reader_.reset();
     writer_.reset();
   }
   // The receive thread goes first: nothing may load from a released stream.
   if (reader) reader->Close();
-  if (receiver.joinable()) receiver.join();
+  if (receiver != nullptr) {
+    platform_thread_join(receiver);
+    platform_thread_close(receiver);
+  }
   if (writer) writer->Close();
   reader.reset();
   writer.reset();

@@ -17,7 +17,6 @@
 #include <deque>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "foundation/platform.h"
 #include "hal/hal.h"
@@ -86,12 +85,12 @@ class OrvikDeviceIo {
   std::string address_;
   // Guards the stream and thread fields against a Close or Reconnect swapping them.
   PlatformMutex_t streamsLock_;
-  std::shared_ptr<hal::InputStream> reader_;
-  std::shared_ptr<hal::OutputStream> writer_;
-  std::thread receiver_;
+  std::shared_ptr<hal::InputStream> reader_ GUARDED_BY(streamsLock_);
+  std::shared_ptr<hal::OutputStream> writer_ GUARDED_BY(streamsLock_);
+  PlatformThread_t receiver_ GUARDED_BY(streamsLock_) = nullptr;
   // Guards received_.
   PlatformMutex_t bufferLock_;
-  std::deque<uint8_t> received_;
+  std::deque<uint8_t> received_ GUARDED_BY(bufferLock_);
   std::atomic<uint64_t> receivedTotal_{0};
   std::atomic<bool> connectionLost_{false};
   std::atomic<bool> closing_{false};

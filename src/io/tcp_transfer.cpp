@@ -59,9 +59,9 @@ int LinkLost(TiloIoConnection_t* connection) {
 
 int TcpShutDown(TiloIoConnection_t* connection) {
   if (!connection) return TILOIO_PARAMETER_ERROR;
-  const PlatformLockGuard send = PlatformLockGuard::Try(connection->sendLock);
+  const PlatformLockGuard send(connection->sendLock, PlatformLockGuard::kTry);
   if (TryResult(send) != TILOIO_SUCCESS) return TryResult(send);
-  const PlatformLockGuard receive = PlatformLockGuard::Try(connection->receiveLock);
+  const PlatformLockGuard receive(connection->receiveLock, PlatformLockGuard::kTry);
   if (TryResult(receive) != TILOIO_SUCCESS) return TryResult(receive);
   if (connection->type != TILOIO_TYPE_TCP) {
     log_error_line("ERROR", __FILE__, __LINE__);
@@ -98,7 +98,7 @@ int TiloIoTcpClose(TiloIoConnection_t* connection) {
 int TcpCheckLink(TiloIoConnection_t* connection) {
   if (!connection) return TILOIO_PARAMETER_ERROR;
   if (connection->linkLost) return TILOIO_IO_ERROR;
-  const PlatformLockGuard lock = PlatformLockGuard::Try(connection->receiveLock);
+  const PlatformLockGuard lock(connection->receiveLock, PlatformLockGuard::kTry);
   if (TryResult(lock) != TILOIO_SUCCESS) return TryResult(lock);
   if (connection->type != TILOIO_TYPE_TCP || connection->socket < 0) return TILOIO_ILLEGAL_STATE;
   // The peer's close shows even behind bytes not read yet; nothing is taken.
@@ -120,9 +120,9 @@ int TcpReconnect(TdcBackendEnv_t* env, TiloIoConnection_t* connection, int timeo
     // The printer must see the old link end, or its owner check would wait
     // for this host to leave. The descriptor stays until the swap, so a use
     // meanwhile fails as on any dead link.
-    const PlatformLockGuard send = PlatformLockGuard::Try(connection->sendLock);
+    const PlatformLockGuard send(connection->sendLock, PlatformLockGuard::kTry);
     if (TryResult(send) != TILOIO_SUCCESS) return TryResult(send);
-    const PlatformLockGuard receive = PlatformLockGuard::Try(connection->receiveLock);
+    const PlatformLockGuard receive(connection->receiveLock, PlatformLockGuard::kTry);
     if (TryResult(receive) != TILOIO_SUCCESS) return TryResult(receive);
     // An aborted link is on its way to the close: it is not opened again.
     if (connection->socket < 0 || connection->aborted) return TILOIO_ILLEGAL_STATE;
@@ -135,8 +135,8 @@ int TcpReconnect(TdcBackendEnv_t* env, TiloIoConnection_t* connection, int timeo
   const int opened = TiloIoTcpOpen(connection->virtualEnv ? &virtualEnv : env, &fresh,
                                    TILOIO_TYPE_TCP, connection->address, timeoutMs);
   if (opened != TILOIO_SUCCESS) return opened;
-  const PlatformLockGuard send = PlatformLockGuard::Try(connection->sendLock);
-  const PlatformLockGuard receive = PlatformLockGuard::Try(connection->receiveLock);
+  const PlatformLockGuard send(connection->sendLock, PlatformLockGuard::kTry);
+  const PlatformLockGuard receive(connection->receiveLock, PlatformLockGuard::kTry);
   int result = TryResult(send) != TILOIO_SUCCESS ? TryResult(send) : TryResult(receive);
   if (result == TILOIO_SUCCESS && (connection->socket < 0 || connection->aborted)) {
     result = TILOIO_ILLEGAL_STATE;
@@ -158,7 +158,7 @@ int TcpReconnect(TdcBackendEnv_t* env, TiloIoConnection_t* connection, int timeo
 int TiloIoTcpWrite(TiloIoConnection_t* connection, const void* data, size_t length, int timeoutMs,
                    size_t* written) {
   if (!connection || !written) return TILOIO_PARAMETER_ERROR;
-  const PlatformLockGuard lock = PlatformLockGuard::Try(connection->sendLock);
+  const PlatformLockGuard lock(connection->sendLock, PlatformLockGuard::kTry);
   if (TryResult(lock) != TILOIO_SUCCESS) return TryResult(lock);
   *written = 0;
   if (connection->type != TILOIO_TYPE_TCP) {
@@ -193,7 +193,7 @@ int TiloIoTcpWrite(TiloIoConnection_t* connection, const void* data, size_t leng
 
 int TiloIoTcpRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, size_t* count) {
   if (!connection || !count) return TILOIO_PARAMETER_ERROR;
-  const PlatformLockGuard lock = PlatformLockGuard::Try(connection->receiveLock);
+  const PlatformLockGuard lock(connection->receiveLock, PlatformLockGuard::kTry);
   if (TryResult(lock) != TILOIO_SUCCESS) return TryResult(lock);
   *count = 0;
   if (connection->type != TILOIO_TYPE_TCP) {

@@ -322,8 +322,8 @@ int TiloIoUdpStartDiscovery(const void* logHandle, const char* broadcastAddress)
   }
   PlatformThread_t thread = nullptr;
   const int fd = socket.Release();
-  if (platform_thread_create(&thread, ReceiveThread,
-                             reinterpret_cast<void*>(static_cast<intptr_t>(fd))) != 0) {
+  if (platform_thread_create_named(&thread, "tilo2-udp-find", ReceiveThread,
+                                   reinterpret_cast<void*>(static_cast<intptr_t>(fd))) != 0) {
     ErrorLine(__LINE__);
     platform_closesocket(fd);
     UndoStart();

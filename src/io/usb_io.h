@@ -38,7 +38,7 @@ class OrvikUsbIo : public OrvikDeviceIo {
 
   // Guards device_: a Close or a reconnect may swap it under a status query.
   PlatformMutex_t deviceLock_;
-  std::shared_ptr<hal::UsbDevice> device_;  // held while open
+  std::shared_ptr<hal::UsbDevice> device_ GUARDED_BY(deviceLock_);  // held while open
 };
 
 }  // namespace tilo2::core

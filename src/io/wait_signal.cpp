@@ -50,7 +50,7 @@ void LogInfo(const char* function, const char* text, const void* signal, int res
 
 }  // namespace
 
-int wait_signal_create(wait_signal_t** out) {
+int wait_signal_create(wait_signal_t** out) NO_THREAD_SAFETY_ANALYSIS {  // not shared yet
   if (!out) return -1;
   auto* signal = new (std::nothrow) wait_signal_t{};
   if (!signal) return -1;

@@ -24,8 +24,10 @@ struct wait_signal_t {
   uint64_t tag;           // 40 while valid, 0 once destroyed
   PlatformMutex_t mutex;  // guards state and waiting
   PlatformCond_t event;   // auto-reset, created not set
-  int32_t state;          // WAIT_SIGNAL_*
-  int32_t waiting;        // 1 while a caller holds the mutex through an operation
+  // WAIT_SIGNAL_*
+  int32_t state GUARDED_BY(mutex);
+  // 1 while a caller holds the mutex through an operation
+  int32_t waiting GUARDED_BY(mutex);
 };
 
 // 0 with a new signal (state 0) in *out; -1 for a null out or when memory, the
@@ -37,10 +39,10 @@ int wait_signal_destroy(wait_signal_t* signal);
 // The caller holds the mutex and has set waiting to 1. Waits while the state
 // is 0, up to milliseconds (-1: without limit), and returns the state: 0 timed
 // out, 1 set, 2 closed. -1 for a bad tag or waiting 0. A set is not consumed.
-int wait_signal_timedwait(wait_signal_t* signal, int milliseconds);
+int wait_signal_timedwait(wait_signal_t* signal, int milliseconds) REQUIRES(signal->mutex);
 // The caller holds the mutex and has set waiting to 1: state 1 and the event
 // set; 0, or -1 for a bad tag or waiting 0.
-int wait_signal_notify(wait_signal_t* signal);
+int wait_signal_notify(wait_signal_t* signal) REQUIRES(signal->mutex);
 // State back to 0; 0, or -1 for a bad tag.
 int wait_signal_reset(wait_signal_t* signal);
 

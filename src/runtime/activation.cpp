@@ -1,5 +1,6 @@
 #include "runtime/activation.h"
 
+#include "foundation/platform.h"
 #include "orvik/tilo2/exceptions.h"
 
 namespace Orvik::Tilo::Tilo2 {
@@ -32,7 +33,10 @@ int32_t ActivationFactory::ActivateInstance(
 extern "C" {
 
 int32_t DllCanUnloadNow() {
-  return tilo2::core::ModuleAliveCount() == 0 ? ::Orvik::Tilo::Tilo2::kSOk
-                                              : ::Orvik::Tilo::Tilo2::kSFalse;
+  // A detached thread of ours may outlive every object; its code must stay mapped.
+  return tilo2::core::ModuleAliveCount() == 0 &&
+                 tilo2::core::platform_detached_threads_running() == 0
+             ? ::Orvik::Tilo::Tilo2::kSOk
+             : ::Orvik::Tilo::Tilo2::kSFalse;
 }
 }

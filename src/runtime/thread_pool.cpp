@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "foundation/thread_start.h"
 #include "runtime/test_hooks.h"
 
 namespace tilo2::core {
@@ -28,13 +30,14 @@ class Pool {
     }
     if (workers_ >= kPoolMaxWorkers) return;  // a busy worker takes it when free
     ++workers_;
-    try {
-      std::thread([this] { Run(); }).detach();
-    } catch (...) {
+    // Resident: a worker outlives every object (the pool is never destroyed),
+    // so it must not hold DllCanUnloadNow at "not now" for good.
+    if (!StartDetachedThread(
+            "tilo2-pool", [this] { Run(); }, PlatformThreadLife::kResident)) {
       --workers_;
       if (workers_ == 0) {
         queue_.pop_back();
-        throw;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }
     }
   }

@@ -134,7 +134,8 @@ void DestroyHandle(const std::shared_ptr<TdevHandleBase_t>& handle) {
 }
 
 // Under driverLock: the entry of a handle.
-TdevDriverHandleEntry_t* FindEntry(TdevConnection_t* connection, const void* handle) {
+TdevDriverHandleEntry_t* FindEntry(TdevConnection_t* connection, const void* handle)
+    REQUIRES(connection->driverLock) {
   for (auto& entry : connection->drivers)
     if (entry.handle.get() == handle) return &entry;
   return nullptr;
@@ -712,9 +713,10 @@ int TdevSetHybridPrinterCallback(TdevPrinterHandle_t* handle, int32_t index,
 }
 
 namespace {
+// The lock is picked by a member pointer, which the analysis cannot name.
 template <class T>
 int StoreField(TdevPrinterHandle_t* handle, PlatformMutex_t TdevPrinterHandle_t::*lock,
-               T TdevPrinterHandle_t::*field, T value) {
+               T TdevPrinterHandle_t::*field, T value) NO_THREAD_SAFETY_ANALYSIS {
   if (handle == nullptr) return 1;
   PlatformLockGuard guard(handle->*lock);
   handle->*field = value;  // stored even when the lock failed, as the callers expect
@@ -722,7 +724,7 @@ int StoreField(TdevPrinterHandle_t* handle, PlatformMutex_t TdevPrinterHandle_t:
 }
 template <class T>
 T ReadField(TdevPrinterHandle_t* handle, PlatformMutex_t TdevPrinterHandle_t::*lock,
-            T TdevPrinterHandle_t::*field) {
+            T TdevPrinterHandle_t::*field) NO_THREAD_SAFETY_ANALYSIS {
   if (handle == nullptr) return T{};
   PlatformLockGuard guard(handle->*lock);
   return handle->*field;

@@ -135,7 +135,7 @@ int32_t OpenChannel(TdevConnection_t* connection, const std::string& host, int32
 // messages go out whether or not another sender holds it).
 int SendOnChannel(TdevConnection_t* connection, const char* bytes, int32_t length,
                   bool sendAnyway) {
-  PlatformLockGuard sendGuard = PlatformLockGuard::Try(connection->sendLock);
+  PlatformLockGuard sendGuard(connection->sendLock, PlatformLockGuard::kTry);
   if (!sendGuard && !sendAnyway) return 2;
   std::shared_ptr<TdevChannelHolder_t> holder = CurrentChannel(connection);
   if (holder == nullptr) return 4;
@@ -241,7 +241,7 @@ struct CountedThread {
 int StartCountedThread(PlatformThreadEntry entry, void* argument) {
   TdevLiveThreads().fetch_add(1);
   PlatformThread_t thread = nullptr;
-  const int started = platform_thread_create(&thread, entry, argument);
+  const int started = platform_thread_create_named(&thread, "tilo2-svc-help", entry, argument);
   if (started != 0) {
     TdevLiveThreads().fetch_sub(1);
     return started;

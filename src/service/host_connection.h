@@ -88,12 +88,12 @@ using TdevConnectionRef = std::shared_ptr<TdevConnection_t>;
 // the other parts of the client can see what guards what.
 struct TdevConnection_t {
   // Host text, client id, admin name, location, port and tls: under textLock.
-  std::string host;
-  std::string clientId;
-  std::string adminName;
-  std::string location;
-  uint8_t tls = 0;
-  int32_t port = 0;
+  std::string host GUARDED_BY(textLock);
+  std::string clientId GUARDED_BY(textLock);
+  std::string adminName GUARDED_BY(textLock);
+  std::string location GUARDED_BY(textLock);
+  uint8_t tls GUARDED_BY(textLock) = 0;
+  int32_t port GUARDED_BY(textLock) = 0;
   double protocolVersion = 0.0;
   PlatformMutex_t textLock{};
 
@@ -101,30 +101,30 @@ struct TdevConnection_t {
   // takes the reference and leaves null; the channel is joined and freed on a
   // close thread of its own once the last holder (a sender, a hook) lets go,
   // so it is closed exactly once and never under a sender.
-  std::shared_ptr<TdevChannelHolder_t> channel;
+  std::shared_ptr<TdevChannelHolder_t> channel GUARDED_BY(channelLock);
   PlatformMutex_t channelLock{};
 
   // Device handles opened on the host, in the order they were opened.
-  std::vector<TdevDriverHandleEntry_t> drivers;
+  std::vector<TdevDriverHandleEntry_t> drivers GUARDED_BY(driverLock);
   PlatformMutex_t driverLock{};
 
   // The message-box list: its nodes and its two result callbacks (0 open,
   // 1 close). Entries live while a node or a caller holds them.
-  std::vector<TdevCommBoxNode_t> boxes;
-  TdevCommBoxResultCallback boxCallbacks[2]{};
+  std::vector<TdevCommBoxNode_t> boxes GUARDED_BY(boxLock);
+  TdevCommBoxResultCallback boxCallbacks[2] GUARDED_BY(callbackLock){};
   PlatformMutex_t boxLock{};
 
   // Taken around every request send; most senders try it without waiting.
   PlatformMutex_t sendLock{};
 
-  int32_t condition = TDEV_CONDITION_DISCONNECTED;
+  int32_t condition GUARDED_BY(conditionLock) = TDEV_CONDITION_DISCONNECTED;
   PlatformMutex_t conditionLock{};
 
-  TdevConnectionSlots_t slots{};
+  TdevConnectionSlots_t slots GUARDED_BY(callbackLock){};
   PlatformMutex_t callbackLock{};
 
-  int32_t sequence = 0;
-  int32_t receivedId = 0;
+  int32_t sequence GUARDED_BY(counterLock) = 0;
+  int32_t receivedId GUARDED_BY(counterLock) = 0;
   PlatformMutex_t counterLock{};
 
   // Users handed out by TdevConnectSync and not yet given back through

@@ -435,7 +435,7 @@ int32_t http_request_post(const TdevHttpRequest_t* options, int32_t tls, int32_t
 
   PlatformThread_t thread = nullptr;
   Worker* raw = worker.release();
-  if (platform_thread_create(&thread, &RequestThread, raw) != PLATFORM_OK) {
+  if (platform_thread_create_named(&thread, "tilo2-http", &RequestThread, raw) != PLATFORM_OK) {
     worker.reset(raw);
     Disconnect(*worker);
     // The wrapper answers 11 for every failed start: lack of resources.

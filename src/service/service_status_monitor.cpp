@@ -367,7 +367,8 @@ int TdevStartMonitor(TdevPrinterHandle_t* handle) {
   platform_cond_reset(&handle->monitorEvent);
   TdevSetMonitorRunning(handle, 1);
   PlatformThread_t thread = nullptr;
-  if (platform_thread_create(&thread, &StatusMonitor, start) != PLATFORM_OK) {
+  if (platform_thread_create_named(&thread, "tilo2-svc-mon", &StatusMonitor, start) !=
+      PLATFORM_OK) {
     TdevSetMonitorRunning(handle, 0);
     delete start;
     // The wrapper answers 11 for every failed start: lack of resources.

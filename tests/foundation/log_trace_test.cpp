@@ -1,5 +1,7 @@
 // <regex> trips a false "maybe uninitialized" in GCC 12 sanitizer builds.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <gtest/gtest.h>
 #include <unistd.h>

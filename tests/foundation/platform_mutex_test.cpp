@@ -144,7 +144,7 @@ TEST(PlatformLockGuard, TryOnAMutexHeldElsewhereAnswers16AndReleasesNothing) {
   {
     HeldByOtherThread holder(&m);
     {
-      const PlatformLockGuard busy = PlatformLockGuard::Try(m);
+      const PlatformLockGuard busy(m, PlatformLockGuard::kTry);
       EXPECT_FALSE(busy.Owns());
       EXPECT_EQ(busy.Result(), 16);
     }
@@ -153,7 +153,7 @@ TEST(PlatformLockGuard, TryOnAMutexHeldElsewhereAnswers16AndReleasesNothing) {
     EXPECT_EQ(m.users, 1);
   }
   EXPECT_EQ(m.users, 0);
-  const PlatformLockGuard free = PlatformLockGuard::Try(m);
+  const PlatformLockGuard free(m, PlatformLockGuard::kTry);
   EXPECT_TRUE(free.Owns());
   EXPECT_EQ(free.Result(), 0);
 }

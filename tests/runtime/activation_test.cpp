@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/platform.h"
+#include "foundation/thread_start.h"
 #include "runtime/activation.h"
 #include "runtime/run_async.h"
 
@@ -92,6 +94,23 @@ TEST(ActivationTest, CanUnloadOnlyWhenNothingOfTheLibraryLives) {
     action.get();
     EXPECT_EQ(DllCanUnloadNow(), 1);  // the handle keeps the operation
   }
+  EXPECT_TRUE(WaitForNoModuleReferences());
+}
+
+// A detached thread runs code of the library after every object is gone.
+TEST(ActivationTest, ADetachedThreadKeepsTheLibraryLoadedUntilItEnds) {
+  ASSERT_TRUE(WaitForNoModuleReferences());
+  struct Shared {
+    PlatformCond_t release = nullptr;
+    Shared() { platform_cond_init(&release); }
+    ~Shared() { platform_cond_destroy(&release); }
+  };
+  const auto shared = std::make_shared<Shared>();
+  ASSERT_TRUE(
+      StartDetachedThread("tilo2-test", [shared] { platform_cond_wait_ms(&shared->release, -1); }));
+  EXPECT_EQ(DllCanUnloadNow(), kSFalse);
+  EXPECT_EQ(ModuleAliveCount(), 0);  // nothing but the thread holds the library
+  platform_cond_signal(&shared->release);
   EXPECT_TRUE(WaitForNoModuleReferences());
 }
 

@@ -53,6 +53,7 @@ extern "C" {
 TILO2_EXPORT int32_t DllGetActivationFactory(const char16_t* activatableClassId,
                                              Orvik::Tilo::Tilo2::IActivationFactory** factory);
 
-/// kSOk when no object, factory or operation of the library is alive, else kSFalse.
+/// kSOk when no object, factory or operation of the library is alive and no
+/// detached thread of the library still runs, else kSFalse.
 TILO2_EXPORT int32_t DllCanUnloadNow();
 }
