@@ -239,7 +239,8 @@ struct ModelCache {
   std::map<ModelKey, std::shared_ptr<const OvucModel>> models;
 };
 
-ModelCache& Cache() {
+// Reached only under the converter lock.
+ModelCache& Cache() REQUIRES(OvucMutex()) {
   static ModelCache cache;
   return cache;
 }
