@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -343,7 +344,10 @@ TEST(MemoryBitmapTest, FromBgra8TakesExactlyWidthTimesHeightPixels) {
         std::tuple{2u, 0u, 0u}, std::tuple{0xffffffffu, 0xffffffffu, 16u}}) {
     SCOPED_TRACE(testing::Message() << w << "x" << h << " with " << size << " bytes");
     const Pixels pixels(size, 0);
-    EXPECT_EQ(HResultOf([&] { MemoryBitmap::FromBgra8(w, h, pixels, AlphaMode::Straight); }),
+    // Named captures: clang 14 cannot capture structured bindings.
+    EXPECT_EQ(HResultOf([&, w = w, h = h] {
+                MemoryBitmap::FromBgra8(w, h, pixels, AlphaMode::Straight);
+              }),
               kEInvalidArg);
   }
   EXPECT_EQ(HResultOf([&] { MemoryBitmap::FromBgra8(2, 2, four, static_cast<AlphaMode>(3)); }),
