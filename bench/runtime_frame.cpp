@@ -39,8 +39,10 @@ struct BenchKind {
   using Device = BenchDevice;
   static constexpr const char* kConstructorName = "Orvik::Tilo::Tilo2::Bench::Device::Device";
   static constexpr const char* kDestructorName = "Orvik::Tilo::Tilo2::Bench::Device::~Device";
-  static constexpr const char* kAdminName = "Orvik::Tilo::Tilo2::Bench::Device::Admin::get";
-  static constexpr const char* kLocationName = "Orvik::Tilo::Tilo2::Bench::Device::Location::get";
+  [[maybe_unused]] static constexpr const char* kAdminName =
+      "Orvik::Tilo::Tilo2::Bench::Device::Admin::get";
+  [[maybe_unused]] static constexpr const char* kLocationName =
+      "Orvik::Tilo::Tilo2::Bench::Device::Location::get";
   static constexpr const char* kOnConnectionEventName =
       "Orvik::Tilo::Tilo2::Bench::Device::OnConnectionEvent";
   static void RegisterRecord(BenchRecord*) {}

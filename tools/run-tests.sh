@@ -232,7 +232,7 @@ thread_safety() {
   fi
   echo "=== build build-thread-safety (clang, -Wthread-safety) ==="
   CC=clang CXX=clang++ cmake -S . -B build-thread-safety -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTILO2_WERROR=ON -DTILO2_THREAD_SAFETY=ON -DTILO2_BUILD_BENCH=OFF >/dev/null
+    -DTILO2_WERROR=ON -DTILO2_THREAD_SAFETY=ON >/dev/null
   cmake --build build-thread-safety -j "$JOBS"
 }
 thread_safety
