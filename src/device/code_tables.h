@@ -22,10 +22,10 @@ enum class TdcColumn { Tdc, Service, Engine };
 // The first row whose `from` column holds value; null when none does.
 const TdcCodeMap_t* TdcFindRow(TdcCodeTable table, TdcColumn from, int32_t value);
 
-// Backend result -> TdcResult; a code in no row gives 1.
+// Backend result -> TdcResult; a code in no row gives TDC_ERR_PARAM.
 int TdcFromEngineResult(int engineResult);
 int TdcFromServiceResult(int serviceResult);
-// Backend completion code -> TdcCallbackCode; no row gives 1.
+// Backend completion code -> TdcCallbackCode; no row gives TDC_CB_TIMEOUT.
 int32_t TdcCallbackFromService(int32_t serviceCode);
 int32_t TdcCallbackFromEngine(int32_t engineCode);
 // A stored enumeration value -> the column of the backend of mode (1 engine,

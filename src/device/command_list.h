@@ -65,9 +65,9 @@ struct TdcImageArgs_t {
   int32_t pageMode;
 };
 
-// Typed appends. Each answers 0; 1 for a null list or a kind whose block has
-// another shape (or a null text, data or bytes); 10 when out of memory (the
-// list unchanged). The callers have validated the values.
+// Typed appends. Each answers TDC_SUCCESS; TDC_ERR_PARAM for a null list or a
+// kind whose block has another shape (or a null text, data or bytes);
+// TDC_ERR_MEMORY when out of memory (the list unchanged). The callers have validated the values.
 void TdcInitCommandList(TdcCommandList_t* list);
 void TdcDestroyCommandList(TdcCommandList_t* list);                  // clears, then closes the lock
 int TdcAddPrinterCommandNone(TdcCommandList_t* list, int32_t kind);  // 19, 20
@@ -90,8 +90,8 @@ int TdcAddPrinterCommandSymbol(TdcCommandList_t* list, int32_t kind, const char*
 int TdcAddPrinterCommandImage(TdcCommandList_t* list, const TdcImageArgs_t& args);
 int TdcAddPrinterCommandData(TdcCommandList_t* list, const uint8_t* bytes, int32_t length);
 
-// 1 for null, else empties the list (a node a job still holds is freed when
-// that job lets go); 0.
+// TDC_ERR_PARAM for null, else empties the list (a node a job still holds is
+// freed when that job lets go); TDC_SUCCESS.
 int TdcClearPrinterCommands(TdcCommandList_t* list);
 
 // A job's commands: the list's nodes as they stood when it was taken, each kept
@@ -117,10 +117,12 @@ class TdcCommandSnapshot {
 };
 
 // The list's content now, under its lock, into *out (its former content let
-// go): 0; 1 null argument; 2 the lock failed; 10 out of memory (*out empty).
+// go): TDC_SUCCESS; TDC_ERR_PARAM null argument; TDC_ERR_PROCESSING the lock
+// failed; TDC_ERR_MEMORY out of memory (*out empty).
 int TdcTakePrinterCommands(TdcCommandList_t* list, TdcCommandSnapshot* out);
 
-// Fills set->ops for the mode: 1 null set or ops, 5 mode 0, 1 another mode.
+// Fills set->ops for the mode: TDC_ERR_PARAM null set or ops, TDC_ERR_ILLEGAL
+// mode 0, TDC_ERR_PARAM another mode.
 int TdcSelectPrinterOps(TdcPrinterCommandSet_t* set, int32_t mode);
 void TdcInitPrinterDirectOps(TdcPrinterOps_t* ops);
 void TdcInitPrinterServiceOps(TdcPrinterOps_t* ops);
@@ -128,10 +130,11 @@ void TdcInitPrinterServiceOps(TdcPrinterOps_t* ops);
 // Replays the list as it stands through set->ops into builder (see
 // TdcReplayPrinterSnapshot).
 int TdcReplayPrinterCommands(int32_t mode, void* builder, TdcPrinterCommandSet_t* set);
-// Replays a job through ops into builder: 1 null builder or a mode other than
-// 1 and 2; 5 empty job or null ops; else the first command that fails stops
-// the replay with its result (1 for a value the backend cannot take, which is
-// never left out silently), or 0. A stopped replay may leave part of the job
+// Replays a job through ops into builder: TDC_ERR_PARAM null builder or a
+// mode other than 1 and 2; TDC_ERR_ILLEGAL empty job or null ops; else the
+// first command that fails stops the replay with its result (TDC_ERR_PARAM for
+// a value the backend cannot take, which is never left out silently), or
+// TDC_SUCCESS. A stopped replay may leave part of the job
 // in the builder: the caller clears it.
 int TdcReplayPrinterSnapshot(int32_t mode, void* builder, const TdcPrinterOps_t* ops,
                              const TdcCommandSnapshot& job);

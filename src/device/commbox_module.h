@@ -72,8 +72,8 @@ void TdcUnregisterCommBox(TdcCommBox_t* record);
 TdcCommBox_t* TdcFindCommBox(const void* entry);
 void TdcReleaseCommBox(TdcCommBox_t* record);
 
-// Duplicates each present string of source into destination. 1 null
-// argument; 10 when a copy fails (destination left empty).
+// Duplicates each present string of source into destination. TDC_ERR_PARAM
+// null argument; TDC_ERR_MEMORY when a copy fails (destination left empty).
 int TdcCopyCommBoxMessage(const TdcCommBoxMessage_t* source, TdcCommBoxMessage_t* destination);
 // A new array of count copies; null for a null array, count <= 0 or a failed
 // copy (nothing left allocated). Freed with TdcFreeCommBoxMessages.

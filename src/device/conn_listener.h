@@ -16,10 +16,12 @@ struct TdcConnListener_t {
   TdcConnListener_t* next;
 };
 
-// 1 any argument null; 10 no memory; 255 lock failure; else appended, 0.
+// TDC_ERR_PARAM any argument null; TDC_ERR_MEMORY no memory; TDC_ERR_FAILURE
+// lock failure; else appended, TDC_SUCCESS.
 int TdcAddConnectionListener(TdevConnection_t* connection, void* record,
                              TdcListenerCallback callback);
-// 1 null; 255 lock failure; removes the first node of the record; 0.
+// TDC_ERR_PARAM null; TDC_ERR_FAILURE lock failure; removes the first node of
+// the record; TDC_SUCCESS.
 int TdcRemoveConnectionListener(void* record);
 // Registers the layer's notifier table with the client, then installs the
 // three notifiers; the first failure translated (no row: 1).

@@ -65,7 +65,7 @@ enum TdcConnectionEvent : int32_t {
 };
 
 // Completion codes handed to result callbacks, numbered like the runtime's
-// CallbackCode; 255 for any other failure.
+// CallbackCode; TDC_CB_FAILURE for any other failure.
 enum TdcCallbackCode : int32_t {
   TDC_CB_SUCCESS = 0,
   TDC_CB_TIMEOUT = 1,

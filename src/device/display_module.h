@@ -102,11 +102,12 @@ void* TdcCopyDataArgs(va_list* args);
 
 // Appends one node at the tail; the values follow in the order of the kind's
 // block (ints as int32_t, text as const char*, bytes as const uint8_t* then an
-// int32_t length). 1 for a null list pointer or a value outside the kind's
-// range; 10 when out of memory (nothing appended). An unknown kind gets a node
-// without values, which the replay skips.
+// int32_t length). TDC_ERR_PARAM for a null list pointer or a value outside
+// the kind's range; TDC_ERR_MEMORY when out of memory (nothing appended). An
+// unknown kind gets a node without values, which the replay skips.
 int TdcAddLineDisplayCommand(TdcCommand_t** list, int32_t kind, ...);
-// Frees every node with its block and copies; the head becomes null. 1 for null.
+// Frees every node with its block and copies; the head becomes null.
+// TDC_ERR_PARAM for null.
 int TdcClearLineDisplayCommands(TdcCommand_t** list);
 int TdcAddCreateWindow(TdcLineDisplay_t* record, int32_t number, int32_t x, int32_t y,
                        int32_t width, int32_t height, int32_t scrollMode);
@@ -124,8 +125,9 @@ struct TdcLineDisplayCommandSet_t {
   TdcCommand_t* const* commands;
   const TdcLineDisplayOps_t* ops;
 };
-// 1 null builder; 5 empty or null list or null ops; the first node result above 1,
-// unchanged; else 0 (a node answering 1 is skipped).
+// TDC_ERR_PARAM null builder; TDC_ERR_ILLEGAL empty or null list or null ops;
+// the first node result above TDC_ERR_PARAM, unchanged; else TDC_SUCCESS (a
+// node answering TDC_ERR_PARAM is skipped).
 int TdcReplayLineDisplayCommands(int32_t mode, void* builder, TdcLineDisplayCommandSet_t set);
 
 // ---- Record life and registry -----------------------------------------------------
@@ -137,7 +139,8 @@ void TdcUnregisterLineDisplay(void* reserved, TdcLineDisplay_t* record);
 TdcLineDisplay_t* TdcFindLineDisplay(const void* handle);
 void TdcReleaseLineDisplay(TdcLineDisplay_t* record);
 // Waits for the callbacks other threads are running on the record, then
-// frees it (from inside one of its own callbacks: once that returned). 1 for null.
+// frees it (from inside one of its own callbacks: once that returned).
+// TDC_ERR_PARAM for null.
 int TdcDestroyLineDisplay(TdcLineDisplay_t* record);
 
 // ---- Operations ---------------------------------------------------------------------

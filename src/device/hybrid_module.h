@@ -67,10 +67,10 @@ extern const TdcCodeTable kTdcForceTable;
 extern const TdcCodeTable kTdcMethodTable;
 
 // ---- Record life and registry -------------------------------------------------
-// 0; 1 for a null out; 10 out of memory.
+// TDC_SUCCESS; TDC_ERR_PARAM for a null out; TDC_ERR_MEMORY out of memory.
 int TdcCreateHybridPrinter(int32_t modelLang, TdcPrinter_t** out);
 // Removes the listener, unregisters, waits for the other threads' holds of
-// the record, then frees it. 1 for null.
+// the record, then frees it. TDC_ERR_PARAM for null.
 int TdcDestroyHybridPrinter(TdcPrinter_t* record);
 void TdcRegisterHybridPrinter(TdcPrinter_t* record);
 void TdcUnregisterHybridPrinter(TdcPrinter_t* record);
@@ -81,7 +81,8 @@ void TdcReleaseHybridPrinter(TdcPrinter_t* record);
 bool TdcHoldHybridPrinter(TdcPrinter_t* record);
 
 // ---- Paper state accessors -------------------------------------------------------
-// Setters answer 0, 1 for null. Getters answer the value, 1 for a null record.
+// Setters answer TDC_SUCCESS, TDC_ERR_PARAM for null. Getters answer the
+// value, 1 (the value of TDC_ERR_PARAM) for a null record.
 int TdcSetPaperType(TdcPrinter_t* record, int32_t paperType);
 int32_t TdcGetPaperType(TdcPrinter_t* record);
 int TdcSetInsertedPaper(TdcPrinter_t* record, int32_t paperType);
@@ -90,7 +91,8 @@ int TdcSetInsertionMode(TdcPrinter_t* record, int32_t mode);
 int32_t TdcGetInsertionMode(TdcPrinter_t* record);
 int TdcSetPaperSupport(TdcPrinter_t* record, uint8_t endorse, uint8_t validation, uint8_t micr);
 int32_t TdcGetPaperSupport(TdcPrinter_t* record);
-// Direct backend only: asks the printer for its units. 0; 1 null; 5 otherwise.
+// Direct backend only: asks the printer for its units. TDC_SUCCESS;
+// TDC_ERR_PARAM null; TDC_ERR_ILLEGAL otherwise.
 int TdcQueryPaperSupport(TdcEnvData_t* env, TdcPrinter_t* record);
 
 // ---- Operations --------------------------------------------------------------------
@@ -123,7 +125,7 @@ int TdcApplyPaperType(TdcEnvData_t* env, TdcPrinter_t* record, int32_t paperType
 // malloc'ed; null when out of memory.
 TdcStatus_t* TdcMakeHybridStatus(TdcPrinter_t* record, uint32_t statusFlags);
 TdcStatus_t* TdcMakeHybridServiceStatus(TdcPrinter_t* record, uint32_t statusBits);
-// 0 with *out the TdcCallbackCode; 1 for a null out.
+// TDC_SUCCESS with *out the TdcCallbackCode; TDC_ERR_PARAM for a null out.
 int TdcGetHybridResultCode(int32_t code, uint32_t statusFlags, int32_t* out);
 
 // ---- Callbacks -----------------------------------------------------------------------

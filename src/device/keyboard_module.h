@@ -35,24 +35,29 @@ struct TdcKeyboard_t {
   PlatformMutex_t opLock;
 };
 
-// timeoutMs -2 or 1000..300000. 1 bad arguments; 5 already connected; the
-// target parser's result; 7 without a device id or on a port other than TCP
-// or TCPS; else the device service's result translated.
+// timeoutMs -2 or 1000..300000. TDC_ERR_PARAM bad arguments; TDC_ERR_ILLEGAL
+// already connected; the target parser's result; TDC_ERR_TYPE_INVALID without
+// a device id or on a port other than TCP or TCPS; else the device service's
+// result translated.
 int TdcConnectKeyboard(TdcEnvData_t* env, TdcKeyboard_t* record, const char* target,
                        int32_t timeoutMs);
-// 1 null; 5 not connected; 255 not on the device service; a failed close is
-// translated and leaves the record connected. After the close the record is
+// TDC_ERR_PARAM null; TDC_ERR_ILLEGAL not connected; TDC_ERR_FAILURE not on
+// the device service; a failed close is translated and leaves the record
+// connected. After the close the record is
 // closed; event 2 follows on this thread when the host connection was let go.
 int TdcDisconnectKeyboard(TdcEnvData_t* env, TdcKeyboard_t* record);
-// 1 null record; 255 not connected; else the device service's result.
+// TDC_ERR_PARAM null record; TDC_ERR_FAILURE not connected; else the device
+// service's result.
 int TdcSetPrefix(TdcEnvData_t* env, TdcKeyboard_t* record, const uint8_t* bytes, int32_t length);
 // The prefix set (distinct non-zero bytes in first-seen order) and its
-// length. 1 null record or out pointer; 255 not connected; 1 no device or
-// no length pointer; 255 when the set could not be read. *bytes points into
+// length. TDC_ERR_PARAM null record or out pointer; TDC_ERR_FAILURE not
+// connected; TDC_ERR_PARAM no device or no length pointer; TDC_ERR_FAILURE
+// when the set could not be read. *bytes points into
 // storage of the calling thread, valid until its next TdcGetPrefix: copy it.
 int TdcGetPrefix(TdcKeyboard_t* record, const uint8_t** bytes, int32_t* length);
-// 1 null; else leaves the listener list and the registry and frees the
-// record once no other thread's callback or operation holds it; 0.
+// TDC_ERR_PARAM null; else leaves the listener list and the registry and
+// frees the record once no other thread's callback or operation holds it;
+// TDC_SUCCESS.
 int TdcDestroyKeyboard(TdcKeyboard_t* record);
 
 void TdcRegisterKeyboard(TdcKeyboard_t* record);

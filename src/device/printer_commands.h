@@ -1,7 +1,7 @@
 #pragma once
 // The validating appends of printer commands and their validators. Each
-// append answers 1 for a null record or a refused value, else the result of
-// the typed append (0, or 10 when out of memory).
+// append answers TDC_ERR_PARAM for a null record or a refused value, else the
+// result of the typed append (TDC_SUCCESS, or TDC_ERR_MEMORY when out of memory).
 
 #include <cstdint>
 #include <string>
@@ -47,8 +47,8 @@ int TdcAddImage(TdcPrinter_t* record, const uint8_t* rgb, int32_t imageWidth, in
 // bytes, and the symbology's own rules where every printer keeps them (UPC-A
 // 11-12 digits, UPC-E 6-8, 11 or 12, EAN-13/JAN-13 12-13, EAN-8/JAN-8 7-8,
 // ITF an even count of digits, Code39 and Codabar their character sets,
-// Code93, Code128 and GS1-128 ASCII). 0, or 1 with the reason in *reason
-// (when not null).
+// Code93, Code128 and GS1-128 ASCII). TDC_SUCCESS, or TDC_ERR_PARAM with the
+// reason in *reason (when not null).
 int TdcCheckBarcodeData(const char* data, int32_t type, std::string* reason);
 // The data of a symbol: 1 to 65531 bytes once its escapes are decoded.
 int TdcCheckSymbolData(const char* data, std::string* reason);
@@ -61,7 +61,8 @@ int TdcCheckSymbol(const char* data, int32_t type, int32_t level, int32_t width,
 int TdcAddSymbol(TdcPrinter_t* record, const char* data, int32_t type, int32_t level, int32_t width,
                  int32_t height, int32_t size);
 int TdcAddHLine(TdcPrinter_t* record, int32_t x1, int32_t x2, int32_t style);
-// *lineId = (n << 16) | x, n = style + 1 (1 for -2); a null lineId answers 1.
+// *lineId = (n << 16) | x, n = style + 1 (1 for -2); a null lineId answers
+// TDC_ERR_PARAM.
 int TdcAddVLineBegin(TdcPrinter_t* record, int32_t x, int32_t style, int32_t* lineId);
 int TdcAddVLineEnd(TdcPrinter_t* record, int32_t lineId);
 int TdcAddSound(TdcPrinter_t* record, int32_t pattern, int32_t repeat, int32_t cycle);

@@ -65,7 +65,7 @@ struct TdcPrinterKind {
 };
 
 // A record with its locks, mode 0, the default interval and an empty command
-// list. 0; 1 for a null out; 10 out of memory.
+// list. TDC_SUCCESS; TDC_ERR_PARAM for a null out; TDC_ERR_MEMORY out of memory.
 int TdcNewPrinterRecord(int32_t series, int32_t modelLang, TdcPrinter_t** out);
 // Frees a record of either kind with what it owns; the registries' free.
 void TdcFreePrinterRecord(void* record);
@@ -91,7 +91,7 @@ bool TdcFindModelLanguage(int32_t modelLang, int32_t* out);
 
 // The start of either kind's send, under its operation: the operation's
 // check, then the command list replayed into the builder (a replay stopped
-// half-way leaves the builder empty). 0 when the job may be sent.
+// half-way leaves the builder empty). TDC_SUCCESS when the job may be sent.
 int TdcBuildPrinterJob(const TdcPrinterOperation& operation, TdcPrinter_t* record);
 
 // The port type of the last successful connect; -3 before.

@@ -17,7 +17,7 @@ struct TdevPrinterHandle_t;
 int TdcCreatePrinter(TdcPrinter_t** out, int32_t series, int32_t modelLang);
 // Removes the listener, unregisters, waits for the other threads' holds of
 // the record, then frees it (a hold of the calling thread defers the free to
-// that hold's release). 1 for null.
+// that hold's release). TDC_ERR_PARAM for null.
 int TdcDestroyPrinter(TdcPrinter_t* record);
 void TdcRegisterPrinter(TdcPrinter_t* record);
 void TdcUnregisterPrinter(TdcPrinter_t* record);

@@ -16,7 +16,7 @@ bool TdcIsBatterySeries(int32_t series);
 TdcStatus_t* TdcNewStatus();
 TdcStatus_t* TdcMakePrinterStatus(int32_t series, uint32_t statusFlags, int32_t battery);
 TdcStatus_t* TdcMakePrinterServiceStatus(int32_t series, uint32_t statusBits, int32_t battery);
-// 0, *out the TdcCallbackCode; 1 for a null out.
+// TDC_SUCCESS, *out the TdcCallbackCode; TDC_ERR_PARAM for a null out.
 int TdcGetPrintResultCode(int32_t series, int32_t code, uint32_t statusFlags, int32_t* out);
 
 }  // namespace tilo2::core

@@ -18,22 +18,25 @@ struct TdcTarget_t {
   char* deviceId;  // null without brackets; non-null (even empty) selects the device service
 };
 
-// 0 and a new record; 1 for a null argument, no prefix, "[" without "]" or a
-// bad device id; 10 when out of memory (nothing left allocated).
+// TDC_SUCCESS and a new record; TDC_ERR_PARAM for a null argument, no prefix,
+// "[" without "]" or a bad device id; TDC_ERR_MEMORY when out of memory
+// (nothing left allocated).
 int TdcParseTarget(const char* target, TdcTarget_t** out);
 void TdcFreeTarget(TdcTarget_t* target);
 // What an app may hand to a connect: "<kind>:<address>" with an optional
 // "[<device id>]" at the end and nothing before or after. kind is TCP, TCPS,
 // BT or USB; a TCP or TCPS address is a host name or IPv4 address without a
 // port (the ports are fixed), a BT address six hex pairs joined by ":", a USB
-// address any text without brackets. 0, or 1 with the reason in *reason
-// (when not null). The parse above stays as lenient as it is for the
+// address any text without brackets. TDC_SUCCESS, or TDC_ERR_PARAM with the
+// reason in *reason (when not null). The parse above stays as lenient as it is for the
 // targets discovery builds.
 int TdcCheckTargetForm(const char* target, std::string* reason);
-// 0 and 2, 1, 3 or 4 for "TCPS", "TCP", "BT", "USB" (tested in that order); 1 otherwise.
+// TDC_SUCCESS and TDC_PORT_TCPS, TDC_PORT_TCP, TDC_PORT_BLUETOOTH or
+// TDC_PORT_USB for "TCPS", "TCP", "BT", "USB" (tested in that order);
+// TDC_ERR_PARAM otherwise.
 int TdcGetPortType(const char* portText, int32_t* out);
-// 0 acceptable (null too), 1 a character outside letters, digits, ".", "_", "-",
-// 255 when the expression cannot be built.
+// TDC_SUCCESS acceptable (null too), TDC_ERR_PARAM a character outside letters,
+// digits, ".", "_", "-", TDC_ERR_FAILURE when the expression cannot be built.
 int TdcCheckDeviceId(const char* deviceId);
 
 // *out gets a new record for mode 1 (four fields) or 2 (isVirtual left 0);
@@ -75,7 +78,8 @@ struct TdcPortErrorJob_t {
 
 // Calls the callback on a new thread with (handle, address, 3, 1, 0, null)
 // (kind 2: (handle, address, 3)) and returns once that thread ended.
-// 1 null handle or callback; 10 no memory; 255 thread start or join failed.
+// TDC_ERR_PARAM null handle or callback; TDC_ERR_MEMORY no memory;
+// TDC_ERR_FAILURE thread start or join failed.
 int TdcPostPortErrorResult(PrintHandle_t* handle, const char* address, int32_t kind,
                            void* callback);
 void* TdcPortErrorResultThread(void* job);
