@@ -247,7 +247,8 @@ void StartDeviceListQuery(const char* address, const char* ip, const char* mac) 
     if (ip) args->ip.emplace(ip);
     if (mac) args->mac.emplace(mac);
     PlatformThread_t thread = nullptr;
-    if (platform_thread_create(&thread, DeviceListQueryThread, args.get()) != PLATFORM_OK) {
+    if (platform_thread_create_named(&thread, "tilo2-disc-qry", DeviceListQueryThread,
+                                     args.get()) != PLATFORM_OK) {
       side.asked.erase(asked);
       return;
     }
@@ -440,7 +441,8 @@ int TdcStartDiscoveryNotify(TdcDiscoveryCallback callback, const DiscoveryFilter
     side.asked.clear();
   }
   PlatformThread_t thread = nullptr;
-  if (platform_thread_create(&thread, DiscoveryNotifyThread, notify) != PLATFORM_OK) {
+  if (platform_thread_create_named(&thread, "tilo2-disc-ntfy", DiscoveryNotifyThread, notify) !=
+      PLATFORM_OK) {
     {
       PlatformLockGuard lock(g_engineLock);
       side.running = false;
@@ -501,7 +503,8 @@ int TdcStartDiscoveryPolling() {
   if (wait_signal_create(&signal) != 0) return TDC_ERR_FAILURE;
   wait_signal_reset(signal);
   wait_signal_install_polling(signal);
-  if (platform_thread_create(&g_pollingThread, DiscoveryPollingThread, nullptr) != PLATFORM_OK) {
+  if (platform_thread_create_named(&g_pollingThread, "tilo2-disc-poll", DiscoveryPollingThread,
+                                   nullptr) != PLATFORM_OK) {
     g_pollingThread = nullptr;
     wait_signal_destroy(wait_signal_take_polling());
     return TDC_ERR_FAILURE;
