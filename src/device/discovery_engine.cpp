@@ -2,7 +2,7 @@
 // finders what they see and appends every device to the found list; the
 // notify thread hands what is new to the runtime's callback; for every plain
 // network printer one short query thread asks its device service for the
-// devices it hosts, whose answer lands in onDeviceListResult.
+// devices it hosts, whose answer lands in TdcOnDeviceListResult.
 //
 // Locks, always taken in this order: the discovery lock (finder start, stop
 // and every poll), the engine lock (whether the notify side runs, which
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "device/client.h"
+#include "device/service_notifiers.h"
 #include "device/target.h"
 #include "device/test_hooks.h"
 #include "foundation/lock_guard.h"
@@ -128,9 +129,12 @@ std::atomic<uint32_t> g_notifyThreadId{0};
 
 PlatformThread_t g_pollingThread = nullptr;  // under g_pollingControl
 
-// The client in force is asked when the query starts, not when this table was made.
+// The client in force is asked when the query starts, not when this table was
+// made. Its answer comes through the registered notifier table, registered
+// here too: discovery may ask before any connect did.
 constexpr TdcDeviceListOps kRealDeviceListOps = {
     [](const char* host, const char* name, const char* mac) {
+      TdcRegisterServiceNotifiers();
       return Client().GetDeviceList(host, name, mac);
     },
     [](const char* host, int32_t* ports) { return Client().GetSystemPortList(host, ports); }};
@@ -528,8 +532,8 @@ int TdcStopDiscoveryPolling() {
   return result;
 }
 
-void onDeviceListResult(const char* host, const char* ip, const char* mac,
-                        TdevDeviceListEntry_t* entries, int32_t count) {
+void TdcOnDeviceListResult(const char* host, const char* ip, const char* mac,
+                           TdevDeviceListEntry_t* entries, int32_t count) {
   if (!host || !ip || !mac || !entries || count <= 0) return;
   NotifySide& side = Notify();
   uint64_t run = 0;

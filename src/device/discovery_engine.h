@@ -40,4 +40,12 @@ int TdcStopDiscoveryNotify();
 int TdcStartDiscoveryPolling();
 int TdcStopDiscoveryPolling();
 
+// The device-list notifier (service_notifiers.cpp registers it): a printer's
+// device service answers here, from any thread, with the host, name and mac it
+// was asked with. Hosted devices join the found list of the notify run that
+// asked; anything else is dropped.
+struct TdevDeviceListEntry_t;
+void TdcOnDeviceListResult(const char* host, const char* name, const char* mac,
+                           TdevDeviceListEntry_t* entries, int32_t count);
+
 }  // namespace tilo2::core

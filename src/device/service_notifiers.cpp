@@ -4,6 +4,7 @@
 
 #include "device/client.h"
 #include "device/conn_listener.h"
+#include "device/discovery_engine.h"
 #include "device/printer_module.h"
 #include "service/notifier_table.h"
 
@@ -52,6 +53,7 @@ constexpr TdevServiceNotifiers kNotifiers{
     .box = {.history = &TdcOnCommBoxHistory,
             .sendResult = &TdcOnCommBoxSendResult,
             .receive = &TdcOnCommBoxReceive},
+    .discovery = {.deviceList = &TdcOnDeviceListResult},
 };
 
 }  // namespace

@@ -14,7 +14,8 @@
 namespace tilo2::core {
 
 // Hands the client the table of every notifier of this layer; made before
-// the client's first notifier is installed (see TdcSetConnectionCallbacks).
+// the client's first notifier is installed (see TdcSetConnectionCallbacks)
+// and before each device-list query of discovery.
 void TdcRegisterServiceNotifiers();
 
 // ---- Line displays (display_module.cpp) --------------------------------------------

@@ -23,7 +23,7 @@ void TdcFailListenerAdds(int count);
 
 // The device-service queries discovery makes for every plain network printer
 // it finds. getDeviceList returns at once and answers later through
-// onDeviceListResult (service/device_service.h), from any thread, with the
+// TdcOnDeviceListResult (device/discovery_engine.h), from any thread, with the
 // same host, name and mac; getSystemPortList blocks and writes {plain port,
 // TLS port}. The defaults ask the client in force (TdcSetServiceClient).
 struct TdcDeviceListOps {

@@ -14,6 +14,7 @@
 #include "foundation/platform.h"
 #include "service/http_client.h"
 #include "service/json_reader.h"
+#include "service/notifier_table.h"
 #include "service/reply_codes.h"
 
 namespace tilo2::core {
@@ -31,12 +32,9 @@ std::atomic<TdevDeviceListSink> g_sink{nullptr};
 
 void ReportDeviceList(const char* host, const char* name, const char* mac,
                       TdevDeviceListEntry_t* entries, int32_t count) {
-  const TdevDeviceListSink sink = g_sink.load();
-  if (sink) {
-    sink(host, name, mac, entries, count);
-  } else {
-    onDeviceListResult(host, name, mac, entries, count);
-  }
+  TdevDeviceListSink sink = g_sink.load();
+  if (!sink) sink = TdevNotifiers().discovery.deviceList;
+  if (sink) sink(host, name, mac, entries, count);
 }
 
 // ---- Device list ------------------------------------------------------------------------

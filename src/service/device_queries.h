@@ -13,8 +13,8 @@ namespace tilo2::core {
 
 inline constexpr int32_t kTdevQueryTimeoutMs = 3000;
 
-// Where device lists go: onDeviceListResult unless a test installed its own
-// receiver (null restores it).
+// Where device lists go: the registered notifier table's device-list notifier
+// unless a test installed its own receiver (null restores it).
 using TdevDeviceListSink = void (*)(const char* host, const char* name, const char* mac,
                                     TdevDeviceListEntry_t* entries, int32_t count);
 void TdevSetDeviceListSink(TdevDeviceListSink sink);

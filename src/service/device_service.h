@@ -274,15 +274,13 @@ struct TdevDeviceListEntry_t {
   char* deviceId;
   char* modelName;  // may be null
 };
-// Returns at once; the answer goes to onDeviceListResult with the same host,
-// name and mac (entries null and count 0 when none came).
+// Returns at once; the answer goes to the registered table's device-list
+// notifier (notifier_table.h) with the same host, name and mac (entries null
+// and count 0 when none came).
 int TdevGetDeviceList(const char* host, const char* name, const char* mac);
 // Blocking: {endorsement, validation, MICR} units, each 1 or 0.
 int TdevGetSystemVersion(const char* host, uint8_t* units);
 // Blocking: {plain port, TLS port}.
 int TdevGetSystemPortList(const char* host, int32_t* ports);
-// The discovery engine's device-list result callback (defined by the engine).
-void onDeviceListResult(const char* host, const char* name, const char* mac,
-                        TdevDeviceListEntry_t* entries, int32_t count);
 
 }  // namespace tilo2::core

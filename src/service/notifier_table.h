@@ -35,6 +35,8 @@ struct TdevServiceNotifiers {
                                  int32_t count, int32_t sequence);
   using BoxReceive = void (*)(TdevCommBoxEntry_t* entry, const char* host,
                               const TdevCommHistoryItem_t* message);
+  using DeviceList = void (*)(const char* host, const char* name, const char* mac,
+                              TdevDeviceListEntry_t* entries, int32_t count);
 
   struct Connection {
     ConnectionEvent disconnected, reconnecting, reconnected;
@@ -70,6 +72,11 @@ struct TdevServiceNotifiers {
     BoxSendResult sendResult;
     BoxReceive receive;
   } box;
+  // Where TdevGetDeviceList answers: discovery, which registers the table
+  // before it asks, since it may ask before any connect.
+  struct Discovery {
+    DeviceList deviceList;
+  } discovery;
 };
 
 // The table must outlive the client; registering again replaces it (the

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -30,6 +31,8 @@
 #include "io/finder_bridge.h"
 #include "io/test_hooks.h"
 #include "service/device_service.h"
+#include "service/notifier_table.h"
+#include "service/service_client.h"
 
 using namespace tilo2::core;
 using namespace std::chrono_literals;
@@ -243,9 +246,9 @@ int FakeGetDeviceList(const char* host, const char* name, const char* mac) {
     std::vector<TdevDeviceListEntry_t> raw;
     for (auto& e : entries)
       raw.push_back({e.type, e.id.data(), e.model ? e.model->data() : nullptr});
-    onDeviceListResult(call.host.c_str(), call.name ? call.name->c_str() : nullptr,
-                       call.mac ? call.mac->c_str() : nullptr, raw.empty() ? nullptr : raw.data(),
-                       static_cast<int32_t>(raw.size()));
+    TdcOnDeviceListResult(call.host.c_str(), call.name ? call.name->c_str() : nullptr,
+                          call.mac ? call.mac->c_str() : nullptr,
+                          raw.empty() ? nullptr : raw.data(), static_cast<int32_t>(raw.size()));
     {
       std::lock_guard lock(g_service.mutex);
       ++g_service.answered[call.host];
@@ -727,6 +730,50 @@ TEST_F(DiscoveryEngine, AHybridPrinterIsAskedForItsDevicesOnceAndBothListsAreKep
   ASSERT_TRUE(WaitFor([&] { return CountTarget("TCP:" + ip, 1) == 2; }));
   ASSERT_TRUE(WaitFor([&] { return Polls() >= 2; }));
   EXPECT_EQ(g_service.AskedCount(ip), 0);
+}
+
+// The real queries go through the client in force, whose answer comes back
+// only through the notifier table the layer registered: discovery registers
+// it itself, since it may run before any connect did. The client here keeps
+// what it is handed and answers through it alone.
+std::atomic<const TdevServiceNotifiers*> g_registered{nullptr};
+std::atomic<int> g_tableAnswers{0};
+
+TEST_F(DiscoveryEngine, RealQueriesAnswerThroughTheTableDiscoveryRegisters) {
+  const std::string ip = Addr(714);
+  {
+    std::lock_guard lock(g_finders.mutex);
+    g_finders.udpRows = {Printer(714, "RP-S100")};
+  }
+  TdcSetDeviceListOps(nullptr);
+  g_registered = nullptr;
+  g_tableAnswers = 0;
+  static ServiceClient client;
+  const ServiceClient* previous = TdcSetServiceClient(nullptr);
+  client = *previous;
+  client.RegisterNotifiers = [](const TdevServiceNotifiers* table) { g_registered = table; };
+  client.GetDeviceList = [](const char* host, const char* name, const char* mac) {
+    const TdevServiceNotifiers* table = g_registered.load();
+    if (!table || !table->discovery.deviceList) return 255;
+    char id[] = "scan1";
+    char model[] = "SC-1";
+    TdevDeviceListEntry_t entry{4, id, model};
+    table->discovery.deviceList(host, name, mac, &entry, 1);
+    ++g_tableAnswers;
+    return 0;
+  };
+  client.GetSystemPortList = [](const char*, int32_t*) { return 255; };
+  TdcSetServiceClient(&client);
+  struct Restore {
+    const ServiceClient* client;
+    ~Restore() { TdcSetServiceClient(client); }
+  } restore{previous};
+
+  StartAll(MakeFilter(1, 2));
+  ASSERT_TRUE(WaitFor([&] { return CountTarget("TCP:" + ip + "[scan1]", 5) == 1; }))
+      << Text(Delivered());
+  StopAll();
+  EXPECT_EQ(g_tableAnswers.load(), 1);
 }
 
 // A device-list answer that comes after the notify stop is dropped, also when

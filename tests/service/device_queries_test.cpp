@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "device/service_notifiers.h"
 #include "http_test_support.h"
 #include "service/live_threads.h"
+#include "service/notifier_table.h"
 
 namespace tilo2::core {
 namespace {
@@ -239,6 +241,39 @@ TEST_F(DeviceQueriesTest, DeviceListStartFailuresAnswerAtOnce) {
   EXPECT_EQ(calls[0].name, std::optional<std::string>("n"));
   EXPECT_FALSE(calls[0].mac);
   EXPECT_TRUE(calls[0].nullEntries);
+}
+
+// With no receiver of a test's own, lists go to the device-list notifier of
+// the registered table: the only way discovery hears of them.
+TEST_F(DeviceQueriesTest, WithoutASinkTheListGoesToTheRegisteredTable) {
+  auto service = http_test::startService(947);
+  ASSERT_TRUE(service);
+  const std::string host = service->options().address;
+  service->removeDevice("local_printer");
+  service->setDevice("a_printer", Device{"type_printer", 0, 0, "TL-M30"});
+  static std::mutex mutex;
+  static std::condition_variable changed;
+  static std::vector<std::string> heard;  // "host name mac id..." per call
+  heard.clear();
+  static TdevServiceNotifiers table{};
+  table.discovery.deviceList = [](const char* asked, const char* name, const char* mac,
+                                  TdevDeviceListEntry_t* entries, int32_t count) {
+    std::string call = std::string(asked) + " " + name + " " + mac;
+    for (int32_t i = 0; entries && i < count; ++i) call.append(" ").append(entries[i].deviceId);
+    std::lock_guard lock(mutex);
+    heard.push_back(call);
+    changed.notify_all();
+  };
+  TdevRegisterNotifiers(&table);
+  // The device layer's own table again, as the rest of this binary expects.
+  struct Restore {
+    ~Restore() { TdcRegisterServiceNotifiers(); }
+  } restore;
+
+  ASSERT_EQ(TdevGetDeviceList(host.c_str(), "n", "m"), 0);
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 30s, [] { return !heard.empty(); }));
+  EXPECT_EQ(heard, std::vector<std::string>{host + " n m a_printer"});
 }
 
 TEST_F(DeviceQueriesTest, SystemVersionReadsUnitsAndReportsNoneWhenUnanswered) {

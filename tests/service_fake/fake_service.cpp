@@ -9,6 +9,7 @@
 #include <set>
 
 #include "device/conn_listener.h"
+#include "device/discovery_engine.h"
 #include "device/printer_module.h"
 #include "service/notifier_table.h"
 #include "service_fake/fake_internal.h"
@@ -916,7 +917,7 @@ namespace tilo2::fake::client {
 // Discovery's device-service queries: no hosted devices, no port list.
 int TdevGetDeviceList(const char* host, const char* name, const char* mac) {
   if (!host) return 1;
-  onDeviceListResult(host, name, mac, nullptr, 0);
+  TdcOnDeviceListResult(host, name, mac, nullptr, 0);
   return 0;
 }
 int TdevGetSystemPortList(const char*, int32_t*) { return 255; }

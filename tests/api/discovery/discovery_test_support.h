@@ -18,6 +18,7 @@
 
 #include "../../io/io_test_support.h"
 #include "../../runtime/api_log_fixture.h"
+#include "device/discovery_engine.h"
 #include "device/test_hooks.h"
 #include "hal_sim.h"
 #include "io/test_hooks.h"
@@ -210,7 +211,7 @@ class FakeDeviceService {
   static int GetDeviceList(const char* host, const char* name, const char* mac) {
     std::lock_guard lock(Mutex());
     if (Instance() == nullptr) {
-      tilo2::core::onDeviceListResult(host, name, mac, nullptr, 0);
+      tilo2::core::TdcOnDeviceListResult(host, name, mac, nullptr, 0);
       return 0;
     }
     Instance()->Start(host ? host : "", name ? name : "", mac ? mac : "");
@@ -241,9 +242,9 @@ class FakeDeviceService {
       for (Entry& e : entries) {
         records.push_back({e.type, e.deviceId.data(), e.modelName.data()});
       }
-      tilo2::core::onDeviceListResult(host.c_str(), name.c_str(), mac.c_str(),
-                                      records.empty() ? nullptr : records.data(),
-                                      static_cast<int32_t>(records.size()));
+      tilo2::core::TdcOnDeviceListResult(host.c_str(), name.c_str(), mac.c_str(),
+                                         records.empty() ? nullptr : records.data(),
+                                         static_cast<int32_t>(records.size()));
       std::lock_guard doneLock(mutex_);
       ++answered_;
       changed_.notify_all();
