@@ -217,6 +217,8 @@ bash tools/check-commit-subjects.sh
 bash tools/check-layers.sh
 main_road
 run build-test "" all
+# The layer table once more, over the symbols of the built objects.
+bash tools/check-layers.sh build-test
 bash tools/check-headers.sh build-test
 check_docs build-test
 check_install build-test
