@@ -83,7 +83,9 @@ check_symbols() {
   fi
   listing=$(mktemp "${TMPDIR:-/tmp}/tilo2-layer-symbols-XXXXXX")
   # One line per symbol: layer, object, U or D, symbol.
-  for layer in $(sed -n 's/^\([a-z_][a-z_0-9]*\):.*/\1/p' "$table"); do
+  local layers=()
+  mapfile -t layers < <(sed -n 's/^\([a-z_][a-z_0-9]*\):.*/\1/p' "$table")
+  for layer in "${layers[@]}"; do
     local files=()
     mapfile -t files < <(find "$objects/tilo2_${layer}_objects.dir" -name '*.o' 2>/dev/null | sort)
     if [ "${#files[@]}" -eq 0 ]; then
