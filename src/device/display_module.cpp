@@ -170,6 +170,124 @@ int ConnectService(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_
   return TDC_SUCCESS;
 }
 
+// How a disconnect on a backend ended.
+struct DisconnectOutcome {
+  int result;
+  bool closed;  // the record has no backend any more: its operation table goes
+  bool report;  // the app hears event 2
+};
+
+// A direct connection found gone by a send still owes the app its result,
+// which goes out once the operation ended.
+struct PortErrorReport {
+  PrintHandle_t* handle = nullptr;
+  char* address = nullptr;
+};
+
+// What connect, disconnect, send and status do on one backend. The backend is
+// picked once, from the target at connect and from the record's mode after
+// (BackendOf), so the operations never test the mode or cast a handle.
+struct DisplayBackend {
+  // Fills *state on success; the caller publishes it.
+  int (*connect)(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_t& target,
+                 int32_t portType, int32_t timeoutMs, State* state);
+  DisconnectOutcome (*disconnect)(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state);
+  // Drops what a replay stopped half-way left in the job.
+  void (*discard)(const State& state);
+  // The replayed job goes out; the job is empty afterwards.
+  int (*send)(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state,
+              PortErrorReport* report);
+  // 1 online, 0 not.
+  int32_t (*online)(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state);
+};
+
+DisconnectOutcome DisconnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record,
+                                   const State& state) {
+  TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
+  const int released = ReleaseSharedConnection(backendEnv.get(), kSharedUserDisplay,
+                                               static_cast<PrintHandle_t*>(state.handle));
+  if (released != 0) return {TdcFromEngineResult(released), false, false};
+  // The builder stays for the next connect.
+  WriteState(record, {TDC_MODE_CLOSED, nullptr, nullptr, state.builder});
+  return {TDC_SUCCESS, true, false};
+}
+
+DisconnectOutcome DisconnectService(TdcEnvData_t* env, TdcLineDisplay_t* record,
+                                    const State& state) {
+  TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
+  Client().DocClearBody(DocumentOf(state.handle));
+  WriteState(record, {state.mode, state.connection, state.handle, nullptr});
+  const int closed = Client().CloseDeviceSync(backendEnv.get(), state.connection, state.handle);
+  if (closed != 0) {
+    // Still open: the record stays usable, builder included.
+    WriteState(record, state);
+    return {TdcFromServiceResult(closed), false, false};
+  }
+  TdcRemoveConnectionListener(record);
+  WriteState(record, {TDC_MODE_CLOSED, nullptr, nullptr, nullptr});
+  // The operation's use of the connection keeps it alive if the client
+  // reports the host's disconnect meanwhile.
+  const int result =
+      TdcFromServiceResult(Client().DisconnectIfUnused(backendEnv.get(), state.connection));
+  return {result, true, result == TDC_SUCCESS};
+}
+
+void DiscardDirect(const State& state) { ClearDirectBuilder(state.builder); }
+
+void DiscardService(const State& state) { Client().DocClearBody(DocumentOf(state.handle)); }
+
+int SendDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state,
+               PortErrorReport* report) {
+  auto* handle = static_cast<PrintHandle_t*>(state.handle);
+  auto* builder = static_cast<DisplayBuilder_t*>(state.builder);
+  if (IsConnectionOpen(handle)) {
+    TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
+    // The queued job works on its own copy of the built bytes.
+    const int sent = TiloSendDisplayData(backendEnv.get(), handle, builder);
+    ClearDirectBuilder(builder);
+    return TdcFromEngineResult(sent);
+  }
+  ClearDirectBuilder(builder);
+  report->handle = handle;
+  report->address = CopySharedConnectionAddress(handle);
+  return TDC_SUCCESS;
+}
+
+int SendService(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state, PortErrorReport*) {
+  TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
+  const int sent =
+      Client().DisplaySendData(backendEnv.get(), static_cast<TdevDisplayHandle_t*>(state.handle));
+  Client().DocClearBody(DocumentOf(state.handle));
+  return TdcFromServiceResult(sent);
+}
+
+int32_t OnlineDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state) {
+  auto* handle = static_cast<PrintHandle_t*>(state.handle);
+  if (!IsConnectionOpen(handle)) return 0;
+  TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
+  uint32_t flags = 0;
+  int32_t battery = 0;
+  const int asked = TiloGetStatus(backendEnv.get(), handle, &flags, &battery);
+  return asked == 0 && (flags & kStatusNoResponse) == 0 ? 1 : 0;
+}
+
+int32_t OnlineService(TdcEnvData_t*, TdcLineDisplay_t*, const State& state) {
+  return Client().IsConnected(state.connection) == 1 ? 1 : 0;
+}
+
+constexpr DisplayBackend kDirectDisplay{&ConnectDirect, &DisconnectDirect, &DiscardDirect,
+                                        &SendDirect, &OnlineDirect};
+constexpr DisplayBackend kServiceDisplay{&ConnectService, &DisconnectService, &DiscardService,
+                                         &SendService, &OnlineService};
+
+// The backend of a record's mode; null in a mode without one (closed, never
+// connected).
+const DisplayBackend* BackendOf(int32_t mode) {
+  if (mode == TDC_MODE_DIRECT) return &kDirectDisplay;
+  if (mode == TDC_MODE_SERVICE) return &kServiceDisplay;
+  return nullptr;
+}
+
 void FreeRecord(void* pointer) {
   auto* record = static_cast<TdcLineDisplay_t*>(pointer);
   const State state = ReadState(record);
@@ -255,10 +373,9 @@ int TdcConnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record, const cha
     TdcInitLineDisplayServiceOps(record->ops);
   }
 
+  const DisplayBackend& backend = mode == TDC_MODE_DIRECT ? kDirectDisplay : kServiceDisplay;
   State state{};
-  const int connected = mode == TDC_MODE_DIRECT
-                            ? ConnectDirect(env, record, *parsed, portType, timeoutMs, &state)
-                            : ConnectService(env, record, *parsed, portType, timeoutMs, &state);
+  const int connected = backend.connect(env, record, *parsed, portType, timeoutMs, &state);
   if (connected != 0) {
     FreeOps(record);
     WriteState(record, closed);
@@ -278,33 +395,12 @@ int TdcDisconnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record) {
     const State state = operation.Snapshot();
     if (state.handle == nullptr) return TDC_ERR_ILLEGAL;
 
-    if (state.mode == TDC_MODE_DIRECT) {
-      TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
-      const int released = ReleaseSharedConnection(backendEnv.get(), kSharedUserDisplay,
-                                                   static_cast<PrintHandle_t*>(state.handle));
-      if (released != 0) return TdcFromEngineResult(released);
-      // The builder stays for the next connect.
-      WriteState(record, {TDC_MODE_CLOSED, nullptr, nullptr, state.builder});
-    } else if (state.mode == TDC_MODE_SERVICE) {
-      TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
-      Client().DocClearBody(DocumentOf(state.handle));
-      WriteState(record, {state.mode, state.connection, state.handle, nullptr});
-      const int closed = Client().CloseDeviceSync(backendEnv.get(), state.connection, state.handle);
-      if (closed != 0) {
-        // Still open: the record stays usable, builder included.
-        WriteState(record, state);
-        return TdcFromServiceResult(closed);
-      }
-      TdcRemoveConnectionListener(record);
-      WriteState(record, {TDC_MODE_CLOSED, nullptr, nullptr, nullptr});
-      // The operation's use of the connection keeps it alive if the client
-      // reports the host's disconnect meanwhile.
-      result =
-          TdcFromServiceResult(Client().DisconnectIfUnused(backendEnv.get(), state.connection));
-      reportDisconnected = result == TDC_SUCCESS;
-    } else {
-      return TDC_ERR_FAILURE;
-    }
+    const DisplayBackend* backend = BackendOf(state.mode);
+    if (backend == nullptr) return TDC_ERR_FAILURE;
+    const DisconnectOutcome outcome = backend->disconnect(env, record, state);
+    if (!outcome.closed) return outcome.result;
+    result = outcome.result;
+    reportDisconnected = outcome.report;
     FreeOps(record);
   }
   // Outside every layer lock: the app's handler may start another operation.
@@ -325,39 +421,21 @@ int TdcSendLineDisplayData(TdcEnvData_t* env, TdcLineDisplay_t* record) {
     const State& state = operation.Snapshot();
     if (state.handle == nullptr) return TDC_ERR_ILLEGAL;
 
+    const DisplayBackend* backend = BackendOf(state.mode);
     const int replayed =
         TdcReplayLineDisplayCommands(state.mode, state.builder, {&record->commands, record->ops});
     if (replayed != 0) {
       // A replay stopped half-way must not leave its commands for the next job.
-      if (state.mode == TDC_MODE_DIRECT) {
-        ClearDirectBuilder(state.builder);
-      } else if (state.mode == TDC_MODE_SERVICE) {
-        Client().DocClearBody(DocumentOf(state.handle));
-      }
+      if (backend != nullptr) backend->discard(state);
       return replayed;
     }
+    if (backend == nullptr) return TDC_ERR_FAILURE;
 
-    if (state.mode == TDC_MODE_SERVICE) {
-      TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
-      const int sent = Client().DisplaySendData(backendEnv.get(),
-                                                static_cast<TdevDisplayHandle_t*>(state.handle));
-      Client().DocClearBody(DocumentOf(state.handle));
-      return TdcFromServiceResult(sent);
-    }
-    if (state.mode != TDC_MODE_DIRECT) return TDC_ERR_FAILURE;
-
-    auto* handle = static_cast<PrintHandle_t*>(state.handle);
-    auto* builder = static_cast<DisplayBuilder_t*>(state.builder);
-    if (IsConnectionOpen(handle)) {
-      TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
-      // The queued job works on its own copy of the built bytes.
-      const int sent = TiloSendDisplayData(backendEnv.get(), handle, builder);
-      ClearDirectBuilder(builder);
-      return TdcFromEngineResult(sent);
-    }
-    ClearDirectBuilder(builder);
-    portErrorHandle = handle;
-    portErrorAddress = CopySharedConnectionAddress(handle);
+    PortErrorReport report;
+    const int sent = backend->send(env, record, state, &report);
+    if (report.handle == nullptr) return sent;
+    portErrorHandle = report.handle;
+    portErrorAddress = report.address;
   }
   // The vanished connection still gets its result, before the send returns
   // and with no layer lock held: the app's handler may call into the record.
@@ -379,18 +457,9 @@ int32_t* TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay_t* record) {
   const State& state = operation.Snapshot();
   if (state.handle == nullptr) return online;
 
-  if (state.mode == TDC_MODE_DIRECT) {
-    auto* handle = static_cast<PrintHandle_t*>(state.handle);
-    if (!IsConnectionOpen(handle)) return online;
-    TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
-    uint32_t flags = 0;
-    int32_t battery = 0;
-    const int asked = TiloGetStatus(backendEnv.get(), handle, &flags, &battery);
-    *online = asked == 0 && (flags & kStatusNoResponse) == 0 ? 1 : 0;
-    return online;
-  }
-  if (state.mode == TDC_MODE_SERVICE) {
-    *online = Client().IsConnected(state.connection) == 1 ? 1 : 0;
+  const DisplayBackend* backend = BackendOf(state.mode);
+  if (backend != nullptr) {
+    *online = backend->online(env, record, state);
     return online;
   }
   std::free(online);
