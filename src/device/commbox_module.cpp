@@ -16,23 +16,45 @@ namespace tilo2::core {
 
 namespace {
 
+// The message box's backend: only the device service reaches a box.
+struct CommBoxBackend {
+  peripheral::DeviceEntries<TdevCommBoxEntry_t> device;
+  int (*getHistory)(TdcBackendEnv_t* env, TdevCommBoxEntry_t* entry, int32_t* sequence);
+  int (*sendMessage)(TdcBackendEnv_t* env, TdevCommBoxEntry_t* entry, const char* memberId,
+                     const char* message, int32_t* sequence);
+};
+
+constexpr CommBoxBackend kServiceCommBox{
+    {[](TdcBackendEnv_t* env, TdevConnection_t* connection, const char* boxId, const char* memberId,
+        TdevCommBoxEntry_t** out) {
+       return Client().OpenCommBoxSync(env, connection, boxId, memberId, out);
+     },
+     [](TdcBackendEnv_t* env, TdevConnection_t* connection, TdevCommBoxEntry_t* entry) {
+       return Client().CloseCommBoxSync(env, connection, entry);
+     },
+     [](TdevCommBoxEntry_t* entry) { return Client().CommBoxSetReceiveCallback(entry); }},
+    [](TdcBackendEnv_t* env, TdevCommBoxEntry_t* entry, int32_t* sequence) {
+      return Client().GetCommHistory(env, entry, sequence);
+    },
+    [](TdcBackendEnv_t* env, TdevCommBoxEntry_t* entry, const char* memberId, const char* message,
+       int32_t* sequence) {
+      return Client().SendCommBoxMessage(env, entry, memberId, message, sequence);
+    },
+};
+
 struct CommBoxKind {
   using Record = TdcCommBox_t;
   using Handle = TdevCommBoxEntry_t;
+  using Backend = CommBoxBackend;
   static Handle*& Key(Record* record) { return record->commBox; }
   static TdcRegistryBase& Registry() {
     // Never destroyed: notifiers may still look records up while the process exits.
     static auto* registry = new TdcRegistry<TdcCommBox_t>(&peripheral::KeyOf<CommBoxKind>);
     return *registry;
   }
-  static int Open(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* boxId,
-                  const char* memberId, Handle** out) {
-    return Client().OpenCommBoxSync(env, connection, boxId, memberId, out);
+  static const Backend* BackendOf(int32_t mode) {
+    return mode == TDC_MODE_SERVICE ? &kServiceCommBox : nullptr;
   }
-  static int Close(TdcBackendEnv_t* env, TdevConnection_t* connection, Handle* entry) {
-    return Client().CloseCommBoxSync(env, connection, entry);
-  }
-  static int Install(Handle* entry) { return Client().CommBoxSetReceiveCallback(entry); }
   static void Listener(void* record, int32_t event) { TdcOnCommBoxConnectionEvent(record, event); }
 };
 
@@ -126,10 +148,11 @@ int TdcGetCommHistory(TdcEnvData_t* env, TdcCommBox_t* record, int32_t* sequence
   if (state.connection == nullptr) return TDC_ERR_ILLEGAL;
   if (sequence == nullptr || callback == nullptr || user == nullptr) return TDC_ERR_PARAM;
   peripheral::WritePair(record->onHistory, record->onHistoryUser, callback, user);
-  if (state.mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
+  const CommBoxBackend* backend = CommBoxKind::BackendOf(state.mode);
+  if (backend == nullptr) return TDC_ERR_FAILURE;
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
   int32_t number = 0;
-  const int sent = Client().GetCommHistory(backendEnv.get(), state.handle, &number);
+  const int sent = backend->getHistory(backendEnv.get(), state.handle, &number);
   if (sent == 0) *sequence = number;
   const int result = TdcFromServiceResult(sent);
   if (result != TDC_SUCCESS) {
@@ -151,11 +174,11 @@ int TdcSendCommBoxMessage(TdcEnvData_t* env, TdcCommBox_t* record, const char* m
     return TDC_ERR_PARAM;
   }
   peripheral::WritePair(record->onSendResult, record->onSendResultUser, callback, user);
-  if (state.mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
+  const CommBoxBackend* backend = CommBoxKind::BackendOf(state.mode);
+  if (backend == nullptr) return TDC_ERR_FAILURE;
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
   int32_t number = 0;
-  const int sent =
-      Client().SendCommBoxMessage(backendEnv.get(), state.handle, memberId, message, &number);
+  const int sent = backend->sendMessage(backendEnv.get(), state.handle, memberId, message, &number);
   if (sent == 0) *sequence = number;
   const int result = TdcFromServiceResult(sent);
   if (result != TDC_SUCCESS) {

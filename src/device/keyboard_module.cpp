@@ -16,29 +16,42 @@ namespace {
 // Matches the client's prefix area: 99 codes and the terminating zero.
 constexpr int32_t kPrefixCapacity = 99;
 
+// The keyboard's backend: only the device service reaches a keyboard.
+struct KeyboardBackend {
+  peripheral::DeviceEntries<TdevKeyboardHandle_t> device;
+  int (*setPrefix)(TdcBackendEnv_t* env, TdevKeyboardHandle_t* handle, const uint8_t* bytes,
+                   int32_t length);
+  // Copies at most capacity codes of the handle's prefix set into out.
+  int (*getPrefix)(TdevKeyboardHandle_t* handle, uint8_t* out, int32_t capacity, int32_t* count);
+};
+
+constexpr KeyboardBackend kServiceKeyboard{
+    {&peripheral::OpenServiceDevice<TdevKeyboardHandle_t, TDEV_DEVICE_KEYBOARD>,
+     &peripheral::CloseServiceDevice<TdevKeyboardHandle_t>,
+     [](TdevKeyboardHandle_t* handle) {
+       const int keys = Client().KeyboardSetKeyPressCallback(handle);
+       return keys != 0 ? keys : Client().KeyboardSetStringCallback(handle);
+     }},
+    [](TdcBackendEnv_t* env, TdevKeyboardHandle_t* handle, const uint8_t* bytes, int32_t length) {
+      return Client().KeyboardSetPrefix(env, handle, bytes, length);
+    },
+    [](TdevKeyboardHandle_t* handle, uint8_t* out, int32_t capacity, int32_t* count) {
+      return Client().KeyboardGetPrefix(handle, out, capacity, count);
+    },
+};
+
 struct KeyboardKind {
   using Record = TdcKeyboard_t;
   using Handle = TdevKeyboardHandle_t;
+  using Backend = KeyboardBackend;
   static Handle*& Key(Record* record) { return record->device; }
   static TdcRegistryBase& Registry() {
     // Never destroyed: notifiers may still look records up while the process exits.
     static auto* registry = new TdcRegistry<TdcKeyboard_t>(&peripheral::KeyOf<KeyboardKind>);
     return *registry;
   }
-  static int Open(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* deviceId,
-                  const char*, Handle** out) {
-    void* device = nullptr;
-    const int opened = Client().OpenDeviceSync(env, connection, deviceId, TDEV_DEVICE_KEYBOARD,
-                                               &device, kTdevReplyBound);
-    *out = static_cast<Handle*>(device);
-    return opened;
-  }
-  static int Close(TdcBackendEnv_t* env, TdevConnection_t* connection, Handle* handle) {
-    return Client().CloseDeviceSync(env, connection, handle);
-  }
-  static int Install(Handle* handle) {
-    const int keys = Client().KeyboardSetKeyPressCallback(handle);
-    return keys != 0 ? keys : Client().KeyboardSetStringCallback(handle);
+  static const Backend* BackendOf(int32_t mode) {
+    return mode == TDC_MODE_SERVICE ? &kServiceKeyboard : nullptr;
   }
   static void Listener(void* record, int32_t event) { TdcOnKeyboardConnectionEvent(record, event); }
 };
@@ -70,10 +83,10 @@ int TdcSetPrefix(TdcEnvData_t* env, TdcKeyboard_t* record, const uint8_t* bytes,
   peripheral::Operation<KeyboardKind> operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
   const auto& state = operation.Snapshot();
-  if (state.mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
+  const KeyboardBackend* backend = KeyboardKind::BackendOf(state.mode);
+  if (backend == nullptr) return TDC_ERR_FAILURE;
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
-  return TdcFromServiceResult(
-      Client().KeyboardSetPrefix(backendEnv.get(), state.handle, bytes, length));
+  return TdcFromServiceResult(backend->setPrefix(backendEnv.get(), state.handle, bytes, length));
 }
 
 int TdcGetPrefix(TdcKeyboard_t* record, const uint8_t** bytes, int32_t* length) {
@@ -81,13 +94,14 @@ int TdcGetPrefix(TdcKeyboard_t* record, const uint8_t** bytes, int32_t* length) 
   peripheral::Operation<KeyboardKind> operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
   const auto& state = operation.Snapshot();
-  if (state.mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
+  const KeyboardBackend* backend = KeyboardKind::BackendOf(state.mode);
+  if (backend == nullptr) return TDC_ERR_FAILURE;
   if (state.handle == nullptr || length == nullptr) return TDC_ERR_PARAM;
   // The handle's set may change or go with a close once the operation ends,
   // so the caller gets a copy that only its own thread overwrites.
   thread_local uint8_t copy[kPrefixCapacity + 1];
   int32_t copied = 0;
-  const int read = Client().KeyboardGetPrefix(state.handle, copy, kPrefixCapacity, &copied);
+  const int read = backend->getPrefix(state.handle, copy, kPrefixCapacity, &copied);
   if (read != 0) return TdcFromServiceResult(read);
   if (copied < 0 || copied > kPrefixCapacity) return TDC_ERR_FAILURE;
   copy[copied] = 0;

@@ -12,12 +12,11 @@
 // or a callback. Operations run in a RecordOperation. Each module
 // instantiates these templates with a traits class K:
 //   using Record; using Handle;
+//   using Backend;                  // the kind's table; its member device
+//                                   // is a DeviceEntries<Handle>
 //   static Handle*& Key(Record*);                       // the registry key field
 //   static TdcRegistryBase& Registry();
-//   static int Open(TdcBackendEnv_t*, TdevConnection_t*, const char* deviceId,
-//                   const char* memberId, Handle** out);
-//   static int Close(TdcBackendEnv_t*, TdevConnection_t*, Handle*);
-//   static int Install(Handle*);                        // the data notifiers
+//   static const Backend* BackendOf(int32_t mode);      // null: no backend
 //   static void Listener(void* record, int32_t event);  // connection listener
 
 #include <cstdint>
@@ -36,6 +35,34 @@
 #include "service/device_service.h"
 
 namespace tilo2::core::peripheral {
+
+// What connect and disconnect use of a kind's backend: one table per backend,
+// picked from the mode once per operation, so no operation tests the mode.
+template <typename Handle>
+struct DeviceEntries {
+  // memberId names the member joining a message box; the others ignore it.
+  int (*open)(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* deviceId,
+              const char* memberId, Handle** out);
+  int (*close)(TdcBackendEnv_t* env, TdevConnection_t* connection, Handle* handle);
+  // Installs the data notifiers, without which the device never reports.
+  int (*install)(Handle* handle);
+};
+
+// The device service's open of a device of one type.
+template <typename Handle, int32_t kType>
+int OpenServiceDevice(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* deviceId,
+                      const char*, Handle** out) {
+  void* device = nullptr;
+  const int opened =
+      Client().OpenDeviceSync(env, connection, deviceId, kType, &device, kTdevReplyBound);
+  *out = static_cast<Handle*>(device);
+  return opened;
+}
+
+template <typename Handle>
+int CloseServiceDevice(TdcBackendEnv_t* env, TdevConnection_t* connection, Handle* handle) {
+  return Client().CloseDeviceSync(env, connection, handle);
+}
 
 // The leaf lock of every peripheral record's state and callback pairs.
 inline PlatformMutex_t& StateLock() {
@@ -131,7 +158,9 @@ int Connect(TdcEnvData_t* env, typename K::Record* record, const char* target, i
   int32_t mode = TDC_MODE_DIRECT;
   const int picked = TdcParseConnectTarget(target, &parsed, &portType, &mode);
   if (picked != 0) return picked;
-  if (mode != TDC_MODE_SERVICE) return TDC_ERR_TYPE_INVALID;
+  const auto* backend = K::BackendOf(mode);
+  if (backend == nullptr) return TDC_ERR_TYPE_INVALID;
+  const DeviceEntries<Handle>& device = backend->device;
 
   TdcScopedBackendEnv backendEnv(portType, TDC_MODE_SERVICE, env);
   TdcServiceLink link(backendEnv.get());
@@ -140,7 +169,7 @@ int Connect(TdcEnvData_t* env, typename K::Record* record, const char* target, i
   Handle* handle = nullptr;
   if (failed == 0) {
     const int opened =
-        K::Open(backendEnv.get(), link.connection(), parsed->deviceId, memberId, &handle);
+        device.open(backendEnv.get(), link.connection(), parsed->deviceId, memberId, &handle);
     if (opened != 0 || handle == nullptr) {
       failed = link.Undo(opened != 0 ? TdcFromServiceResult(opened) : TDC_ERR_FAILURE);
     }
@@ -155,7 +184,7 @@ int Connect(TdcEnvData_t* env, typename K::Record* record, const char* target, i
   {
     PlatformLockGuard lock(StateLock());
     if (!lock) {
-      K::Close(backendEnv.get(), connection, handle);
+      device.close(backendEnv.get(), connection, handle);
       return link.Undo(TDC_ERR_FAILURE);
     }
     record->mode = TDC_MODE_SERVICE;
@@ -166,12 +195,12 @@ int Connect(TdcEnvData_t* env, typename K::Record* record, const char* target, i
   // A device whose notifiers are missing would never report anything, and
   // a record without its listener would keep the handle after the host's
   // disconnect frees it: either undoes the whole connect.
-  failed = K::Install(handle);
+  failed = device.install(handle);
   if (failed != 0) failed = TdcFromServiceResult(failed);
   if (failed == 0) failed = TdcAddConnectionListener(connection, record, &K::Listener);
   if (failed != 0) {
     SetClosed<K>(record);
-    K::Close(backendEnv.get(), connection, handle);
+    device.close(backendEnv.get(), connection, handle);
     return link.Undo(failed);
   }
   // A link lost before the listener was in place told the other records
@@ -194,10 +223,11 @@ int Disconnect(TdcEnvData_t* env, typename K::Record* record) {
   if (!operation.Locked()) return TDC_ERR_FAILURE;
   const auto state = operation.Snapshot();
   if (state.handle == nullptr) return TDC_ERR_ILLEGAL;
-  if (state.mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
+  const auto* backend = K::BackendOf(state.mode);
+  if (backend == nullptr) return TDC_ERR_FAILURE;
 
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
-  const int closed = K::Close(backendEnv.get(), state.connection, state.handle);
+  const int closed = backend->device.close(backendEnv.get(), state.connection, state.handle);
   if (closed != 0) return TdcFromServiceResult(closed);
   TdcRemoveConnectionListener(record);
   const int dropped = Client().DisconnectIfUnused(backendEnv.get(), state.connection);

@@ -13,39 +13,54 @@ namespace tilo2::core {
 
 namespace {
 
-// kInstall names the client's entry that installs the kind's data notifier.
-template <typename RecordType, int32_t kType, int (*ServiceClient::*kInstall)(TdevDeviceHandle_t*),
+// The backends: only the device service reaches a scanner or a serial device.
+struct ScannerBackend {
+  peripheral::DeviceEntries<TdevDeviceHandle_t> device;
+};
+
+struct SerialBackend {
+  peripheral::DeviceEntries<TdevDeviceHandle_t> device;
+  int (*sendCommand)(TdcBackendEnv_t* env, TdevDeviceHandle_t* handle, const uint8_t* bytes,
+                     int32_t length);
+};
+
+constexpr ScannerBackend kServiceScanner{
+    {&peripheral::OpenServiceDevice<TdevDeviceHandle_t, TDEV_DEVICE_SCANNER>,
+     &peripheral::CloseServiceDevice<TdevDeviceHandle_t>,
+     [](TdevDeviceHandle_t* handle) { return Client().ScannerSetDataCallback(handle); }},
+};
+
+constexpr SerialBackend kServiceSerial{
+    {&peripheral::OpenServiceDevice<TdevDeviceHandle_t, TDEV_DEVICE_SERIAL>,
+     &peripheral::CloseServiceDevice<TdevDeviceHandle_t>,
+     [](TdevDeviceHandle_t* handle) { return Client().SerialSetDataCallback(handle); }},
+    [](TdcBackendEnv_t* env, TdevDeviceHandle_t* handle, const uint8_t* bytes, int32_t length) {
+      return Client().SerialSendCommand(env, handle, bytes, length);
+    },
+};
+
+template <typename RecordType, typename BackendType, const BackendType& kService,
           void (*kListener)(void*, int32_t)>
 struct DeviceKind {
   using Record = RecordType;
   using Handle = TdevDeviceHandle_t;
+  using Backend = BackendType;
   static Handle*& Key(Record* record) { return record->device; }
   static TdcRegistryBase& Registry() {
     // Never destroyed: notifiers may still look records up while the process exits.
     static auto* registry = new TdcRegistry<Record>(&peripheral::KeyOf<DeviceKind>);
     return *registry;
   }
-  static int Open(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* deviceId,
-                  const char*, Handle** out) {
-    void* device = nullptr;
-    const int opened =
-        Client().OpenDeviceSync(env, connection, deviceId, kType, &device, kTdevReplyBound);
-    *out = static_cast<Handle*>(device);
-    return opened;
+  static const Backend* BackendOf(int32_t mode) {
+    return mode == TDC_MODE_SERVICE ? &kService : nullptr;
   }
-  static int Close(TdcBackendEnv_t* env, TdevConnection_t* connection, Handle* handle) {
-    return Client().CloseDeviceSync(env, connection, handle);
-  }
-  static int Install(Handle* handle) { return (Client().*kInstall)(handle); }
   static void Listener(void* record, int32_t event) { kListener(record, event); }
 };
 
-using ScannerKind =
-    DeviceKind<TdcBarcodeScanner_t, TDEV_DEVICE_SCANNER, &ServiceClient::ScannerSetDataCallback,
-               &TdcOnBarcodeScannerConnectionEvent>;
+using ScannerKind = DeviceKind<TdcBarcodeScanner_t, ScannerBackend, kServiceScanner,
+                               &TdcOnBarcodeScannerConnectionEvent>;
 using SerialKind =
-    DeviceKind<TdcSimpleSerial_t, TDEV_DEVICE_SERIAL, &ServiceClient::SerialSetDataCallback,
-               &TdcOnSimpleSerialConnectionEvent>;
+    DeviceKind<TdcSimpleSerial_t, SerialBackend, kServiceSerial, &TdcOnSimpleSerialConnectionEvent>;
 
 template <typename Record>
 void FreeDeviceRecord(void* pointer) {
@@ -119,10 +134,10 @@ int TdcSendSerialCommand(TdcEnvData_t* env, TdcSimpleSerial_t* record, const uin
   const auto& state = operation.Snapshot();
   if (state.connection == nullptr) return TDC_ERR_ILLEGAL;
   if (bytes == nullptr) return TDC_ERR_PARAM;
-  if (state.mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
+  const SerialBackend* backend = SerialKind::BackendOf(state.mode);
+  if (backend == nullptr) return TDC_ERR_FAILURE;
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
-  return TdcFromServiceResult(
-      Client().SerialSendCommand(backendEnv.get(), state.handle, bytes, length));
+  return TdcFromServiceResult(backend->sendCommand(backendEnv.get(), state.handle, bytes, length));
 }
 
 int TdcDestroySimpleSerial(TdcSimpleSerial_t* record) {

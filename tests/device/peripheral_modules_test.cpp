@@ -4,8 +4,8 @@
 // set, serial commands, the message-box requests with their deep copies, and
 // destroying a record while one of its notifiers runs.
 //
-// Addresses (io_test::address): 1904-1919 and 1920-1939 (four kinds per typed test); the fake never
-// opens a socket, the address only names the host.
+// Addresses (io_test::address): 1904-1919, 1920-1939 (four kinds per typed test) and 1940; the fake
+// never opens a socket, the address only names the host.
 
 #include <gtest/gtest.h>
 
@@ -688,6 +688,55 @@ TEST_F(Peripherals, DevicesOfOnePrinterShareItsConnectionUntilTheLastLeaves) {
     EXPECT_EQ(events_.EventsOf(record), std::vector<int32_t>{TDC_EVENT_DISCONNECTED});
   std::lock_guard lock(events_.mu);
   EXPECT_EQ(events_.received.size(), 1u);
+}
+
+// A record left holding its handle in a mode no backend serves answers 255
+// to every operation, and none of them reaches the client.
+TEST_F(Peripherals, AHandleInAModeWithoutABackendFailsWithoutReachingTheClient) {
+  auto* keyboard = Make<KeyboardKind>();
+  auto* scanner = Make<ScannerKind>();
+  auto* serial = Make<SerialKind>();
+  auto* box = Make<CommBoxKind>();
+  ASSERT_EQ(TdcConnectKeyboard(&g_env, keyboard, Target(1940, "kb1").c_str(), -2), 0);
+  ASSERT_EQ(TdcConnectBarcodeScanner(&g_env, scanner, Target(1940, "scan1").c_str(), -2), 0);
+  ASSERT_EQ(TdcConnectSimpleSerial(&g_env, serial, Target(1940, "ser1").c_str(), -2), 0);
+  ASSERT_EQ(TdcConnectCommBox(&g_env, box, Target(1940, "box1").c_str(), "m1", -2), 0);
+
+  const uint8_t codes[] = {'A'};
+  const uint8_t* bytes = nullptr;
+  int32_t length = -1;
+  int32_t sequence = -1;
+  for (const int32_t mode : {TDC_MODE_CLOSED, TDC_MODE_DIRECT, TDC_MODE_NEVER_CONNECTED}) {
+    SCOPED_TRACE(mode);
+    keyboard->mode = scanner->mode = serial->mode = box->mode = mode;
+    EXPECT_EQ(TdcSetPrefix(&g_env, keyboard, codes, 1), TDC_ERR_FAILURE);
+    EXPECT_EQ(TdcGetPrefix(keyboard, &bytes, &length), TDC_ERR_FAILURE);
+    EXPECT_EQ(TdcSendSerialCommand(&g_env, serial, codes, 1), TDC_ERR_FAILURE);
+    EXPECT_EQ(TdcGetCommHistory(&g_env, box, &sequence, &OnHistory, &events_), TDC_ERR_FAILURE);
+    EXPECT_EQ(TdcSendCommBoxMessage(&g_env, box, "m2", "hi", &sequence, &OnSend, &events_),
+              TDC_ERR_FAILURE);
+    EXPECT_EQ(TdcDisconnectKeyboard(&g_env, keyboard), TDC_ERR_FAILURE);
+    EXPECT_EQ(TdcDisconnectBarcodeScanner(&g_env, scanner), TDC_ERR_FAILURE);
+    EXPECT_EQ(TdcDisconnectSimpleSerial(&g_env, serial), TDC_ERR_FAILURE);
+    EXPECT_EQ(TdcDisconnectCommBox(&g_env, box), TDC_ERR_FAILURE);
+  }
+  for (const char* entry :
+       {"TdevKeyboardSetPrefix", "TdevKeyboardGetPrefix", "TdevSerialSendCommand",
+        "TdevGetCommHistory", "TdevSendCommBoxMessage", "TdevCloseDeviceSync",
+        "TdevCloseCommBoxSync", "TdevDisconnectIfUnused"}) {
+    EXPECT_EQ(fake::CallCount(entry), 0) << entry;
+  }
+  EXPECT_EQ(sequence, -1);
+  for (void* record : std::vector<void*>{keyboard, scanner, serial, box})
+    EXPECT_TRUE(events_.EventsOf(record).empty());
+
+  // Back in mode 2 the same handles work again.
+  keyboard->mode = scanner->mode = serial->mode = box->mode = TDC_MODE_SERVICE;
+  EXPECT_EQ(TdcSendSerialCommand(&g_env, serial, codes, 1), 0);
+  EXPECT_EQ(TdcDisconnectKeyboard(&g_env, keyboard), 0);
+  EXPECT_EQ(TdcDisconnectBarcodeScanner(&g_env, scanner), 0);
+  EXPECT_EQ(TdcDisconnectSimpleSerial(&g_env, serial), 0);
+  EXPECT_EQ(TdcDisconnectCommBox(&g_env, box), 0);
 }
 
 // ---- Message boxes -----------------------------------------------------------------------
