@@ -380,6 +380,8 @@ int TdcForceHybridPrinterCommand(TdcEnvData_t* env, TdcPrinter_t* record, const 
   if (const int checked = operation.Check(); checked != 0) return checked;
   if (const int checked = TdcCheckImmediate(operation, timeoutMs); checked != 0) return checked;
   const TdcPrinterState_t& state = operation.Snapshot();
+  // The immediate raw command is a forced request of the device service.
+  if (state.mode == TDC_MODE_DIRECT) return TDC_ERR_UNSUPPORTED;
   return TdcFromServiceResult(Client().HybridForceCommand(
       BackendEnv(record, state.mode, env).get(), static_cast<TdevPrinterHandle_t*>(state.handle),
       bytes, length, Column(kTdcPaperTypeTable, state.mode, TdcGetPaperType(record)),

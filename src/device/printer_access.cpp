@@ -5,6 +5,7 @@
 
 #include "device/conn_listener.h"
 #include "device/hybrid_module.h"
+#include "device/printer_backend.h"
 #include "device/printer_module.h"
 #include "foundation/lock_guard.h"
 
@@ -40,10 +41,8 @@ TdcPrinterRecordKind::Release TdcPrinterRecordKind::Hold(TdcPrinter_t* record) {
 
 int TdcCheckImmediate(const TdcPrinterOperation& operation, int32_t timeoutMs) {
   if (timeoutMs != kTdcDefault && (timeoutMs < 0 || timeoutMs > 600000)) return TDC_ERR_PARAM;
-  const int32_t mode = operation.Snapshot().mode;
-  if (mode == TDC_MODE_DIRECT) return TDC_ERR_UNSUPPORTED;
-  if (mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
-  return TDC_SUCCESS;
+  // A backend without the operation answers from its own table entry.
+  return TdcPrinterBackendOf(operation.Snapshot().mode) == nullptr ? TDC_ERR_FAILURE : TDC_SUCCESS;
 }
 
 }  // namespace tilo2::core

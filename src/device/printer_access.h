@@ -43,8 +43,8 @@ using TdcPrinterOperation = RecordOperation<TdcPrinterRecordKind>;
 
 // What the immediate operations (the device service's forced requests)
 // check after the operation's own: the time limit (-2 or 0..600000), then
-// the backend (TDC_ERR_UNSUPPORTED direct, TDC_ERR_FAILURE closed).
-// TDC_SUCCESS when the device service may be asked.
+// that the record has a backend (TDC_ERR_FAILURE closed). TDC_SUCCESS when
+// the backend's entry may be called.
 int TdcCheckImmediate(const TdcPrinterOperation& operation, int32_t timeoutMs);
 
 }  // namespace tilo2::core

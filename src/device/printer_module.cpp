@@ -16,6 +16,7 @@
 #include "device/command_list.h"
 #include "device/conn_listener.h"
 #include "device/printer_access.h"
+#include "device/printer_backend.h"
 #include "device/printer_kind.h"
 #include "device/printer_status.h"
 #include "device/service_connect.h"
@@ -75,40 +76,6 @@ void FreeOps(TdcPrinter_t* record) {
 }
 
 int32_t Series(const TdcPrinter_t* record) { return record->settings->series; }
-
-// The direct connect of either kind; *state is filled on success.
-int ConnectDirect(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
-                  const TdcTarget_t& target, int32_t portType, int32_t timeoutMs,
-                  TdcPrinterState_t* state) {
-  int32_t connectionType = 0;
-  int32_t language = 0;
-  const char* model = kind.directModel(record);
-  if (!TdcFindDirectPortType(portType, &connectionType) || model == nullptr ||
-      !TdcFindModelLanguage(record->settings->modelLang, &language)) {
-    return TDC_ERR_PARAM;
-  }
-  PrinterBuilder_t* builder = nullptr;
-  const int created = TiloCreateBuilder(&builder, model, language);
-  if (created != 0) return TdcFromEngineResult(created);
-
-  TdcScopedBackendEnv backendEnv(portType, TDC_MODE_DIRECT, env);
-  PrintHandle_t* handle = nullptr;
-  const int acquired = AcquireSharedConnection(backendEnv.get(), kind.sharedUser, connectionType,
-                                               target.address, timeoutMs, &handle);
-  if (acquired != 0) {
-    TiloDestroyBuilder(builder);
-    return TdcFromEngineResult(acquired);
-  }
-  const int attached = kind.attachDirect(backendEnv.get(), record, handle);
-  if (attached != 0) {
-    kind.releaseDirect(backendEnv.get(), handle);
-    TiloDestroyBuilder(builder);
-    return attached;
-  }
-  TiloAttachBuilder(handle, builder);
-  *state = {TDC_MODE_DIRECT, nullptr, handle, builder};
-  return TDC_SUCCESS;
-}
 
 // Device-service connect; every failing step undoes the earlier ones.
 int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& target,
@@ -237,9 +204,10 @@ int TdcConnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrin
   int32_t mode = TDC_MODE_DIRECT;
   const int picked = TdcParseConnectTarget(target, &parsed, &portType, &mode);
   if (picked != 0) return picked;
-  if (mode == TDC_MODE_DIRECT && kind.refusesDirect != nullptr && kind.refusesDirect(record)) {
-    return TDC_ERR_TYPE_INVALID;
-  }
+  // Anything but a direct target goes to the device service.
+  const TdcPrinterBackend& backend =
+      mode == TDC_MODE_DIRECT ? kTdcDirectPrinterBackend : kTdcServicePrinterBackend;
+  if (backend.refuses(kind, record)) return TDC_ERR_TYPE_INVALID;
 
   // A table left behind by connection event 2 goes before the new one.
   FreeOps(record);
@@ -256,10 +224,7 @@ int TdcConnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrin
   }
 
   TdcPrinterState_t state{};
-  const int connected =
-      mode == TDC_MODE_DIRECT
-          ? ConnectDirect(kind, env, record, *parsed, portType, timeoutMs, &state)
-          : kind.connectService(env, record, *parsed, portType, timeoutMs, &state);
+  const int connected = backend.connect(kind, env, record, *parsed, portType, timeoutMs, &state);
   if (connected != 0) {
     FreeOps(record);
     TdcClearPrinterState(record);
@@ -280,24 +245,10 @@ int TdcDisconnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcP
     const TdcPrinterState_t state = operation.Snapshot();
     if (state.handle == nullptr) return TDC_ERR_ILLEGAL;
 
-    if (state.mode == TDC_MODE_DIRECT) {
-      TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_DIRECT, env);
-      const int released =
-          kind.releaseDirect(backendEnv.get(), static_cast<PrintHandle_t*>(state.handle));
-      if (released != 0) return TdcFromEngineResult(released);
-      TiloDestroyBuilder(static_cast<PrinterBuilder_t*>(state.builder));
-    } else if (state.mode == TDC_MODE_SERVICE) {
-      TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_SERVICE, env);
-      const int closed = Client().CloseDeviceSync(backendEnv.get(), state.connection, state.handle);
-      if (closed != 0) return TdcFromServiceResult(closed);
-      TdcRemoveConnectionListener(record);
-      // The handle is gone with the close: the record is closed whatever
-      // the host link does now. The operation's use of the connection keeps
-      // it alive if the client reports the host's disconnect meanwhile.
-      reportDisconnected = Client().DisconnectIfUnused(backendEnv.get(), state.connection) == 0;
-    } else {
-      return TDC_ERR_ILLEGAL;
-    }
+    const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+    if (backend == nullptr) return TDC_ERR_ILLEGAL;
+    const int released = backend->disconnect(kind, env, record, state, &reportDisconnected);
+    if (released != TDC_SUCCESS) return released;
     FreeOps(record);
     TdcClearPrinterState(record);
     if (kind.disconnected != nullptr) kind.disconnected(record);
@@ -317,34 +268,16 @@ TdcStatus_t* TdcGetPrinterKindStatus(const TdcPrinterKind& kind, TdcEnvData_t* e
   const TdcPrinterState_t& state = operation.Snapshot();
   if (!operation.Locked() || state.handle == nullptr) return TdcNewStatus();
 
-  if (state.mode == TDC_MODE_DIRECT) {
-    auto* handle = static_cast<PrintHandle_t*>(state.handle);
-    if (!IsConnectionOpen(handle)) return TdcNewStatus();
-    TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_DIRECT, env);
-    return kind.directStatus(backendEnv.get(), record, handle);
-  }
-  if (state.mode == TDC_MODE_SERVICE) {
-    TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_SERVICE, env);
-    uint32_t word = 0;
-    int32_t battery = 0;
-    const int asked = Client().PrinterGetStatus(
-        backendEnv.get(), static_cast<TdevPrinterHandle_t*>(state.handle), &word, &battery);
-    // Word 0 means the query never ran: a reply never gives it, and taking
-    // it for one would report a printer that answered.
-    if (asked != 0 || word == 0) return TdcNewStatus();
-    return kind.serviceStatus(record, word, battery);
-  }
-  return TdcNewStatus();
+  const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+  return backend != nullptr ? backend->status(kind, env, record, state) : TdcNewStatus();
 }
 
 int TdcPrinterCallerThread(TdcPrinter_t* record, bool inCoreCallback) {
   if (record == nullptr) return 0;
   const TdcPrinterState_t state = TdcReadPrinterState(record);
   if (state.handle == nullptr) return 0;
-  if (state.mode == TDC_MODE_DIRECT) {
-    return IsHandleThread(static_cast<const PrintHandle_t*>(state.handle)) ? 1 : 0;
-  }
-  return state.mode == TDC_MODE_SERVICE && inCoreCallback & Client().OnReceiveThread() ? 2 : 0;
+  const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+  return backend != nullptr ? backend->callerThread(state, inCoreCallback) : 0;
 }
 
 bool TdcWaitPrinterJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextChange) {
@@ -352,8 +285,9 @@ bool TdcWaitPrinterJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextC
   // Not under the operation lock, which the jobs' own callbacks may want; the
   // handle stays while this record is attached to it.
   const TdcPrinterState_t state = TdcReadPrinterState(record);
-  if (state.mode != TDC_MODE_DIRECT || state.handle == nullptr) return true;
-  return WaitForNoJobs(static_cast<PrintHandle_t*>(state.handle), timeoutMs, nextChange);
+  const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+  if (backend == nullptr || state.handle == nullptr) return true;
+  return backend->waitJobsEnded(state, timeoutMs, nextChange);
 }
 
 TdcStatus_t* TdcGetLastPrinterStatus(TdcPrinter_t* record) {
@@ -362,13 +296,9 @@ TdcStatus_t* TdcGetLastPrinterStatus(TdcPrinter_t* record) {
   // this very thread.
   const TdcPrinterState_t state =
       record != nullptr ? TdcReadPrinterState(record) : TdcPrinterState_t{};
-  if (state.mode != TDC_MODE_DIRECT || state.handle == nullptr) return TdcNewStatus();
-  uint32_t word = 0;
-  int32_t battery = 0;
-  if (TiloGetLastStatus(static_cast<PrintHandle_t*>(state.handle), &word, &battery) != 0) {
-    return TdcNewStatus();
-  }
-  return TdcMakePrinterStatus(Series(record), word, battery);
+  const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+  if (backend == nullptr || state.handle == nullptr) return TdcNewStatus();
+  return backend->lastStatus(record, state);
 }
 
 bool TdcFindModelLanguage(int32_t modelLang, int32_t* out) {
@@ -442,13 +372,9 @@ int TdcRequestPrintJobStatus(TdcEnvData_t* env, TdcPrinter_t* record, const char
   TdcPrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
   const TdcPrinterState_t& state = operation.Snapshot();
-  if (state.mode == TDC_MODE_DIRECT) return TDC_SUCCESS;
-  if (state.mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
-  TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_SERVICE, env);
-  // No body: the service answers about that job without printing.
-  const int sent = Client().PrinterSendData(
-      backendEnv.get(), static_cast<TdevPrinterHandle_t*>(state.handle), 10000, printJobId, 0, 1);
-  return TdcFromServiceResult(sent);
+  const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+  if (backend == nullptr) return TDC_ERR_FAILURE;
+  return backend->requestJobStatus(env, record, state, printJobId);
 }
 
 namespace {
@@ -465,9 +391,8 @@ int TdcForceStopSound(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs
   if (record == nullptr) return TDC_ERR_PARAM;
   TdcPrinterOperation operation(record);
   if (const int checked = CheckImmediate(operation, timeoutMs); checked != 0) return checked;
-  TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_SERVICE, env);
-  return TdcFromServiceResult(Client().PrinterForceStopSound(
-      backendEnv.get(), static_cast<TdevPrinterHandle_t*>(operation.Snapshot().handle), timeoutMs));
+  const TdcPrinterState_t& state = operation.Snapshot();
+  return TdcPrinterBackendOf(state.mode)->forceStopSound(env, record, state, timeoutMs);
 }
 
 int TdcForcePrinterCommand(TdcEnvData_t* env, TdcPrinter_t* record, const uint8_t* bytes,
@@ -475,10 +400,9 @@ int TdcForcePrinterCommand(TdcEnvData_t* env, TdcPrinter_t* record, const uint8_
   if (record == nullptr || bytes == nullptr || length <= 0) return TDC_ERR_PARAM;
   TdcPrinterOperation operation(record);
   if (const int checked = CheckImmediate(operation, timeoutMs); checked != 0) return checked;
-  TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_SERVICE, env);
-  return TdcFromServiceResult(Client().PrinterForceCommand(
-      backendEnv.get(), static_cast<TdevPrinterHandle_t*>(operation.Snapshot().handle), bytes,
-      length, timeoutMs));
+  const TdcPrinterState_t& state = operation.Snapshot();
+  return TdcPrinterBackendOf(state.mode)
+      ->forceCommand(env, record, state, bytes, length, timeoutMs);
 }
 
 }  // namespace tilo2::core

@@ -1,0 +1,354 @@
+// The two printer backends' tables: the direct print engine, whose handle is
+// a PrintHandle_t and whose builder a PrinterBuilder_t, and the device
+// service, whose handle and builder are both its device handle.
+
+#include "device/printer_backend.h"
+
+#include "device/client.h"
+#include "device/code_tables.h"
+#include "device/conn_listener.h"
+#include "device/printer_status.h"
+#include "device/service_connect.h"
+#include "engine/builder_ops.h"
+#include "engine/builder_records.h"
+#include "engine/engine_ops.h"
+#include "engine/job_wait.h"
+#include "engine/shared_connection.h"
+#include "foundation/lock_guard.h"
+#include "foundation/logger.h"
+#include "service/device_service.h"
+
+namespace tilo2::core {
+
+namespace {
+
+constexpr int32_t kDefaultInterval = 3000;
+// The engine's answer to an end without an open transaction.
+constexpr int kEngineIllegalState = 6;
+constexpr const char* kPrinterSource = "tilo2_common_printer";
+
+int32_t Series(const TdcPrinter_t* record) { return record->settings->series; }
+
+int32_t ReadInterval(TdcPrinter_t* record) {
+  PlatformLockGuard lock(record->intervalLock);
+  return record->interval;
+}
+
+// ---- Direct ------------------------------------------------------------------------------
+
+PrintHandle_t* PrintHandle(const TdcPrinterState_t& state) {
+  return static_cast<PrintHandle_t*>(state.handle);
+}
+
+PrinterBuilder_t* Builder(const TdcPrinterState_t& state) {
+  return static_cast<PrinterBuilder_t*>(state.builder);
+}
+
+// The environment of one direct call for the record's port type.
+TdcScopedBackendEnv DirectEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
+  return {TdcRecordPortType(record), TDC_MODE_DIRECT, env};
+}
+
+bool DirectRefuses(const TdcPrinterKind& kind, const TdcPrinter_t* record) {
+  return kind.refusesDirect != nullptr && kind.refusesDirect(record);
+}
+
+int DirectConnect(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+                  const TdcTarget_t& target, int32_t portType, int32_t timeoutMs,
+                  TdcPrinterState_t* state) {
+  int32_t connectionType = 0;
+  int32_t language = 0;
+  const char* model = kind.directModel(record);
+  if (!TdcFindDirectPortType(portType, &connectionType) || model == nullptr ||
+      !TdcFindModelLanguage(record->settings->modelLang, &language)) {
+    return TDC_ERR_PARAM;
+  }
+  PrinterBuilder_t* builder = nullptr;
+  const int created = TiloCreateBuilder(&builder, model, language);
+  if (created != 0) return TdcFromEngineResult(created);
+
+  TdcScopedBackendEnv backendEnv(portType, TDC_MODE_DIRECT, env);
+  PrintHandle_t* handle = nullptr;
+  const int acquired = AcquireSharedConnection(backendEnv.get(), kind.sharedUser, connectionType,
+                                               target.address, timeoutMs, &handle);
+  if (acquired != 0) {
+    TiloDestroyBuilder(builder);
+    return TdcFromEngineResult(acquired);
+  }
+  const int attached = kind.attachDirect(backendEnv.get(), record, handle);
+  if (attached != 0) {
+    kind.releaseDirect(backendEnv.get(), handle);
+    TiloDestroyBuilder(builder);
+    return attached;
+  }
+  TiloAttachBuilder(handle, builder);
+  *state = {TDC_MODE_DIRECT, nullptr, handle, builder};
+  return TDC_SUCCESS;
+}
+
+int DirectDisconnect(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+                     const TdcPrinterState_t& state, bool* /*report*/) {
+  const int released = kind.releaseDirect(DirectEnv(record, env).get(), PrintHandle(state));
+  if (released != 0) return TdcFromEngineResult(released);
+  TiloDestroyBuilder(Builder(state));
+  return TDC_SUCCESS;
+}
+
+TdcStatus_t* DirectStatus(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+                          const TdcPrinterState_t& state) {
+  if (!IsConnectionOpen(PrintHandle(state))) return TdcNewStatus();
+  return kind.directStatus(DirectEnv(record, env).get(), record, PrintHandle(state));
+}
+
+TdcStatus_t* DirectLastStatus(TdcPrinter_t* record, const TdcPrinterState_t& state) {
+  uint32_t word = 0;
+  int32_t battery = 0;
+  if (TiloGetLastStatus(PrintHandle(state), &word, &battery) != 0) return TdcNewStatus();
+  return TdcMakePrinterStatus(Series(record), word, battery);
+}
+
+int DirectCallerThread(const TdcPrinterState_t& state, bool /*inCoreCallback*/) {
+  return IsHandleThread(PrintHandle(state)) ? 1 : 0;
+}
+
+bool DirectWaitJobsEnded(const TdcPrinterState_t& state, int32_t timeoutMs, bool nextChange) {
+  return WaitForNoJobs(PrintHandle(state), timeoutMs, nextChange);
+}
+
+int DirectBeginTransaction(TdcEnvData_t* env, TdcPrinter_t* record,
+                           const TdcPrinterState_t& state) {
+  // A vanished connection only moves the marker; the send will report the port error.
+  if (!IsConnectionOpen(PrintHandle(state))) return TDC_SUCCESS;
+  return TdcFromEngineResult(
+      TiloBeginTransaction(DirectEnv(record, env).get(), PrintHandle(state)));
+}
+
+int DirectEndTransaction(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state) {
+  if (!IsConnectionOpen(PrintHandle(state))) return TDC_SUCCESS;
+  const int ended = TiloEndTransaction(DirectEnv(record, env).get(), PrintHandle(state));
+  // The engine knows no transaction: a disconnect since the begin ended
+  // it with its connection, and the marker only has to follow.
+  if (ended != 0 && ended != kEngineIllegalState) return TdcFromEngineResult(ended);
+  return TDC_SUCCESS;
+}
+
+using EngineMonitorFn = int (*)(TdcBackendEnv_t*, PrintHandle_t*);
+
+template <EngineMonitorFn Engine>
+int DirectSwitchMonitor(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state) {
+  if (!IsConnectionOpen(PrintHandle(state))) return TDC_SUCCESS;
+  return TdcFromEngineResult(Engine(DirectEnv(record, env).get(), PrintHandle(state)));
+}
+
+int DirectSetInterval(const TdcPrinterState_t& state, int32_t* intervalMs) {
+  const int set = TiloSetInterval(PrintHandle(state), *intervalMs);
+  return set != 0 ? TdcFromEngineResult(set) : TDC_SUCCESS;
+}
+
+int DirectSend(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+               int32_t timeoutMs, TdcLostPort* lost) {
+  PrintHandle_t* handle = PrintHandle(state);
+  PrinterBuilder_t* builder = Builder(state);
+  if (!IsConnectionOpen(handle)) {
+    TiloClearBuilder(builder);
+    lost->handle = handle;
+    lost->address = CopySharedConnectionAddress(handle);
+    return TDC_SUCCESS;
+  }
+  const int sent = TiloSendData(DirectEnv(record, env).get(), handle, builder, timeoutMs);
+  TiloClearBuilder(builder);
+  return TdcFromEngineResult(sent);
+}
+
+// The engine tracks no job by its id: there is nothing to ask.
+int DirectRequestJobStatus(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&, const char*) {
+  return TDC_SUCCESS;
+}
+
+// The immediate operations are the device service's forced requests.
+int DirectForce(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&, int32_t) {
+  return TDC_ERR_UNSUPPORTED;
+}
+
+int DirectForcePulse(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&, int32_t, int32_t,
+                     int32_t) {
+  return TDC_ERR_UNSUPPORTED;
+}
+
+int DirectForceCommand(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&, const uint8_t*,
+                       int32_t, int32_t) {
+  return TDC_ERR_UNSUPPORTED;
+}
+
+// ---- Device service ---------------------------------------------------------------------
+
+TdevPrinterHandle_t* DeviceHandle(const TdcPrinterState_t& state) {
+  return static_cast<TdevPrinterHandle_t*>(state.handle);
+}
+
+TdcScopedBackendEnv ServiceEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
+  return {TdcRecordPortType(record), TDC_MODE_SERVICE, env};
+}
+
+bool ServiceRefuses(const TdcPrinterKind&, const TdcPrinter_t*) { return false; }
+
+int ServiceConnect(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+                   const TdcTarget_t& target, int32_t portType, int32_t timeoutMs,
+                   TdcPrinterState_t* state) {
+  return kind.connectService(env, record, target, portType, timeoutMs, state);
+}
+
+int ServiceDisconnect(const TdcPrinterKind&, TdcEnvData_t* env, TdcPrinter_t* record,
+                      const TdcPrinterState_t& state, bool* report) {
+  const TdcScopedBackendEnv backendEnv = ServiceEnv(record, env);
+  const int closed = Client().CloseDeviceSync(backendEnv.get(), state.connection, state.handle);
+  if (closed != 0) return TdcFromServiceResult(closed);
+  TdcRemoveConnectionListener(record);
+  // The handle is gone with the close: the record is closed whatever
+  // the host link does now. The operation's use of the connection keeps
+  // it alive if the client reports the host's disconnect meanwhile.
+  *report = Client().DisconnectIfUnused(backendEnv.get(), state.connection) == 0;
+  return TDC_SUCCESS;
+}
+
+TdcStatus_t* ServiceStatus(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+                           const TdcPrinterState_t& state) {
+  uint32_t word = 0;
+  int32_t battery = 0;
+  const int asked = Client().PrinterGetStatus(ServiceEnv(record, env).get(), DeviceHandle(state),
+                                              &word, &battery);
+  // Word 0 means the query never ran: a reply never gives it, and taking
+  // it for one would report a printer that answered.
+  if (asked != 0 || word == 0) return TdcNewStatus();
+  return kind.serviceStatus(record, word, battery);
+}
+
+// The service's statuses arrive as events; none is kept here.
+TdcStatus_t* ServiceLastStatus(TdcPrinter_t*, const TdcPrinterState_t&) { return TdcNewStatus(); }
+
+int ServiceCallerThread(const TdcPrinterState_t&, bool inCoreCallback) {
+  return (inCoreCallback & Client().OnReceiveThread()) ? 2 : 0;
+}
+
+// The service's jobs run on the device; nothing here waits for them.
+bool ServiceWaitJobsEnded(const TdcPrinterState_t&, int32_t, bool) { return true; }
+
+// The device service keeps no transaction of its own.
+int ServiceTransaction(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&) {
+  return TDC_SUCCESS;
+}
+
+// The client's monitor reports through the status notifiers and its answers carry nothing.
+int ServiceStartMonitor(TdcEnvData_t*, TdcPrinter_t* record, const TdcPrinterState_t& state) {
+  Client().SetMonitorInterval(DeviceHandle(state), ReadInterval(record));
+  Client().StartMonitor(DeviceHandle(state));
+  return TDC_SUCCESS;
+}
+
+int ServiceStopMonitor(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t& state) {
+  Client().StopMonitor(DeviceHandle(state));
+  return TDC_SUCCESS;
+}
+
+int ServiceSetInterval(const TdcPrinterState_t& state, int32_t* intervalMs) {
+  if (state.handle == nullptr) return TDC_ERR_PARAM;
+  if (*intervalMs == kTdcDefault) *intervalMs = kDefaultInterval;
+  Client().SetMonitorInterval(DeviceHandle(state), *intervalMs);
+  return TDC_SUCCESS;
+}
+
+int ServiceSend(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                int32_t timeoutMs, TdcLostPort*) {
+  TdevPrinterHandle_t* handle = DeviceHandle(state);
+  int sent = Client().PrinterSendData(ServiceEnv(record, env).get(), handle, timeoutMs, "", 0, 0);
+  if (sent == 1) {
+    // The service refused the document's parameters.
+    log_error_line("ERROR", kPrinterSource, __LINE__);
+    sent = 5;
+  }
+  Client().ClearCommandBuffer(handle);
+  return TdcFromServiceResult(sent);
+}
+
+int ServiceRequestJobStatus(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                            const char* printJobId) {
+  // No body: the service answers about that job without printing.
+  return TdcFromServiceResult(Client().PrinterSendData(
+      ServiceEnv(record, env).get(), DeviceHandle(state), 10000, printJobId, 0, 1));
+}
+
+int ServiceForceRecover(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                        int32_t timeoutMs) {
+  return TdcFromServiceResult(
+      Client().PrinterForceRecover(ServiceEnv(record, env).get(), DeviceHandle(state), timeoutMs));
+}
+
+int ServiceForceReset(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                      int32_t timeoutMs) {
+  return TdcFromServiceResult(
+      Client().PrinterForceReset(ServiceEnv(record, env).get(), DeviceHandle(state), timeoutMs));
+}
+
+int ServiceForcePulse(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                      int32_t drawer, int32_t time, int32_t timeoutMs) {
+  int32_t serviceDrawer = 0;
+  int32_t serviceTime = 0;
+  if (!TdcMapStoredValue(kTdcDrawerTable, TDC_MODE_SERVICE, drawer, &serviceDrawer) ||
+      !TdcMapStoredValue(kTdcPulseTimeTable, TDC_MODE_SERVICE, time, &serviceTime)) {
+    return TDC_ERR_PARAM;
+  }
+  return TdcFromServiceResult(Client().PrinterForcePulse(
+      ServiceEnv(record, env).get(), DeviceHandle(state), serviceDrawer, serviceTime, timeoutMs));
+}
+
+int ServiceForceStopSound(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                          int32_t timeoutMs) {
+  return TdcFromServiceResult(Client().PrinterForceStopSound(ServiceEnv(record, env).get(),
+                                                             DeviceHandle(state), timeoutMs));
+}
+
+int ServiceForceCommand(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                        const uint8_t* bytes, int32_t length, int32_t timeoutMs) {
+  return TdcFromServiceResult(Client().PrinterForceCommand(
+      ServiceEnv(record, env).get(), DeviceHandle(state), bytes, length, timeoutMs));
+}
+
+}  // namespace
+
+constexpr TdcPrinterBackend kTdcDirectPrinterBackend{
+    &DirectRefuses,
+    &DirectConnect,
+    &DirectDisconnect,
+    &DirectStatus,
+    &DirectLastStatus,
+    &DirectCallerThread,
+    &DirectWaitJobsEnded,
+    &DirectBeginTransaction,
+    &DirectEndTransaction,
+    &DirectSwitchMonitor<&TiloStartMonitor>,
+    &DirectSwitchMonitor<&TiloStopMonitor>,
+    &DirectSetInterval,
+    &DirectSend,
+    &DirectRequestJobStatus,
+    &DirectForce,
+    &DirectForce,
+    &DirectForcePulse,
+    &DirectForce,
+    &DirectForceCommand,
+};
+
+constexpr TdcPrinterBackend kTdcServicePrinterBackend{
+    &ServiceRefuses,     &ServiceConnect,          &ServiceDisconnect,    &ServiceStatus,
+    &ServiceLastStatus,  &ServiceCallerThread,     &ServiceWaitJobsEnded, &ServiceTransaction,
+    &ServiceTransaction, &ServiceStartMonitor,     &ServiceStopMonitor,   &ServiceSetInterval,
+    &ServiceSend,        &ServiceRequestJobStatus, &ServiceForceRecover,  &ServiceForceReset,
+    &ServiceForcePulse,  &ServiceForceStopSound,   &ServiceForceCommand,
+};
+
+const TdcPrinterBackend* TdcPrinterBackendOf(int32_t mode) {
+  if (mode == TDC_MODE_DIRECT) return &kTdcDirectPrinterBackend;
+  if (mode == TDC_MODE_SERVICE) return &kTdcServicePrinterBackend;
+  return nullptr;
+}
+
+}  // namespace tilo2::core
