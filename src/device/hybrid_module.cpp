@@ -14,6 +14,7 @@
 #include "device/command_list.h"
 #include "device/conn_listener.h"
 #include "device/hybrid_access.h"
+#include "device/hybrid_backend.h"
 #include "device/printer_kind.h"
 #include "device/printer_status.h"
 #include "device/registry.h"
@@ -305,13 +306,10 @@ int TdcQueryPaperSupport(TdcEnvData_t* env, TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
   TdcPrinterOperation operation(record);
   const TdcPrinterState_t& state = operation.Snapshot();
-  if (!operation.Locked() || state.mode != TDC_MODE_DIRECT || state.handle == nullptr) {
-    return TDC_ERR_ILLEGAL;
-  }
-  TdcScopedBackendEnv backendEnv(TdcRecordPortType(record), TDC_MODE_DIRECT, env);
-  const int asked =
-      TiloCheckSupportPaperType(backendEnv.get(), static_cast<PrintHandle_t*>(state.handle));
-  return asked == 0 ? TDC_SUCCESS : TDC_ERR_ILLEGAL;
+  const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+  if (!operation.Locked() || backend == nullptr || state.handle == nullptr) return TDC_ERR_ILLEGAL;
+  uint32_t support = 0;
+  return backend->querySupport(env, record, state, &support) == 0 ? TDC_SUCCESS : TDC_ERR_ILLEGAL;
 }
 
 // ---- Connect and disconnect -------------------------------------------------------

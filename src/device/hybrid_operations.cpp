@@ -5,19 +5,16 @@
 
 #include <cstdlib>
 
-#include "device/client.h"
 #include "device/code_tables.h"
 #include "device/command_list.h"
 #include "device/hybrid_access.h"
+#include "device/hybrid_backend.h"
 #include "device/hybrid_module.h"
 #include "device/printer_kind.h"
 #include "device/printer_status.h"
-#include "device/target.h"
 #include "engine/builder_records.h"
-#include "engine/hybrid_ops.h"
 #include "foundation/lock_guard.h"
 #include "foundation/logger.h"
-#include "service/device_service.h"
 
 namespace tilo2::core {
 
@@ -28,11 +25,6 @@ constexpr const char* kHybridSource = "tilo2_common_hybridprinter";
 
 constexpr int32_t kDefaultWaitTime = 500;
 constexpr int32_t kDefaultTimeout = 15000;
-
-// Device-service status bits the paper selection looks at.
-constexpr uint32_t kServiceNoResponse = 0x1;
-constexpr uint32_t kServiceInsertionWait = 0x10000;
-constexpr uint32_t kServiceRemovalWait = 0x40000;
 
 bool NormalizeWaitTime(int32_t* waitTimeMs) {
   if (*waitTimeMs == kTdcDefault) {
@@ -50,28 +42,19 @@ bool NormalizeTimeout(int32_t* timeoutMs) {
   return *timeoutMs >= 5000 && *timeoutMs <= 600000;
 }
 
-// The stored value in the column of mode; 0 when it has none (every caller
-// validated it against the table first).
-int32_t Column(TdcCodeTable table, int32_t mode, int32_t stored) {
-  int32_t out = 0;
-  TdcMapStoredValue(table, mode, stored, &out);
-  return out;
-}
-
 uint8_t RemovalPending(TdcPrinter_t* record) {
   return TdcGetInsertionMode(record) == TDC_INSERTION_MICR_HELD ? 1 : 0;
 }
 
-TdcScopedBackendEnv BackendEnv(TdcPrinter_t* record, int32_t mode, TdcEnvData_t* env) {
-  return TdcScopedBackendEnv(TdcRecordPortType(record), mode, env);
-}
-
-// Learns the printer's units when they are not known yet (direct backend).
+// Learns the printer's units when they are not known yet.
 int EnsurePaperSupport(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state) {
   if (TdcGetPaperSupport(record) != kTdcNone) return TDC_SUCCESS;
-  if (TdcQueryPaperSupport(env, record) != 0) return TDC_ERR_ILLEGAL;
-  if (!TdcTakePaperSupport(record,
-                           static_cast<PrintHandle_t*>(state.handle)->paperSupport.load())) {
+  const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+  uint32_t support = 0;
+  if (backend == nullptr || backend->querySupport(env, record, state, &support) != 0) {
+    return TDC_ERR_ILLEGAL;
+  }
+  if (!TdcTakePaperSupport(record, support)) {
     log_error_line("ERROR", kEngineSource, __LINE__);
     return TDC_ERR_ILLEGAL;
   }
@@ -80,30 +63,10 @@ int EnsurePaperSupport(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinter
 
 // Whether the printer may take the selected paper now.
 int CheckReady(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state) {
-  const bool micrRunning = TdcGetInsertionMode(record) == TDC_INSERTION_MICR_RUNNING;
-  if (state.mode == TDC_MODE_DIRECT) {
-    return TdcFromEngineResult(TiloCheckHybridReady(BackendEnv(record, state.mode, env).get(),
-                                                    static_cast<PrintHandle_t*>(state.handle),
-                                                    micrRunning ? 1 : 0));
-  }
-  if (state.mode != TDC_MODE_SERVICE) return TDC_ERR_ILLEGAL;
-  uint32_t word = 0;
-  int32_t battery = 0;
-  const int asked =
-      Client().PrinterGetStatus(BackendEnv(record, state.mode, env).get(),
-                                static_cast<TdevPrinterHandle_t*>(state.handle), &word, &battery);
-  int serviceResult = 0;
-  // Word 0: the query never ran, which is no more a ready printer than a failed one.
-  if (asked != 0 || word == 0) {
-    serviceResult = 5;
-  } else if ((word & kServiceNoResponse) != 0) {
-    serviceResult = 4;
-  } else if ((word & kServiceInsertionWait) != 0 && !micrRunning) {
-    serviceResult = 5;
-  } else if ((word & kServiceRemovalWait) != 0) {
-    serviceResult = 5;
-  }
-  return TdcFromServiceResult(serviceResult);
+  const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+  if (backend == nullptr) return TDC_ERR_ILLEGAL;
+  return backend->checkReady(env, record, state,
+                             TdcGetInsertionMode(record) == TDC_INSERTION_MICR_RUNNING);
 }
 
 // The MICR read and cleaning share everything but the backend call.
@@ -128,22 +91,10 @@ int RunMicr(TdcEnvData_t* env, TdcPrinter_t* record, const MicrCall& call, int32
   const uint8_t removal = previous == TDC_INSERTION_MICR_HELD ? 1 : 0;
   TdcSetInsertionMode(record, TDC_INSERTION_MICR_RUNNING);
   int result = TDC_ERR_ILLEGAL;
-  if (state.mode == TDC_MODE_DIRECT) {
-    auto* handle = static_cast<PrintHandle_t*>(state.handle);
-    const TdcScopedBackendEnv backendEnv = BackendEnv(record, state.mode, env);
-    const int32_t font = Column(kTdcMicrFontTable, state.mode, call.font);
-    result = TdcFromEngineResult(
-        call.read ? TiloReadMicrData(backendEnv.get(), handle, font, waitTimeMs, timeoutMs, removal)
-                  : TiloCleanMicrReader(backendEnv.get(), handle, waitTimeMs, timeoutMs, removal));
-  } else if (state.mode == TDC_MODE_SERVICE) {
-    auto* handle = static_cast<TdevPrinterHandle_t*>(state.handle);
-    const TdcScopedBackendEnv backendEnv = BackendEnv(record, state.mode, env);
-    const int32_t font = Column(kTdcMicrFontTable, state.mode, call.font);
-    result = TdcFromServiceResult(
-        call.read ? Client().HybridReadMicrData(backendEnv.get(), handle, font, waitTimeMs,
-                                                timeoutMs, removal)
-                  : Client().HybridCleanMicrReader(backendEnv.get(), handle, waitTimeMs, timeoutMs,
-                                                   removal));
+  if (const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode); backend != nullptr) {
+    result = call.read
+                 ? backend->readMicr(env, record, state, call.font, waitTimeMs, timeoutMs, removal)
+                 : backend->cleanMicr(env, record, state, waitTimeMs, timeoutMs, removal);
   }
   if (result != 0) TdcSetInsertionMode(record, previous);
   return result;
@@ -171,7 +122,8 @@ int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, int32_t fortyColumn, int
     const int applied = TdcApplyPaperType(env, record, paper, timeoutMs);
     if (applied != 0) {
       TdcClearPrinterBuilder(state.mode, state.builder);
-      if (state.mode == TDC_MODE_SERVICE) {
+      if (const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+          backend != nullptr && backend->reportsFailedSwitch) {
         missed->report = true;
         // The switch waited for the sheet: the app hears the insertion failed.
         missed->code = applied == TDC_ERR_TIMEOUT ? TDC_CB_TIMEOUT : 29;
@@ -185,23 +137,8 @@ int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, int32_t fortyColumn, int
 
   const uint8_t removal = RemovalPending(record);
   int result = TDC_ERR_ILLEGAL;
-  if (state.mode == TDC_MODE_DIRECT) {
-    result = TdcFromEngineResult(TiloSendHybridData(
-        BackendEnv(record, state.mode, env).get(), static_cast<PrintHandle_t*>(state.handle),
-        static_cast<PrinterBuilder_t*>(state.builder),
-        Column(kTdcPaperTypeTable, state.mode, paper), timeoutMs,
-        Column(kTdcFortyColumnTable, state.mode, fortyColumn), removal));
-  } else if (state.mode == TDC_MODE_SERVICE) {
-    int sent = Client().HybridSendData(
-        BackendEnv(record, state.mode, env).get(), static_cast<TdevPrinterHandle_t*>(state.handle),
-        Column(kTdcPaperTypeTable, state.mode, paper), timeoutMs,
-        Column(kTdcFortyColumnTable, state.mode, fortyColumn), removal, 0);
-    if (sent == 1) {
-      // The service refused the document's parameters.
-      log_error_line("ERROR", kHybridSource, __LINE__);
-      sent = 5;
-    }
-    result = TdcFromServiceResult(sent);
+  if (const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode); backend != nullptr) {
+    result = backend->send(env, record, state, paper, fortyColumn, timeoutMs, removal);
   }
   TdcClearPrinterBuilder(state.mode, state.builder);
   return result;
@@ -235,19 +172,10 @@ int TdcWaitInsertion(TdcEnvData_t* env, TdcPrinter_t* record, int32_t waitTimeMs
   TdcPrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
   const TdcPrinterState_t& state = operation.Snapshot();
-  const int32_t paper = Column(kTdcPaperTypeTable, state.mode, TdcGetPaperType(record));
-  const uint8_t removal = RemovalPending(record);
-  if (state.mode == TDC_MODE_DIRECT) {
-    return TdcFromEngineResult(TiloWaitInsertion(BackendEnv(record, state.mode, env).get(),
-                                                 static_cast<PrintHandle_t*>(state.handle), paper,
-                                                 waitTimeMs, timeoutMs, removal));
-  }
-  if (state.mode == TDC_MODE_SERVICE) {
-    return TdcFromServiceResult(Client().HybridWaitInsertion(
-        BackendEnv(record, state.mode, env).get(), static_cast<TdevPrinterHandle_t*>(state.handle),
-        paper, waitTimeMs, timeoutMs, removal));
-  }
-  return TDC_ERR_ILLEGAL;
+  const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+  if (backend == nullptr) return TDC_ERR_ILLEGAL;
+  return backend->waitInsertion(env, record, state, TdcGetPaperType(record), waitTimeMs, timeoutMs,
+                                RemovalPending(record));
 }
 
 int TdcGetPaperSwitchFlag(TdcPrinter_t* record, uint8_t* out) {
@@ -282,22 +210,9 @@ int TdcApplyPaperType(TdcEnvData_t* env, TdcPrinter_t* record, int32_t paperType
   TdcPrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
   const TdcPrinterState_t& state = operation.Snapshot();
-  if (state.mode == TDC_MODE_DIRECT) {
-    return TdcFromEngineResult(TiloSelectPaperType(
-        BackendEnv(record, state.mode, env).get(), static_cast<PrintHandle_t*>(state.handle),
-        Column(kTdcPaperTypeTable, state.mode, paperType)));
-  }
-  if (state.mode == TDC_MODE_SERVICE) {
-    auto* handle = static_cast<TdevPrinterHandle_t*>(state.handle);
-    // The insertion events of the switch go to the waiting request, not to the app.
-    Client().HybridSetSelectingPaper(handle, 1);
-    const int waited = Client().HybridWaitInsertionSync(
-        BackendEnv(record, state.mode, env).get(), handle,
-        Column(kTdcPaperTypeTable, state.mode, paperType), 0, timeoutMs);
-    Client().HybridSetSelectingPaper(handle, 0);
-    return TdcFromServiceResult(waited);
-  }
-  return TDC_ERR_FAILURE;
+  const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+  if (backend == nullptr) return TDC_ERR_FAILURE;
+  return backend->applyPaperType(env, record, state, paperType, timeoutMs);
 }
 
 int TdcSendHybridPrinterData(TdcEnvData_t* env, TdcPrinter_t* record, int32_t fortyColumn,
@@ -325,21 +240,9 @@ int TdcCancelInsertion(TdcEnvData_t* env, TdcPrinter_t* record) {
   TdcPrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
   const TdcPrinterState_t& state = operation.Snapshot();
-  if (state.mode == TDC_MODE_DIRECT) {
-    return TdcFromEngineResult(TiloCancelInsertion(BackendEnv(record, state.mode, env).get(),
-                                                   static_cast<PrintHandle_t*>(state.handle)));
-  }
-  if (state.mode != TDC_MODE_SERVICE) return TDC_ERR_ILLEGAL;
-  auto* handle = static_cast<TdevPrinterHandle_t*>(state.handle);
-  const int32_t insertion = TdcGetInsertionMode(record);
-  if (insertion == TDC_INSERTION_MICR_RUNNING || insertion == TDC_INSERTION_MICR_HELD) {
-    return TdcFromServiceResult(
-        Client().HybridCancelMicr(BackendEnv(record, state.mode, env).get(), handle));
-  }
-  if (insertion != TDC_INSERTION_NONE) return TDC_ERR_ILLEGAL;
-  return TdcFromServiceResult(Client().HybridCancelInsertion(
-      BackendEnv(record, state.mode, env).get(), handle,
-      Column(kTdcPaperTypeTable, state.mode, TdcGetPaperType(record))));
+  const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+  if (backend == nullptr) return TDC_ERR_ILLEGAL;
+  return backend->cancelInsertion(env, record, state);
 }
 
 int TdcEjectPaper(TdcEnvData_t* env, TdcPrinter_t* record) {
@@ -348,16 +251,9 @@ int TdcEjectPaper(TdcEnvData_t* env, TdcPrinter_t* record) {
   if (const int checked = operation.Check(); checked != 0) return checked;
   const TdcPrinterState_t& state = operation.Snapshot();
   const uint8_t removal = RemovalPending(record);
-  if (state.mode == TDC_MODE_DIRECT) {
-    return TdcFromEngineResult(TiloEjectPaper(BackendEnv(record, state.mode, env).get(),
-                                              static_cast<PrintHandle_t*>(state.handle), removal));
-  }
-  if (state.mode == TDC_MODE_SERVICE) {
-    return TdcFromServiceResult(
-        Client().HybridEjectPaper(BackendEnv(record, state.mode, env).get(),
-                                  static_cast<TdevPrinterHandle_t*>(state.handle), 0, removal));
-  }
-  return TDC_ERR_ILLEGAL;
+  const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+  if (backend == nullptr) return TDC_ERR_ILLEGAL;
+  return backend->ejectPaper(env, record, state, removal);
 }
 
 int TdcReadMicrData(TdcEnvData_t* env, TdcPrinter_t* record, int32_t font, int32_t waitTimeMs,
@@ -380,12 +276,9 @@ int TdcForceHybridPrinterCommand(TdcEnvData_t* env, TdcPrinter_t* record, const 
   if (const int checked = operation.Check(); checked != 0) return checked;
   if (const int checked = TdcCheckImmediate(operation, timeoutMs); checked != 0) return checked;
   const TdcPrinterState_t& state = operation.Snapshot();
-  // The immediate raw command is a forced request of the device service.
-  if (state.mode == TDC_MODE_DIRECT) return TDC_ERR_UNSUPPORTED;
-  return TdcFromServiceResult(Client().HybridForceCommand(
-      BackendEnv(record, state.mode, env).get(), static_cast<TdevPrinterHandle_t*>(state.handle),
-      bytes, length, Column(kTdcPaperTypeTable, state.mode, TdcGetPaperType(record)),
-      Column(kTdcFortyColumnTable, state.mode, fortyColumn), RemovalPending(record), timeoutMs));
+  return TdcHybridBackendOf(state.mode)
+      ->forceCommand(env, record, state, bytes, length, TdcGetPaperType(record), fortyColumn,
+                     RemovalPending(record), timeoutMs);
 }
 
 }  // namespace tilo2::core

@@ -1,0 +1,257 @@
+// The hybrid printer's two backend tables: the direct print engine (a
+// PrintHandle_t with its PrinterBuilder_t) and the device service (its
+// device handle).
+
+#include "device/hybrid_backend.h"
+
+#include "device/client.h"
+#include "device/code_tables.h"
+#include "device/hybrid_module.h"
+#include "device/printer_kind.h"
+#include "device/target.h"
+#include "engine/builder_records.h"
+#include "engine/hybrid_ops.h"
+#include "foundation/logger.h"
+#include "service/device_service.h"
+
+namespace tilo2::core {
+
+namespace {
+
+constexpr const char* kHybridSource = "tilo2_common_hybridprinter";
+
+// Device-service status bits the paper selection looks at.
+constexpr uint32_t kServiceNoResponse = 0x1;
+constexpr uint32_t kServiceInsertionWait = 0x10000;
+constexpr uint32_t kServiceRemovalWait = 0x40000;
+
+// The stored value in the column of mode; 0 when it has none (every caller
+// validated it against the table first).
+int32_t Column(TdcCodeTable table, int32_t mode, int32_t stored) {
+  int32_t out = 0;
+  TdcMapStoredValue(table, mode, stored, &out);
+  return out;
+}
+
+// ---- Direct ------------------------------------------------------------------------------
+
+PrintHandle_t* PrintHandle(const TdcPrinterState_t& state) {
+  return static_cast<PrintHandle_t*>(state.handle);
+}
+
+TdcScopedBackendEnv DirectEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
+  return {TdcRecordPortType(record), TDC_MODE_DIRECT, env};
+}
+
+int32_t DirectColumn(TdcCodeTable table, int32_t stored) {
+  return Column(table, TDC_MODE_DIRECT, stored);
+}
+
+int DirectQuerySupport(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                       uint32_t* support) {
+  if (TiloCheckSupportPaperType(DirectEnv(record, env).get(), PrintHandle(state)) != 0) {
+    return TDC_ERR_ILLEGAL;
+  }
+  *support = PrintHandle(state)->paperSupport.load();
+  return TDC_SUCCESS;
+}
+
+int DirectCheckReady(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                     bool micrRunning) {
+  return TdcFromEngineResult(
+      TiloCheckHybridReady(DirectEnv(record, env).get(), PrintHandle(state), micrRunning ? 1 : 0));
+}
+
+int DirectReadMicr(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                   int32_t font, int32_t waitTimeMs, int32_t timeoutMs, uint8_t removal) {
+  return TdcFromEngineResult(TiloReadMicrData(DirectEnv(record, env).get(), PrintHandle(state),
+                                              DirectColumn(kTdcMicrFontTable, font), waitTimeMs,
+                                              timeoutMs, removal));
+}
+
+int DirectCleanMicr(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                    int32_t waitTimeMs, int32_t timeoutMs, uint8_t removal) {
+  return TdcFromEngineResult(TiloCleanMicrReader(DirectEnv(record, env).get(), PrintHandle(state),
+                                                 waitTimeMs, timeoutMs, removal));
+}
+
+int DirectWaitInsertion(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                        int32_t paper, int32_t waitTimeMs, int32_t timeoutMs, uint8_t removal) {
+  return TdcFromEngineResult(TiloWaitInsertion(DirectEnv(record, env).get(), PrintHandle(state),
+                                               DirectColumn(kTdcPaperTypeTable, paper), waitTimeMs,
+                                               timeoutMs, removal));
+}
+
+// The engine's paper switch takes no time limit.
+int DirectApplyPaperType(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                         int32_t paper, int32_t /*timeoutMs*/) {
+  return TdcFromEngineResult(TiloSelectPaperType(DirectEnv(record, env).get(), PrintHandle(state),
+                                                 DirectColumn(kTdcPaperTypeTable, paper)));
+}
+
+int DirectSend(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+               int32_t paper, int32_t fortyColumn, int32_t timeoutMs, uint8_t removal) {
+  return TdcFromEngineResult(TiloSendHybridData(
+      DirectEnv(record, env).get(), PrintHandle(state),
+      static_cast<PrinterBuilder_t*>(state.builder), DirectColumn(kTdcPaperTypeTable, paper),
+      timeoutMs, DirectColumn(kTdcFortyColumnTable, fortyColumn), removal));
+}
+
+int DirectCancelInsertion(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state) {
+  return TdcFromEngineResult(TiloCancelInsertion(DirectEnv(record, env).get(), PrintHandle(state)));
+}
+
+int DirectEjectPaper(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                     uint8_t removal) {
+  return TdcFromEngineResult(
+      TiloEjectPaper(DirectEnv(record, env).get(), PrintHandle(state), removal));
+}
+
+// The immediate raw command is a forced request of the device service.
+int DirectForceCommand(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&, const uint8_t*,
+                       int32_t, int32_t, int32_t, uint8_t, int32_t) {
+  return TDC_ERR_UNSUPPORTED;
+}
+
+// ---- Device service ---------------------------------------------------------------------
+
+TdevPrinterHandle_t* DeviceHandle(const TdcPrinterState_t& state) {
+  return static_cast<TdevPrinterHandle_t*>(state.handle);
+}
+
+TdcScopedBackendEnv ServiceEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
+  return {TdcRecordPortType(record), TDC_MODE_SERVICE, env};
+}
+
+int32_t ServiceColumn(TdcCodeTable table, int32_t stored) {
+  return Column(table, TDC_MODE_SERVICE, stored);
+}
+
+// The service gives the units with the connect; it learns none later.
+int ServiceQuerySupport(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&, uint32_t*) {
+  return TDC_ERR_ILLEGAL;
+}
+
+int ServiceCheckReady(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                      bool micrRunning) {
+  uint32_t word = 0;
+  int32_t battery = 0;
+  const int asked = Client().PrinterGetStatus(ServiceEnv(record, env).get(), DeviceHandle(state),
+                                              &word, &battery);
+  int serviceResult = 0;
+  // Word 0: the query never ran, which is no more a ready printer than a failed one.
+  if (asked != 0 || word == 0) {
+    serviceResult = 5;
+  } else if ((word & kServiceNoResponse) != 0) {
+    serviceResult = 4;
+  } else if ((word & kServiceInsertionWait) != 0 && !micrRunning) {
+    serviceResult = 5;
+  } else if ((word & kServiceRemovalWait) != 0) {
+    serviceResult = 5;
+  }
+  return TdcFromServiceResult(serviceResult);
+}
+
+int ServiceReadMicr(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                    int32_t font, int32_t waitTimeMs, int32_t timeoutMs, uint8_t removal) {
+  return TdcFromServiceResult(Client().HybridReadMicrData(
+      ServiceEnv(record, env).get(), DeviceHandle(state), ServiceColumn(kTdcMicrFontTable, font),
+      waitTimeMs, timeoutMs, removal));
+}
+
+int ServiceCleanMicr(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                     int32_t waitTimeMs, int32_t timeoutMs, uint8_t removal) {
+  return TdcFromServiceResult(Client().HybridCleanMicrReader(
+      ServiceEnv(record, env).get(), DeviceHandle(state), waitTimeMs, timeoutMs, removal));
+}
+
+int ServiceWaitInsertion(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                         int32_t paper, int32_t waitTimeMs, int32_t timeoutMs, uint8_t removal) {
+  return TdcFromServiceResult(Client().HybridWaitInsertion(
+      ServiceEnv(record, env).get(), DeviceHandle(state), ServiceColumn(kTdcPaperTypeTable, paper),
+      waitTimeMs, timeoutMs, removal));
+}
+
+int ServiceApplyPaperType(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                          int32_t paper, int32_t timeoutMs) {
+  TdevPrinterHandle_t* handle = DeviceHandle(state);
+  // The insertion events of the switch go to the waiting request, not to the app.
+  Client().HybridSetSelectingPaper(handle, 1);
+  const int waited =
+      Client().HybridWaitInsertionSync(ServiceEnv(record, env).get(), handle,
+                                       ServiceColumn(kTdcPaperTypeTable, paper), 0, timeoutMs);
+  Client().HybridSetSelectingPaper(handle, 0);
+  return TdcFromServiceResult(waited);
+}
+
+int ServiceSend(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                int32_t paper, int32_t fortyColumn, int32_t timeoutMs, uint8_t removal) {
+  int sent = Client().HybridSendData(ServiceEnv(record, env).get(), DeviceHandle(state),
+                                     ServiceColumn(kTdcPaperTypeTable, paper), timeoutMs,
+                                     ServiceColumn(kTdcFortyColumnTable, fortyColumn), removal, 0);
+  if (sent == 1) {
+    // The service refused the document's parameters.
+    log_error_line("ERROR", kHybridSource, __LINE__);
+    sent = 5;
+  }
+  return TdcFromServiceResult(sent);
+}
+
+// The service cancels a MICR run and an insertion wait with different requests.
+int ServiceCancelInsertion(TdcEnvData_t* env, TdcPrinter_t* record,
+                           const TdcPrinterState_t& state) {
+  const int32_t insertion = TdcGetInsertionMode(record);
+  if (insertion == TDC_INSERTION_MICR_RUNNING || insertion == TDC_INSERTION_MICR_HELD) {
+    return TdcFromServiceResult(
+        Client().HybridCancelMicr(ServiceEnv(record, env).get(), DeviceHandle(state)));
+  }
+  if (insertion != TDC_INSERTION_NONE) return TDC_ERR_ILLEGAL;
+  return TdcFromServiceResult(
+      Client().HybridCancelInsertion(ServiceEnv(record, env).get(), DeviceHandle(state),
+                                     ServiceColumn(kTdcPaperTypeTable, TdcGetPaperType(record))));
+}
+
+int ServiceEjectPaper(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                      uint8_t removal) {
+  return TdcFromServiceResult(
+      Client().HybridEjectPaper(ServiceEnv(record, env).get(), DeviceHandle(state), 0, removal));
+}
+
+int ServiceForceCommand(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+                        const uint8_t* bytes, int32_t length, int32_t paper, int32_t fortyColumn,
+                        uint8_t removal, int32_t timeoutMs) {
+  return TdcFromServiceResult(Client().HybridForceCommand(
+      ServiceEnv(record, env).get(), DeviceHandle(state), bytes, length,
+      ServiceColumn(kTdcPaperTypeTable, paper), ServiceColumn(kTdcFortyColumnTable, fortyColumn),
+      removal, timeoutMs));
+}
+
+}  // namespace
+
+constexpr TdcHybridBackend kTdcDirectHybridBackend{
+    &DirectQuerySupport,  &DirectCheckReady,     &DirectReadMicr, &DirectCleanMicr,
+    &DirectWaitInsertion, &DirectApplyPaperType, &DirectSend,     &DirectCancelInsertion,
+    &DirectEjectPaper,    &DirectForceCommand,   false,
+};
+
+constexpr TdcHybridBackend kTdcServiceHybridBackend{
+    &ServiceQuerySupport,
+    &ServiceCheckReady,
+    &ServiceReadMicr,
+    &ServiceCleanMicr,
+    &ServiceWaitInsertion,
+    &ServiceApplyPaperType,
+    &ServiceSend,
+    &ServiceCancelInsertion,
+    &ServiceEjectPaper,
+    &ServiceForceCommand,
+    true,
+};
+
+const TdcHybridBackend* TdcHybridBackendOf(int32_t mode) {
+  if (mode == TDC_MODE_DIRECT) return &kTdcDirectHybridBackend;
+  if (mode == TDC_MODE_SERVICE) return &kTdcServiceHybridBackend;
+  return nullptr;
+}
+
+}  // namespace tilo2::core
