@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "device/device_types.h"
@@ -45,6 +46,45 @@ enum TdcPrinterCommandKind : int32_t {
   TDC_CMD_FEED_POSITION = 30,
   TDC_CMD_LAYOUT = 31,
 };
+
+// Calls visit(kind, slot) for every member of a printer operation table, in
+// kind order, the kind as a std::integral_constant so the visitor can use it
+// at compile time.
+template <typename Ops, typename Visit>
+constexpr void TdcForEachPrinterSlot(Ops& ops, Visit&& visit) {
+  visit(std::integral_constant<int32_t, TDC_CMD_TEXT_ALIGN>{}, ops.textAlign);
+  visit(std::integral_constant<int32_t, TDC_CMD_LINE_SPACE>{}, ops.lineSpace);
+  visit(std::integral_constant<int32_t, TDC_CMD_TEXT_ROTATE>{}, ops.textRotate);
+  visit(std::integral_constant<int32_t, TDC_CMD_TEXT>{}, ops.text);
+  visit(std::integral_constant<int32_t, TDC_CMD_TEXT_LANG>{}, ops.textLang);
+  visit(std::integral_constant<int32_t, TDC_CMD_TEXT_FONT>{}, ops.textFont);
+  visit(std::integral_constant<int32_t, TDC_CMD_TEXT_SMOOTH>{}, ops.textSmooth);
+  visit(std::integral_constant<int32_t, TDC_CMD_TEXT_SIZE>{}, ops.textSize);
+  visit(std::integral_constant<int32_t, TDC_CMD_TEXT_STYLE>{}, ops.textStyle);
+  visit(std::integral_constant<int32_t, TDC_CMD_HPOSITION>{}, ops.hPosition);
+  visit(std::integral_constant<int32_t, TDC_CMD_FEED_UNIT>{}, ops.feedUnit);
+  visit(std::integral_constant<int32_t, TDC_CMD_FEED_LINE>{}, ops.feedLine);
+  visit(std::integral_constant<int32_t, TDC_CMD_IMAGE>{}, ops.image);
+  visit(std::integral_constant<int32_t, TDC_CMD_LOGO>{}, ops.logo);
+  visit(std::integral_constant<int32_t, TDC_CMD_BARCODE>{}, ops.barcode);
+  visit(std::integral_constant<int32_t, TDC_CMD_SYMBOL>{}, ops.symbol);
+  visit(std::integral_constant<int32_t, TDC_CMD_HLINE>{}, ops.hLine);
+  visit(std::integral_constant<int32_t, TDC_CMD_VLINE_BEGIN>{}, ops.vLineBegin);
+  visit(std::integral_constant<int32_t, TDC_CMD_VLINE_END>{}, ops.vLineEnd);
+  visit(std::integral_constant<int32_t, TDC_CMD_PAGE_BEGIN>{}, ops.pageBegin);
+  visit(std::integral_constant<int32_t, TDC_CMD_PAGE_END>{}, ops.pageEnd);
+  visit(std::integral_constant<int32_t, TDC_CMD_PAGE_AREA>{}, ops.pageArea);
+  visit(std::integral_constant<int32_t, TDC_CMD_PAGE_DIRECTION>{}, ops.pageDirection);
+  visit(std::integral_constant<int32_t, TDC_CMD_PAGE_POSITION>{}, ops.pagePosition);
+  visit(std::integral_constant<int32_t, TDC_CMD_PAGE_LINE>{}, ops.pageLine);
+  visit(std::integral_constant<int32_t, TDC_CMD_PAGE_RECTANGLE>{}, ops.pageRectangle);
+  visit(std::integral_constant<int32_t, TDC_CMD_CUT>{}, ops.cut);
+  visit(std::integral_constant<int32_t, TDC_CMD_PULSE>{}, ops.pulse);
+  visit(std::integral_constant<int32_t, TDC_CMD_SOUND>{}, ops.sound);
+  visit(std::integral_constant<int32_t, TDC_CMD_COMMAND>{}, ops.command);
+  visit(std::integral_constant<int32_t, TDC_CMD_FEED_POSITION>{}, ops.feedPosition);
+  visit(std::integral_constant<int32_t, TDC_CMD_LAYOUT>{}, ops.layout);
+}
 
 // Image block (kind 12).
 struct TdcImageArgs_t {
@@ -145,10 +185,11 @@ int TdcPrinterDirectAddImage(PrinterBuilder_t* builder, const uint8_t* rgb, int3
                              int32_t height, int32_t color, int32_t mode, int32_t halftone,
                              double brightness, int32_t compress, PrintHandle_t* handle);
 int TdcPrinterDirectAddCommand(PrinterBuilder_t* builder, const uint8_t* bytes, int32_t length);
-int TdcPrinterServiceAddImage(void* deviceHandle, const uint8_t* rgb, int32_t imageWidth,
-                              int32_t imageHeight, int32_t x, int32_t y, int32_t width,
-                              int32_t height, int32_t color, int32_t mode, int32_t halftone,
-                              double brightness, int32_t compress, void* backendHandle);
+int TdcPrinterServiceAddImage(TdevPrinterHandle_t* deviceHandle, const uint8_t* rgb,
+                              int32_t imageWidth, int32_t imageHeight, int32_t x, int32_t y,
+                              int32_t width, int32_t height, int32_t color, int32_t mode,
+                              int32_t halftone, double brightness, int32_t compress,
+                              void* backendHandle);
 
 // 1 null builder; mode 1 clears the engine's builder, mode 2 the document body; 255 other modes.
 int TdcClearPrinterBuilder(int32_t mode, void* builder);

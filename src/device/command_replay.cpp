@@ -3,6 +3,7 @@
 // numbering of the backend in use, the slot forwarders and the builder clear.
 
 #include <cstdint>
+#include <type_traits>
 
 #include "device/client.h"
 #include "device/code_tables.h"
@@ -19,11 +20,6 @@ namespace tilo2::core {
 
 namespace {
 
-template <typename F>
-void* SlotOf(F* function) {
-  return reinterpret_cast<void*>(function);
-}
-
 // What an executor answers: the slot's raw result, or the layer's own answer
 // (a value that does not translate, a refused combination, missing settings).
 struct ExecResult {
@@ -33,17 +29,11 @@ struct ExecResult {
 
 ExecResult Own(int code) { return {code, false}; }
 
-// Calls slot k with the builder typed as the backend's own handle, so each
-// slot runs through a pointer of its exact type.
-template <typename... Args>
-ExecResult CallSlot(int32_t mode, void* slot, void* builder, Args... args) {
+// Runs one slot of the table; a slot the table lacks refuses the command.
+template <typename Fn, typename... Args>
+ExecResult CallSlot(Fn slot, Args... args) {
   if (slot == nullptr) return Own(TDC_ERR_PARAM);
-  if (mode == TDC_MODE_DIRECT) {
-    auto* fn = reinterpret_cast<int (*)(PrinterBuilder_t*, Args...)>(slot);
-    return {fn(static_cast<PrinterBuilder_t*>(builder), args...), true};
-  }
-  auto* fn = reinterpret_cast<int (*)(TdevPrinterHandle_t*, Args...)>(slot);
-  return {fn(static_cast<TdevPrinterHandle_t*>(builder), args...), true};
+  return {slot(args...), true};
 }
 
 // Maps one stored value; false when the table does not hold it.
@@ -60,44 +50,72 @@ bool MapOptional(TdcCodeTable table, int32_t mode, int32_t stored, int32_t* out)
   return Map(table, mode, stored, out);
 }
 
+// One node replayed through one backend's table, the builder typed as that
+// backend's own.
+template <typename Ops>
 struct Context {
   int32_t mode;
-  void* builder;
+  typename Ops::Builder* builder;
   const TdcCommand_t* node;
-  const TdcPrinterOps_t* ops;
-  void* Slot() const { return ops->slot[node->kind]; }
+  const Ops& ops;
   const int32_t* Ints() const { return static_cast<const int32_t*>(node->args); }
 };
 
+template <typename Ops>
+constexpr bool kDirect = std::is_same_v<Ops, TdcPrinterDirectOps_t>;
+
 // Kinds of one int passed through a table.
-ExecResult OneMapped(const Context& c, TdcCodeTable table) {
+template <typename Ops, typename Fn>
+ExecResult OneMapped(const Context<Ops>& c, Fn slot, TdcCodeTable table) {
   int32_t value = 0;
   if (!Map(table, c.mode, c.Ints()[0], &value)) return Own(TDC_ERR_PARAM);
-  return CallSlot(c.mode, c.Slot(), c.builder, value);
+  return CallSlot(slot, c.builder, value);
 }
 
-ExecResult OneStored(const Context& c) {
-  return CallSlot(c.mode, c.Slot(), c.builder, c.Ints()[0]);
+template <typename Ops, typename Fn>
+ExecResult OneStored(const Context<Ops>& c, Fn slot) {
+  return CallSlot(slot, c.builder, c.Ints()[0]);
 }
 
-ExecResult ExecTextAlign(const Context& c) { return OneMapped(c, kTdcAlignmentTable); }
-ExecResult ExecLineSpace(const Context& c) { return OneStored(c); }
-ExecResult ExecTextRotate(const Context& c) { return OneMapped(c, kTdcBooleanTable); }
-ExecResult ExecText(const Context& c) {
-  return CallSlot(c.mode, c.Slot(), c.builder, static_cast<const char*>(c.node->args));
+template <typename Ops>
+ExecResult ExecTextAlign(const Context<Ops>& c) {
+  return OneMapped(c, c.ops.textAlign, kTdcAlignmentTable);
 }
-ExecResult ExecTextLang(const Context& c) { return OneMapped(c, kTdcLanguageTable); }
-ExecResult ExecTextFont(const Context& c) { return OneMapped(c, kTdcFontTable); }
-ExecResult ExecTextSmooth(const Context& c) { return OneMapped(c, kTdcBooleanTable); }
+template <typename Ops>
+ExecResult ExecLineSpace(const Context<Ops>& c) {
+  return OneStored(c, c.ops.lineSpace);
+}
+template <typename Ops>
+ExecResult ExecTextRotate(const Context<Ops>& c) {
+  return OneMapped(c, c.ops.textRotate, kTdcBooleanTable);
+}
+template <typename Ops>
+ExecResult ExecText(const Context<Ops>& c) {
+  return CallSlot(c.ops.text, c.builder, static_cast<const char*>(c.node->args));
+}
+template <typename Ops>
+ExecResult ExecTextLang(const Context<Ops>& c) {
+  return OneMapped(c, c.ops.textLang, kTdcLanguageTable);
+}
+template <typename Ops>
+ExecResult ExecTextFont(const Context<Ops>& c) {
+  return OneMapped(c, c.ops.textFont, kTdcFontTable);
+}
+template <typename Ops>
+ExecResult ExecTextSmooth(const Context<Ops>& c) {
+  return OneMapped(c, c.ops.textSmooth, kTdcBooleanTable);
+}
 
-ExecResult ExecTextSize(const Context& c) {
+template <typename Ops>
+ExecResult ExecTextSize(const Context<Ops>& c) {
   const int32_t* v = c.Ints();
   if (v[0] == kTdcUnspecified && v[1] == kTdcUnspecified) return Own(TDC_ERR_PARAM);
   auto scale = [](int32_t stored) { return stored == kTdcDefault ? 1 : stored; };
-  return CallSlot(c.mode, c.Slot(), c.builder, scale(v[0]), scale(v[1]));
+  return CallSlot(c.ops.textSize, c.builder, scale(v[0]), scale(v[1]));
 }
 
-ExecResult ExecTextStyle(const Context& c) {
+template <typename Ops>
+ExecResult ExecTextStyle(const Context<Ops>& c) {
   const int32_t* v = c.Ints();
   if (v[0] == kTdcUnspecified && v[1] == kTdcUnspecified && v[2] == kTdcUnspecified &&
       v[3] == kTdcUnspecified) {
@@ -110,14 +128,24 @@ ExecResult ExecTextStyle(const Context& c) {
       !MapOptional(kTdcColorTable, c.mode, v[3], &color)) {
     return Own(TDC_ERR_PARAM);
   }
-  return CallSlot(c.mode, c.Slot(), c.builder, reverse, ul, em, color);
+  return CallSlot(c.ops.textStyle, c.builder, reverse, ul, em, color);
 }
 
-ExecResult ExecHPosition(const Context& c) { return OneStored(c); }
-ExecResult ExecFeedUnit(const Context& c) { return OneStored(c); }
-ExecResult ExecFeedLine(const Context& c) { return OneStored(c); }
+template <typename Ops>
+ExecResult ExecHPosition(const Context<Ops>& c) {
+  return OneStored(c, c.ops.hPosition);
+}
+template <typename Ops>
+ExecResult ExecFeedUnit(const Context<Ops>& c) {
+  return OneStored(c, c.ops.feedUnit);
+}
+template <typename Ops>
+ExecResult ExecFeedLine(const Context<Ops>& c) {
+  return OneStored(c, c.ops.feedLine);
+}
 
-ExecResult ExecImage(const Context& c) {
+template <typename Ops>
+ExecResult ExecImage(const Context<Ops>& c) {
   const auto* image = static_cast<const TdcImageArgs_t*>(c.node->args);
   int32_t color = 0, mode = 0, halftone = 0;
   if (!Map(kTdcColorTable, c.mode, image->color, &color) ||
@@ -136,33 +164,32 @@ ExecResult ExecImage(const Context& c) {
   } else if (!Map(kTdcCompressionTable, c.mode, image->compress, &compress)) {
     return Own(TDC_ERR_PARAM);
   }
-  void* slot = c.Slot();
-  if (slot == nullptr) return Own(TDC_ERR_PARAM);
-  if (c.mode == TDC_MODE_DIRECT) {
+  if (c.ops.image == nullptr) return Own(TDC_ERR_PARAM);
+  if constexpr (kDirect<Ops>) {
     // The handle is read now: the image may have been added before the
     // connect. On the direct backend only operations holding the record's
     // operation lock write it, and the replay runs under that lock.
     auto* handle =
         image->handleSlot != nullptr ? static_cast<PrintHandle_t*>(*image->handleSlot) : nullptr;
-    auto* fn = reinterpret_cast<decltype(&TdcPrinterDirectAddImage)>(slot);
-    return {fn(static_cast<PrinterBuilder_t*>(c.builder), image->rgb, image->imageWidth,
-               image->imageHeight, image->x, image->y, image->width, image->height, color, mode,
-               halftone, brightness, compress, handle),
-            true};
+    return CallSlot(c.ops.image, c.builder, image->rgb, image->imageWidth, image->imageHeight,
+                    image->x, image->y, image->width, image->height, color, mode, halftone,
+                    brightness, compress, handle);
+  } else {
+    // The device service's forwarder drops the backend handle, so it is not
+    // read here (a connection event may be clearing it on another thread).
+    return CallSlot(c.ops.image, c.builder, image->rgb, image->imageWidth, image->imageHeight,
+                    image->x, image->y, image->width, image->height, color, mode, halftone,
+                    brightness, compress, nullptr);
   }
-  // The device service's forwarder drops the backend handle, so it is not
-  // read here (a connection event may be clearing it on another thread).
-  auto* fn = reinterpret_cast<decltype(&TdcPrinterServiceAddImage)>(slot);
-  return {fn(c.builder, image->rgb, image->imageWidth, image->imageHeight, image->x, image->y,
-             image->width, image->height, color, mode, halftone, brightness, compress, nullptr),
-          true};
 }
 
-ExecResult ExecLogo(const Context& c) {
-  return CallSlot(c.mode, c.Slot(), c.builder, c.Ints()[0], c.Ints()[1]);
+template <typename Ops>
+ExecResult ExecLogo(const Context<Ops>& c) {
+  return CallSlot(c.ops.logo, c.builder, c.Ints()[0], c.Ints()[1]);
 }
 
-ExecResult ExecBarcode(const Context& c) {
+template <typename Ops>
+ExecResult ExecBarcode(const Context<Ops>& c) {
   const auto* b = static_cast<const TdcSymbolArgs_t*>(c.node->args);
   int32_t type = 0, hri = 0, font = 0;
   if (!Map(kTdcBarcodeTypeTable, c.mode, b->values[0], &type) ||
@@ -170,8 +197,7 @@ ExecResult ExecBarcode(const Context& c) {
       !MapOptional(kTdcFontTable, c.mode, b->values[2], &font)) {
     return Own(TDC_ERR_PARAM);
   }
-  return CallSlot(c.mode, c.Slot(), c.builder, b->data, type, hri, font, b->values[3],
-                  b->values[4]);
+  return CallSlot(c.ops.barcode, c.builder, b->data, type, hri, font, b->values[3], b->values[4]);
 }
 
 // The level of a symbol by its stored type; false when the type does not take it.
@@ -195,66 +221,103 @@ bool MapSymbolLevel(int32_t mode, int32_t type, int32_t stored, int32_t* out) {
   return Map(kTdcOtherSymbolLevelTable, mode, stored, out);
 }
 
-ExecResult ExecSymbol(const Context& c) {
+template <typename Ops>
+ExecResult ExecSymbol(const Context<Ops>& c) {
   const auto* s = static_cast<const TdcSymbolArgs_t*>(c.node->args);
   int32_t type = 0, level = 0;
   if (!Map(kTdcSymbolTypeTable, c.mode, s->values[0], &type) ||
       !MapSymbolLevel(c.mode, s->values[0], s->values[1], &level)) {
     return Own(TDC_ERR_PARAM);
   }
-  return CallSlot(c.mode, c.Slot(), c.builder, s->data, type, level, s->values[2], s->values[3],
+  return CallSlot(c.ops.symbol, c.builder, s->data, type, level, s->values[2], s->values[3],
                   s->values[4]);
 }
 
-ExecResult ExecHLine(const Context& c) {
+template <typename Ops>
+ExecResult ExecHLine(const Context<Ops>& c) {
   const int32_t* v = c.Ints();
   int32_t style = 0;
   if (!Map(kTdcLineStyleTable, c.mode, v[2], &style)) return Own(TDC_ERR_PARAM);
-  return CallSlot(c.mode, c.Slot(), c.builder, v[0], v[1], style);
+  return CallSlot(c.ops.hLine, c.builder, v[0], v[1], style);
 }
 
-ExecResult ExecVLine(const Context& c) {
+template <typename Ops, typename Fn>
+ExecResult VLine(const Context<Ops>& c, Fn slot) {
   const int32_t* v = c.Ints();
   int32_t style = 0;
   if (!Map(kTdcLineStyleTable, c.mode, v[1], &style)) return Own(TDC_ERR_PARAM);
-  return CallSlot(c.mode, c.Slot(), c.builder, v[0], style);
+  return CallSlot(slot, c.builder, v[0], style);
+}
+template <typename Ops>
+ExecResult ExecVLineBegin(const Context<Ops>& c) {
+  return VLine(c, c.ops.vLineBegin);
+}
+template <typename Ops>
+ExecResult ExecVLineEnd(const Context<Ops>& c) {
+  return VLine(c, c.ops.vLineEnd);
 }
 
-ExecResult ExecNoArgs(const Context& c) { return CallSlot(c.mode, c.Slot(), c.builder); }
+template <typename Ops>
+ExecResult ExecPageBegin(const Context<Ops>& c) {
+  return CallSlot(c.ops.pageBegin, c.builder);
+}
+template <typename Ops>
+ExecResult ExecPageEnd(const Context<Ops>& c) {
+  return CallSlot(c.ops.pageEnd, c.builder);
+}
 
-ExecResult ExecPageArea(const Context& c) {
+template <typename Ops>
+ExecResult ExecPageArea(const Context<Ops>& c) {
   const int32_t* v = c.Ints();
-  return CallSlot(c.mode, c.Slot(), c.builder, v[0], v[1], v[2], v[3]);
+  return CallSlot(c.ops.pageArea, c.builder, v[0], v[1], v[2], v[3]);
 }
 
-ExecResult ExecPageDirection(const Context& c) { return OneMapped(c, kTdcDirectionTable); }
+template <typename Ops>
+ExecResult ExecPageDirection(const Context<Ops>& c) {
+  return OneMapped(c, c.ops.pageDirection, kTdcDirectionTable);
+}
 
-ExecResult ExecPagePosition(const Context& c) {
+template <typename Ops>
+ExecResult ExecPagePosition(const Context<Ops>& c) {
   const int32_t* v = c.Ints();
   if (v[0] == kTdcUnspecified && v[1] == kTdcUnspecified) return Own(TDC_ERR_PARAM);
-  return CallSlot(c.mode, c.Slot(), c.builder, v[0], v[1]);
+  return CallSlot(c.ops.pagePosition, c.builder, v[0], v[1]);
 }
 
-ExecResult ExecPageShape(const Context& c) {
+template <typename Ops, typename Fn>
+ExecResult PageShape(const Context<Ops>& c, Fn slot) {
   const int32_t* v = c.Ints();
   int32_t style = 0;
   if (!Map(kTdcLineStyleTable, c.mode, v[4], &style)) return Own(TDC_ERR_PARAM);
-  return CallSlot(c.mode, c.Slot(), c.builder, v[0], v[1], v[2], v[3], style);
+  return CallSlot(slot, c.builder, v[0], v[1], v[2], v[3], style);
+}
+template <typename Ops>
+ExecResult ExecPageLine(const Context<Ops>& c) {
+  return PageShape(c, c.ops.pageLine);
+}
+template <typename Ops>
+ExecResult ExecPageRectangle(const Context<Ops>& c) {
+  return PageShape(c, c.ops.pageRectangle);
 }
 
-ExecResult ExecCut(const Context& c) { return OneMapped(c, kTdcCutTable); }
+template <typename Ops>
+ExecResult ExecCut(const Context<Ops>& c) {
+  return OneMapped(c, c.ops.cut, kTdcCutTable);
+}
 
-ExecResult ExecPulse(const Context& c) {
+template <typename Ops>
+ExecResult ExecPulse(const Context<Ops>& c) {
   const int32_t* v = c.Ints();
   int32_t drawer = 0, time = 0;
   if (!Map(kTdcDrawerTable, c.mode, v[0], &drawer) ||
       !Map(kTdcPulseTimeTable, c.mode, v[1], &time)) {
     return Own(TDC_ERR_PARAM);
   }
-  return CallSlot(c.mode, c.Slot(), c.builder, drawer, time);
+  return CallSlot(c.ops.pulse, c.builder, drawer, time);
 }
 
-ExecResult ExecSound(const Context& c) {
+template <typename Ops>
+ExecResult ExecSound(const Context<Ops>& c) {
   const int32_t* v = c.Ints();
   int32_t pattern = 0;
   if (!Map(kTdcSoundTable, c.mode, v[0], &pattern)) return Own(TDC_ERR_PARAM);
@@ -262,41 +325,42 @@ ExecResult ExecSound(const Context& c) {
   if (pattern == kTdcNone) return Own(TDC_SUCCESS);
   const int32_t repeat = v[1] == kTdcDefault ? 1 : v[1];
   const int32_t cycle = v[2] == kTdcDefault ? 1000 : v[2];
-  return CallSlot(c.mode, c.Slot(), c.builder, pattern, repeat, cycle);
+  return CallSlot(c.ops.sound, c.builder, pattern, repeat, cycle);
 }
 
-ExecResult ExecCommand(const Context& c) {
+template <typename Ops>
+ExecResult ExecCommand(const Context<Ops>& c) {
   const auto* d = static_cast<const TdcDataArgs_t*>(c.node->args);
-  void* slot = c.Slot();
-  if (slot == nullptr) return Own(TDC_ERR_PARAM);
-  if (c.mode == TDC_MODE_DIRECT) {
-    auto* fn = reinterpret_cast<decltype(&TdcPrinterDirectAddCommand)>(slot);
-    return {fn(static_cast<PrinterBuilder_t*>(c.builder), d->bytes, d->length), true};
-  }
-  auto* fn = reinterpret_cast<decltype(Client().AddCommand)>(slot);
-  return {fn(c.builder, d->bytes, d->length), true};
+  return CallSlot(c.ops.command, c.builder, d->bytes, d->length);
 }
 
-ExecResult ExecFeedPosition(const Context& c) { return OneMapped(c, kTdcFeedPositionTable); }
+template <typename Ops>
+ExecResult ExecFeedPosition(const Context<Ops>& c) {
+  return OneMapped(c, c.ops.feedPosition, kTdcFeedPositionTable);
+}
 
-ExecResult ExecLayout(const Context& c) {
+template <typename Ops>
+ExecResult ExecLayout(const Context<Ops>& c) {
   const int32_t* v = c.Ints();
   int32_t type = 0;
   if (!Map(kTdcLayoutTable, c.mode, v[0], &type)) return Own(TDC_ERR_PARAM);
-  return CallSlot(c.mode, c.Slot(), c.builder, type, v[1], v[2], v[3], v[4], v[5], v[6]);
+  return CallSlot(c.ops.layout, c.builder, type, v[1], v[2], v[3], v[4], v[5], v[6]);
 }
 
-using Executor = ExecResult (*)(const Context&);
+template <typename Ops>
+using Executor = ExecResult (*)(const Context<Ops>&);
 
 // Executor k runs kind k.
-constexpr Executor kExecutors[kTdcPrinterCommandKinds] = {
-    ExecTextAlign,    ExecLineSpace,  ExecTextRotate,    ExecText,         ExecTextLang,
-    ExecTextFont,     ExecTextSmooth, ExecTextSize,      ExecTextStyle,    ExecHPosition,
-    ExecFeedUnit,     ExecFeedLine,   ExecImage,         ExecLogo,         ExecBarcode,
-    ExecSymbol,       ExecHLine,      ExecVLine,         ExecVLine,        ExecNoArgs,
-    ExecNoArgs,       ExecPageArea,   ExecPageDirection, ExecPagePosition, ExecPageShape,
-    ExecPageShape,    ExecCut,        ExecPulse,         ExecSound,        ExecCommand,
-    ExecFeedPosition, ExecLayout,
+template <typename Ops>
+constexpr Executor<Ops> kExecutors[kTdcPrinterCommandKinds] = {
+    ExecTextAlign<Ops>, ExecLineSpace<Ops>,     ExecTextRotate<Ops>,    ExecText<Ops>,
+    ExecTextLang<Ops>,  ExecTextFont<Ops>,      ExecTextSmooth<Ops>,    ExecTextSize<Ops>,
+    ExecTextStyle<Ops>, ExecHPosition<Ops>,     ExecFeedUnit<Ops>,      ExecFeedLine<Ops>,
+    ExecImage<Ops>,     ExecLogo<Ops>,          ExecBarcode<Ops>,       ExecSymbol<Ops>,
+    ExecHLine<Ops>,     ExecVLineBegin<Ops>,    ExecVLineEnd<Ops>,      ExecPageBegin<Ops>,
+    ExecPageEnd<Ops>,   ExecPageArea<Ops>,      ExecPageDirection<Ops>, ExecPagePosition<Ops>,
+    ExecPageLine<Ops>,  ExecPageRectangle<Ops>, ExecCut<Ops>,           ExecPulse<Ops>,
+    ExecSound<Ops>,     ExecCommand<Ops>,       ExecFeedPosition<Ops>,  ExecLayout<Ops>,
 };
 
 // A node's result in the layer's codes: a failing slot's code goes through
@@ -310,6 +374,225 @@ int NodeResult(int32_t mode, ExecResult r) {
 }
 
 bool NeedsArgs(int32_t kind) { return kind != TDC_CMD_PAGE_BEGIN && kind != TDC_CMD_PAGE_END; }
+
+template <typename Ops>
+int ReplayThrough(int32_t mode, typename Ops::Builder* builder, const Ops& ops,
+                  const TdcCommandSnapshot& job) {
+  for (const TdcCommand_t* node : job.Nodes()) {
+    int result = TDC_ERR_PARAM;
+    if (node->kind >= 0 && node->kind < kTdcPrinterCommandKinds &&
+        (node->args != nullptr || !NeedsArgs(node->kind))) {
+      const Context<Ops> context{mode, builder, node, ops};
+      result = NodeResult(mode, kExecutors<Ops>[node->kind](context));
+    }
+    // A command the backend cannot take fails the whole job: printing the
+    // rest without it would report a receipt as printed that is not.
+    if (result != TDC_SUCCESS) return result;
+  }
+  return TDC_SUCCESS;
+}
+
+// Each slot has exactly the type of the function it is filled from.
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::textAlign), decltype(&TiloAddTextAlign)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::lineSpace), decltype(&TiloAddLineSpace)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::textRotate), decltype(&TiloAddTextRotate)>);
+static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::text), decltype(&TiloAddText)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::textLang), decltype(&TiloAddTextLang)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::textFont), decltype(&TiloAddTextFont)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::textSmooth), decltype(&TiloAddTextSmooth)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::textSize), decltype(&TiloAddTextSize)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::textStyle), decltype(&TiloAddTextStyle)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::hPosition), decltype(&TiloAddHPosition)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::feedUnit), decltype(&TiloAddFeedUnit)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::feedLine), decltype(&TiloAddFeedLine)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::image), decltype(&TdcPrinterDirectAddImage)>);
+static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::logo), decltype(&TiloAddLogo)>);
+static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::barcode), decltype(&TiloAddBarcode)>);
+static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::symbol), decltype(&TiloAddSymbol)>);
+static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::hLine), decltype(&TiloAddHLine)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::vLineBegin), decltype(&TiloAddVLineBegin)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::vLineEnd), decltype(&TiloAddVLineEnd)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::pageBegin), decltype(&TiloAddPageBegin)>);
+static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::pageEnd), decltype(&TiloAddPageEnd)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::pageArea), decltype(&TiloAddPageArea)>);
+static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::pageDirection),
+                             decltype(&TiloAddPageDirection)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::pagePosition), decltype(&TiloAddPagePosition)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::pageLine), decltype(&TiloAddPageLine)>);
+static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::pageRectangle),
+                             decltype(&TiloAddPageRectangle)>);
+static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::cut), decltype(&TiloAddCut)>);
+static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::pulse), decltype(&TiloAddPulse)>);
+static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::sound), decltype(&TiloAddSound)>);
+static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::command),
+                             decltype(&TdcPrinterDirectAddCommand)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterDirectOps_t::feedPosition), decltype(&TiloAddFeedPosition)>);
+static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::layout), decltype(&TiloAddLayout)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::textAlign),
+                             decltype(ServiceClient::PrinterAddTextAlign)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::lineSpace),
+                             decltype(ServiceClient::PrinterAddLineSpace)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::textRotate),
+                             decltype(ServiceClient::PrinterAddTextRotate)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::text),
+                             decltype(ServiceClient::PrinterAddText)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::textLang),
+                             decltype(ServiceClient::PrinterAddTextLang)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::textFont),
+                             decltype(ServiceClient::PrinterAddTextFont)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::textSmooth),
+                             decltype(ServiceClient::PrinterAddTextSmooth)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::textSize),
+                             decltype(ServiceClient::PrinterAddTextSize)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::textStyle),
+                             decltype(ServiceClient::PrinterAddTextStyle)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::hPosition),
+                             decltype(ServiceClient::PrinterAddHPosition)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::feedUnit),
+                             decltype(ServiceClient::PrinterAddFeedUnit)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::feedLine),
+                             decltype(ServiceClient::PrinterAddFeedLine)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::logo),
+                             decltype(ServiceClient::PrinterAddLogo)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::barcode),
+                             decltype(ServiceClient::PrinterAddBarcode)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::symbol),
+                             decltype(ServiceClient::PrinterAddSymbol)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::hLine),
+                             decltype(ServiceClient::PrinterAddHLine)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::vLineBegin),
+                             decltype(ServiceClient::PrinterAddVLineBegin)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::vLineEnd),
+                             decltype(ServiceClient::PrinterAddVLineEnd)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pageBegin),
+                             decltype(ServiceClient::PrinterAddPageBegin)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pageEnd),
+                             decltype(ServiceClient::PrinterAddPageEnd)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pageArea),
+                             decltype(ServiceClient::PrinterAddPageArea)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pageDirection),
+                             decltype(ServiceClient::PrinterAddPageDirection)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pagePosition),
+                             decltype(ServiceClient::PrinterAddPagePosition)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pageLine),
+                             decltype(ServiceClient::PrinterAddPageLine)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pageRectangle),
+                             decltype(ServiceClient::PrinterAddPageRectangle)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterServiceOps_t::cut), decltype(ServiceClient::PrinterAddCut)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pulse),
+                             decltype(ServiceClient::PrinterAddPulse)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::sound),
+                             decltype(ServiceClient::PrinterAddSound)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterServiceOps_t::command), decltype(ServiceClient::AddCommand)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::feedPosition),
+                             decltype(ServiceClient::PrinterAddFeedPosition)>);
+static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::layout),
+                             decltype(ServiceClient::PrinterAddLayout)>);
+static_assert(
+    std::is_same_v<decltype(TdcPrinterServiceOps_t::image), decltype(&TdcPrinterServiceAddImage)>);
+
+constexpr TdcPrinterDirectOps_t kDirectOps = {
+    .textAlign = &TiloAddTextAlign,
+    .lineSpace = &TiloAddLineSpace,
+    .textRotate = &TiloAddTextRotate,
+    .text = &TiloAddText,
+    .textLang = &TiloAddTextLang,
+    .textFont = &TiloAddTextFont,
+    .textSmooth = &TiloAddTextSmooth,
+    .textSize = &TiloAddTextSize,
+    .textStyle = &TiloAddTextStyle,
+    .hPosition = &TiloAddHPosition,
+    .feedUnit = &TiloAddFeedUnit,
+    .feedLine = &TiloAddFeedLine,
+    .image = &TdcPrinterDirectAddImage,
+    .logo = &TiloAddLogo,
+    .barcode = &TiloAddBarcode,
+    .symbol = &TiloAddSymbol,
+    .hLine = &TiloAddHLine,
+    .vLineBegin = &TiloAddVLineBegin,
+    .vLineEnd = &TiloAddVLineEnd,
+    .pageBegin = &TiloAddPageBegin,
+    .pageEnd = &TiloAddPageEnd,
+    .pageArea = &TiloAddPageArea,
+    .pageDirection = &TiloAddPageDirection,
+    .pagePosition = &TiloAddPagePosition,
+    .pageLine = &TiloAddPageLine,
+    .pageRectangle = &TiloAddPageRectangle,
+    .cut = &TiloAddCut,
+    .pulse = &TiloAddPulse,
+    .sound = &TiloAddSound,
+    .command = &TdcPrinterDirectAddCommand,
+    .feedPosition = &TiloAddFeedPosition,
+    .layout = &TiloAddLayout,
+};
+
+template <typename Ops>
+constexpr bool EverySlotFilled(const Ops& ops) {
+  bool filled = true;
+  TdcForEachPrinterSlot(ops, [&](auto, auto slot) { filled = filled && slot != nullptr; });
+  return filled;
+}
+static_assert(EverySlotFilled(kDirectOps));
+
+// The device service's slots are the client's in force when the table is
+// filled, so a test's scripted client is reached too.
+TdcPrinterServiceOps_t ServiceOpsOf(const ServiceClient& client) {
+  return {
+      .textAlign = client.PrinterAddTextAlign,
+      .lineSpace = client.PrinterAddLineSpace,
+      .textRotate = client.PrinterAddTextRotate,
+      .text = client.PrinterAddText,
+      .textLang = client.PrinterAddTextLang,
+      .textFont = client.PrinterAddTextFont,
+      .textSmooth = client.PrinterAddTextSmooth,
+      .textSize = client.PrinterAddTextSize,
+      .textStyle = client.PrinterAddTextStyle,
+      .hPosition = client.PrinterAddHPosition,
+      .feedUnit = client.PrinterAddFeedUnit,
+      .feedLine = client.PrinterAddFeedLine,
+      .image = &TdcPrinterServiceAddImage,
+      .logo = client.PrinterAddLogo,
+      .barcode = client.PrinterAddBarcode,
+      .symbol = client.PrinterAddSymbol,
+      .hLine = client.PrinterAddHLine,
+      .vLineBegin = client.PrinterAddVLineBegin,
+      .vLineEnd = client.PrinterAddVLineEnd,
+      .pageBegin = client.PrinterAddPageBegin,
+      .pageEnd = client.PrinterAddPageEnd,
+      .pageArea = client.PrinterAddPageArea,
+      .pageDirection = client.PrinterAddPageDirection,
+      .pagePosition = client.PrinterAddPagePosition,
+      .pageLine = client.PrinterAddPageLine,
+      .pageRectangle = client.PrinterAddPageRectangle,
+      .cut = client.PrinterAddCut,
+      .pulse = client.PrinterAddPulse,
+      .sound = client.PrinterAddSound,
+      .command = client.AddCommand,
+      .feedPosition = client.PrinterAddFeedPosition,
+      .layout = client.PrinterAddLayout,
+  };
+}
 
 }  // namespace
 
@@ -331,64 +614,12 @@ int TdcSelectPrinterOps(TdcPrinterCommandSet_t* set, int32_t mode) {
 
 void TdcInitPrinterDirectOps(TdcPrinterOps_t* ops) {
   if (ops == nullptr) return;
-  void* const slots[kTdcPrinterCommandKinds] = {
-      SlotOf(TiloAddTextAlign),
-      SlotOf(TiloAddLineSpace),
-      SlotOf(TiloAddTextRotate),
-      SlotOf(TiloAddText),
-      SlotOf(TiloAddTextLang),
-      SlotOf(TiloAddTextFont),
-      SlotOf(TiloAddTextSmooth),
-      SlotOf(TiloAddTextSize),
-      SlotOf(TiloAddTextStyle),
-      SlotOf(TiloAddHPosition),
-      SlotOf(TiloAddFeedUnit),
-      SlotOf(TiloAddFeedLine),
-      SlotOf(TdcPrinterDirectAddImage),
-      SlotOf(TiloAddLogo),
-      SlotOf(TiloAddBarcode),
-      SlotOf(TiloAddSymbol),
-      SlotOf(TiloAddHLine),
-      SlotOf(TiloAddVLineBegin),
-      SlotOf(TiloAddVLineEnd),
-      SlotOf(TiloAddPageBegin),
-      SlotOf(TiloAddPageEnd),
-      SlotOf(TiloAddPageArea),
-      SlotOf(TiloAddPageDirection),
-      SlotOf(TiloAddPagePosition),
-      SlotOf(TiloAddPageLine),
-      SlotOf(TiloAddPageRectangle),
-      SlotOf(TiloAddCut),
-      SlotOf(TiloAddPulse),
-      SlotOf(TiloAddSound),
-      SlotOf(TdcPrinterDirectAddCommand),
-      SlotOf(TiloAddFeedPosition),
-      SlotOf(TiloAddLayout),
-  };
-  for (int k = 0; k < kTdcPrinterCommandKinds; ++k) ops->slot[k] = slots[k];
+  *ops = {kDirectOps, {}};
 }
 
 void TdcInitPrinterServiceOps(TdcPrinterOps_t* ops) {
   if (ops == nullptr) return;
-  void* const slots[kTdcPrinterCommandKinds] = {
-      SlotOf(Client().PrinterAddTextAlign),     SlotOf(Client().PrinterAddLineSpace),
-      SlotOf(Client().PrinterAddTextRotate),    SlotOf(Client().PrinterAddText),
-      SlotOf(Client().PrinterAddTextLang),      SlotOf(Client().PrinterAddTextFont),
-      SlotOf(Client().PrinterAddTextSmooth),    SlotOf(Client().PrinterAddTextSize),
-      SlotOf(Client().PrinterAddTextStyle),     SlotOf(Client().PrinterAddHPosition),
-      SlotOf(Client().PrinterAddFeedUnit),      SlotOf(Client().PrinterAddFeedLine),
-      SlotOf(TdcPrinterServiceAddImage),        SlotOf(Client().PrinterAddLogo),
-      SlotOf(Client().PrinterAddBarcode),       SlotOf(Client().PrinterAddSymbol),
-      SlotOf(Client().PrinterAddHLine),         SlotOf(Client().PrinterAddVLineBegin),
-      SlotOf(Client().PrinterAddVLineEnd),      SlotOf(Client().PrinterAddPageBegin),
-      SlotOf(Client().PrinterAddPageEnd),       SlotOf(Client().PrinterAddPageArea),
-      SlotOf(Client().PrinterAddPageDirection), SlotOf(Client().PrinterAddPagePosition),
-      SlotOf(Client().PrinterAddPageLine),      SlotOf(Client().PrinterAddPageRectangle),
-      SlotOf(Client().PrinterAddCut),           SlotOf(Client().PrinterAddPulse),
-      SlotOf(Client().PrinterAddSound),         SlotOf(Client().AddCommand),
-      SlotOf(Client().PrinterAddFeedPosition),  SlotOf(Client().PrinterAddLayout),
-  };
-  for (int k = 0; k < kTdcPrinterCommandKinds; ++k) ops->slot[k] = slots[k];
+  *ops = {{}, ServiceOpsOf(Client())};
 }
 
 int TdcReplayPrinterCommands(int32_t mode, void* builder, TdcPrinterCommandSet_t* set) {
@@ -404,18 +635,10 @@ int TdcReplayPrinterSnapshot(int32_t mode, void* builder, const TdcPrinterOps_t*
   // Any other mode would skip every command and report an empty job as sent.
   if (mode != TDC_MODE_DIRECT && mode != TDC_MODE_SERVICE) return TDC_ERR_PARAM;
   if (job.Empty() || ops == nullptr) return TDC_ERR_ILLEGAL;
-  for (const TdcCommand_t* node : job.Nodes()) {
-    int result = TDC_ERR_PARAM;
-    if (node->kind >= 0 && node->kind < kTdcPrinterCommandKinds &&
-        (node->args != nullptr || !NeedsArgs(node->kind))) {
-      const Context context{mode, builder, node, ops};
-      result = NodeResult(mode, kExecutors[node->kind](context));
-    }
-    // A command the backend cannot take fails the whole job: printing the
-    // rest without it would report a receipt as printed that is not.
-    if (result != TDC_SUCCESS) return result;
+  if (mode == TDC_MODE_DIRECT) {
+    return ReplayThrough(mode, static_cast<PrinterBuilder_t*>(builder), ops->direct, job);
   }
-  return TDC_SUCCESS;
+  return ReplayThrough(mode, static_cast<TdevPrinterHandle_t*>(builder), ops->service, job);
 }
 
 int TdcPrinterDirectAddImage(PrinterBuilder_t* builder, const uint8_t* rgb, int32_t imageWidth,
@@ -440,14 +663,14 @@ int TdcPrinterDirectAddCommand(PrinterBuilder_t* builder, const uint8_t* bytes, 
   return TiloAddCommand(builder, bytes, static_cast<uint32_t>(length));
 }
 
-int TdcPrinterServiceAddImage(void* deviceHandle, const uint8_t* rgb, int32_t imageWidth,
-                              int32_t imageHeight, int32_t x, int32_t y, int32_t width,
-                              int32_t height, int32_t color, int32_t mode, int32_t halftone,
-                              double brightness, int32_t /*compress*/, void* /*backendHandle*/) {
+int TdcPrinterServiceAddImage(TdevPrinterHandle_t* deviceHandle, const uint8_t* rgb,
+                              int32_t imageWidth, int32_t imageHeight, int32_t x, int32_t y,
+                              int32_t width, int32_t height, int32_t color, int32_t mode,
+                              int32_t halftone, double brightness, int32_t /*compress*/,
+                              void* /*backendHandle*/) {
   if (deviceHandle == nullptr) return TDC_ERR_PARAM;
-  return Client().PrinterAddImage(static_cast<TdevPrinterHandle_t*>(deviceHandle), rgb, imageWidth,
-                                  imageHeight, x, y, width, height, color, mode, halftone,
-                                  brightness);
+  return Client().PrinterAddImage(deviceHandle, rgb, imageWidth, imageHeight, x, y, width, height,
+                                  color, mode, halftone, brightness);
 }
 
 int TdcClearPrinterBuilder(int32_t mode, void* builder) {

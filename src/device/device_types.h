@@ -14,6 +14,7 @@ namespace tilo2::core {
 struct PrintHandle_t;
 struct PrinterBuilder_t;
 struct TdevConnection_t;
+struct TdevPrinterHandle_t;
 
 // The environment record the runtime builds before every call that reaches a
 // backend. The field order is fixed: the layer reads the fields by position.
@@ -140,10 +141,60 @@ struct TdcCommandList_t {
 };
 
 inline constexpr int kTdcPrinterCommandKinds = 32;
-// The 32 slots of a backend's printer operations, slot k executing kind k.
-// Each slot has its own signature; the executor of kind k casts slot k.
+// One backend's printer operations, member k executing command kind k. B is
+// the backend's builder; the raw command takes CommandB (the device service
+// takes any handle carrying a document there) and the image forwarder gets
+// the backend handle as ImageH.
+template <typename B, typename CommandB, typename ImageH>
+struct TdcPrinterOpsOf_t {
+  using Builder = B;
+  int (*textAlign)(B*, int32_t align);
+  int (*lineSpace)(B*, int32_t dots);
+  int (*textRotate)(B*, int32_t rotate);
+  int (*text)(B*, const char* text);
+  int (*textLang)(B*, int32_t lang);
+  int (*textFont)(B*, int32_t font);
+  int (*textSmooth)(B*, int32_t smooth);
+  int (*textSize)(B*, int32_t width, int32_t height);
+  int (*textStyle)(B*, int32_t reverse, int32_t underline, int32_t emphasis, int32_t color);
+  int (*hPosition)(B*, int32_t x);
+  int (*feedUnit)(B*, int32_t dots);
+  int (*feedLine)(B*, int32_t lines);
+  int (*image)(B*, const uint8_t* rgb, int32_t imageWidth, int32_t imageHeight, int32_t x,
+               int32_t y, int32_t width, int32_t height, int32_t color, int32_t mode,
+               int32_t halftone, double brightness, int32_t compress, ImageH* handle);
+  int (*logo)(B*, int32_t key1, int32_t key2);
+  int (*barcode)(B*, const char* data, int32_t type, int32_t hri, int32_t font, int32_t width,
+                 int32_t height);
+  int (*symbol)(B*, const char* data, int32_t type, int32_t level, int32_t width, int32_t height,
+                int32_t size);
+  int (*hLine)(B*, int32_t x1, int32_t x2, int32_t style);
+  int (*vLineBegin)(B*, int32_t x, int32_t style);
+  int (*vLineEnd)(B*, int32_t x, int32_t style);
+  int (*pageBegin)(B*);
+  int (*pageEnd)(B*);
+  int (*pageArea)(B*, int32_t x, int32_t y, int32_t width, int32_t height);
+  int (*pageDirection)(B*, int32_t direction);
+  int (*pagePosition)(B*, int32_t x, int32_t y);
+  int (*pageLine)(B*, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t style);
+  int (*pageRectangle)(B*, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t style);
+  int (*cut)(B*, int32_t type);
+  int (*pulse)(B*, int32_t drawer, int32_t time);
+  int (*sound)(B*, int32_t pattern, int32_t repeat, int32_t cycle);
+  int (*command)(CommandB*, const uint8_t* bytes, int32_t length);
+  int (*feedPosition)(B*, int32_t position);
+  int (*layout)(B*, int32_t type, int32_t width, int32_t height, int32_t marginTop,
+                int32_t marginBottom, int32_t offsetCut, int32_t offsetLabel);
+};
+
+using TdcPrinterDirectOps_t = TdcPrinterOpsOf_t<PrinterBuilder_t, PrinterBuilder_t, PrintHandle_t>;
+using TdcPrinterServiceOps_t = TdcPrinterOpsOf_t<TdevPrinterHandle_t, void, void>;
+
+// The operations a record replays through: the selected mode's half is
+// filled, the other stays null, so a replay in the wrong mode reaches nothing.
 struct TdcPrinterOps_t {
-  void* slot[kTdcPrinterCommandKinds];
+  TdcPrinterDirectOps_t direct;
+  TdcPrinterServiceOps_t service;
 };
 
 // The list and the operation table the replay walks, side by side in the record.

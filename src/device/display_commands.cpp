@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "device/client.h"
 #include "device/code_tables.h"
@@ -190,113 +191,118 @@ int AppendLocked(TdcCommand_t** list, int32_t kind, va_list* args) {
 
 // ---- Replay -------------------------------------------------------------------------
 
-// Calls a slot through a pointer of its exact type: the builder is the
-// backend's own handle type.
-template <typename... Args>
-int CallSlot(int32_t mode, void* slot, void* builder, Args... args) {
+// Runs one slot; a slot the table lacks refuses the command.
+template <typename Fn, typename... Args>
+int CallSlot(Fn slot, Args... args) {
   if (slot == nullptr) return TDC_ERR_PARAM;
-  if (mode == TDC_MODE_DIRECT) {
-    auto* fn = reinterpret_cast<int (*)(DisplayBuilder_t*, Args...)>(slot);
-    return fn(static_cast<DisplayBuilder_t*>(builder), args...);
-  }
-  auto* fn = reinterpret_cast<int (*)(TdevDisplayHandle_t*, Args...)>(slot);
-  return fn(static_cast<TdevDisplayHandle_t*>(builder), args...);
+  return slot(args...);
 }
 
+// One node replayed through one backend's table, the builder typed as that
+// backend's own.
+template <typename Ops>
 struct Step {
   int32_t mode;
-  void* builder;
+  typename Ops::Builder* builder;
   const TdcCommand_t* node;
-  const TdcLineDisplayOps_t* ops;
-  void* Slot() const { return ops->slot[node->kind]; }
+  const Ops& ops;
   const int32_t* Ints() const { return static_cast<const int32_t*>(node->args); }
 };
 
-bool Map(TdcCodeTable table, const Step& s, int32_t stored, int32_t* out) {
+template <typename Ops>
+bool Map(TdcCodeTable table, const Step<Ops>& s, int32_t stored, int32_t* out) {
   return TdcMapStoredValue(table, s.mode, stored, out);
 }
 
-int ExecNone(const Step& s) { return CallSlot(s.mode, s.Slot(), s.builder); }
+template <typename Ops, typename Fn>
+int ExecNone(const Step<Ops>& s, Fn slot) {
+  return CallSlot(slot, s.builder);
+}
 
-int ExecCreateWindow(const Step& s) {
+template <typename Ops>
+int ExecCreateWindow(const Step<Ops>& s) {
   const int32_t* v = s.Ints();
   int32_t scroll = 0;
   if (v == nullptr || !Map(kScroll, s, v[5], &scroll)) return TDC_ERR_PARAM;
-  return CallSlot(s.mode, s.Slot(), s.builder, v[0], v[1], v[2], v[3], v[4], scroll);
+  return CallSlot(s.ops.createWindow, s.builder, v[0], v[1], v[2], v[3], v[4], scroll);
 }
 
-int ExecInt(const Step& s) {
+template <typename Ops, typename Fn>
+int ExecInt(const Step<Ops>& s, Fn slot) {
   if (s.Ints() == nullptr) return TDC_ERR_PARAM;
-  return CallSlot(s.mode, s.Slot(), s.builder, s.Ints()[0]);
+  return CallSlot(slot, s.builder, s.Ints()[0]);
 }
 
-int ExecMappedInt(const Step& s, TdcCodeTable table) {
+template <typename Ops, typename Fn>
+int ExecMappedInt(const Step<Ops>& s, Fn slot, TdcCodeTable table) {
   int32_t value = 0;
   if (s.Ints() == nullptr || !Map(table, s, s.Ints()[0], &value)) return TDC_ERR_PARAM;
-  return CallSlot(s.mode, s.Slot(), s.builder, value);
+  return CallSlot(slot, s.builder, value);
 }
 
-int ExecCursorPosition(const Step& s) {
+template <typename Ops>
+int ExecCursorPosition(const Step<Ops>& s) {
   if (s.Ints() == nullptr) return TDC_ERR_PARAM;
-  return CallSlot(s.mode, s.Slot(), s.builder, s.Ints()[0], s.Ints()[1]);
+  return CallSlot(s.ops.setCursorPosition, s.builder, s.Ints()[0], s.Ints()[1]);
 }
 
-int ExecText(const Step& s) {
+template <typename Ops, typename Fn>
+int ExecText(const Step<Ops>& s, Fn slot) {
   const auto* a = static_cast<const TdcDisplayTextArgs_t*>(s.node->args);
   int32_t lang = 0;
   if (a == nullptr || !Map(kLanguage, s, a->lang, &lang)) return TDC_ERR_PARAM;
-  return CallSlot(s.mode, s.Slot(), s.builder, static_cast<const char*>(a->text), a->x, a->y, lang);
+  return CallSlot(slot, s.builder, static_cast<const char*>(a->text), a->x, a->y, lang);
 }
 
-int ExecMarquee(const Step& s) {
+template <typename Ops>
+int ExecMarquee(const Step<Ops>& s) {
   const auto* a = static_cast<const TdcMarqueeArgs_t*>(s.node->args);
   int32_t format = 0;
   int32_t lang = 0;
   if (a == nullptr || !Map(kMarquee, s, a->format, &format) || !Map(kLanguage, s, a->lang, &lang))
     return TDC_ERR_PARAM;
-  return CallSlot(s.mode, s.Slot(), s.builder, static_cast<const char*>(a->text), format,
+  return CallSlot(s.ops.marqueeText, s.builder, static_cast<const char*>(a->text), format,
                   a->unitWait, a->repeatWait, a->repeatCount, lang);
 }
 
-int ExecCommand(const Step& s) {
+template <typename Ops>
+int ExecCommand(const Step<Ops>& s) {
   const auto* a = static_cast<const TdcDisplayDataArgs_t*>(s.node->args);
-  if (a == nullptr || s.Slot() == nullptr) return TDC_ERR_PARAM;
-  const auto* bytes = static_cast<const uint8_t*>(a->bytes);
-  if (s.mode == TDC_MODE_DIRECT) {
-    return CallSlot(s.mode, s.Slot(), s.builder, bytes, a->length);
-  }
-  // The service's slot takes any handle that carries a document.
-  auto* fn = reinterpret_cast<int (*)(void*, const uint8_t*, int32_t)>(s.Slot());
-  return fn(s.builder, bytes, a->length);
+  if (a == nullptr) return TDC_ERR_PARAM;
+  return CallSlot(s.ops.command, s.builder, static_cast<const uint8_t*>(a->bytes), a->length);
 }
 
-int Execute(const Step& s) {
-  // Without a backend the slots' types are unknown: nothing is called.
-  if (s.mode != TDC_MODE_DIRECT && s.mode != TDC_MODE_SERVICE) return TDC_ERR_PARAM;
+template <typename Ops>
+int Execute(const Step<Ops>& s) {
   switch (s.node->kind) {
     case TDC_DSP_INITIALIZE:
+      return ExecNone(s, s.ops.initialize);
     case TDC_DSP_CLEAR_CURRENT_WINDOW:
+      return ExecNone(s, s.ops.clearCurrentWindow);
     case TDC_DSP_SHOW_CLOCK:
-      return ExecNone(s);
+      return ExecNone(s, s.ops.showClock);
     case TDC_DSP_CREATE_WINDOW:
       return ExecCreateWindow(s);
     case TDC_DSP_DESTROY_WINDOW:
+      return ExecInt(s, s.ops.destroyWindow);
     case TDC_DSP_SET_CURRENT_WINDOW:
+      return ExecInt(s, s.ops.setCurrentWindow);
     case TDC_DSP_SET_BLINK:
-      return ExecInt(s);
+      return ExecInt(s, s.ops.setBlink);
     case TDC_DSP_SET_CURSOR_POSITION:
       return ExecCursorPosition(s);
     case TDC_DSP_MOVE_CURSOR_POSITION:
-      return ExecMappedInt(s, kMove);
+      return ExecMappedInt(s, s.ops.moveCursorPosition, kMove);
     case TDC_DSP_SET_CURSOR_TYPE:
-      return ExecMappedInt(s, kCursor);
+      return ExecMappedInt(s, s.ops.setCursorType, kCursor);
     case TDC_DSP_TEXT:
+      return ExecText(s, s.ops.text);
     case TDC_DSP_REVERSE_TEXT:
-      return ExecText(s);
+      return ExecText(s, s.ops.reverseText);
     case TDC_DSP_MARQUEE_TEXT:
       return ExecMarquee(s);
     case TDC_DSP_SET_BRIGHTNESS:
-      return ExecMappedInt(s, kBrightness);
+      return ExecMappedInt(s, s.ops.setBrightness, kBrightness);
     case TDC_DSP_COMMAND:
       return ExecCommand(s);
     default:
@@ -304,9 +310,124 @@ int Execute(const Step& s) {
   }
 }
 
-template <typename F>
-void* SlotOf(F* function) {
-  return reinterpret_cast<void*>(function);
+template <typename Ops>
+int ReplayThrough(int32_t mode, typename Ops::Builder* builder, const TdcCommand_t* head,
+                  const Ops& ops) {
+  for (const TdcCommand_t* node = head; node != nullptr; node = node->next) {
+    const int result = Execute(Step<Ops>{mode, builder, node, ops});
+    // 1: the backend does not take this command; the others still go.
+    if (result > TDC_ERR_PARAM) return result;
+  }
+  return TDC_SUCCESS;
+}
+
+// Each slot has exactly the type of the function it is filled from.
+static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::initialize),
+                             decltype(&TiloDisplayAddInitialize)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::createWindow),
+                             decltype(&TiloDisplayAddCreateWindow)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::destroyWindow),
+                             decltype(&TiloDisplayAddDestroyWindow)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::setCurrentWindow),
+                             decltype(&TiloDisplayAddSetCurrentWindow)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::clearCurrentWindow),
+                             decltype(&TiloDisplayAddClearCurrentWindow)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::setCursorPosition),
+                             decltype(&TiloDisplayAddSetCursorPosition)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::moveCursorPosition),
+                             decltype(&TiloDisplayAddMoveCursorPosition)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::setCursorType),
+                             decltype(&TiloDisplayAddSetCursorType)>);
+static_assert(
+    std::is_same_v<decltype(TdcLineDisplayDirectOps_t::text), decltype(&TiloDisplayAddText)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::reverseText),
+                             decltype(&TiloDisplayAddReverseText)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::marqueeText),
+                             decltype(&TiloDisplayAddMarqueeText)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::setBlink),
+                             decltype(&TiloDisplayAddSetBlink)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::setBrightness),
+                             decltype(&TiloDisplayAddSetBrightness)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::showClock),
+                             decltype(&TiloDisplayAddShowClock)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::command),
+                             decltype(&TdcLineDisplayDirectAddCommand)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::initialize),
+                             decltype(ServiceClient::DisplayAddInitialize)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::createWindow),
+                             decltype(ServiceClient::DisplayAddCreateWindow)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::destroyWindow),
+                             decltype(ServiceClient::DisplayAddDestroyWindow)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::setCurrentWindow),
+                             decltype(ServiceClient::DisplayAddSetCurrentWindow)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::clearCurrentWindow),
+                             decltype(ServiceClient::DisplayAddClearCurrentWindow)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::setCursorPosition),
+                             decltype(ServiceClient::DisplayAddSetCursorPosition)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::moveCursorPosition),
+                             decltype(ServiceClient::DisplayAddMoveCursorPosition)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::setCursorType),
+                             decltype(ServiceClient::DisplayAddSetCursorType)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::text),
+                             decltype(ServiceClient::DisplayAddText)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::reverseText),
+                             decltype(ServiceClient::DisplayAddReverseText)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::marqueeText),
+                             decltype(ServiceClient::DisplayAddMarqueeText)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::setBlink),
+                             decltype(ServiceClient::DisplayAddSetBlink)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::setBrightness),
+                             decltype(ServiceClient::DisplayAddSetBrightness)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::showClock),
+                             decltype(ServiceClient::DisplayAddShowClock)>);
+static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::command),
+                             decltype(ServiceClient::AddCommand)>);
+
+constexpr TdcLineDisplayDirectOps_t kDirectOps = {
+    .initialize = &TiloDisplayAddInitialize,
+    .createWindow = &TiloDisplayAddCreateWindow,
+    .destroyWindow = &TiloDisplayAddDestroyWindow,
+    .setCurrentWindow = &TiloDisplayAddSetCurrentWindow,
+    .clearCurrentWindow = &TiloDisplayAddClearCurrentWindow,
+    .setCursorPosition = &TiloDisplayAddSetCursorPosition,
+    .moveCursorPosition = &TiloDisplayAddMoveCursorPosition,
+    .setCursorType = &TiloDisplayAddSetCursorType,
+    .text = &TiloDisplayAddText,
+    .reverseText = &TiloDisplayAddReverseText,
+    .marqueeText = &TiloDisplayAddMarqueeText,
+    .setBlink = &TiloDisplayAddSetBlink,
+    .setBrightness = &TiloDisplayAddSetBrightness,
+    .showClock = &TiloDisplayAddShowClock,
+    .command = &TdcLineDisplayDirectAddCommand,
+};
+
+constexpr bool EverySlotFilled(const TdcLineDisplayDirectOps_t& ops) {
+  bool filled = true;
+  TdcForEachLineDisplaySlot(ops, [&](auto, auto slot) { filled = filled && slot != nullptr; });
+  return filled;
+}
+static_assert(EverySlotFilled(kDirectOps));
+
+// The device service's slots are the client's in force when the table is
+// filled, so a test's scripted client is reached too.
+TdcLineDisplayServiceOps_t ServiceOpsOf(const ServiceClient& client) {
+  return {
+      .initialize = client.DisplayAddInitialize,
+      .createWindow = client.DisplayAddCreateWindow,
+      .destroyWindow = client.DisplayAddDestroyWindow,
+      .setCurrentWindow = client.DisplayAddSetCurrentWindow,
+      .clearCurrentWindow = client.DisplayAddClearCurrentWindow,
+      .setCursorPosition = client.DisplayAddSetCursorPosition,
+      .moveCursorPosition = client.DisplayAddMoveCursorPosition,
+      .setCursorType = client.DisplayAddSetCursorType,
+      .text = client.DisplayAddText,
+      .reverseText = client.DisplayAddReverseText,
+      .marqueeText = client.DisplayAddMarqueeText,
+      .setBlink = client.DisplayAddSetBlink,
+      .setBrightness = client.DisplayAddSetBrightness,
+      .showClock = client.DisplayAddShowClock,
+      .command = client.AddCommand,
+  };
 }
 
 }  // namespace
@@ -431,40 +552,12 @@ int TdcLineDisplayDirectAddCommand(DisplayBuilder_t* builder, const uint8_t* byt
 
 void TdcInitLineDisplayDirectOps(TdcLineDisplayOps_t* ops) {
   if (ops == nullptr) return;
-  ops->slot[TDC_DSP_INITIALIZE] = SlotOf(&TiloDisplayAddInitialize);
-  ops->slot[TDC_DSP_CREATE_WINDOW] = SlotOf(&TiloDisplayAddCreateWindow);
-  ops->slot[TDC_DSP_DESTROY_WINDOW] = SlotOf(&TiloDisplayAddDestroyWindow);
-  ops->slot[TDC_DSP_SET_CURRENT_WINDOW] = SlotOf(&TiloDisplayAddSetCurrentWindow);
-  ops->slot[TDC_DSP_CLEAR_CURRENT_WINDOW] = SlotOf(&TiloDisplayAddClearCurrentWindow);
-  ops->slot[TDC_DSP_SET_CURSOR_POSITION] = SlotOf(&TiloDisplayAddSetCursorPosition);
-  ops->slot[TDC_DSP_MOVE_CURSOR_POSITION] = SlotOf(&TiloDisplayAddMoveCursorPosition);
-  ops->slot[TDC_DSP_SET_CURSOR_TYPE] = SlotOf(&TiloDisplayAddSetCursorType);
-  ops->slot[TDC_DSP_TEXT] = SlotOf(&TiloDisplayAddText);
-  ops->slot[TDC_DSP_REVERSE_TEXT] = SlotOf(&TiloDisplayAddReverseText);
-  ops->slot[TDC_DSP_MARQUEE_TEXT] = SlotOf(&TiloDisplayAddMarqueeText);
-  ops->slot[TDC_DSP_SET_BLINK] = SlotOf(&TiloDisplayAddSetBlink);
-  ops->slot[TDC_DSP_SET_BRIGHTNESS] = SlotOf(&TiloDisplayAddSetBrightness);
-  ops->slot[TDC_DSP_SHOW_CLOCK] = SlotOf(&TiloDisplayAddShowClock);
-  ops->slot[TDC_DSP_COMMAND] = SlotOf(&TdcLineDisplayDirectAddCommand);
+  *ops = {kDirectOps, {}};
 }
 
 void TdcInitLineDisplayServiceOps(TdcLineDisplayOps_t* ops) {
   if (ops == nullptr) return;
-  ops->slot[TDC_DSP_INITIALIZE] = SlotOf(Client().DisplayAddInitialize);
-  ops->slot[TDC_DSP_CREATE_WINDOW] = SlotOf(Client().DisplayAddCreateWindow);
-  ops->slot[TDC_DSP_DESTROY_WINDOW] = SlotOf(Client().DisplayAddDestroyWindow);
-  ops->slot[TDC_DSP_SET_CURRENT_WINDOW] = SlotOf(Client().DisplayAddSetCurrentWindow);
-  ops->slot[TDC_DSP_CLEAR_CURRENT_WINDOW] = SlotOf(Client().DisplayAddClearCurrentWindow);
-  ops->slot[TDC_DSP_SET_CURSOR_POSITION] = SlotOf(Client().DisplayAddSetCursorPosition);
-  ops->slot[TDC_DSP_MOVE_CURSOR_POSITION] = SlotOf(Client().DisplayAddMoveCursorPosition);
-  ops->slot[TDC_DSP_SET_CURSOR_TYPE] = SlotOf(Client().DisplayAddSetCursorType);
-  ops->slot[TDC_DSP_TEXT] = SlotOf(Client().DisplayAddText);
-  ops->slot[TDC_DSP_REVERSE_TEXT] = SlotOf(Client().DisplayAddReverseText);
-  ops->slot[TDC_DSP_MARQUEE_TEXT] = SlotOf(Client().DisplayAddMarqueeText);
-  ops->slot[TDC_DSP_SET_BLINK] = SlotOf(Client().DisplayAddSetBlink);
-  ops->slot[TDC_DSP_SET_BRIGHTNESS] = SlotOf(Client().DisplayAddSetBrightness);
-  ops->slot[TDC_DSP_SHOW_CLOCK] = SlotOf(Client().DisplayAddShowClock);
-  ops->slot[TDC_DSP_COMMAND] = SlotOf(Client().AddCommand);
+  *ops = {{}, ServiceOpsOf(Client())};
 }
 
 // ---- Replay ------------------------------------------------------------------------------
@@ -476,12 +569,17 @@ int TdcReplayLineDisplayCommands(int32_t mode, void* builder, TdcLineDisplayComm
   if (set.commands == nullptr || *set.commands == nullptr || set.ops == nullptr) {
     return TDC_ERR_ILLEGAL;
   }
-  for (const TdcCommand_t* node = *set.commands; node != nullptr; node = node->next) {
-    const int result = Execute({mode, builder, node, set.ops});
-    // 1: the backend does not take this command; the others still go.
-    if (result > TDC_ERR_PARAM) return result;
+  switch (mode) {
+    case TDC_MODE_DIRECT:
+      return ReplayThrough(mode, static_cast<DisplayBuilder_t*>(builder), *set.commands,
+                           set.ops->direct);
+    case TDC_MODE_SERVICE:
+      return ReplayThrough(mode, static_cast<TdevDisplayHandle_t*>(builder), *set.commands,
+                           set.ops->service);
+    default:
+      // Without a backend no slot is called; every command is skipped.
+      return TDC_SUCCESS;
   }
-  return TDC_SUCCESS;
 }
 
 }  // namespace tilo2::core

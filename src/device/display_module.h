@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "device/device_types.h"
 #include "engine/print_handle.h"
@@ -59,13 +60,62 @@ struct TdcDisplayDataArgs_t {  // kind 14
   int32_t length;
 };
 
-// Slot k executes kind k. Each slot takes the record's builder first, typed
-// as the backend's own (DisplayBuilder_t* direct, TdevDisplayHandle_t*
-// through the device service; slot 14 of the service takes it as void*), then
-// the kind's values mapped into that backend's numbering.
-struct TdcLineDisplayOps_t {
-  void* slot[kTdcLineDisplayCommandKinds];
+// One backend's line-display operations, member k executing kind k. Each
+// takes the record's builder typed as the backend's own (B), then the kind's
+// values mapped into that backend's numbering; the raw command takes
+// CommandB (the device service takes any handle carrying a document there).
+template <typename B, typename CommandB>
+struct TdcLineDisplayOpsOf_t {
+  using Builder = B;
+  int (*initialize)(B*);
+  int (*createWindow)(B*, int32_t number, int32_t x, int32_t y, int32_t width, int32_t height,
+                      int32_t scrollMode);
+  int (*destroyWindow)(B*, int32_t number);
+  int (*setCurrentWindow)(B*, int32_t number);
+  int (*clearCurrentWindow)(B*);
+  int (*setCursorPosition)(B*, int32_t x, int32_t y);
+  int (*moveCursorPosition)(B*, int32_t move);
+  int (*setCursorType)(B*, int32_t type);
+  int (*text)(B*, const char* text, int32_t x, int32_t y, int32_t lang);
+  int (*reverseText)(B*, const char* text, int32_t x, int32_t y, int32_t lang);
+  int (*marqueeText)(B*, const char* text, int32_t format, int32_t unitWait, int32_t repeatWait,
+                     int32_t repeatCount, int32_t lang);
+  int (*setBlink)(B*, int32_t intervalMs);
+  int (*setBrightness)(B*, int32_t level);
+  int (*showClock)(B*);
+  int (*command)(CommandB*, const uint8_t* bytes, int32_t length);
 };
+
+using TdcLineDisplayDirectOps_t = TdcLineDisplayOpsOf_t<DisplayBuilder_t, DisplayBuilder_t>;
+using TdcLineDisplayServiceOps_t = TdcLineDisplayOpsOf_t<TdevDisplayHandle_t, void>;
+
+// A record's operations: the connected backend's half is filled, the other
+// stays null, so a replay in the wrong mode reaches nothing.
+struct TdcLineDisplayOps_t {
+  TdcLineDisplayDirectOps_t direct;
+  TdcLineDisplayServiceOps_t service;
+};
+
+// Calls visit(kind, slot) for every member of a line-display operation
+// table, in kind order, the kind as a std::integral_constant.
+template <typename Ops, typename Visit>
+constexpr void TdcForEachLineDisplaySlot(Ops& ops, Visit&& visit) {
+  visit(std::integral_constant<int32_t, TDC_DSP_INITIALIZE>{}, ops.initialize);
+  visit(std::integral_constant<int32_t, TDC_DSP_CREATE_WINDOW>{}, ops.createWindow);
+  visit(std::integral_constant<int32_t, TDC_DSP_DESTROY_WINDOW>{}, ops.destroyWindow);
+  visit(std::integral_constant<int32_t, TDC_DSP_SET_CURRENT_WINDOW>{}, ops.setCurrentWindow);
+  visit(std::integral_constant<int32_t, TDC_DSP_CLEAR_CURRENT_WINDOW>{}, ops.clearCurrentWindow);
+  visit(std::integral_constant<int32_t, TDC_DSP_SET_CURSOR_POSITION>{}, ops.setCursorPosition);
+  visit(std::integral_constant<int32_t, TDC_DSP_MOVE_CURSOR_POSITION>{}, ops.moveCursorPosition);
+  visit(std::integral_constant<int32_t, TDC_DSP_SET_CURSOR_TYPE>{}, ops.setCursorType);
+  visit(std::integral_constant<int32_t, TDC_DSP_TEXT>{}, ops.text);
+  visit(std::integral_constant<int32_t, TDC_DSP_REVERSE_TEXT>{}, ops.reverseText);
+  visit(std::integral_constant<int32_t, TDC_DSP_MARQUEE_TEXT>{}, ops.marqueeText);
+  visit(std::integral_constant<int32_t, TDC_DSP_SET_BLINK>{}, ops.setBlink);
+  visit(std::integral_constant<int32_t, TDC_DSP_SET_BRIGHTNESS>{}, ops.setBrightness);
+  visit(std::integral_constant<int32_t, TDC_DSP_SHOW_CLOCK>{}, ops.showClock);
+  visit(std::integral_constant<int32_t, TDC_DSP_COMMAND>{}, ops.command);
+}
 
 using TdcDisplayResultCallback = void (*)(void* record, int32_t code, void* user);
 

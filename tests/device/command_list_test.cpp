@@ -307,8 +307,8 @@ struct SharedSet {
   TdcPrinterOps_t ops{};
   TdcPrinterCommandSet_t set{};
   SharedSet() {
-    ops.slot[TDC_CMD_TEXT] = reinterpret_cast<void*>(&CountText);
-    ops.slot[TDC_CMD_FEED_LINE] = reinterpret_cast<void*>(&CountInt);
+    ops.direct.text = &CountText;
+    ops.direct.feedLine = &CountInt;
     TdcInitCommandList(&set.commandList);
     set.ops = &ops;
   }

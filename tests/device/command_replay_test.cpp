@@ -59,73 +59,49 @@ void Put(Call& call, T value) {
   }
 }
 
-template <int K, typename B, typename... A>
-int Record(B* builder, A... args) {
-  Call call;
-  call.kind = K;
-  call.builder = builder;
-  (Put(call, args), ...);
-  gCalls.push_back(call);
-  return gResult[K];
-}
+// Slot K of a table whose slot type is Fn: records its builder and arguments.
+template <int K, typename Fn>
+struct Recorder;
 
 template <int K, typename B, typename... A>
-void* Slot() {
-  return reinterpret_cast<void*>(&Record<K, B, A...>);
-}
+struct Recorder<K, int (*)(B*, A...)> {
+  static int Run(B* builder, A... args) {
+    Call call;
+    call.kind = K;
+    call.builder = builder;
+    (Put(call, args), ...);
+    gCalls.push_back(call);
+    return gResult[K];
+  }
+};
 
-using I = int32_t;
-using Text = const char*;
-using Bytes = const uint8_t*;
-
-// B: the builder type of most slots; ImageB/ImageH the image slot's builder
-// and backend handle; CommandB the raw-command slot's builder.
-template <typename B, typename ImageB, typename ImageH, typename CommandB>
-TdcPrinterOps_t RecordingOps() {
-  TdcPrinterOps_t ops{};
-  void* const slots[kTdcPrinterCommandKinds] = {
-      Slot<0, B, I>(),
-      Slot<1, B, I>(),
-      Slot<2, B, I>(),
-      Slot<3, B, Text>(),
-      Slot<4, B, I>(),
-      Slot<5, B, I>(),
-      Slot<6, B, I>(),
-      Slot<7, B, I, I>(),
-      Slot<8, B, I, I, I, I>(),
-      Slot<9, B, I>(),
-      Slot<10, B, I>(),
-      Slot<11, B, I>(),
-      Slot<12, ImageB, Bytes, I, I, I, I, I, I, I, I, I, double, I, ImageH*>(),
-      Slot<13, B, I, I>(),
-      Slot<14, B, Text, I, I, I, I, I>(),
-      Slot<15, B, Text, I, I, I, I, I>(),
-      Slot<16, B, I, I, I>(),
-      Slot<17, B, I, I>(),
-      Slot<18, B, I, I>(),
-      Slot<19, B>(),
-      Slot<20, B>(),
-      Slot<21, B, I, I, I, I>(),
-      Slot<22, B, I>(),
-      Slot<23, B, I, I>(),
-      Slot<24, B, I, I, I, I, I>(),
-      Slot<25, B, I, I, I, I, I>(),
-      Slot<26, B, I>(),
-      Slot<27, B, I, I>(),
-      Slot<28, B, I, I, I>(),
-      Slot<29, CommandB, Bytes, I>(),
-      Slot<30, B, I>(),
-      Slot<31, B, I, I, I, I, I, I, I>(),
-  };
-  for (int k = 0; k < kTdcPrinterCommandKinds; ++k) ops.slot[k] = slots[k];
+// Every slot of one backend's table records, each through its own type.
+template <typename Ops>
+Ops RecordingSlots() {
+  Ops ops{};
+  TdcForEachPrinterSlot(ops, [](auto kind, auto& slot) {
+    slot = &Recorder<decltype(kind)::value, std::remove_reference_t<decltype(slot)>>::Run;
+  });
   return ops;
 }
 
-TdcPrinterOps_t DirectRecordingOps() {
-  return RecordingOps<PrinterBuilder_t, PrinterBuilder_t, PrintHandle_t, PrinterBuilder_t>();
+TdcPrinterOps_t DirectRecordingOps() { return {RecordingSlots<TdcPrinterDirectOps_t>(), {}}; }
+TdcPrinterOps_t ServiceRecordingOps() { return {{}, RecordingSlots<TdcPrinterServiceOps_t>()}; }
+
+// The kinds whose slot is filled, in the table's order.
+template <typename Ops>
+std::vector<int> FilledKinds(const Ops& ops) {
+  std::vector<int> kinds;
+  TdcForEachPrinterSlot(ops, [&](auto kind, auto slot) {
+    if (slot != nullptr) kinds.push_back(kind);
+  });
+  return kinds;
 }
-TdcPrinterOps_t ServiceRecordingOps() {
-  return RecordingOps<TdevPrinterHandle_t, void, void, void>();
+
+std::vector<int> AllKinds() {
+  std::vector<int> kinds(kTdcPrinterCommandKinds);
+  for (int k = 0; k < kTdcPrinterCommandKinds; ++k) kinds[k] = k;
+  return kinds;
 }
 
 // A printer record with its list, replayed through a recording table.
@@ -642,7 +618,7 @@ TEST_F(Replay, RefusesBeforeAnyBackendCall) {
   }
   EXPECT_TRUE(gCalls.empty());
   // A slot the table lacks refuses the job.
-  ops.slot[TDC_CMD_TEXT] = nullptr;
+  ops.direct.text = nullptr;
   EXPECT_EQ(TdcReplayPrinterCommands(TDC_MODE_DIRECT, &builderToken_, &record_.commands), 1);
   EXPECT_TRUE(gCalls.empty());
 }
@@ -659,33 +635,37 @@ TEST(PrinterOps, SelectFillsTheTableOfTheMode) {
   EXPECT_EQ(TdcSelectPrinterOps(&set, 0), 5);
   EXPECT_EQ(TdcSelectPrinterOps(&set, 3), 1);
   EXPECT_EQ(TdcSelectPrinterOps(&set, -3), 1);
-  for (void* slot : ops.slot) EXPECT_EQ(slot, nullptr);
+  EXPECT_TRUE(FilledKinds(ops.direct).empty());
+  EXPECT_TRUE(FilledKinds(ops.service).empty());
 
-  auto is = [](void* slot, auto* function) { return slot == reinterpret_cast<void*>(function); };
   ASSERT_EQ(TdcSelectPrinterOps(&set, 1), 0);
-  EXPECT_TRUE(is(ops.slot[0], &TiloAddTextAlign));
-  EXPECT_TRUE(is(ops.slot[3], &TiloAddText));
-  EXPECT_TRUE(is(ops.slot[11], &TiloAddFeedLine));
-  EXPECT_TRUE(is(ops.slot[12], &TdcPrinterDirectAddImage));
-  EXPECT_TRUE(is(ops.slot[13], &TiloAddLogo));
-  EXPECT_TRUE(is(ops.slot[19], &TiloAddPageBegin));
-  EXPECT_TRUE(is(ops.slot[28], &TiloAddSound));
-  EXPECT_TRUE(is(ops.slot[29], &TdcPrinterDirectAddCommand));
-  EXPECT_TRUE(is(ops.slot[30], &TiloAddFeedPosition));
-  EXPECT_TRUE(is(ops.slot[31], &TiloAddLayout));
+  EXPECT_TRUE(ops.direct.textAlign == &TiloAddTextAlign);
+  EXPECT_TRUE(ops.direct.text == &TiloAddText);
+  EXPECT_TRUE(ops.direct.feedLine == &TiloAddFeedLine);
+  EXPECT_TRUE(ops.direct.image == &TdcPrinterDirectAddImage);
+  EXPECT_TRUE(ops.direct.logo == &TiloAddLogo);
+  EXPECT_TRUE(ops.direct.pageBegin == &TiloAddPageBegin);
+  EXPECT_TRUE(ops.direct.sound == &TiloAddSound);
+  EXPECT_TRUE(ops.direct.command == &TdcPrinterDirectAddCommand);
+  EXPECT_TRUE(ops.direct.feedPosition == &TiloAddFeedPosition);
+  EXPECT_TRUE(ops.direct.layout == &TiloAddLayout);
+  EXPECT_EQ(FilledKinds(ops.direct), AllKinds());
+  EXPECT_TRUE(FilledKinds(ops.service).empty());
 
   ASSERT_EQ(TdcSelectPrinterOps(&set, 2), 0);
-  EXPECT_TRUE(is(ops.slot[0], Client().PrinterAddTextAlign));
-  EXPECT_TRUE(is(ops.slot[3], Client().PrinterAddText));
-  EXPECT_TRUE(is(ops.slot[11], Client().PrinterAddFeedLine));
-  EXPECT_TRUE(is(ops.slot[12], &TdcPrinterServiceAddImage));
-  EXPECT_TRUE(is(ops.slot[13], Client().PrinterAddLogo));
-  EXPECT_TRUE(is(ops.slot[20], Client().PrinterAddPageEnd));
-  EXPECT_TRUE(is(ops.slot[28], Client().PrinterAddSound));
-  EXPECT_TRUE(is(ops.slot[29], Client().AddCommand));
-  EXPECT_TRUE(is(ops.slot[30], Client().PrinterAddFeedPosition));
-  EXPECT_TRUE(is(ops.slot[31], Client().PrinterAddLayout));
-  for (void* slot : ops.slot) EXPECT_NE(slot, nullptr);
+  EXPECT_TRUE(ops.service.textAlign == Client().PrinterAddTextAlign);
+  EXPECT_TRUE(ops.service.text == Client().PrinterAddText);
+  EXPECT_TRUE(ops.service.feedLine == Client().PrinterAddFeedLine);
+  EXPECT_TRUE(ops.service.image == &TdcPrinterServiceAddImage);
+  EXPECT_TRUE(ops.service.logo == Client().PrinterAddLogo);
+  EXPECT_TRUE(ops.service.pageEnd == Client().PrinterAddPageEnd);
+  EXPECT_TRUE(ops.service.sound == Client().PrinterAddSound);
+  EXPECT_TRUE(ops.service.command == Client().AddCommand);
+  EXPECT_TRUE(ops.service.feedPosition == Client().PrinterAddFeedPosition);
+  EXPECT_TRUE(ops.service.layout == Client().PrinterAddLayout);
+  EXPECT_EQ(FilledKinds(ops.service), AllKinds());
+  // The other backend's slots are gone: a replay in the wrong mode reaches nothing.
+  EXPECT_TRUE(FilledKinds(ops.direct).empty());
 }
 
 // ---------------------------------------------------------------------------

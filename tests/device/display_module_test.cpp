@@ -19,11 +19,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "../io/io_test_support.h"
+#include "device/client.h"
 #include "device/service_notifiers.h"
 #include "device/test_hooks.h"
+#include "engine/builder_ops.h"
 #include "service_fake/fake_display.h"
 #include "service_fake/fake_service.h"
 
@@ -234,17 +237,28 @@ int RecBrightness(B*, int32_t level) {
   return 0;
 }
 
+// Recording slots in one backend's half of the table.
+template <typename Ops>
+Ops RecordingSlots() {
+  using B = typename Ops::Builder;
+  Ops ops{};
+  ops.initialize = &RecInit<B>;
+  ops.createWindow = &RecWindow<B>;
+  ops.moveCursorPosition = &RecMove<B>;
+  ops.setCursorType = &RecCursorType<B>;
+  ops.text = &RecText<B>;
+  ops.marqueeText = &RecMarquee<B>;
+  ops.setBrightness = &RecBrightness<B>;
+  return ops;
+}
+
 template <typename B>
 TdcLineDisplayOps_t RecordingOps() {
-  TdcLineDisplayOps_t ops{};
-  ops.slot[TDC_DSP_INITIALIZE] = reinterpret_cast<void*>(&RecInit<B>);
-  ops.slot[TDC_DSP_CREATE_WINDOW] = reinterpret_cast<void*>(&RecWindow<B>);
-  ops.slot[TDC_DSP_MOVE_CURSOR_POSITION] = reinterpret_cast<void*>(&RecMove<B>);
-  ops.slot[TDC_DSP_SET_CURSOR_TYPE] = reinterpret_cast<void*>(&RecCursorType<B>);
-  ops.slot[TDC_DSP_TEXT] = reinterpret_cast<void*>(&RecText<B>);
-  ops.slot[TDC_DSP_MARQUEE_TEXT] = reinterpret_cast<void*>(&RecMarquee<B>);
-  ops.slot[TDC_DSP_SET_BRIGHTNESS] = reinterpret_cast<void*>(&RecBrightness<B>);
-  return ops;
+  if constexpr (std::is_same_v<B, DisplayBuilder_t>) {
+    return {RecordingSlots<TdcLineDisplayDirectOps_t>(), {}};
+  } else {
+    return {{}, RecordingSlots<TdcLineDisplayServiceOps_t>()};
+  }
 }
 
 // Defaults and the language only the print engine knows, per backend.
@@ -327,11 +341,24 @@ TEST(LineDisplayCommands, OperationTablesFillEverySlot) {
   TdcInitLineDisplayServiceOps(&service);
   TdcInitLineDisplayDirectOps(nullptr);
   TdcInitLineDisplayServiceOps(nullptr);
-  for (int k = 0; k < kTdcLineDisplayCommandKinds; ++k) {
-    EXPECT_NE(direct.slot[k], nullptr) << k;
-    EXPECT_NE(service.slot[k], nullptr) << k;
-    EXPECT_NE(direct.slot[k], service.slot[k]) << k;
-  }
+  // Each fills every slot of its own backend and none of the other's.
+  auto filledKinds = [](const auto& half) {
+    std::vector<int> kinds;
+    TdcForEachLineDisplaySlot(half, [&](auto kind, auto slot) {
+      if (slot != nullptr) kinds.push_back(kind);
+    });
+    return kinds;
+  };
+  std::vector<int> all(kTdcLineDisplayCommandKinds);
+  for (int k = 0; k < kTdcLineDisplayCommandKinds; ++k) all[k] = k;
+  EXPECT_EQ(filledKinds(direct.direct), all);
+  EXPECT_TRUE(filledKinds(direct.service).empty());
+  EXPECT_EQ(filledKinds(service.service), all);
+  EXPECT_TRUE(filledKinds(service.direct).empty());
+  EXPECT_TRUE(direct.direct.text == &TiloDisplayAddText);
+  EXPECT_TRUE(direct.direct.command == &TdcLineDisplayDirectAddCommand);
+  EXPECT_TRUE(service.service.text == Client().DisplayAddText);
+  EXPECT_TRUE(service.service.command == Client().AddCommand);
   const uint8_t bytes[] = {1};
   EXPECT_EQ(TdcLineDisplayDirectAddCommand(nullptr, bytes, 1), 1);
 }
