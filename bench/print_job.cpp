@@ -102,7 +102,7 @@ struct Printer {
     threadsOpen = CountEntries("/proc/self/task");
     // Keep the status monitor out of the measured jobs.
     TiloSetInterval(handle, 60000);
-    SetResultCallback(handle, 0, reinterpret_cast<void*>(&OnPrintResult));
+    SetResultCallback(handle, 0, &OnPrintResult);
     TiloAttachBuilder(handle, receipt);
   }
   ~Printer() {

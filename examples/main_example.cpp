@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
       rc != 0) {
     return Fail("AcquireSharedConnection", rc);
   }
-  SetResultCallback(handle, 0, reinterpret_cast<void*>(&OnPrintResult));
+  SetResultCallback(handle, 0, &OnPrintResult);
   TiloAttachBuilder(handle, builder);
   if (int rc = TiloSendData(nullptr, handle, builder, 10000); rc != 0) {
     return Fail("TiloSendData", rc);

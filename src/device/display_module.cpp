@@ -141,8 +141,7 @@ int ConnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_t
     builder = created;
   }
   if (CheckHandleList(handle)) {
-    SetResultCallback(handle, RESULT_DISPLAY,
-                      reinterpret_cast<void*>(&TdcOnLineDisplayDirectResult));
+    SetResultCallback(handle, RESULT_DISPLAY, &TdcOnLineDisplayDirectResult);
   } else {
     log_error_line("ERROR", kDisplaySource, __LINE__);
   }
@@ -441,7 +440,7 @@ int TdcSendLineDisplayData(TdcEnvData_t* env, TdcLineDisplay_t* record) {
   // and with no layer lock held: the app's handler may call into the record.
   const int posted =
       TdcPostPortErrorResult(portErrorHandle, portErrorAddress, TDC_PORT_ERROR_DISPLAY,
-                             reinterpret_cast<void*>(&TdcOnLineDisplayDirectResult));
+                             {.print = nullptr, .display = &TdcOnLineDisplayDirectResult});
   std::free(portErrorAddress);
   // A report that could not be made would leave the app waiting for a result
   // that never comes: say so instead of answering success.

@@ -377,8 +377,7 @@ int TdcSetHybridDirectCallbacks(PrintHandle_t* handle) {
   }
   if (result == 0) {
     if (CheckHandleList(handle)) {
-      result = SetResultCallback(handle, RESULT_HYBRID,
-                                 reinterpret_cast<void*>(&TdcOnHybridDirectResult));
+      result = SetResultCallback(handle, RESULT_HYBRID, &TdcOnHybridDirectResult);
     } else {
       log_error_line("ERROR", kEngineSource, __LINE__);
       result = 1;

@@ -25,20 +25,21 @@ void FreeJob(TdcPortErrorJob_t* job) {
 
 void* TdcPortErrorResultThread(void* argument) {
   const auto* job = static_cast<const TdcPortErrorJob_t*>(argument);
-  if (job == nullptr || job->callback == nullptr) return nullptr;
-  if (job->kind == TDC_PORT_ERROR_PRINT) {
-    reinterpret_cast<PrintResultCallback>(job->callback)(job->handle, job->address, kEngineIoError,
-                                                         kStatusNoResponse, 0, job->printJobId);
-  } else if (job->kind == TDC_PORT_ERROR_DISPLAY) {
-    reinterpret_cast<DisplayResultCallback>(job->callback)(job->handle, job->address,
-                                                           kEngineIoError);
+  if (job == nullptr) return nullptr;
+  if (job->kind == TDC_PORT_ERROR_PRINT && job->callback.print != nullptr) {
+    job->callback.print(job->handle, job->address, kEngineIoError, kStatusNoResponse, 0,
+                        job->printJobId);
+  } else if (job->kind == TDC_PORT_ERROR_DISPLAY && job->callback.display != nullptr) {
+    job->callback.display(job->handle, job->address, kEngineIoError);
   }
   return nullptr;
 }
 
 int TdcPostPortErrorResult(PrintHandle_t* handle, const char* address, int32_t kind,
-                           void* callback) {
-  if (handle == nullptr || callback == nullptr) return TDC_ERR_PARAM;
+                           TdcPortErrorCallback_t callback) {
+  if (handle == nullptr || (callback.print == nullptr && callback.display == nullptr)) {
+    return TDC_ERR_PARAM;
+  }
   auto* job = static_cast<TdcPortErrorJob_t*>(std::calloc(1, sizeof(TdcPortErrorJob_t)));
   if (job == nullptr) return TDC_ERR_MEMORY;
   if (address != nullptr) {
@@ -54,7 +55,8 @@ int TdcPostPortErrorResult(PrintHandle_t* handle, const char* address, int32_t k
   job->callback = callback;
 
   PlatformThread_t thread = nullptr;
-  if (platform_thread_create(&thread, &TdcPortErrorResultThread, job) != PLATFORM_OK) {
+  if (platform_thread_create_named(&thread, "tilo2-port-err", &TdcPortErrorResultThread, job) !=
+      PLATFORM_OK) {
     FreeJob(job);
     return TDC_ERR_FAILURE;
   }

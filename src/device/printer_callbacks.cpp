@@ -236,8 +236,7 @@ int TdcSetPrinterDirectCallbacks(PrintHandle_t* handle, int32_t series) {
   }
   if (result == 0) {
     result = CheckHandleList(handle)
-                 ? SetResultCallback(handle, RESULT_PRINT,
-                                     reinterpret_cast<void*>(&TdcOnPrinterDirectResult))
+                 ? SetResultCallback(handle, RESULT_PRINT, &TdcOnPrinterDirectResult)
                  : 1;
   }
   return result == 0 ? TDC_SUCCESS : TdcFromEngineResult(result);

@@ -79,8 +79,9 @@ int TdcSendPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandS
   // The app's result handler runs on the report's thread and may call into
   // this record: no layer lock is held while it runs. The send returns once
   // the result was delivered.
-  const int posted = TdcPostPortErrorResult(lost.handle, lost.address, TDC_PORT_ERROR_PRINT,
-                                            reinterpret_cast<void*>(&TdcOnPrinterDirectResult));
+  const int posted =
+      TdcPostPortErrorResult(lost.handle, lost.address, TDC_PORT_ERROR_PRINT,
+                             {.print = &TdcOnPrinterDirectResult, .display = nullptr});
   std::free(lost.address);
   // A report that could not be made would leave the app waiting for a result
   // that never comes: say so instead of answering success.

@@ -68,20 +68,27 @@ enum TdcPortErrorKind : int32_t {
   TDC_PORT_ERROR_DISPLAY = 2,
 };
 
+// The engine result slot a report is delivered to: the field of the report's
+// kind is the one called.
+struct TdcPortErrorCallback_t {
+  PrintResultCallback print;      // kind 1
+  DisplayResultCallback display;  // kind 2
+};
+
 struct TdcPortErrorJob_t {
   PrintHandle_t* handle;
   char* address;     // copy, may be null
   char* printJobId;  // always null
   int32_t kind;      // TdcPortErrorKind
-  void* callback;    // PrintResultCallback (kind 1) or DisplayResultCallback (kind 2)
+  TdcPortErrorCallback_t callback;
 };
 
-// Calls the callback on a new thread with (handle, address, 3, 1, 0, null)
-// (kind 2: (handle, address, 3)) and returns once that thread ended.
-// TDC_ERR_PARAM null handle or callback; TDC_ERR_MEMORY no memory;
-// TDC_ERR_FAILURE thread start or join failed.
+// Calls the callback of the kind on a new thread with (handle, address, 3,
+// 1, 0, null) (kind 2: (handle, address, 3)) and returns once that thread
+// ended. TDC_ERR_PARAM null handle or no callback at all; TDC_ERR_MEMORY no
+// memory; TDC_ERR_FAILURE thread start or join failed.
 int TdcPostPortErrorResult(PrintHandle_t* handle, const char* address, int32_t kind,
-                           void* callback);
+                           TdcPortErrorCallback_t callback);
 void* TdcPortErrorResultThread(void* job);
 
 }  // namespace tilo2::core

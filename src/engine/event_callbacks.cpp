@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "engine/engine_log.h"
 #include "engine/print_result.h"
@@ -82,12 +83,17 @@ EventCallback GetEventCallback(PrintHandle_t* handle, int slot) {
   return lock ? handle->eventCallbacks[slot] : nullptr;
 }
 
-int SetResultCallback(PrintHandle_t* handle, int index, void* callback) {
+namespace {
+
+// Stores into the result slot at index; fits says whether the callback's type
+// is that slot's.
+template <typename Store>
+int StoreResultCallback(PrintHandle_t* handle, int index, bool fits, Store store) {
   if (handle == nullptr) {
     EngineErrorLine(kCallbackSource, __LINE__);
     return TILOPRN_ILLEGAL_STATE;
   }
-  if (index < 0 || index >= kResultSlotCount) {
+  if (index < 0 || index >= kResultSlotCount || !fits) {
     EngineErrorLine(kCallbackSource, __LINE__);
     return TILOPRN_FAILURE;
   }
@@ -96,18 +102,38 @@ int SetResultCallback(PrintHandle_t* handle, int index, void* callback) {
     EngineErrorLine(kCallbackSource, __LINE__);
     return TILOPRN_FAILURE;
   }
-  switch (index) {
-    case RESULT_PRINT:
-      handle->resultCallbacks.print = reinterpret_cast<PrintResultCallback>(callback);
-      break;
-    case RESULT_DISPLAY:
-      handle->resultCallbacks.display = reinterpret_cast<DisplayResultCallback>(callback);
-      break;
-    default:
-      handle->resultCallbacks.hybrid = reinterpret_cast<HybridResultCallback>(callback);
-      break;
-  }
+  store(handle->resultCallbacks);
   return TILOPRN_SUCCESS;
+}
+
+}  // namespace
+
+int SetResultCallback(PrintHandle_t* handle, int index, PrintResultCallback callback) {
+  static_assert(std::is_same_v<PrintResultCallback, HybridResultCallback>);
+  return StoreResultCallback(handle, index, index != RESULT_DISPLAY, [&](ResultCallbacks& slots) {
+    (index == RESULT_PRINT ? slots.print : slots.hybrid) = callback;
+  });
+}
+
+int SetResultCallback(PrintHandle_t* handle, int index, DisplayResultCallback callback) {
+  return StoreResultCallback(handle, index, index == RESULT_DISPLAY,
+                             [&](ResultCallbacks& slots) { slots.display = callback; });
+}
+
+int SetResultCallback(PrintHandle_t* handle, int index, std::nullptr_t) {
+  return StoreResultCallback(handle, index, true, [&](ResultCallbacks& slots) {
+    switch (index) {
+      case RESULT_PRINT:
+        slots.print = nullptr;
+        break;
+      case RESULT_DISPLAY:
+        slots.display = nullptr;
+        break;
+      default:
+        slots.hybrid = nullptr;
+        break;
+    }
+  });
 }
 
 ResultCallbacks GetResultCallbacks(PrintHandle_t* handle) {

@@ -3,6 +3,7 @@
 // lets events fire, and the dispatch of a status word change to the
 // per-condition event slots.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/print_handle.h"
@@ -53,9 +54,13 @@ inline constexpr uint32_t kStatusSlipPaper = 0x80000000u;
 // a slot above 19 or a lock failure.
 int SetEventCallback(PrintHandle_t* handle, int slot, EventCallback callback);
 EventCallback GetEventCallback(PrintHandle_t* handle, int slot);
-// Index 0 print, 1 display, 2 hybrid; the pointer is stored as given, so it
-// must be of that slot's type. Results as SetEventCallback.
-int SetResultCallback(PrintHandle_t* handle, int index, void* callback);
+// Index 0 print, 1 display, 2 hybrid, each slot taking its own callback type
+// (print and hybrid results share one shape); null clears the slot. Results
+// as SetEventCallback; TILOPRN_FAILURE too for a display callback given to
+// another slot, or a print-shaped one given to the display slot.
+int SetResultCallback(PrintHandle_t* handle, int index, PrintResultCallback callback);
+int SetResultCallback(PrintHandle_t* handle, int index, DisplayResultCallback callback);
+int SetResultCallback(PrintHandle_t* handle, int index, std::nullptr_t);
 // The three result slots as one snapshot; all null for a null handle.
 ResultCallbacks GetResultCallbacks(PrintHandle_t* handle);
 int SetCallbackEnabled(PrintHandle_t* handle, uint8_t value);

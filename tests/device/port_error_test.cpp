@@ -67,6 +67,9 @@ void OnDisplayResult(PrintHandle_t* handle, const char* address, int32_t code) {
   Record(call);
 }
 
+TdcPortErrorCallback_t PrintCallback() { return {&OnPrintResult, nullptr}; }
+TdcPortErrorCallback_t DisplayCallback() { return {nullptr, &OnDisplayResult}; }
+
 // Never dereferenced: the report only hands the handle on.
 PrintHandle_t* FakeHandle(int& storage) { return reinterpret_cast<PrintHandle_t*>(&storage); }
 
@@ -79,8 +82,7 @@ class PortErrorReport : public ::testing::Test {
 
 TEST_F(PortErrorReport, PrintResultOnAnotherThreadBeforeThePostReturns) {
   std::string address = "127.0.1.174";
-  ASSERT_EQ(TdcPostPortErrorResult(handle_, address.c_str(), TDC_PORT_ERROR_PRINT,
-                                   reinterpret_cast<void*>(&OnPrintResult)),
+  ASSERT_EQ(TdcPostPortErrorResult(handle_, address.c_str(), TDC_PORT_ERROR_PRINT, PrintCallback()),
             0);
   // Taken without waiting: the post must not return before the callback ran.
   const std::vector<Call> seen = TakeCalls();
@@ -97,9 +99,8 @@ TEST_F(PortErrorReport, PrintResultOnAnotherThreadBeforeThePostReturns) {
 }
 
 TEST_F(PortErrorReport, DisplayResultCarriesCodeThreeOnly) {
-  ASSERT_EQ(TdcPostPortErrorResult(handle_, "127.0.1.175", TDC_PORT_ERROR_DISPLAY,
-                                   reinterpret_cast<void*>(&OnDisplayResult)),
-            0);
+  ASSERT_EQ(
+      TdcPostPortErrorResult(handle_, "127.0.1.175", TDC_PORT_ERROR_DISPLAY, DisplayCallback()), 0);
   const std::vector<Call> seen = TakeCalls();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].display);
@@ -110,9 +111,7 @@ TEST_F(PortErrorReport, DisplayResultCarriesCodeThreeOnly) {
 }
 
 TEST_F(PortErrorReport, NullAddressIsHandedOnAsNull) {
-  ASSERT_EQ(TdcPostPortErrorResult(handle_, nullptr, TDC_PORT_ERROR_PRINT,
-                                   reinterpret_cast<void*>(&OnPrintResult)),
-            0);
+  ASSERT_EQ(TdcPostPortErrorResult(handle_, nullptr, TDC_PORT_ERROR_PRINT, PrintCallback()), 0);
   const std::vector<Call> seen = TakeCalls();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].addressPointer, nullptr);
@@ -121,18 +120,14 @@ TEST_F(PortErrorReport, NullAddressIsHandedOnAsNull) {
 
 TEST_F(PortErrorReport, UnknownKindCallsNothing) {
   for (const int32_t kind : {0, 3, -1}) {
-    EXPECT_EQ(TdcPostPortErrorResult(handle_, "a", kind, reinterpret_cast<void*>(&OnPrintResult)),
-              0)
-        << kind;
+    EXPECT_EQ(TdcPostPortErrorResult(handle_, "a", kind, PrintCallback()), 0) << kind;
   }
   EXPECT_TRUE(TakeCalls().empty());
 }
 
 TEST_F(PortErrorReport, NullHandleOrCallbackIsAParameterError) {
-  EXPECT_EQ(TdcPostPortErrorResult(nullptr, "a", TDC_PORT_ERROR_PRINT,
-                                   reinterpret_cast<void*>(&OnPrintResult)),
-            1);
-  EXPECT_EQ(TdcPostPortErrorResult(handle_, "a", TDC_PORT_ERROR_PRINT, nullptr), 1);
+  EXPECT_EQ(TdcPostPortErrorResult(nullptr, "a", TDC_PORT_ERROR_PRINT, PrintCallback()), 1);
+  EXPECT_EQ(TdcPostPortErrorResult(handle_, "a", TDC_PORT_ERROR_PRINT, {nullptr, nullptr}), 1);
   EXPECT_TRUE(TakeCalls().empty());
 }
 
@@ -147,7 +142,7 @@ TEST_F(PortErrorReport, ConcurrentPostsEachReportTheirOwnResult) {
     threads.emplace_back([&, i] {
       const std::string address = "host-" + std::to_string(i);
       if (TdcPostPortErrorResult(FakeHandle(storage[i]), address.c_str(), TDC_PORT_ERROR_PRINT,
-                                 reinterpret_cast<void*>(&OnPrintResult)) != 0) {
+                                 PrintCallback()) != 0) {
         ++failures;
       }
     });
@@ -166,8 +161,7 @@ TEST_F(PortErrorReport, ConcurrentPostsEachReportTheirOwnResult) {
 
 // The thread procedure on its own, as the platform thread runs it.
 TEST_F(PortErrorReport, ThreadProcedureCallsByKind) {
-  TdcPortErrorJob_t job{handle_, nullptr, nullptr, TDC_PORT_ERROR_DISPLAY,
-                        reinterpret_cast<void*>(&OnDisplayResult)};
+  TdcPortErrorJob_t job{handle_, nullptr, nullptr, TDC_PORT_ERROR_DISPLAY, DisplayCallback()};
   EXPECT_EQ(TdcPortErrorResultThread(&job), nullptr);
   const std::vector<Call> seen = TakeCalls();
   ASSERT_EQ(seen.size(), 1u);

@@ -168,7 +168,7 @@ class ResultRecorder {
 };
 
 inline void RecordResults(PrintHandle_t* handle) {
-  SetResultCallback(handle, 0, reinterpret_cast<void*>(&ResultRecorder::OnPrintResult));
+  SetResultCallback(handle, 0, &ResultRecorder::OnPrintResult);
 }
 
 // The emulator's log from cursor on as one text: bytes into the printer as

@@ -166,8 +166,8 @@ class DisplayLink {
     handle->monitorWanted = 1;
     SetNeedRecover(handle, 0);
     handle->replyHandler = AnalyzeResponse;
-    SetResultCallback(handle, RESULT_DISPLAY, reinterpret_cast<void*>(&RecordDisplay));
-    SetResultCallback(handle, RESULT_PRINT, reinterpret_cast<void*>(&RecordPrint));
+    SetResultCallback(handle, RESULT_DISPLAY, &RecordDisplay);
+    SetResultCallback(handle, RESULT_PRINT, &RecordPrint);
   }
 
   ~DisplayLink() {
@@ -636,8 +636,8 @@ TEST(DisplayChain, JobSentWhileTheResultIsReportedIsTakenAtOnce) {
     DisplayLink link(address++);
     ASSERT_TRUE(link.ready());
     PrintHandle_t* handle = link.handle();
-    SetResultCallback(handle, RESULT_DISPLAY, reinterpret_cast<void*>(&HookedDisplay));
-    SetResultCallback(handle, RESULT_PRINT, reinterpret_cast<void*>(&HookedPrint));
+    SetResultCallback(handle, RESULT_DISPLAY, &HookedDisplay);
+    SetResultCallback(handle, RESULT_PRINT, &HookedPrint);
 
     const Bytes nextBody = {'n', 'e', 'x', 't'};
     DisplayJob nextDisplay(nextBody);

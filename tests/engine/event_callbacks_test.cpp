@@ -184,8 +184,8 @@ void PrintResult(PrintHandle_t*, const char*, int32_t, uint32_t, int32_t, const 
 void DisplayResult(PrintHandle_t*, const char*, int32_t) {}
 
 TEST_F(EventCallbacks, ResultSlotsHoldTheirCallbacks) {
-  ASSERT_EQ(SetResultCallback(handle_, RESULT_PRINT, reinterpret_cast<void*>(&PrintResult)), 0);
-  ASSERT_EQ(SetResultCallback(handle_, RESULT_DISPLAY, reinterpret_cast<void*>(&DisplayResult)), 0);
+  ASSERT_EQ(SetResultCallback(handle_, RESULT_PRINT, &PrintResult), 0);
+  ASSERT_EQ(SetResultCallback(handle_, RESULT_DISPLAY, &DisplayResult), 0);
   const ResultCallbacks callbacks = GetResultCallbacks(handle_);
   EXPECT_EQ(callbacks.print, &PrintResult);
   EXPECT_EQ(callbacks.display, &DisplayResult);

@@ -164,7 +164,7 @@ class HybridLink : public hybrid_test::HybridLink {
     PrintHandle_t* h = handle();
     if (h == nullptr) return;
     h->infoKind = 2;
-    SetResultCallback(h, RESULT_PRINT, reinterpret_cast<void*>(&RecordPrint));
+    SetResultCallback(h, RESULT_PRINT, &RecordPrint);
   }
 
   ~HybridLink() {

@@ -117,7 +117,7 @@ class HybridLink {
     h->monitorWanted = 1;
     h->replyHandler = AnalyzeResponse;
     SetNeedRecover(h, 0);
-    SetResultCallback(h, RESULT_HYBRID, reinterpret_cast<void*>(&HybridRecorder::OnResult));
+    SetResultCallback(h, RESULT_HYBRID, &HybridRecorder::OnResult);
     const bool fixed = profile != printer_emulator::Profile::Hybrid || status != kIdle;
     if (fixed) SetStatus(status);
     ready_ = SendAsbEnable(h) == 0 && WaitForStatus(status);

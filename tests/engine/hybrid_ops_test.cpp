@@ -67,7 +67,7 @@ class SharedHybrid {
     const int result = AcquireSharedConnection(nullptr, user, 0, address_.c_str(), 5000, &handle);
     if (result == 0) {
       handle_ = handle;
-      SetResultCallback(handle, RESULT_HYBRID, reinterpret_cast<void*>(&HybridRecorder::OnResult));
+      SetResultCallback(handle, RESULT_HYBRID, &HybridRecorder::OnResult);
     }
     return result;
   }

@@ -107,8 +107,8 @@ class JobWaitThreads : public ::testing::Test {
     printer_ = std::make_unique<engine_test::EmulatedPrinter>(n);
     ASSERT_TRUE(printer_->ok());
     handle_ = printer_->handle();
-    ASSERT_EQ(SetResultCallback(handle_, RESULT_PRINT, reinterpret_cast<void*>(OnPrint)), 0);
-    ASSERT_EQ(SetResultCallback(handle_, RESULT_HYBRID, reinterpret_cast<void*>(OnHybrid)), 0);
+    ASSERT_EQ(SetResultCallback(handle_, RESULT_PRINT, OnPrint), 0);
+    ASSERT_EQ(SetResultCallback(handle_, RESULT_HYBRID, OnHybrid), 0);
   }
 
   void TearDown() override {

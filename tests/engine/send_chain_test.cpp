@@ -143,7 +143,7 @@ class PrinterLink {
     PrintHandle_t* handle = printer_.handle();
     handle->monitorWanted = 1;
     SetNeedRecover(handle, 0);
-    SetResultCallback(handle, RESULT_PRINT, reinterpret_cast<void*>(&RecordResult));
+    SetResultCallback(handle, RESULT_PRINT, &RecordResult);
   }
 
   ~PrinterLink() {
