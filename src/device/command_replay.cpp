@@ -553,7 +553,11 @@ constexpr bool EverySlotFilled(const Ops& ops) {
   TdcForEachPrinterSlot(ops, [&](auto, auto slot) { filled = filled && slot != nullptr; });
   return filled;
 }
+// gcc does not fold a function's address against null under the sanitizers;
+// the plain builds check it.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 static_assert(EverySlotFilled(kDirectOps));
+#endif
 
 // The device service's slots are the client's in force when the table is
 // filled, so a test's scripted client is reached too.
