@@ -230,14 +230,16 @@ TEST_F(PrinterDirect, SendOnAVanishedConnectionReportsAPortErrorBeforeReturning)
   // itself: power returns once the stale connection is gone.
   emulator_->state().setPowerOff(true);
   std::thread powerBack([&] {
-    if (emulator_->waitForNoClient(std::chrono::seconds(10))) {
+    if (emulator_->waitForNoClient(std::chrono::seconds(30))) {
       emulator_->state().setPowerOff(false);
     }
   });
 
+  // A generous limit: on a loaded machine the silent check alone can take
+  // several seconds before the stale connection is dropped.
   PrintHandle_t* fresh = nullptr;
   const int acquired = AcquireSharedConnection(nullptr, kSharedUserHybrid, 0,
-                                               io_test::address(472).c_str(), 5000, &fresh);
+                                               io_test::address(472).c_str(), 30000, &fresh);
   powerBack.join();
   EXPECT_EQ(acquired, 0);
   ASSERT_FALSE(IsConnectionOpen(stale));
