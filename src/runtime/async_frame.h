@@ -158,35 +158,11 @@ template <class Check, class Connect>
 inline LogArguments NoLogArguments() { return {}; }
 
 // Runs `work` between the entry and exit lines of `method`. `makeArgs` builds
-// the argument list for each line (only when it will be written). A
-// RuntimeException writes the exit line with its HRESULT and goes on to the
-// caller unchanged; any other exception leaves without an exit line.
-template <class MakeArgs, class Work>
-auto RunApiCall(const void* handle, const char* method, const MakeArgs& makeArgs, Work&& work)
-    -> std::invoke_result_t<Work&> {
-  using R = std::invoke_result_t<Work&>;
-  CommonUtils::LogApiInWith(kLogApiEntry, handle, method, makeArgs);
-  auto guarded = [&]() -> R {
-    try {
-      return work();
-    } catch (const ::Orvik::Tilo::Tilo2::RuntimeException& e) {
-      CommonUtils::LogApiOutWith(handle, method, e.HResult(), makeArgs);
-      throw;
-    }
-  };
-  if constexpr (std::is_void_v<R>) {
-    guarded();
-    CommonUtils::LogApiOutWith(handle, method, 0, makeArgs);
-  } else {
-    R result = guarded();
-    CommonUtils::LogApiOutWith(handle, method, 0, makeArgs);
-    return result;
-  }
-}
-
-// The same for a method whose successful exit line lists other than its
-// arguments: makeResultArgs(result), or makeResultArgs() without a result,
-// builds that line's list.
+// the argument list for each line (only when it will be written); the
+// successful exit line lists makeResultArgs(result), or makeResultArgs()
+// without a result. A RuntimeException writes the exit line with its HRESULT
+// and the arguments, and goes on to the caller unchanged; any other exception
+// leaves without an exit line.
 template <class MakeArgs, class Work, class MakeResultArgs>
 auto RunApiCall(const void* handle, const char* method, const MakeArgs& makeArgs, Work&& work,
                 const MakeResultArgs& makeResultArgs) -> std::invoke_result_t<Work&> {
@@ -208,6 +184,14 @@ auto RunApiCall(const void* handle, const char* method, const MakeArgs& makeArgs
     CommonUtils::LogApiOutWith(handle, method, 0, [&] { return makeResultArgs(result); });
     return result;
   }
+}
+
+// The same for a method whose exit line lists its arguments whatever the outcome.
+template <class MakeArgs, class Work>
+auto RunApiCall(const void* handle, const char* method, const MakeArgs& makeArgs, Work&& work)
+    -> std::invoke_result_t<Work&> {
+  return RunApiCall(handle, method, makeArgs, std::forward<Work>(work),
+                    [&](const auto&...) { return makeArgs(); });
 }
 
 }  // namespace tilo2::core
