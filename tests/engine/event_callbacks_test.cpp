@@ -190,6 +190,13 @@ TEST_F(EventCallbacks, ResultSlotsHoldTheirCallbacks) {
   EXPECT_EQ(callbacks.print, &PrintResult);
   EXPECT_EQ(callbacks.display, &DisplayResult);
   EXPECT_EQ(callbacks.hybrid, nullptr);
+
+  // A callback of the other slot's type is refused and changes nothing.
+  EXPECT_EQ(SetResultCallback(handle_, RESULT_DISPLAY, &PrintResult), 255);
+  EXPECT_EQ(SetResultCallback(handle_, RESULT_PRINT, &DisplayResult), 255);
+  const ResultCallbacks after = GetResultCallbacks(handle_);
+  EXPECT_EQ(after.print, &PrintResult);
+  EXPECT_EQ(after.display, &DisplayResult);
 }
 
 TEST_F(EventCallbacks, RacingWritersNeitherLoseNorDoubleAStatusEvent) {
