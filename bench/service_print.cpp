@@ -132,7 +132,7 @@ struct Host {
       return;
     }
     printer = static_cast<TdevPrinterHandle_t*>(handle);
-    if (TdevSetPrinterCallback(printer, 14, reinterpret_cast<TdevAnyCallback>(&OnJobResult)) != 0) {
+    if (TdevSetPrinterJobResultSlot(printer, &OnJobResult) != 0) {
       error = "cannot set slot 14";
       printer = nullptr;
       return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -320,8 +321,7 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
   TdevConnectionRef ref = TdevRefConnection(connection);
   if (ref == nullptr) return 1;
   if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
-  TdevSetConnectionCallback(connection, TDEV_SLOT_OPEN_DEVICE,
-                            reinterpret_cast<void*>(&TdevOnOpenDeviceReply));
+  TdevSetOpenDeviceResultSlot(connection, &TdevOnOpenDeviceReply);
 
   int result = 0;
   std::shared_ptr<TdevHandleBase_t> handle;
@@ -356,8 +356,7 @@ int TdevCloseDevice(TdevConnection_t* connection, void* handle) {
   TdevConnectionRef ref = TdevRefConnection(connection);
   if (ref == nullptr) return 1;
   if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
-  TdevSetConnectionCallback(connection, TDEV_SLOT_CLOSE_DEVICE,
-                            reinterpret_cast<void*>(&TdevOnCloseDeviceReply));
+  TdevSetCloseDeviceResultSlot(connection, &TdevOnCloseDeviceReply);
   std::string deviceId;
   {
     PlatformLockGuard guard(connection->driverLock);
@@ -679,37 +678,140 @@ void TdevClearCommBoxes(TdevConnection_t* connection) {
 
 // ---- Printer handle fields --------------------------------------------------------------
 
-TdevAnyCallback TdevGetPrinterCallback(TdevPrinterHandle_t* handle, int32_t index) {
-  if (handle == nullptr || index < 0 || index >= TDEV_PRINTER_SLOTS) return nullptr;
-  PlatformLockGuard guard(handle->callbackLock);
-  if (!guard) return nullptr;
-  return handle->printerSlots[index];
-}
+// Each slot is written and read by name under the callback lock, so every
+// callback keeps its own type from setter to call.
 
-TdevAnyCallback TdevGetHybridPrinterCallback(TdevPrinterHandle_t* handle, int32_t index) {
-  if (handle == nullptr || index < 0 || index >= TDEV_HYBRID_SLOTS) return nullptr;
-  PlatformLockGuard guard(handle->callbackLock);
-  if (!guard) return nullptr;
-  return handle->hybridSlots[index];
-}
+namespace {
+constexpr int32_t kPrinterFirstEvent = 1;
+constexpr int32_t kPrinterEvents = 12;
+constexpr int32_t kHybridEvents = 16;
+static_assert(std::extent_v<decltype(TdevPrinterSlots_t::events)> == kPrinterEvents);
+static_assert(std::extent_v<decltype(TdevHybridSlots_t::events)> == kHybridEvents);
+}  // namespace
 
-int TdevSetPrinterCallback(TdevPrinterHandle_t* handle, int32_t index, TdevAnyCallback function) {
+int TdevSetPrinterStatusSlot(TdevPrinterHandle_t* handle, TdevPrinterStatusChanged function) {
   if (handle == nullptr) return 1;
-  if (index < 0 || index >= TDEV_PRINTER_SLOTS) return 255;
   PlatformLockGuard guard(handle->callbackLock);
   if (!guard) return 255;
-  handle->printerSlots[index] = function;
+  handle->printerSlots.statusChanged = function;
   return 0;
 }
 
-int TdevSetHybridPrinterCallback(TdevPrinterHandle_t* handle, int32_t index,
-                                 TdevAnyCallback function) {
+int TdevSetPrinterEventSlot(TdevPrinterHandle_t* handle, int32_t index, TdevPrinterEvent function) {
   if (handle == nullptr) return 1;
-  if (index < 0 || index >= TDEV_HYBRID_SLOTS) return 255;
+  if (index < kPrinterFirstEvent || index >= kPrinterFirstEvent + kPrinterEvents) return 255;
   PlatformLockGuard guard(handle->callbackLock);
   if (!guard) return 255;
-  handle->hybridSlots[index] = function;
+  handle->printerSlots.events[index - kPrinterFirstEvent] = function;
   return 0;
+}
+
+int TdevSetPrinterBatterySlot(TdevPrinterHandle_t* handle, TdevPrinterBatteryChanged function) {
+  if (handle == nullptr) return 1;
+  PlatformLockGuard guard(handle->callbackLock);
+  if (!guard) return 255;
+  handle->printerSlots.batteryChanged = function;
+  return 0;
+}
+
+int TdevSetPrinterJobResultSlot(TdevPrinterHandle_t* handle, TdevPrinterJobResult function) {
+  if (handle == nullptr) return 1;
+  PlatformLockGuard guard(handle->callbackLock);
+  if (!guard) return 255;
+  handle->printerSlots.jobResult = function;
+  return 0;
+}
+
+TdevPrinterStatusChanged TdevGetPrinterStatusSlot(TdevPrinterHandle_t* handle) {
+  if (handle == nullptr) return nullptr;
+  PlatformLockGuard guard(handle->callbackLock);
+  if (!guard) return nullptr;
+  return handle->printerSlots.statusChanged;
+}
+
+TdevPrinterEvent TdevGetPrinterEventSlot(TdevPrinterHandle_t* handle, int32_t index) {
+  if (handle == nullptr || index < kPrinterFirstEvent ||
+      index >= kPrinterFirstEvent + kPrinterEvents)
+    return nullptr;
+  PlatformLockGuard guard(handle->callbackLock);
+  if (!guard) return nullptr;
+  return handle->printerSlots.events[index - kPrinterFirstEvent];
+}
+
+TdevPrinterBatteryChanged TdevGetPrinterBatterySlot(TdevPrinterHandle_t* handle) {
+  if (handle == nullptr) return nullptr;
+  PlatformLockGuard guard(handle->callbackLock);
+  if (!guard) return nullptr;
+  return handle->printerSlots.batteryChanged;
+}
+
+TdevPrinterJobResult TdevGetPrinterJobResultSlot(TdevPrinterHandle_t* handle) {
+  if (handle == nullptr) return nullptr;
+  PlatformLockGuard guard(handle->callbackLock);
+  if (!guard) return nullptr;
+  return handle->printerSlots.jobResult;
+}
+
+int TdevSetHybridEventSlot(TdevPrinterHandle_t* handle, int32_t index, TdevPrinterEvent function) {
+  if (handle == nullptr) return 1;
+  if (index < 0 || index >= kHybridEvents) return 255;
+  PlatformLockGuard guard(handle->callbackLock);
+  if (!guard) return 255;
+  handle->hybridSlots.events[index] = function;
+  return 0;
+}
+
+int TdevSetHybridResultSlot(TdevPrinterHandle_t* handle, TdevHybridResult function) {
+  if (handle == nullptr) return 1;
+  PlatformLockGuard guard(handle->callbackLock);
+  if (!guard) return 255;
+  handle->hybridSlots.result = function;
+  return 0;
+}
+
+int TdevSetHybridWaitInsertionSlot(TdevPrinterHandle_t* handle,
+                                   TdevHybridWaitInsertionReply function) {
+  if (handle == nullptr) return 1;
+  PlatformLockGuard guard(handle->callbackLock);
+  if (!guard) return 255;
+  handle->hybridSlots.waitInsertionReply = function;
+  return 0;
+}
+
+int TdevSetHybridClearBufferSlot(TdevPrinterHandle_t* handle, TdevHybridClearBufferReply function) {
+  if (handle == nullptr) return 1;
+  PlatformLockGuard guard(handle->callbackLock);
+  if (!guard) return 255;
+  handle->hybridSlots.clearBufferReply = function;
+  return 0;
+}
+
+TdevPrinterEvent TdevGetHybridEventSlot(TdevPrinterHandle_t* handle, int32_t index) {
+  if (handle == nullptr || index < 0 || index >= kHybridEvents) return nullptr;
+  PlatformLockGuard guard(handle->callbackLock);
+  if (!guard) return nullptr;
+  return handle->hybridSlots.events[index];
+}
+
+TdevHybridResult TdevGetHybridResultSlot(TdevPrinterHandle_t* handle) {
+  if (handle == nullptr) return nullptr;
+  PlatformLockGuard guard(handle->callbackLock);
+  if (!guard) return nullptr;
+  return handle->hybridSlots.result;
+}
+
+TdevHybridWaitInsertionReply TdevGetHybridWaitInsertionSlot(TdevPrinterHandle_t* handle) {
+  if (handle == nullptr) return nullptr;
+  PlatformLockGuard guard(handle->callbackLock);
+  if (!guard) return nullptr;
+  return handle->hybridSlots.waitInsertionReply;
+}
+
+TdevHybridClearBufferReply TdevGetHybridClearBufferSlot(TdevPrinterHandle_t* handle) {
+  if (handle == nullptr) return nullptr;
+  PlatformLockGuard guard(handle->callbackLock);
+  if (!guard) return nullptr;
+  return handle->hybridSlots.clearBufferReply;
 }
 
 namespace {
@@ -797,10 +899,9 @@ int TdevKeyboardClearPrefix(TdevKeyboardHandle_t* handle) {
 // ---- Printer slot setters of the device API layer ---------------------------------------------
 
 namespace {
-template <class Function>
-int SetSlot(TdevPrinterHandle_t* handle, int32_t index, Function function) {
+int SetSlot(TdevPrinterHandle_t* handle, int32_t index, TdevPrinterEvent function) {
   if (TdevRefPrinterHandle(handle) == nullptr) return 1;
-  return TdevSetPrinterCallback(handle, index, reinterpret_cast<TdevAnyCallback>(function));
+  return TdevSetPrinterEventSlot(handle, index, function);
 }
 }  // namespace
 
@@ -841,7 +942,8 @@ int TdevPrinterSetBatteryEnoughCallback(TdevPrinterHandle_t* h) {
   return SetSlot(h, 12, TdevNotifiers().printer.batteryEnough);
 }
 int TdevPrinterSetReceiveCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 14, TdevNotifiers().printer.result);
+  if (TdevRefPrinterHandle(h) == nullptr) return 1;
+  return TdevSetPrinterJobResultSlot(h, TdevNotifiers().printer.result);
 }
 
 }  // namespace tilo2::core

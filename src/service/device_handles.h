@@ -23,9 +23,6 @@ namespace tilo2::core {
 
 struct TdevStatusQuery_t;  // a running status request (status monitor)
 
-// Any callback slot is stored as this type and called through its typed alias.
-using TdevAnyCallback = void (*)();
-
 // ---- Base of every device handle ---------------------------------------------
 struct TdevHandleBase_t {
   std::string deviceId;  // fixed at creation
@@ -68,10 +65,25 @@ using TdevHybridWaitInsertionReply = void (*)(TdevPrinterHandle_t* handle, int32
 // Hybrid slot 18: clear-buffer reply.
 using TdevHybridClearBufferReply = void (*)(TdevPrinterHandle_t* handle, int32_t result);
 
+// The printer slots, each with its own type (index k of events[] is slot k + 1).
+struct TdevPrinterSlots_t {
+  TdevPrinterStatusChanged statusChanged;    // 0
+  TdevPrinterEvent events[12];               // 1..12
+  TdevPrinterBatteryChanged batteryChanged;  // 13
+  TdevPrinterJobResult jobResult;            // 14
+};
+// The hybrid slots (index k of events[] is slot k).
+struct TdevHybridSlots_t {
+  TdevPrinterEvent events[16];                      // 0..15
+  TdevHybridResult result;                          // 16
+  TdevHybridWaitInsertionReply waitInsertionReply;  // 17
+  TdevHybridClearBufferReply clearBufferReply;      // 18
+};
+
 struct TdevPrinterHandle_t : TdevHandleBase_t {
-  TdevDocument_t* document = nullptr;                  // kind 0 printer, 1 hybrid printer
-  TdevAnyCallback printerSlots[TDEV_PRINTER_SLOTS]{};  // under callbackLock
-  TdevAnyCallback hybridSlots[TDEV_HYBRID_SLOTS]{};    // under callbackLock
+  TdevDocument_t* document = nullptr;  // kind 0 printer, 1 hybrid printer
+  TdevPrinterSlots_t printerSlots GUARDED_BY(callbackLock){};
+  TdevHybridSlots_t hybridSlots GUARDED_BY(callbackLock){};
 
   // Status monitor (status_monitor.*): thread, running flag, interval, event.
   PlatformThread_t monitorThread = nullptr;
@@ -242,11 +254,28 @@ void TdevFailClosingCommBoxes(TdevConnection_t* connection);
 void TdevClearCommBoxes(TdevConnection_t* connection);
 
 // ---- Printer handle fields ---------------------------------------------------------
-TdevAnyCallback TdevGetPrinterCallback(TdevPrinterHandle_t* handle, int32_t index);        // 0..14
-TdevAnyCallback TdevGetHybridPrinterCallback(TdevPrinterHandle_t* handle, int32_t index);  // 0..18
-int TdevSetPrinterCallback(TdevPrinterHandle_t* handle, int32_t index, TdevAnyCallback function);
-int TdevSetHybridPrinterCallback(TdevPrinterHandle_t* handle, int32_t index,
-                                 TdevAnyCallback function);
+// Slot setters store under the callback lock: 0, 1 null handle, 255 an
+// index outside the range or the lock failed. Getters read under it and
+// give null for a null handle or an index outside the range.
+int TdevSetPrinterStatusSlot(TdevPrinterHandle_t* handle, TdevPrinterStatusChanged function);
+int TdevSetPrinterEventSlot(TdevPrinterHandle_t* handle, int32_t index,  // 1..12
+                            TdevPrinterEvent function);
+int TdevSetPrinterBatterySlot(TdevPrinterHandle_t* handle, TdevPrinterBatteryChanged function);
+int TdevSetPrinterJobResultSlot(TdevPrinterHandle_t* handle, TdevPrinterJobResult function);
+TdevPrinterStatusChanged TdevGetPrinterStatusSlot(TdevPrinterHandle_t* handle);
+TdevPrinterEvent TdevGetPrinterEventSlot(TdevPrinterHandle_t* handle, int32_t index);  // 1..12
+TdevPrinterBatteryChanged TdevGetPrinterBatterySlot(TdevPrinterHandle_t* handle);
+TdevPrinterJobResult TdevGetPrinterJobResultSlot(TdevPrinterHandle_t* handle);
+int TdevSetHybridEventSlot(TdevPrinterHandle_t* handle, int32_t index,  // 0..15
+                           TdevPrinterEvent function);
+int TdevSetHybridResultSlot(TdevPrinterHandle_t* handle, TdevHybridResult function);
+int TdevSetHybridWaitInsertionSlot(TdevPrinterHandle_t* handle,
+                                   TdevHybridWaitInsertionReply function);
+int TdevSetHybridClearBufferSlot(TdevPrinterHandle_t* handle, TdevHybridClearBufferReply function);
+TdevPrinterEvent TdevGetHybridEventSlot(TdevPrinterHandle_t* handle, int32_t index);  // 0..15
+TdevHybridResult TdevGetHybridResultSlot(TdevPrinterHandle_t* handle);
+TdevHybridWaitInsertionReply TdevGetHybridWaitInsertionSlot(TdevPrinterHandle_t* handle);
+TdevHybridClearBufferReply TdevGetHybridClearBufferSlot(TdevPrinterHandle_t* handle);
 int TdevSetPrinterStatus(TdevPrinterHandle_t* handle, uint32_t status);
 uint32_t TdevGetPrinterStatus(TdevPrinterHandle_t* handle);
 int TdevSetBatteryLevel(TdevPrinterHandle_t* handle, int32_t battery);

@@ -495,8 +495,7 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
     }
     TdevSetCondition(connection, TDEV_CONDITION_CONNECTING);
   }
-  TdevSetConnectionCallback(connection, TDEV_SLOT_CONNECT_RESULT,
-                            reinterpret_cast<void*>(&TdevOnConnectReply));
+  TdevSetConnectResultSlot(connection, &TdevOnConnectReply);
   const int32_t code = OpenChannel(connection, host, tls == 1 ? kTdevTlsPort : kTdevPlainPort,
                                    tls == 1 ? 1 : 0, timeoutMs);
   if (code != 0) {
@@ -610,30 +609,37 @@ void TdevSetCondition(TdevConnection_t* connection, int32_t condition) {
             LOG_ARG_INT, condition, LOG_ARG_END);
 }
 
-int TdevSetConnectionCallback(TdevConnection_t* connection, int32_t index, void* function) {
+int TdevSetConnectionNotifierSlot(TdevConnection_t* connection, int32_t index,
+                                  TdevConnectionNotifier function) {
   if (connection == nullptr) return 5;
-  if (index < 0 || index >= TDEV_SLOT_COUNT) return 255;
+  if (index < TDEV_SLOT_DISCONNECTED || index > TDEV_SLOT_RECONNECTED) return 255;
   PlatformLockGuard guard(connection->callbackLock);
   if (!guard) return 255;
-  TdevConnectionSlots_t& slots = connection->slots;
-  switch (index) {
-    case 0:
-    case 1:
-    case 2:
-      slots.notifier[index] = reinterpret_cast<TdevConnectionNotifier>(function);
-      break;
-    case TDEV_SLOT_CONNECT_RESULT:
-      slots.connectResult = reinterpret_cast<TdevConnectResultCallback>(function);
-      break;
-    case TDEV_SLOT_OPEN_DEVICE:
-      slots.openResult = reinterpret_cast<TdevDeviceResultCallback>(function);
-      break;
-    case TDEV_SLOT_CLOSE_DEVICE:
-      slots.closeResult = reinterpret_cast<TdevDeviceResultCallback>(function);
-      break;
-    default:
-      break;  // slot 6 holds nothing
-  }
+  connection->slots.notifier[index] = function;
+  return 0;
+}
+
+int TdevSetConnectResultSlot(TdevConnection_t* connection, TdevConnectResultCallback function) {
+  if (connection == nullptr) return 5;
+  PlatformLockGuard guard(connection->callbackLock);
+  if (!guard) return 255;
+  connection->slots.connectResult = function;
+  return 0;
+}
+
+int TdevSetOpenDeviceResultSlot(TdevConnection_t* connection, TdevDeviceResultCallback function) {
+  if (connection == nullptr) return 5;
+  PlatformLockGuard guard(connection->callbackLock);
+  if (!guard) return 255;
+  connection->slots.openResult = function;
+  return 0;
+}
+
+int TdevSetCloseDeviceResultSlot(TdevConnection_t* connection, TdevDeviceResultCallback function) {
+  if (connection == nullptr) return 5;
+  PlatformLockGuard guard(connection->callbackLock);
+  if (!guard) return 255;
+  connection->slots.closeResult = function;
   return 0;
 }
 
@@ -641,7 +647,7 @@ namespace {
 int SetNotifier(TdevConnection_t* connection, int index, TdevConnectionNotifier notifier) {
   if (connection == nullptr) return 1;
   if (TdevRefConnection(connection) == nullptr) return 1;
-  return TdevSetConnectionCallback(connection, index, reinterpret_cast<void*>(notifier));
+  return TdevSetConnectionNotifierSlot(connection, index, notifier);
 }
 }  // namespace
 

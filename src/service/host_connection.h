@@ -179,8 +179,13 @@ int TdevDisconnect(TdevConnection_t* connection);
 // ---- Fields -----------------------------------------------------------------
 int32_t TdevGetCondition(TdevConnection_t* connection);  // 1 for null
 void TdevSetCondition(TdevConnection_t* connection, int32_t condition);
-// Stores a slot (0..6); 5 null connection, 255 index above 6.
-int TdevSetConnectionCallback(TdevConnection_t* connection, int32_t index, void* function);
+// Slot setters, each storing under the callback lock: 0, 5 null connection,
+// 255 an index outside 0..2 (notifiers) or the lock failed.
+int TdevSetConnectionNotifierSlot(TdevConnection_t* connection, int32_t index,
+                                  TdevConnectionNotifier function);
+int TdevSetConnectResultSlot(TdevConnection_t* connection, TdevConnectResultCallback function);
+int TdevSetOpenDeviceResultSlot(TdevConnection_t* connection, TdevDeviceResultCallback function);
+int TdevSetCloseDeviceResultSlot(TdevConnection_t* connection, TdevDeviceResultCallback function);
 // 1, 2, ... 0x7FFFFFFE, then 1 again; 0 for null.
 int32_t TdevNextSequence(TdevConnection_t* connection);
 void TdevSetReceivedId(TdevConnection_t* connection, int32_t dataId);

@@ -88,7 +88,7 @@ bool PaperPresent(uint32_t status) { return (status & kNoPaper) != kNoPaper; }
 // word just read, no data). 0, or 255 when the slot is empty and the refusal
 // cannot reach anyone.
 int Refuse(TdevPrinterHandle_t* handle, int32_t code, uint32_t status, int32_t operation) {
-  auto slot = reinterpret_cast<TdevHybridResult>(TdevGetHybridPrinterCallback(handle, 16));
+  auto slot = TdevGetHybridResultSlot(handle);
   if (slot == nullptr) {
     log_error_line("ERROR", kSource, __LINE__);
     return TDEV_ERR_FAILURE;
@@ -216,10 +216,15 @@ int SendWaitInsertion(TdevPrinterHandle_t* handle, void* context) {
   });
 }
 
+// Stores a slot of a live handle with its typed setter.
 template <class Slot>
-int SetSlot(TdevPrinterHandle_t* handle, int32_t index, Slot function) {
+int SetSlot(TdevPrinterHandle_t* handle, int (*store)(TdevPrinterHandle_t*, Slot), Slot function) {
   if (TdevRefPrinterHandle(handle) == nullptr) return TDEV_ERR_PARAM;
-  return TdevSetHybridPrinterCallback(handle, index, reinterpret_cast<TdevAnyCallback>(function));
+  return store(handle, function);
+}
+int SetEventSlot(TdevPrinterHandle_t* handle, int32_t index, TdevPrinterEvent function) {
+  if (TdevRefPrinterHandle(handle) == nullptr) return TDEV_ERR_PARAM;
+  return TdevSetHybridEventSlot(handle, index, function);
 }
 
 }  // namespace
@@ -227,61 +232,61 @@ int SetSlot(TdevPrinterHandle_t* handle, int32_t index, Slot function) {
 // ---- Slot setters -------------------------------------------------------------------------
 
 int TdevHybridSetOnlineCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 0, TdevNotifiers().hybrid.online);
+  return SetEventSlot(h, 0, TdevNotifiers().hybrid.online);
 }
 int TdevHybridSetOfflineCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 1, TdevNotifiers().hybrid.offline);
+  return SetEventSlot(h, 1, TdevNotifiers().hybrid.offline);
 }
 int TdevHybridSetPowerOffCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 2, TdevNotifiers().hybrid.powerOff);
+  return SetEventSlot(h, 2, TdevNotifiers().hybrid.powerOff);
 }
 int TdevHybridSetCoverCloseCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 3, TdevNotifiers().hybrid.coverClose);
+  return SetEventSlot(h, 3, TdevNotifiers().hybrid.coverClose);
 }
 int TdevHybridSetCoverOpenCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 4, TdevNotifiers().hybrid.coverOpen);
+  return SetEventSlot(h, 4, TdevNotifiers().hybrid.coverOpen);
 }
 int TdevHybridSetPaperOkCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 5, TdevNotifiers().hybrid.paperOk);
+  return SetEventSlot(h, 5, TdevNotifiers().hybrid.paperOk);
 }
 int TdevHybridSetPaperNearEndCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 6, TdevNotifiers().hybrid.paperNearEnd);
+  return SetEventSlot(h, 6, TdevNotifiers().hybrid.paperNearEnd);
 }
 int TdevHybridSetPaperEmptyCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 7, TdevNotifiers().hybrid.paperEmpty);
+  return SetEventSlot(h, 7, TdevNotifiers().hybrid.paperEmpty);
 }
 int TdevHybridSetDrawerHighCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 8, TdevNotifiers().hybrid.drawerHigh);
+  return SetEventSlot(h, 8, TdevNotifiers().hybrid.drawerHigh);
 }
 int TdevHybridSetDrawerLowCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 9, TdevNotifiers().hybrid.drawerLow);
+  return SetEventSlot(h, 9, TdevNotifiers().hybrid.drawerLow);
 }
 int TdevHybridSetInsertionWaitCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 10, TdevNotifiers().hybrid.insertionWait);
+  return SetEventSlot(h, 10, TdevNotifiers().hybrid.insertionWait);
 }
 int TdevHybridSetInsertionWaitNoneCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 11, TdevNotifiers().hybrid.insertionWaitNone);
+  return SetEventSlot(h, 11, TdevNotifiers().hybrid.insertionWaitNone);
 }
 int TdevHybridSetRemovalWaitPaperCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 12, TdevNotifiers().hybrid.removalWaitPaper);
+  return SetEventSlot(h, 12, TdevNotifiers().hybrid.removalWaitPaper);
 }
 int TdevHybridSetRemovalWaitNoneCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 13, TdevNotifiers().hybrid.removalWaitNone);
+  return SetEventSlot(h, 13, TdevNotifiers().hybrid.removalWaitNone);
 }
 int TdevHybridSetSlipPaperOkCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 14, TdevNotifiers().hybrid.slipPaperOk);
+  return SetEventSlot(h, 14, TdevNotifiers().hybrid.slipPaperOk);
 }
 int TdevHybridSetSlipPaperEmptyCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevPrinterEvent>(h, 15, TdevNotifiers().hybrid.slipPaperEmpty);
+  return SetEventSlot(h, 15, TdevNotifiers().hybrid.slipPaperEmpty);
 }
 int TdevHybridSetReceiveCallback(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevHybridResult>(h, 16, TdevNotifiers().hybrid.result);
+  return SetSlot(h, &TdevSetHybridResultSlot, TdevNotifiers().hybrid.result);
 }
 int TdevHybridSetWaitInsertionReply(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevHybridWaitInsertionReply>(h, 17, &TdevOnWaitInsertionReply);
+  return SetSlot(h, &TdevSetHybridWaitInsertionSlot, &TdevOnWaitInsertionReply);
 }
 int TdevHybridSetClearBufferReply(TdevPrinterHandle_t* h) {
-  return SetSlot<TdevHybridClearBufferReply>(h, 18, &TdevOnClearBufferReply);
+  return SetSlot(h, &TdevSetHybridClearBufferSlot, &TdevOnClearBufferReply);
 }
 
 // ---- Blocking requests ----------------------------------------------------------------------

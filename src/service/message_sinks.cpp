@@ -24,11 +24,6 @@ Callback ReadCallback(TdevHandleBase_t* handle, Callback* field) {
   return *field;
 }
 
-template <class Callback>
-Callback SlotAs(TdevAnyCallback any) {
-  return reinterpret_cast<Callback>(any);
-}
-
 void StoreDataId(TdevConnection_t* connection, int32_t dataId) {
   if (dataId >= 1) TdevSetReceivedId(connection, dataId);
 }
@@ -46,7 +41,7 @@ void OnXmlResult(TdevConnection_t* connection, int32_t, const char* deviceId, in
     auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
     TdevSetPrinterStatus(printer, status);
     if (battery != 0) TdevSetBatteryLevel(printer, battery);
-    if (auto slot = SlotAs<TdevPrinterJobResult>(TdevGetPrinterCallback(printer, 14))) {
+    if (auto slot = TdevGetPrinterJobResultSlot(printer)) {
       slot(printer, host.c_str(), deviceId, success, result, status & kJobStatusMask, battery,
            printJobId != nullptr ? printJobId : "");
       called = true;
@@ -54,7 +49,7 @@ void OnXmlResult(TdevConnection_t* connection, int32_t, const char* deviceId, in
   } else if (type == TDEV_DEVICE_HYBRID_PRINTER) {
     auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
     TdevSetPrinterStatus(printer, status);
-    if (auto slot = SlotAs<TdevHybridResult>(TdevGetHybridPrinterCallback(printer, 16))) {
+    if (auto slot = TdevGetHybridResultSlot(printer)) {
       slot(printer, host.c_str(), deviceId, success, result, status & kJobStatusMask, 1, "");
       called = true;
     }
@@ -79,18 +74,17 @@ void OnDeviceReceive(TdevConnection_t* connection, int32_t, const char* deviceId
   const std::string host = TdevConnectionHost(connection);
   const std::string_view event(eventType, eventTypeLength > 0 ? eventTypeLength : 0);
   if (!event.empty() && std::string_view("clearbuffer").substr(0, event.size()) == event) {
-    if (auto slot = SlotAs<TdevHybridClearBufferReply>(TdevGetHybridPrinterCallback(printer, 18)))
-      slot(printer, result);
+    if (auto slot = TdevGetHybridClearBufferSlot(printer)) slot(printer, result);
     return;
   }
   const uint32_t adjusted = (status & kSlipKeep) == kSlipKeep ? status : status | kSlipPresent;
   TdevSetPrinterStatus(printer, adjusted);
-  auto resultSlot = SlotAs<TdevHybridResult>(TdevGetHybridPrinterCallback(printer, 16));
+  auto resultSlot = TdevGetHybridResultSlot(printer);
   if (resultSlot == nullptr) return;
   int32_t operation = 0;
   if (TdevHybridOperationKind(eventType, eventTypeLength, &operation) != 0) return;
   if (TdevHybridIsSelectingPaper(printer) != 0) {
-    auto waitSlot = SlotAs<TdevHybridWaitInsertionReply>(TdevGetHybridPrinterCallback(printer, 17));
+    auto waitSlot = TdevGetHybridWaitInsertionSlot(printer);
     if (waitSlot == nullptr) return;
     if (result != 0) {
       resultSlot(printer, host.c_str(), deviceId, success, result, adjusted & kHybridEventMask, 1,

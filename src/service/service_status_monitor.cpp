@@ -18,7 +18,6 @@ namespace {
 constexpr const char* kTag = "TDEV_";
 constexpr const char* kMonitorTag = "TDSTM";
 constexpr int32_t kReplyCodeServiceTimeout = 50;  // the service's own time-out towards the printer
-constexpr int32_t kPrinterBatterySlot = 13;
 
 using PrinterRef = std::shared_ptr<TdevPrinterHandle_t>;
 
@@ -43,10 +42,10 @@ bool Reachable(const PrinterRef& handle) {
 }
 
 void FireStatusEvent(TdevPrinterHandle_t* handle, const std::string& host, int32_t index) {
-  TdevAnyCallback slot = TdevGetPrinterCallback(handle, index);
-  if (!slot) slot = TdevGetHybridPrinterCallback(handle, index);
+  TdevPrinterEvent slot = TdevGetPrinterEventSlot(handle, index);
+  if (!slot) slot = TdevGetHybridEventSlot(handle, index);
   if (!slot) return;
-  reinterpret_cast<TdevPrinterEvent>(slot)(handle, host.c_str(), handle->deviceId.c_str());
+  slot(handle, host.c_str(), handle->deviceId.c_str());
 }
 
 // Builds and starts one status request to the handle's service.
@@ -135,11 +134,10 @@ void OnMonitorResponse(void* context, int32_t, const char*, int32_t, int32_t cod
   if (code == kReplyCodeServiceTimeout) return;
   StoreMonitoredStatus(handle, TdevAdjustStatus(status));
   if (battery != 0 && battery != TdevGetBatteryLevel(handle)) {
-    if (TdevAnyCallback slot = TdevGetPrinterCallback(handle, kPrinterBatterySlot)) {
+    if (TdevPrinterBatteryChanged slot = TdevGetPrinterBatterySlot(handle)) {
       const auto connection = ConnectionOf(handle);
       const std::string host = TdevConnectionHost(connection.get());
-      reinterpret_cast<TdevPrinterBatteryChanged>(slot)(handle, host.c_str(),
-                                                        handle->deviceId.c_str(), battery);
+      slot(handle, host.c_str(), handle->deviceId.c_str(), battery);
     }
     TdevSetBatteryLevel(handle, battery);
   }
@@ -254,9 +252,8 @@ void TdevNotifyStatusChange(TdevPrinterHandle_t* handle, uint32_t oldStatus, uin
   auto moved = [&](uint32_t bits) { return (changed & bits) != 0; };
 
   if (handle->type == TDEV_DEVICE_PRINTER) {
-    if (TdevAnyCallback slot = TdevGetPrinterCallback(handle, 0)) {
-      reinterpret_cast<TdevPrinterStatusChanged>(slot)(handle, host.c_str(), deviceId,
-                                                       newStatus & kTdevStatusMask);
+    if (TdevPrinterStatusChanged slot = TdevGetPrinterStatusSlot(handle)) {
+      slot(handle, host.c_str(), deviceId, newStatus & kTdevStatusMask);
     }
     if (has(0x1)) {
       fire(3);  // PowerOff

@@ -136,7 +136,7 @@ TEST_F(DeviceHandles, JobResultsReachTheirPrinterSlotMasked) {
   ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle), 0);
   auto* printer = static_cast<TdevPrinterHandle_t*>(handle);
   g_jobs.clear();
-  ASSERT_EQ(TdevSetPrinterCallback(printer, 14, reinterpret_cast<TdevAnyCallback>(&OnJob)), 0);
+  ASSERT_EQ(TdevSetPrinterJobResultSlot(printer, &OnJob), 0);
   auto result = [](const char* attributes, const char* device, int dataId) {
     char text[400];
     std::snprintf(text, sizeof text,

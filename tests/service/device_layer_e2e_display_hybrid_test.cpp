@@ -482,11 +482,12 @@ TEST_F(HybridThroughLayer, ASlipFromSelectionToEjectThroughTheService) {
   EXPECT_EQ(requests[0], HybridRequest(sequence, "clearbuffer", "<timeout>500</timeout>"));
   EXPECT_TRUE(events_.Results().empty()) << "the clear's answer is the connect's own";
   // Every slot of the hybrid printer was filled by the device layer.
-  for (int32_t slot = 0; slot < TDEV_HYBRID_SLOTS; ++slot) {
-    EXPECT_NE(TdevGetHybridPrinterCallback(static_cast<TdevPrinterHandle_t*>(record->handle), slot),
-              nullptr)
-        << slot;
-  }
+  auto* hybrid = static_cast<TdevPrinterHandle_t*>(record->handle);
+  for (int32_t slot = 0; slot < 16; ++slot)
+    EXPECT_NE(TdevGetHybridEventSlot(hybrid, slot), nullptr) << slot;
+  EXPECT_NE(TdevGetHybridResultSlot(hybrid), nullptr);
+  EXPECT_NE(TdevGetHybridWaitInsertionSlot(hybrid), nullptr);
+  EXPECT_NE(TdevGetHybridClearBufferSlot(hybrid), nullptr);
 
   // Slip paper, then the wait for it, which the service answers with its
   // event once the sheet is in.

@@ -123,9 +123,9 @@ inline void OnReconnected(TdevConnection_t* c, const char* host) {
 // Installs the recorder in slots 0, 1 and 2 (in place of the device layer's
 // notifiers, which would destroy the connection).
 inline void recordSlots(TdevConnection_t* connection) {
-  TdevSetConnectionCallback(connection, 0, reinterpret_cast<void*>(&OnDisconnected));
-  TdevSetConnectionCallback(connection, 1, reinterpret_cast<void*>(&OnReconnecting));
-  TdevSetConnectionCallback(connection, 2, reinterpret_cast<void*>(&OnReconnected));
+  TdevSetConnectionNotifierSlot(connection, 0, &OnDisconnected);
+  TdevSetConnectionNotifierSlot(connection, 1, &OnReconnecting);
+  TdevSetConnectionNotifierSlot(connection, 2, &OnReconnected);
 }
 
 // Every test ends with the client's threads gone and the bounds restored.

@@ -108,7 +108,7 @@ class HybridServiceOps : public HostTest {
     if (TdevOpenDeviceSync(nullptr, connection_, id, TDEV_DEVICE_HYBRID_PRINTER, &handle) != 0)
       return nullptr;
     auto* printer = static_cast<TdevPrinterHandle_t*>(handle);
-    TdevSetHybridPrinterCallback(printer, 16, reinterpret_cast<TdevAnyCallback>(&RecordResult));
+    TdevSetHybridResultSlot(printer, &RecordResult);
     return printer;
   }
   void setStatus(uint32_t status, const char* id = kId) {
@@ -162,57 +162,65 @@ TEST_F(HybridServiceOps, SettersInstallTheirFixedFunctions) {
   using Setter = int (*)(TdevPrinterHandle_t*);
   struct Row {
     Setter setter;
-    TdevAnyCallback expected;
+    TdevPrinterEvent expected;
   } rows[] = {
-      {TdevHybridSetOnlineCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventOnline)},
-      {TdevHybridSetOfflineCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventOffline)},
-      {TdevHybridSetPowerOffCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventPowerOff)},
-      {TdevHybridSetCoverCloseCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventCoverClose)},
-      {TdevHybridSetCoverOpenCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventCoverOpen)},
-      {TdevHybridSetPaperOkCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventPaperOk)},
-      {TdevHybridSetPaperNearEndCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventPaperNearEnd)},
-      {TdevHybridSetPaperEmptyCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventPaperEmpty)},
-      {TdevHybridSetDrawerHighCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventDrawerHigh)},
-      {TdevHybridSetDrawerLowCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventDrawerLow)},
-      {TdevHybridSetInsertionWaitCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventInsertionWait)},
-      {TdevHybridSetInsertionWaitNoneCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventInsertionWaitNone)},
-      {TdevHybridSetRemovalWaitPaperCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventRemovalWaitPaper)},
-      {TdevHybridSetRemovalWaitNoneCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventRemovalWaitNone)},
-      {TdevHybridSetSlipPaperOkCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventSlipPaperOk)},
-      {TdevHybridSetSlipPaperEmptyCallback,
-       reinterpret_cast<TdevAnyCallback>(&TdcHybridServiceEventSlipPaperEmpty)},
-      {TdevHybridSetReceiveCallback, reinterpret_cast<TdevAnyCallback>(&TdcOnHybridServiceResult)},
-      {TdevHybridSetWaitInsertionReply,
-       reinterpret_cast<TdevAnyCallback>(&TdevOnWaitInsertionReply)},
-      {TdevHybridSetClearBufferReply, reinterpret_cast<TdevAnyCallback>(&TdevOnClearBufferReply)},
+      {TdevHybridSetOnlineCallback, &TdcHybridServiceEventOnline},
+      {TdevHybridSetOfflineCallback, &TdcHybridServiceEventOffline},
+      {TdevHybridSetPowerOffCallback, &TdcHybridServiceEventPowerOff},
+      {TdevHybridSetCoverCloseCallback, &TdcHybridServiceEventCoverClose},
+      {TdevHybridSetCoverOpenCallback, &TdcHybridServiceEventCoverOpen},
+      {TdevHybridSetPaperOkCallback, &TdcHybridServiceEventPaperOk},
+      {TdevHybridSetPaperNearEndCallback, &TdcHybridServiceEventPaperNearEnd},
+      {TdevHybridSetPaperEmptyCallback, &TdcHybridServiceEventPaperEmpty},
+      {TdevHybridSetDrawerHighCallback, &TdcHybridServiceEventDrawerHigh},
+      {TdevHybridSetDrawerLowCallback, &TdcHybridServiceEventDrawerLow},
+      {TdevHybridSetInsertionWaitCallback, &TdcHybridServiceEventInsertionWait},
+      {TdevHybridSetInsertionWaitNoneCallback, &TdcHybridServiceEventInsertionWaitNone},
+      {TdevHybridSetRemovalWaitPaperCallback, &TdcHybridServiceEventRemovalWaitPaper},
+      {TdevHybridSetRemovalWaitNoneCallback, &TdcHybridServiceEventRemovalWaitNone},
+      {TdevHybridSetSlipPaperOkCallback, &TdcHybridServiceEventSlipPaperOk},
+      {TdevHybridSetSlipPaperEmptyCallback, &TdcHybridServiceEventSlipPaperEmpty},
   };
-  static_assert(std::size(rows) == TDEV_HYBRID_SLOTS);
-  for (int32_t slot = 0; slot < TDEV_HYBRID_SLOTS; ++slot) {
+  // Slots 16, 17 and 18, each read through its own getter.
+  const struct {
+    Setter setter;
+    bool (*installed)(TdevPrinterHandle_t*);
+  } replyRows[] = {
+      {TdevHybridSetReceiveCallback,
+       [](TdevPrinterHandle_t* p) {
+         return TdevGetHybridResultSlot(p) == &TdcOnHybridServiceResult;
+       }},
+      {TdevHybridSetWaitInsertionReply,
+       [](TdevPrinterHandle_t* p) {
+         return TdevGetHybridWaitInsertionSlot(p) == &TdevOnWaitInsertionReply;
+       }},
+      {TdevHybridSetClearBufferReply,
+       [](TdevPrinterHandle_t* p) {
+         return TdevGetHybridClearBufferSlot(p) == &TdevOnClearBufferReply;
+       }},
+  };
+  static_assert(std::size(rows) + std::size(replyRows) == TDEV_HYBRID_SLOTS);
+  for (int32_t slot = 0; slot < static_cast<int32_t>(std::size(rows)); ++slot) {
     SCOPED_TRACE(slot);
     EXPECT_EQ(rows[slot].setter(h), 0);
-    EXPECT_EQ(TdevGetHybridPrinterCallback(h, slot), rows[slot].expected);
+    EXPECT_EQ(TdevGetHybridEventSlot(h, slot), rows[slot].expected);
     EXPECT_EQ(rows[slot].setter(nullptr), 1);
   }
+  for (const auto& row : replyRows) {
+    SCOPED_TRACE(&row - replyRows + 16);
+    EXPECT_EQ(row.setter(h), 0);
+    EXPECT_TRUE(row.installed(h));
+    EXPECT_EQ(row.setter(nullptr), 1);
+  }
   // The printer slots are left alone; a closed handle is missing.
-  for (int32_t slot = 0; slot < TDEV_PRINTER_SLOTS; ++slot)
-    EXPECT_EQ(TdevGetPrinterCallback(h, slot), nullptr) << slot;
+  EXPECT_EQ(TdevGetPrinterStatusSlot(h), nullptr);
+  for (int32_t slot = 1; slot <= 12; ++slot)
+    EXPECT_EQ(TdevGetPrinterEventSlot(h, slot), nullptr) << slot;
+  EXPECT_EQ(TdevGetPrinterBatterySlot(h), nullptr);
+  EXPECT_EQ(TdevGetPrinterJobResultSlot(h), nullptr);
   ASSERT_EQ(TdevCloseDeviceSync(nullptr, connection_, h), 0);
   for (const auto& row : rows) EXPECT_EQ(row.setter(h), 1);
+  for (const auto& row : replyRows) EXPECT_EQ(row.setter(h), 1);
 }
 
 TEST_F(HybridServiceOps, EachRequestCarriesItsBytes) {
@@ -499,7 +507,7 @@ TEST_F(HybridServiceOps, StatusRefusalsAreReportedThroughTheResultSlot) {
 TEST_F(HybridServiceOps, ARefusalNobodyHearsAnswers255) {
   TdevPrinterHandle_t* h = openHybrid(1234, kNoPaper);
   ASSERT_NE(h, nullptr);
-  ASSERT_EQ(TdevSetHybridPrinterCallback(h, 16, nullptr), 0);
+  ASSERT_EQ(TdevSetHybridResultSlot(h, nullptr), 0);
   EXPECT_EQ(TdevHybridWaitInsertion(nullptr, h, 0, -2, -2, 0), 255);
   EXPECT_EQ(TdevHybridCancelInsertion(nullptr, h, 1), 255);
   EXPECT_EQ(TdevHybridEjectPaper(nullptr, h, 0, 0), 255);
@@ -707,8 +715,7 @@ TEST_F(HybridServiceOps, BlockingBufferClearEndsWithTheServicesAnswer) {
     }
     EXPECT_EQ(TdevHybridClearBufferSync(nullptr, h), k.expected);
   }
-  EXPECT_EQ(TdevGetHybridPrinterCallback(h, 18),
-            reinterpret_cast<TdevAnyCallback>(&TdevOnClearBufferReply));
+  EXPECT_EQ(TdevGetHybridClearBufferSlot(h), &TdevOnClearBufferReply);
   EXPECT_EQ(receivedRaw(*emulator_, "clearbuffer").back(),
             withNul(Head(3, "clearbuffer") + "<timeout>500</timeout>" + kTail));
   EXPECT_TRUE(emulator_->httpRequests().empty()) << "no status is asked";

@@ -484,36 +484,37 @@ TEST_F(PrinterOps, BuildersNeedALiveHandleWithADocument) {
 TEST_F(PrinterOps, SlotSettersInstallTheLayersNotifiers) {
   TdevPrinterHandle_t* p = openPrinter(1195);
   ASSERT_NE(p, nullptr);
-  auto any = [](auto function) { return reinterpret_cast<TdevAnyCallback>(function); };
   struct Case {
     int (*setter)(TdevPrinterHandle_t*);
     int slot;
-    TdevAnyCallback notifier;
+    TdevPrinterEvent notifier;
   };
   const Case cases[] = {
-      {TdevPrinterSetOnlineCallback, 1, any(&TdcPrinterServiceEventOnline)},
-      {TdevPrinterSetOfflineCallback, 2, any(&TdcPrinterServiceEventOffline)},
-      {TdevPrinterSetPowerOffCallback, 3, any(&TdcPrinterServiceEventPowerOff)},
-      {TdevPrinterSetCoverCloseCallback, 4, any(&TdcPrinterServiceEventCoverClose)},
-      {TdevPrinterSetCoverOpenCallback, 5, any(&TdcPrinterServiceEventCoverOpen)},
-      {TdevPrinterSetPaperOkCallback, 6, any(&TdcPrinterServiceEventPaperOk)},
-      {TdevPrinterSetPaperNearEndCallback, 7, any(&TdcPrinterServiceEventPaperNearEnd)},
-      {TdevPrinterSetPaperEmptyCallback, 8, any(&TdcPrinterServiceEventPaperEmpty)},
-      {TdevPrinterSetDrawerHighCallback, 9, any(&TdcPrinterServiceEventDrawerHigh)},
-      {TdevPrinterSetDrawerLowCallback, 10, any(&TdcPrinterServiceEventDrawerLow)},
-      {TdevPrinterSetBatteryEmptyCallback, 11, any(&TdcPrinterServiceEventBatteryEmpty)},
-      {TdevPrinterSetBatteryEnoughCallback, 12, any(&TdcPrinterServiceEventBatteryEnough)},
-      {TdevPrinterSetReceiveCallback, 14, any(&TdcOnPrinterServiceResult)},
+      {TdevPrinterSetOnlineCallback, 1, &TdcPrinterServiceEventOnline},
+      {TdevPrinterSetOfflineCallback, 2, &TdcPrinterServiceEventOffline},
+      {TdevPrinterSetPowerOffCallback, 3, &TdcPrinterServiceEventPowerOff},
+      {TdevPrinterSetCoverCloseCallback, 4, &TdcPrinterServiceEventCoverClose},
+      {TdevPrinterSetCoverOpenCallback, 5, &TdcPrinterServiceEventCoverOpen},
+      {TdevPrinterSetPaperOkCallback, 6, &TdcPrinterServiceEventPaperOk},
+      {TdevPrinterSetPaperNearEndCallback, 7, &TdcPrinterServiceEventPaperNearEnd},
+      {TdevPrinterSetPaperEmptyCallback, 8, &TdcPrinterServiceEventPaperEmpty},
+      {TdevPrinterSetDrawerHighCallback, 9, &TdcPrinterServiceEventDrawerHigh},
+      {TdevPrinterSetDrawerLowCallback, 10, &TdcPrinterServiceEventDrawerLow},
+      {TdevPrinterSetBatteryEmptyCallback, 11, &TdcPrinterServiceEventBatteryEmpty},
+      {TdevPrinterSetBatteryEnoughCallback, 12, &TdcPrinterServiceEventBatteryEnough},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.slot);
     EXPECT_EQ(c.setter(p), 0);
-    EXPECT_EQ(TdevGetPrinterCallback(p, c.slot), c.notifier);
+    EXPECT_EQ(TdevGetPrinterEventSlot(p, c.slot), c.notifier);
     EXPECT_EQ(c.setter(nullptr), 1);
   }
+  EXPECT_EQ(TdevPrinterSetReceiveCallback(p), 0);
+  EXPECT_EQ(TdevGetPrinterJobResultSlot(p), &TdcOnPrinterServiceResult);
+  EXPECT_EQ(TdevPrinterSetReceiveCallback(nullptr), 1);
   // Slots 0 (any change) and 13 (battery level) have no setter.
-  EXPECT_EQ(TdevGetPrinterCallback(p, 0), nullptr);
-  EXPECT_EQ(TdevGetPrinterCallback(p, 13), nullptr);
+  EXPECT_EQ(TdevGetPrinterStatusSlot(p), nullptr);
+  EXPECT_EQ(TdevGetPrinterBatterySlot(p), nullptr);
 }
 
 TEST_F(PrinterOps, AJobIsOnePrintMessageAndItsDocumentStaysForTheCaller) {
@@ -582,7 +583,7 @@ TEST_F(PrinterOps, SendRefusesBadArgumentsWithNothingWritten) {
 TEST_F(PrinterOps, TheServicesJobResultReachesSlot14) {
   TdevPrinterHandle_t* p = openPrinter(1198, Device{"type_printer", kOffline, 3, "TL-M30"});
   ASSERT_NE(p, nullptr);
-  ASSERT_EQ(TdevSetPrinterCallback(p, 14, reinterpret_cast<TdevAnyCallback>(&OnJob)), 0);
+  ASSERT_EQ(TdevSetPrinterJobResultSlot(p, &OnJob), 0);
   ASSERT_EQ(TdevPrinterAddText(p, "x"), 0);
   ASSERT_EQ(TdevPrinterSendData(nullptr, p, -2, "J9", 0, 0), 0);
   ASSERT_TRUE(Eventually([] { return Jobs().size() == 1; }, 10s));

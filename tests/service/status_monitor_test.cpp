@@ -64,22 +64,18 @@ void EventSlot(TdevPrinterHandle_t*, const char*, const char*) {
 template <char kKind, int... kIndex>
 void FillEventSlots(TdevPrinterHandle_t* handle, std::integer_sequence<int, kIndex...>) {
   if constexpr (kKind == 'P') {
-    (TdevSetPrinterCallback(handle, kIndex + 1,
-                            reinterpret_cast<TdevAnyCallback>(&EventSlot<'P', kIndex + 1>)),
-     ...);
+    (TdevSetPrinterEventSlot(handle, kIndex + 1, &EventSlot<'P', kIndex + 1>), ...);
   } else {
-    (TdevSetHybridPrinterCallback(handle, kIndex,
-                                  reinterpret_cast<TdevAnyCallback>(&EventSlot<'H', kIndex>)),
-     ...);
+    (TdevSetHybridEventSlot(handle, kIndex, &EventSlot<'H', kIndex>), ...);
   }
 }
 
 // Fills every status slot of the handle with the recorder.
 void FillSlots(TdevPrinterHandle_t* handle) {
   if (handle->type == TDEV_DEVICE_PRINTER) {
-    TdevSetPrinterCallback(handle, 0, reinterpret_cast<TdevAnyCallback>(&StatusSlot));
+    TdevSetPrinterStatusSlot(handle, &StatusSlot);
     FillEventSlots<'P'>(handle, std::make_integer_sequence<int, 12>());
-    TdevSetPrinterCallback(handle, 13, reinterpret_cast<TdevAnyCallback>(&BatterySlot));
+    TdevSetPrinterBatterySlot(handle, &BatterySlot);
   } else {
     FillEventSlots<'H'>(handle, std::make_integer_sequence<int, 16>());
   }
@@ -423,7 +419,7 @@ TEST_F(StatusMonitorTest, StopFromInsideAStatusHandlerWaitsForNothing) {
   const int32_t before = TdevLiveThreadCount();
   // A stored word is reported once when monitoring starts, on the monitor's thread.
   ASSERT_EQ(TdevSetPrinterStatus(handle_, 0x8), 0);
-  TdevSetPrinterCallback(handle_, 2, reinterpret_cast<TdevAnyCallback>(&StopInsideSlot));
+  TdevSetPrinterEventSlot(handle_, 2, &StopInsideSlot);
   g_stopFromSlot = handle_;
   ASSERT_EQ(TdevSetMonitorInterval(handle_, 60000), 0);
   ASSERT_EQ(TdevStartMonitor(handle_), 0);
