@@ -1,6 +1,7 @@
 // Device handles and message boxes on a host connection: the open and close
 // bytes per device kind, replies that arrive twice, the sinks that reach a
-// handle's slots, keyboard prefixes, and the lifetime of shared records.
+// handle's slots, the slot setters' ranges, keyboard prefixes, and the
+// lifetime of shared records.
 
 #include <atomic>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/lock_guard.h"
 #include "host_test_support.h"
 #include "service/received_messages.h"
 
@@ -360,6 +362,79 @@ TEST_F(DeviceHandles, ConnectOpenDropAndDestroyInLoopsLeaveNothingRunning) {
   }
   EXPECT_GT(e.httpRequests().size(), 0u) << "the monitors were asking";
   TdevSetHttpPorts(nullptr, 0, 0);
+}
+
+void AnyEvent(TdevPrinterHandle_t*, const char*, const char*) {}
+void AnyNotifier(TdevConnection_t*, const char*) {}
+
+// An event setter takes only its own range, so a bad index can never land in
+// a neighbouring slot of another type; a null record wins over the index.
+TEST(SlotSetters, RefuseIndicesOutsideTheirRangeAndStoreNothing) {
+  TdevPrinterHandle_t handle;
+  using Set = int (*)(TdevPrinterHandle_t*, int32_t, TdevPrinterEvent);
+  using Get = TdevPrinterEvent (*)(TdevPrinterHandle_t*, int32_t);
+  const struct {
+    const char* kind;
+    Set set;
+    Get get;
+    int32_t index;
+    int expected;
+  } cases[] = {
+      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, INT32_MIN, 255},
+      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, -1, 255},
+      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, 0, 255},
+      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, 1, 0},
+      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, 12, 0},
+      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, 13, 255},
+      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, 14, 255},
+      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, 15, 255},
+      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, INT32_MIN, 255},
+      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, -1, 255},
+      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, 0, 0},
+      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, 15, 0},
+      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, 16, 255},
+      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, 18, 255},
+      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, 19, 255},
+      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, INT32_MAX, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.index));
+    EXPECT_EQ(c.set(nullptr, c.index, &AnyEvent), 1);
+    EXPECT_EQ(c.set(&handle, c.index, &AnyEvent), c.expected);
+    EXPECT_EQ(c.get(&handle, c.index), c.expected == 0 ? &AnyEvent : nullptr);
+    EXPECT_EQ(c.get(nullptr, c.index), nullptr);
+  }
+  // The refusals left the slots around the event ranges empty.
+  EXPECT_EQ(TdevGetPrinterStatusSlot(&handle), nullptr);
+  EXPECT_EQ(TdevGetPrinterBatterySlot(&handle), nullptr);
+  EXPECT_EQ(TdevGetPrinterJobResultSlot(&handle), nullptr);
+  EXPECT_EQ(TdevGetHybridResultSlot(&handle), nullptr);
+  EXPECT_EQ(TdevGetHybridWaitInsertionSlot(&handle), nullptr);
+  EXPECT_EQ(TdevGetHybridClearBufferSlot(&handle), nullptr);
+  EXPECT_EQ(TdevSetPrinterStatusSlot(nullptr, nullptr), 1);
+  EXPECT_EQ(TdevSetPrinterBatterySlot(nullptr, nullptr), 1);
+  EXPECT_EQ(TdevSetPrinterJobResultSlot(nullptr, nullptr), 1);
+  EXPECT_EQ(TdevSetHybridResultSlot(nullptr, nullptr), 1);
+  EXPECT_EQ(TdevSetHybridWaitInsertionSlot(nullptr, nullptr), 1);
+  EXPECT_EQ(TdevSetHybridClearBufferSlot(nullptr, nullptr), 1);
+
+  // The connection's notifiers are slots 0..2; a null connection answers 5.
+  TdevConnection_t connection;
+  for (const int32_t index : {INT32_MIN, -1, 3, 4, 5, 6, 7}) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(TdevSetConnectionNotifierSlot(&connection, index, &AnyNotifier), 255);
+    EXPECT_EQ(TdevSetConnectionNotifierSlot(nullptr, index, &AnyNotifier), 5);
+  }
+  for (int32_t index = 0; index <= 2; ++index)
+    EXPECT_EQ(TdevSetConnectionNotifierSlot(&connection, index, &AnyNotifier), 0) << index;
+  EXPECT_EQ(TdevSetConnectResultSlot(nullptr, nullptr), 5);
+  EXPECT_EQ(TdevSetOpenDeviceResultSlot(nullptr, nullptr), 5);
+  EXPECT_EQ(TdevSetCloseDeviceResultSlot(nullptr, nullptr), 5);
+  PlatformLockGuard guard(connection.callbackLock);
+  for (auto* notifier : connection.slots.notifier) EXPECT_EQ(notifier, &AnyNotifier);
+  EXPECT_EQ(connection.slots.connectResult, nullptr);
+  EXPECT_EQ(connection.slots.openResult, nullptr);
+  EXPECT_EQ(connection.slots.closeResult, nullptr);
 }
 
 }  // namespace
