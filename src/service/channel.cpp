@@ -57,6 +57,8 @@ constexpr const char* kSource = "tilodevice_raw_tcp";
 constexpr const char* kCacheSource = "tiloio_common_dhcp";
 // Internal result: the channel's stop descriptor fired. Never leaves this file.
 constexpr int32_t kStopped = -100;
+// A stop seen by a public socket call reads as the end of the link.
+int32_t Unstopped(int32_t result) { return result == kStopped ? TDEV_SOCKET_IO : result; }
 constexpr int32_t kRetryPauseMs = 100;
 constexpr int32_t kDrainWaitMs = 100;
 
@@ -638,8 +640,8 @@ int32_t TdevSocketResultFromErrno(int32_t wrapperErrno) {
 }
 
 int32_t tcp_connect_host(const char* host, int32_t port, int32_t tls, int32_t timeoutMs,
-                         TdevSocket_t** out) {
-  return ConnectHost(host, port, tls, timeoutMs, -1, out);
+                         TdevSocket_t** out, int32_t stopFd) {
+  return Unstopped(ConnectHost(host, port, tls, timeoutMs, stopFd, out));
 }
 
 int32_t tcp_disconnect_host(TdevSocket_t* socket) {
@@ -737,21 +739,21 @@ int32_t ssl_socket_recv(ssl_st* connection, int32_t socket, void* buffer, int32_
 }
 
 int32_t TdevSocketSend(TdevSocket_t* socket, const void* data, int32_t length, int32_t timeoutMs,
-                       int32_t* sent) {
+                       int32_t* sent, int32_t stopFd) {
   if (socket == nullptr) {
     if (sent != nullptr) *sent = 0;
     return TDEV_SOCKET_PARAM;
   }
-  return SendAll(LinkOf(socket), data, length, timeoutMs, -1, sent);
+  return Unstopped(SendAll(LinkOf(socket), data, length, timeoutMs, stopFd, sent));
 }
 
 int32_t TdevSocketRecv(TdevSocket_t* socket, void* buffer, int32_t capacity, int32_t timeoutMs,
-                       int32_t* received) {
+                       int32_t* received, int32_t stopFd) {
   if (socket == nullptr) {
     if (received != nullptr) *received = 0;
     return TDEV_SOCKET_PARAM;
   }
-  return RecvSome(LinkOf(socket), buffer, capacity, timeoutMs, -1, received);
+  return Unstopped(RecvSome(LinkOf(socket), buffer, capacity, timeoutMs, stopFd, received));
 }
 
 uint64_t tcp_tick_ms() { return platform_tick_ms(); }

@@ -50,8 +50,11 @@ int32_t TdevSocketResultFromErrno(int32_t wrapperErrno);
 // 15000 ms user timeout. TDEV_SOCKET_PARAM null host or out,
 // TDEV_SOCKET_RESOURCES no memory, TDEV_SOCKET_IO not resolved,
 // else the connect's or the handshake's result. *out is null on failure.
+// stopFd (-1 for none) is a descriptor that becomes readable when the caller
+// stops: the connect, its retries and the handshake end at once with
+// TDEV_SOCKET_IO.
 int32_t tcp_connect_host(const char* host, int32_t port, int32_t tls, int32_t timeoutMs,
-                         TdevSocket_t** out);
+                         TdevSocket_t** out, int32_t stopFd = -1);
 // Sends close_notify once (TLS, without waiting for the peer), shuts the
 // socket down, closes it, marks the cache entry as no longer in use and frees
 // the record. TDEV_SOCKET_PARAM for null, else TDEV_SOCKET_OK.
@@ -92,11 +95,12 @@ int32_t tcp_socket_recv(int32_t socket, void* buffer, int32_t capacity, int32_t 
                         int32_t* received);
 int32_t ssl_socket_recv(ssl_st* connection, int32_t socket, void* buffer, int32_t capacity,
                         int32_t timeoutMs, int32_t* received);
-// Send and receive on whichever of TCP or TLS the record carries.
+// Send and receive on whichever of TCP or TLS the record carries. A readable
+// stopFd (-1 for none) ends each wait at once with TDEV_SOCKET_IO.
 int32_t TdevSocketSend(TdevSocket_t* socket, const void* data, int32_t length, int32_t timeoutMs,
-                       int32_t* sent);
+                       int32_t* sent, int32_t stopFd = -1);
 int32_t TdevSocketRecv(TdevSocket_t* socket, void* buffer, int32_t capacity, int32_t timeoutMs,
-                       int32_t* received);
+                       int32_t* received, int32_t stopFd = -1);
 
 uint64_t tcp_tick_ms();
 // The socket's pending error (SO_ERROR) through the errno table, 0 when none.

@@ -1,5 +1,7 @@
 #include "service/http_client.h"
 
+#include <fcntl.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +13,9 @@
 
 #include "foundation/lock_guard.h"
 #include "foundation/logger.h"
+#include "foundation/owned_fd.h"
 #include "foundation/platform.h"
+#include "foundation/poll_wait.h"
 #include "io/address_cache.h"
 #include "service/channel.h"
 #include "service/live_threads.h"
@@ -120,6 +124,9 @@ struct Worker {
   TdevHttpReplyCallback reply = nullptr;
   TdevHttpUserCallback user = nullptr;
   void* context = nullptr;
+  // The caller's stop descriptor, duplicated so the request may outlive the
+  // caller's own; invalid when the caller gave none.
+  OwnedFd stop;
   // Counts the request for its whole life, from before its thread starts.
   std::unique_ptr<TdevLiveThread> live;
 };
@@ -133,7 +140,7 @@ void Disconnect(Worker& worker) {
 enum class Framing { ContentLength, Chunked, Undecided, UntilClose };
 
 // Reads one reply. 0 with the body, 1 redirect, else a TdevHttpResult.
-int32_t ReceiveReply(TdevSocket_t* socket, int32_t timeoutMs, std::string* body) {
+int32_t ReceiveReply(TdevSocket_t* socket, int32_t timeoutMs, int stopFd, std::string* body) {
   std::string raw;
   char chunk[4096];
   const uint64_t deadline = tcp_tick_ms() + static_cast<uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
@@ -145,7 +152,9 @@ int32_t ReceiveReply(TdevSocket_t* socket, int32_t timeoutMs, std::string* body)
     if (now >= deadline) return TDEV_HTTP_TIMEOUT;
     int32_t got = 0;
     const int32_t rc = TdevSocketRecv(socket, chunk, static_cast<int32_t>(sizeof chunk),
-                                      static_cast<int32_t>(deadline - now), &got);
+                                      static_cast<int32_t>(deadline - now), &got, stopFd);
+    // A stop ends the request, whatever was read: it is no close of the peer.
+    if (stopFd >= 0 && PollWait(stopFd, POLLIN, 0) == 1) return TDEV_HTTP_IO;
     // The peer's close (or a broken link) ends the bytes; what it ends decides.
     const bool closed = rc == TDEV_SOCKET_IO;
     if (rc != TDEV_SOCKET_OK && !closed) return TdevHttpRequestResult(rc);
@@ -225,10 +234,11 @@ int32_t Exchange(Worker& worker, std::string* body) {
                           worker.address.c_str(), worker.body.c_str(), &request);
   if (formatted != 0) return formatted;
   int32_t sent = 0;
-  const int32_t rc = TdevSocketSend(worker.socket, request.data(),
-                                    static_cast<int32_t>(request.size()), worker.timeoutMs, &sent);
+  const int32_t rc =
+      TdevSocketSend(worker.socket, request.data(), static_cast<int32_t>(request.size()),
+                     worker.timeoutMs, &sent, worker.stop.Get());
   if (rc != TDEV_SOCKET_OK) return TdevHttpRequestResult(rc);
-  return ReceiveReply(worker.socket, worker.timeoutMs, body);
+  return ReceiveReply(worker.socket, worker.timeoutMs, worker.stop.Get(), body);
 }
 
 void* RequestThread(void* argument) {
@@ -241,7 +251,7 @@ void* RequestThread(void* argument) {
     worker->tls = 1;
     const int32_t rc =
         tcp_connect_host(worker->address.c_str(), TdevHttpPort(worker->host.c_str(), 1), 1,
-                         worker->timeoutMs, &worker->socket);
+                         worker->timeoutMs, &worker->socket, worker->stop.Get());
     result = rc == TDEV_SOCKET_OK ? Exchange(*worker, &body) : TdevHttpRequestResult(rc);
   }
   // A redirect after the TLS request ends the request: no loop between the two.
@@ -401,7 +411,7 @@ TdevHttpBodyState http_decode_chunked(const char* bytes, size_t length, std::str
 }
 
 int32_t http_request_post(const TdevHttpRequest_t* options, int32_t tls, int32_t timeoutMs,
-                          TdevHttpReplyCallback reply, TdevHttpUserCallback user) {
+                          TdevHttpReplyCallback reply, TdevHttpUserCallback user, int32_t stopFd) {
   if (!options || !options->host || !options->path || !reply) return TDEV_HTTP_PARAM;
   int fromMac = 0;
   int update = 1;
@@ -427,10 +437,14 @@ int32_t http_request_post(const TdevHttpRequest_t* options, int32_t tls, int32_t
   worker->reply = reply;
   worker->user = user;
   worker->context = options->context;
+  if (stopFd >= 0) {
+    worker->stop.Reset(::fcntl(stopFd, F_DUPFD_CLOEXEC, 0));
+    if (!worker->stop) return TDEV_HTTP_RESOURCES;
+  }
 
   const int32_t rc =
       tcp_connect_host(worker->address.c_str(), TdevHttpPort(worker->host.c_str(), worker->tls),
-                       worker->tls, timeoutMs, &worker->socket);
+                       worker->tls, timeoutMs, &worker->socket, worker->stop.Get());
   if (rc != TDEV_SOCKET_OK) return TdevHttpRequestResult(rc);
 
   PlatformThread_t thread = nullptr;

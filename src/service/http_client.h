@@ -50,9 +50,14 @@ void http_request_forward_reply(const char* host, const char* devid, const char*
 // TDEV_HTTP_IO host not resolved; TDEV_HTTP_RESOURCES no memory or no thread
 // for lack of resources; TDEV_HTTP_OTHER another thread failure; else the
 // connect's failure through TdevHttpRequestResult. On failure no callback
-// comes.
+// comes. stopFd (-1 for none) is the caller's stop descriptor, readable once
+// the caller stops: the connect and its retries end at once (TDEV_HTTP_IO),
+// and so does a request whose thread already runs (the reply callback then
+// carries no body). The request keeps a duplicate of it, so the caller may
+// close its own whenever it likes.
 int32_t http_request_post(const TdevHttpRequest_t* options, int32_t tls, int32_t timeoutMs,
-                          TdevHttpReplyCallback reply, TdevHttpUserCallback user);
+                          TdevHttpReplyCallback reply, TdevHttpUserCallback user,
+                          int32_t stopFd = -1);
 
 // The port a request to host uses: HTTPS when tls is 1 (default 80 and 443;
 // tests change them through TdevSetHttpPorts).
