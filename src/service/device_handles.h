@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/owned_fd.h"
 #include "foundation/platform.h"
 #include "service/device_service.h"
 #include "service/host_connection.h"
@@ -93,6 +94,9 @@ struct TdevPrinterHandle_t : TdevHandleBase_t {
   PlatformMutex_t intervalLock{};
   PlatformCond_t monitorEvent = nullptr;
   PlatformMutex_t monitorLock{};
+  // The running monitor's stop descriptor (under monitorLock), shared with its
+  // thread: a stop makes it readable, which ends a request's connect at once.
+  std::shared_ptr<OwnedFd> monitorStop;
 
   uint32_t status = 0;
   PlatformMutex_t statusLock{};

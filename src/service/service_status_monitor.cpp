@@ -1,6 +1,10 @@
 #include "service/service_status_monitor.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -50,7 +54,8 @@ void FireStatusEvent(TdevPrinterHandle_t* handle, const std::string& host, int32
 
 // Builds and starts one status request to the handle's service.
 int32_t StartStatusRequest(TdevPrinterHandle_t* handle, const std::string& host, int32_t tls,
-                           int32_t timeoutMs, TdevHttpUserCallback user, void* context) {
+                           int32_t timeoutMs, TdevHttpUserCallback user, void* context,
+                           int stopFd = -1) {
   const std::string body = TdevStatusRequestBody();
   TdevHttpRequest_t request;
   request.host = host.c_str();
@@ -59,7 +64,7 @@ int32_t StartStatusRequest(TdevPrinterHandle_t* handle, const std::string& host,
   request.timeout = timeoutMs;
   request.body = body.c_str();
   request.context = context;
-  return http_request_post(&request, tls, timeoutMs, http_request_forward_reply, user);
+  return http_request_post(&request, tls, timeoutMs, http_request_forward_reply, user, stopFd);
 }
 
 // A request that could not start counts as a failure unless the HTTP table
@@ -164,7 +169,14 @@ void OnMonitorReply(const char*, const char*, const char* body, size_t length, v
 struct MonitorStart {
   PrinterRef handle;
   std::unique_ptr<TdevLiveThread> live;
+  std::shared_ptr<OwnedFd> stop;  // readable once the monitor is stopped
 };
+
+void FireStop(const std::shared_ptr<OwnedFd>& stop) {
+  if (!stop || !*stop) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(stop->Get(), &one, sizeof one);
+}
 
 void* StatusMonitor(void* argument) {
   std::unique_ptr<MonitorStart> start(static_cast<MonitorStart*>(argument));
@@ -194,13 +206,16 @@ void* StatusMonitor(void* argument) {
       MarkUnreachable(handle);
     } else if (condition == TDEV_CONDITION_CONNECTED) {
       auto* context = new (std::nothrow) MonitorReplyContext{start->handle};
-      const int32_t started = context
-                                  ? StartStatusRequest(handle, TdevConnectionHost(connection.get()),
-                                                       TdevConnectionTls(connection.get()),
-                                                       timeoutMs, &OnMonitorReply, context)
-                                  : TDEV_HTTP_RESOURCES;
+      // The request's connect runs here: the stop descriptor ends it, and a
+      // request already on its own thread, as soon as monitoring stops.
+      const int32_t started =
+          context ? StartStatusRequest(handle, TdevConnectionHost(connection.get()),
+                                       TdevConnectionTls(connection.get()), timeoutMs,
+                                       &OnMonitorReply, context, start->stop->Get())
+                  : TDEV_HTTP_RESOURCES;
       if (started != TDEV_HTTP_OK) delete context;
-      if (StartFailed(started)) MarkUnreachable(handle);
+      // A request cut short by the stop says nothing about the printer.
+      if (StartFailed(started) && TdevIsMonitorRunning(handle)) MarkUnreachable(handle);
     }
     log_trace(kMonitorTag, LOG_TRACE_INFO, handle, 0, "StatusMonitor", LOG_ARG_STRING, "End.",
               LOG_ARG_END);
@@ -353,14 +368,23 @@ int TdevStartMonitor(TdevPrinterHandle_t* handle) {
     platform_thread_close(handle->monitorThread);
     handle->monitorThread = nullptr;
   }
-  auto* start = new (std::nothrow) MonitorStart{ref, nullptr};
+  auto* start = new (std::nothrow) MonitorStart{ref, nullptr, nullptr};
   if (!start) return TDEV_ERR_MEMORY;
   try {
     start->live = std::make_unique<TdevLiveThread>();
+    start->stop = std::make_shared<OwnedFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   } catch (const std::bad_alloc&) {
     delete start;
     return TDEV_ERR_MEMORY;
   }
+  if (!*start->stop) {
+    delete start;
+    return errno == ENOMEM || errno == EMFILE || errno == ENFILE ? TDEV_ERR_MEMORY
+                                                                 : TDEV_ERR_FAILURE;
+  }
+  // The thread owns start (and may end before the start returns): the
+  // handle's share of the stop descriptor is taken now.
+  std::shared_ptr<OwnedFd> stop = start->stop;
   platform_cond_reset(&handle->monitorEvent);
   TdevSetMonitorRunning(handle, 1);
   PlatformThread_t thread = nullptr;
@@ -372,6 +396,7 @@ int TdevStartMonitor(TdevPrinterHandle_t* handle) {
     return TDEV_ERR_MEMORY;
   }
   handle->monitorThread = thread;
+  handle->monitorStop = std::move(stop);
   return TDEV_OK;
 }
 
@@ -383,6 +408,8 @@ int TdevStopMonitor(TdevPrinterHandle_t* handle) {
     if (!guard) return TDEV_ERR_FAILURE;
     TdevSetMonitorRunning(handle, 0);
     platform_cond_signal(&handle->monitorEvent);
+    FireStop(handle->monitorStop);
+    handle->monitorStop.reset();
     thread = handle->monitorThread;
     handle->monitorThread = nullptr;
   }
