@@ -844,6 +844,13 @@ int32_t TdevChannelSend(TdevChannel_t* channel, const void* data, int32_t length
   return TdevChannelResult(r);
 }
 
+int32_t TdevChannelStop(TdevChannel_t* channel) {
+  if (channel == nullptr) return TDEV_CHANNEL_PARAM;
+  channel->running.store(0);
+  Stop(channel);
+  return TDEV_CHANNEL_OK;
+}
+
 int32_t TdevChannelJoin(TdevChannel_t* channel) {
   if (channel == nullptr) return TDEV_CHANNEL_PARAM;
   if (TdevChannelOnReceiveThread(channel) == 1) return TDEV_CHANNEL_SELF_JOIN;

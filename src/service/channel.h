@@ -153,6 +153,12 @@ int32_t TdevChannelSend(TdevChannel_t* channel, const void* data, int32_t length
 // itself (nothing waited for), else TDEV_CHANNEL_OK. Joining again answers
 // TDEV_CHANNEL_OK.
 int32_t TdevChannelJoin(TdevChannel_t* channel);
+// Stops the channel without waiting for it: the receive thread ends its
+// connect or read at once (no link-lost report follows) and a send waiting
+// on the socket gives up with TDEV_CHANNEL_NOT_CONNECTED. Safe on any thread,
+// the receive thread included, and more than once; the channel still has to
+// be joined and freed. TDEV_CHANNEL_PARAM null channel, else TDEV_CHANNEL_OK.
+int32_t TdevChannelStop(TdevChannel_t* channel);
 // Joins the channel (as TdevChannelJoin) and frees it. TDEV_CHANNEL_PARAM null
 // channel, TDEV_CHANNEL_SELF_JOIN on the receive thread itself (nothing freed),
 // else TDEV_CHANNEL_OK.

@@ -76,11 +76,19 @@ std::shared_ptr<TdevChannelHolder_t> CurrentChannel(TdevConnection_t* connection
   return connection->channel;
 }
 
-// Takes the connection's channel away; the caller's reference (dropped at the
-// end of its scope) may be the last, which starts the close thread.
+// Takes the connection's channel away and stops it; the caller's reference
+// (dropped at the end of its scope) may be the last, which starts the close
+// thread. A sender still holding the channel, waiting on a peer that stopped
+// reading, gives up now (4) rather than at the end of its own wait, and the
+// receive thread ends with it.
 std::shared_ptr<TdevChannelHolder_t> TakeChannel(TdevConnection_t* connection) {
-  PlatformLockGuard guard(connection->channelLock);
-  return std::exchange(connection->channel, nullptr);
+  std::shared_ptr<TdevChannelHolder_t> taken;
+  {
+    PlatformLockGuard guard(connection->channelLock);
+    taken = std::exchange(connection->channel, nullptr);
+  }
+  if (taken != nullptr && taken->channel != nullptr) TdevChannelStop(taken->channel);
+  return taken;
 }
 
 bool IsCurrent(TdevConnection_t* connection, const TdevChannel_t* channel) {
@@ -216,6 +224,25 @@ void CleanUp(const TdevConnectionRef& connection) {
   }
 }
 
+// The clean-up stops the monitors of the host's printers and waits for their
+// threads; the service's own "disconnect" and a refused "reconnect" are
+// handled under the process-wide parsing lock, where that wait would hold up
+// the messages of every host. Those hand the clean-up to a thread of its
+// own. The channel is given up first, here, so nothing more of this link is
+// handled or sent meanwhile. The thread holds the connection and is counted
+// as the client's, like the close threads.
+void* CleanUpThread(void* argument);
+int StartCountedThread(PlatformThreadEntry entry, void* argument);
+
+void CleanUpLater(const TdevConnectionRef& connection) {
+  TakeChannel(connection.get());
+  auto* job = new (std::nothrow) TdevConnectionRef(connection);
+  if (job != nullptr && StartCountedThread(&CleanUpThread, job) == 0) return;
+  delete job;
+  // No thread to be had: late here rather than never.
+  CleanUp(connection);
+}
+
 // A connect that failed (the channel's failure, or a link lost before the
 // service's "connect"): condition 1 and slot 3 with the result.
 void FailConnect(const TdevConnectionRef& connection, int32_t result) {
@@ -295,6 +322,13 @@ void StartReconnectWatch(const TdevConnectionRef& connection) {
     delete watch;
     return;  // the channel's own connect limit still ends a reconnect that cannot connect
   }
+}
+
+void* CleanUpThread(void* argument) {
+  CountedThread live;
+  std::unique_ptr<TdevConnectionRef> connection(static_cast<TdevConnectionRef*>(argument));
+  CleanUp(*connection);
+  return nullptr;
 }
 
 struct CloseJob {
@@ -773,14 +807,14 @@ void TdevOnReconnect(TdevConnection_t* connection, int32_t replyCode) {
       slot(connection, TdevConnectionHost(connection).c_str());
     }
   } else {
-    CleanUp(ref);
+    CleanUpLater(ref);
   }
 }
 
 void TdevOnDisconnect(TdevConnection_t* connection, int32_t) {
   TdevConnectionRef ref = TdevRefConnection(connection);
   if (ref == nullptr) return;
-  CleanUp(ref);
+  CleanUpLater(ref);
 }
 
 void TdevOnAdminInfo(TdevConnection_t* connection, int32_t, const char* adminName,
