@@ -96,7 +96,7 @@ struct TdevPrinterHandle_t : TdevHandleBase_t {
   PlatformMutex_t monitorLock{};
   // The running monitor's stop descriptor (under monitorLock), shared with its
   // thread: a stop makes it readable, which ends a request's connect at once.
-  std::shared_ptr<OwnedFd> monitorStop;
+  std::shared_ptr<OwnedFd> monitorStop GUARDED_BY(monitorLock);
 
   uint32_t status = 0;
   PlatformMutex_t statusLock{};
