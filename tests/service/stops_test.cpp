@@ -176,6 +176,10 @@ class KeyArrivals {
     arrived_[code] = Clock::now();
     changed_.notify_all();
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    arrived_.clear();
+  }
   // The arrival of code, waiting at most limit; nothing when it did not come.
   std::optional<Clock::time_point> waitFor(int32_t code, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
@@ -233,7 +237,10 @@ class HeldNotifier {
 // host whose key presses must not wait for them.
 class ServiceStops : public ::testing::Test {
  protected:
-  void SetUp() override { HeldNotifier::instance().reset(); }
+  void SetUp() override {
+    HeldNotifier::instance().reset();
+    KeyArrivals::instance().clear();
+  }
   void TearDown() override {
     HeldNotifier::instance().release();
     for (auto& handle : printers_) TdevStopMonitor(handle.get());
