@@ -2,7 +2,9 @@
 // finders what they see and appends every device to the found list; the
 // notify thread hands what is new to the runtime's callback; for every plain
 // network printer one short query thread asks its device service for the
-// devices it hosts, whose answer lands in TdcOnDeviceListResult.
+// devices it hosts, whose answer lands in TdcOnDeviceListResult. The stop of
+// the notify side joins the query threads; their connects watch the run's
+// stop descriptor, so a service that refuses does not hold the stop.
 //
 // Locks, always taken in this order: the discovery lock (finder start, stop
 // and every poll), the engine lock (whether the notify side runs, which
@@ -12,6 +14,9 @@
 // learns under it whether there is still a list to add to.
 
 #include "device/discovery_engine.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -30,6 +35,7 @@
 #include "device/target.h"
 #include "device/test_hooks.h"
 #include "foundation/lock_guard.h"
+#include "foundation/owned_fd.h"
 #include "foundation/platform.h"
 #include "io/connection_interface.h"
 #include "io/finder_bridge.h"
@@ -106,6 +112,9 @@ struct NotifySide {
   std::set<std::string, std::less<>> asked;  // printer addresses this run sent a query for
   std::vector<PlatformThread_t> queries;
   wait_signal_t* signal = nullptr;  // the found-list signal while running
+  // Readable once the run stops: its query threads give up their connects.
+  // Closed only after every query thread of the run was joined.
+  OwnedFd queryStop;
 
   // Under the found-list signal's mutex.
   std::vector<std::unique_ptr<FoundRecord>> list;
@@ -133,9 +142,9 @@ PlatformThread_t g_pollingThread = nullptr;  // under g_pollingControl
 // made. Its answer comes through the registered notifier table, registered
 // here too: discovery may ask before any connect did.
 constexpr TdcDeviceListOps kRealDeviceListOps = {
-    [](const char* host, const char* name, const char* mac) {
+    [](const char* host, const char* name, const char* mac, int stopFd) {
       TdcRegisterServiceNotifiers();
-      return Client().GetDeviceList(host, name, mac);
+      return Client().GetDeviceList(host, name, mac, stopFd);
     },
     [](const char* host, int32_t* ports) { return Client().GetSystemPortList(host, ports); }};
 std::atomic<const TdcDeviceListOps*> g_deviceListOps{&kRealDeviceListOps};
@@ -219,13 +228,14 @@ int TakeNewFoundDevices(wait_signal_t* signal, std::vector<FoundDevice_t*>& batc
 struct QueryArgs {
   std::string address;
   std::optional<std::string> ip, mac;
+  int stopFd = -1;  // the run's; open until this thread was joined
 };
 
 void* DeviceListQueryThread(void* argument) {
   std::unique_ptr<QueryArgs> args(static_cast<QueryArgs*>(argument));
   const TdcDeviceListOps* ops = g_deviceListOps.load();
   ops->getDeviceList(args->address.c_str(), args->ip ? args->ip->c_str() : nullptr,
-                     args->mac ? args->mac->c_str() : nullptr);
+                     args->mac ? args->mac->c_str() : nullptr, args->stopFd);
   return nullptr;
 }
 
@@ -250,6 +260,7 @@ void StartDeviceListQuery(const char* address, const char* ip, const char* mac) 
     args->address = address;
     if (ip) args->ip.emplace(ip);
     if (mac) args->mac.emplace(mac);
+    args->stopFd = side.queryStop.Get();
     PlatformThread_t thread = nullptr;
     if (platform_thread_create_named(&thread, "tilo2-disc-qry", DeviceListQueryThread,
                                      args.get()) != PLATFORM_OK) {
@@ -430,6 +441,12 @@ int TdcStartDiscoveryNotify(TdcDiscoveryCallback callback, const DiscoveryFilter
     delete notify;
     return TDC_ERR_FAILURE;
   }
+  OwnedFd queryStop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!queryStop) {
+    wait_signal_destroy(signal);
+    delete notify;
+    return TDC_ERR_FAILURE;
+  }
   g_stopFlag = 0;
   {
     PlatformLockGuard list(signal->mutex);
@@ -443,6 +460,7 @@ int TdcStartDiscoveryNotify(TdcDiscoveryCallback callback, const DiscoveryFilter
     side.running = true;
     ++side.run;
     side.asked.clear();
+    side.queryStop = std::move(queryStop);
   }
   PlatformThread_t thread = nullptr;
   if (platform_thread_create_named(&thread, "tilo2-disc-ntfy", DiscoveryNotifyThread, notify) !=
@@ -451,6 +469,7 @@ int TdcStartDiscoveryNotify(TdcDiscoveryCallback callback, const DiscoveryFilter
       PlatformLockGuard lock(g_engineLock);
       side.running = false;
       side.signal = nullptr;
+      side.queryStop.Reset();
     }
     wait_signal_destroy(signal);
     delete notify;
@@ -477,17 +496,24 @@ int TdcStopDiscoveryNotify() {
 
   // From here on no answer reaches the list: whatever comes is dropped.
   std::vector<PlatformThread_t> queries;
+  OwnedFd queryStop;
   {
     PlatformLockGuard lock(g_engineLock);
     side.running = false;
     side.signal = nullptr;
     side.asked.clear();
     queries.swap(side.queries);
+    queryStop = std::move(side.queryStop);
   }
+  // Queries still connecting give up now instead of at their own limit; the
+  // descriptor stays open until the last of them was joined.
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t woken = ::write(queryStop.Get(), &one, sizeof one);
   for (PlatformThread_t query : queries) {
     platform_thread_join(query);
     platform_thread_close(query);
   }
+  queryStop.Reset();
   {
     PlatformLockGuard list(signal->mutex);
     side.list.clear();

@@ -22,12 +22,14 @@ void TdcSetCommandAllocator(TdcCommandAllocFn alloc);
 void TdcFailListenerAdds(int count);
 
 // The device-service queries discovery makes for every plain network printer
-// it finds. getDeviceList returns at once and answers later through
-// TdcOnDeviceListResult (device/discovery_engine.h), from any thread, with the
-// same host, name and mac; getSystemPortList blocks and writes {plain port,
-// TLS port}. The defaults ask the client in force (TdcSetServiceClient).
+// it finds. getDeviceList returns once the request is under way and answers
+// later through TdcOnDeviceListResult (device/discovery_engine.h), from any
+// thread, with the same host, name and mac; stopFd becomes readable when the
+// discovery stops, and a query still starting then should give up at once.
+// getSystemPortList blocks and writes {plain port, TLS port}. The defaults ask
+// the client in force (TdcSetServiceClient).
 struct TdcDeviceListOps {
-  int (*getDeviceList)(const char* host, const char* name, const char* mac);
+  int (*getDeviceList)(const char* host, const char* name, const char* mac, int stopFd);
   int (*getSystemPortList)(const char* host, int32_t* ports);
 };
 // Null restores the real queries. The table is read when a query starts, so it

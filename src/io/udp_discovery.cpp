@@ -7,7 +7,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -115,6 +118,10 @@ Table* g_table = nullptr;  // guarded by g_udpMutex
 TiloIoDeviceArrays_t* g_lastArrays = nullptr;
 int g_lastCount = 0;
 PlatformThread_t g_thread = nullptr;  // under g_lifecycleMutex
+// Readable once a stop began, so the receive thread ends at once rather than
+// at the end of its slice. Made by the start, closed by the stop after the join.
+OwnedFd g_wake;  // under g_lifecycleMutex
+std::atomic<int> g_wakeFd{-1};
 
 void ErrorLine(int line) { log_error_line("ERROR", kSource, line); }
 
@@ -214,6 +221,7 @@ void* ReceiveThread(void* argument) {
     }
   }
   std::vector<uint8_t> buffer(kReceiveSize);
+  const int wakeFd = g_wakeFd.load();
   // The start has just sent the first pair: the thread's first round listens
   // only, so a printer is not asked twice at once.
   bool startSent = true;
@@ -223,7 +231,12 @@ void* ReceiveThread(void* argument) {
     const auto sentAt = Clock::now();
     while (g_running && Clock::now() - sentAt < kRepeat) {
       const auto sliceStart = Clock::now();
-      int ready = g_forceReceiveError ? -1 : PollWait(socket.Get(), POLLIN, 200);
+      int ready = -1;
+      if (!g_forceReceiveError) {
+        pollfd waits[2] = {{socket.Get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        ready = PollWaitAny(waits, 2, 200);
+        if (ready > 0 && waits[1].revents != 0) break;  // the stop
+      }
       ssize_t n = -1;
       if (ready > 0) {
         sockaddr_in from{};
@@ -247,8 +260,8 @@ void* ReceiveThread(void* argument) {
       while (g_running) {
         const auto left = kSlice - (Clock::now() - sliceStart);
         if (left <= Clock::duration::zero()) break;
-        platform_sleep_ms(
-            static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        if (PollWait(wakeFd, POLLIN, static_cast<int>(ms)) == 1) break;
       }
       break;
     }
@@ -320,12 +333,22 @@ int TiloIoUdpStartDiscovery(const void* logHandle, const char* broadcastAddress)
     UndoStart();
     return TILOIO_FAILURE;
   }
+  g_wake.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!g_wake) {
+    ErrorLine(__LINE__);
+    socket.Reset();
+    UndoStart();
+    return TILOIO_FAILURE;
+  }
+  g_wakeFd = g_wake.Get();
   PlatformThread_t thread = nullptr;
   const int fd = socket.Release();
   if (platform_thread_create_named(&thread, "tilo2-udp-find", ReceiveThread,
                                    reinterpret_cast<void*>(static_cast<intptr_t>(fd))) != 0) {
     ErrorLine(__LINE__);
     platform_closesocket(fd);
+    g_wakeFd = -1;
+    g_wake.Reset();
     UndoStart();
     return TILOIO_FAILURE;
   }
@@ -397,10 +420,13 @@ int TiloIoUdpStopDiscovery() {
     return TILOIO_ILLEGAL_STATE;
   }
   g_running = false;
-  // The thread sees the flag within one slice.
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t woken = ::write(g_wake.Get(), &one, sizeof one);
   platform_thread_join(g_thread);
   platform_thread_close(g_thread);
   g_thread = nullptr;
+  g_wakeFd = -1;
+  g_wake.Reset();
   PlatformLockGuard lock(g_udpMutex);
   delete g_table;
   g_table = nullptr;

@@ -192,7 +192,7 @@ int RunBlockingQuery(const char* host, const char* path, QueryRef* out) {
 
 void TdevSetDeviceListSink(TdevDeviceListSink sink) { g_sink.store(sink); }
 
-int TdevGetDeviceList(const char* host, const char* name, const char* mac) {
+int TdevGetDeviceList(const char* host, const char* name, const char* mac, int stopFd) {
   if (!host) return TDEV_ERR_PARAM;
   std::unique_ptr<DeviceListContext> context(new (std::nothrow) DeviceListContext());
   if (!context) return TDEV_ERR_MEMORY;
@@ -211,7 +211,7 @@ int TdevGetDeviceList(const char* host, const char* name, const char* mac) {
   request.body = "";
   request.context = context.get();
   const int32_t started = http_request_post(&request, 0, kTdevQueryTimeoutMs,
-                                            http_request_forward_reply, &OnDeviceListReply);
+                                            http_request_forward_reply, &OnDeviceListReply, stopFd);
   if (started != TDEV_HTTP_OK) {
     ReportDeviceList(host, name, mac, nullptr, 0);
     return TdevHttpResultToChannelCode(started, TDEV_CHANNEL_FAILED);

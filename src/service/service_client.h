@@ -194,7 +194,7 @@ struct ServiceClient {
                             const char* message, int32_t* sequence);
 
   // Queries about a printer's device service (plain HTTP, 3000 ms)
-  int (*GetDeviceList)(const char* host, const char* name, const char* mac);
+  int (*GetDeviceList)(const char* host, const char* name, const char* mac, int stopFd);
   int (*GetSystemVersion)(const char* host, uint8_t* units);
   int (*GetSystemPortList)(const char* host, int32_t* ports);
 };

@@ -221,7 +221,7 @@ struct FakeService {
 FakeService g_service;
 
 // Answers from a thread of its own, as the device service's HTTP client does.
-int FakeGetDeviceList(const char* host, const char* name, const char* mac) {
+int FakeGetDeviceList(const char* host, const char* name, const char* mac, int) {
   if (!host) return 1;
   std::lock_guard guard(g_service.mutex);
   Asked call{host, {}, {}};
@@ -752,7 +752,7 @@ TEST_F(DiscoveryEngine, RealQueriesAnswerThroughTheTableDiscoveryRegisters) {
   const ServiceClient* previous = TdcSetServiceClient(nullptr);
   client = *previous;
   client.RegisterNotifiers = [](const TdevServiceNotifiers* table) { g_registered = table; };
-  client.GetDeviceList = [](const char* host, const char* name, const char* mac) {
+  client.GetDeviceList = [](const char* host, const char* name, const char* mac, int) {
     const TdevServiceNotifiers* table = g_registered.load();
     if (!table || !table->discovery.deviceList) return 255;
     char id[] = "scan1";

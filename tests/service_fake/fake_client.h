@@ -165,7 +165,7 @@ int TdevCommBoxSetReceiveCallback(FakeBox* entry);
 int TdevGetCommHistory(TdcBackendEnv_t* env, FakeBox* entry, int32_t* sequence);
 int TdevSendCommBoxMessage(TdcBackendEnv_t* env, FakeBox* entry, const char* memberId,
                            const char* message, int32_t* sequence);
-int TdevGetDeviceList(const char* host, const char* name, const char* mac);
+int TdevGetDeviceList(const char* host, const char* name, const char* mac, int stopFd);
 int TdevGetSystemVersion(const char* host, uint8_t* units);
 int TdevGetSystemPortList(const char* host, int32_t* ports);
 

@@ -915,7 +915,7 @@ int TdevPrinterAddLayout(FakeHandle* handle, int32_t type, int32_t width, int32_
 namespace tilo2::fake::client {
 
 // Discovery's device-service queries: no hosted devices, no port list.
-int TdevGetDeviceList(const char* host, const char* name, const char* mac) {
+int TdevGetDeviceList(const char* host, const char* name, const char* mac, int) {
   if (!host) return 1;
   TdcOnDeviceListResult(host, name, mac, nullptr, 0);
   return 0;

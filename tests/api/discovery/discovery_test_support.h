@@ -208,7 +208,7 @@ class FakeDeviceService {
     return instance;
   }
 
-  static int GetDeviceList(const char* host, const char* name, const char* mac) {
+  static int GetDeviceList(const char* host, const char* name, const char* mac, int) {
     std::lock_guard lock(Mutex());
     if (Instance() == nullptr) {
       tilo2::core::TdcOnDeviceListResult(host, name, mac, nullptr, 0);
