@@ -1,7 +1,10 @@
 #include "service/device_handles.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <new>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -163,6 +166,55 @@ Callback ReadSlot(TdevConnection_t* connection, Callback TdevConnectionSlots_t::
   return connection->slots.*slot;
 }
 
+// ---- Opens given up ---------------------------------------------------------------------
+
+using LateOpens = std::map<std::string, TdevLateOpen_t, std::less<>>;
+
+// Under driverLock: the record of a device id, made when asked to; null when
+// there is none (or no memory for it: the id then owes nothing).
+TdevLateOpen_t* LateOpenOf(TdevConnection_t* connection, const std::string& deviceId, bool make)
+    REQUIRES(connection->driverLock) {
+  LateOpens& late = connection->lateOpens;
+  auto it = late.find(deviceId);
+  if (it != late.end()) return &it->second;
+  if (!make) return nullptr;
+  try {
+    return &late[deviceId];
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// Under driverLock: forgets a record that owes nothing any more.
+void TidyLateOpen(TdevConnection_t* connection, const std::string& deviceId)
+    REQUIRES(connection->driverLock) {
+  LateOpens& late = connection->lateOpens;
+  auto it = late.find(deviceId);
+  if (it != late.end() && it->second.unanswered == 0 && it->second.releasing == 0 &&
+      !it->second.owed) {
+    late.erase(it);
+  }
+}
+
+// Sends "close_device" for a device that the service opened for an open the
+// client gave up; its reply is nobody's. 0 when it went out.
+int SendRelease(TdevConnection_t* connection, const std::string& deviceId) {
+  TdevBuffer_t* message = nullptr;
+  const int built = TdevMsgCloseDevice(deviceId.c_str(), &message);
+  return built == TDEV_BUILD_OK ? SendBuilt(connection, message) : BuilderResult(built);
+}
+
+// Sends a release counted in the record beforehand (so that a quick reply
+// finds it); one that cannot go out now is owed to the next open of the id.
+void SendCountedRelease(TdevConnection_t* connection, const std::string& deviceId) {
+  if (SendRelease(connection, deviceId) == 0) return;
+  PlatformLockGuard guard(connection->driverLock);
+  if (TdevLateOpen_t* late = LateOpenOf(connection, deviceId, true)) {
+    if (late->releasing > 0) --late->releasing;
+    late->owed = true;
+  }
+}
+
 }  // namespace
 
 // ---- Records ------------------------------------------------------------------------
@@ -299,6 +351,8 @@ void TdevRemoveAllDriverHandleList(TdevConnection_t* connection) {
   {
     PlatformLockGuard guard(connection->driverLock);
     taken.swap(connection->drivers);
+    // The session goes with its handles: nothing is owed to it any more.
+    connection->lateOpens.clear();
   }
   // All unreachable before any monitor is waited for.
   for (auto& entry : taken) Unregister(entry.handle.get());
@@ -314,6 +368,36 @@ void TdevRemoveDriverHandle(TdevConnection_t* connection, const void* handle) {
   DestroyHandle(Unlink(connection, handle));
 }
 
+void TdevAbandonOpenDevice(TdevConnection_t* connection, const void* handle) {
+  if (connection == nullptr || handle == nullptr) return;
+  std::shared_ptr<TdevHandleBase_t> taken;
+  bool release = false;
+  {
+    PlatformLockGuard guard(connection->driverLock);
+    auto& list = connection->drivers;
+    auto it = std::find_if(list.begin(), list.end(), [&](const TdevDriverHandleEntry_t& entry) {
+      return entry.handle.get() == handle;
+    });
+    if (it == list.end()) return;
+    if (TdevLateOpen_t* late = LateOpenOf(connection, it->handle->deviceId, true)) {
+      if (it->state == TDEV_HANDLE_OPENING) {
+        ++late->unanswered;
+      } else {
+        // Its reply came between the end of the wait and now: the device is
+        // open at the service for nobody.
+        ++late->releasing;
+        release = true;
+      }
+    }
+    taken = std::move(it->handle);
+    list.erase(it);
+    log_trace(kTag, LOG_TRACE_INFO, connection, 0, "TdevRemoveDriverHandleList", LOG_ARG_STRING,
+              "Remove handle.", LOG_ARG_END);
+  }
+  DestroyHandle(taken);
+  if (release) SendCountedRelease(connection, taken->deviceId);
+}
+
 // ---- Open and close a device ------------------------------------------------------------
 
 int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t type) {
@@ -324,6 +408,7 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
   TdevSetOpenDeviceResultSlot(connection, &TdevOnOpenDeviceReply);
 
   int result = 0;
+  bool release = false;
   std::shared_ptr<TdevHandleBase_t> handle;
   {
     // The check and the append are one step, so two opens of one id cannot
@@ -341,8 +426,28 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
     }
     log_trace(kTag, LOG_TRACE_INFO, connection, 0, "TdevAddDriverHandleList", LOG_ARG_STRING,
               "Add handle.", LOG_ARG_END);
+    if (TdevLateOpen_t* late = LateOpenOf(connection, handle->deviceId, false);
+        late != nullptr && late->owed) {
+      late->owed = false;
+      ++late->releasing;
+      release = true;
+    }
   }
   Register(handle);
+
+  // A device an open given up left open at the service is closed first, or
+  // this open would find it in use.
+  if (release && (result = SendRelease(connection, handle->deviceId)) != 0) {
+    {
+      PlatformLockGuard guard(connection->driverLock);
+      if (TdevLateOpen_t* late = LateOpenOf(connection, handle->deviceId, true)) {
+        if (late->releasing > 0) --late->releasing;
+        late->owed = true;
+      }
+    }
+    TdevRemoveDriverHandle(connection, handle.get());
+    return result;
+  }
 
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgOpenDevice(type, deviceId, 0, &message);
@@ -379,15 +484,41 @@ void TdevOnOpenDevice(TdevConnection_t* connection, int32_t replyCode, const cha
                       int32_t dataId) {
   if (connection == nullptr || deviceId == nullptr) return;
   const int32_t result = TdevReplyCodeToResult(replyCode);
-  // Stored first, so a waiter that wakes on the reply sees it.
-  if (dataId > 0) TdevSetReceivedId(connection, dataId);
   TdevDeviceResultCallback slot = ReadSlot(connection, &TdevConnectionSlots_t::openResult);
   uint32_t type = 0;
   int32_t state = -1;
-  auto handle = TdevFindDriverHandle(connection, deviceId, &type, &state);
+  std::shared_ptr<TdevHandleBase_t> handle;
+  {
+    PlatformLockGuard guard(connection->driverLock);
+    for (auto& entry : connection->drivers) {
+      if (entry.handle->deviceId != deviceId) continue;
+      handle = entry.handle;
+      type = entry.type;
+      state = entry.state;
+      break;
+    }
+    TdevLateOpen_t* late = LateOpenOf(connection, deviceId, false);
+    // The service answers in order: while an open given up is unanswered,
+    // this reply is that open's. Its success opened the device, which then
+    // serves the open waiting now (whose own reply becomes the one nobody
+    // waits for), or is released.
+    const bool serves = result == 0 && handle != nullptr && state == TDEV_HANDLE_OPENING;
+    if (late != nullptr && late->unanswered > 0 && !serves) {
+      --late->unanswered;
+      const bool release = result == 0;
+      if (release) ++late->releasing;
+      TidyLateOpen(connection, deviceId);
+      guard.Unlock();
+      if (release) SendCountedRelease(connection, deviceId);
+      return;
+    }
+  }
   // Only a handle that waits for its open takes the reply: a repeated reply
-  // must not close (or reopen) a handle that is already open.
+  // must not close (or reopen) a handle that is already open, and a reply
+  // nobody waits for changes nothing, its data id included.
   if (slot != nullptr && handle != nullptr && state == TDEV_HANDLE_OPENING) {
+    // Stored first, so a waiter that wakes on the reply sees it.
+    if (dataId > 0) TdevSetReceivedId(connection, dataId);
     const std::string host = TdevConnectionHost(connection);
     if (result != 0) {
       TdevRemoveDriverHandle(connection, handle.get());
@@ -402,6 +533,17 @@ void TdevOnOpenDevice(TdevConnection_t* connection, int32_t replyCode, const cha
 void TdevOnCloseDevice(TdevConnection_t* connection, int32_t replyCode, const char* deviceId,
                        int32_t dataId) {
   if (connection == nullptr || deviceId == nullptr) return;
+  {
+    // The reply to a release comes before any later one for the id, and
+    // belongs to nobody.
+    PlatformLockGuard guard(connection->driverLock);
+    if (TdevLateOpen_t* late = LateOpenOf(connection, deviceId, false);
+        late != nullptr && late->releasing > 0) {
+      --late->releasing;
+      TidyLateOpen(connection, deviceId);
+      return;
+    }
+  }
   const int32_t result = TdevReplyCodeToResult(replyCode);
   // Stored first, so a waiter that wakes on the reply sees it.
   if (dataId > 0) TdevSetReceivedId(connection, dataId);
@@ -424,6 +566,17 @@ void TdevOnCloseDevice(TdevConnection_t* connection, int32_t replyCode, const ch
 
 void TdevFailOpeningDevices(TdevConnection_t* connection) {
   if (connection == nullptr) return;
+  {
+    // Replies still to come on the lost link never will; whether a given-up
+    // open went through is unknown, so its device is released before the
+    // next open of it (a release of a device not open is answered harmlessly).
+    PlatformLockGuard guard(connection->driverLock);
+    for (auto& [id, late] : connection->lateOpens) {
+      if (late.unanswered > 0 || late.releasing > 0) late.owed = true;
+      late.unanswered = 0;
+      late.releasing = 0;
+    }
+  }
   TdevDeviceResultCallback slot = ReadSlot(connection, &TdevConnectionSlots_t::openResult);
   if (slot == nullptr) return;
   std::vector<TdevDriverHandleEntry_t> failed;
@@ -490,6 +643,14 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
   if (built != TDEV_BUILD_OK) return BuilderResult(built);
   {
     PlatformLockGuard guard(connection->boxLock);
+    // One membership per box and host: the service keys its replies and
+    // messages by box id, so a second one would never hear from it. Checked
+    // with the append, so two opens of one box cannot both pass.
+    for (const auto& node : connection->boxes) {
+      if (node.entry->boxId != boxId) continue;
+      TdevBufferFree(message);
+      return TDEV_ERR_ALREADY_OPENED;
+    }
     try {
       connection->boxes.push_back({entry, sequence, TDEV_HANDLE_OPENING});
     } catch (const std::bad_alloc&) {

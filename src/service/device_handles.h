@@ -203,8 +203,14 @@ int TdevHasOpenDriverHandle(TdevConnection_t* connection);
 int32_t TdevCountBusyRecords(TdevConnection_t* connection);
 // Unlinks and destroys every handle of the connection, whatever its state.
 void TdevRemoveAllDriverHandleList(TdevConnection_t* connection);
-// Unlinks and destroys one handle (an open whose waiter expired).
+// Unlinks and destroys one handle.
 void TdevRemoveDriverHandle(TdevConnection_t* connection, const void* handle);
+// An open whose waiter gave up: the handle is unlinked and destroyed, and the
+// reply still to come for it changes nothing (no handle, no data id). Should
+// that reply (or one that came just before) say the device opened, the client
+// closes it again at the service, right away or, when that send cannot go out,
+// before the next open of the id. Nothing for a handle not on the list.
+void TdevAbandonOpenDevice(TdevConnection_t* connection, const void* handle);
 
 // ---- Open and close a device -----------------------------------------------------
 // TDEV_ERR_PARAM null or a type outside 0..5; TDEV_ERR_NOT_CONNECTED not
@@ -227,7 +233,10 @@ void TdevFailClosingDevices(TdevConnection_t* connection);
 // ---- Message boxes -----------------------------------------------------------------
 // Creates the entry, links it in state 0 with the given sequence number (the
 // caller takes it from TdevNextSequence and registers its waiter first) and
-// sends "open_commbox". On failure nothing stays linked. TDEV_ERR_PARAM null,
+// sends "open_commbox". A box id already opening, open or closing on the
+// connection is refused with TDEV_ERR_ALREADY_OPENED (the service's answer)
+// without sending: the service routes by box id, so one host holds one
+// membership of a box. On failure nothing stays linked. TDEV_ERR_PARAM null,
 // TDEV_ERR_NOT_CONNECTED not connected, TDEV_ERR_MEMORY no memory, builder
 // failures, TDEV_ERR_BUSY busy, a send failure, else TDEV_OK.
 int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char* memberId,

@@ -9,6 +9,8 @@
 // last holder.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,15 @@ struct TdevDriverHandleEntry_t {
   std::shared_ptr<TdevHandleBase_t> handle;
   uint32_t type;
   int32_t state;
+};
+// What one device id still owes the service after an open was given up
+// (device_handles.cpp): replies to opens nobody waits for any more, closes the
+// client sent to release a device such a reply opened (their replies are
+// nobody's either), and a release still to send before the next open.
+struct TdevLateOpen_t {
+  int32_t unanswered = 0;
+  int32_t releasing = 0;
+  bool owed = false;
 };
 
 // Callbacks of the message-box list: (connection, entry or null, host, result, sequence).
@@ -106,6 +117,7 @@ struct TdevConnection_t {
 
   // Device handles opened on the host, in the order they were opened.
   std::vector<TdevDriverHandleEntry_t> drivers GUARDED_BY(driverLock);
+  std::map<std::string, TdevLateOpen_t, std::less<>> lateOpens GUARDED_BY(driverLock);
   PlatformMutex_t driverLock{};
 
   // The message-box list: its nodes and its two result callbacks (0 open,

@@ -226,15 +226,13 @@ int TdevOpenDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, const cha
     Remove(kOpenDevice, waiter);
     return result;
   }
+  // This open's handle (gone already when a failure reply was quicker).
+  const std::shared_ptr<TdevHandleBase_t> mine = TdevFindDriverHandle(connection, deviceId);
   void* handle = nullptr;
   result = Wait(kOpenDevice, waiter, boundMs < 0 ? TdevReplyBoundMs() : boundMs, &handle);
   if (result == kTimedOut && handle == nullptr) {
-    // Given up: the handle goes, so a late reply finds nothing to open.
-    int32_t state = -1;
-    auto opening = TdevFindDriverHandle(connection, deviceId, nullptr, &state);
-    if (opening != nullptr && state == TDEV_HANDLE_OPENING) {
-      TdevRemoveDriverHandle(connection, opening.get());
-    }
+    // Given up: the handle goes, and a late reply changes nothing.
+    if (mine != nullptr) TdevAbandonOpenDevice(connection, mine.get());
     return result;
   }
   if (result == 0) *outHandle = handle;

@@ -130,16 +130,10 @@ TEST_F(Waiters, AReplyThatNeverComesAnswersTimeoutWithinItsBound) {
   EXPECT_LT(io_test::msSince(start), 2400);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(TdevPendingWaiters(), 0);
-  // The late reply finds nothing: no handle appears.
+  // The late reply finds nothing: no handle appears, and the device it
+  // opened at the service is closed again.
   ASSERT_TRUE(waitForSent(e, "open_device", 1, 10s));
-  int32_t dataId = 0;
-  for (const auto& m : e.messages()) {
-    const auto at = m.raw.find("<data_id>");
-    if (m.fromService && m.kind == "open_device" && at != std::string::npos)
-      dataId = std::atoi(m.raw.c_str() + at + 9);
-  }
-  ASSERT_TRUE(Eventually([&] { return TdevGetReceivedId(c) == dataId; }))
-      << "the late reply was read";
+  ASSERT_TRUE(e.waitForReceived("close_device", 1, 10s)) << "the late reply was read";
   EXPECT_EQ(TdevCountBusyRecords(c), 0);
   EXPECT_EQ(TdevFindDriverHandle(c, "local_printer"), nullptr);
 }
