@@ -2,19 +2,21 @@
 // finders what they see and appends every device to the found list; the
 // notify thread hands what is new to the runtime's callback; for every plain
 // network printer one short query thread asks its device service for the
-// devices it hosts, whose answer lands in TdcOnDeviceListResult. The stop of
-// the notify side joins the query threads; their connects watch the run's
-// stop descriptor, so a service that refuses does not hold the stop.
+// devices it hosts, whose answer lands in TdcOnDeviceListResult. Query
+// threads are not waited for: the stop makes the run's stop descriptor
+// readable, which ends a connect still retrying at once, and whatever a query
+// brings after the stop is dropped.
 //
 // Locks, always taken in this order: the discovery lock (finder start, stop
 // and every poll), the engine lock (whether the notify side runs, which
-// printers this run asked, the query threads), the found-list signal's mutex
+// printers this run asked), the found-list signal's mutex
 // (the list and its marks). The engine lock is a static mutex: a device-list
 // answer that comes at any time, even long after a stop, finds it alive and
 // learns under it whether there is still a list to add to.
 
 #include "device/discovery_engine.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -37,6 +39,7 @@
 #include "foundation/lock_guard.h"
 #include "foundation/owned_fd.h"
 #include "foundation/platform.h"
+#include "foundation/poll_wait.h"
 #include "io/connection_interface.h"
 #include "io/finder_bridge.h"
 #include "io/io_types.h"
@@ -110,11 +113,10 @@ struct NotifySide {
   bool running = false;
   uint64_t run = 0;
   std::set<std::string, std::less<>> asked;  // printer addresses this run sent a query for
-  std::vector<PlatformThread_t> queries;
-  wait_signal_t* signal = nullptr;  // the found-list signal while running
+  wait_signal_t* signal = nullptr;           // the found-list signal while running
   // Readable once the run stops: its query threads give up their connects.
-  // Closed only after every query thread of the run was joined.
-  OwnedFd queryStop;
+  // Shared with them, so it closes only when the last of them is done.
+  std::shared_ptr<OwnedFd> queryStop;
 
   // Under the found-list signal's mutex.
   std::vector<std::unique_ptr<FoundRecord>> list;
@@ -228,18 +230,20 @@ int TakeNewFoundDevices(wait_signal_t* signal, std::vector<FoundDevice_t*>& batc
 struct QueryArgs {
   std::string address;
   std::optional<std::string> ip, mac;
-  int stopFd = -1;  // the run's; open until this thread was joined
+  std::shared_ptr<OwnedFd> stop;  // the run's stop descriptor
 };
 
 void* DeviceListQueryThread(void* argument) {
   std::unique_ptr<QueryArgs> args(static_cast<QueryArgs*>(argument));
+  // A query that only gets going after the stop has nothing left to do.
+  if (PollWait(args->stop->Get(), POLLIN, 0) == 1) return nullptr;
   const TdcDeviceListOps* ops = g_deviceListOps.load();
   ops->getDeviceList(args->address.c_str(), args->ip ? args->ip->c_str() : nullptr,
-                     args->mac ? args->mac->c_str() : nullptr, args->stopFd);
+                     args->mac ? args->mac->c_str() : nullptr, args->stop->Get());
   return nullptr;
 }
 
-// One query per printer and run; the thread is joined by the notify stop.
+// One query per printer and run, on a thread nobody waits for.
 void StartDeviceListQuery(const char* address, const char* ip, const char* mac) {
   if (!address) return;
   NotifySide& side = Notify();
@@ -255,12 +259,11 @@ void StartDeviceListQuery(const char* address, const char* ip, const char* mac) 
   }
   // From here on a failure takes the entry back: no answer can come for it.
   try {
-    ReserveOneMore(side.queries);
     auto args = std::make_unique<QueryArgs>();
     args->address = address;
     if (ip) args->ip.emplace(ip);
     if (mac) args->mac.emplace(mac);
-    args->stopFd = side.queryStop.Get();
+    args->stop = side.queryStop;
     PlatformThread_t thread = nullptr;
     if (platform_thread_create_named(&thread, "tilo2-disc-qry", DeviceListQueryThread,
                                      args.get()) != PLATFORM_OK) {
@@ -268,7 +271,7 @@ void StartDeviceListQuery(const char* address, const char* ip, const char* mac) 
       return;
     }
     args.release();
-    side.queries.push_back(thread);
+    platform_thread_close(thread);
   } catch (const std::bad_alloc&) {
     side.asked.erase(asked);
   }
@@ -441,8 +444,12 @@ int TdcStartDiscoveryNotify(TdcDiscoveryCallback callback, const DiscoveryFilter
     delete notify;
     return TDC_ERR_FAILURE;
   }
-  OwnedFd queryStop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!queryStop) {
+  std::shared_ptr<OwnedFd> queryStop;
+  try {
+    queryStop = std::make_shared<OwnedFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  } catch (const std::bad_alloc&) {
+  }
+  if (!queryStop || !*queryStop) {
     wait_signal_destroy(signal);
     delete notify;
     return TDC_ERR_FAILURE;
@@ -469,7 +476,7 @@ int TdcStartDiscoveryNotify(TdcDiscoveryCallback callback, const DiscoveryFilter
       PlatformLockGuard lock(g_engineLock);
       side.running = false;
       side.signal = nullptr;
-      side.queryStop.Reset();
+      side.queryStop.reset();
     }
     wait_signal_destroy(signal);
     delete notify;
@@ -495,25 +502,19 @@ int TdcStopDiscoveryNotify() {
   g_notifyThreadId = 0;
 
   // From here on no answer reaches the list: whatever comes is dropped.
-  std::vector<PlatformThread_t> queries;
-  OwnedFd queryStop;
+  std::shared_ptr<OwnedFd> queryStop;
   {
     PlatformLockGuard lock(g_engineLock);
     side.running = false;
     side.signal = nullptr;
     side.asked.clear();
-    queries.swap(side.queries);
     queryStop = std::move(side.queryStop);
   }
-  // Queries still connecting give up now instead of at their own limit; the
-  // descriptor stays open until the last of them was joined.
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t woken = ::write(queryStop.Get(), &one, sizeof one);
-  for (PlatformThread_t query : queries) {
-    platform_thread_join(query);
-    platform_thread_close(query);
+  // Queries still connecting give up now instead of at their own limit.
+  if (queryStop) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t woken = ::write(queryStop->Get(), &one, sizeof one);
   }
-  queryStop.Reset();
   {
     PlatformLockGuard list(signal->mutex);
     side.list.clear();

@@ -76,7 +76,8 @@ TEST_F(DiscoveryRun, StopEndsAtOnceWhileQueriesOfServicelessPrintersConnect) {
               kPrinters, ms);
   RecordProperty("stop_milliseconds", static_cast<int>(ms));
   EXPECT_LT(ms, 100);
-  EXPECT_EQ(ThreadsNamed(kQueryThread), 0);
+  // Nobody waits for the queries, but none is left retrying to its limit.
+  EXPECT_TRUE(io_test::Eventually([] { return ThreadsNamed(kQueryThread) == 0; }, 1000ms));
 
   // A discovery started again finds them all again, and stops as soon.
   Recorder again;
