@@ -501,11 +501,11 @@ void TdevOnOpenDevice(TdevConnection_t* connection, int32_t replyCode, const cha
     // The service answers in order: while an open given up is unanswered,
     // this reply is that open's. Its success opened the device, which then
     // serves the open waiting now (whose own reply becomes the one nobody
-    // waits for), or is released.
+    // waits for), or is released unless a handle holds it already.
     const bool serves = result == 0 && handle != nullptr && state == TDEV_HANDLE_OPENING;
     if (late != nullptr && late->unanswered > 0 && !serves) {
       --late->unanswered;
-      const bool release = result == 0;
+      const bool release = result == 0 && handle == nullptr;
       if (release) ++late->releasing;
       TidyLateOpen(connection, deviceId);
       guard.Unlock();

@@ -119,6 +119,45 @@ INSTANTIATE_TEST_SUITE_P(Replies, LateOpenReply,
                                            LateCase{"AfterTheNextOpen", 5502, std::nullopt, true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// The service answers in order: with one open given up and another waiting,
+// the first success serves the waiting open, and the reply after it is the
+// one nobody waits for; it neither touches the open handle nor releases the
+// device that handle holds.
+TEST_F(OpenRequests, RepliesAfterAGivenUpOpenAreCountedInOrder) {
+  auto& e = service(5503);
+  TdevConnection_t* c = connect();
+  ASSERT_NE(c, nullptr);
+  ReplyOverride silent;
+  silent.drop = true;
+  e.overrideNextReply("open_device", silent);
+  void* handle = nullptr;
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle, 300), 3);
+  e.overrideNextReply("open_device", silent);
+  std::atomic<int> result{-1};
+  std::thread opener([&] {
+    result = TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle);
+  });
+  ASSERT_TRUE(e.waitForReceived("open_device", 2, 10s));
+  const std::string opened =
+      "<open_device><device_id>local_printer</device_id><data><code>OK</code></data>"
+      "<data_id>90</data_id></open_device>";
+  const std::string again =
+      "<open_device><device_id>local_printer</device_id><data><code>OK</code></data>"
+      "<data_id>91</data_id></open_device>";
+  ASSERT_TRUE(e.sendMessage(0, opened));
+  opener.join();
+  ASSERT_EQ(result.load(), 0);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_TRUE(e.sendMessage(0, again));
+  readEverything(c);
+  int32_t state = -1;
+  EXPECT_EQ(TdevFindDriverHandle(c, "local_printer", nullptr, &state).get(), handle);
+  EXPECT_EQ(state, TDEV_HANDLE_OPEN);
+  EXPECT_EQ(TdevGetReceivedId(c), 90) << "the reply nobody waited for stored its data id";
+  EXPECT_TRUE(e.received("close_device").empty()) << "the open handle's device was released";
+  EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0);
+}
+
 // ---- One membership of a box per host -------------------------------------------------
 
 Records<std::string> g_received;
