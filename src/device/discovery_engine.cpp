@@ -4,8 +4,8 @@
 // network printer one short query thread asks its device service for the
 // devices it hosts, whose answer lands in TdcOnDeviceListResult. Query
 // threads are not waited for: the stop makes the run's stop descriptor
-// readable, which ends a connect still retrying at once, and whatever a query
-// brings after the stop is dropped.
+// readable, which ends a request still connecting or waiting at once, and
+// what a query brings after the stop is dropped.
 //
 // Locks, always taken in this order: the discovery lock (finder start, stop
 // and every poll), the engine lock (whether the notify side runs, which
@@ -114,7 +114,7 @@ struct NotifySide {
   uint64_t run = 0;
   std::set<std::string, std::less<>> asked;  // printer addresses this run sent a query for
   wait_signal_t* signal = nullptr;           // the found-list signal while running
-  // Readable once the run stops: its query threads give up their connects.
+  // Readable once the run stops: its queries give up at once.
   // Shared with them, so it closes only when the last of them is done.
   std::shared_ptr<OwnedFd> queryStop;
 

@@ -277,8 +277,9 @@ struct TdevDeviceListEntry_t {
 // Returns once the request is under way (its connect may take up to 3000 ms
 // of the caller's time); the answer goes to the registered table's
 // device-list notifier (notifier_table.h) with the same host, name and mac
-// (entries null and count 0 when none came). stopFd, when not -1, ends that
-// connect at once when it becomes readable; the answer is then the empty one.
+// (entries null and count 0 when none came). stopFd, when not -1, ends the
+// request (its connect or its exchange) at once when it becomes readable; the
+// answer is then the empty one.
 int TdevGetDeviceList(const char* host, const char* name, const char* mac, int stopFd = -1);
 // Blocking: {endorsement, validation, MICR} units, each 1 or 0.
 int TdevGetSystemVersion(const char* host, uint8_t* units);

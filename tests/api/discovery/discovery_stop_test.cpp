@@ -144,7 +144,8 @@ TEST_F(LateDeviceList, AnswerAfterTheStopDeliversNothing) {
   EXPECT_LT(MsSince(start), 100);
   const size_t delivered = recorder.All().size();
 
-  // The answer comes now; its request's thread ends once it was handed on.
+  // The request ends now, cut short by the stop or answered late; its thread
+  // ends once what it got was handed on.
   ASSERT_TRUE(
       io_test::Eventually([&] { return tilo2::core::TdevLiveThreadCount() == threads; }, 30s))
       << "the late device list never came";
