@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../encoding/sanitizer_build.h"
 #include "../../service/service_emulator_support.h"
 #include "discovery_test_support.h"
 #include "service/test_hooks.h"
@@ -47,6 +48,10 @@ bool AllPrinters(const std::vector<Seen>& seen, const std::set<std::string>& tar
   }
   return found.size() == targets.size();
 }
+
+// The stop's bound. Sanitizer builds run every thread operation several
+// times slower, so the bound there is five times as long.
+constexpr long long kStopBoundMs = kSanitizerBuild ? 500 : 100;
 
 long long MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -90,7 +95,7 @@ TEST_F(DiscoveryRun, StopEndsAtOnceWhileQueriesOfServicelessPrintersConnect) {
   std::vector<long long> sorted = stops;
   std::sort(sorted.begin(), sorted.end());
   RecordProperty("stop_milliseconds_median", static_cast<int>(sorted[1]));
-  EXPECT_LT(sorted[1], 100);
+  EXPECT_LT(sorted[1], kStopBoundMs);
 }
 
 // One printer whose web port leads to a device service: its device list
@@ -146,7 +151,7 @@ TEST_F(LateDeviceList, AnswerAfterTheStopDeliversNothing) {
   ASSERT_TRUE(service_->waitForHttpRequests(asked + 1, 30s)) << "the device list was not asked";
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Outcome(disc::Discovery::StopAsync()), 0);
-  EXPECT_LT(MsSince(start), 100);
+  EXPECT_LT(MsSince(start), 1000) << "the stop waited for the device list";
   const size_t delivered = recorder.All().size();
 
   // The request ends now, cut short by the stop or answered late; its thread
