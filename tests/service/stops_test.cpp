@@ -398,9 +398,7 @@ TEST_F(ServiceStops, ServiceStartedCleanUpsDoNotHoldUpAnotherHostsMessages) {
     TdevConnection_t* c = connectTo(e);
     ASSERT_NE(c, nullptr);
     ASSERT_NE(monitorRefused(e, c), nullptr);
-    ASSERT_EQ(TdevSetConnectionCallback(c, TDEV_SLOT_DISCONNECTED,
-                                        reinterpret_cast<void*>(&HeldNotifier::Slot)),
-              0);
+    ASSERT_EQ(TdevSetConnectionNotifierSlot(c, TDEV_SLOT_DISCONNECTED, &HeldNotifier::Slot), 0);
 
     const auto start = Clock::now();
     if (k.refuseReconnect) {
