@@ -135,6 +135,10 @@ int TdcConnectCommBox(TdcEnvData_t* env, TdcCommBox_t* record, const char* targe
   return peripheral::Connect<CommBoxKind>(env, record, target, timeoutMs, memberId);
 }
 
+TdcConnectionRead_t TdcReadCommBoxConnection(TdcCommBox_t* record) {
+  return TdcReadConnection<peripheral::RecordKind<CommBoxKind>>(record);
+}
+
 int TdcDisconnectCommBox(TdcEnvData_t* env, TdcCommBox_t* record) {
   return peripheral::Disconnect<CommBoxKind>(env, record);
 }

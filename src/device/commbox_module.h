@@ -53,6 +53,10 @@ struct TdcCommBox_t {
 int TdcConnectCommBox(TdcEnvData_t* env, TdcCommBox_t* record, const char* target,
                       const char* memberId, int32_t timeoutMs);
 int TdcDisconnectCommBox(TdcEnvData_t* env, TdcCommBox_t* record);
+// The record's mode and, on a device-service connection, whether it is up
+// and the host's admin_info texts, without waiting behind an operation
+// (TdcReadConnection). Every status, Admin and Location read goes through it.
+TdcConnectionRead_t TdcReadCommBoxConnection(TdcCommBox_t* record);
 // 1 null record; 5 not connected; 1 null sequence, callback or user. The
 // pair is stored before the request goes out (a result may arrive before
 // this returns) and forgotten when the request fails; *sequence is written

@@ -5,6 +5,7 @@
 // and the printer device record.
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/platform.h"
 #include "io/io_types.h"
@@ -50,6 +51,15 @@ enum TdcBackendMode : int32_t {
   TDC_MODE_CLOSED = 0,
   TDC_MODE_DIRECT = 1,
   TDC_MODE_SERVICE = 2,
+};
+
+// What TdcReadConnection found: the record's mode and, in mode 2, whether its
+// device-service connection is up and that host's admin_info texts.
+struct TdcConnectionRead_t {
+  int32_t mode = TDC_MODE_CLOSED;
+  int32_t connected = 0;  // 1 while the service connection is up
+  std::string adminName;  // "" without a service connection or before admin_info
+  std::string location;
 };
 
 enum TdcPortType : int32_t {

@@ -270,6 +270,8 @@ int32_t OnlineDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& s
   return asked == 0 && (flags & kStatusNoResponse) == 0 ? 1 : 0;
 }
 
+// Reached only when the record turned to mode 2 between the connection read
+// and the operation's snapshot; the operation holds a use of the connection.
 int32_t OnlineService(TdcEnvData_t*, TdcLineDisplay_t*, const State& state) {
   return Client().IsConnected(state.connection) == 1 ? 1 : 0;
 }
@@ -447,11 +449,22 @@ int TdcSendLineDisplayData(TdcEnvData_t* env, TdcLineDisplay_t* record) {
   return posted;
 }
 
+TdcConnectionRead_t TdcReadLineDisplayConnection(TdcLineDisplay_t* record) {
+  return TdcReadConnection<DisplayKind>(record);
+}
+
 int32_t* TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay_t* record) {
   auto* online = static_cast<int32_t*>(std::malloc(sizeof(int32_t)));
   if (online == nullptr) return nullptr;
   *online = 0;
   if (record == nullptr) return online;
+  // A service display is online while its host connection is: read without
+  // the operation lock, so the query never waits behind a connect or a send.
+  const TdcConnectionRead_t read = TdcReadLineDisplayConnection(record);
+  if (read.mode == TDC_MODE_SERVICE) {
+    *online = read.connected;
+    return online;
+  }
   Operation operation(record);
   const State& state = operation.Snapshot();
   if (state.handle == nullptr) return online;

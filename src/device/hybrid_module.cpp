@@ -15,6 +15,7 @@
 #include "device/conn_listener.h"
 #include "device/hybrid_access.h"
 #include "device/hybrid_backend.h"
+#include "device/printer_access.h"
 #include "device/printer_kind.h"
 #include "device/printer_status.h"
 #include "device/registry.h"
@@ -327,6 +328,10 @@ int TdcDisconnectHybridPrinter(TdcEnvData_t* env, TdcPrinter_t* record) {
 }
 
 // ---- Status ------------------------------------------------------------------------------
+
+TdcConnectionRead_t TdcReadHybridPrinterConnection(TdcPrinter_t* record) {
+  return TdcReadConnection<TdcPrinterRecordKind>(record);
+}
 
 TdcStatus_t* TdcGetHybridPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record) {
   return TdcGetPrinterKindStatus(kHybridKind, env, record);

@@ -101,6 +101,10 @@ int TdcConnectHybridPrinter(TdcEnvData_t* env, TdcPrinter_t* record, const char*
 int TdcDisconnectHybridPrinter(TdcEnvData_t* env, TdcPrinter_t* record);
 // Never null but when out of memory; the caller frees it with free().
 TdcStatus_t* TdcGetHybridPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record);
+// The record's mode and, on a device-service connection, whether it is up
+// and the host's admin_info texts, without waiting behind an operation
+// (TdcReadConnection). Every status, Admin and Location read goes through it.
+TdcConnectionRead_t TdcReadHybridPrinterConnection(TdcPrinter_t* record);
 int TdcSelectPaperType(TdcEnvData_t* env, TdcPrinter_t* record, int32_t paperType);
 int TdcWaitInsertion(TdcEnvData_t* env, TdcPrinter_t* record, int32_t waitTimeMs,
                      int32_t timeoutMs);

@@ -74,6 +74,10 @@ int TdcConnectKeyboard(TdcEnvData_t* env, TdcKeyboard_t* record, const char* tar
   return peripheral::Connect<KeyboardKind>(env, record, target, timeoutMs, nullptr);
 }
 
+TdcConnectionRead_t TdcReadKeyboardConnection(TdcKeyboard_t* record) {
+  return TdcReadConnection<peripheral::RecordKind<KeyboardKind>>(record);
+}
+
 int TdcDisconnectKeyboard(TdcEnvData_t* env, TdcKeyboard_t* record) {
   return peripheral::Disconnect<KeyboardKind>(env, record);
 }

@@ -46,6 +46,10 @@ int TdcConnectKeyboard(TdcEnvData_t* env, TdcKeyboard_t* record, const char* tar
 // connected. After the close the record is
 // closed; event 2 follows on this thread when the host connection was let go.
 int TdcDisconnectKeyboard(TdcEnvData_t* env, TdcKeyboard_t* record);
+// The record's mode and, on a device-service connection, whether it is up
+// and the host's admin_info texts, without waiting behind an operation
+// (TdcReadConnection). Every status, Admin and Location read goes through it.
+TdcConnectionRead_t TdcReadKeyboardConnection(TdcKeyboard_t* record);
 // TDC_ERR_PARAM null record; TDC_ERR_FAILURE not connected; else the device
 // service's result.
 int TdcSetPrefix(TdcEnvData_t* env, TdcKeyboard_t* record, const uint8_t* bytes, int32_t length);

@@ -363,6 +363,10 @@ int TdcDisconnectPrinter(TdcEnvData_t* env, TdcPrinter_t* record) {
 
 // ---- Status and immediate operations -------------------------------------------------
 
+TdcConnectionRead_t TdcReadPrinterConnection(TdcPrinter_t* record) {
+  return TdcReadConnection<TdcPrinterRecordKind>(record);
+}
+
 TdcStatus_t* TdcGetPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record) {
   return TdcGetPrinterKindStatus(kPrinterKind, env, record);
 }

@@ -40,6 +40,10 @@ int TdcDisconnectPrinter(TdcEnvData_t* env, TdcPrinter_t* record);
 int TdcSendPrinterData(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs);
 // Never null but when out of memory; the caller frees it with free().
 TdcStatus_t* TdcGetPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record);
+// The record's mode and, on a device-service connection, whether it is up
+// and the host's admin_info texts, without waiting behind an operation
+// (TdcReadConnection). Every status, Admin and Location read goes through it.
+TdcConnectionRead_t TdcReadPrinterConnection(TdcPrinter_t* record);
 
 // Where a call that waits for the record's work is made: 0 a thread of the
 // app or the pool; 1 one of the direct connection's own threads (its queue,

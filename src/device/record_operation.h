@@ -16,7 +16,9 @@
 //   static State Read(Record*);         // called under StateLock
 
 #include <cstdint>
+#include <string>
 
+#include "device/client.h"
 #include "device/conn_listener.h"
 #include "device/device_types.h"
 #include "foundation/lock_guard.h"
@@ -92,5 +94,39 @@ class RecordOperation {
   TdevConnection_t* use_ = nullptr;
   State state_{};
 };
+
+// The one read of a record's device-service connection for status, Admin
+// and Location. The connection is taken under the leaf lock as an
+// operation's snapshot takes it, with a use that keeps a lost link from
+// freeing it meanwhile, but without the operation lock: the read never
+// waits behind a connect or a send. The texts are copied by the client's
+// locked read and the use is dropped before returning. Never reads the
+// record's connection field outside the leaf lock.
+template <typename Kind>
+TdcConnectionRead_t TdcReadConnection(typename Kind::Record* record) {
+  TdcConnectionRead_t read;
+  if (record == nullptr) return read;
+  auto release = Kind::Hold(record);
+  TdevConnection_t* use = nullptr;
+  {
+    PlatformLockGuard lock(Kind::StateLock(record));
+    if (lock) {
+      const typename Kind::State state = Kind::Read(record);
+      read.mode = state.mode;
+      if (state.mode == TDC_MODE_SERVICE && state.connection != nullptr) {
+        TdcAcquireConnectionUse(state.connection);
+        use = state.connection;
+      }
+    }
+  }
+  if (use != nullptr) {
+    read.connected = Client().IsConnected(use) == 1 ? 1 : 0;
+    Client().ConnectionAdminInfo(use, &read.adminName, &read.location);
+    TdcReleaseConnectionUse(use);
+  }
+  // Last: this release may free the record.
+  if (release != nullptr) release(record);
+  return read;
+}
 
 }  // namespace tilo2::core

@@ -81,6 +81,10 @@ int TdcConnectBarcodeScanner(TdcEnvData_t* env, TdcBarcodeScanner_t* record, con
   return peripheral::Connect<ScannerKind>(env, record, target, timeoutMs, nullptr);
 }
 
+TdcConnectionRead_t TdcReadBarcodeScannerConnection(TdcBarcodeScanner_t* record) {
+  return TdcReadConnection<peripheral::RecordKind<ScannerKind>>(record);
+}
+
 int TdcDisconnectBarcodeScanner(TdcEnvData_t* env, TdcBarcodeScanner_t* record) {
   return peripheral::Disconnect<ScannerKind>(env, record);
 }
@@ -120,6 +124,10 @@ void TdcOnScanData(void* handle, const char*, const char*, const char* data) {
 int TdcConnectSimpleSerial(TdcEnvData_t* env, TdcSimpleSerial_t* record, const char* target,
                            int32_t timeoutMs) {
   return peripheral::Connect<SerialKind>(env, record, target, timeoutMs, nullptr);
+}
+
+TdcConnectionRead_t TdcReadSimpleSerialConnection(TdcSimpleSerial_t* record) {
+  return TdcReadConnection<peripheral::RecordKind<SerialKind>>(record);
 }
 
 int TdcDisconnectSimpleSerial(TdcEnvData_t* env, TdcSimpleSerial_t* record) {

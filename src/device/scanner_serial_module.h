@@ -50,6 +50,10 @@ struct TdcSimpleSerial_t {
 int TdcConnectBarcodeScanner(TdcEnvData_t* env, TdcBarcodeScanner_t* record, const char* target,
                              int32_t timeoutMs);
 int TdcDisconnectBarcodeScanner(TdcEnvData_t* env, TdcBarcodeScanner_t* record);
+// The record's mode and, on a device-service connection, whether it is up
+// and the host's admin_info texts, without waiting behind an operation
+// (TdcReadConnection). Every status, Admin and Location read goes through it.
+TdcConnectionRead_t TdcReadBarcodeScannerConnection(TdcBarcodeScanner_t* record);
 int TdcDestroyBarcodeScanner(TdcBarcodeScanner_t* record);
 void TdcRegisterBarcodeScanner(TdcBarcodeScanner_t* record);
 // Also waits until no other thread's callback or operation holds the record.
@@ -62,6 +66,10 @@ void TdcOnBarcodeScannerConnectionEvent(void* record, int32_t event);
 int TdcConnectSimpleSerial(TdcEnvData_t* env, TdcSimpleSerial_t* record, const char* target,
                            int32_t timeoutMs);
 int TdcDisconnectSimpleSerial(TdcEnvData_t* env, TdcSimpleSerial_t* record);
+// The record's mode and, on a device-service connection, whether it is up
+// and the host's admin_info texts, without waiting behind an operation
+// (TdcReadConnection). Every status, Admin and Location read goes through it.
+TdcConnectionRead_t TdcReadSimpleSerialConnection(TdcSimpleSerial_t* record);
 // 1 null record; 5 not connected; 1 null bytes; 255 not on the device
 // service; else the device service's result, once the bytes are written.
 int TdcSendSerialCommand(TdcEnvData_t* env, TdcSimpleSerial_t* record, const uint8_t* bytes,

@@ -18,8 +18,8 @@
 //     static void DestroyRecord(Record*) noexcept;      // undoes a failed construction
 //     static void TearDown(Record*) noexcept;           // disconnect without an environment
 //                                                       // record, clean-up calls, free
-//     static std::string AdminName(const Record&);      // "" without a service connection
-//     static std::string LocationName(const Record&);
+//     static std::string AdminName(Record&);   // through the module's connection
+//     static std::string LocationName(Record&);  // read; "" without a service connection
 //     static DeviceFrame<ScannerKind>& FrameOf(Device&);
 //   };
 //
@@ -273,11 +273,10 @@ class DeviceFrame {
 
   // Never raise: a failure is logged and gives "".
   ::Orvik::Tilo::Tilo2::String Admin() const noexcept {
-    return ConnectionText(Kind::kAdminName, [](const Record& r) { return Kind::AdminName(r); });
+    return ConnectionText(Kind::kAdminName, [](Record& r) { return Kind::AdminName(r); });
   }
   ::Orvik::Tilo::Tilo2::String Location() const noexcept {
-    return ConnectionText(Kind::kLocationName,
-                          [](const Record& r) { return Kind::LocationName(r); });
+    return ConnectionText(Kind::kLocationName, [](Record& r) { return Kind::LocationName(r); });
   }
 
   ::Orvik::Tilo::Tilo2::EventToken AddConnectionChanged(

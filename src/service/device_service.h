@@ -7,6 +7,7 @@
 // device-service form of TdcBackendEnv_t; the client never reads it.
 
 #include <cstdint>
+#include <string>
 
 #include "io/io_types.h"
 
@@ -50,6 +51,11 @@ int TdevDisconnectIfUnused(TdcBackendEnv_t* env, TdevConnection_t* connection);
 int TdevDestroyConnection(TdevConnection_t* connection);
 // 1 while connected, 0 otherwise.
 int TdevIsConnected(TdevConnection_t* connection);
+// The host's admin_info texts (admin name, location), copied together under
+// the connection's text lock; both "" when the service sent none, and left
+// untouched for a null connection.
+void TdevConnectionAdminInfo(TdevConnection_t* connection, std::string* adminName,
+                             std::string* location);
 // Install the connection notifiers of the registered table (notifier_table.h).
 int TdevSetReconnectingCallback(TdevConnection_t* connection);
 int TdevSetReconnectCallback(TdevConnection_t* connection);

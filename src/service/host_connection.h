@@ -206,9 +206,6 @@ int32_t TdevGetReceivedId(TdevConnection_t* connection);
 std::string TdevConnectionHost(TdevConnection_t* connection);
 std::string TdevConnectionClientId(TdevConnection_t* connection);
 uint8_t TdevConnectionTls(TdevConnection_t* connection);
-// Admin name and location, read together under one lock.
-void TdevConnectionAdminInfo(TdevConnection_t* connection, std::string* adminName,
-                             std::string* location);
 // The current channel, kept open while *keep holds it (tests use it to
 // play a channel that is no longer the connection's own).
 TdevChannel_t* TdevConnectionChannel(TdevConnection_t* connection,

@@ -8,6 +8,7 @@ constinit const ServiceClient kRealServiceClient = {
     .DisconnectIfUnused = &TdevDisconnectIfUnused,
     .DestroyConnection = &TdevDestroyConnection,
     .IsConnected = &TdevIsConnected,
+    .ConnectionAdminInfo = &TdevConnectionAdminInfo,
     .SetReconnectingCallback = &TdevSetReconnectingCallback,
     .SetReconnectCallback = &TdevSetReconnectCallback,
     .SetDisconnectCallback = &TdevSetDisconnectCallback,

@@ -16,6 +16,8 @@ struct ServiceClient {
   int (*DisconnectIfUnused)(TdcBackendEnv_t* env, TdevConnection_t* connection);
   int (*DestroyConnection)(TdevConnection_t* connection);
   int (*IsConnected)(TdevConnection_t* connection);
+  void (*ConnectionAdminInfo)(TdevConnection_t* connection, std::string* adminName,
+                              std::string* location);
   int (*SetReconnectingCallback)(TdevConnection_t* connection);
   int (*SetReconnectCallback)(TdevConnection_t* connection);
   int (*SetDisconnectCallback)(TdevConnection_t* connection);

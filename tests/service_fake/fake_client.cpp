@@ -34,6 +34,7 @@ constinit const core::ServiceClient kFakeClient = {
     TILO2_FAKE_ENTRY(DisconnectIfUnused),
     TILO2_FAKE_ENTRY(DestroyConnection),
     TILO2_FAKE_ENTRY(IsConnected),
+    TILO2_FAKE_ENTRY(ConnectionAdminInfo),
     TILO2_FAKE_ENTRY(SetReconnectingCallback),
     TILO2_FAKE_ENTRY(SetReconnectCallback),
     TILO2_FAKE_ENTRY(SetDisconnectCallback),

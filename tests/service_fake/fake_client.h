@@ -12,6 +12,8 @@ int TdevConnectSync(TdcBackendEnv_t* env, const char* host, int32_t useTls, Fake
 int TdevDisconnectIfUnused(TdcBackendEnv_t* env, FakeConnection* connection);
 int TdevDestroyConnection(FakeConnection* connection);
 int TdevIsConnected(FakeConnection* connection);
+void TdevConnectionAdminInfo(FakeConnection* connection, std::string* adminName,
+                             std::string* location);
 int TdevSetReconnectingCallback(FakeConnection* connection);
 int TdevSetReconnectCallback(FakeConnection* connection);
 int TdevSetDisconnectCallback(FakeConnection* connection);

@@ -538,6 +538,17 @@ int TdevIsConnected(FakeConnection* connection) {
   return Finish(index, connected ? 1 : 0);
 }
 
+// Not entered in the call list: a status or Admin read is not a scripted
+// step of any test, and the fake's hosts send no admin_info.
+void TdevConnectionAdminInfo(FakeConnection* connection, std::string* adminName,
+                             std::string* location) {
+  if (connection == nullptr) return;
+  std::lock_guard lock(S().mu);
+  if (!fake::Alive(connection)) return;
+  if (adminName != nullptr) adminName->clear();
+  if (location != nullptr) location->clear();
+}
+
 namespace {
 int SetConnectionNotifier(const char* name, FakeConnection* connection, int slot) {
   bool hasScript;

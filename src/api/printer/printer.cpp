@@ -216,10 +216,14 @@ void PrinterKind::TearDown(TdcPrinter_t* record) noexcept {
   FreeRecord(record);
 }
 
-// The device-service client does not report the host's administrator and
-// location texts yet, and a direct connection has none.
-std::string PrinterKind::AdminName(const TdcPrinter_t&) { return std::string(); }
-std::string PrinterKind::LocationName(const TdcPrinter_t&) { return std::string(); }
+// The host's admin_info texts on a device-service connection; a direct
+// connection has none.
+std::string PrinterKind::AdminName(TdcPrinter_t& record) {
+  return TdcReadPrinterConnection(&record).adminName;
+}
+std::string PrinterKind::LocationName(TdcPrinter_t& record) {
+  return TdcReadPrinterConnection(&record).location;
+}
 
 PrinterFrame& PrinterKind::FrameOf(prn::Printer& device) {
   return api::detail::PrinterAccess::StateOf(device).frame;

@@ -40,8 +40,8 @@ struct PrinterKind {
   static void StoreCallbacks(TdcPrinter_t& record, void* userData);
   static void DestroyRecord(TdcPrinter_t* record) noexcept;
   static void TearDown(TdcPrinter_t* record) noexcept;
-  static std::string AdminName(const TdcPrinter_t& record);
-  static std::string LocationName(const TdcPrinter_t& record);
+  static std::string AdminName(TdcPrinter_t& record);
+  static std::string LocationName(TdcPrinter_t& record);
   static DeviceFrame<PrinterKind>& FrameOf(Device& device);
 };
 
