@@ -14,6 +14,7 @@
 
 #include "../../service/service_emulator_support.h"
 #include "printer_test_support.h"
+#include "service/test_hooks.h"
 
 namespace printer_test {
 namespace {
@@ -23,6 +24,7 @@ class PrinterAdmin : public PrinterTest {
   void TearDown() override {
     printers_.clear();
     if (service_) service_->stop();
+    ::tilo2::core::TdevSetHttpPorts(nullptr, 0, 0);
     PrinterTest::TearDown();
   }
 
@@ -30,6 +32,7 @@ class PrinterAdmin : public PrinterTest {
 };
 
 TEST_F(PrinterAdmin, DirectPrintersHaveNoAdminOrLocation) {
+  use_file();
   auto printer = Connected(5660);
   EXPECT_EQ(printer->Admin().utf8(), "");
   EXPECT_EQ(printer->Location().utf8(), "");
@@ -43,6 +46,9 @@ TEST_F(PrinterAdmin, ServicePrintersReadTheHostsTextsWhileTheLinkComesAndGoes) {
   ASSERT_NE(service_, nullptr);
   service_->setDevice("local_printer", service_emulator::Device{});
   service_->setAdmin("Admin 5661", "Back office");
+  // The status query goes to the emulator's HTTP side, not the fixed ports.
+  ::tilo2::core::TdevSetHttpPorts(io_test::address(5661).c_str(), service_->httpPort(),
+                                  service_->httpsPort());
   auto printer = NewPrinter();
   EXPECT_EQ(printer->Admin().utf8(), "") << "not connected";
   std::atomic<int> reconnects{0};
@@ -68,7 +74,7 @@ TEST_F(PrinterAdmin, ServicePrintersReadTheHostsTextsWhileTheLinkComesAndGoes) {
             (location != "" && location != "Back office")) {
           ++torn;
         }
-        // A status query over the link may fail while it is down; it never hangs.
+        // A status query may fail while the link is down; it never hangs.
         printer->GetStatusAsync().wait();
         ++reads;
       }
