@@ -3,8 +3,6 @@
 
 #include "orvik/tilo2/printer/printer.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -23,9 +21,9 @@
 #include "runtime/activation.h"
 #include "runtime/api_log.h"
 #include "runtime/async_frame.h"
+#include "runtime/drain_teardown.h"
 #include "runtime/env_data.h"
 #include "runtime/result_codes.h"
-#include "runtime/thread_pool.h"
 #include "runtime/utf8_buffer.h"
 
 namespace tilo2::core {
@@ -167,53 +165,25 @@ void PrinterKind::DestroyRecord(TdcPrinter_t* record) noexcept { TdcDestroyPrint
 
 namespace {
 
-// How long a teardown keeps retrying the disconnect of a connection whose jobs
-// are still out: past the longest job wait (600000 ms) with room to spare.
-constexpr auto kJobDrainLimit = std::chrono::minutes(15);
-// A refusal with no job left (requests still queued) is tried again after the
-// next change of the job list, or after this long at most.
-constexpr int32_t kQueuedRequestWaitMs = 100;
-
 void FreeRecord(TdcPrinter_t* record) noexcept {
   TdcClearPrinterCommands(&record->commands.commandList);
   TdcDestroyPrinter(record);
 }
 
-// Disconnects once the connection's jobs have ended, then frees the record.
-// The object is gone already: the jobs' results reach no handler. Each retry
-// follows the end of the jobs (an event), not a poll.
-void DrainAndFree(TdcPrinter_t* record) noexcept {
-  const auto deadline = std::chrono::steady_clock::now() + kJobDrainLimit;
-  while (TdcDisconnectPrinter(nullptr, record) == TDC_ERR_PROCESSING) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    const auto waitMs = static_cast<int32_t>(std::min<int64_t>(left.count(), INT32_MAX));
-    // Jobs out: the wait ends with the last one. None: a request still queued
-    // refused, and the next change of the job list (or a short bound) comes
-    // before the next try.
-    TdcWaitPrinterJobsEnded(record, std::min(waitMs, kQueuedRequestWaitMs), true);
-    TdcWaitPrinterJobsEnded(record, waitMs);
-  }
-  FreeRecord(record);
+int DisconnectForTeardown(TdcPrinter_t* record) { return TdcDisconnectPrinter(nullptr, record); }
+
+bool WaitJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextChange) {
+  return TdcWaitPrinterJobsEnded(record, timeoutMs, nextChange);
 }
 
 }  // namespace
 
 void PrinterKind::TearDown(TdcPrinter_t* record) noexcept {
   // A closed printer answers 5 and stays as it is. A direct connection with
-  // jobs still out refuses (2): freeing the record then would leave the
-  // connection open for the life of the process and its address unusable, so
-  // a pool worker waits for the jobs to end and disconnects then.
-  if (TdcDisconnectPrinter(nullptr, record) == TDC_ERR_PROCESSING) {
-    try {
-      PoolSubmit([record] { DrainAndFree(record); });
-      return;
-    } catch (...) {
-      // No worker: free it now, as a teardown without one would.
-    }
-  }
-  FreeRecord(record);
+  // jobs still out refuses (2): a pool worker waits for the jobs to end and
+  // disconnects then (drain_teardown.h).
+  DisconnectAndFree(record,
+                    DrainOps<TdcPrinter_t>{&DisconnectForTeardown, &WaitJobsEnded, &FreeRecord});
 }
 
 // The host's admin_info texts on a device-service connection; a direct

@@ -1,0 +1,71 @@
+#pragma once
+// The teardown of a device object whose direct connection still has jobs
+// out. The print engine refuses the disconnect then (TDC_ERR_PROCESSING);
+// freeing the record anyway would leave the shared connection open for the
+// life of the process and its address unusable. Instead a pool worker waits
+// for the jobs to end and disconnects then. The object is gone already: the
+// jobs' results reach no handler. Each retry follows the end of the jobs (an
+// event), not a poll.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include "device/device_types.h"
+#include "runtime/thread_pool.h"
+
+namespace tilo2::core {
+
+// What a kind of record gives the drain: its disconnect without an
+// environment, its wait for the jobs of its direct connection to end (with
+// nextChange: for the next change of the job list even when none is out),
+// and its free.
+template <class Record>
+struct DrainOps {
+  int (*disconnect)(Record* record);
+  bool (*waitJobsEnded)(Record* record, int32_t timeoutMs, bool nextChange);
+  void (*freeRecord)(Record* record);
+};
+
+// How long a teardown keeps retrying the disconnect of a connection whose jobs
+// are still out: past the longest job wait (600000 ms) with room to spare.
+inline constexpr auto kJobDrainLimit = std::chrono::minutes(15);
+// A refusal with no job left (requests still queued) is tried again after the
+// next change of the job list, or after this long at most.
+inline constexpr int32_t kQueuedRequestWaitMs = 100;
+
+// Disconnects once the connection's jobs have ended, then frees the record.
+template <class Record>
+void DrainAndFree(Record* record, const DrainOps<Record>& ops) noexcept {
+  const auto deadline = std::chrono::steady_clock::now() + kJobDrainLimit;
+  while (ops.disconnect(record) == TDC_ERR_PROCESSING) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const auto waitMs = static_cast<int32_t>(std::min<int64_t>(left.count(), INT32_MAX));
+    // Jobs out: the wait ends with the last one. None: a request still queued
+    // refused, and the next change of the job list (or a short bound) comes
+    // before the next try.
+    ops.waitJobsEnded(record, std::min(waitMs, kQueuedRequestWaitMs), true);
+    ops.waitJobsEnded(record, waitMs, false);
+  }
+  ops.freeRecord(record);
+}
+
+// A teardown's disconnect and free: at once, unless the disconnect is refused
+// for jobs still out; then DrainAndFree on a pool worker (or, without one,
+// the record is freed now, as a teardown without a worker would).
+template <class Record>
+void DisconnectAndFree(Record* record, const DrainOps<Record>& ops) noexcept {
+  if (ops.disconnect(record) == TDC_ERR_PROCESSING) {
+    try {
+      PoolSubmit([record, ops] { DrainAndFree(record, ops); });
+      return;
+    } catch (...) {
+      // No worker: free it now.
+    }
+  }
+  ops.freeRecord(record);
+}
+
+}  // namespace tilo2::core
