@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "api/discovery/discovery_internal.h"
+#include "api/line_display/line_display_internal.h"
 #include "api/printer/printer_internal.h"
 #include "orvik/tilo2/exceptions.h"
 #include "runtime/activation.h"
@@ -29,6 +30,7 @@ constexpr ActivatableClass kActivatableClasses[] = {
     {u"Orvik.Tilo.Tilo2.ErrorStatus", &MakeStaticClassFactory},
     {u"Orvik.Tilo.Tilo2.Log", &MakeStaticClassFactory},
     {u"Orvik.Tilo.Tilo2.Printer.Printer", &MakePrinterFactory},
+    {u"Orvik.Tilo.Tilo2.LineDisplay.LineDisplay", &MakeLineDisplayFactory},
     {u"Orvik.Tilo.Tilo2.Discovery.Discovery", &MakeDiscoveryFactory},
     {u"Orvik.Tilo.Tilo2.Discovery.FilterOption", &MakeFilterOptionFactory},
 };

@@ -26,6 +26,7 @@
 #include "engine/display_chain.h"
 #include "engine/engine_ops.h"
 #include "engine/event_callbacks.h"
+#include "engine/job_wait.h"
 #include "engine/shared_connection.h"
 #include "foundation/lock_guard.h"
 #include "foundation/logger.h"
@@ -263,9 +264,15 @@ int SendService(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state,
 int32_t OnlineDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state) {
   auto* handle = static_cast<PrintHandle_t*>(state.handle);
   if (!IsConnectionOpen(handle)) return 0;
-  TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
   uint32_t flags = 0;
   int32_t battery = 0;
+  // On one of the connection's own threads (a Received handler) asking the
+  // printer would wait for this very thread: the status last seen answers.
+  if (IsHandleThread(handle)) {
+    const int last = TiloGetLastStatus(handle, &flags, &battery);
+    return last == 0 && (flags & kStatusNoResponse) == 0 ? 1 : 0;
+  }
+  TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
   const int asked = TiloGetStatus(backendEnv.get(), handle, &flags, &battery);
   return asked == 0 && (flags & kStatusNoResponse) == 0 ? 1 : 0;
 }
@@ -451,6 +458,26 @@ int TdcSendLineDisplayData(TdcEnvData_t* env, TdcLineDisplay_t* record) {
 
 TdcConnectionRead_t TdcReadLineDisplayConnection(TdcLineDisplay_t* record) {
   return TdcReadConnection<DisplayKind>(record);
+}
+
+int TdcLineDisplayCallerThread(TdcLineDisplay_t* record) {
+  if (record == nullptr) return 0;
+  const State state = ReadState(record);
+  if (state.handle == nullptr) return 0;
+  if (state.mode == TDC_MODE_DIRECT) {
+    return IsHandleThread(static_cast<PrintHandle_t*>(state.handle)) ? 1 : 0;
+  }
+  if (state.mode == TDC_MODE_SERVICE) return Client().OnReceiveThread() ? 2 : 0;
+  return 0;
+}
+
+bool TdcWaitLineDisplayJobsEnded(TdcLineDisplay_t* record, int32_t timeoutMs, bool nextChange) {
+  if (record == nullptr) return true;
+  // Not under the operation lock, which the jobs' own callbacks may want; the
+  // handle stays while this record is attached to it.
+  const State state = ReadState(record);
+  if (state.mode != TDC_MODE_DIRECT || state.handle == nullptr) return true;
+  return WaitForNoJobs(static_cast<PrintHandle_t*>(state.handle), timeoutMs, nextChange);
 }
 
 int32_t* TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay_t* record) {

@@ -206,6 +206,15 @@ int32_t* TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay_t* record);
 // and the host's admin_info texts, without waiting behind an operation
 // (TdcReadConnection). Every status, Admin and Location read goes through it.
 TdcConnectionRead_t TdcReadLineDisplayConnection(TdcLineDisplay_t* record);
+// Where a call on the record is made: 1 on a thread of its direct
+// connection, 2 on a device-service receive thread (where a wait for a
+// reply would wait for itself), else 0. Read under the leaf lock only.
+int TdcLineDisplayCallerThread(TdcLineDisplay_t* record);
+// Waits up to timeoutMs for the jobs of the record's direct connection to
+// end (with nextChange: and for the next change of its job list even when
+// none is out); true at once for a record not connected directly.
+bool TdcWaitLineDisplayJobsEnded(TdcLineDisplay_t* record, int32_t timeoutMs,
+                                 bool nextChange = false);
 
 // ---- Backend callbacks ---------------------------------------------------------------
 // The print engine's display result slot (DisplayResultCallback).

@@ -1,0 +1,301 @@
+// The LineDisplay: construction and teardown of its device record,
+// connection, display jobs, status queries, and its activation factory.
+
+#include "orvik/tilo2/line_display.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "api/line_display/line_display_internal.h"
+#include "device/display_module.h"
+#include "device/target.h"
+#include "runtime/activation.h"
+#include "runtime/api_log.h"
+#include "runtime/async_frame.h"
+#include "runtime/drain_teardown.h"
+#include "runtime/env_data.h"
+#include "runtime/result_codes.h"
+
+namespace tilo2::core {
+
+namespace {
+
+namespace api = ::Orvik::Tilo::Tilo2;
+namespace dsp = ::Orvik::Tilo::Tilo2::LineDisplay;
+
+constexpr ConnectMethod kConnect{"ConnectAsync", TILO2_LINE_DISPLAY_NAME("ConnectAsync::Check"),
+                                 TILO2_LINE_DISPLAY_NAME("ConnectAsync::Connect")};
+constexpr AsyncMethod kDisconnect = TILO2_LINE_DISPLAY_ASYNC("DisconnectAsync");
+constexpr AsyncMethod kGetStatus = TILO2_LINE_DISPLAY_ASYNC("GetStatusAsync");
+constexpr AsyncMethod kSendData = TILO2_LINE_DISPLAY_ASYNC("SendDataAsync");
+
+// Connect timeouts: 1000 to 300000 ms, -2 the default.
+void CheckConnectTimeout(int32_t timeout) {
+  CommonUtils::CheckRange(timeout, 1000, 300000, true, false, "timeout");
+}
+
+// A target the app may hand on: not empty, no NUL (the device layer would
+// connect to its prefix), and of the form <kind>:<address>[<id>].
+void CheckTarget(const api::String& target) {
+  if (target.empty()) throw CommonUtils::MakeException(kDisplayErrParameter, "target is empty");
+  if (const size_t nul = target.u16().find(u'\0'); nul != std::u16string_view::npos) {
+    throw CommonUtils::MakeException(
+        kDisplayErrParameter,
+        "target holds a NUL at character " + std::to_string(nul) + ", which would cut it there");
+  }
+  std::string reason;
+  if (TdcCheckTargetForm(target.utf8().c_str(), &reason) != 0) {
+    throw CommonUtils::MakeException(kDisplayErrParameter, reason);
+  }
+}
+
+// Why a connect to `target` failed, in the app's words.
+std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_t timeout) {
+  const std::string within =
+      timeout == -2 ? "within the default time" : "within " + std::to_string(timeout) + " ms";
+  switch (number) {
+    case 1:
+      return "the device layer refused target \"" + target + "\" (\"TCPS:\" needs a device id)";
+    case 2:
+      return "no display answered at " + target + " " + within;
+    case 3:
+      return "the device at " + target + " did not answer " + within;
+    case 5:
+      return "already connected; disconnect before connecting to " + target;
+    case 8:
+      return target + " is in use by another connection";
+    case 9:
+      return "a device id needs \"TCP:\" or \"TCPS:\", not " + target;
+    default:
+      return std::string(CommonUtils::DescribeErrorNumber(number)) + " (target " + target + ")";
+  }
+}
+
+void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
+  LineDisplayFrame::OnConnectionEvent(static_cast<TdcLineDisplay_t*>(record), event, userData);
+}
+
+void ResultCallback(void* record, int32_t code, void* userData) {
+  LineDisplayOnReceiveEvent(record, code, userData);
+}
+
+// The heap integer of TdcGetLineDisplayStatus, freed with free().
+struct FreeStatus {
+  void operator()(int32_t* status) const noexcept { std::free(status); }
+};
+
+class LineDisplayFactory final : public ActivationFactory, public dsp::ILineDisplayFactory {
+ public:
+  int32_t CreateInstance(dsp::Series series,
+                         std::shared_ptr<dsp::LineDisplay>* instance) noexcept override {
+    if (instance == nullptr) return api::kEPointer;
+    instance->reset();
+    try {
+      *instance = dsp::LineDisplay::Create(series);
+      return api::kSOk;
+    } catch (const api::RuntimeException& e) {
+      return e.HResult();
+    } catch (const std::bad_alloc&) {
+      return api::kEOutOfMemory;
+    } catch (...) {
+      return api::kEFail;
+    }
+  }
+
+ private:
+  ~LineDisplayFactory() override = default;
+};
+
+void FreeRecord(TdcLineDisplay_t* record) {
+  TdcClearLineDisplayCommands(&record->commands);
+  TdcUnregisterLineDisplay(nullptr, record);
+  TdcDestroyLineDisplay(record);
+}
+
+int DisconnectForTeardown(TdcLineDisplay_t* record) {
+  return TdcDisconnectLineDisplay(nullptr, record);
+}
+
+bool WaitJobsEnded(TdcLineDisplay_t* record, int32_t timeoutMs, bool nextChange) {
+  return TdcWaitLineDisplayJobsEnded(record, timeoutMs, nextChange);
+}
+
+}  // namespace
+
+void LineDisplayKind::RegisterRecord(TdcLineDisplay_t* record) {
+  TdcRegisterLineDisplay(nullptr, record);
+}
+
+void LineDisplayKind::StoreCallbacks(TdcLineDisplay_t& record, void* userData) {
+  record.onReceive = &ResultCallback;
+  record.onReceiveUser = userData;
+  record.onConnection = &ConnectionCallback;
+  record.onConnectionUser = userData;
+}
+
+void LineDisplayKind::DestroyRecord(TdcLineDisplay_t* record) noexcept { FreeRecord(record); }
+
+void LineDisplayKind::TearDown(TdcLineDisplay_t* record) noexcept {
+  // A closed display answers 5 and stays as it is. A direct connection with
+  // jobs still out refuses (2): a pool worker waits for the jobs to end and
+  // disconnects then (drain_teardown.h), so the shared connection is closed.
+  DisconnectAndFree(
+      record, DrainOps<TdcLineDisplay_t>{&DisconnectForTeardown, &WaitJobsEnded, &FreeRecord});
+}
+
+// The host's admin_info texts on a device-service connection; a direct
+// connection has none.
+std::string LineDisplayKind::AdminName(TdcLineDisplay_t& record) {
+  return TdcReadLineDisplayConnection(&record).adminName;
+}
+std::string LineDisplayKind::LocationName(TdcLineDisplay_t& record) {
+  return TdcReadLineDisplayConnection(&record).location;
+}
+
+LineDisplayFrame& LineDisplayKind::FrameOf(dsp::LineDisplay& device) {
+  return api::detail::LineDisplayAccess::StateOf(device).frame;
+}
+
+api::IActivationFactory* MakeLineDisplayFactory() { return new LineDisplayFactory(); }
+
+}  // namespace tilo2::core
+
+namespace Orvik::Tilo::Tilo2::LineDisplay {
+
+namespace core = ::tilo2::core;
+using core::LogArguments;
+using core::CommonUtils::MakeException;
+
+ILineDisplayFactory::~ILineDisplayFactory() = default;
+
+LineDisplay::LineDisplay() : state_(std::make_unique<State>()) {}
+
+LineDisplay::~LineDisplay() = default;
+
+std::shared_ptr<LineDisplay> LineDisplay::Create(Series series) {
+  const core::CommonUtils::ErrorScope scope("Create");
+  std::shared_ptr<LineDisplay> display = core::AdoptDevice(new LineDisplay());
+  State& state = *display->state_;
+  state.frame.Construct(
+      display, [&] { return LogArguments{core::EnumArgument(series)}; },
+      [&]() -> core::TdcLineDisplay_t* {
+        const int32_t coreSeries = core::ToDisplayCore(series);
+        // Zero-filled with the allocator whose free the device layer uses.
+        auto* record =
+            static_cast<core::TdcLineDisplay_t*>(std::calloc(1, sizeof(core::TdcLineDisplay_t)));
+        if (record == nullptr) {
+          throw MakeException(core::CommonUtils::ErrorNumberOf(core::TDC_ERR_MEMORY),
+                              "the display's record could not be made");
+        }
+        record->mode = core::TDC_MODE_NEVER_CONNECTED;
+        record->series = coreSeries;
+        return record;
+      });
+  return display;
+}
+
+String LineDisplay::GetRuntimeClassName() const {
+  return "Orvik.Tilo.Tilo2.LineDisplay.LineDisplay";
+}
+
+EventToken LineDisplay::Received(ReceivedHandler handler) {
+  return state_->received.Add(std::move(handler));
+}
+void LineDisplay::Received(EventToken token) { state_->received.Remove(token); }
+
+EventToken LineDisplay::ConnectionChanged(ConnectionChangedHandler handler) {
+  return state_->frame.AddConnectionChanged(std::move(handler));
+}
+void LineDisplay::ConnectionChanged(EventToken token) {
+  state_->frame.RemoveConnectionChanged(token);
+}
+
+String LineDisplay::Admin() const { return state_->frame.Admin(); }
+String LineDisplay::Location() const { return state_->frame.Location(); }
+
+IAsyncAction LineDisplay::ConnectAsync(const String& target, int32_t timeout) {
+  return state_->frame.CallConnectAsync(
+      core::kConnect, target,
+      [target, timeout] {
+        return LogArguments{target, timeout};
+      },
+      [target, timeout](core::TdcLineDisplay_t&) {
+        core::CheckTarget(target);
+        core::CheckConnectTimeout(timeout);
+      },
+      [target, timeout](core::TdcLineDisplay_t& record) {
+        const auto utf8 = core::CommonUtils::ToUtf8(target);
+        core::CheckConnectTimeout(timeout);
+        const auto env = core::CommonUtils::CreateEnvData();
+        const int result = core::TdcConnectLineDisplay(env.get(), &record, utf8.get(), timeout);
+        if (result != 0) {
+          const core::ErrorNumber number = core::CommonUtils::ErrorNumberOf(result);
+          throw MakeException(number, core::ConnectFailure(number, target.utf8(), timeout));
+        }
+      });
+}
+
+IAsyncAction LineDisplay::DisconnectAsync() {
+  // The close waits for the connection's own threads (direct) or for a reply
+  // read on the receive thread (device service): from a handler running
+  // there it would wait for itself.
+  const bool ownThread = core::TdcLineDisplayCallerThread(state_->frame.Handle()) != 0;
+  return state_->frame.CallAsync(
+      core::kDisconnect, core::NoLogArguments, [ownThread](core::TdcLineDisplay_t& record) {
+        if (ownThread) {
+          throw MakeException(core::kDisplayErrIllegalState,
+                              "called from the thread that would serve it");
+        }
+        const auto env = core::CommonUtils::CreateEnvData();
+        const int result = core::TdcDisconnectLineDisplay(env.get(), &record);
+        if (result == core::TDC_ERR_ILLEGAL) {
+          throw MakeException(core::kDisplayErrIllegalState, "the display is not connected");
+        }
+        if (result == core::TDC_ERR_PROCESSING) {
+          throw MakeException(core::CommonUtils::ErrorNumberOf(result),
+                              "jobs of the connection are still out; it stays connected");
+        }
+        core::CommonUtils::ThrowIfFailed(result);
+      });
+}
+
+IAsyncOperation<std::shared_ptr<const DisplayStatusInfo>> LineDisplay::GetStatusAsync() {
+  return state_->frame.CallStatusAsync(
+      core::kGetStatus, core::NoLogArguments,
+      [](core::TdcLineDisplay_t& record) -> std::shared_ptr<const DisplayStatusInfo> {
+        const auto env = core::CommonUtils::CreateEnvData();
+        std::unique_ptr<int32_t, core::FreeStatus> online(
+            core::TdcGetLineDisplayStatus(env.get(), &record));
+        return core::MakeDisplayStatusInfo(online.get());
+      },
+      [](const std::shared_ptr<const DisplayStatusInfo>& info) {
+        std::string text("Connection->");
+        text.append(core::EnumText(info->Connection()));
+        return LogArguments{String(text)};
+      });
+}
+
+IAsyncAction LineDisplay::SendDataAsync() {
+  return state_->frame.CallAsync(
+      core::kSendData, core::NoLogArguments, [](core::TdcLineDisplay_t& record) {
+        const auto env = core::CommonUtils::CreateEnvData();
+        const int sent = core::TdcSendLineDisplayData(env.get(), &record);
+        if (sent == core::TDC_ERR_ILLEGAL) {
+          throw MakeException(core::kDisplayErrIllegalState,
+                              "nothing was added to send, or the display is not connected");
+        }
+        if (sent == core::TDC_ERR_PARAM) {
+          throw MakeException(core::kDisplayErrParameter,
+                              "a command of the list cannot be shown on this connection; nothing "
+                              "was sent");
+        }
+        core::CommonUtils::ThrowIfFailed(sent);
+      });
+}
+
+}  // namespace Orvik::Tilo::Tilo2::LineDisplay

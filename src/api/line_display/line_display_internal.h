@@ -1,0 +1,118 @@
+#pragma once
+// The inside of a LineDisplay: its device kind for the device frame, its
+// state (event source and the frame with the record), the callbacks it stores
+// in its record, its enumerations' tables and the log names of its members.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "device/display_module.h"
+#include "orvik/tilo2/activation.h"
+#include "orvik/tilo2/event.h"
+#include "orvik/tilo2/line_display.h"
+#include "runtime/device_frame.h"
+#include "runtime/enum_info.h"
+#include "runtime/result_codes.h"
+
+namespace tilo2::core {
+
+// "Orvik::Tilo::Tilo2::LineDisplay::LineDisplay::" + member, as the log names it.
+#define TILO2_LINE_DISPLAY_NAME(member) "Orvik::Tilo::Tilo2::LineDisplay::LineDisplay::" member
+
+// An ...Async member's names: its own, and its log lines' "<member>::Body".
+#define TILO2_LINE_DISPLAY_ASYNC(member) \
+  ::tilo2::core::AsyncMethod { member, TILO2_LINE_DISPLAY_NAME(member "::Body") }
+
+#define TILO2_LINE_DISPLAY_ENUM_INFO(Name, LIST)                  \
+  TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::LineDisplay::Name, \
+                         "Orvik.Tilo.Tilo2.LineDisplay." #Name, LIST)
+
+TILO2_LINE_DISPLAY_ENUM_INFO(Series, TILO2_LINE_DISPLAY_SERIES_LIST);
+TILO2_LINE_DISPLAY_ENUM_INFO(Connection, TILO2_LINE_DISPLAY_CONNECTION_LIST);
+TILO2_LINE_DISPLAY_ENUM_INFO(ScrollMode, TILO2_LINE_DISPLAY_SCROLL_MODE_LIST);
+TILO2_LINE_DISPLAY_ENUM_INFO(Position, TILO2_LINE_DISPLAY_POSITION_LIST);
+TILO2_LINE_DISPLAY_ENUM_INFO(Cursor, TILO2_LINE_DISPLAY_CURSOR_LIST);
+TILO2_LINE_DISPLAY_ENUM_INFO(Lang, TILO2_LINE_DISPLAY_LANG_LIST);
+TILO2_LINE_DISPLAY_ENUM_INFO(Marquee, TILO2_LINE_DISPLAY_MARQUEE_LIST);
+TILO2_LINE_DISPLAY_ENUM_INFO(Brightness, TILO2_LINE_DISPLAY_BRIGHTNESS_LIST);
+
+#undef TILO2_LINE_DISPLAY_ENUM_INFO
+
+// The core value of an enumeration argument: ErrParameter for a value without a
+// member (an int cast to the enumeration).
+template <class E>
+int32_t ToDisplayCore(E value) {
+  const auto raw = static_cast<int32_t>(value);
+  for (const CodePair& row : PairTable<E>()) {
+    if (row.publicValue == raw) return row.coreValue;
+  }
+  std::string_view type = EnumInfo<E>::kTypeName;
+  type.remove_prefix(type.rfind('.') + 1);
+  throw CommonUtils::MakeException(
+      1, std::to_string(raw) + " is not a member of " + std::string(type));
+}
+
+struct LineDisplayKind {
+  using Record = TdcLineDisplay_t;
+  using Device = ::Orvik::Tilo::Tilo2::LineDisplay::LineDisplay;
+
+  static constexpr char kConstructorName[] = TILO2_LINE_DISPLAY_NAME("LineDisplay");
+  static constexpr char kDestructorName[] = TILO2_LINE_DISPLAY_NAME("~LineDisplay");
+  static constexpr char kAdminName[] = TILO2_LINE_DISPLAY_NAME("Admin::get");
+  static constexpr char kLocationName[] = TILO2_LINE_DISPLAY_NAME("Location::get");
+  static constexpr char kOnConnectionEventName[] = TILO2_LINE_DISPLAY_NAME("OnConnectionEvent");
+
+  static void RegisterRecord(TdcLineDisplay_t* record);
+  static void StoreCallbacks(TdcLineDisplay_t& record, void* userData);
+  static void DestroyRecord(TdcLineDisplay_t* record) noexcept;
+  static void TearDown(TdcLineDisplay_t* record) noexcept;
+  static std::string AdminName(TdcLineDisplay_t& record);
+  static std::string LocationName(TdcLineDisplay_t& record);
+  static DeviceFrame<LineDisplayKind>& FrameOf(Device& device);
+};
+
+using LineDisplayFrame = DeviceFrame<LineDisplayKind>;
+
+// The error numbers of ErrParameter and ErrIllegalState.
+inline constexpr ErrorNumber kDisplayErrParameter = 1;
+inline constexpr ErrorNumber kDisplayErrIllegalState = 5;
+
+// The record's result callback (the connection callback is the frame's).
+void LineDisplayOnReceiveEvent(void* record, int32_t code, void* userData) noexcept;
+
+// The status from the core's value: 1 True, 0 False; ErrFailure for none,
+// ErrParameter for a value without a row.
+std::shared_ptr<const ::Orvik::Tilo::Tilo2::LineDisplay::DisplayStatusInfo> MakeDisplayStatusInfo(
+    const int32_t* online);
+
+// The factory of "Orvik.Tilo.Tilo2.LineDisplay.LineDisplay" for the activation table.
+::Orvik::Tilo::Tilo2::IActivationFactory* MakeLineDisplayFactory();
+
+}  // namespace tilo2::core
+
+namespace Orvik::Tilo::Tilo2::LineDisplay {
+
+struct LineDisplay::State {
+  // Torn down in the reverse order: the frame (disconnect, clear, destroy the
+  // record), then the event source.
+  Event<LineDisplay, ReceivedEventArgs> received;
+  ::tilo2::core::LineDisplayFrame frame;
+};
+
+}  // namespace Orvik::Tilo::Tilo2::LineDisplay
+
+namespace Orvik::Tilo::Tilo2::detail {
+
+struct LineDisplayAccess {
+  using LineDisplay = ::Orvik::Tilo::Tilo2::LineDisplay::LineDisplay;
+  static LineDisplay::State& StateOf(LineDisplay& display) { return *display.state_; }
+  static const LineDisplay::State& StateOf(const LineDisplay& display) { return *display.state_; }
+  // The record, for tests that read the command list; null after teardown.
+  static ::tilo2::core::TdcLineDisplay_t* Record(const LineDisplay& display) {
+    return display.state_->frame.Handle();
+  }
+};
+
+}  // namespace Orvik::Tilo::Tilo2::detail
