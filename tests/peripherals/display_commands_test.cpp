@@ -254,5 +254,39 @@ TEST_F(LineDisplayCommands, OperationsBeforeAConnectAreRefusedOrAnswerFalse) {
   EXPECT_EQ(display->Location().utf8(), "");
 }
 
+// The record's result callback as the core calls it: codes through the
+// callback-code table (255 and -3 to ErrorFailure), a code without a row or
+// a callback without user data raises nothing and logs ErrFailure.
+TEST_F(LineDisplayCommands, ResultCodesReachReceivedThroughTheTableAndOthersRaiseNothing) {
+  auto display = NewDisplay();
+  recorder_.Attach(*display);
+  core::TdcLineDisplay_t* record = RecordOf(*display);
+  ASSERT_NE(record->onReceive, nullptr);
+  struct CodeCase {
+    int32_t core;
+    CallbackCode expected;
+  };
+  const CodeCase codes[] = {{0, CallbackCode::Success},
+                            {10, CallbackCode::ErrorPort},
+                            {11, CallbackCode::ErrorInvalidWindow},
+                            {255, CallbackCode::ErrorFailure},
+                            {-3, CallbackCode::ErrorFailure}};
+  for (const CodeCase& c : codes) {
+    record->onReceive(record, c.core, record->onReceiveUser);
+    ASSERT_FALSE(recorder_.Results().empty()) << c.core;
+    EXPECT_EQ(recorder_.Results().back().code, c.expected) << c.core;
+  }
+  const size_t raised = recorder_.Results().size();
+  record->onReceive(record, 40, record->onReceiveUser);
+  record->onReceive(record, 0, nullptr);
+  EXPECT_EQ(recorder_.Results().size(), raised);
+  const std::string name = "Orvik::Tilo::Tilo2::LineDisplay::LineDisplay::OnReceiveEvent,(";
+  const auto lines = ApiBodies();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_NE(lines[lines.size() - 3].find(",a004820f," + name + "40,"), std::string::npos)
+      << lines[lines.size() - 3];
+  EXPECT_NE(lines.back().find(",a004820f," + name + "0,"), std::string::npos) << lines.back();
+}
+
 }  // namespace
 }  // namespace display_test
