@@ -65,8 +65,14 @@ TEST_F(LineDisplayService, TwoSendsGiveTwoIdenticalDocumentsAndARefusedWindowArr
   EXPECT_NE(jobs[0].raw.find("Thank you"), std::string::npos) << jobs[0].raw;
   EXPECT_EQ(WithoutSequence(jobs[0].raw), WithoutSequence(jobs[1].raw));
 
-  auto status = display->GetStatusAsync();
-  EXPECT_EQ(status.get()->Connection(), Connection::True);
+  EXPECT_EQ(display->GetStatusAsync().get()->Connection(), Connection::True);
+
+  // Released while connected: the teardown closes the device and the host's
+  // link, which nothing else uses.
+  display.reset();
+  displays_.clear();
+  EXPECT_TRUE(service_->waitForConnected(0, kDeadline));
+  EXPECT_EQ(service_->received("close_device").size(), 1u);
 }
 
 // The Disconnect of a service DisconnectAsync is raised on the operation's

@@ -203,6 +203,9 @@ class DisplayTest : public ApiLogTest {
  protected:
   void TearDown() override {
     displays_.clear();
+    // An operation that just completed may still hold its display on a pool
+    // worker: the emulators stay until every display's teardown has run.
+    for (const auto& weak : made_) EXPECT_TRUE(Eventually([&] { return weak.expired(); }));
     if (printer_) printer_->stop();
     if (service_) service_->stop();
     ApiLogTest::TearDown();
@@ -225,6 +228,7 @@ class DisplayTest : public ApiLogTest {
   std::shared_ptr<LineDisplay> NewDisplay(Series series = Series::CD_A2) {
     auto display = LineDisplay::Create(series);
     displays_.push_back(display);
+    made_.push_back(display);
     return display;
   }
 
@@ -241,6 +245,7 @@ class DisplayTest : public ApiLogTest {
   std::unique_ptr<service_emulator::ServiceEmulator> service_;
   std::string target_;
   std::vector<std::shared_ptr<LineDisplay>> displays_;
+  std::vector<std::weak_ptr<LineDisplay>> made_;
 };
 
 }  // namespace display_test
