@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,35 @@ TEST_F(LineDisplayService, AdminAndLocationHoldWhileTheLinkDropsAndComesBack) {
   EXPECT_EQ(display->Location().utf8(), "Counter 4");
   display->DisconnectAsync().get();
   EXPECT_EQ(display->Admin().utf8(), "");
+}
+
+// A Received handler on the receive thread calls back into its sender: a
+// status query and a send work, a disconnect (which would wait for a reply
+// read on this very thread) fails at once; nothing hangs.
+TEST_F(LineDisplayService, AHandlerMayCallBackIntoItsSenderWithoutHanging) {
+  ASSERT_NO_FATAL_FAILURE(StartService(5605));
+  auto display = Connected();
+  std::mutex mutex;
+  std::vector<int32_t> seen;  // disconnect's result, status, send's result
+  std::atomic<bool> once{false};
+  display->Received([&](const std::shared_ptr<LineDisplay>& sender,
+                        const std::shared_ptr<const ReceivedEventArgs>&) {
+    if (once.exchange(true)) return;
+    const int32_t disconnect = ResultOf(sender->DisconnectAsync());
+    const auto status = sender->GetStatusAsync();
+    const int32_t statusResult = ResultOf(status);
+    const int32_t send = ResultOf(sender->SendDataAsync());
+    std::lock_guard lock(mutex);
+    seen = {disconnect, statusResult,
+            statusResult == 0 ? static_cast<int32_t>(status.get()->Connection()) : -1, send};
+  });
+  display->AddText("handler 5605");
+  display->SendDataAsync().get();
+  ASSERT_TRUE(recorder_.WaitResults(2)) << "the handler's own send ended too";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, (std::vector<int32_t>{ErrorStatus::ErrIllegalState, 0,
+                                        static_cast<int32_t>(Connection::True), 0}));
+  EXPECT_EQ(RecordOf(*display)->mode, ::tilo2::core::TDC_MODE_SERVICE) << "still connected";
 }
 
 }  // namespace
