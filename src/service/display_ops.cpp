@@ -15,6 +15,7 @@
 #include "service/host_connection.h"
 #include "service/notifier_table.h"
 #include "service/ops_support.h"
+#include "service/pending_jobs.h"
 #include "service/printer_ops_internal.h"
 #include "service/reply_codes.h"
 #include "service/request_messages.h"
@@ -97,9 +98,11 @@ int TdevDisplaySendData(TdcBackendEnv_t*, TdevDisplayHandle_t* handle) {
   TdevConnectionRef connection = display->connectionRef.lock();
   if (document == nullptr || connection == nullptr) return 255;
   // The send lock is only tried: a busy host answers 2 at once.
-  return TdevSendRequest(connection.get(), [&](int32_t sequence, TdevBuffer_t** message) {
-    return TdevMsgPrintData(document, sequence, kSendTimeoutMs, "", 0, 0, message);
-  });
+  return TdevSendJob(connection.get(), display, kTdevJobPrint, kSendTimeoutMs, "",
+                     [&](int32_t sequence, TdevBuffer_t** message) {
+                       return TdevMsgPrintData(document, sequence, kSendTimeoutMs, "", 0, 0,
+                                               message);
+                     });
 }
 
 int TdevDisplayAddInitialize(TdevDisplayHandle_t* handle) {

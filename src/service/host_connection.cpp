@@ -13,6 +13,7 @@
 #include "service/hybrid_requests.h"
 #include "service/live_threads.h"
 #include "service/notifier_table.h"
+#include "service/pending_jobs.h"
 #include "service/received_messages.h"
 #include "service/reply_codes.h"
 #include "service/request_messages.h"
@@ -179,6 +180,7 @@ void FailPending(TdevConnection_t* connection) {
   TdevFailOpeningCommBoxes(connection);
   TdevFailClosingCommBoxes(connection);
   TdevFailHybridWaits(connection);
+  TdevEndPendingJobs(connection, TDEV_ERR_PORT);
 }
 
 // Takes the host text away and forgets what the service told about itself:

@@ -18,6 +18,7 @@
 #include "service/device_service.h"
 #include "service/notifier_table.h"
 #include "service/ops_support.h"
+#include "service/pending_jobs.h"
 #include "service/reply_codes.h"
 #include "service/request_messages.h"
 #include "service/waiters.h"
@@ -115,10 +116,13 @@ int32_t StatusStep(TdevPrinterHandle_t* handle, uint32_t* status) {
 // the status step, the operation's own refusal for the word (refusalFor
 // answers 0 when there is none), then the message build(sequence, &message)
 // makes. A refusal goes to slot 16 and nothing is sent; *refused (when given)
-// receives its code once it was reported.
+// receives its code once it was reported. A sent operation waits for its
+// result within its timeoutMs and the reply bound, unless it is untracked
+// (a blocking request whose own waiter takes the answer).
 template <class RefusalFor, class Build>
 int CheckedSend(TdevPrinterHandle_t* handle, const PrinterRef& ref, int32_t operation,
-                RefusalFor refusalFor, Build build, int32_t* refused = nullptr) {
+                int32_t timeoutMs, RefusalFor refusalFor, Build build, int32_t* refused = nullptr,
+                bool tracked = true) {
   TdevConnectionRef connection = ConnectionOf(ref);
   if (connection == nullptr) return TDEV_ERR_FAILURE;
   uint32_t status = 0;
@@ -129,7 +133,8 @@ int CheckedSend(TdevPrinterHandle_t* handle, const PrinterRef& ref, int32_t oper
     if (refused != nullptr && reported == TDEV_OK) *refused = refusal;
     return reported;
   }
-  return TdevSendRequest(connection.get(), build);
+  if (!tracked) return TdevSendRequest(connection.get(), build);
+  return TdevSendJob(connection.get(), ref, operation, timeoutMs, "", build);
 }
 
 // The insertion wait and the timeout of the operations that wait for paper,
@@ -154,8 +159,9 @@ int32_t CancelRefusal(uint32_t status) {
 
 // The wait-insertion request. *refused (when given) receives the code of a
 // refusal reported through slot 16, 0 when the request was sent or failed.
+// tracked: its answer is a job result (not a blocking wait's reply).
 int WaitInsertion(TdevPrinterHandle_t* handle, int32_t paper, int32_t waitTimeMs, int32_t timeoutMs,
-                  int32_t removal, int32_t* refused) {
+                  int32_t removal, int32_t* refused, bool tracked) {
   PrinterRef ref = HybridRef(handle);
   if (ref == nullptr) {
     log_error_line("ERROR", kSource, __LINE__);
@@ -167,7 +173,7 @@ int WaitInsertion(TdevPrinterHandle_t* handle, int32_t paper, int32_t waitTimeMs
     return TDEV_ERR_PARAM;
   }
   return CheckedSend(
-      handle, ref, kOpWaitInsertion,
+      handle, ref, kOpWaitInsertion, timeout,
       [&](uint32_t status) -> int32_t {
         if (paper == kReceipt) return TDEV_ERR_PAPER_TYPE;
         if ((status & kWaitingInsertion) != 0) return TDEV_ERR_WAIT_INSERTION;
@@ -181,7 +187,7 @@ int WaitInsertion(TdevPrinterHandle_t* handle, int32_t paper, int32_t waitTimeMs
       [&](int32_t sequence, TdevBuffer_t** out) {
         return TdevMsgWaitInsertion(ref->deviceId.c_str(), sequence, paper, timeout, waitTime, out);
       },
-      refused);
+      refused, tracked);
 }
 
 // The senders of the two blocking requests, called once their waiter is
@@ -206,8 +212,8 @@ struct InsertionRequest {
 int SendWaitInsertion(TdevPrinterHandle_t* handle, void* context) {
   const auto* request = static_cast<const InsertionRequest*>(context);
   int32_t refused = 0;
-  const int sent =
-      WaitInsertion(handle, request->paper, kWaitTimeDefault, request->timeoutMs, 0, &refused);
+  const int sent = WaitInsertion(handle, request->paper, kWaitTimeDefault, request->timeoutMs, 0,
+                                 &refused, false);
   // A refusal went to slot 16 and nothing was sent, so no reply will come:
   // the caller gets the refusal rather than a wait.
   if (refused != 0) return refused;
@@ -342,7 +348,7 @@ int TdevHybridClearBuffer(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
 
 int TdevHybridWaitInsertion(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t paper,
                             int32_t waitTimeMs, int32_t timeoutMs, int32_t removal) {
-  return WaitInsertion(handle, paper, waitTimeMs, timeoutMs, removal, nullptr);
+  return WaitInsertion(handle, paper, waitTimeMs, timeoutMs, removal, nullptr, true);
 }
 
 int TdevHybridSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t paper,
@@ -356,7 +362,7 @@ int TdevHybridSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t pa
   }
   const TdevDocument_t* document = ref->document;
   return CheckedSend(
-      handle, ref, kOpPrint,
+      handle, ref, kOpPrint, timeout,
       [&](uint32_t status) -> int32_t {
         if (removal != 0 && (paper == kReceipt || paper == kValidation)) {
           return TDEV_ERR_PAPER_TYPE;
@@ -384,7 +390,7 @@ int TdevHybridCancelInsertion(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int
   PrinterRef ref = HybridRef(handle);
   if (ref == nullptr || !IsPaper(paper)) return TDEV_ERR_PARAM;
   // A receipt has no cancel message: the builder refuses it with 1.
-  return CheckedSend(handle, ref, kOpCancel, &CancelRefusal,
+  return CheckedSend(handle, ref, kOpCancel, 0, &CancelRefusal,
                      [&](int32_t sequence, TdevBuffer_t** out) {
                        return TdevMsgCancelInsertion(ref->deviceId.c_str(), sequence, paper, out);
                      });
@@ -393,7 +399,7 @@ int TdevHybridCancelInsertion(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int
 int TdevHybridCancelMicr(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
   PrinterRef ref = HybridRef(handle);
   if (ref == nullptr) return TDEV_ERR_PARAM;
-  return CheckedSend(handle, ref, kOpCancel, &CancelRefusal,
+  return CheckedSend(handle, ref, kOpCancel, 0, &CancelRefusal,
                      [&](int32_t sequence, TdevBuffer_t** out) {
                        return TdevMsgMicrCancel(ref->deviceId.c_str(), sequence, out);
                      });
@@ -402,8 +408,9 @@ int TdevHybridCancelMicr(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
 int TdevHybridEjectPaper(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t, int32_t removal) {
   PrinterRef ref = HybridRef(handle);
   if (ref == nullptr) return TDEV_ERR_PARAM;
+  // The eject carries no timeout: its answer gets the reply bound alone.
   return CheckedSend(
-      handle, ref, kOpEject,
+      handle, ref, kOpEject, 0,
       [&](uint32_t status) -> int32_t {
         if ((status & kWaitingInsertion) != 0) return TDEV_ERR_WAIT_INSERTION;
         if ((status & kWaitingRemoval) != 0) return TDEV_ERR_WAIT_REMOVAL;
@@ -425,7 +432,8 @@ int TdevHybridReadMicrData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_
     return TDEV_ERR_PARAM;
   }
   return CheckedSend(
-      handle, ref, kOpMicrRead, [&](uint32_t status) { return MicrRefusal(status, removal); },
+      handle, ref, kOpMicrRead, timeout,
+      [&](uint32_t status) { return MicrRefusal(status, removal); },
       [&](int32_t sequence, TdevBuffer_t** out) {
         return TdevMsgMicrRead(ref->deviceId.c_str(), sequence, font, timeout, waitTime, out);
       });
@@ -439,7 +447,8 @@ int TdevHybridCleanMicrReader(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int
   int32_t timeout = 0;
   if (!MapWaitTimes(waitTimeMs, timeoutMs, &waitTime, &timeout)) return TDEV_ERR_PARAM;
   return CheckedSend(
-      handle, ref, kOpMicrCleaning, [&](uint32_t status) { return MicrRefusal(status, removal); },
+      handle, ref, kOpMicrCleaning, timeout,
+      [&](uint32_t status) { return MicrRefusal(status, removal); },
       [&](int32_t sequence, TdevBuffer_t** out) {
         return TdevMsgMicrCleaning(ref->deviceId.c_str(), sequence, timeout, waitTime, out);
       });

@@ -6,6 +6,7 @@
 #include "foundation/lock_guard.h"
 #include "service/device_handles.h"
 #include "service/host_connection.h"
+#include "service/pending_jobs.h"
 #include "service/received_messages.h"
 #include "service/reply_codes.h"
 
@@ -28,12 +29,16 @@ void StoreDataId(TdevConnection_t* connection, int32_t dataId) {
   if (dataId >= 1) TdevSetReceivedId(connection, dataId);
 }
 
-void OnXmlResult(TdevConnection_t* connection, int32_t, const char* deviceId, int32_t success,
-                 int32_t code, uint32_t status, int32_t battery, const char* printJobId,
-                 int32_t dataId) {
+void OnXmlResult(TdevConnection_t* connection, int32_t sequence, const char* deviceId,
+                 int32_t success, int32_t code, uint32_t status, int32_t battery,
+                 const char* printJobId, int32_t dataId) {
   uint32_t type = 0;
   auto handle = TdevFindDriverHandle(connection, deviceId, &type);
   if (handle == nullptr) return;
+  // A job that already has its result (its bound passed) hears nothing more.
+  if (TdevTakePendingJob(connection, deviceId, sequence, kTdevJobPrint) == TdevJobMatch::kLate) {
+    return;
+  }
   const int32_t result = TdevReplyCodeToResult(code);
   const std::string host = TdevConnectionHost(connection);
   bool called = false;
@@ -63,7 +68,7 @@ void OnXmlResult(TdevConnection_t* connection, int32_t, const char* deviceId, in
   if (called) StoreDataId(connection, dataId);
 }
 
-void OnDeviceReceive(TdevConnection_t* connection, int32_t, const char* deviceId,
+void OnDeviceReceive(TdevConnection_t* connection, int32_t sequence, const char* deviceId,
                      const char* eventType, int32_t eventTypeLength, int32_t success, int32_t code,
                      uint32_t status, const char* data) {
   uint32_t type = 0;
@@ -77,12 +82,17 @@ void OnDeviceReceive(TdevConnection_t* connection, int32_t, const char* deviceId
     if (auto slot = TdevGetHybridClearBufferSlot(printer)) slot(printer, result);
     return;
   }
+  int32_t operation = 0;
+  const bool known = TdevHybridOperationKind(eventType, eventTypeLength, &operation) == 0;
+  // An operation that already has its result (its bound passed) hears nothing more.
+  if (known &&
+      TdevTakePendingJob(connection, deviceId, sequence, operation) == TdevJobMatch::kLate) {
+    return;
+  }
   const uint32_t adjusted = (status & kSlipKeep) == kSlipKeep ? status : status | kSlipPresent;
   TdevSetPrinterStatus(printer, adjusted);
   auto resultSlot = TdevGetHybridResultSlot(printer);
-  if (resultSlot == nullptr) return;
-  int32_t operation = 0;
-  if (TdevHybridOperationKind(eventType, eventTypeLength, &operation) != 0) return;
+  if (resultSlot == nullptr || !known) return;
   if (TdevHybridIsSelectingPaper(printer) != 0) {
     auto waitSlot = TdevGetHybridWaitInsertionSlot(printer);
     if (waitSlot == nullptr) return;

@@ -13,6 +13,7 @@
 #include "service/device_service.h"
 #include "service/host_connection.h"
 #include "service/ops_support.h"
+#include "service/pending_jobs.h"
 #include "service/printer_ops_internal.h"
 #include "service/reply_codes.h"
 #include "service/request_messages.h"
@@ -91,10 +92,12 @@ int TdevPrinterSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t t
 
   // The send lock is tried without waiting (2 when busy) and the channel's
   // code translated.
-  return TdevSendRequest(connection.get(), [&](int32_t sequence, TdevBuffer_t** message) {
-    return TdevMsgPrintData(handle->document, sequence, timeout, printJobId, force, noBody,
-                            message);
-  });
+  // The job waits for its result from here on (it may come before the send returns).
+  return TdevSendJob(connection.get(), ref, kTdevJobPrint, timeout, printJobId,
+                     [&](int32_t sequence, TdevBuffer_t** message) {
+                       return TdevMsgPrintData(handle->document, sequence, timeout, printJobId,
+                                               force, noBody, message);
+                     });
 }
 
 int TdevClearCommandBuffer(TdevPrinterHandle_t* handle) {

@@ -1,0 +1,321 @@
+// The jobs still waiting for their result, one process-wide list under one
+// lock, and the thread that ends a job whose bound passed. The thread runs
+// only while jobs wait: it sleeps until the nearest bound (an added job wakes
+// it) and ends once the list is empty. Results made here are delivered
+// through the same slots as the service's, never under the list's lock.
+
+#include "service/pending_jobs.h"
+
+#include <algorithm>
+#include <climits>
+#include <deque>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/lock_guard.h"
+#include "foundation/logger.h"
+#include "foundation/thread_start.h"
+#include "service/device_handles.h"
+#include "service/live_threads.h"
+#include "service/reply_codes.h"
+
+namespace tilo2::core {
+
+namespace {
+
+constexpr const char* kTag = "TDEV_";
+// A job ended here reports a printer that gave no answer.
+constexpr uint32_t kNoResponse = 0x1;
+// Jobs ended here whose late answers are still recognised.
+constexpr size_t kEndedKept = 256;
+
+struct Job {
+  uint64_t ticket = 0;
+  TdevConnection_t* connection = nullptr;
+  std::weak_ptr<TdevHandleBase_t> handle;
+  std::string deviceId;
+  std::string host;  // kept: a connection given up names no host any more
+  std::string printJobId;
+  int32_t sequence = 0;
+  int32_t operation = kTdevJobPrint;
+  uint64_t deadline = 0;
+  bool sending = true;    // registered, its send not yet returned
+  int32_t endResult = 0;  // an end that came while it was being sent
+};
+
+// A job that already has its result: a later answer to it is dropped.
+struct Ended {
+  TdevConnection_t* connection;
+  std::string deviceId;
+  int32_t sequence;
+};
+
+struct Jobs {
+  PlatformMutex_t lock{};
+  std::vector<Job> waiting GUARDED_BY(lock);
+  std::deque<Ended> ended GUARDED_BY(lock);
+  uint64_t nextTicket GUARDED_BY(lock) = 0;
+  bool timerRunning GUARDED_BY(lock) = false;
+  PlatformCond_t wake = nullptr;  // a job added or gone: the timer looks again
+
+  Jobs() {
+    platform_mutex_init(&lock);
+    platform_cond_init(&wake);
+  }
+};
+
+// Never destroyed: the timer thread may outlive the statics.
+Jobs& State() {
+  static auto* jobs = new Jobs();
+  return *jobs;
+}
+
+void Bury(Jobs& s, const Job& job) REQUIRES(s.lock) {
+  try {
+    s.ended.push_back({job.connection, job.deviceId, job.sequence});
+  } catch (const std::bad_alloc&) {
+    return;  // a late answer then goes through as untracked
+  }
+  if (s.ended.size() > kEndedKept) s.ended.pop_front();
+}
+
+// The result of a job that ended without the service's answer, through the
+// slot the answer would have taken. A handle closed meanwhile hears nothing.
+void Deliver(const Job& job, int32_t result) {
+  std::shared_ptr<TdevHandleBase_t> handle = job.handle.lock();
+  if (handle == nullptr || TdevRefHandle(handle.get()) == nullptr) return;
+  log_trace(kTag, LOG_TRACE_INFO, handle.get(), result, "TdevEndPendingJob", LOG_ARG_STRING,
+            "Job ended without its result.", LOG_ARG_INT, job.sequence, LOG_ARG_END);
+  const char* host = job.host.c_str();
+  const char* deviceId = job.deviceId.c_str();
+  if (handle->type == TDEV_DEVICE_PRINTER) {
+    auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
+    if (auto slot = TdevGetPrinterJobResultSlot(printer)) {
+      slot(printer, host, deviceId, 0, result, kNoResponse, TdevGetBatteryLevel(printer),
+           job.printJobId.c_str());
+    }
+  } else if (handle->type == TDEV_DEVICE_HYBRID_PRINTER) {
+    auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
+    if (auto slot = TdevGetHybridResultSlot(printer)) {
+      slot(printer, host, deviceId, 0, result, kNoResponse, job.operation, "");
+    }
+  } else if (handle->type == TDEV_DEVICE_DISPLAY) {
+    auto* display = static_cast<TdevDisplayHandle_t*>(handle.get());
+    TdevDisplayJobResult callback = nullptr;
+    {
+      PlatformLockGuard guard(display->callbackLock);
+      callback = display->jobResult;
+    }
+    if (callback != nullptr) callback(display, host, deviceId, 0, result, kNoResponse, 0);
+  }
+}
+
+// Ends the jobs whose bound passed; the others wait until the nearest bound.
+void TimerLoop() {
+  Jobs& s = State();
+  for (;;) {
+    std::vector<Job> expired;
+    int waitMs = -1;
+    bool last = false;
+    {
+      PlatformLockGuard guard(s.lock);
+      const uint64_t now = platform_tick_ms();
+      uint64_t next = UINT64_MAX;
+      for (auto it = s.waiting.begin(); it != s.waiting.end();) {
+        if (it->sending) {
+          // Its sender delivers the end once the send returns.
+          if (it->endResult == 0 && it->deadline <= now) it->endResult = TDEV_ERR_TIMEOUT;
+          if (it->endResult == 0) next = std::min(next, it->deadline);
+          ++it;
+          continue;
+        }
+        if (it->deadline > now) {
+          next = std::min(next, it->deadline);
+          ++it;
+          continue;
+        }
+        Bury(s, *it);
+        try {
+          expired.push_back(std::move(*it));
+        } catch (const std::bad_alloc&) {
+          next = now + 10;  // tried again shortly
+          ++it;
+          continue;
+        }
+        it = s.waiting.erase(it);
+      }
+      if (s.waiting.empty()) {
+        s.timerRunning = false;
+        last = true;
+      } else if (next != UINT64_MAX) {
+        waitMs = static_cast<int>(std::min<uint64_t>(next - std::min(next, now), INT_MAX));
+      }
+    }
+    for (const Job& job : expired) Deliver(job, TDEV_ERR_TIMEOUT);
+    if (last) return;
+    platform_cond_wait_ms(&s.wake, waitMs);
+  }
+}
+
+void StartTimer() {
+  // Counted from before the start, so no check of the count falls between
+  // the start and the thread's first step.
+  TdevLiveThreads().fetch_add(1);
+  const bool started = StartDetachedThread("tilo2-svc-jobs", [] {
+    TimerLoop();
+    TdevLiveThreads().fetch_sub(1);
+  });
+  if (started) return;
+  TdevLiveThreads().fetch_sub(1);
+  Jobs& s = State();
+  {
+    // The next job tries again; these end by their answer or the connection's loss.
+    PlatformLockGuard guard(s.lock);
+    s.timerRunning = false;
+  }
+  log_trace(kTag, LOG_TRACE_INFO, nullptr, TDEV_ERR_MEMORY, "TdevAddPendingJob", LOG_ARG_STRING,
+            "No job timer.", LOG_ARG_END);
+}
+
+}  // namespace
+
+uint64_t TdevAddPendingJob(TdevConnection_t* connection,
+                           const std::shared_ptr<TdevHandleBase_t>& handle, int32_t sequence,
+                           int32_t operation, int32_t timeoutMs, const char* printJobId) {
+  if (connection == nullptr || handle == nullptr) return 0;
+  Job job;
+  try {
+    job.connection = connection;
+    job.handle = handle;
+    job.deviceId = handle->deviceId;
+    job.host = TdevConnectionHost(connection);
+    job.printJobId = printJobId != nullptr ? printJobId : "";
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  job.sequence = sequence;
+  job.operation = operation;
+  job.deadline = platform_tick_ms() + static_cast<uint64_t>(std::max(timeoutMs, 0)) +
+                 static_cast<uint64_t>(TdevReplyBoundMs());
+  Jobs& s = State();
+  uint64_t ticket = 0;
+  bool start = false;
+  {
+    PlatformLockGuard guard(s.lock);
+    if (!guard) return 0;
+    job.ticket = ticket = ++s.nextTicket;
+    try {
+      s.waiting.push_back(std::move(job));
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    start = !s.timerRunning;
+    s.timerRunning = true;
+  }
+  if (start) {
+    StartTimer();
+  } else {
+    platform_cond_signal(&s.wake);
+  }
+  return ticket;
+}
+
+void TdevSettlePendingJob(uint64_t ticket, int sendResult) {
+  if (ticket == 0) return;
+  Jobs& s = State();
+  Job ended;
+  {
+    PlatformLockGuard guard(s.lock);
+    auto it = std::find_if(s.waiting.begin(), s.waiting.end(),
+                           [&](const Job& j) { return j.ticket == ticket; });
+    if (it == s.waiting.end()) return;  // answered already
+    if (sendResult == TDEV_OK) {
+      it->sending = false;
+      if (it->endResult == 0) return;
+      Bury(s, *it);
+    }
+    ended = std::move(*it);
+    s.waiting.erase(it);
+  }
+  platform_cond_signal(&s.wake);
+  // A failed send is its caller's to report: no result follows it.
+  if (sendResult == TDEV_OK) Deliver(ended, ended.endResult);
+}
+
+TdevJobMatch TdevTakePendingJob(TdevConnection_t* connection, const char* deviceId,
+                                int32_t sequence, int32_t operation) {
+  const std::string_view id = deviceId != nullptr ? deviceId : "";
+  Jobs& s = State();
+  TdevJobMatch match = TdevJobMatch::kUntracked;
+  {
+    PlatformLockGuard guard(s.lock);
+    if (!guard) return match;
+    auto same = [&](TdevConnection_t* c, const std::string& d) {
+      return c == connection && d == id;
+    };
+    auto it = std::find_if(s.waiting.begin(), s.waiting.end(), [&](const Job& j) {
+      return same(j.connection, j.deviceId) && j.sequence == sequence;
+    });
+    if (it != s.waiting.end()) {
+      // A repeat of this answer is late too.
+      Bury(s, *it);
+      match = TdevJobMatch::kTaken;
+    } else if (std::any_of(s.ended.begin(), s.ended.end(), [&](const Ended& e) {
+                 return same(e.connection, e.deviceId) && e.sequence == sequence;
+               })) {
+      return TdevJobMatch::kLate;
+    } else {
+      it = std::find_if(s.waiting.begin(), s.waiting.end(), [&](const Job& j) {
+        return same(j.connection, j.deviceId) && j.operation == operation;
+      });
+      if (it != s.waiting.end()) match = TdevJobMatch::kTaken;
+    }
+    if (it != s.waiting.end()) s.waiting.erase(it);
+  }
+  if (match == TdevJobMatch::kTaken) platform_cond_signal(&s.wake);
+  return match;
+}
+
+void TdevEndPendingJobs(TdevConnection_t* connection, int32_t result) {
+  if (connection == nullptr) return;
+  Jobs& s = State();
+  std::vector<Job> ended;
+  {
+    PlatformLockGuard guard(s.lock);
+    if (!guard) return;
+    for (auto it = s.waiting.begin(); it != s.waiting.end();) {
+      if (it->connection != connection) {
+        ++it;
+        continue;
+      }
+      if (it->sending) {
+        // Its sender delivers the end once the send returns.
+        if (it->endResult == 0) it->endResult = result;
+        ++it;
+        continue;
+      }
+      try {
+        ended.push_back(std::move(*it));
+      } catch (const std::bad_alloc&) {
+        ++it;  // left to its bound
+        continue;
+      }
+      Bury(s, ended.back());
+      it = s.waiting.erase(it);
+    }
+  }
+  if (ended.empty()) return;
+  platform_cond_signal(&s.wake);
+  for (const Job& job : ended) Deliver(job, result);
+}
+
+int32_t TdevPendingJobCount() {
+  Jobs& s = State();
+  PlatformLockGuard guard(s.lock);
+  return static_cast<int32_t>(s.waiting.size());
+}
+
+}  // namespace tilo2::core
