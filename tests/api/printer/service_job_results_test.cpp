@@ -1,0 +1,267 @@
+// A job sent to a printer behind a device service gets exactly one Received,
+// however the service goes away: killed for good, killed and back with a
+// fresh client table (the reconnect is refused), or frozen with the link up.
+// A lost link that the service takes back keeps the job waiting for its real
+// result. Each test prints what it measured.
+//
+// Addresses (io_test::address): 5100-5119.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../../service/service_emulator_support.h"
+#include "printer_test_support.h"
+#include "service/pending_jobs.h"
+#include "service/test_hooks.h"
+
+namespace printer_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using service_emulator::ReplyOverride;
+using namespace std::chrono_literals;
+
+// Received and ConnectionChanged of one printer in the order they were raised.
+class Timeline {
+ public:
+  struct Event {
+    bool connection;  // ConnectionChanged, else Received
+    int32_t value;    // the ConnectionEvent or the CallbackCode
+    Clock::time_point when;
+  };
+
+  void Attach(Printer& printer) {
+    printer.Received(
+        [this](const std::shared_ptr<Printer>&, const std::shared_ptr<const ReceivedEventArgs>& a) {
+          Add(false, static_cast<int32_t>(a->Code()));
+        });
+    printer.ConnectionChanged([this](const std::shared_ptr<Object>&,
+                                     const std::shared_ptr<const ConnectionChangedEventArgs>& a) {
+      Add(true, static_cast<int32_t>(a->EventType()));
+    });
+  }
+
+  // Waits (at most limit) until an event of that kind and value was raised.
+  bool WaitFor(bool connection, int32_t value, std::chrono::milliseconds limit = 30s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return Find(connection, value) != nullptr; });
+  }
+  // When it was raised (the first time); Clock::time_point{} when never.
+  Clock::time_point When(bool connection, int32_t value) {
+    std::lock_guard lock(mutex_);
+    const Event* e = Find(connection, value);
+    return e != nullptr ? e->when : Clock::time_point{};
+  }
+  // The events as text: "R<code>" and "C<event>".
+  std::vector<std::string> Names() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const Event& e : events_)
+      out.push_back((e.connection ? "C" : "R") + std::to_string(e.value));
+    return out;
+  }
+
+ private:
+  void Add(bool connection, int32_t value) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({connection, value, Clock::now()});
+    changed_.notify_all();
+  }
+  const Event* Find(bool connection, int32_t value) const {
+    for (const Event& e : events_)
+      if (e.connection == connection && e.value == value) return &e;
+    return nullptr;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+std::string R(CallbackCode code) { return "R" + std::to_string(static_cast<int32_t>(code)); }
+std::string C(ConnectionEvent event) { return "C" + std::to_string(static_cast<int32_t>(event)); }
+constexpr int32_t V(CallbackCode code) { return static_cast<int32_t>(code); }
+constexpr int32_t V(ConnectionEvent event) { return static_cast<int32_t>(event); }
+
+int64_t Ms(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// The sequence number a request went out with.
+int SequenceOf(const std::string& raw) {
+  std::smatch match;
+  if (!std::regex_search(raw, match, std::regex("<sequence>([0-9]+)</sequence>"))) return -1;
+  return std::stoi(match[1]);
+}
+
+class ServiceJobResults : public PrinterTest {
+ protected:
+  void TearDown() override {
+    printers_.clear();
+    if (service_) service_->stop();
+    ::tilo2::core::TdevSetReconnectLimit(0);
+    ::tilo2::core::TdevSetReplyBounds(0, 0);
+    EXPECT_TRUE(Eventually([] { return ::tilo2::core::TdevPendingJobCount() == 0; }));
+    PrinterTest::TearDown();
+  }
+
+  // A printer connected to the service on address n, its events on timeline_.
+  std::shared_ptr<Printer> ConnectedToService(int n) {
+    service_ = service_test::startServiceEmulator(n);
+    if (service_ == nullptr) return nullptr;
+    auto printer = NewPrinter();
+    timeline_.Attach(*printer);
+    if (ResultOf(printer->ConnectAsync(String("TCP:" + io_test::address(n) + "[local_printer]"),
+                                       -2)) != 0) {
+      return nullptr;
+    }
+    return printer;
+  }
+
+  // Sends a job whose result the service holds back, once the service has it.
+  void SendHeldJob(Printer& printer, int32_t timeout = -2) {
+    ReplyOverride held;
+    held.drop = true;
+    service_->overrideNextReply("print", held);
+    printer.AddText(String("held\n"));
+    ASSERT_EQ(ResultOf(printer.SendDataAsync(timeout)), 0);
+    ASSERT_TRUE(service_->waitForReceived("print", 1, 10s));
+  }
+
+  std::unique_ptr<service_emulator::ServiceEmulator> service_;
+  Timeline timeline_;
+};
+
+// The service dies and stays away: the job ends with ErrorPort when the
+// reconnect is given up, just before Disconnect.
+TEST_F(ServiceJobResults, AServiceKilledForGoodEndsTheJobWithErrorPortBeforeDisconnect) {
+  constexpr int32_t kReconnectLimitMs = 2000;
+  ::tilo2::core::TdevSetReconnectLimit(kReconnectLimitMs);
+  auto printer = ConnectedToService(5100);
+  ASSERT_NE(printer, nullptr);
+  SendHeldJob(*printer);
+
+  const auto killed = Clock::now();
+  service_->kill();
+  ASSERT_TRUE(timeline_.WaitFor(true, V(ConnectionEvent::Disconnect)));
+  const int64_t toResult = Ms(timeline_.When(false, V(CallbackCode::ErrorPort)) - killed);
+  const int64_t toDisconnect = Ms(timeline_.When(true, V(ConnectionEvent::Disconnect)) - killed);
+  std::printf("[ measured ] killed for good: Received %lld ms, Disconnect %lld ms\n",
+              static_cast<long long>(toResult), static_cast<long long>(toDisconnect));
+  EXPECT_EQ(timeline_.Names(),
+            (std::vector<std::string>{C(ConnectionEvent::Reconnecting), R(CallbackCode::ErrorPort),
+                                      C(ConnectionEvent::Disconnect)}));
+  EXPECT_GE(toResult, kReconnectLimitMs - 100);
+  EXPECT_LT(toDisconnect, kReconnectLimitMs + 3000);
+  EXPECT_EQ(::tilo2::core::TdevPendingJobCount(), 0);
+}
+
+// The service dies and comes back 2 s later with a fresh client table: the
+// reconnect is refused, and the job ends with ErrorPort before Disconnect.
+// A second job whose result had come is not touched.
+TEST_F(ServiceJobResults, AServiceBackWithoutTheClientEndsTheJobWithErrorPortBeforeDisconnect) {
+  auto printer = ConnectedToService(5101);
+  ASSERT_NE(printer, nullptr);
+  printer->AddText(String("answered\n"));
+  ASSERT_EQ(ResultOf(printer->SendDataAsync(-2)), 0);
+  ASSERT_TRUE(timeline_.WaitFor(false, V(CallbackCode::Success)));
+  printer->ClearCommandBuffer();
+  SendHeldJob(*printer);
+
+  const auto killed = Clock::now();
+  service_->restart(2000ms);
+  ASSERT_TRUE(timeline_.WaitFor(true, V(ConnectionEvent::Disconnect)));
+  const int64_t toResult = Ms(timeline_.When(false, V(CallbackCode::ErrorPort)) - killed);
+  const int64_t toDisconnect = Ms(timeline_.When(true, V(ConnectionEvent::Disconnect)) - killed);
+  std::printf("[ measured ] restarted after 2000 ms: Received %lld ms, Disconnect %lld ms\n",
+              static_cast<long long>(toResult), static_cast<long long>(toDisconnect));
+  EXPECT_EQ(timeline_.Names(),
+            (std::vector<std::string>{R(CallbackCode::Success), C(ConnectionEvent::Reconnecting),
+                                      R(CallbackCode::ErrorPort), C(ConnectionEvent::Disconnect)}));
+  EXPECT_GE(toResult, 2000);
+  EXPECT_LT(toDisconnect, 10000);
+}
+
+// A service frozen with the link up: the job ends with ErrorTimeout at its
+// own timeout plus the reply bound, the link stays; the answer that the
+// thawed service sends at last finds nothing, and the next job gets its own.
+TEST_F(ServiceJobResults, AFrozenServiceEndsTheJobWithErrorTimeoutAtItsBound) {
+  constexpr int32_t kJobTimeoutMs = 5000;
+  constexpr int32_t kReplyBoundMs = 1000;
+  ::tilo2::core::TdevSetReplyBounds(kReplyBoundMs, 0);
+  auto printer = ConnectedToService(5102);
+  ASSERT_NE(printer, nullptr);
+  ASSERT_TRUE(service_->freeze());
+  printer->AddText(String("frozen\n"));
+  const auto sent = Clock::now();
+  ASSERT_EQ(ResultOf(printer->SendDataAsync(kJobTimeoutMs)), 0);
+  const auto handedOver = Clock::now();
+  ASSERT_TRUE(timeline_.WaitFor(false, V(CallbackCode::ErrorTimeout)));
+  const auto ended = timeline_.When(false, V(CallbackCode::ErrorTimeout));
+  std::printf("[ measured ] frozen: Received %lld ms after the send (bound %d + %d ms)\n",
+              static_cast<long long>(Ms(ended - sent)), kJobTimeoutMs, kReplyBoundMs);
+  // The bound counts from the moment the job went out, inside the send.
+  EXPECT_GE(Ms(ended - sent), kJobTimeoutMs + kReplyBoundMs - 50);
+  EXPECT_LT(Ms(ended - handedOver), kJobTimeoutMs + kReplyBoundMs + 2000);
+
+  // Thawed, the service reads the job and answers it: too late.
+  service_->thaw();
+  ASSERT_TRUE(service_->waitFor(
+      [](const std::vector<service_emulator::Message>& messages) {
+        for (const auto& m : messages)
+          if (m.fromService && m.kind == "onxmlresult") return true;
+        return false;
+      },
+      10s));
+  // A job sent after it is answered after it on the same link: its result
+  // shows that the late one was read and dropped.
+  ASSERT_EQ(ResultOf(printer->SendDataAsync(kJobTimeoutMs)), 0);
+  ASSERT_TRUE(timeline_.WaitFor(false, V(CallbackCode::Success)));
+  EXPECT_EQ(timeline_.Names(),
+            (std::vector<std::string>{R(CallbackCode::ErrorTimeout), R(CallbackCode::Success)}));
+}
+
+// The link breaks while the service stays up: the reconnect is taken back,
+// the job keeps waiting and gets the result the service sends on the new link.
+TEST_F(ServiceJobResults, AReconnectTheServiceTakesBackKeepsTheJobWaiting) {
+  auto printer = ConnectedToService(5103);
+  ASSERT_NE(printer, nullptr);
+  SendHeldJob(*printer);
+  const int sequence = SequenceOf(service_->received("print").at(0).raw);
+  ASSERT_GT(sequence, 0);
+
+  ASSERT_TRUE(service_->resetClient(0));
+  ASSERT_TRUE(timeline_.WaitFor(true, V(ConnectionEvent::Reconnect)));
+  EXPECT_EQ(::tilo2::core::TdevPendingJobCount(), 1);
+  ASSERT_GT(
+      service_->sendDeviceEvent(0, "local_printer", "onxmlresult",
+                                "<response success=\"true\" code=\"\" status=\"2\"/>", sequence),
+      0);
+  ASSERT_TRUE(timeline_.WaitFor(false, V(CallbackCode::Success)));
+  // The same answer again is no second result; a job after it gets its own
+  // (a cover open, told apart from the first).
+  ASSERT_GT(
+      service_->sendDeviceEvent(0, "local_printer", "onxmlresult",
+                                "<response success=\"true\" code=\"\" status=\"2\"/>", sequence),
+      0);
+  ReplyOverride coverOpen;
+  coverOpen.success = false;
+  coverOpen.code = "TPTR_COVER_OPEN";
+  service_->overrideNextReply("print", coverOpen);
+  ASSERT_EQ(ResultOf(printer->SendDataAsync(-2)), 0);
+  ASSERT_TRUE(timeline_.WaitFor(false, V(CallbackCode::ErrorCoverOpen)));
+  EXPECT_EQ(timeline_.Names(), (std::vector<std::string>{
+                                   C(ConnectionEvent::Reconnecting), C(ConnectionEvent::Reconnect),
+                                   R(CallbackCode::Success), R(CallbackCode::ErrorCoverOpen)}));
+}
+
+}  // namespace
+}  // namespace printer_test
