@@ -222,11 +222,16 @@ TEST_F(ServiceJobResults, AFrozenServiceEndsTheJobWithErrorTimeoutAtItsBound) {
       },
       10s));
   // A job sent after it is answered after it on the same link: its result
-  // shows that the late one was read and dropped.
+  // (a cover open, told apart from the late one) shows that the late one was
+  // read and dropped.
+  ReplyOverride coverOpen;
+  coverOpen.success = false;
+  coverOpen.code = "TPTR_COVER_OPEN";
+  service_->overrideNextReply("print", coverOpen);
   ASSERT_EQ(ResultOf(printer->SendDataAsync(kJobTimeoutMs)), 0);
-  ASSERT_TRUE(timeline_.WaitFor(false, V(CallbackCode::Success)));
-  EXPECT_EQ(timeline_.Names(),
-            (std::vector<std::string>{R(CallbackCode::ErrorTimeout), R(CallbackCode::Success)}));
+  ASSERT_TRUE(timeline_.WaitFor(false, V(CallbackCode::ErrorCoverOpen)));
+  EXPECT_EQ(timeline_.Names(), (std::vector<std::string>{R(CallbackCode::ErrorTimeout),
+                                                         R(CallbackCode::ErrorCoverOpen)}));
 }
 
 // The link breaks while the service stays up: the reconnect is taken back,

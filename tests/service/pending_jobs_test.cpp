@@ -1,0 +1,222 @@
+// Display jobs and hybrid printer operations (no public class reaches them
+// through the service yet) end exactly once: with the lost link's result
+// when their connection is given up, before slot 0 reports it; with a
+// timeout when no answer comes within the job's timeout and the reply bound,
+// an answer that comes later finding nothing.
+
+#include "service/pending_jobs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "host_test_support.h"
+#include "service/reply_codes.h"
+
+namespace host_test {
+namespace {
+
+using service_emulator::Device;
+using service_emulator::ReplyOverride;
+using Clock = std::chrono::steady_clock;
+
+// Addresses 5000-5019 belong to these tests.
+constexpr const char* kDisplay = "d1";
+constexpr const char* kHybrid = "h1";
+constexpr uint32_t kNoPaper = 0x0A000000;  // hybrid printer: nothing inserted
+constexpr int32_t kMicrRead = 4;           // the operation slot 16 names
+
+// What ended, in order: a display job, a hybrid operation, or slot 0.
+struct Ended {
+  std::string what;
+  int32_t result;
+  int32_t operation;
+  Clock::time_point when;
+};
+Records<Ended>& Log() {
+  static Records<Ended> log;
+  return log;
+}
+
+void OnDisplayResult(void*, const char*, const char*, int32_t, int32_t result, uint32_t, int32_t) {
+  Log().add({"display", result, 0, Clock::now()});
+}
+void OnHybridResult(TdevPrinterHandle_t*, const char*, const char*, int32_t, int32_t result,
+                    uint32_t, int32_t operation, const char*) {
+  Log().add({"hybrid", result, operation, Clock::now()});
+}
+void OnSlotZero(TdevConnection_t*, const char*) { Log().add({"slot 0", 0, 0, Clock::now()}); }
+
+std::vector<std::string> Names() {
+  std::vector<std::string> out;
+  for (const Ended& e : Log().all())
+    out.push_back(e.what + " " + std::to_string(e.result) +
+                  (e.what == "hybrid" ? " op " + std::to_string(e.operation) : ""));
+  return out;
+}
+
+int64_t Ms(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+class PendingJobs : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    Log().clear();
+  }
+  void TearDown() override {
+    if (!host_.empty()) TdevSetHttpPorts(host(), 0, 0);
+    HostTest::TearDown();
+    EXPECT_EQ(TdevPendingJobCount(), 0);
+  }
+
+  // A host on address n offering a display and a hybrid printer, connected,
+  // both open, their results and slot 0 going to Log().
+  bool open(int n) {
+    auto& e = service(n);
+    e.setDevice(kDisplay, Device{"type_display", 0, 0, ""});
+    e.setDevice(kHybrid, Device{"type_hybrid_printer", kNoPaper, 0, ""});
+    TdevSetHttpPorts(host(), e.httpPort(), e.httpsPort());
+    connection_ = connect();
+    if (connection_ == nullptr) return false;
+    TdevSetConnectionCallback(connection_, 0, reinterpret_cast<void*>(&OnSlotZero));
+    void* handle = nullptr;
+    if (TdevOpenDeviceSync(nullptr, connection_, kDisplay, TDEV_DEVICE_DISPLAY, &handle) != 0)
+      return false;
+    display_ = static_cast<TdevDisplayHandle_t*>(handle);
+    {
+      PlatformLockGuard guard(display_->callbackLock);
+      display_->jobResult = &OnDisplayResult;
+    }
+    handle = nullptr;
+    if (TdevOpenDeviceSync(nullptr, connection_, kHybrid, TDEV_DEVICE_HYBRID_PRINTER, &handle) != 0)
+      return false;
+    hybrid_ = static_cast<TdevPrinterHandle_t*>(handle);
+    TdevSetHybridPrinterCallback(hybrid_, 16, reinterpret_cast<TdevAnyCallback>(&OnHybridResult));
+    return true;
+  }
+
+  // A display job and a MICR read (timeout in ms, -2 the default) that the
+  // service has received; each answered as override says.
+  void sendBoth(const ReplyOverride& display, const ReplyOverride& micr, int32_t micrTimeoutMs) {
+    emulator_->overrideNextReply("display", display);
+    emulator_->overrideNextReply("micrread", micr);
+    ASSERT_EQ(TdevDocClearBody(TdevGetDocument(display_)), 0);
+    ASSERT_EQ(TdevDisplayAddShowClock(display_), 0);
+    ASSERT_EQ(TdevDisplaySendData(nullptr, display_), 0);
+    ASSERT_EQ(TdevHybridReadMicrData(nullptr, hybrid_, 0, -2, micrTimeoutMs, 0), 0);
+    ASSERT_TRUE(emulator_->waitForReceived("display", 1, 10s));
+    ASSERT_TRUE(emulator_->waitForReceived("micrread", 1, 10s));
+  }
+
+  TdevConnection_t* connection_ = nullptr;
+  TdevDisplayHandle_t* display_ = nullptr;
+  TdevPrinterHandle_t* hybrid_ = nullptr;
+};
+
+ReplyOverride Held() {
+  ReplyOverride held;
+  held.drop = true;
+  return held;
+}
+
+// However the connection is given up, both jobs end with 20 (the port
+// error) first, then slot 0 reports the loss; a send that failed left no job.
+TEST_F(PendingJobs, AGivenUpConnectionEndsItsJobsWithThePortErrorBeforeSlotZero) {
+  struct Case {
+    const char* name;
+    int address;
+    std::function<void()> giveUp;
+    bool slotZero;  // a destroyed connection reports to nobody
+  };
+  const Case cases[] = {
+      {"reconnect refused", 5000, [this] { emulator_->restart(0ms); }, true},
+      {"reconnect limit passed", 5001,
+       [this] {
+         TdevSetReconnectLimit(1000);
+         emulator_->kill();
+       },
+       true},
+      {"destroyed", 5002, [this] { TdevDestroyConnection(connection_); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log().clear();
+    ASSERT_TRUE(open(c.address));
+    sendBoth(Held(), Held(), -2);
+    {
+      // A send that finds the lock taken goes nowhere and waits for nothing.
+      SendLockHolder busy(connection_);
+      ASSERT_TRUE(busy.held());
+      EXPECT_EQ(TdevDisplaySendData(nullptr, display_), TDEV_ERR_BUSY);
+    }
+    EXPECT_EQ(TdevPendingJobCount(), 2);
+
+    const auto start = Clock::now();
+    c.giveUp();
+    ASSERT_TRUE(Log().waitFor(c.slotZero ? 3 : 2, 20s));
+    std::printf("[ measured ] %s: results after %lld ms\n", c.name,
+                static_cast<long long>(Ms(Log().all()[0].when - start)));
+    std::vector<std::string> expected{"display 20", "hybrid 20 op 4"};
+    if (c.slotZero) expected.push_back("slot 0 0");
+    EXPECT_EQ(Names(), expected);
+    EXPECT_EQ(TdevPendingJobCount(), 0);
+    if (!c.slotZero) {
+      EXPECT_LT(Ms(Log().all()[1].when - start), 1000);
+      std::erase(connections_, connection_);
+    }
+    TdevSetReconnectLimit(0);
+    TdevSetHttpPorts(host(), 0, 0);
+    emulator_->stop();
+  }
+}
+
+// Nobody answers: each job ends with 3 at its own timeout plus the reply
+// bound (the display's is 15000 ms, the MICR read's 5000 here); the answers
+// that come after that find nothing, and the next jobs get their own.
+TEST_F(PendingJobs, AJobNobodyAnswersEndsAtItsTimeoutAndTheReplyBound) {
+  constexpr int32_t kBoundMs = 500;
+  constexpr int32_t kDisplayTimeoutMs = 15000;
+  constexpr int32_t kMicrTimeoutMs = 5000;
+  TdevSetReplyBounds(kBoundMs, 0);
+  ASSERT_TRUE(open(5003));
+  ReplyOverride lateDisplay;
+  lateDisplay.delay = std::chrono::milliseconds(kDisplayTimeoutMs + kBoundMs + 1500);
+  ReplyOverride lateMicr;
+  lateMicr.delay = std::chrono::milliseconds(kMicrTimeoutMs + kBoundMs + 1500);
+  const auto start = Clock::now();
+  sendBoth(lateDisplay, lateMicr, kMicrTimeoutMs);
+
+  ASSERT_TRUE(Log().waitFor(2, 30s));
+  const auto ended = Log().all();
+  std::printf("[ measured ] unanswered: MICR read %lld ms (bound %d), display %lld ms (bound %d)\n",
+              static_cast<long long>(Ms(ended[0].when - start)), kMicrTimeoutMs + kBoundMs,
+              static_cast<long long>(Ms(ended[1].when - start)), kDisplayTimeoutMs + kBoundMs);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"hybrid 3 op 4", "display 3"}));
+  EXPECT_GE(Ms(ended[0].when - start), kMicrTimeoutMs + kBoundMs - 50);
+  EXPECT_LT(Ms(ended[0].when - start), kMicrTimeoutMs + kBoundMs + 1500);
+  EXPECT_GE(Ms(ended[1].when - start), kDisplayTimeoutMs + kBoundMs - 50);
+  EXPECT_LT(Ms(ended[1].when - start), kDisplayTimeoutMs + kBoundMs + 1500);
+
+  // The late answers go out; jobs sent after them are answered after them.
+  ASSERT_TRUE(emulator_->waitFor(
+      [](const std::vector<service_emulator::Message>& messages) {
+        int n = 0;
+        for (const auto& m : messages)
+          n += m.fromService && (m.kind == "onxmlresult" || m.kind == "onreceive");
+        return n == 2;
+      },
+      20s));
+  sendBoth(ReplyOverride{}, ReplyOverride{}, kMicrTimeoutMs);
+  ASSERT_TRUE(Log().waitFor(4, 10s));
+  std::vector<std::string> names = Names();
+  // The two answers of the last pair may come in either order.
+  std::sort(names.begin() + 2, names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"hybrid 3 op 4", "display 3", "display 0", "hybrid 0 op 4"}));
+}
+
+}  // namespace
+}  // namespace host_test
