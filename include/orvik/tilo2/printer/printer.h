@@ -105,7 +105,11 @@ class TILO2_EXPORT Printer final : public Object, public IDevice {
 
   /// Adds a Received handler and returns its token. Raised on the job's
   /// job-wait thread (direct) or the host connection's receive thread (device
-  /// service). Safe from any thread, handlers included.
+  /// service). Through a device service every job gets exactly one Received:
+  /// ErrorTimeout, on the client's job timer, when no result came within the
+  /// job's timeout and 30000 ms; ErrorPort, on the thread that gives the
+  /// connection up, just before ConnectionChanged Disconnect; a result that
+  /// comes later raises nothing. Safe from any thread, handlers included.
   /// \throws RuntimeException kEPointer for an empty handler.
   EventToken Received(ReceivedHandler handler);
   /// Removes the Received handler of `token`; an unknown token does nothing.
