@@ -81,7 +81,7 @@ class PendingJobs : public HostTest {
     TdevSetHttpPorts(host(), e.httpPort(), e.httpsPort());
     connection_ = connect();
     if (connection_ == nullptr) return false;
-    TdevSetConnectionCallback(connection_, 0, reinterpret_cast<void*>(&OnSlotZero));
+    TdevSetConnectionNotifierSlot(connection_, 0, &OnSlotZero);
     void* handle = nullptr;
     if (TdevOpenDeviceSync(nullptr, connection_, kDisplay, TDEV_DEVICE_DISPLAY, &handle) != 0)
       return false;
