@@ -94,7 +94,7 @@ class PendingJobs : public HostTest {
     if (TdevOpenDeviceSync(nullptr, connection_, kHybrid, TDEV_DEVICE_HYBRID_PRINTER, &handle) != 0)
       return false;
     hybrid_ = static_cast<TdevPrinterHandle_t*>(handle);
-    TdevSetHybridPrinterCallback(hybrid_, 16, reinterpret_cast<TdevAnyCallback>(&OnHybridResult));
+    TdevSetHybridResultSlot(hybrid_, &OnHybridResult);
     return true;
   }
 
