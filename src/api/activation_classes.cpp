@@ -5,9 +5,12 @@
 #include <new>
 #include <string_view>
 
+#include "api/barcode_scanner/barcode_scanner_internal.h"
 #include "api/discovery/discovery_internal.h"
+#include "api/keyboard/keyboard_internal.h"
 #include "api/line_display/line_display_internal.h"
 #include "api/printer/printer_internal.h"
+#include "api/simple_serial/simple_serial_internal.h"
 #include "orvik/tilo2/exceptions.h"
 #include "runtime/activation.h"
 
@@ -33,6 +36,9 @@ constexpr ActivatableClass kActivatableClasses[] = {
     {u"Orvik.Tilo.Tilo2.LineDisplay.LineDisplay", &MakeLineDisplayFactory},
     {u"Orvik.Tilo.Tilo2.Discovery.Discovery", &MakeDiscoveryFactory},
     {u"Orvik.Tilo.Tilo2.Discovery.FilterOption", &MakeFilterOptionFactory},
+    {u"Orvik.Tilo.Tilo2.Keyboard.Keyboard", &MakeKeyboardFactory},
+    {u"Orvik.Tilo.Tilo2.BarcodeScanner.BarcodeScanner", &MakeBarcodeScannerFactory},
+    {u"Orvik.Tilo.Tilo2.SimpleSerial.SimpleSerial", &MakeSimpleSerialFactory},
 };
 
 }  // namespace

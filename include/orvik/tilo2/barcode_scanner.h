@@ -1,0 +1,185 @@
+#pragma once
+/// \file
+/// A barcode scanner behind a printer's device service: every scan arrives as
+/// the event Scanned.
+///
+/// \code
+///   auto scanner = BarcodeScanner::BarcodeScanner::Create();
+///   scanner->Scanned([](const auto&, const auto& args) { use(args->ScanData()); });
+///   scanner->ConnectAsync("TCP:192.0.2.10[scanner1]", -2).get();
+/// \endcode
+///
+/// A scanner is reached only through a device service, so its target names a
+/// device id on "TCP:" or "TCPS:". Failures are RuntimeExceptions carrying an
+/// ErrorStatus HRESULT; for the ...Async methods they come through the
+/// operation. Each what() reads `"<status> (0x<code>): <method>: <reason>"`.
+///
+/// Events are raised synchronously on the device service's receive thread,
+/// which holds the client's one message-parsing lock, shared by every host:
+/// while a handler runs no reply or event of any device service is read. A
+/// handler that waits for another device-service reply (a connect or
+/// disconnect it started) stalls every host until that wait's 30 s bound
+/// ends it; start such operations from a handler without waiting for them.
+/// Threads, handlers and what a handler may call: docs/threading.md.
+
+#include <cstdint>
+#include <memory>
+
+#include "orvik/tilo2/async.h"
+#include "orvik/tilo2/device.h"
+#include "orvik/tilo2/enum_list.h"
+#include "orvik/tilo2/event.h"
+#include "orvik/tilo2/export.h"
+#include "orvik/tilo2/object.h"
+#include "orvik/tilo2/string.h"
+
+/// The members of BarcodeScanner::Connection (see enum_list.h): the core's
+/// connection state 1 is True, 0 False.
+#define TILO2_BARCODE_SCANNER_CONNECTION_LIST(MEMBER, ROW) \
+  MEMBER(True, 0, 1)                                       \
+  MEMBER(False, 1, 0)
+
+namespace Orvik::Tilo::Tilo2::detail {
+/// The library's access to a BarcodeScanner's inner state.
+struct BarcodeScannerAccess;
+/// The library's way to make event arguments, which apps cannot construct.
+struct EventArgsFactory;
+}  // namespace Orvik::Tilo::Tilo2::detail
+
+namespace Orvik::Tilo::Tilo2::BarcodeScanner {
+
+/// Whether the scanner's device-service connection is up.
+enum class Connection : int32_t {
+  TILO2_BARCODE_SCANNER_CONNECTION_LIST(TILO2_ENUM_MEMBER, TILO2_ENUM_NO_ROW)
+};
+/// \var Connection::True
+/// The device service's connection is up.
+/// \var Connection::False
+/// Not connected, or the connection is lost.
+
+/// The scanner's connection state at one moment. Made only by the library;
+/// immutable: safe from any thread.
+class TILO2_EXPORT ScannerStatusInfo final : public Object {
+ public:
+  /// Destroys the record.
+  ~ScannerStatusInfo() override;
+
+  /// Whether the device service's connection was up.
+  ::Orvik::Tilo::Tilo2::BarcodeScanner::Connection Connection() const noexcept {
+    return connection_;
+  }
+
+  /// "Orvik.Tilo.Tilo2.BarcodeScanner.ScannerStatusInfo"
+  String GetRuntimeClassName() const override;
+
+ private:
+  friend struct ::Orvik::Tilo::Tilo2::detail::EventArgsFactory;
+  explicit ScannerStatusInfo(::Orvik::Tilo::Tilo2::BarcodeScanner::Connection connection);
+
+  ::Orvik::Tilo::Tilo2::BarcodeScanner::Connection connection_;
+};
+
+/// One scan. Made only by the library; immutable: safe from any thread.
+class TILO2_EXPORT ScannedEventArgs final : public Object {
+ public:
+  /// Destroys the arguments.
+  ~ScannedEventArgs() override;
+
+  /// The scanned text, whole, as the device service reported it.
+  const String& ScanData() const noexcept { return scanData_; }
+
+  /// "Orvik.Tilo.Tilo2.BarcodeScanner.ScannedEventArgs"
+  String GetRuntimeClassName() const override;
+
+ private:
+  friend struct ::Orvik::Tilo::Tilo2::detail::EventArgsFactory;
+  explicit ScannedEventArgs(String scanData);
+
+  String scanData_;
+};
+
+class BarcodeScanner;
+
+/// A handler of Scanned: the scanner and the scan. Runs on the device
+/// service's receive thread.
+using ScannedHandler = TypedEventHandler<BarcodeScanner, ScannedEventArgs>;
+
+/// One barcode scanner behind a device service. Every member may be called
+/// from any thread. The synchronous members run on the caller; the ...Async
+/// members run their work on a pool worker and report their errors through
+/// the operation. Activatable by name with its default constructor
+/// ("Orvik.Tilo.Tilo2.BarcodeScanner.BarcodeScanner").
+class TILO2_EXPORT BarcodeScanner final : public Object, public IDevice {
+ public:
+  /// A new, unconnected scanner.
+  /// \throws RuntimeException ErrorStatus::ErrMemory when its record cannot be
+  /// made.
+  static std::shared_ptr<BarcodeScanner> Create();
+  /// Disconnects and frees the scanner; raises no more events (not even the
+  /// Disconnect of its own disconnect).
+  ~BarcodeScanner() override;
+  /// Not copyable.
+  BarcodeScanner(const BarcodeScanner&) = delete;
+  /// Not copyable.
+  BarcodeScanner& operator=(const BarcodeScanner&) = delete;
+
+  /// Adds a Scanned handler and returns its token. Raised on the device
+  /// service's receive thread for every scan while connected. Safe from any
+  /// thread, handlers included.
+  /// \throws RuntimeException kEPointer for an empty handler.
+  EventToken Scanned(ScannedHandler handler);
+  /// Removes the Scanned handler of `token`; an unknown token does nothing.
+  void Scanned(EventToken token);
+
+  /// Connects to the scanner through its device service; runs on a pool
+  /// worker.
+  /// \param target `TCP:<address>[<device id>]` or `TCPS:<address>[<device id>]`.
+  /// \param timeout 1000..300000 ms, or -2 for the default (15000 ms).
+  ///
+  /// Errors, through the operation: ErrorStatus::ErrParameter for an empty
+  /// target, one holding a NUL or not of a target's form, or a timeout out of
+  /// range; ErrorStatus::ErrTypeInvalid for a target without a device id or on
+  /// "BT:" or "USB:"; ErrorStatus::ErrIllegalState when already connected;
+  /// ErrorStatus::ErrFailure when no device service could be reached within
+  /// the timeout (ErrorStatus::ErrTimeout when one answered too slowly);
+  /// ErrorStatus::ErrNotFound when the service offers no such device;
+  /// ErrorStatus::ErrInUse when the device id is already open on that service.
+  IAsyncAction ConnectAsync(const String& target, int32_t timeout);
+  /// Closes the scanner (and the service connection once nothing else uses
+  /// it); runs on a pool worker. On success ConnectionChanged(Disconnect) is
+  /// raised on that worker before the operation completes.
+  /// Errors, through the operation: ErrorStatus::ErrIllegalState when not
+  /// connected; the close's own failure otherwise, the scanner staying open.
+  IAsyncAction DisconnectAsync();
+  /// Whether the device-service connection is up; runs on a pool worker and
+  /// asks the service nothing. Never fails for an unconnected scanner:
+  /// Connection is False then.
+  IAsyncOperation<std::shared_ptr<const ScannerStatusInfo>> GetStatusAsync();
+
+  /// The administrator name its device service reports; "" when not
+  /// connected. Never throws; runs on the caller.
+  String Admin() const override;
+  /// The location its device service reports; "" when not connected. Never
+  /// throws; runs on the caller.
+  String Location() const override;
+  /// Adds a ConnectionChanged handler: raised on the receive thread or the
+  /// reconnect watch when the service link is lost (Reconnecting), comes back
+  /// (Reconnect) or is given up (Disconnect), and on the worker of a
+  /// successful DisconnectAsync (Disconnect). Safe from any thread.
+  /// \throws RuntimeException kEPointer for an empty handler.
+  EventToken ConnectionChanged(ConnectionChangedHandler handler) override;
+  /// Removes the ConnectionChanged handler of `token`; an unknown token does nothing.
+  void ConnectionChanged(EventToken token) override;
+
+  /// "Orvik.Tilo.Tilo2.BarcodeScanner.BarcodeScanner"
+  String GetRuntimeClassName() const override;
+
+ private:
+  friend struct ::Orvik::Tilo::Tilo2::detail::BarcodeScannerAccess;
+  struct State;
+  BarcodeScanner();
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace Orvik::Tilo::Tilo2::BarcodeScanner

@@ -1,0 +1,219 @@
+// The BarcodeScanner: construction and teardown of its device record,
+// connect, disconnect, status, the scan callback, and its activation factory.
+
+#include "orvik/tilo2/barcode_scanner.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "api/barcode_scanner/barcode_scanner_internal.h"
+#include "api/service_device.h"
+#include "runtime/activation.h"
+#include "runtime/api_log.h"
+#include "runtime/async_frame.h"
+#include "runtime/env_data.h"
+#include "runtime/result_codes.h"
+#include "runtime/utf8_buffer.h"
+
+namespace Orvik::Tilo::Tilo2::BarcodeScanner {
+
+ScannerStatusInfo::ScannerStatusInfo(::Orvik::Tilo::Tilo2::BarcodeScanner::Connection connection)
+    : connection_(connection) {}
+
+ScannerStatusInfo::~ScannerStatusInfo() = default;
+
+String ScannerStatusInfo::GetRuntimeClassName() const {
+  return "Orvik.Tilo.Tilo2.BarcodeScanner.ScannerStatusInfo";
+}
+
+ScannedEventArgs::ScannedEventArgs(String scanData) : scanData_(std::move(scanData)) {}
+
+ScannedEventArgs::~ScannedEventArgs() = default;
+
+String ScannedEventArgs::GetRuntimeClassName() const {
+  return "Orvik.Tilo.Tilo2.BarcodeScanner.ScannedEventArgs";
+}
+
+}  // namespace Orvik::Tilo::Tilo2::BarcodeScanner
+
+namespace tilo2::core {
+
+namespace {
+
+namespace api = ::Orvik::Tilo::Tilo2;
+namespace bcs = ::Orvik::Tilo::Tilo2::BarcodeScanner;
+
+constexpr AsyncMethod kConnect{"ConnectAsync", TILO2_BARCODE_SCANNER_NAME("ConnectAsync")};
+constexpr AsyncMethod kDisconnect{"DisconnectAsync", TILO2_BARCODE_SCANNER_NAME("DisconnectAsync")};
+constexpr AsyncMethod kGetStatus{"GetStatusAsync", TILO2_BARCODE_SCANNER_NAME("GetStatusAsync")};
+constexpr char kOnScanEventName[] = TILO2_BARCODE_SCANNER_NAME("OnScanEvent");
+
+void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
+  BarcodeScannerFrame::OnConnectionEvent(static_cast<TdcBarcodeScanner_t*>(record), event,
+                                         userData);
+}
+
+class BarcodeScannerFactory final : public ActivationFactory {
+ public:
+  int32_t ActivateInstance(std::shared_ptr<api::Object>* instance) noexcept override {
+    if (instance == nullptr) return api::kEPointer;
+    instance->reset();
+    try {
+      *instance = bcs::BarcodeScanner::Create();
+      return api::kSOk;
+    } catch (const api::RuntimeException& e) {
+      return e.HResult();
+    } catch (const std::bad_alloc&) {
+      return api::kEOutOfMemory;
+    } catch (...) {
+      return api::kEFail;
+    }
+  }
+
+ private:
+  ~BarcodeScannerFactory() override = default;
+};
+
+}  // namespace
+
+void BarcodeScannerKind::RegisterRecord(TdcBarcodeScanner_t* record) {
+  TdcRegisterBarcodeScanner(record);
+}
+
+void BarcodeScannerKind::StoreCallbacks(TdcBarcodeScanner_t& record, void* userData) {
+  // Not connected yet: no notifier reads the pairs meanwhile.
+  record.onData = &BarcodeScannerOnScanEvent;
+  record.onDataUser = userData;
+  record.onConnection = &ConnectionCallback;
+  record.onConnectionUser = userData;
+}
+
+void BarcodeScannerKind::DestroyRecord(TdcBarcodeScanner_t* record) noexcept {
+  TdcDestroyBarcodeScanner(record);
+}
+
+void BarcodeScannerKind::TearDown(TdcBarcodeScanner_t* record) noexcept {
+  // A closed scanner answers 5; either way the record goes. The destroy waits
+  // for a callback still running on it and clears its pairs before freeing.
+  TdcDisconnectBarcodeScanner(nullptr, record);
+  TdcDestroyBarcodeScanner(record);
+}
+
+std::string BarcodeScannerKind::AdminName(TdcBarcodeScanner_t& record) {
+  return TdcReadBarcodeScannerConnection(&record).adminName;
+}
+std::string BarcodeScannerKind::LocationName(TdcBarcodeScanner_t& record) {
+  return TdcReadBarcodeScannerConnection(&record).location;
+}
+
+BarcodeScannerFrame& BarcodeScannerKind::FrameOf(bcs::BarcodeScanner& device) {
+  return api::detail::BarcodeScannerAccess::StateOf(device).frame;
+}
+
+void BarcodeScannerOnScanEvent(void* record, const char* data, void* userData) noexcept {
+  BarcodeScannerFrame::RunCallback(
+      record, kOnScanEventName, userData, data != nullptr,
+      [&] {
+        return LogArguments{Pointer{data}, Pointer{userData}};
+      },
+      [&] {
+        return api::detail::EventArgsFactory::Make<bcs::ScannedEventArgs>(
+            CommonUtils::FromUtf8(data));
+      },
+      [](const bcs::ScannedEventArgs& args) {
+        return LogArguments{api::String("ScanData->"), args.ScanData()};
+      },
+      [](bcs::BarcodeScanner& device, const std::shared_ptr<bcs::BarcodeScanner>& sender,
+         const std::shared_ptr<const bcs::ScannedEventArgs>& args) {
+        api::detail::BarcodeScannerAccess::StateOf(device).scanned.Raise(sender, args);
+      });
+}
+
+api::IActivationFactory* MakeBarcodeScannerFactory() { return new BarcodeScannerFactory(); }
+
+}  // namespace tilo2::core
+
+namespace Orvik::Tilo::Tilo2::BarcodeScanner {
+
+namespace core = ::tilo2::core;
+using core::LogArguments;
+
+BarcodeScanner::BarcodeScanner() : state_(std::make_unique<State>()) {}
+
+BarcodeScanner::~BarcodeScanner() = default;
+
+std::shared_ptr<BarcodeScanner> BarcodeScanner::Create() {
+  const core::CommonUtils::ErrorScope scope("Create");
+  std::shared_ptr<BarcodeScanner> device = core::AdoptDevice(new BarcodeScanner());
+  device->state_->frame.Construct(device, core::NoLogArguments, [] {
+    // Zeroed with mode -3, as the device layer expects of an owner's record.
+    auto* record =
+        static_cast<core::TdcBarcodeScanner_t*>(std::calloc(1, sizeof(core::TdcBarcodeScanner_t)));
+    if (record != nullptr) record->mode = core::TDC_MODE_NEVER_CONNECTED;
+    return record;
+  });
+  return device;
+}
+
+String BarcodeScanner::GetRuntimeClassName() const {
+  return "Orvik.Tilo.Tilo2.BarcodeScanner.BarcodeScanner";
+}
+
+EventToken BarcodeScanner::Scanned(ScannedHandler handler) {
+  return state_->scanned.Add(std::move(handler));
+}
+void BarcodeScanner::Scanned(EventToken token) { state_->scanned.Remove(token); }
+
+EventToken BarcodeScanner::ConnectionChanged(ConnectionChangedHandler handler) {
+  return state_->frame.AddConnectionChanged(std::move(handler));
+}
+void BarcodeScanner::ConnectionChanged(EventToken token) {
+  state_->frame.RemoveConnectionChanged(token);
+}
+
+String BarcodeScanner::Admin() const { return state_->frame.Admin(); }
+String BarcodeScanner::Location() const { return state_->frame.Location(); }
+
+IAsyncAction BarcodeScanner::ConnectAsync(const String& target, int32_t timeout) {
+  return state_->frame.CallAsync(
+      core::kConnect,
+      [target, timeout] {
+        return LogArguments{target, timeout};
+      },
+      [target, timeout](core::TdcBarcodeScanner_t& record) {
+        core::service_device::CheckTarget(target);
+        core::service_device::CheckConnectTimeout(timeout);
+        const auto utf8 = core::CommonUtils::ToUtf8(target);
+        const auto env = core::CommonUtils::CreateEnvData();
+        core::service_device::ThrowIfConnectFailed(
+            core::TdcConnectBarcodeScanner(env.get(), &record, utf8.get(), timeout), "scanner",
+            target, timeout);
+      });
+}
+
+IAsyncAction BarcodeScanner::DisconnectAsync() {
+  return state_->frame.CallAsync(
+      core::kDisconnect, core::NoLogArguments, [](core::TdcBarcodeScanner_t& record) {
+        const auto env = core::CommonUtils::CreateEnvData();
+        core::CommonUtils::ThrowIfFailed(core::TdcDisconnectBarcodeScanner(env.get(), &record));
+      });
+}
+
+IAsyncOperation<std::shared_ptr<const ScannerStatusInfo>> BarcodeScanner::GetStatusAsync() {
+  return state_->frame.CallStatusAsync(
+      core::kGetStatus, core::NoLogArguments,
+      [](core::TdcBarcodeScanner_t& record) -> std::shared_ptr<const ScannerStatusInfo> {
+        const auto env = core::CommonUtils::CreateEnvData();  // built, not passed on
+        const int32_t state = core::TdcReadBarcodeScannerConnection(&record).connected;
+        return detail::EventArgsFactory::Make<ScannerStatusInfo>(
+            core::service_device::ConnectionFromCore<Connection>(state));
+      },
+      [](const std::shared_ptr<const ScannerStatusInfo>& info) {
+        return core::service_device::StatusLogArguments(info->Connection());
+      });
+}
+
+}  // namespace Orvik::Tilo::Tilo2::BarcodeScanner

@@ -1,0 +1,306 @@
+// The Keyboard: construction and teardown of its device record, connect,
+// disconnect, status, the prefix set, the key-press and string callbacks, and
+// its activation factory.
+
+#include "orvik/tilo2/keyboard.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "api/keyboard/keyboard_internal.h"
+#include "api/service_device.h"
+#include "runtime/activation.h"
+#include "runtime/api_log.h"
+#include "runtime/async_frame.h"
+#include "runtime/env_data.h"
+#include "runtime/result_codes.h"
+#include "runtime/utf8_buffer.h"
+
+namespace Orvik::Tilo::Tilo2::Keyboard {
+
+KeyboardStatusInfo::KeyboardStatusInfo(::Orvik::Tilo::Tilo2::Keyboard::Connection connection)
+    : connection_(connection) {}
+
+KeyboardStatusInfo::~KeyboardStatusInfo() = default;
+
+String KeyboardStatusInfo::GetRuntimeClassName() const {
+  return "Orvik.Tilo.Tilo2.Keyboard.KeyboardStatusInfo";
+}
+
+KeyPressedEventArgs::KeyPressedEventArgs(int32_t keyCode, String ascii)
+    : keyCode_(keyCode), ascii_(std::move(ascii)) {}
+
+KeyPressedEventArgs::~KeyPressedEventArgs() = default;
+
+String KeyPressedEventArgs::GetRuntimeClassName() const {
+  return "Orvik.Tilo.Tilo2.Keyboard.KeyPressedEventArgs";
+}
+
+ReadStringEventArgs::ReadStringEventArgs(String readString, int32_t prefix)
+    : readString_(std::move(readString)), prefix_(prefix) {}
+
+ReadStringEventArgs::~ReadStringEventArgs() = default;
+
+String ReadStringEventArgs::GetRuntimeClassName() const {
+  return "Orvik.Tilo.Tilo2.Keyboard.ReadStringEventArgs";
+}
+
+}  // namespace Orvik::Tilo::Tilo2::Keyboard
+
+namespace tilo2::core {
+
+namespace {
+
+namespace api = ::Orvik::Tilo::Tilo2;
+namespace kbd = ::Orvik::Tilo::Tilo2::Keyboard;
+
+constexpr AsyncMethod kConnect{"ConnectAsync", TILO2_KEYBOARD_NAME("ConnectAsync")};
+constexpr AsyncMethod kDisconnect{"DisconnectAsync", TILO2_KEYBOARD_NAME("DisconnectAsync")};
+constexpr AsyncMethod kGetStatus{"GetStatusAsync", TILO2_KEYBOARD_NAME("GetStatusAsync")};
+constexpr AsyncMethod kSetPrefix{"SetPrefixAsync", TILO2_KEYBOARD_NAME("SetPrefixAsync")};
+constexpr char kGetPrefixName[] = TILO2_KEYBOARD_NAME("GetPrefix");
+constexpr char kOnKeyPressEventName[] = TILO2_KEYBOARD_NAME("OnKeyPressEvent");
+constexpr char kOnStringEventName[] = TILO2_KEYBOARD_NAME("OnStringEvent");
+
+void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
+  KeyboardFrame::OnConnectionEvent(static_cast<TdcKeyboard_t*>(record), event, userData);
+}
+
+class KeyboardFactory final : public ActivationFactory {
+ public:
+  int32_t ActivateInstance(std::shared_ptr<api::Object>* instance) noexcept override {
+    if (instance == nullptr) return api::kEPointer;
+    instance->reset();
+    try {
+      *instance = kbd::Keyboard::Create();
+      return api::kSOk;
+    } catch (const api::RuntimeException& e) {
+      return e.HResult();
+    } catch (const std::bad_alloc&) {
+      return api::kEOutOfMemory;
+    } catch (...) {
+      return api::kEFail;
+    }
+  }
+
+ private:
+  ~KeyboardFactory() override = default;
+};
+
+}  // namespace
+
+void KeyboardKind::RegisterRecord(TdcKeyboard_t* record) { TdcRegisterKeyboard(record); }
+
+void KeyboardKind::StoreCallbacks(TdcKeyboard_t& record, void* userData) {
+  // Not connected yet: no notifier reads the pairs meanwhile.
+  record.onKeyPress = &KeyboardOnKeyPressEvent;
+  record.onKeyPressUser = userData;
+  record.onString = &KeyboardOnStringEvent;
+  record.onStringUser = userData;
+  record.onConnection = &ConnectionCallback;
+  record.onConnectionUser = userData;
+}
+
+void KeyboardKind::DestroyRecord(TdcKeyboard_t* record) noexcept { TdcDestroyKeyboard(record); }
+
+void KeyboardKind::TearDown(TdcKeyboard_t* record) noexcept {
+  // A closed keyboard answers 5; either way the record goes. The destroy waits
+  // for a callback still running on it and clears its pairs before freeing.
+  TdcDisconnectKeyboard(nullptr, record);
+  TdcDestroyKeyboard(record);
+}
+
+std::string KeyboardKind::AdminName(TdcKeyboard_t& record) {
+  return TdcReadKeyboardConnection(&record).adminName;
+}
+std::string KeyboardKind::LocationName(TdcKeyboard_t& record) {
+  return TdcReadKeyboardConnection(&record).location;
+}
+
+KeyboardFrame& KeyboardKind::FrameOf(kbd::Keyboard& device) {
+  return api::detail::KeyboardAccess::StateOf(device).frame;
+}
+
+void KeyboardOnKeyPressEvent(void* record, int32_t keyCode, const char* text,
+                             void* userData) noexcept {
+  KeyboardFrame::RunCallback(
+      record, kOnKeyPressEventName, userData, true,
+      [&] {
+        return LogArguments{keyCode, Pointer{text}, Pointer{userData}};
+      },
+      [&] {
+        // A null text reads as the empty string (the client sends " " for a
+        // key reported without one).
+        return api::detail::EventArgsFactory::Make<kbd::KeyPressedEventArgs>(
+            keyCode, CommonUtils::FromUtf8(text));
+      },
+      [](const kbd::KeyPressedEventArgs& args) {
+        return LogArguments{api::String("KeyCode->"), args.KeyCode(), api::String("Ascii->"),
+                            args.Ascii()};
+      },
+      [](kbd::Keyboard& device, const std::shared_ptr<kbd::Keyboard>& sender,
+         const std::shared_ptr<const kbd::KeyPressedEventArgs>& args) {
+        api::detail::KeyboardAccess::StateOf(device).keyPressed.Raise(sender, args);
+      });
+}
+
+void KeyboardOnStringEvent(void* record, const char* text, int32_t prefix,
+                           void* userData) noexcept {
+  KeyboardFrame::RunCallback(
+      record, kOnStringEventName, userData, text != nullptr,
+      [&] {
+        return LogArguments{Pointer{text}, prefix, Pointer{userData}};
+      },
+      [&] {
+        return api::detail::EventArgsFactory::Make<kbd::ReadStringEventArgs>(
+            CommonUtils::FromUtf8(text), prefix);
+      },
+      [](const kbd::ReadStringEventArgs& args) {
+        return LogArguments{api::String("ReadString->"), args.ReadString(), api::String("Prefix->"),
+                            args.Prefix()};
+      },
+      [](kbd::Keyboard& device, const std::shared_ptr<kbd::Keyboard>& sender,
+         const std::shared_ptr<const kbd::ReadStringEventArgs>& args) {
+        api::detail::KeyboardAccess::StateOf(device).stringRead.Raise(sender, args);
+      });
+}
+
+api::IActivationFactory* MakeKeyboardFactory() { return new KeyboardFactory(); }
+
+}  // namespace tilo2::core
+
+namespace Orvik::Tilo::Tilo2::Keyboard {
+
+namespace core = ::tilo2::core;
+using core::LogArguments;
+
+Keyboard::Keyboard() : state_(std::make_unique<State>()) {}
+
+Keyboard::~Keyboard() = default;
+
+std::shared_ptr<Keyboard> Keyboard::Create() {
+  const core::CommonUtils::ErrorScope scope("Create");
+  std::shared_ptr<Keyboard> device = core::AdoptDevice(new Keyboard());
+  device->state_->frame.Construct(device, core::NoLogArguments, [] {
+    // Zeroed with mode -3, as the device layer expects of an owner's record.
+    auto* record = static_cast<core::TdcKeyboard_t*>(std::calloc(1, sizeof(core::TdcKeyboard_t)));
+    if (record != nullptr) record->mode = core::TDC_MODE_NEVER_CONNECTED;
+    return record;
+  });
+  return device;
+}
+
+String Keyboard::GetRuntimeClassName() const { return "Orvik.Tilo.Tilo2.Keyboard.Keyboard"; }
+
+EventToken Keyboard::KeyPressed(KeyPressedHandler handler) {
+  return state_->keyPressed.Add(std::move(handler));
+}
+void Keyboard::KeyPressed(EventToken token) { state_->keyPressed.Remove(token); }
+EventToken Keyboard::StringRead(StringReadHandler handler) {
+  return state_->stringRead.Add(std::move(handler));
+}
+void Keyboard::StringRead(EventToken token) { state_->stringRead.Remove(token); }
+
+EventToken Keyboard::ConnectionChanged(ConnectionChangedHandler handler) {
+  return state_->frame.AddConnectionChanged(std::move(handler));
+}
+void Keyboard::ConnectionChanged(EventToken token) { state_->frame.RemoveConnectionChanged(token); }
+
+String Keyboard::Admin() const { return state_->frame.Admin(); }
+String Keyboard::Location() const { return state_->frame.Location(); }
+
+IAsyncAction Keyboard::ConnectAsync(const String& target, int32_t timeout) {
+  return state_->frame.CallAsync(
+      core::kConnect,
+      [target, timeout] {
+        return LogArguments{target, timeout};
+      },
+      [target, timeout](core::TdcKeyboard_t& record) {
+        core::service_device::CheckTarget(target);
+        core::service_device::CheckConnectTimeout(timeout);
+        const auto utf8 = core::CommonUtils::ToUtf8(target);
+        const auto env = core::CommonUtils::CreateEnvData();
+        core::service_device::ThrowIfConnectFailed(
+            core::TdcConnectKeyboard(env.get(), &record, utf8.get(), timeout), "keyboard", target,
+            timeout);
+      });
+}
+
+IAsyncAction Keyboard::DisconnectAsync() {
+  return state_->frame.CallAsync(
+      core::kDisconnect, core::NoLogArguments, [](core::TdcKeyboard_t& record) {
+        const auto env = core::CommonUtils::CreateEnvData();
+        core::CommonUtils::ThrowIfFailed(core::TdcDisconnectKeyboard(env.get(), &record));
+      });
+}
+
+IAsyncOperation<std::shared_ptr<const KeyboardStatusInfo>> Keyboard::GetStatusAsync() {
+  return state_->frame.CallStatusAsync(
+      core::kGetStatus, core::NoLogArguments,
+      [](core::TdcKeyboard_t& record) -> std::shared_ptr<const KeyboardStatusInfo> {
+        const auto env = core::CommonUtils::CreateEnvData();  // built, not passed on
+        const int32_t state = core::TdcReadKeyboardConnection(&record).connected;
+        return detail::EventArgsFactory::Make<KeyboardStatusInfo>(
+            core::service_device::ConnectionFromCore<Connection>(state));
+      },
+      [](const std::shared_ptr<const KeyboardStatusInfo>& info) {
+        return core::service_device::StatusLogArguments(info->Connection());
+      });
+}
+
+IAsyncAction Keyboard::SetPrefixAsync(std::span<const int32_t> prefix) {
+  // Copied now: the app's buffer may be gone once the call returns.
+  auto codes = std::make_shared<const std::vector<int32_t>>(prefix.begin(), prefix.end());
+  return state_->frame.CallAsync(
+      core::kSetPrefix, [codes] { return LogArguments{std::span<const int32_t>(*codes)}; },
+      [codes](core::TdcKeyboard_t& record) {
+        if (codes->size() > static_cast<size_t>(INT32_MAX)) {
+          throw core::CommonUtils::MakeException(core::service_device::kErrParameter,
+                                                 "prefix is longer than 2147483647 codes");
+        }
+        // Only the low byte of each code is a key code: 266 is 10.
+        std::vector<uint8_t> bytes(codes->size());
+        for (size_t i = 0; i < codes->size(); ++i) {
+          bytes[i] = static_cast<uint8_t>((*codes)[i] & 0xFF);
+        }
+        const auto env = core::CommonUtils::CreateEnvData();
+        const int set = core::TdcSetPrefix(env.get(), &record, bytes.data(),
+                                           static_cast<int32_t>(bytes.size()));
+        if (set == core::TDC_ERR_FAILURE) {
+          throw core::CommonUtils::MakeException(core::kErrFailureNumber,
+                                                 "not connected through a device service");
+        }
+        core::CommonUtils::ThrowIfFailed(set);
+      });
+}
+
+std::vector<int32_t> Keyboard::GetPrefix() const {
+  const core::CommonUtils::ErrorScope scope("GetPrefix");
+  const core::KeyboardFrame& frame = state_->frame;
+  return core::RunApiCall(
+      frame.Handle(), core::kGetPrefixName, core::NoLogArguments,
+      [&frame] {
+        core::TdcKeyboard_t& record = frame.EnsureHandle();
+        const uint8_t* bytes = nullptr;
+        int32_t length = 0;
+        const int read = core::TdcGetPrefix(&record, &bytes, &length);
+        if (read == core::TDC_ERR_FAILURE) {
+          throw core::CommonUtils::MakeException(core::kErrFailureNumber,
+                                                 "not connected through a device service");
+        }
+        core::CommonUtils::ThrowIfFailed(read);
+        std::vector<int32_t> codes;
+        codes.reserve(static_cast<size_t>(length));
+        for (int32_t i = 0; i < length; ++i) codes.push_back(bytes[i]);
+        return codes;
+      },
+      [](const std::vector<int32_t>& codes) {
+        return LogArguments{std::span<const int32_t>(codes)};
+      });
+}
+
+}  // namespace Orvik::Tilo::Tilo2::Keyboard

@@ -1,0 +1,79 @@
+#pragma once
+// The inside of a Keyboard: its device kind for the device frame, its state
+// (event sources, the frame with the record), the callbacks it stores in its
+// record, and the log names of its members.
+
+#include <cstdint>
+#include <string>
+
+#include "device/keyboard_module.h"
+#include "orvik/tilo2/activation.h"
+#include "orvik/tilo2/event.h"
+#include "orvik/tilo2/keyboard.h"
+#include "runtime/device_frame.h"
+#include "runtime/enum_info.h"
+
+namespace tilo2::core {
+
+TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::Keyboard::Connection,
+                       "Orvik.Tilo.Tilo2.Keyboard.Connection", TILO2_KEYBOARD_CONNECTION_LIST);
+
+// "Orvik::Tilo::Tilo2::Keyboard::Keyboard::" + member, as the log names it.
+#define TILO2_KEYBOARD_NAME(member) "Orvik::Tilo::Tilo2::Keyboard::Keyboard::" member
+
+struct KeyboardKind {
+  using Record = TdcKeyboard_t;
+  using Device = ::Orvik::Tilo::Tilo2::Keyboard::Keyboard;
+
+  static constexpr char kConstructorName[] = TILO2_KEYBOARD_NAME("Keyboard");
+  static constexpr char kDestructorName[] = TILO2_KEYBOARD_NAME("~Keyboard");
+  static constexpr char kAdminName[] = TILO2_KEYBOARD_NAME("Admin::get");
+  static constexpr char kLocationName[] = TILO2_KEYBOARD_NAME("Location::get");
+  static constexpr char kOnConnectionEventName[] = TILO2_KEYBOARD_NAME("OnConnectionEvent");
+
+  static void RegisterRecord(TdcKeyboard_t* record);
+  static void StoreCallbacks(TdcKeyboard_t& record, void* userData);
+  static void DestroyRecord(TdcKeyboard_t* record) noexcept;
+  static void TearDown(TdcKeyboard_t* record) noexcept;
+  static std::string AdminName(TdcKeyboard_t& record);
+  static std::string LocationName(TdcKeyboard_t& record);
+  static DeviceFrame<KeyboardKind>& FrameOf(Device& device);
+};
+
+using KeyboardFrame = DeviceFrame<KeyboardKind>;
+
+// The record's key-press and string callbacks (the connection callback is the
+// frame's), on the device service's receive thread.
+void KeyboardOnKeyPressEvent(void* record, int32_t keyCode, const char* text,
+                             void* userData) noexcept;
+void KeyboardOnStringEvent(void* record, const char* text, int32_t prefix, void* userData) noexcept;
+
+// The factory of "Orvik.Tilo.Tilo2.Keyboard.Keyboard" for the activation table.
+::Orvik::Tilo::Tilo2::IActivationFactory* MakeKeyboardFactory();
+
+}  // namespace tilo2::core
+
+namespace Orvik::Tilo::Tilo2::Keyboard {
+
+struct Keyboard::State {
+  // Torn down in the reverse order: the frame (disconnect, free the record),
+  // then the event sources.
+  Event<Keyboard, KeyPressedEventArgs> keyPressed;
+  Event<Keyboard, ReadStringEventArgs> stringRead;
+  ::tilo2::core::KeyboardFrame frame;
+};
+
+}  // namespace Orvik::Tilo::Tilo2::Keyboard
+
+namespace Orvik::Tilo::Tilo2::detail {
+
+struct KeyboardAccess {
+  using Keyboard = ::Orvik::Tilo::Tilo2::Keyboard::Keyboard;
+  static Keyboard::State& StateOf(Keyboard& device) { return *device.state_; }
+  // The record, for tests; null after teardown.
+  static ::tilo2::core::TdcKeyboard_t* Record(const Keyboard& device) {
+    return device.state_->frame.Handle();
+  }
+};
+
+}  // namespace Orvik::Tilo::Tilo2::detail

@@ -1,0 +1,97 @@
+#pragma once
+// What the classes of devices that only a device service reaches (keyboard,
+// barcode scanner, simple serial device) share: the checks of a connect's
+// arguments, the words of a refused connect, and the status word every one of
+// them reports.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "device/target.h"
+#include "orvik/tilo2/string.h"
+#include "runtime/api_log.h"
+#include "runtime/async_frame.h"
+#include "runtime/result_codes.h"
+
+namespace tilo2::core::service_device {
+
+inline constexpr ErrorNumber kErrParameter = 1;
+inline constexpr ErrorNumber kErrIllegalState = 5;
+
+// Connect timeouts: 1000 to 300000 ms, -2 the default.
+inline void CheckConnectTimeout(int32_t timeout) {
+  CommonUtils::CheckRange(timeout, 1000, 300000, true, false, "timeout");
+}
+
+// A target the app may hand on: not empty, no NUL (the device layer would
+// connect to its prefix), and of the form <kind>:<address>[<id>]. Whether it
+// names a device id on TCP or TCPS is the device layer's answer
+// (ErrTypeInvalid).
+inline void CheckTarget(const ::Orvik::Tilo::Tilo2::String& target) {
+  if (target.empty()) throw CommonUtils::MakeException(kErrParameter, "target is empty");
+  if (const size_t nul = target.u16().find(u'\0'); nul != std::u16string_view::npos) {
+    throw CommonUtils::MakeException(
+        kErrParameter,
+        "target holds a NUL at character " + std::to_string(nul) + ", which would cut it there");
+  }
+  std::string reason;
+  if (TdcCheckTargetForm(target.utf8().c_str(), &reason) != 0) {
+    throw CommonUtils::MakeException(kErrParameter, reason);
+  }
+}
+
+// Why a connect of a `device` (its kind, in the app's words) to `target`
+// failed, in the app's words.
+inline std::string ConnectFailure(ErrorNumber number, const char* device, const std::string& target,
+                                  int32_t timeout) {
+  const std::string within =
+      timeout == -2 ? "within the default time" : "within " + std::to_string(timeout) + " ms";
+  switch (number) {
+    case 1:
+      return "the device layer refused target \"" + target + "\"";
+    case 2:
+    case 16:
+      return "no device service could be reached at " + target + " " + within;
+    case 3:
+      return "the device service at " + target + " did not answer " + within;
+    case 5:
+      return "already connected; disconnect before connecting to " + target;
+    case 7:
+      return "the device service offers no such " + std::string(device) + " (" + target + ")";
+    case 8:
+      return target + " is already open on that device service";
+    case 9:
+      return std::string("a ") + device +
+             " is reached only through a device service: name its device id in brackets on a "
+             "TCP: or TCPS: target, not \"" +
+             target + "\"";
+    default:
+      return std::string(CommonUtils::DescribeErrorNumber(number)) + " (target " + target + ")";
+  }
+}
+
+// Throws the exception of a connect's nonzero device-layer result.
+inline void ThrowIfConnectFailed(int result, const char* device,
+                                 const ::Orvik::Tilo::Tilo2::String& target, int32_t timeout) {
+  if (result == 0) return;
+  const ErrorNumber number = CommonUtils::ErrorNumberOf(result);
+  throw CommonUtils::MakeException(number, ConnectFailure(number, device, target.utf8(), timeout));
+}
+
+// The exit line of a status query: "Connection->" and the member's name.
+template <class Connection>
+LogArguments StatusLogArguments(Connection connection) {
+  std::string text("Connection->");
+  text.append(EnumText(connection));
+  return LogArguments{::Orvik::Tilo::Tilo2::String(text)};
+}
+
+// The status word of a core connection state (1 up, 0 not), through the
+// class's pair table.
+template <class Connection>
+Connection ConnectionFromCore(int32_t state) {
+  return static_cast<Connection>(CommonUtils::ConvertFromCore(PairTable<Connection>(), state));
+}
+
+}  // namespace tilo2::core::service_device

@@ -1,0 +1,250 @@
+// The SimpleSerial: construction and teardown of its device record, connect,
+// disconnect, status, commands, the receive callback, and its activation
+// factory.
+
+#include "orvik/tilo2/simple_serial.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "api/service_device.h"
+#include "api/simple_serial/simple_serial_internal.h"
+#include "runtime/activation.h"
+#include "runtime/api_log.h"
+#include "runtime/async_frame.h"
+#include "runtime/env_data.h"
+#include "runtime/result_codes.h"
+#include "runtime/utf8_buffer.h"
+
+namespace Orvik::Tilo::Tilo2::SimpleSerial {
+
+SerialStatusInfo::SerialStatusInfo(::Orvik::Tilo::Tilo2::SimpleSerial::Connection connection)
+    : connection_(connection) {}
+
+SerialStatusInfo::~SerialStatusInfo() = default;
+
+String SerialStatusInfo::GetRuntimeClassName() const {
+  return "Orvik.Tilo.Tilo2.SimpleSerial.SerialStatusInfo";
+}
+
+ReceivedEventArgs::ReceivedEventArgs(std::vector<uint8_t> data) : data_(std::move(data)) {}
+
+ReceivedEventArgs::~ReceivedEventArgs() = default;
+
+String ReceivedEventArgs::GetRuntimeClassName() const {
+  return "Orvik.Tilo.Tilo2.SimpleSerial.ReceivedEventArgs";
+}
+
+}  // namespace Orvik::Tilo::Tilo2::SimpleSerial
+
+namespace tilo2::core {
+
+namespace {
+
+namespace api = ::Orvik::Tilo::Tilo2;
+namespace ser = ::Orvik::Tilo::Tilo2::SimpleSerial;
+
+constexpr AsyncMethod kConnect{"ConnectAsync", TILO2_SIMPLE_SERIAL_NAME("ConnectAsync")};
+constexpr AsyncMethod kDisconnect{"DisconnectAsync", TILO2_SIMPLE_SERIAL_NAME("DisconnectAsync")};
+constexpr AsyncMethod kGetStatus{"GetStatusAsync", TILO2_SIMPLE_SERIAL_NAME("GetStatusAsync")};
+constexpr AsyncMethod kSendCommand{"SendCommandAsync",
+                                   TILO2_SIMPLE_SERIAL_NAME("SendCommandAsync")};
+constexpr char kOnReceiveEventName[] = TILO2_SIMPLE_SERIAL_NAME("OnReceiveEvent");
+
+void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
+  SimpleSerialFrame::OnConnectionEvent(static_cast<TdcSimpleSerial_t*>(record), event, userData);
+}
+
+class SimpleSerialFactory final : public ActivationFactory {
+ public:
+  int32_t ActivateInstance(std::shared_ptr<api::Object>* instance) noexcept override {
+    if (instance == nullptr) return api::kEPointer;
+    instance->reset();
+    try {
+      *instance = ser::SimpleSerial::Create();
+      return api::kSOk;
+    } catch (const api::RuntimeException& e) {
+      return e.HResult();
+    } catch (const std::bad_alloc&) {
+      return api::kEOutOfMemory;
+    } catch (...) {
+      return api::kEFail;
+    }
+  }
+
+ private:
+  ~SimpleSerialFactory() override = default;
+};
+
+}  // namespace
+
+void SimpleSerialKind::RegisterRecord(TdcSimpleSerial_t* record) {
+  TdcRegisterSimpleSerial(record);
+}
+
+void SimpleSerialKind::StoreCallbacks(TdcSimpleSerial_t& record, void* userData) {
+  // Not connected yet: no notifier reads the pairs meanwhile.
+  record.onData = &SimpleSerialOnReceiveEvent;
+  record.onDataUser = userData;
+  record.onConnection = &ConnectionCallback;
+  record.onConnectionUser = userData;
+}
+
+void SimpleSerialKind::DestroyRecord(TdcSimpleSerial_t* record) noexcept {
+  TdcDestroySimpleSerial(record);
+}
+
+void SimpleSerialKind::TearDown(TdcSimpleSerial_t* record) noexcept {
+  // A closed device answers 5; either way the record goes. The destroy waits
+  // for a callback still running on it and clears its pairs before freeing.
+  TdcDisconnectSimpleSerial(nullptr, record);
+  TdcDestroySimpleSerial(record);
+}
+
+std::string SimpleSerialKind::AdminName(TdcSimpleSerial_t& record) {
+  return TdcReadSimpleSerialConnection(&record).adminName;
+}
+std::string SimpleSerialKind::LocationName(TdcSimpleSerial_t& record) {
+  return TdcReadSimpleSerialConnection(&record).location;
+}
+
+SimpleSerialFrame& SimpleSerialKind::FrameOf(ser::SimpleSerial& device) {
+  return api::detail::SimpleSerialAccess::StateOf(device).frame;
+}
+
+void SimpleSerialOnReceiveEvent(void* record, const uint8_t* bytes, int32_t length,
+                                void* userData) noexcept {
+  SimpleSerialFrame::RunCallback(
+      record, kOnReceiveEventName, userData, bytes != nullptr,
+      [&] {
+        return LogArguments{Pointer{bytes}, length, Pointer{userData}};
+      },
+      [&] {
+        if (length < 0) throw CommonUtils::MakeException(kErrFailureNumber);
+        // Copied now: the client's buffer goes once this callback returns.
+        std::vector<uint8_t> data(bytes, bytes + length);
+        return api::detail::EventArgsFactory::Make<ser::ReceivedEventArgs>(std::move(data));
+      },
+      [](const ser::ReceivedEventArgs& args) {
+        return LogArguments{api::String("Data->"), std::span<const uint8_t>(args.Data())};
+      },
+      [](ser::SimpleSerial& device, const std::shared_ptr<ser::SimpleSerial>& sender,
+         const std::shared_ptr<const ser::ReceivedEventArgs>& args) {
+        api::detail::SimpleSerialAccess::StateOf(device).received.Raise(sender, args);
+      });
+}
+
+api::IActivationFactory* MakeSimpleSerialFactory() { return new SimpleSerialFactory(); }
+
+}  // namespace tilo2::core
+
+namespace Orvik::Tilo::Tilo2::SimpleSerial {
+
+namespace core = ::tilo2::core;
+using core::LogArguments;
+
+SimpleSerial::SimpleSerial() : state_(std::make_unique<State>()) {}
+
+SimpleSerial::~SimpleSerial() = default;
+
+std::shared_ptr<SimpleSerial> SimpleSerial::Create() {
+  const core::CommonUtils::ErrorScope scope("Create");
+  std::shared_ptr<SimpleSerial> device = core::AdoptDevice(new SimpleSerial());
+  device->state_->frame.Construct(device, core::NoLogArguments, [] {
+    // Zeroed with mode -3, as the device layer expects of an owner's record.
+    auto* record =
+        static_cast<core::TdcSimpleSerial_t*>(std::calloc(1, sizeof(core::TdcSimpleSerial_t)));
+    if (record != nullptr) record->mode = core::TDC_MODE_NEVER_CONNECTED;
+    return record;
+  });
+  return device;
+}
+
+String SimpleSerial::GetRuntimeClassName() const {
+  return "Orvik.Tilo.Tilo2.SimpleSerial.SimpleSerial";
+}
+
+EventToken SimpleSerial::Received(ReceivedHandler handler) {
+  return state_->received.Add(std::move(handler));
+}
+void SimpleSerial::Received(EventToken token) { state_->received.Remove(token); }
+
+EventToken SimpleSerial::ConnectionChanged(ConnectionChangedHandler handler) {
+  return state_->frame.AddConnectionChanged(std::move(handler));
+}
+void SimpleSerial::ConnectionChanged(EventToken token) {
+  state_->frame.RemoveConnectionChanged(token);
+}
+
+String SimpleSerial::Admin() const { return state_->frame.Admin(); }
+String SimpleSerial::Location() const { return state_->frame.Location(); }
+
+IAsyncAction SimpleSerial::ConnectAsync(const String& target, int32_t timeout) {
+  return state_->frame.CallAsync(
+      core::kConnect,
+      [target, timeout] {
+        return LogArguments{target, timeout};
+      },
+      [target, timeout](core::TdcSimpleSerial_t& record) {
+        core::service_device::CheckTarget(target);
+        core::service_device::CheckConnectTimeout(timeout);
+        const auto utf8 = core::CommonUtils::ToUtf8(target);
+        const auto env = core::CommonUtils::CreateEnvData();
+        core::service_device::ThrowIfConnectFailed(
+            core::TdcConnectSimpleSerial(env.get(), &record, utf8.get(), timeout),
+            "simple serial device", target, timeout);
+      });
+}
+
+IAsyncAction SimpleSerial::DisconnectAsync() {
+  return state_->frame.CallAsync(
+      core::kDisconnect, core::NoLogArguments, [](core::TdcSimpleSerial_t& record) {
+        const auto env = core::CommonUtils::CreateEnvData();
+        core::CommonUtils::ThrowIfFailed(core::TdcDisconnectSimpleSerial(env.get(), &record));
+      });
+}
+
+IAsyncOperation<std::shared_ptr<const SerialStatusInfo>> SimpleSerial::GetStatusAsync() {
+  return state_->frame.CallStatusAsync(
+      core::kGetStatus, core::NoLogArguments,
+      [](core::TdcSimpleSerial_t& record) -> std::shared_ptr<const SerialStatusInfo> {
+        const auto env = core::CommonUtils::CreateEnvData();  // built, not passed on
+        const int32_t state = core::TdcReadSimpleSerialConnection(&record).connected;
+        return detail::EventArgsFactory::Make<SerialStatusInfo>(
+            core::service_device::ConnectionFromCore<Connection>(state));
+      },
+      [](const std::shared_ptr<const SerialStatusInfo>& info) {
+        return core::service_device::StatusLogArguments(info->Connection());
+      });
+}
+
+IAsyncAction SimpleSerial::SendCommandAsync(std::span<const uint8_t> data) {
+  // Copied now: the app's buffer may be gone once the call returns.
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end());
+  return state_->frame.CallAsync(
+      core::kSendCommand, [bytes] { return LogArguments{std::span<const uint8_t>(*bytes)}; },
+      [bytes](core::TdcSimpleSerial_t& record) {
+        if (bytes->empty()) {
+          throw core::CommonUtils::MakeException(core::service_device::kErrParameter,
+                                                 "data is empty");
+        }
+        if (bytes->size() > static_cast<size_t>(INT32_MAX)) {
+          throw core::CommonUtils::MakeException(core::service_device::kErrParameter,
+                                                 "data is longer than 2147483647 bytes");
+        }
+        const auto env = core::CommonUtils::CreateEnvData();
+        const int sent = core::TdcSendSerialCommand(env.get(), &record, bytes->data(),
+                                                    static_cast<int32_t>(bytes->size()));
+        if (sent == core::TDC_ERR_ILLEGAL) {
+          throw core::CommonUtils::MakeException(core::service_device::kErrIllegalState,
+                                                 "not connected");
+        }
+        core::CommonUtils::ThrowIfFailed(sent);
+      });
+}
+
+}  // namespace Orvik::Tilo::Tilo2::SimpleSerial

@@ -1,0 +1,78 @@
+#pragma once
+// The inside of a SimpleSerial: its device kind for the device frame, its
+// state (event sources, the frame with the record), the callback it stores in
+// its record, and the log names of its members.
+
+#include <cstdint>
+#include <string>
+
+#include "device/scanner_serial_module.h"
+#include "orvik/tilo2/activation.h"
+#include "orvik/tilo2/event.h"
+#include "orvik/tilo2/simple_serial.h"
+#include "runtime/device_frame.h"
+#include "runtime/enum_info.h"
+
+namespace tilo2::core {
+
+TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::SimpleSerial::Connection,
+                       "Orvik.Tilo.Tilo2.SimpleSerial.Connection",
+                       TILO2_SIMPLE_SERIAL_CONNECTION_LIST);
+
+// "Orvik::Tilo::Tilo2::SimpleSerial::SimpleSerial::" + member, as the log names it.
+#define TILO2_SIMPLE_SERIAL_NAME(member) "Orvik::Tilo::Tilo2::SimpleSerial::SimpleSerial::" member
+
+struct SimpleSerialKind {
+  using Record = TdcSimpleSerial_t;
+  using Device = ::Orvik::Tilo::Tilo2::SimpleSerial::SimpleSerial;
+
+  static constexpr char kConstructorName[] = TILO2_SIMPLE_SERIAL_NAME("SimpleSerial");
+  static constexpr char kDestructorName[] = TILO2_SIMPLE_SERIAL_NAME("~SimpleSerial");
+  static constexpr char kAdminName[] = TILO2_SIMPLE_SERIAL_NAME("Admin::get");
+  static constexpr char kLocationName[] = TILO2_SIMPLE_SERIAL_NAME("Location::get");
+  static constexpr char kOnConnectionEventName[] = TILO2_SIMPLE_SERIAL_NAME("OnConnectionEvent");
+
+  static void RegisterRecord(TdcSimpleSerial_t* record);
+  static void StoreCallbacks(TdcSimpleSerial_t& record, void* userData);
+  static void DestroyRecord(TdcSimpleSerial_t* record) noexcept;
+  static void TearDown(TdcSimpleSerial_t* record) noexcept;
+  static std::string AdminName(TdcSimpleSerial_t& record);
+  static std::string LocationName(TdcSimpleSerial_t& record);
+  static DeviceFrame<SimpleSerialKind>& FrameOf(Device& device);
+};
+
+using SimpleSerialFrame = DeviceFrame<SimpleSerialKind>;
+
+// The record's receive callback (the connection callback is the frame's):
+// (record, bytes, length, user data), on the device service's receive thread.
+void SimpleSerialOnReceiveEvent(void* record, const uint8_t* bytes, int32_t length,
+                                void* userData) noexcept;
+
+// The factory of "Orvik.Tilo.Tilo2.SimpleSerial.SimpleSerial" for the activation table.
+::Orvik::Tilo::Tilo2::IActivationFactory* MakeSimpleSerialFactory();
+
+}  // namespace tilo2::core
+
+namespace Orvik::Tilo::Tilo2::SimpleSerial {
+
+struct SimpleSerial::State {
+  // Torn down in the reverse order: the frame (disconnect, free the record),
+  // then the event source.
+  Event<SimpleSerial, ReceivedEventArgs> received;
+  ::tilo2::core::SimpleSerialFrame frame;
+};
+
+}  // namespace Orvik::Tilo::Tilo2::SimpleSerial
+
+namespace Orvik::Tilo::Tilo2::detail {
+
+struct SimpleSerialAccess {
+  using SimpleSerial = ::Orvik::Tilo::Tilo2::SimpleSerial::SimpleSerial;
+  static SimpleSerial::State& StateOf(SimpleSerial& device) { return *device.state_; }
+  // The record, for tests; null after teardown.
+  static ::tilo2::core::TdcSimpleSerial_t* Record(const SimpleSerial& device) {
+    return device.state_->frame.Handle();
+  }
+};
+
+}  // namespace Orvik::Tilo::Tilo2::detail
