@@ -5,14 +5,18 @@
 // them reports.
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "device/device_types.h"
 #include "device/target.h"
 #include "orvik/tilo2/string.h"
 #include "runtime/api_log.h"
 #include "runtime/async_frame.h"
+#include "runtime/env_data.h"
 #include "runtime/result_codes.h"
+#include "runtime/utf8_buffer.h"
 
 namespace tilo2::core::service_device {
 
@@ -77,6 +81,35 @@ inline void ThrowIfConnectFailed(int result, const char* device,
   if (result == 0) return;
   const ErrorNumber number = CommonUtils::ErrorNumberOf(result);
   throw CommonUtils::MakeException(number, ConnectFailure(number, device, target.utf8(), timeout));
+}
+
+// A new record as the device layer expects an owner's: zeroed, with mode -3
+// (never connected); null when out of memory.
+template <class Record>
+Record* NewRecord() {
+  auto* record = static_cast<Record*>(std::calloc(1, sizeof(Record)));
+  if (record != nullptr) record->mode = TDC_MODE_NEVER_CONNECTED;
+  return record;
+}
+
+// The work of a ConnectAsync: the argument checks, then the device layer's
+// connect(env, record, target, timeout), its failure thrown in the words of
+// a `device`.
+template <class Record, class ConnectFunction>
+void Connect(Record& record, const ::Orvik::Tilo::Tilo2::String& target, int32_t timeout,
+             ConnectFunction connect, const char* device) {
+  CheckTarget(target);
+  CheckConnectTimeout(timeout);
+  const auto utf8 = CommonUtils::ToUtf8(target);
+  const auto env = CommonUtils::CreateEnvData();
+  ThrowIfConnectFailed(connect(env.get(), &record, utf8.get(), timeout), device, target, timeout);
+}
+
+// The work of a DisconnectAsync: the device layer's disconnect(env, record).
+template <class Record, class DisconnectFunction>
+void Disconnect(Record& record, DisconnectFunction disconnect) {
+  const auto env = CommonUtils::CreateEnvData();
+  CommonUtils::ThrowIfFailed(disconnect(env.get(), &record));
 }
 
 // The exit line of a status query: "Connection->" and the member's name.

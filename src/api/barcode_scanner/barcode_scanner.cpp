@@ -56,27 +56,6 @@ void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
                                          userData);
 }
 
-class BarcodeScannerFactory final : public ActivationFactory {
- public:
-  int32_t ActivateInstance(std::shared_ptr<api::Object>* instance) noexcept override {
-    if (instance == nullptr) return api::kEPointer;
-    instance->reset();
-    try {
-      *instance = bcs::BarcodeScanner::Create();
-      return api::kSOk;
-    } catch (const api::RuntimeException& e) {
-      return e.HResult();
-    } catch (const std::bad_alloc&) {
-      return api::kEOutOfMemory;
-    } catch (...) {
-      return api::kEFail;
-    }
-  }
-
- private:
-  ~BarcodeScannerFactory() override = default;
-};
-
 }  // namespace
 
 void BarcodeScannerKind::RegisterRecord(TdcBarcodeScanner_t* record) {
@@ -132,7 +111,9 @@ void BarcodeScannerOnScanEvent(void* record, const char* data, void* userData) n
       });
 }
 
-api::IActivationFactory* MakeBarcodeScannerFactory() { return new BarcodeScannerFactory(); }
+api::IActivationFactory* MakeBarcodeScannerFactory() {
+  return new CreateFactory<bcs::BarcodeScanner>();
+}
 
 }  // namespace tilo2::core
 
@@ -149,11 +130,7 @@ std::shared_ptr<BarcodeScanner> BarcodeScanner::Create() {
   const core::CommonUtils::ErrorScope scope("Create");
   std::shared_ptr<BarcodeScanner> device = core::AdoptDevice(new BarcodeScanner());
   device->state_->frame.Construct(device, core::NoLogArguments, [] {
-    // Zeroed with mode -3, as the device layer expects of an owner's record.
-    auto* record =
-        static_cast<core::TdcBarcodeScanner_t*>(std::calloc(1, sizeof(core::TdcBarcodeScanner_t)));
-    if (record != nullptr) record->mode = core::TDC_MODE_NEVER_CONNECTED;
-    return record;
+    return core::service_device::NewRecord<core::TdcBarcodeScanner_t>();
   });
   return device;
 }
@@ -184,21 +161,15 @@ IAsyncAction BarcodeScanner::ConnectAsync(const String& target, int32_t timeout)
         return LogArguments{target, timeout};
       },
       [target, timeout](core::TdcBarcodeScanner_t& record) {
-        core::service_device::CheckTarget(target);
-        core::service_device::CheckConnectTimeout(timeout);
-        const auto utf8 = core::CommonUtils::ToUtf8(target);
-        const auto env = core::CommonUtils::CreateEnvData();
-        core::service_device::ThrowIfConnectFailed(
-            core::TdcConnectBarcodeScanner(env.get(), &record, utf8.get(), timeout), "scanner",
-            target, timeout);
+        core::service_device::Connect(record, target, timeout, &core::TdcConnectBarcodeScanner,
+                                      "scanner");
       });
 }
 
 IAsyncAction BarcodeScanner::DisconnectAsync() {
   return state_->frame.CallAsync(
       core::kDisconnect, core::NoLogArguments, [](core::TdcBarcodeScanner_t& record) {
-        const auto env = core::CommonUtils::CreateEnvData();
-        core::CommonUtils::ThrowIfFailed(core::TdcDisconnectBarcodeScanner(env.get(), &record));
+        core::service_device::Disconnect(record, &core::TdcDisconnectBarcodeScanner);
       });
 }
 

@@ -186,16 +186,7 @@ LogArguments EventLogArguments(const disc::DeviceInfo& info) {
 class FilterOptionFactory final : public ActivationFactory {
  public:
   int32_t ActivateInstance(std::shared_ptr<api::Object>* instance) noexcept override {
-    if (instance == nullptr) return api::kEPointer;
-    instance->reset();
-    try {
-      *instance = std::make_shared<disc::FilterOption>();
-    } catch (const std::bad_alloc&) {
-      return api::kEOutOfMemory;
-    } catch (...) {
-      return api::kEFail;
-    }
-    return api::kSOk;
+    return ActivateInto(instance, [] { return std::make_shared<disc::FilterOption>(); });
   }
 
  private:

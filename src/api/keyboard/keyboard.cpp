@@ -70,27 +70,6 @@ void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
   KeyboardFrame::OnConnectionEvent(static_cast<TdcKeyboard_t*>(record), event, userData);
 }
 
-class KeyboardFactory final : public ActivationFactory {
- public:
-  int32_t ActivateInstance(std::shared_ptr<api::Object>* instance) noexcept override {
-    if (instance == nullptr) return api::kEPointer;
-    instance->reset();
-    try {
-      *instance = kbd::Keyboard::Create();
-      return api::kSOk;
-    } catch (const api::RuntimeException& e) {
-      return e.HResult();
-    } catch (const std::bad_alloc&) {
-      return api::kEOutOfMemory;
-    } catch (...) {
-      return api::kEFail;
-    }
-  }
-
- private:
-  ~KeyboardFactory() override = default;
-};
-
 }  // namespace
 
 void KeyboardKind::RegisterRecord(TdcKeyboard_t* record) { TdcRegisterKeyboard(record); }
@@ -169,7 +148,7 @@ void KeyboardOnStringEvent(void* record, const char* text, int32_t prefix,
       });
 }
 
-api::IActivationFactory* MakeKeyboardFactory() { return new KeyboardFactory(); }
+api::IActivationFactory* MakeKeyboardFactory() { return new CreateFactory<kbd::Keyboard>(); }
 
 }  // namespace tilo2::core
 
@@ -186,10 +165,7 @@ std::shared_ptr<Keyboard> Keyboard::Create() {
   const core::CommonUtils::ErrorScope scope("Create");
   std::shared_ptr<Keyboard> device = core::AdoptDevice(new Keyboard());
   device->state_->frame.Construct(device, core::NoLogArguments, [] {
-    // Zeroed with mode -3, as the device layer expects of an owner's record.
-    auto* record = static_cast<core::TdcKeyboard_t*>(std::calloc(1, sizeof(core::TdcKeyboard_t)));
-    if (record != nullptr) record->mode = core::TDC_MODE_NEVER_CONNECTED;
-    return record;
+    return core::service_device::NewRecord<core::TdcKeyboard_t>();
   });
   return device;
 }
@@ -220,21 +196,15 @@ IAsyncAction Keyboard::ConnectAsync(const String& target, int32_t timeout) {
         return LogArguments{target, timeout};
       },
       [target, timeout](core::TdcKeyboard_t& record) {
-        core::service_device::CheckTarget(target);
-        core::service_device::CheckConnectTimeout(timeout);
-        const auto utf8 = core::CommonUtils::ToUtf8(target);
-        const auto env = core::CommonUtils::CreateEnvData();
-        core::service_device::ThrowIfConnectFailed(
-            core::TdcConnectKeyboard(env.get(), &record, utf8.get(), timeout), "keyboard", target,
-            timeout);
+        core::service_device::Connect(record, target, timeout, &core::TdcConnectKeyboard,
+                                      "keyboard");
       });
 }
 
 IAsyncAction Keyboard::DisconnectAsync() {
   return state_->frame.CallAsync(
       core::kDisconnect, core::NoLogArguments, [](core::TdcKeyboard_t& record) {
-        const auto env = core::CommonUtils::CreateEnvData();
-        core::CommonUtils::ThrowIfFailed(core::TdcDisconnectKeyboard(env.get(), &record));
+        core::service_device::Disconnect(record, &core::TdcDisconnectKeyboard);
       });
 }
 

@@ -93,18 +93,7 @@ class LineDisplayFactory final : public ActivationFactory, public dsp::ILineDisp
  public:
   int32_t CreateInstance(dsp::Series series,
                          std::shared_ptr<dsp::LineDisplay>* instance) noexcept override {
-    if (instance == nullptr) return api::kEPointer;
-    instance->reset();
-    try {
-      *instance = dsp::LineDisplay::Create(series);
-      return api::kSOk;
-    } catch (const api::RuntimeException& e) {
-      return e.HResult();
-    } catch (const std::bad_alloc&) {
-      return api::kEOutOfMemory;
-    } catch (...) {
-      return api::kEFail;
-    }
+    return ActivateInto(instance, [&] { return dsp::LineDisplay::Create(series); });
   }
 
  private:

@@ -130,18 +130,7 @@ class PrinterFactory final : public ActivationFactory, public prn::IPrinterFacto
  public:
   int32_t CreateInstance(prn::Series series, prn::ModelLang lang,
                          std::shared_ptr<prn::Printer>* instance) noexcept override {
-    if (instance == nullptr) return api::kEPointer;
-    instance->reset();
-    try {
-      *instance = prn::Printer::Create(series, lang);
-      return api::kSOk;
-    } catch (const api::RuntimeException& e) {
-      return e.HResult();
-    } catch (const std::bad_alloc&) {
-      return api::kEOutOfMemory;
-    } catch (...) {
-      return api::kEFail;
-    }
+    return ActivateInto(instance, [&] { return prn::Printer::Create(series, lang); });
   }
 
  private:

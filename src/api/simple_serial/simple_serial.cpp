@@ -59,27 +59,6 @@ void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
   SimpleSerialFrame::OnConnectionEvent(static_cast<TdcSimpleSerial_t*>(record), event, userData);
 }
 
-class SimpleSerialFactory final : public ActivationFactory {
- public:
-  int32_t ActivateInstance(std::shared_ptr<api::Object>* instance) noexcept override {
-    if (instance == nullptr) return api::kEPointer;
-    instance->reset();
-    try {
-      *instance = ser::SimpleSerial::Create();
-      return api::kSOk;
-    } catch (const api::RuntimeException& e) {
-      return e.HResult();
-    } catch (const std::bad_alloc&) {
-      return api::kEOutOfMemory;
-    } catch (...) {
-      return api::kEFail;
-    }
-  }
-
- private:
-  ~SimpleSerialFactory() override = default;
-};
-
 }  // namespace
 
 void SimpleSerialKind::RegisterRecord(TdcSimpleSerial_t* record) {
@@ -138,7 +117,9 @@ void SimpleSerialOnReceiveEvent(void* record, const uint8_t* bytes, int32_t leng
       });
 }
 
-api::IActivationFactory* MakeSimpleSerialFactory() { return new SimpleSerialFactory(); }
+api::IActivationFactory* MakeSimpleSerialFactory() {
+  return new CreateFactory<ser::SimpleSerial>();
+}
 
 }  // namespace tilo2::core
 
@@ -155,11 +136,7 @@ std::shared_ptr<SimpleSerial> SimpleSerial::Create() {
   const core::CommonUtils::ErrorScope scope("Create");
   std::shared_ptr<SimpleSerial> device = core::AdoptDevice(new SimpleSerial());
   device->state_->frame.Construct(device, core::NoLogArguments, [] {
-    // Zeroed with mode -3, as the device layer expects of an owner's record.
-    auto* record =
-        static_cast<core::TdcSimpleSerial_t*>(std::calloc(1, sizeof(core::TdcSimpleSerial_t)));
-    if (record != nullptr) record->mode = core::TDC_MODE_NEVER_CONNECTED;
-    return record;
+    return core::service_device::NewRecord<core::TdcSimpleSerial_t>();
   });
   return device;
 }
@@ -190,21 +167,15 @@ IAsyncAction SimpleSerial::ConnectAsync(const String& target, int32_t timeout) {
         return LogArguments{target, timeout};
       },
       [target, timeout](core::TdcSimpleSerial_t& record) {
-        core::service_device::CheckTarget(target);
-        core::service_device::CheckConnectTimeout(timeout);
-        const auto utf8 = core::CommonUtils::ToUtf8(target);
-        const auto env = core::CommonUtils::CreateEnvData();
-        core::service_device::ThrowIfConnectFailed(
-            core::TdcConnectSimpleSerial(env.get(), &record, utf8.get(), timeout),
-            "simple serial device", target, timeout);
+        core::service_device::Connect(record, target, timeout, &core::TdcConnectSimpleSerial,
+                                      "simple serial device");
       });
 }
 
 IAsyncAction SimpleSerial::DisconnectAsync() {
   return state_->frame.CallAsync(
       core::kDisconnect, core::NoLogArguments, [](core::TdcSimpleSerial_t& record) {
-        const auto env = core::CommonUtils::CreateEnvData();
-        core::CommonUtils::ThrowIfFailed(core::TdcDisconnectSimpleSerial(env.get(), &record));
+        core::service_device::Disconnect(record, &core::TdcDisconnectSimpleSerial);
       });
 }
 
