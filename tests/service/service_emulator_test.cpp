@@ -1,6 +1,6 @@
 // The device-service emulator itself, driven by small raw clients of the
 // test's own (plain sockets and OpenSSL), so the client under test can trust
-// its peer. Addresses 880-919.
+// its peer. Addresses 880-919 and, for the demo, 6300-6399.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -742,6 +742,195 @@ TEST(ServiceEmulator, MessageBoxesCarryMessagesBetweenClients) {
   EXPECT_EQ(emulator->openBoxes(emulator->clientId(2)), std::vector<std::string>{"box1"});
 }
 
+// ---- the demo ------------------------------------------------------------------
+
+// A raw client of a demo service that reads past the periodic events: each
+// message is kept, and next() waits for one that matches.
+class DemoClient {
+ public:
+  explicit DemoClient(const std::string& ip) : peer_(ip, 8009, false) {}
+  Peer& peer() { return peer_; }
+  const std::vector<std::string>& all() const { return all_; }
+
+  // The next message of that root element (and type, for the data messages),
+  // skipping others; nullopt when none came within the limit.
+  std::optional<std::string> next(const std::string& root, const std::string& type = "") {
+    const auto deadline = Clock::now() + 20s;
+    while (Clock::now() < deadline) {
+      const auto m = peer_.next(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+      if (!m) return std::nullopt;
+      all_.push_back(*m);
+      if (m->rfind("<" + root + ">", 0) == 0 && (type.empty() || field(*m, "type") == type))
+        return m;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Peer peer_;
+  std::vector<std::string> all_;
+};
+
+bool validEan13(const std::string& code) {
+  if (code.size() != 13 || code.find_first_not_of("0123456789") != std::string::npos) return false;
+  int sum = 0;
+  for (size_t i = 0; i < 12; ++i) sum += (code[i] - '0') * (i % 2 == 0 ? 1 : 3);
+  return (10 - sum % 10) % 10 == code[12] - '0';
+}
+
+std::string openBox(int sequence, const std::string& box, const std::string& member) {
+  return "<open_commbox><sequence>" + std::to_string(sequence) + "</sequence><data><box_id>" + box +
+         "</box_id><member_id>" + member + "</member_id></data></open_commbox>";
+}
+
+service_emulator::Options demoOptions() {
+  service_emulator::Options o;
+  o.demo = true;
+  o.demoPeriod = 100ms;  // the program's second, shortened for the test
+  return o;
+}
+
+// Every kind of demo device opens; the keyboard, the scanner and a box then
+// hear from the demo on their own, and the serial device echoes commands.
+TEST(ServiceEmulator, DemoFeedsEveryOpenDeviceAndBox) {
+  auto emulator = service_test::startServiceEmulator(6300, demoOptions());
+  ASSERT_TRUE(emulator);
+  DemoClient a(emulator->options().address);
+  ASSERT_TRUE(a.next("connect"));
+  for (const auto& d : service_emulator::kDemoDevices) {
+    SCOPED_TRACE(d.id);
+    ASSERT_TRUE(a.peer().send(openDevice(d.id, d.type)));
+    EXPECT_EQ(field(a.next("open_device").value_or(""), "code"), "OK");
+  }
+  ASSERT_TRUE(a.peer().send(openBox(1, "orders", "till")));
+  EXPECT_EQ(field(a.next("open_commbox").value_or(""), "code"), "OK");
+
+  const auto scan = a.next("device_data", "ondata");
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(field(*scan, "device_id"), "local_scanner");
+  EXPECT_TRUE(validEan13(field(*scan, "input"))) << *scan;
+  const auto key = a.next("device_data", "onkeypress");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(field(*key, "device_id"), "local_keyboard");
+  const std::string ascii = field(*key, "ascii");
+  ASSERT_EQ(ascii.size(), 1u) << *key;
+  EXPECT_EQ(field(*key, "keycode"), std::to_string(ascii[0]));
+  const auto string = a.next("device_data", "onstring");
+  ASSERT_TRUE(string);
+  EXPECT_EQ(field(*string, "device_id"), "local_keyboard");
+  EXPECT_FALSE(field(*string, "input").empty());
+  EXPECT_EQ(field(*string, "prefix"), std::to_string(service_emulator::kDemoPrefix));
+  const auto message = a.next("commbox_data", "onreceive");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(field(*message, "box_id"), "orders");
+  EXPECT_EQ(field(*message, "sender_id"), service_emulator::kDemoMember);
+  EXPECT_EQ(field(*message, "receiver_id"), "till");
+  EXPECT_FALSE(field(*message, "message").empty());
+
+  // The echo keeps the command's sequence and bytes.
+  ASSERT_TRUE(
+      a.peer().send("<device_data><sequence>11</sequence><device_id>local_serial</device_id>"
+                    "<data><type>sendcommand</type><command>1B40</command></data></device_data>"));
+  const auto echo = a.next("device_data", "oncommandreply");
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(field(*echo, "sequence"), "11");
+  EXPECT_EQ(field(*echo, "device_id"), "local_serial");
+  EXPECT_TRUE(has(*echo, "<type>oncommandreply</type><data>1B40</data></data>")) << *echo;
+
+  // Strings follow the prefix the client set (its first non-zero code); once
+  // a later request is answered, every string carries it.
+  ASSERT_TRUE(
+      a.peer().send("<device_data><sequence>12</sequence><device_id>local_keyboard</device_id>"
+                    "<data><type>setprefix</type><keycodes array=\"true\">0</keycodes>"
+                    "<keycodes>13</keycodes></data></device_data>"));
+  ASSERT_TRUE(a.peer().send("<admin_info></admin_info>"));
+  ASSERT_TRUE(a.next("admin_info"));
+  EXPECT_EQ(field(a.next("device_data", "onstring").value_or(""), "prefix"), "13");
+
+  // A closed device hears nothing more: two ticks after the close's answer
+  // (two box messages) there has been no scan.
+  ASSERT_TRUE(a.peer().send("<close_device><device_id>local_scanner</device_id></close_device>"));
+  ASSERT_TRUE(a.next("close_device"));
+  const size_t closedAt = a.all().size();
+  ASSERT_TRUE(a.next("commbox_data", "onreceive"));
+  ASSERT_TRUE(a.next("commbox_data", "onreceive"));
+  for (size_t i = closedAt; i < a.all().size(); ++i) EXPECT_NE(field(a.all()[i], "type"), "ondata");
+
+  // Every message carried the session's next data id.
+  long last = 0;
+  for (const std::string& m : a.all()) {
+    const std::string id = field(m, "data_id");
+    if (id.empty()) continue;
+    EXPECT_EQ(std::stol(id), last + 1) << m;
+    last = std::stol(id);
+  }
+}
+
+// The demo member belongs to every box: nobody joins under its id, a message
+// to it counts as delivered, and a second client in a box hears the demo too.
+// A restart brings the demo back with the service.
+TEST(ServiceEmulator, DemoMemberSitsInEveryBoxAndOutlivesARestart) {
+  auto emulator = service_test::startServiceEmulator(6301, demoOptions());
+  ASSERT_TRUE(emulator);
+  const std::string ip = emulator->options().address;
+  {
+    DemoClient a(ip);
+    DemoClient b(ip);
+    ASSERT_TRUE(a.next("connect") && b.next("connect"));
+    ASSERT_TRUE(a.peer().send(openBox(1, "box7", service_emulator::kDemoMember)));
+    EXPECT_EQ(field(a.next("open_commbox").value_or(""), "code"), "MEMBERID_ALREADY_USED");
+    EXPECT_TRUE(emulator->openBoxes(emulator->clientId(1)).empty());
+    ASSERT_TRUE(a.peer().send(openBox(2, "box7", "till")));
+    EXPECT_EQ(field(a.next("open_commbox").value_or(""), "code"), "OK");
+    ASSERT_TRUE(b.peer().send(openBox(3, "box7", "kitchen")));
+    EXPECT_EQ(field(b.next("open_commbox").value_or(""), "code"), "OK");
+    const auto heard = b.next("commbox_data", "onreceive");
+    EXPECT_EQ(field(heard.value_or(""), "sender_id"), service_emulator::kDemoMember);
+    EXPECT_EQ(field(heard.value_or(""), "receiver_id"), "kitchen");
+    ASSERT_TRUE(
+        a.peer().send("<commbox_data><sequence>4</sequence><data><type>send</type><box_id>box7"
+                      "</box_id><member_id>demo_member</member_id><message>hi</message></data>"
+                      "</commbox_data>"));
+    const auto sent = a.next("commbox_data", "send");
+    EXPECT_EQ(field(sent.value_or(""), "code"), "OK");
+    EXPECT_EQ(field(sent.value_or(""), "count"), "1");
+    // The box's history holds the demo's messages beside the client's.
+    ASSERT_TRUE(
+        a.peer().send("<commbox_data><sequence>5</sequence><data><type>getcommhistory</type>"
+                      "<box_id>box7</box_id></data></commbox_data>"));
+    const auto history = a.next("commbox_data", "getcommhistory");
+    ASSERT_TRUE(history);
+    EXPECT_TRUE(has(*history, "<senderId>demo_member</senderId>")) << *history;
+    EXPECT_TRUE(has(*history, "<senderId>till</senderId><receiverId>demo_member</receiverId>"))
+        << *history;
+  }
+  EXPECT_EQ(emulator->command("restart 0"), "ok");
+  ASSERT_TRUE(io_test::Eventually([&] { return emulator->serving(); }, kLimit));
+  DemoClient c(ip);
+  ASSERT_TRUE(c.next("connect"));
+  ASSERT_TRUE(c.peer().send(openDevice("local_keyboard", "type_keyboard")));
+  EXPECT_EQ(field(c.next("open_device").value_or(""), "code"), "OK");
+  EXPECT_TRUE(c.next("device_data", "onkeypress"));
+}
+
+// Without the demo a serial device's command gets no answer: the reply to the
+// next request is the next message.
+TEST(ServiceEmulator, WithoutDemoSerialCommandsGetNoEcho) {
+  auto emulator = service_test::startServiceEmulator(6302);
+  ASSERT_TRUE(emulator);
+  emulator->setDevice("r1", {"type_simple_serial", 0, 0, "TL-R1"});
+  Peer a(emulator->options().address, 8009, false);
+  ASSERT_TRUE(a.next());
+  ASSERT_TRUE(a.send(openDevice("r1", "type_simple_serial")));
+  EXPECT_EQ(field(a.next().value_or(""), "code"), "OK");
+  ASSERT_TRUE(
+      a.send("<device_data><sequence>1</sequence><device_id>r1</device_id><data><type>"
+             "sendcommand</type><command>06</command></data></device_data>"));
+  ASSERT_TRUE(a.send("<admin_info></admin_info>"));
+  EXPECT_EQ(a.next().value_or("").rfind("<admin_info>", 0), 0u);
+}
+
 // ---- HTTP ---------------------------------------------------------------------
 
 struct HttpReply {
@@ -1431,6 +1620,45 @@ TEST(ServiceEmulator, ProgramTakesFaultCommands) {
   }
   EXPECT_EQ(replies, "error line too long\n");
   ::close(control);
+  const int status = program.terminate();
+  ASSERT_NE(status, -1) << "the program did not end on SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The demo as an app developer runs it: --help names every demo device, and
+// the demo composes with the other options (an extra device, quiet).
+TEST(ServiceEmulator, ProgramRunsTheDemo) {
+  {
+    Program help({"--help"});
+    if (!help.built()) GTEST_SKIP() << "the program is not built";
+    for (const auto& d : service_emulator::kDemoDevices) {
+      EXPECT_TRUE(help.readUntil(std::string(d.id) + " ")) << help.printed();
+      EXPECT_TRUE(help.readUntil(d.type)) << help.printed();
+    }
+    EXPECT_TRUE(help.readUntil("--demo")) << help.printed();
+    EXPECT_TRUE(help.readUntil(service_emulator::kDemoMember)) << help.printed();
+  }
+  // 127.0.24.200
+  io_test::claimAddress(6344);
+  const std::string ip = io_test::address(6344);
+  Program program({"--address", ip, "--http-port", "0", "--https-port", "0", "--demo", "--device",
+                   "kbd2=type_keyboard", "--quiet", "--control", "0"});
+  ASSERT_TRUE(program.running());
+  // Quiet prints only the chosen control port: then the service is up.
+  ASSERT_FALSE(program.lineAfter("control on " + ip + ":").empty()) << program.printed();
+  DemoClient a(ip);
+  ASSERT_TRUE(a.next("connect"));
+  const std::pair<const char*, const char*> opens[] = {{"local_scanner", "type_scanner"},
+                                                       {"local_printer", "type_printer"},
+                                                       {"kbd2", "type_keyboard"}};
+  for (const auto& [id, type] : opens) {
+    ASSERT_TRUE(a.peer().send(openDevice(id, type)));
+    EXPECT_EQ(field(a.next("open_device").value_or(""), "code"), "OK") << id;
+  }
+  const auto scan = a.next("device_data", "ondata");
+  EXPECT_TRUE(validEan13(field(scan.value_or(""), "input"))) << scan.value_or("(none)");
+  const auto key = a.next("device_data", "onkeypress");
+  EXPECT_EQ(field(key.value_or(""), "device_id"), "kbd2");
   const int status = program.terminate();
   ASSERT_NE(status, -1) << "the program did not end on SIGTERM";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

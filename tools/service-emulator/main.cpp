@@ -41,6 +41,11 @@ void usage(std::FILE* out) {
                "                     one a line, each answered \"ok\" or \"error <reason>\"\n"
                "                     (0: any free port, printed)\n"
                "  --quiet            print nothing but errors\n"
+               "  --demo             offer one device of each kind (below) and keep them busy:\n"
+               "                     each second every open keyboard gets a key press and a\n"
+               "                     string, every open scanner a scan and every open message\n"
+               "                     box a message from member \"%s\"; commands sent to an\n"
+               "                     open simple serial device come back as its reply\n"
                "TCP 8009 and TLS 8143 are fixed.\n"
                "Fault commands (stdin or the control port):\n"
                "  freeze | thaw          stop answering with the links up (as a stopped\n"
@@ -51,7 +56,11 @@ void usage(std::FILE* out) {
                "  refuse-http | allow-http\n"
                "                         close the HTTP and HTTPS ports | open them again\n"
                "  stop-reading | resume-reading\n"
-               "                         keep the links but read no channel client | read\n");
+               "                         keep the links but read no channel client | read\n",
+               service_emulator::kDemoMember);
+  std::fprintf(out, "Devices of --demo (any message box id can be opened):\n");
+  for (const service_emulator::DemoDevice& d : service_emulator::kDemoDevices)
+    std::fprintf(out, "  %-18s %s\n", d.id, d.type);
 }
 
 constexpr size_t kMaxCommandLine = 4096;
@@ -154,6 +163,8 @@ int main(int argc, char** argv) {
       control = true;
     } else if (arg == "--quiet") {
       quiet = true;
+    } else if (arg == "--demo") {
+      options.demo = true;
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       usage(stderr);
@@ -186,7 +197,17 @@ int main(int argc, char** argv) {
   }
 
   service_emulator::ServiceEmulator emulator(options);
-  if (!devices.empty()) emulator.removeDevice("local_printer");
+  // The demo's printer stays beside the devices given.
+  if (!devices.empty() && !options.demo) emulator.removeDevice("local_printer");
+  if (options.demo) {
+    for (const service_emulator::DemoDevice& dd : service_emulator::kDemoDevices) {
+      service_emulator::Device d;
+      d.type = dd.type;
+      d.model = dd.model;
+      d.status = status;
+      emulator.setDevice(dd.id, d);
+    }
+  }
   for (const auto& [id, type] : devices) {
     service_emulator::Device d;
     d.type = type;

@@ -188,6 +188,8 @@ struct Session {
   int lastDataId = 0;
   std::set<std::string> devices;
   std::map<std::string, std::string> boxes;  // box id -> member id
+  // Keyboard id -> the key codes of its last "setprefix", as sent.
+  std::map<std::string, std::vector<long>> prefixes;
 };
 
 struct HistoryItem {
@@ -209,7 +211,17 @@ struct Listener {
 
 class ServiceEmulator::Impl {
  public:
-  explicit Impl(const Options& options) : opt(options) { devices["local_printer"] = Device{}; }
+  explicit Impl(const Options& options) : opt(options) {
+    devices["local_printer"] = Device{};
+    if (opt.demo) {
+      for (const DemoDevice& d : kDemoDevices) {
+        Device device;
+        device.type = d.type;
+        device.model = d.model;
+        devices[d.id] = device;
+      }
+    }
+  }
 
   ~Impl() { stop(); }
 
@@ -239,6 +251,7 @@ class ServiceEmulator::Impl {
     if (wakeFd < 0) return fail("no eventfd");
     stopping = false;
     up = true;
+    armDemo();
     thread = std::thread([this] { run(); });
     return true;
   }
@@ -775,7 +788,10 @@ class ServiceEmulator::Impl {
     const std::string id = textOf(doc, "device_id");
     ReplyOverride ov = takeOverride("close_device");
     const std::string code = ov.code.value_or(s.devices.count(id) != 0 ? "OK" : "DEVICE_NOT_OPEN");
-    if (code == "OK") s.devices.erase(id);
+    if (code == "OK") {
+      s.devices.erase(id);
+      s.prefixes.erase(id);
+    }
     emit(c.serial,
          "<close_device>" + element("device_id", id) + "<data>" + codeElement(code) + "</data>" +
              number("data_id", ++s.lastDataId) + "</close_device>",
@@ -804,6 +820,7 @@ class ServiceEmulator::Impl {
       Session& s = sessions[c.clientId];
       s.devices.insert(moved.devices.begin(), moved.devices.end());
       s.boxes.insert(moved.boxes.begin(), moved.boxes.end());
+      s.prefixes.insert(moved.prefixes.begin(), moved.prefixes.end());
       s.lastDataId = std::max(s.lastDataId, moved.lastDataId);
     }
     emit(c.serial, "<reconnect><data>" + codeElement(code) + "</data></reconnect>", ov);
@@ -816,6 +833,8 @@ class ServiceEmulator::Impl {
     std::string code = "OK";
     if (s.boxes.count(box) != 0) {
       code = "ALREADY_OPENED";
+    } else if (opt.demo && member == kDemoMember) {
+      code = "MEMBERID_ALREADY_USED";  // the demo sits in every box
     } else {
       for (const auto& [sid, other] : sessions) {
         auto b = other.boxes.find(box);
@@ -874,6 +893,7 @@ class ServiceEmulator::Impl {
       if (open) {
         const std::string from = s.boxes[box];
         history[box].push_back({from, to, message});
+        if (opt.demo && (to.empty() || to == kDemoMember)) ++count;
         for (auto& [sid, other] : sessions) {
           auto b = other.boxes.find(box);
           if (&other == &s || other.serial == 0 || b == other.boxes.end()) continue;
@@ -904,7 +924,29 @@ class ServiceEmulator::Impl {
     auto d = devices.find(id);
     const uint32_t status = d != devices.end() ? d->second.status : 0;
     const int battery = d != devices.end() ? d->second.battery : 0;
-    if (type == "print" || type == "display") {
+    if (type == "setprefix") {
+      // Kept for the demo's strings; the service answers nothing.
+      if (open) {
+        std::vector<long>& codes = s.prefixes[id];
+        codes.clear();
+        pugi::xml_node data = firstNamed(doc, "data");
+        for (pugi::xml_node k : data.children("keycodes")) {
+          long code = 0;
+          const char* text = k.child_value();
+          std::from_chars(text, text + std::strlen(text), code);
+          codes.push_back(code);
+        }
+      }
+    } else if (type == "sendcommand" && opt.demo && open && d != devices.end() &&
+               d->second.type == "type_simple_serial") {
+      // The demo's serial device answers every command with its own bytes.
+      ReplyOverride ov = takeOverride(type);
+      emit(c.serial,
+           "<device_data>" + number("sequence", sequence) + element("device_id", id) +
+               number("data_id", ++s.lastDataId) + "<data>" + element("type", "oncommandreply") +
+               element("data", textOf(doc, "command")) + "</data></device_data>",
+           ov);
+    } else if (type == "print" || type == "display") {
       ReplyOverride ov = takeOverride(type);
       const bool success = ov.success.value_or(open);
       const std::string code = ov.code.value_or(open ? "" : "DEVICE_NOT_OPEN");
@@ -934,6 +976,80 @@ class ServiceEmulator::Impl {
                "</data></device_data>",
            ov);
     }
+  }
+
+  // ---- the demo ----
+  // One tick every demoPeriod while the service is up; a kill drops it with
+  // every other timer and the revive arms it again.
+  void armDemo() {
+    if (opt.demo) after(std::max(opt.demoPeriod, milliseconds(1)), [this] { demoTick(); });
+  }
+
+  void demoTick() {
+    armDemo();
+    ++demoCount;
+    for (auto& [sid, s] : sessions) {
+      auto conn = conns.find(s.serial);
+      if (s.serial == 0 || conn == conns.end() || conn->second->closeNow != Close::None ||
+          conn->second->silent)
+        continue;
+      for (const std::string& id : s.devices) {
+        auto d = devices.find(id);
+        if (d == devices.end()) continue;
+        if (d->second.type == "type_scanner") {
+          demoEvent(s, id, "ondata", element("input", demoBarcode(demoCount)));
+        } else if (d->second.type == "type_keyboard") {
+          const char key = static_cast<char>('0' + demoCount % 10);
+          demoEvent(s, id, "onkeypress",
+                    number("keycode", key) + element("ascii", std::string(1, key)));
+          long prefix = kDemoPrefix;
+          auto p = s.prefixes.find(id);
+          if (p != s.prefixes.end()) {
+            for (long code : p->second) {
+              // The keyboard keeps no code 0 in its prefix set.
+              if ((code & 0xFF) != 0) {
+                prefix = code & 0xFF;
+                break;
+              }
+            }
+          }
+          char text[32];
+          std::snprintf(text, sizeof text, "LOT-%05d", demoCount % 100000);
+          demoEvent(s, id, "onstring", element("input", text) + number("prefix", prefix));
+        }
+      }
+      for (const auto& [box, member] : s.boxes) {
+        const std::string message = "demo message " + std::to_string(demoCount);
+        std::vector<HistoryItem>& items = history[box];
+        items.push_back({kDemoMember, member, message});
+        // A long demo must not grow a box's history without end.
+        if (items.size() > kDemoHistory) items.erase(items.begin());
+        const std::string event =
+            "<commbox_data>" + number("sequence", 0) + number("data_id", ++s.lastDataId) +
+            "<data>" + element("type", "onreceive") + element("box_id", box) + "<data>" +
+            element("sender_id", kDemoMember) + element("receiver_id", member) +
+            element("message", message) + "</data></data></commbox_data>";
+        queueMessage(s.serial, event + std::string(1, '\0'));
+      }
+    }
+  }
+
+  void demoEvent(Session& s, const std::string& id, const char* type, const std::string& fields) {
+    const std::string text = "<device_data>" + number("sequence", 0) + element("device_id", id) +
+                             number("data_id", ++s.lastDataId) + "<data>" + element("type", type) +
+                             fields + "</data></device_data>";
+    queueMessage(s.serial, text + std::string(1, '\0'));
+  }
+
+  // An EAN-13 code with its check digit, a different one each tick.
+  static std::string demoBarcode(int n) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "490123%06d", n % 1000000);
+    int sum = 0;
+    for (int i = 0; i < 12; ++i) sum += (digits[i] - '0') * (i % 2 == 0 ? 1 : 3);
+    digits[12] = static_cast<char>('0' + (10 - sum % 10) % 10);
+    digits[13] = '\0';
+    return digits;
   }
 
   static bool isHybridOperation(const std::string& type) {
@@ -1312,6 +1428,7 @@ class ServiceEmulator::Impl {
     }
     frozen = false;
     up = true;
+    armDemo();
     trace("service up");
     wake();
     return true;
@@ -1367,6 +1484,8 @@ class ServiceEmulator::Impl {
   std::map<std::string, std::deque<ReplyOverride>> overrides;
   std::vector<std::pair<std::string, HttpOverride>> httpOverrides;
   bool reading = true;
+  int demoCount = 0;  // demo ticks so far
+  static constexpr size_t kDemoHistory = 100;
   int acceptCount = 0;
   int httpSerial = 0;
   int connectedCount = 0;

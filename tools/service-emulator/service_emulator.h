@@ -53,6 +53,13 @@ struct Options {
   // Called for every record and fault (the program prints them), under the
   // emulator's lock, mostly on its thread; must not call back into the emulator.
   std::function<void(const std::string& line)> trace;
+  // A service with something going on, for trying examples by hand: the demo
+  // devices below are offered (besides the others set), every demoPeriod each
+  // open keyboard gets a key press and a string, each open scanner a scan and
+  // each open message box a message from kDemoMember, and every "sendcommand"
+  // to an open simple serial device is echoed as "oncommandreply".
+  bool demo = false;
+  std::chrono::milliseconds demoPeriod{1000};
 };
 
 // A device the service offers. The type word is the one "open_device" names
@@ -68,6 +75,24 @@ struct Device {
 };
 
 enum class Transport { Plain, Tls };
+
+// The devices a demo service offers: one of each kind, under fixed ids.
+struct DemoDevice {
+  const char* id;
+  const char* type;
+  const char* model;
+};
+inline constexpr DemoDevice kDemoDevices[] = {
+    {"local_printer", "type_printer", "TL-M30"}, {"local_hybrid", "type_hybrid_printer", "TL-H6"},
+    {"local_display", "type_display", "TL-D10"}, {"local_keyboard", "type_keyboard", "TL-K1"},
+    {"local_scanner", "type_scanner", "TL-S1"},  {"local_serial", "type_simple_serial", "TL-R1"},
+};
+// The member of every message box that the demo sends from. A client cannot
+// join under this id; a message to it counts as delivered.
+inline constexpr const char* kDemoMember = "demo_member";
+// The prefix key code of the demo keyboard's strings until the client sets a
+// prefix of its own (then the first code it set).
+inline constexpr int kDemoPrefix = 59;
 
 // One message on the channel, either way.
 struct Message {
@@ -98,10 +123,11 @@ struct HttpRequest {
 // element ("admin_info", "open_device", "close_device", "disconnect",
 // "reconnect", "open_commbox", "close_commbox"), the type of a "device_data" or
 // "commbox_data" request ("print", "display", "getcommhistory", "send",
-// "clearbuffer", "slipwaitinsertion", "eject", "micrread", ...), or "connect"
-// for the message sent on accept. Print and display jobs are answered with
-// "onxmlresult", the hybrid printer's operations with an "onreceive" event
-// whose eventtype is the request's type (the MICR text nested in micrread's).
+// "clearbuffer", "slipwaitinsertion", "eject", "micrread", ..., and the demo's
+// serial echo "sendcommand"), or "connect" for the message sent on accept.
+// Print and display jobs are answered with "onxmlresult", the hybrid
+// printer's operations with an "onreceive" event whose eventtype is the
+// request's type (the MICR text nested in micrread's).
 struct ReplyOverride {
   std::optional<std::string> code;      // the "code" text; "" leaves the element out
   std::optional<bool> success;          // "success" of job results
