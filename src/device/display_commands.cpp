@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "device/client.h"
 #include "device/code_tables.h"
@@ -163,6 +164,88 @@ bool ValuesAcceptable(int32_t kind, va_list* args) {
     }
     default:
       return true;
+  }
+}
+
+// The number of int32_t values in the block of a kind that keeps only ints.
+size_t IntCount(int32_t kind) {
+  switch (kind) {
+    case TDC_DSP_CREATE_WINDOW:
+      return 6;
+    case TDC_DSP_SET_CURSOR_POSITION:
+      return 2;
+    case TDC_DSP_DESTROY_WINDOW:
+    case TDC_DSP_SET_CURRENT_WINDOW:
+    case TDC_DSP_MOVE_CURSOR_POSITION:
+    case TDC_DSP_SET_CURSOR_TYPE:
+    case TDC_DSP_SET_BLINK:
+    case TDC_DSP_SET_BRIGHTNESS:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// A copy of one node's block with its own text or bytes; false when out of
+// memory (nothing left allocated). A node without a block copies as none.
+bool CopyBlock(int32_t kind, const void* args, void** out) {
+  *out = nullptr;
+  if (args == nullptr) return true;
+  if (kind == TDC_DSP_TEXT || kind == TDC_DSP_REVERSE_TEXT) {
+    const auto* from = static_cast<const TdcDisplayTextArgs_t*>(args);
+    auto* block = static_cast<TdcDisplayTextArgs_t*>(Allocate(sizeof(TdcDisplayTextArgs_t)));
+    if (block == nullptr) return false;
+    *block = *from;
+    block->text = CopyText(from->text);
+    if (block->text == nullptr) {
+      std::free(block);
+      return false;
+    }
+    *out = block;
+    return true;
+  }
+  if (kind == TDC_DSP_MARQUEE_TEXT) {
+    const auto* from = static_cast<const TdcMarqueeArgs_t*>(args);
+    auto* block = static_cast<TdcMarqueeArgs_t*>(Allocate(sizeof(TdcMarqueeArgs_t)));
+    if (block == nullptr) return false;
+    *block = *from;
+    block->text = CopyText(from->text);
+    if (block->text == nullptr) {
+      std::free(block);
+      return false;
+    }
+    *out = block;
+    return true;
+  }
+  if (kind == TDC_DSP_COMMAND) {
+    const auto* from = static_cast<const TdcDisplayDataArgs_t*>(args);
+    auto* block = static_cast<TdcDisplayDataArgs_t*>(Allocate(sizeof(TdcDisplayDataArgs_t)));
+    if (block == nullptr) return false;
+    block->length = from->length;
+    block->bytes = static_cast<uint8_t*>(Allocate(static_cast<size_t>(from->length)));
+    if (block->bytes == nullptr) {
+      std::free(block);
+      return false;
+    }
+    std::memcpy(block->bytes, from->bytes, static_cast<size_t>(from->length));
+    *out = block;
+    return true;
+  }
+  const size_t ints = IntCount(kind);
+  if (ints == 0) return true;  // an unknown kind has no block to copy
+  auto* block = static_cast<int32_t*>(Allocate(sizeof(int32_t) * ints));
+  if (block == nullptr) return false;
+  std::memcpy(block, args, sizeof(int32_t) * ints);
+  *out = block;
+  return true;
+}
+
+void FreeNodes(TdcCommand_t* node) {
+  while (node != nullptr) {
+    TdcCommand_t* next = node->next;
+    FreeBlock(node->kind, node->args);
+    std::free(node);
+    node = next;
   }
 }
 
@@ -520,12 +603,54 @@ int TdcClearLineDisplayCommands(TdcCommand_t** list) {
     node = *list;
     *list = nullptr;
   }
-  while (node != nullptr) {
-    TdcCommand_t* next = node->next;
-    FreeBlock(node->kind, node->args);
-    std::free(node);
-    node = next;
+  FreeNodes(node);
+  return TDC_SUCCESS;
+}
+
+TdcLineDisplayJob::~TdcLineDisplayJob() { Reset(); }
+
+TdcLineDisplayJob::TdcLineDisplayJob(TdcLineDisplayJob&& other) noexcept
+    : head_(std::exchange(other.head_, nullptr)) {}
+
+TdcLineDisplayJob& TdcLineDisplayJob::operator=(TdcLineDisplayJob&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    head_ = std::exchange(other.head_, nullptr);
   }
+  return *this;
+}
+
+void TdcLineDisplayJob::Reset() noexcept { FreeNodes(std::exchange(head_, nullptr)); }
+
+int TdcTakeLineDisplayCommands(TdcCommand_t* const* list, TdcLineDisplayJob* out) {
+  if (list == nullptr || out == nullptr) return TDC_ERR_PARAM;
+  out->Reset();
+  TdcCommand_t* head = nullptr;
+  TdcCommand_t** tail = &head;
+  {
+    // The copy is made under the list's lock (a leaf: only the allocator is
+    // called under it), so no Add or clear falls into the middle of it.
+    PlatformLockGuard guard(gListLock);
+    if (!guard) return TDC_ERR_FAILURE;
+    for (const TdcCommand_t* node = *list; node != nullptr; node = node->next) {
+      auto* copy = static_cast<TdcCommand_t*>(Allocate(sizeof(TdcCommand_t)));
+      if (copy == nullptr) {
+        guard.Unlock();
+        FreeNodes(head);
+        return TDC_ERR_MEMORY;
+      }
+      *copy = {node->kind, nullptr, nullptr};
+      if (!CopyBlock(node->kind, node->args, &copy->args)) {
+        std::free(copy);
+        guard.Unlock();
+        FreeNodes(head);
+        return TDC_ERR_MEMORY;
+      }
+      *tail = copy;
+      tail = &copy->next;
+    }
+  }
+  out->head_ = head;
   return TDC_SUCCESS;
 }
 

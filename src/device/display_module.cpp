@@ -422,6 +422,16 @@ int TdcDisconnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record) {
 
 int TdcSendLineDisplayData(TdcEnvData_t* env, TdcLineDisplay_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
+  TdcLineDisplayJob job;
+  if (const int taken = TdcTakeLineDisplayCommands(&record->commands, &job); taken != 0) {
+    return taken;
+  }
+  return TdcSendLineDisplayJob(env, record, job);
+}
+
+int TdcSendLineDisplayJob(TdcEnvData_t* env, TdcLineDisplay_t* record,
+                          const TdcLineDisplayJob& job) {
+  if (record == nullptr) return TDC_ERR_PARAM;
   PrintHandle_t* portErrorHandle = nullptr;
   char* portErrorAddress = nullptr;
   {
@@ -431,7 +441,7 @@ int TdcSendLineDisplayData(TdcEnvData_t* env, TdcLineDisplay_t* record) {
 
     const DisplayBackend* backend = BackendOf(state.mode);
     const int replayed =
-        TdcReplayLineDisplayCommands(state.mode, state.builder, {&record->commands, record->ops});
+        TdcReplayLineDisplayCommands(state.mode, state.builder, {job.Commands(), record->ops});
     if (replayed != 0) {
       // A replay stopped half-way must not leave its commands for the next job.
       if (backend != nullptr) backend->discard(state);

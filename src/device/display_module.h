@@ -175,6 +175,34 @@ struct TdcLineDisplayCommandSet_t {
   TdcCommand_t* const* commands;
   const TdcLineDisplayOps_t* ops;
 };
+// A display job's commands: a copy of the list as it stood when it was taken,
+// owned by the job, so that an Add or a clear on the app's thread afterwards
+// changes nothing in it. Moves only; its nodes go with it.
+class TdcLineDisplayJob {
+ public:
+  TdcLineDisplayJob() = default;
+  ~TdcLineDisplayJob();
+  TdcLineDisplayJob(TdcLineDisplayJob&& other) noexcept;
+  TdcLineDisplayJob& operator=(TdcLineDisplayJob&& other) noexcept;
+  TdcLineDisplayJob(const TdcLineDisplayJob&) = delete;
+  TdcLineDisplayJob& operator=(const TdcLineDisplayJob&) = delete;
+
+  // The copy's head, in the form a replay names a list by.
+  TdcCommand_t* const* Commands() const noexcept { return &head_; }
+  bool Empty() const noexcept { return head_ == nullptr; }
+  // Frees the copy; empty again.
+  void Reset() noexcept;
+
+ private:
+  friend int TdcTakeLineDisplayCommands(TdcCommand_t* const* list, TdcLineDisplayJob* out);
+  TdcCommand_t* head_ = nullptr;
+};
+
+// Copies the list as it stands, under its lock, into *out (its former content
+// freed): TDC_SUCCESS; TDC_ERR_PARAM null argument; TDC_ERR_FAILURE the lock
+// failed; TDC_ERR_MEMORY out of memory (*out empty).
+int TdcTakeLineDisplayCommands(TdcCommand_t* const* list, TdcLineDisplayJob* out);
+
 // TDC_ERR_PARAM null builder; TDC_ERR_ILLEGAL empty or null list or null ops;
 // the first node result above TDC_ERR_PARAM, unchanged; else TDC_SUCCESS (a
 // node answering TDC_ERR_PARAM is skipped).
@@ -198,7 +226,13 @@ int TdcDestroyLineDisplay(TdcLineDisplay_t* record);
 int TdcConnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record, const char* target,
                           int32_t timeoutMs);
 int TdcDisconnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record);
+// Sends the list as it stands now (a job taken here).
 int TdcSendLineDisplayData(TdcEnvData_t* env, TdcLineDisplay_t* record);
+// Sends a job taken earlier: TDC_ERR_PARAM null record; TDC_ERR_ILLEGAL not
+// connected or an empty job; a replay's failure (nothing sent); else the
+// backend's send result.
+int TdcSendLineDisplayJob(TdcEnvData_t* env, TdcLineDisplay_t* record,
+                          const TdcLineDisplayJob& job);
 // A new int (the caller frees it): 1 online, 0 not; null when out of memory
 // or when a handle is set in no backend mode.
 int32_t* TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay_t* record);

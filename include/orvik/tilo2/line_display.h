@@ -349,12 +349,14 @@ class TILO2_EXPORT LineDisplay final : public Object, public IDevice {
   IAsyncOperation<std::shared_ptr<const DisplayStatusInfo>> GetStatusAsync();
   /// Sends the command list as one display job; completes once the job is
   /// handed over, on a pool worker. The job's result arrives later as
-  /// Received. The list is the one when the worker sends, and stays.
+  /// Received. The job is the list as it stands at this call: an Add or
+  /// ClearCommandBuffer after the call does not change it. The list stays.
   /// Errors, through the operation: ErrorStatus::ErrIllegalState when the
   /// list is empty or the display is not connected; ErrorStatus::ErrParameter
   /// when a command cannot be shown on the connected backend (nothing is sent
   /// then); ErrorStatus::ErrBusy when the device service's host is sending
-  /// another request at that moment.
+  /// another request at that moment; ErrorStatus::ErrMemory when the list
+  /// cannot be copied for the job.
   IAsyncAction SendDataAsync();
 
   /// Empties the command list. Never fails.

@@ -270,10 +270,20 @@ IAsyncOperation<std::shared_ptr<const DisplayStatusInfo>> LineDisplay::GetStatus
 }
 
 IAsyncAction LineDisplay::SendDataAsync() {
+  // The job is what was added before this call: copied now, on the app's
+  // thread, so that an Add or a clear that follows the call is not in it.
+  auto job = std::make_shared<core::TdcLineDisplayJob>();
+  int taken = 0;
+  if (core::TdcLineDisplay_t* record = state_->frame.Handle()) {
+    taken = core::TdcTakeLineDisplayCommands(&record->commands, job.get());
+  }
   return state_->frame.CallAsync(
-      core::kSendData, core::NoLogArguments, [](core::TdcLineDisplay_t& record) {
+      core::kSendData, core::NoLogArguments, [job, taken](core::TdcLineDisplay_t& record) {
+        core::CommonUtils::ThrowIfFailed(taken, "the command list could not be read");
         const auto env = core::CommonUtils::CreateEnvData();
-        const int sent = core::TdcSendLineDisplayData(env.get(), &record);
+        const int sent = core::TdcSendLineDisplayJob(env.get(), &record, *job);
+        // The copy goes now, not with the operation's last holder.
+        job->Reset();
         if (sent == core::TDC_ERR_ILLEGAL) {
           throw MakeException(core::kDisplayErrIllegalState,
                               "nothing was added to send, or the display is not connected");
