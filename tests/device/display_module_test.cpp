@@ -199,6 +199,139 @@ std::string Join(std::string out, std::initializer_list<int32_t> values) {
   return out;
 }
 
+// One node as text: its kind and every value of its block.
+std::string Describe(const TdcCommand_t* node) {
+  std::string out = std::to_string(node->kind) + ":";
+  const auto ints = [&](int n) {
+    const auto* values = static_cast<const int32_t*>(node->args);
+    for (int i = 0; i < n; ++i) out += " " + std::to_string(values[i]);
+  };
+  switch (node->kind) {
+    case TDC_DSP_CREATE_WINDOW:
+      ints(6);
+      break;
+    case TDC_DSP_SET_CURSOR_POSITION:
+      ints(2);
+      break;
+    case TDC_DSP_DESTROY_WINDOW:
+    case TDC_DSP_SET_CURRENT_WINDOW:
+    case TDC_DSP_MOVE_CURSOR_POSITION:
+    case TDC_DSP_SET_CURSOR_TYPE:
+    case TDC_DSP_SET_BLINK:
+    case TDC_DSP_SET_BRIGHTNESS:
+      ints(1);
+      break;
+    case TDC_DSP_TEXT:
+    case TDC_DSP_REVERSE_TEXT: {
+      const auto* t = static_cast<const TdcDisplayTextArgs_t*>(node->args);
+      out += Join(std::string(" ") + t->text, {t->x, t->y, t->lang});
+      break;
+    }
+    case TDC_DSP_MARQUEE_TEXT: {
+      const auto* m = static_cast<const TdcMarqueeArgs_t*>(node->args);
+      out += Join(std::string(" ") + m->text,
+                  {m->format, m->unitWait, m->repeatWait, m->repeatCount, m->lang});
+      break;
+    }
+    case TDC_DSP_COMMAND: {
+      const auto* d = static_cast<const TdcDisplayDataArgs_t*>(node->args);
+      out += " " +
+             std::string(reinterpret_cast<const char*>(d->bytes), static_cast<size_t>(d->length));
+      break;
+    }
+    default:
+      if (node->args != nullptr) out += " (a block)";
+      break;
+  }
+  return out;
+}
+
+std::vector<std::string> DescribeAll(const TdcCommand_t* head) {
+  std::vector<std::string> out;
+  for (const TdcCommand_t* node = head; node != nullptr; node = node->next) {
+    out.push_back(Describe(node));
+  }
+  return out;
+}
+
+// A list with a node of every kind, and one of a kind the list does not know.
+void AddEveryKind(TdcCommand_t** list) {
+  const uint8_t bytes[] = {'r', 'a', 'w'};
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 0), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 1, 2, 3, 1, 10, 2, 1), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 2, 3), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 3, 4), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 4), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 5, 7, 2), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 6, 3), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 7, 1), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 8, "text", 2, 1, 6), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 9, "reverse", -1, -1, -2), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 10, "walk", 1, 20, 300, 4, 1), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 11, 500), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 12, 2), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 13), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 14, bytes, 3), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(list, 99), 0);
+}
+
+// A job is a copy of its own of every node and value: clearing the list (or
+// adding to it) afterwards leaves it whole.
+TEST(LineDisplayCommands, ATakenJobCopiesEveryKindAndOutlivesAClear) {
+  ListOwner list;
+  ASSERT_NO_FATAL_FAILURE(AddEveryKind(&list.head));
+  const std::vector<std::string> before = DescribeAll(list.head);
+  ASSERT_EQ(before.size(), 16u);
+
+  TdcLineDisplayJob job;
+  ASSERT_EQ(TdcTakeLineDisplayCommands(&list.head, &job), TDC_SUCCESS);
+  ASSERT_EQ(TdcClearLineDisplayCommands(&list.head), 0);
+  ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 8, "later", 1, 1, 0), 0);
+  EXPECT_EQ(DescribeAll(*job.Commands()), before);
+
+  // Taken again, the job is the list now; moved, the new owner has it.
+  ASSERT_EQ(TdcTakeLineDisplayCommands(&list.head, &job), TDC_SUCCESS);
+  TdcLineDisplayJob moved = std::move(job);
+  EXPECT_TRUE(job.Empty());
+  EXPECT_EQ(DescribeAll(*moved.Commands()), (std::vector<std::string>{"8: later 1 1 0"}));
+
+  ListOwner empty;
+  ASSERT_EQ(TdcTakeLineDisplayCommands(&empty.head, &moved), TDC_SUCCESS);
+  EXPECT_TRUE(moved.Empty());
+  EXPECT_EQ(TdcTakeLineDisplayCommands(nullptr, &moved), TDC_ERR_PARAM);
+  EXPECT_EQ(TdcTakeLineDisplayCommands(&list.head, nullptr), TDC_ERR_PARAM);
+}
+
+// Every allocation of a take failing in turn: 10, an empty job and the list
+// as it was. The sanitizer build shows any part left behind.
+TEST(LineDisplayCommands, AnAllocationFailureWhileTakingGivesAnEmptyJob) {
+  ListOwner list;
+  ASSERT_NO_FATAL_FAILURE(AddEveryKind(&list.head));
+  const std::vector<std::string> before = DescribeAll(list.head);
+  bool succeeded = false;
+  for (int failing = 0; !succeeded && failing < 100; ++failing) {
+    SCOPED_TRACE(failing);
+    TdcLineDisplayJob job;
+    ListOwner earlier;  // a job's former content goes even when the take fails
+    ASSERT_EQ(TdcAddLineDisplayCommand(&earlier.head, 0), 0);
+    ASSERT_EQ(TdcTakeLineDisplayCommands(&earlier.head, &job), 0);
+    gAllocationsLeft = failing;
+    TdcSetLineDisplayAllocator(&FailingAlloc);
+    const int result = TdcTakeLineDisplayCommands(&list.head, &job);
+    TdcSetLineDisplayAllocator(nullptr);
+    succeeded = gAllocationsLeft >= 0;
+    if (succeeded) {
+      EXPECT_EQ(result, TDC_SUCCESS);
+      EXPECT_EQ(DescribeAll(*job.Commands()), before);
+    } else {
+      EXPECT_EQ(result, TDC_ERR_MEMORY);
+      EXPECT_TRUE(job.Empty());
+    }
+    EXPECT_EQ(DescribeAll(list.head), before);
+  }
+  EXPECT_TRUE(succeeded);
+}
+
 std::string Named(const char* name, const char* text) { return std::string(name).append(text); }
 
 template <typename B>
