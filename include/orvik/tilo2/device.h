@@ -65,9 +65,25 @@ using ConnectionChangedHandler = TypedEventHandler<Object, ConnectionChangedEven
 /// exception leaving a handler ends that one raise: later handlers miss that
 /// event, and the reporting thread goes on.
 ///
-/// A handler may start any operation of its sender; on a device service's
-/// receive thread, a call that would wait for a reply read on that thread
-/// (a status query, a send, a disconnect) fails at once with ErrIllegalState.
+/// A handler may start any operation of its sender without waiting for it.
+/// What it may wait for differs by class:
+/// - Printer: on a device service's receive thread a status query, a send and
+///   a disconnect fail at once with ErrIllegalState (each would wait for a
+///   reply read on that thread); on its direct connection's own threads a
+///   disconnect fails so too, a status query answers as last seen and a send
+///   works.
+/// - LineDisplay: a send and a status query work from every handler; a
+///   disconnect fails at once with ErrIllegalState on its direct connection's
+///   own threads and on a receive thread.
+/// - Keyboard, BarcodeScanner, SimpleSerial: their handlers run on a receive
+///   thread holding the client's one message-parsing lock, which every host
+///   shares. GetStatusAsync, the keyboard's prefix calls and the simple serial
+///   device's SendCommandAsync wait for no reply and may be waited for there.
+///   A ConnectAsync or DisconnectAsync is not refused, but waited for there it
+///   waits for a reply that thread would read: every host stalls until its
+///   30 s reply bound ends it with a failure. Start it without waiting, or
+///   from a thread of your own.
+///
 /// Capture the sender the handler receives, not the object's own shared_ptr.
 ///
 /// A device object is not given to handlers once it is being destroyed: the
