@@ -61,6 +61,87 @@ std::vector<TdevConnectionRef>& Connections() {
   return *list;
 }
 
+// Connects waiting for a closing connection of their host to be done: each
+// has an event of its own on this list (under the list lock), set whenever a
+// connection ends its close, so every one of them looks again.
+std::vector<PlatformCond_t>& ClosingWaiters() {
+  static auto* waiters = new std::vector<PlatformCond_t>();
+  return *waiters;
+}
+
+void WakeClosingWaitersLocked() {
+  for (PlatformCond_t& event : ClosingWaiters()) platform_cond_signal(&event);
+}
+
+void WakeClosingWaiters() {
+  PlatformLockGuard guard(g_listLock);
+  WakeClosingWaitersLocked();
+}
+
+// One connect's place on the waiter list, from its first wait to its end.
+class ClosingWait {
+ public:
+  ClosingWait() = default;
+  ClosingWait(const ClosingWait&) = delete;
+  ClosingWait& operator=(const ClosingWait&) = delete;
+  ~ClosingWait() {
+    if (event_ == nullptr) return;
+    {
+      PlatformLockGuard guard(g_listLock);
+      auto& list = ClosingWaiters();
+      list.erase(std::remove(list.begin(), list.end(), event_), list.end());
+    }
+    platform_cond_destroy(&event_);
+  }
+  // Called under the list lock: joins the list once. False when no event
+  // could be made or no room on the list.
+  bool Join() {
+    if (event_ != nullptr) return true;
+    platform_cond_init(&event_);
+    if (event_ == nullptr) return false;
+    try {
+      ClosingWaiters().push_back(event_);
+    } catch (const std::bad_alloc&) {
+      platform_cond_destroy(&event_);
+      return false;
+    }
+    return true;
+  }
+  // Until a connection ends its close, or up to end (a set event kept from
+  // before the wait ends it at once).
+  void Wait(uint64_t end) {
+    const uint64_t now = platform_tick_ms();
+    if (now < end) platform_cond_wait_ms(&event_, static_cast<int>(end - now));
+  }
+
+ private:
+  PlatformCond_t event_ = nullptr;
+};
+
+// What a connect to host finds of the host's other connections.
+enum class HostUse {
+  kFree,     // none that is not disconnected
+  kClosing,  // only ones on their way to disconnected
+  kBusy,     // one connected, connecting or reconnecting for its users
+};
+
+// Under the list lock. A connection claimed by its last user's disconnect is
+// handed out no more and is closing even before its disconnect starts.
+HostUse HostUseOf(const char* host) {
+  HostUse use = HostUse::kFree;
+  for (auto& c : Connections()) {
+    {
+      PlatformLockGuard text(c->textLock);
+      if (c->host != host) continue;
+    }
+    const int32_t condition = TdevGetCondition(c.get());
+    if (condition == TDEV_CONDITION_DISCONNECTED) continue;
+    if (condition != TDEV_CONDITION_DISCONNECTING && !c->claimed) return HostUse::kBusy;
+    use = HostUse::kClosing;
+  }
+  return use;
+}
+
 template <class Callback>
 Callback ReadSlot(TdevConnection_t* connection, Callback TdevConnectionSlots_t::*slot) {
   PlatformLockGuard guard(connection->callbackLock);
@@ -208,6 +289,8 @@ void CleanUp(const TdevConnectionRef& connection) {
   }
   EndReconnectWatch(connection.get());
   TdevSetCondition(connection.get(), TDEV_CONDITION_DISCONNECTED);
+  // A connect to this host that waits for this close goes on now.
+  WakeClosingWaiters();
   const std::string host = TakeHostTexts(connection.get());
   TakeChannel(connection.get());
   FailPending(connection.get());
@@ -476,6 +559,7 @@ int TdevDestroyConnection(TdevConnection_t* connection) {
     ref = std::move(*it);
     list.erase(it);
     ref->destroyed = true;
+    WakeClosingWaitersLocked();
   }
   log_trace(kTag, LOG_TRACE_INFO, connection, 0, "RemoveHandleList", LOG_ARG_STRING,
             "Remove handle.", LOG_ARG_END);
@@ -503,17 +587,24 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
   if (timeoutMs < 1000 || timeoutMs > 300000) return 1;
   TdevConnectionRef ref = TdevRefConnection(connection);
   if (ref == nullptr) return 1;
-  {
+  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(timeoutMs);
+  // A connection of the host that is closing (its last device just
+  // released, say) is waited for within this connect's limit; the channel
+  // then gets what is left of it.
+  ClosingWait closing;
+  for (;;) {
     // The check and the move to condition 2 are one step under the list
     // lock, so two connects to one host cannot both pass.
     PlatformLockGuard guard(g_listLock);
     if (TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) return 5;
-    for (auto& c : Connections()) {
-      {
-        PlatformLockGuard text(c->textLock);
-        if (c->host != host) continue;
-      }
-      if (TdevGetCondition(c.get()) != TDEV_CONDITION_DISCONNECTED) return 5;
+    const HostUse use = HostUseOf(host);
+    if (use == HostUse::kBusy) return 5;
+    if (use == HostUse::kClosing) {
+      if (!closing.Join()) return 12;
+      guard.Unlock();
+      if (platform_tick_ms() >= end) return 3;
+      closing.Wait(end);
+      continue;
     }
     if (TdevGetCondition(connection) != TDEV_CONDITION_DISCONNECTED) return 5;
     connection->claimed = false;
@@ -530,10 +621,13 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
       ++connection->session;
     }
     TdevSetCondition(connection, TDEV_CONDITION_CONNECTING);
+    break;
   }
+  const uint64_t now = platform_tick_ms();
+  const auto left = static_cast<int32_t>(now < end ? end - now : 1);
   TdevSetConnectResultSlot(connection, &TdevOnConnectReply);
   const int32_t code = OpenChannel(connection, host, tls == 1 ? kTdevTlsPort : kTdevPlainPort,
-                                   tls == 1 ? 1 : 0, timeoutMs);
+                                   tls == 1 ? 1 : 0, left);
   if (code != 0) {
     {
       PlatformLockGuard text(connection->textLock);

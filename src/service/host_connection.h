@@ -179,9 +179,14 @@ void TdevAddConnectionUser(TdevConnection_t* connection);
 
 // ---- Connect and disconnect -------------------------------------------------
 // Opens the channel (TLS on 8143, else 8009); the outcome reaches slot 3.
-// TDEV_ERR_PARAM null or a timeout outside 1000..300000 other than -2;
-// TDEV_ERR_ILLEGAL connected or the host has a connection that is not
-// disconnected; else TDEV_OK or the channel's failure.
+// A connection of the host that is closing (claimed by its last user's
+// disconnect, or disconnecting) is waited for first, within timeoutMs; the
+// channel's open gets what is left. TDEV_ERR_PARAM null or a timeout outside
+// 1000..300000 other than -2; TDEV_ERR_ILLEGAL connected or the host has a
+// connection that is in use (connected, connecting, reconnecting);
+// TDEV_ERR_TIMEOUT the closing one was not done within timeoutMs;
+// TDEV_ERR_MEMORY no event for that wait; else TDEV_OK or the channel's
+// failure.
 int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs);
 // Sends "disconnect" and waits for the reply within the disconnect bound,
 // then cleans up locally. TDEV_ERR_PARAM null, TDEV_ERR_ILLEGAL no channel or

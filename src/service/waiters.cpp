@@ -180,14 +180,19 @@ int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, TdevConn
     result = Register(kConnect, waiter);
   }
   if (result == 0) {
+    const uint64_t start = platform_tick_ms();
     result = TdevConnect(connection, host, useTls, timeoutMs);
     if (result != 0) {
       Remove(kConnect, waiter);
     } else {
       // The channel gives its own verdict (refused, timed out) when the
       // timeout ends; a short grace lets that verdict through, and keeps the
-      // whole connect within half a second of the caller's limit.
-      result = Wait(kConnect, waiter, (timeoutMs == -2 ? 15000 : timeoutMs) + kTdevConnectGraceMs);
+      // whole connect within half a second of the caller's limit. The time
+      // the connect waited for a closing connection of the host is spent.
+      const auto spent =
+          static_cast<int32_t>(std::min<uint64_t>(platform_tick_ms() - start, INT32_MAX));
+      const int32_t limit = timeoutMs == -2 ? 15000 : timeoutMs;
+      result = Wait(kConnect, waiter, std::max(limit - spent, 0) + kTdevConnectGraceMs);
     }
   }
   if (result != 0) {

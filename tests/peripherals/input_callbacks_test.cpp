@@ -19,7 +19,6 @@
 #include "api/keyboard/keyboard_internal.h"
 #include "api/simple_serial/simple_serial_internal.h"
 #include "input_test_support.h"
-#include "service/host_connection.h"
 
 namespace input_test {
 namespace {
@@ -28,7 +27,6 @@ namespace kbd = ::Orvik::Tilo::Tilo2::Keyboard;
 namespace bcs = ::Orvik::Tilo::Tilo2::BarcodeScanner;
 namespace ser = ::Orvik::Tilo::Tilo2::SimpleSerial;
 namespace core = ::tilo2::core;
-using core::TdevFindConnection;
 using Access = ::Orvik::Tilo::Tilo2::detail::KeyboardAccess;
 
 class InputCallbacks : public ApiLogTest {
@@ -150,11 +148,9 @@ TEST(InputLifetime, ReleasedWhileEventsFlowAndFromTheirOwnHandler) {
       scanner.reset();
     }
     ASSERT_TRUE(e->waitForReceived("close_device", static_cast<size_t>(round + 1), kDeadline));
+    // The next round's connect may find the host's connection still
+    // closing: it waits for that within its own limit.
     ASSERT_TRUE(e->waitForConnected(0, kDeadline));
-    // The client lets go of the host connection last; a connect before that
-    // would find it still closing.
-    ASSERT_TRUE(
-        Eventually([&] { return TdevFindConnection(io_test::address(n).c_str()) == nullptr; }));
   }
 }
 

@@ -184,6 +184,9 @@ class TILO2_EXPORT Keyboard final : public Object, public IDevice {
   /// the timeout (ErrorStatus::ErrTimeout when one answered too slowly);
   /// ErrorStatus::ErrNotFound when the service offers no such device;
   /// ErrorStatus::ErrInUse when the device id is already open on that service.
+  /// A connection to the host that is still closing (its last device just
+  /// released) is waited for within the timeout first (ErrorStatus::ErrTimeout
+  /// when it is not closed by then).
   IAsyncAction ConnectAsync(const String& target, int32_t timeout);
   /// Closes the keyboard (and the service connection once nothing else uses
   /// it); runs on a pool worker. On success ConnectionChanged(Disconnect) is
