@@ -64,8 +64,12 @@ class Timeline {
   std::vector<std::string> Names() {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const Event& e : events_)
-      out.push_back((e.connection ? "C" : "R") + std::to_string(e.value));
+    for (const Event& e : events_) {
+      // Appended rather than prefixed: g++ 12 at -O3 misreads "C" + string.
+      std::string name(e.connection ? "C" : "R");
+      name += std::to_string(e.value);
+      out.push_back(std::move(name));
+    }
     return out;
   }
 
