@@ -204,7 +204,11 @@ std::string Describe(const TdcCommand_t* node) {
   std::string out = std::to_string(node->kind) + ":";
   const auto ints = [&](int n) {
     const auto* values = static_cast<const int32_t*>(node->args);
-    for (int i = 0; i < n; ++i) out += " " + std::to_string(values[i]);
+    for (int i = 0; i < n; ++i) {
+      // Two appends: g++ 12 at -O3 misreads " " + string.
+      out += ' ';
+      out += std::to_string(values[i]);
+    }
   };
   switch (node->kind) {
     case TDC_DSP_CREATE_WINDOW:
