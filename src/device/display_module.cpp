@@ -398,10 +398,19 @@ int TdcDisconnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
   int result = TDC_SUCCESS;
   bool reportDisconnected = false;
-  {
+  for (int tries = 0;; ++tries) {
+    // Display jobs still waiting for their results end first, outside the
+    // operation lock: the closed handle could take no result after it.
+    const State outside = ReadState(record);
+    if (outside.mode == TDC_MODE_SERVICE) TdcEndServiceJobs(outside.handle);
     Operation operation(record);
     const State state = operation.Snapshot();
     if (state.handle == nullptr) return TDC_ERR_ILLEGAL;
+    // A send that came in between: end its job too.
+    if (state.mode == TDC_MODE_SERVICE && TdcServiceJobsWaiting(state.handle)) {
+      if (tries < kTdcJobEndTries) continue;
+      TdcEndServiceJobs(state.handle);
+    }
 
     const DisplayBackend* backend = BackendOf(state.mode);
     if (backend == nullptr) return TDC_ERR_FAILURE;
@@ -410,6 +419,7 @@ int TdcDisconnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record) {
     result = outcome.result;
     reportDisconnected = outcome.report;
     FreeOps(record);
+    break;
   }
   // Outside every layer lock: the app's handler may start another operation.
   if (reportDisconnected && record->onConnection != nullptr) {

@@ -239,11 +239,22 @@ int TdcConnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrin
 int TdcDisconnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
   bool reportDisconnected = false;
-  {
+  for (int tries = 0;; ++tries) {
+    // Jobs still waiting for their results end first, outside the operation
+    // lock (their handlers may start operations): the closed handle could
+    // take no result after it.
+    const TdcPrinterState_t outside = TdcReadPrinterState(record);
+    if (outside.mode == TDC_MODE_SERVICE) TdcEndServiceJobs(outside.handle);
     TdcPrinterOperation operation(record);
     if (!operation.Locked()) return TDC_ERR_FAILURE;
     const TdcPrinterState_t state = operation.Snapshot();
     if (state.handle == nullptr) return TDC_ERR_ILLEGAL;
+    // A send that came in between: end its job too (the lock keeps new ones
+    // out once none waits).
+    if (state.mode == TDC_MODE_SERVICE && TdcServiceJobsWaiting(state.handle)) {
+      if (tries < kTdcJobEndTries) continue;
+      TdcEndServiceJobs(state.handle);
+    }
 
     const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
     if (backend == nullptr) return TDC_ERR_ILLEGAL;
@@ -252,6 +263,7 @@ int TdcDisconnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcP
     FreeOps(record);
     TdcClearPrinterState(record);
     if (kind.disconnected != nullptr) kind.disconnected(record);
+    break;
   }
   // Outside the operation mutex: the app's handler may start another operation.
   const TdcConnectionCallback callback = record->*kind.connectionCallback;

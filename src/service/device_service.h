@@ -75,6 +75,15 @@ inline constexpr int32_t kTdevReplyBound = -1;
 int TdevOpenDeviceSync(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* deviceId,
                        int32_t type, void** outHandle, int32_t boundMs = kTdevReplyBound);
 int TdevCloseDeviceSync(TdcBackendEnv_t* env, TdevConnection_t* connection, void* handle);
+// The app closes the device while jobs of its handle (print, display or
+// hybrid jobs) still wait for their results: each ends now with result
+// (TDEV_ERR_PORT), its notifier called on the caller's thread, which must
+// hold no lock of the device layer; a job still being sent gets it once its
+// send returns. A close runs this before taking the record's operation lock
+// and checks under it that TdevDeviceJobCount is 0, since the close_device
+// reply leaves no handle for a later result.
+void TdevEndDeviceJobs(const void* handle, int32_t result);
+int32_t TdevDeviceJobCount(const void* handle);
 int TdevDocClearBody(TdevDocument_t* document);
 // The command document of a printer, hybrid printer or display handle; null
 // for other handles and for null.

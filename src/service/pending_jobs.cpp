@@ -19,6 +19,7 @@
 #include "foundation/logger.h"
 #include "foundation/thread_start.h"
 #include "service/device_handles.h"
+#include "service/device_service.h"
 #include "service/live_threads.h"
 #include "service/reply_codes.h"
 
@@ -36,6 +37,7 @@ struct Job {
   uint64_t ticket = 0;
   TdevConnection_t* connection = nullptr;
   std::weak_ptr<TdevHandleBase_t> handle;
+  const void* handleKey = nullptr;  // compared only while the handle is open
   std::string deviceId;
   std::string host;  // kept: a connection given up names no host any more
   std::string printJobId;
@@ -190,6 +192,7 @@ uint64_t TdevAddPendingJob(TdevConnection_t* connection,
   try {
     job.connection = connection;
     job.handle = handle;
+    job.handleKey = handle.get();
     job.deviceId = handle->deviceId;
     job.host = TdevConnectionHost(connection);
     job.printJobId = printJobId != nullptr ? printJobId : "";
@@ -279,20 +282,23 @@ TdevJobMatch TdevTakePendingJob(TdevConnection_t* connection, const char* device
   return match;
 }
 
-void TdevEndPendingJobs(TdevConnection_t* connection, int32_t result) {
-  if (connection == nullptr) return;
+namespace {
+
+// Ends every waiting job that matches with result; a job being sent gets it
+// from its sender once the send returns.
+template <class Match>
+void EndJobsWhere(Match&& matches, int32_t result) {
   Jobs& s = State();
   std::vector<Job> ended;
   {
     PlatformLockGuard guard(s.lock);
     if (!guard) return;
     for (auto it = s.waiting.begin(); it != s.waiting.end();) {
-      if (it->connection != connection) {
+      if (!matches(*it)) {
         ++it;
         continue;
       }
       if (it->sending) {
-        // Its sender delivers the end once the send returns.
         if (it->endResult == 0) it->endResult = result;
         ++it;
         continue;
@@ -310,6 +316,26 @@ void TdevEndPendingJobs(TdevConnection_t* connection, int32_t result) {
   if (ended.empty()) return;
   platform_cond_signal(&s.wake);
   for (const Job& job : ended) Deliver(job, result);
+}
+
+}  // namespace
+
+void TdevEndPendingJobs(TdevConnection_t* connection, int32_t result) {
+  if (connection == nullptr) return;
+  EndJobsWhere([connection](const Job& job) { return job.connection == connection; }, result);
+}
+
+void TdevEndDeviceJobs(const void* handle, int32_t result) {
+  if (handle == nullptr) return;
+  EndJobsWhere([handle](const Job& job) { return job.handleKey == handle; }, result);
+}
+
+int32_t TdevDeviceJobCount(const void* handle) {
+  Jobs& s = State();
+  PlatformLockGuard guard(s.lock);
+  return static_cast<int32_t>(
+      std::count_if(s.waiting.begin(), s.waiting.end(),
+                    [handle](const Job& j) { return j.handleKey == handle; }));
 }
 
 int32_t TdevPendingJobCount() {

@@ -28,6 +28,8 @@ struct ServiceClient {
   int (*OpenDeviceSync)(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* deviceId,
                         int32_t type, void** outHandle, int32_t boundMs);
   int (*CloseDeviceSync)(TdcBackendEnv_t* env, TdevConnection_t* connection, void* handle);
+  void (*EndDeviceJobs)(const void* handle, int32_t result);  // null in scripted clients
+  int32_t (*DeviceJobCount)(const void* handle);
   int (*DocClearBody)(TdevDocument_t* document);
   TdevDocument_t* (*GetDocument)(const void* handle);
 

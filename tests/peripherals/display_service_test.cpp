@@ -4,7 +4,7 @@
 // Disconnect of DisconnectAsync, handlers that throw, and Admin and Location
 // read while the link comes and goes.
 //
-// Addresses (io_test::address): 5600-5629.
+// Addresses (io_test::address): 5600-5629, 6110.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "display_test_support.h"
+#include "service/pending_jobs.h"
 #include "service/test_hooks.h"
 
 namespace display_test {
@@ -230,6 +231,40 @@ TEST_F(LineDisplayService, AHandlerMayCallBackIntoItsSenderWithoutHanging) {
   EXPECT_EQ(seen, (std::vector<int32_t>{ErrorStatus::ErrIllegalState, 0,
                                         static_cast<int32_t>(Connection::True), 0}));
   EXPECT_EQ(RecordOf(*display)->mode, ::tilo2::core::TDC_MODE_SERVICE) << "still connected";
+}
+
+// The app disconnects while a display job waits for its result (the service
+// drops it): the job ends with ErrorPort before that disconnect's Disconnect,
+// both before the operation completes, and nothing follows.
+TEST_F(LineDisplayService, AnAppsDisconnectEndsAWaitingJobWithErrorPortBeforeDisconnect) {
+  ASSERT_NO_FATAL_FAILURE(StartService(6110));
+  auto display = Connected();
+  std::mutex mutex;
+  std::vector<std::string> order;
+  display->Received(
+      [&](const std::shared_ptr<LineDisplay>&, const std::shared_ptr<const ReceivedEventArgs>& a) {
+        std::lock_guard lock(mutex);
+        order.push_back(a->Code() == CallbackCode::ErrorPort ? "ErrorPort" : "other result");
+      });
+  display->ConnectionChanged([&](const std::shared_ptr<Object>&,
+                                 const std::shared_ptr<const ConnectionChangedEventArgs>& a) {
+    std::lock_guard lock(mutex);
+    order.push_back(a->EventType() == ConnectionEvent::Disconnect ? "Disconnect" : "other event");
+  });
+  ReplyOverride held;
+  held.drop = true;
+  service_->overrideNextReply("display", held);
+  display->AddText("held 6110");
+  display->SendDataAsync().get();
+  ASSERT_TRUE(service_->waitForReceived("display", 1, kDeadline));
+
+  display->DisconnectAsync().get();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"ErrorPort", "Disconnect"}));
+  }
+  EXPECT_EQ(recorder_.Results().size(), 1u);
+  EXPECT_EQ(::tilo2::core::TdevPendingJobCount(), 0);
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ constinit const core::ServiceClient kFakeClient = {
     TILO2_FAKE_ENTRY(RegisterNotifiers),
     TILO2_FAKE_ENTRY(OpenDeviceSync),
     TILO2_FAKE_ENTRY(CloseDeviceSync),
+    TILO2_FAKE_ENTRY(EndDeviceJobs),
+    TILO2_FAKE_ENTRY(DeviceJobCount),
     TILO2_FAKE_ENTRY(DocClearBody),
     TILO2_FAKE_ENTRY(GetDocument),
     TILO2_FAKE_ENTRY(PrinterSetOnlineCallback),

@@ -22,6 +22,8 @@ void TdevRegisterNotifiers(const core::TdevServiceNotifiers* table);
 int TdevOpenDeviceSync(TdcBackendEnv_t* env, FakeConnection* connection, const char* deviceId,
                        int32_t type, void** outHandle, int32_t boundMs);
 int TdevCloseDeviceSync(TdcBackendEnv_t* env, FakeConnection* connection, void* handle);
+void TdevEndDeviceJobs(const void* handle, int32_t result);
+int32_t TdevDeviceJobCount(const void* handle);
 int TdevDocClearBody(FakeDocument* document);
 FakeDocument* TdevGetDocument(const void* handle);
 int TdevPrinterSetOnlineCallback(FakeHandle* handle);

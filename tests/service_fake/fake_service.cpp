@@ -617,6 +617,11 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, FakeConnection* connection, void* hand
   return Finish(index, 0);
 }
 
+// Results come only as scripted: no job waits for one. Not recorded, since
+// every close asks.
+void TdevEndDeviceJobs(const void*, int32_t) {}
+int32_t TdevDeviceJobCount(const void*) { return 0; }
+
 FakeDocument* TdevGetDocument(const void* handle) {
   std::lock_guard lock(S().mu);
   FakeHandle* h = fake::FindHandleLocked(handle);
