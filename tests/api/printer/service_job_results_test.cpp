@@ -2,12 +2,16 @@
 // however the service goes away: killed for good, killed and back with a
 // fresh client table (the reconnect is refused), or frozen with the link up.
 // A lost link that the service takes back keeps the job waiting for its real
-// result. Each test prints what it measured.
+// result. The app's own disconnect ends a waiting job with ErrorPort too,
+// before its Disconnect. Stops and releases return at once while the
+// service's HTTP port refuses or the service stopped reading. Each test
+// prints what it measured.
 //
-// Addresses (io_test::address): 5100-5119.
+// Addresses (io_test::address): 5100-5119, 6100-6119.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -47,6 +51,11 @@ class Timeline {
                                      const std::shared_ptr<const ConnectionChangedEventArgs>& a) {
       Add(true, static_cast<int32_t>(a->EventType()));
     });
+  }
+
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
   }
 
   // Waits (at most limit) until an event of that kind and value was raised.
@@ -131,13 +140,17 @@ class ServiceJobResults : public PrinterTest {
   }
 
   // Sends a job whose result the service holds back, once the service has it.
-  void SendHeldJob(Printer& printer, int32_t timeout = -2) {
-    ReplyOverride held;
-    held.drop = true;
+  void SendHeldJob(Printer& printer, int32_t timeout = -2, ReplyOverride held = Dropped()) {
     service_->overrideNextReply("print", held);
     printer.AddText(String("held\n"));
     ASSERT_EQ(ResultOf(printer.SendDataAsync(timeout)), 0);
     ASSERT_TRUE(service_->waitForReceived("print", 1, 10s));
+  }
+
+  static ReplyOverride Dropped() {
+    ReplyOverride dropped;
+    dropped.drop = true;
+    return dropped;
   }
 
   std::unique_ptr<service_emulator::ServiceEmulator> service_;
@@ -270,6 +283,135 @@ TEST_F(ServiceJobResults, AReconnectTheServiceTakesBackKeepsTheJobWaiting) {
   EXPECT_EQ(timeline_.Names(), (std::vector<std::string>{
                                    C(ConnectionEvent::Reconnecting), C(ConnectionEvent::Reconnect),
                                    R(CallbackCode::Success), R(CallbackCode::ErrorCoverOpen)}));
+}
+
+// The app disconnects while a job waits for its result (the service drops it,
+// or answers only after the close): the job ends with ErrorPort, raised before
+// that disconnect's Disconnect and outside every lock of the printer (its
+// handler waits for a send of the same printer, whose job then ends the same
+// way); nothing follows.
+TEST_F(ServiceJobResults, AnAppsDisconnectEndsAWaitingJobWithErrorPortBeforeDisconnect) {
+  ReplyOverride late;
+  late.delay = 1500ms;
+  const struct {
+    const char* name;
+    int address;
+    ReplyOverride reply;
+  } cases[] = {{"dropped", 6100, Dropped()}, {"answered after the close", 6101, late}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    timeline_.Clear();
+    auto printer = ConnectedToService(k.address);
+    ASSERT_NE(printer, nullptr);
+    // The first result's handler sends one more job and waits for the send:
+    // that job, which the service also holds back, ends the same way.
+    std::atomic<int32_t> sentInHandler{-1};
+    std::atomic<bool> once{false};
+    printer->Received([&](const std::shared_ptr<Printer>& sender,
+                          const std::shared_ptr<const ReceivedEventArgs>& a) {
+      if (a->Code() != CallbackCode::ErrorPort || once.exchange(true)) return;
+      sender->AddText(String("sent by the handler\n"));
+      sentInHandler = ResultOf(sender->SendDataAsync(-2));
+    });
+    service_->overrideNextReply("print", k.reply);
+    service_->overrideNextReply("print", Dropped());
+    printer->AddText(String("held\n"));
+    ASSERT_EQ(ResultOf(printer->SendDataAsync(-2)), 0);
+    ASSERT_TRUE(service_->waitForReceived("print", 1, 10s));
+
+    // A second printer of the host keeps the link up, so a late answer
+    // arrives.
+    std::shared_ptr<Printer> keeper;
+    std::atomic<int> keeperResults{0};
+    if (k.reply.delay > 0ms) {
+      service_->setDevice("p2", service_emulator::Device{"type_printer", 0, 0, "TL-M30"});
+      keeper = NewPrinter();
+      keeper->Received([&](const std::shared_ptr<Printer>&,
+                           const std::shared_ptr<const ReceivedEventArgs>&) { ++keeperResults; });
+      ASSERT_EQ(
+          ResultOf(keeper->ConnectAsync(String("TCP:" + io_test::address(k.address) + "[p2]"), -2)),
+          0);
+    }
+    const auto start = Clock::now();
+    ASSERT_EQ(ResultOf(printer->DisconnectAsync()), 0);
+    const int64_t took = Ms(Clock::now() - start);
+    // Read without waiting: both came before the operation completed.
+    const std::vector<std::string> expected{R(CallbackCode::ErrorPort), R(CallbackCode::ErrorPort),
+                                            C(ConnectionEvent::Disconnect)};
+    EXPECT_EQ(timeline_.Names(), expected);
+    EXPECT_EQ(sentInHandler.load(), 0);
+    EXPECT_EQ(service_->received("print").size(), 2u);
+    EXPECT_EQ(::tilo2::core::TdevPendingJobCount(), 0);
+    std::printf("[ measured ] %s: DisconnectAsync %lld ms\n", k.name, static_cast<long long>(took));
+    // The service's late answer reaches nobody: the keeper's job, answered
+    // after it on the same link, shows that it was read.
+    if (keeper != nullptr) {
+      ASSERT_TRUE(service_->waitFor(
+          [](const std::vector<service_emulator::Message>& messages) {
+            for (const auto& m : messages)
+              if (m.fromService && m.kind == "onxmlresult") return true;
+            return false;
+          },
+          10s));
+      keeper->AddText(String("after the late answer\n"));
+      ASSERT_EQ(ResultOf(keeper->SendDataAsync(-2)), 0);
+      ASSERT_TRUE(Eventually([&] { return keeperResults.load() == 1; }));
+    }
+    EXPECT_EQ(timeline_.Names(), expected);
+    keeper.reset();
+    printers_.clear();
+    service_->stop();
+    service_.reset();
+  }
+}
+
+// The status monitor retries a connect that the service's HTTP port refuses:
+// StopMonitor, DisconnectAsync and the release of the last reference each
+// return at once rather than after the retries.
+TEST_F(ServiceJobResults, StopDisconnectAndReleaseReturnAtOnceWhileTheHttpPortRefuses) {
+  enum class Action { StopMonitor, Disconnect, Release };
+  const struct {
+    const char* name;
+    int address;
+    Action action;
+  } cases[] = {
+      {"StopMonitor", 6102, Action::StopMonitor},
+      {"DisconnectAsync", 6103, Action::Disconnect},
+      {"release of the last reference", 6104, Action::Release},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto printer = ConnectedToService(k.address);
+    ASSERT_NE(printer, nullptr);
+    ASSERT_TRUE(service_->setHttpRefusing(true));
+    printer->Interval(1000);
+    printer->StartMonitor();
+    // The monitor's first pass is retrying its connect by now.
+    const auto monitoring = Clock::now();
+    Eventually([&] { return Clock::now() - monitoring > 500ms; });
+
+    const auto start = Clock::now();
+    switch (k.action) {
+      case Action::StopMonitor:
+        printer->StopMonitor();
+        break;
+      case Action::Disconnect:
+        EXPECT_EQ(ResultOf(printer->DisconnectAsync()), 0);
+        break;
+      case Action::Release:
+        printers_.clear();
+        printer.reset();
+        break;
+    }
+    const int64_t took = Ms(Clock::now() - start);
+    std::printf("[ measured ] %s while the HTTP port refuses: %lld ms\n", k.name,
+                static_cast<long long>(took));
+    EXPECT_LT(took, 1000);
+    printer.reset();
+    printers_.clear();
+    service_->stop();
+    service_.reset();
+  }
 }
 
 }  // namespace
