@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kDisplay = "d1";
 constexpr const char* kHybrid = "h1";
 constexpr uint32_t kNoPaper = 0x0A000000;  // hybrid printer: nothing inserted
-constexpr int32_t kMicrRead = 4;           // the operation slot 16 names
 
 // What ended, in order: a display job, a hybrid operation, or slot 0.
 struct Ended {
