@@ -186,36 +186,32 @@ size_t IntCount(int32_t kind) {
   }
 }
 
+// A copy of a block whose only pointer is its text, with a text of its own;
+// false when out of memory (nothing left allocated).
+template <class Args>
+bool CopyTextBlock(const Args* from, void** out) {
+  auto* block = static_cast<Args*>(Allocate(sizeof(Args)));
+  if (block == nullptr) return false;
+  *block = *from;
+  block->text = CopyText(from->text);
+  if (block->text == nullptr) {
+    std::free(block);
+    return false;
+  }
+  *out = block;
+  return true;
+}
+
 // A copy of one node's block with its own text or bytes; false when out of
 // memory (nothing left allocated). A node without a block copies as none.
 bool CopyBlock(int32_t kind, const void* args, void** out) {
   *out = nullptr;
   if (args == nullptr) return true;
   if (kind == TDC_DSP_TEXT || kind == TDC_DSP_REVERSE_TEXT) {
-    const auto* from = static_cast<const TdcDisplayTextArgs_t*>(args);
-    auto* block = static_cast<TdcDisplayTextArgs_t*>(Allocate(sizeof(TdcDisplayTextArgs_t)));
-    if (block == nullptr) return false;
-    *block = *from;
-    block->text = CopyText(from->text);
-    if (block->text == nullptr) {
-      std::free(block);
-      return false;
-    }
-    *out = block;
-    return true;
+    return CopyTextBlock(static_cast<const TdcDisplayTextArgs_t*>(args), out);
   }
   if (kind == TDC_DSP_MARQUEE_TEXT) {
-    const auto* from = static_cast<const TdcMarqueeArgs_t*>(args);
-    auto* block = static_cast<TdcMarqueeArgs_t*>(Allocate(sizeof(TdcMarqueeArgs_t)));
-    if (block == nullptr) return false;
-    *block = *from;
-    block->text = CopyText(from->text);
-    if (block->text == nullptr) {
-      std::free(block);
-      return false;
-    }
-    *out = block;
-    return true;
+    return CopyTextBlock(static_cast<const TdcMarqueeArgs_t*>(args), out);
   }
   if (kind == TDC_DSP_COMMAND) {
     const auto* from = static_cast<const TdcDisplayDataArgs_t*>(args);
