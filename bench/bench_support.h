@@ -1,7 +1,7 @@
 #pragma once
-// What the benchmarks that print to the emulator share: the job count, a
-// counter of print results to wait on, the emulator as a process of its own,
-// and percentiles.
+// What the latency benchmarks share: the job count, a counter of print
+// results to wait on, the printer emulator as a process of its own (where the
+// build names its path), and percentiles.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -43,6 +43,7 @@ struct ResultCounter {
   }
 };
 
+#ifdef PRINTER_EMULATOR_PATH
 // The emulator runs as a process of its own, so its log of every byte it
 // received stays out of this process's memory and its threads out of the
 // measured scheduling.
@@ -64,6 +65,8 @@ inline void StopEmulatorProcess(pid_t pid) {
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
 }
+
+#endif  // PRINTER_EMULATOR_PATH
 
 inline double Percentile(std::vector<double> values, int percent) {
   if (values.empty()) return 0;

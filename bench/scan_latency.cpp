@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "orvik/tilo2/barcode_scanner.h"
 #include "service_emulator.h"
 
@@ -31,19 +32,6 @@ constexpr const char* kAddress = "127.0.23.111";
 constexpr const char* kDeviceId = "scanner1";
 // Scans before the measured ones: first-touch allocations and cold caches.
 constexpr int kWarmUpScans = 20;
-
-int ScanCount(int fallback) {
-  const char* text = std::getenv("TILO2_BENCH_JOBS");
-  const int n = text != nullptr ? std::atoi(text) : 0;
-  return n > 0 ? n : fallback;
-}
-
-// The same rank rule as the other latency benchmarks.
-double Percentile(std::vector<double> values, int percent) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, values.size() * percent / 100)];
-}
 
 // What the Scanned handler saw, on the client's receive thread.
 struct Scans {
@@ -97,7 +85,7 @@ void BM_ScanToHandler(benchmark::State& state) {
     return;
   }
 
-  const int total = ScanCount(1000);
+  const int total = bench::JobCount(1000);
   std::vector<double> latencies;
   latencies.reserve(static_cast<size_t>(total));
   for (auto _ : state) {
@@ -129,8 +117,8 @@ void BM_ScanToHandler(benchmark::State& state) {
       }
     }
   }
-  state.counters["p50_ms"] = Percentile(latencies, 50);
-  state.counters["p99_ms"] = Percentile(latencies, 99);
+  state.counters["p50_ms"] = bench::Percentile(latencies, 50);
+  state.counters["p99_ms"] = bench::Percentile(latencies, 99);
   state.counters["mean_ms"] =
       latencies.empty()
           ? 0

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "service/device_handles.h"
 #include "service/device_service.h"
 #include "service/host_connection.h"
@@ -37,19 +38,6 @@ constexpr const char* kAddress = "127.0.0.244";
 constexpr const char* kDeviceId = "local_printer";
 // Jobs before the measured ones: first-touch allocations and cold caches.
 constexpr int kWarmUpJobs = 20;
-
-int JobCount(int fallback) {
-  const char* text = std::getenv("TILO2_BENCH_JOBS");
-  const int n = text != nullptr ? std::atoi(text) : 0;
-  return n > 0 ? n : fallback;
-}
-
-// The same rank rule as the other latency benchmarks.
-double Percentile(std::vector<double> values, int percent) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, values.size() * percent / 100)];
-}
 
 // The job results as slot 14 reports them, on the channel's receive thread.
 struct Results {
@@ -207,7 +195,7 @@ void BM_ServicePrintToJobResult(benchmark::State& state) {
       return;
     }
   }
-  const int jobs = JobCount(1000);
+  const int jobs = bench::JobCount(1000);
   std::vector<double> latency, sendCall;
   latency.reserve(static_cast<size_t>(jobs));
   sendCall.reserve(static_cast<size_t>(jobs));
@@ -223,13 +211,13 @@ void BM_ServicePrintToJobResult(benchmark::State& state) {
     }
   }
   state.counters["jobs"] = static_cast<double>(latency.size());
-  state.counters["p50_ms"] = Percentile(latency, 50);
-  state.counters["p99_ms"] = Percentile(latency, 99);
+  state.counters["p50_ms"] = bench::Percentile(latency, 50);
+  state.counters["p99_ms"] = bench::Percentile(latency, 99);
   state.counters["mean_ms"] =
       latency.empty() ? 0 : std::accumulate(latency.begin(), latency.end(), 0.0) / latency.size();
   state.counters["max_ms"] =
       latency.empty() ? 0 : *std::max_element(latency.begin(), latency.end());
-  state.counters["send_call_p50_us"] = Percentile(sendCall, 50);
+  state.counters["send_call_p50_us"] = bench::Percentile(sendCall, 50);
   int failed;
   {
     std::lock_guard lock(results.mutex);
