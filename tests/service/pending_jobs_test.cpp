@@ -181,9 +181,13 @@ TEST_F(PendingJobs, AJobNobodyAnswersEndsAtItsTimeoutAndTheReplyBound) {
   constexpr int32_t kMicrTimeoutMs = 5000;
   TdevSetReplyBounds(kBoundMs, 0);
   ASSERT_TRUE(open(5003));
+  // The late answers carry a code of their own (system error, 19), so one
+  // that got through could not pass for the answer of a later job.
   ReplyOverride lateDisplay;
   lateDisplay.delay = std::chrono::milliseconds(kDisplayTimeoutMs + kBoundMs + 1500);
-  ReplyOverride lateMicr;
+  lateDisplay.code = "SYSTEM_ERROR";
+  lateDisplay.success = false;
+  ReplyOverride lateMicr = lateDisplay;
   lateMicr.delay = std::chrono::milliseconds(kMicrTimeoutMs + kBoundMs + 1500);
   const auto start = Clock::now();
   sendBoth(lateDisplay, lateMicr, kMicrTimeoutMs);

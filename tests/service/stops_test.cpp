@@ -114,6 +114,7 @@ TEST_F(HttpStop, StopEndsTheConnectRetriesToARefusedPort) {
   // The connect has been refused and retried a few times before the stop.
   DelayedStop stopper(stop, [&] { return Clock::now() - start > 300ms; });
   EXPECT_EQ(post(&replies, stop.fd()), TDEV_HTTP_IO);
+  EXPECT_GE(Clock::now() - start, 300ms) << "the connect ended before the stop";
   const auto late = stopper.sinceFired();
   EXPECT_LT(late, kStopBound);
   std::printf("[ measured ] refused connect ended %lld ms after the stop\n",

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../../service/http_test_support.h"
 #include "../../service/service_emulator_support.h"
 #include "printer_test_support.h"
 #include "service/pending_jobs.h"
@@ -120,6 +121,7 @@ class ServiceJobResults : public PrinterTest {
   void TearDown() override {
     printers_.clear();
     if (service_) service_->stop();
+    ::tilo2::core::TdevSetHttpPorts(nullptr, 0, 0);
     ::tilo2::core::TdevSetReconnectLimit(0);
     ::tilo2::core::TdevSetReplyBounds(0, 0);
     EXPECT_TRUE(Eventually([] { return ::tilo2::core::TdevPendingJobCount() == 0; }));
@@ -128,7 +130,9 @@ class ServiceJobResults : public PrinterTest {
 
   // A printer connected to the service on address n, its events on timeline_.
   std::shared_ptr<Printer> ConnectedToService(int n) {
-    service_ = service_test::startServiceEmulator(n);
+    // Status queries go to the emulator's own HTTP side, so its refusal is
+    // the one the monitor meets.
+    service_ = http_test::startService(n);
     if (service_ == nullptr) return nullptr;
     auto printer = NewPrinter();
     timeline_.Attach(*printer);
