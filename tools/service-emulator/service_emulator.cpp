@@ -1023,7 +1023,7 @@ class ServiceEmulator::Impl {
         std::vector<HistoryItem>& items = history[box];
         items.push_back({kDemoMember, member, message});
         // A long demo must not grow a box's history without end.
-        if (items.size() > kDemoHistory) items.erase(items.begin());
+        while (items.size() > kDemoHistory) items.erase(items.begin());
         const std::string event =
             "<commbox_data>" + number("sequence", 0) + number("data_id", ++s.lastDataId) +
             "<data>" + element("type", "onreceive") + element("box_id", box) + "<data>" +
