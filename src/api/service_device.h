@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/connect_checks.h"
 #include "device/device_types.h"
 #include "device/target.h"
 #include "orvik/tilo2/string.h"
@@ -23,27 +24,10 @@ namespace tilo2::core::service_device {
 inline constexpr ErrorNumber kErrParameter = 1;
 inline constexpr ErrorNumber kErrIllegalState = 5;
 
-// Connect timeouts: 1000 to 300000 ms, -2 the default.
-inline void CheckConnectTimeout(int32_t timeout) {
-  CommonUtils::CheckRange(timeout, 1000, 300000, true, false, "timeout");
-}
-
-// A target the app may hand on: not empty, no NUL (the device layer would
-// connect to its prefix), and of the form <kind>:<address>[<id>]. Whether it
-// names a device id on TCP or TCPS is the device layer's answer
-// (ErrTypeInvalid).
-inline void CheckTarget(const ::Orvik::Tilo::Tilo2::String& target) {
-  if (target.empty()) throw CommonUtils::MakeException(kErrParameter, "target is empty");
-  if (const size_t nul = target.u16().find(u'\0'); nul != std::u16string_view::npos) {
-    throw CommonUtils::MakeException(
-        kErrParameter,
-        "target holds a NUL at character " + std::to_string(nul) + ", which would cut it there");
-  }
-  std::string reason;
-  if (TdcCheckTargetForm(target.utf8().c_str(), &reason) != 0) {
-    throw CommonUtils::MakeException(kErrParameter, reason);
-  }
-}
+// Whether a target names a device id on TCP or TCPS is the device layer's
+// answer (ErrTypeInvalid).
+using ::tilo2::core::CheckConnectTimeout;
+using ::tilo2::core::CheckTarget;
 
 // Why a connect of a `device` (its kind, in the app's words) to `target`
 // failed, in the app's words.

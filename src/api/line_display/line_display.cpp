@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/connect_checks.h"
 #include "api/line_display/line_display_internal.h"
 #include "device/display_module.h"
 #include "device/target.h"
@@ -33,26 +34,6 @@ constexpr ConnectMethod kConnect{"ConnectAsync", TILO2_LINE_DISPLAY_NAME("Connec
 constexpr AsyncMethod kDisconnect = TILO2_LINE_DISPLAY_ASYNC("DisconnectAsync");
 constexpr AsyncMethod kGetStatus = TILO2_LINE_DISPLAY_ASYNC("GetStatusAsync");
 constexpr AsyncMethod kSendData = TILO2_LINE_DISPLAY_ASYNC("SendDataAsync");
-
-// Connect timeouts: 1000 to 300000 ms, -2 the default.
-void CheckConnectTimeout(int32_t timeout) {
-  CommonUtils::CheckRange(timeout, 1000, 300000, true, false, "timeout");
-}
-
-// A target the app may hand on: not empty, no NUL (the device layer would
-// connect to its prefix), and of the form <kind>:<address>[<id>].
-void CheckTarget(const api::String& target) {
-  if (target.empty()) throw CommonUtils::MakeException(kDisplayErrParameter, "target is empty");
-  if (const size_t nul = target.u16().find(u'\0'); nul != std::u16string_view::npos) {
-    throw CommonUtils::MakeException(
-        kDisplayErrParameter,
-        "target holds a NUL at character " + std::to_string(nul) + ", which would cut it there");
-  }
-  std::string reason;
-  if (TdcCheckTargetForm(target.utf8().c_str(), &reason) != 0) {
-    throw CommonUtils::MakeException(kDisplayErrParameter, reason);
-  }
-}
 
 // Why a connect to `target` failed, in the app's words.
 std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_t timeout) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "api/connect_checks.h"
 #include "api/printer/common_frame.h"
 #include "api/printer/printer_internal.h"
 #include "device/command_list.h"
@@ -43,26 +44,6 @@ constexpr AsyncMethod kRequestPrintJobStatus = TILO2_PRINTER_ASYNC("RequestPrint
 // The device API's series (0 to 18) and model languages (0 to 6).
 constexpr int32_t kLastSeries = 18;
 constexpr int32_t kLastModelLang = 6;
-
-// Connect timeouts: 1000 to 300000 ms, -2 the default.
-void CheckConnectTimeout(int32_t timeout) {
-  CommonUtils::CheckRange(timeout, 1000, 300000, true, false, "timeout");
-}
-
-// A target the app may hand on: not empty, no NUL (the device layer would
-// connect to its prefix), and of the form <kind>:<address>[<id>].
-void CheckTarget(const api::String& target) {
-  if (target.empty()) throw CommonUtils::MakeException(kPrinterErrParameter, "target is empty");
-  if (const size_t nul = target.u16().find(u'\0'); nul != std::u16string_view::npos) {
-    throw CommonUtils::MakeException(
-        kPrinterErrParameter,
-        "target holds a NUL at character " + std::to_string(nul) + ", which would cut it there");
-  }
-  std::string reason;
-  if (TdcCheckTargetForm(target.utf8().c_str(), &reason) != 0) {
-    throw CommonUtils::MakeException(kPrinterErrParameter, reason);
-  }
-}
 
 // Why a connect to `target` failed, in the app's words.
 std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_t timeout) {
