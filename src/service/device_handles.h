@@ -41,7 +41,8 @@ struct TdevHandleBase_t {
 };
 
 // ---- Printers and hybrid printers ---------------------------------------------
-enum : int32_t { TDEV_PRINTER_SLOTS = 15, TDEV_HYBRID_SLOTS = 19 };
+// The hybrid slots: 16 events, the result and two replies.
+enum : int32_t { TDEV_HYBRID_SLOTS = 19 };
 
 // Printer slot 0 (status masked with 0x516F6F6D).
 using TdevPrinterStatusChanged = void (*)(TdevPrinterHandle_t* handle, const char* host,

@@ -65,14 +65,11 @@ enum TdevCondition : int32_t {
   TDEV_CONDITION_RECONNECTING = 4,
 };
 
+// The notifier slots; the other slots have setters of their own.
 enum TdevConnectionCallbackIndex : int32_t {
   TDEV_SLOT_DISCONNECTED = 0,
   TDEV_SLOT_RECONNECTING = 1,
   TDEV_SLOT_RECONNECTED = 2,
-  TDEV_SLOT_CONNECT_RESULT = 3,
-  TDEV_SLOT_OPEN_DEVICE = 4,
-  TDEV_SLOT_CLOSE_DEVICE = 5,
-  TDEV_SLOT_COUNT = 7,  // slot 6 is never filled
 };
 
 // Slots 0, 1 and 2.
