@@ -153,8 +153,11 @@ int32_t ReceiveReply(TdevSocket_t* socket, int32_t timeoutMs, int stopFd, std::s
     int32_t got = 0;
     const int32_t rc = TdevSocketRecv(socket, chunk, static_cast<int32_t>(sizeof chunk),
                                       static_cast<int32_t>(deadline - now), &got, stopFd);
-    // A stop ends the request, whatever was read: it is no close of the peer.
-    if (stopFd >= 0 && PollWait(stopFd, POLLIN, 0) == 1) return TDEV_HTTP_IO;
+    // A stop ends the request and reads as a broken link, which is no close
+    // of the peer: only then is the stop asked about.
+    if (rc == TDEV_SOCKET_IO && stopFd >= 0 && PollWait(stopFd, POLLIN, 0) == 1) {
+      return TDEV_HTTP_IO;
+    }
     // The peer's close (or a broken link) ends the bytes; what it ends decides.
     const bool closed = rc == TDEV_SOCKET_IO;
     if (rc != TDEV_SOCKET_OK && !closed) return TdevHttpRequestResult(rc);
