@@ -114,4 +114,18 @@ ErrorNumber ErrorNumberOf(int32_t tdcResult);
 
 }  // namespace CommonUtils
 
+// The core value of an enumeration argument: ErrParameter for a value without a
+// member (an int cast to the enumeration).
+template <class E>
+int32_t ToCore(E value) {
+  const auto raw = static_cast<int32_t>(value);
+  for (const CodePair& row : PairTable<E>()) {
+    if (row.publicValue == raw) return row.coreValue;
+  }
+  std::string_view type = EnumInfo<E>::kTypeName;
+  type.remove_prefix(type.rfind('.') + 1);
+  throw CommonUtils::MakeException(
+      1, std::to_string(raw) + " is not a member of " + std::string(type));
+}
+
 }  // namespace tilo2::core

@@ -154,7 +154,7 @@ std::shared_ptr<LineDisplay> LineDisplay::Create(Series series) {
   state.frame.Construct(
       display, [&] { return LogArguments{core::EnumArgument(series)}; },
       [&]() -> core::TdcLineDisplay_t* {
-        const int32_t coreSeries = core::ToDisplayCore(series);
+        const int32_t coreSeries = core::ToCore(series);
         // Zero-filled with the allocator whose free the device layer uses.
         auto* record =
             static_cast<core::TdcLineDisplay_t*>(std::calloc(1, sizeof(core::TdcLineDisplay_t)));

@@ -94,7 +94,7 @@ void LineDisplay::AddCreateWindow(int32_t number, int32_t x, int32_t y, int32_t 
         CheckRow(y, "y");
         CheckRange(width, 1, 20, true, true, "width");
         CheckRange(height, 1, 2, true, true, "height");
-        const int32_t scroll = core::ToDisplayCore(scrollMode);
+        const int32_t scroll = core::ToCore(scrollMode);
         if (x + width > 21 || y + height > 3) {
           ThrowParameter("a window at column " + std::to_string(x) + ", row " + std::to_string(y) +
                          " of " + std::to_string(width) + " by " + std::to_string(height) +
@@ -149,7 +149,7 @@ void LineDisplay::AddMoveCursorPosition(Position position) {
       [&] { return LogArguments{EnumArgument(position)}; },
       [&](core::TdcLineDisplay_t& r) {
         return core::TdcAddLineDisplayCommand(&r.commands, core::TDC_DSP_MOVE_CURSOR_POSITION,
-                                              core::ToDisplayCore(position));
+                                              core::ToCore(position));
       });
 }
 
@@ -158,7 +158,7 @@ void LineDisplay::AddSetCursorType(Cursor type) {
       TILO2_DISPLAY_MEMBER("AddSetCursorType"), [&] { return LogArguments{EnumArgument(type)}; },
       [&](core::TdcLineDisplay_t& r) {
         return core::TdcAddLineDisplayCommand(&r.commands, core::TDC_DSP_SET_CURSOR_TYPE,
-                                              core::ToDisplayCore(type));
+                                              core::ToCore(type));
       });
 }
 
@@ -176,7 +176,7 @@ int AppendText(core::TdcLineDisplay_t& r, int32_t kind, const String& data, bool
     x = kNoPosition;
     y = kNoPosition;
   }
-  const int32_t coreLang = lang != nullptr ? core::ToDisplayCore(*lang) : kDefaultLang;
+  const int32_t coreLang = lang != nullptr ? core::ToCore(*lang) : kDefaultLang;
   return core::TdcAddLineDisplayCommand(&r.commands, kind, text.get(), x, y, coreLang);
 }
 
@@ -275,11 +275,11 @@ void LineDisplay::AddMarqueeText(const String& data, Marquee format, int32_t uni
       [&](core::TdcLineDisplay_t& r) {
         CheckText(data, "data");
         const auto text = core::CommonUtils::ToUtf8(data);
-        const int32_t coreFormat = core::ToDisplayCore(format);
+        const int32_t coreFormat = core::ToCore(format);
         CheckRange(unitWait, 1, 2000, true, true, "unitWait");
         CheckRange(repeatWait, 1, 2000, true, true, "repeatWait");
         CheckRange(repeatCount, 0, 127, true, true, "repeatCount");
-        const int32_t coreLang = core::ToDisplayCore(lang);
+        const int32_t coreLang = core::ToCore(lang);
         return core::TdcAddMarqueeText(&r, text.get(), coreFormat, unitWait, repeatWait,
                                        repeatCount, coreLang);
       });
@@ -300,7 +300,7 @@ void LineDisplay::AddSetBrightness(Brightness brightness) {
       [&] { return LogArguments{EnumArgument(brightness)}; },
       [&](core::TdcLineDisplay_t& r) {
         return core::TdcAddLineDisplayCommand(&r.commands, core::TDC_DSP_SET_BRIGHTNESS,
-                                              core::ToDisplayCore(brightness));
+                                              core::ToCore(brightness));
       });
 }
 

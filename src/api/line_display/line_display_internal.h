@@ -40,20 +40,6 @@ TILO2_LINE_DISPLAY_ENUM_INFO(Brightness, TILO2_LINE_DISPLAY_BRIGHTNESS_LIST);
 
 #undef TILO2_LINE_DISPLAY_ENUM_INFO
 
-// The core value of an enumeration argument: ErrParameter for a value without a
-// member (an int cast to the enumeration).
-template <class E>
-int32_t ToDisplayCore(E value) {
-  const auto raw = static_cast<int32_t>(value);
-  for (const CodePair& row : PairTable<E>()) {
-    if (row.publicValue == raw) return row.coreValue;
-  }
-  std::string_view type = EnumInfo<E>::kTypeName;
-  type.remove_prefix(type.rfind('.') + 1);
-  throw CommonUtils::MakeException(
-      1, std::to_string(raw) + " is not a member of " + std::string(type));
-}
-
 struct LineDisplayKind {
   using Record = TdcLineDisplay_t;
   using Device = ::Orvik::Tilo::Tilo2::LineDisplay::LineDisplay;

@@ -59,18 +59,4 @@ TILO2_PRINTER_ENUM_INFO(BatteryLevel, TILO2_PRINTER_BATTERY_LEVEL_LIST);
 
 #undef TILO2_PRINTER_ENUM_INFO
 
-// The core value of an enumeration argument: ErrParameter for a value without a
-// member (an int cast to the enumeration).
-template <class E>
-int32_t ToCore(E value) {
-  const auto raw = static_cast<int32_t>(value);
-  for (const CodePair& row : PairTable<E>()) {
-    if (row.publicValue == raw) return row.coreValue;
-  }
-  std::string_view type = EnumInfo<E>::kTypeName;
-  type.remove_prefix(type.rfind('.') + 1);
-  throw CommonUtils::MakeException(
-      1, std::to_string(raw) + " is not a member of " + std::string(type));
-}
-
 }  // namespace tilo2::core
