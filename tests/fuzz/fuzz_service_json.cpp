@@ -116,8 +116,9 @@ void CheckJson(const char* text, size_t length) {
   FUZZ_CHECK(SamePorts(ports, TdevParsePortList(padded.data(), padded.size())));
   FUZZ_CHECK(units == TdevParseSystemVersion(padded.data(), padded.size()));
 
-  // One object is a list of that one record.
-  if (ports) {
+  // One object is a list of that one record. The parser reads a NUL as the
+  // end of the text, so a NUL inside the brackets would cut the list open.
+  if (ports && std::memchr(text, 0, length) == nullptr) {
     std::string listed("[");
     listed.append(text, length);
     listed += "]";
