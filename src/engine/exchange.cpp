@@ -60,8 +60,18 @@ int SplitChunk(PrintHandle_t* handle, ReplyWaitContext* context, const uint8_t* 
     return TILOPRN_MEMORY_ERROR;
   }
   if (context->handle == nullptr) context->handle = handle;
-  if (builder->ops.reply->split(builder, bytes, static_cast<uint32_t>(count), handler, context) !=
-      0) {
+  // A sent job's end can arrive in the middle of any exchange (a status query
+  // read over USB or Bluetooth): the sending builder recognises it, or the
+  // job would never get its result. The reference keeps the builder alive.
+  SharedPrnBuilder sending;
+  if (context->builder == nullptr) {
+    sending = GetSendingBuilder(handle);
+    context->builder = sending.get();
+  }
+  const int split =
+      builder->ops.reply->split(builder, bytes, static_cast<uint32_t>(count), handler, context);
+  if (sending) context->builder = nullptr;
+  if (split != 0) {
     EngineErrorLine(source, line);
     return TILOPRN_MEMORY_ERROR;
   }

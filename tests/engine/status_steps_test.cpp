@@ -197,6 +197,29 @@ TEST(StatusSteps, CheckAsbTakesInWhatThePrinterSentAndKeepsQuietWhenItAnswers) {
   EXPECT_TRUE(printer.DataBytes().empty());
 }
 
+// A job's end that arrives while a status query waits for its answer (the
+// monitor asks between the job's send and its end) still ends the job.
+TEST(StatusSteps, AJobEndReadByAStatusQueryEndsTheJob) {
+  EmulatedPrinter printer(6400);
+  ASSERT_TRUE(printer.ok());
+  WatchEvents(printer.handle());
+  PrintHandle_t* handle = printer.handle();
+  PendingJobs jobs(handle);
+  handle->statusFlags = 0;  // online, as the monitor last heard it
+  JobWait_t* job = jobs.Add("0002");
+  PrnCmdHandle_t* builder = nullptr;
+  ASSERT_EQ(PrnCmdOpen("RP-S3", 0, &builder), 0);
+  SetSendingBuilder(handle, MakeSharedPrnBuilder(builder));
+  SetSendInProgress(handle, 1);
+  ASSERT_TRUE(printer.emulator().sendToClient({{'7', 0x22, '0', '0', '0', '2', 0x00}}));
+  uint8_t out[4] = {};
+  EXPECT_EQ(printer.OnQueue([&] { return GetRealtimeStatus(nullptr, handle, out, 1, 5000); }), 0);
+  EXPECT_EQ(out[0], 0x10);
+  EXPECT_EQ(job->state, kJobStateCompleted);
+  EXPECT_EQ(job->result, TILOPRN_SUCCESS);
+  EXPECT_EQ(GetSendInProgress(handle), 0);
+}
+
 TEST(StatusSteps, CheckAsbOnAPoweredOffPrinterReportsNoResponse) {
   EmulatedPrinter printer(138);
   ASSERT_TRUE(printer.ok());
