@@ -137,7 +137,9 @@ TEST_F(ConnectLimits, OpensOfDifferentPrintersDoNotWaitForEachOther) {
     std::printf("[ parallel ] open %zu: %lld ms\n", i,
                 static_cast<long long>(timed[i].elapsed.count()));
     EXPECT_EQ(timed[i].result, ErrorStatus::ErrConnect);
-    EXPECT_LE(timed[i].elapsed, kBound);
+    // An open that waited for another's would take two limits at least; a
+    // loaded machine (a sanitizer build among others) may stretch one.
+    EXPECT_LT(timed[i].elapsed, std::chrono::milliseconds(2 * kLimitMs));
   }
 }
 
