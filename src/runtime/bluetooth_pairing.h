@@ -1,8 +1,9 @@
 #pragma once
 // The system's Bluetooth pairings, as the pairing check before a Bluetooth
 // connect needs them: the paired devices offering the serial-port service, and
-// opening that service on one of them. Until a Bluetooth backend provides
-// them, the query fails with kENotImpl.
+// opening that service on one of them. The default asks the hardware access
+// layer (src/hal), so the backend installed there answers: the Linux one for
+// apps, the simulated one in tests.
 
 #include <memory>
 #include <vector>
@@ -27,7 +28,11 @@ class IBluetoothPairing {
       const ::Orvik::Tilo::Tilo2::String& id) = 0;
 };
 
-// The service in use: the one installed last, else the default.
+// The service in use: the one installed last, else the default, which lists
+// hal::FindAll(Selector::BluetoothSerialPort(), {kKeyBluetoothAddress}) (a
+// service without an address property is left out) and opens with
+// hal::GetRfcommService (no service: fails). The layer's errors arrive as a
+// RuntimeException with their HRESULT; a cancelled call as E_ABORT.
 std::shared_ptr<IBluetoothPairing> BluetoothPairing();
 
 // Installs the service a Bluetooth backend (or a test) provides; null restores

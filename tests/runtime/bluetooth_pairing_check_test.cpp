@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "api_log_fixture.h"
+#include "hal/hal.h"
+#include "hal_sim.h"
 #include "orvik/tilo2/error_status.h"
 #include "orvik/tilo2/exceptions.h"
 #include "runtime/async_frame.h"
@@ -177,14 +179,104 @@ TEST_F(PairingCheckTest, OtherTargetsCompleteAtOnce) {
   EXPECT_TRUE(ApiBodies().empty());
 }
 
-// Without a Bluetooth backend no list arrives: the check fails with
-// ErrConnect and claims nothing about the pairing.
-TEST_F(PairingCheckTest, WithoutABackendTheCheckFailsWithoutALine) {
-  SetBluetoothPairing(nullptr);
-  IAsyncAction op = CommonUtils::ConnectBtDeviceAsync(String("BT:00:01:90:aa:bb:cc"));
-  op.wait();
-  EXPECT_EQ(op.ErrorCode(), ErrorStatus::ErrConnect);
-  EXPECT_TRUE(ApiBodies().empty());
+// The check with the default service, over the simulated backend: what the
+// app writes meets what the layer lists.
+class PairingOverHalTest : public ApiLogTest {
+ protected:
+  void SetUp() override {
+    ApiLogTest::SetUp();
+    use_file();
+    SetBluetoothPairing(nullptr);
+  }
+  void TearDown() override {
+    hal::SimBackend::Uninstall();
+    ApiLogTest::TearDown();
+  }
+};
+
+TEST_F(PairingOverHalTest, Table) {
+  constexpr const char* kPaired = "Bluetooth is paired.";
+  constexpr const char* kNotPaired = "Bluetooth isn't paired.";
+  const hal::DeviceRecord other{"svc-other", {{hal::kKeyBluetoothAddress, "001122334455"}}};
+  const hal::DeviceRecord wanted{"svc-wanted", {{hal::kKeyBluetoothAddress, "000190AABBCC"}}};
+  const hal::DeviceRecord wantedLower{"svc-wanted", {{hal::kKeyBluetoothAddress, "000190aabbcc"}}};
+  const hal::DeviceRecord nameless{"svc-nameless", {}};
+  const hal::RfcommService service{"svc-wanted", "00:01:90:AA:BB:CC", 1};
+  const hal::RfcommService otherService{"svc-other", "00:11:22:33:44:55", 1};
+  struct Case {
+    const char* name;
+    const char* target;
+    std::vector<hal::DeviceRecord> listed;
+    std::vector<hal::RfcommService> services;  // what the listed ids open
+    std::function<void(hal::SimBackend&)> fault;
+    int32_t result;
+    const char* line;  // the information line's message, or null for none
+  };
+  const auto none = [](hal::SimBackend&) {};
+  const std::vector<hal::DeviceRecord> both = {other, wanted};
+  const std::vector<hal::RfcommService> open = {otherService, service};
+  const Case cases[] = {
+      {"lower case with colons", "BT:00:01:90:aa:bb:cc", both, open, none, kSOk, kPaired},
+      {"upper case with colons", "BT:00:01:90:AA:BB:CC", both, open, none, kSOk, kPaired},
+      {"lower case without colons", "BT:000190aabbcc", both, open, none, kSOk, kPaired},
+      {"upper case without colons", "BT:000190AABBCC", both, open, none, kSOk, kPaired},
+      {"mixed case, some colons", "BT:0001:90aA:BbcC", both, open, none, kSOk, kPaired},
+      {"system reports lower case",
+       "BT:00:01:90:AA:BB:CC",
+       {other, wantedLower},
+       open,
+       none,
+       kSOk,
+       kPaired},
+      {"a service without an address is passed over",
+       "BT:00:01:90:aa:bb:cc",
+       {nameless, wanted},
+       open,
+       none,
+       kSOk,
+       kPaired},
+      {"no such device", "BT:00:01:90:00:00:01", both, open, none, ErrorStatus::ErrConnect,
+       kNotPaired},
+      {"nothing paired", "BT:00:01:90:aa:bb:cc", {}, {}, none, ErrorStatus::ErrConnect, kNotPaired},
+      {"an address one digit short", "BT:00:01:90:aa:bb:c", both, open, none,
+       ErrorStatus::ErrConnect, kNotPaired},
+      {"query fails", "BT:00:01:90:aa:bb:cc", both, open,
+       [](hal::SimBackend& s) { s.SetFindAllError(hal::kHrFail); }, ErrorStatus::ErrConnect,
+       nullptr},
+      {"query cancelled", "BT:00:01:90:aa:bb:cc", both, open,
+       [](hal::SimBackend& s) { s.SetFindAllCancelled(true); }, ErrorStatus::ErrConnect, nullptr},
+      {"open fails", "BT:00:01:90:aa:bb:cc", both, open,
+       [](hal::SimBackend& s) { s.SetServiceLookupError(kEAccessDenied); }, ErrorStatus::ErrConnect,
+       kPaired},
+      {"open finds no service", "BT:00:01:90:aa:bb:cc", both, open,
+       [](hal::SimBackend& s) { s.SetNoService(true); }, ErrorStatus::ErrConnect, kPaired},
+      // Only the matched device's service counts, not the first one listed.
+      {"the matched device has no service",
+       "BT:00:01:90:aa:bb:cc",
+       both,
+       {otherService},
+       none,
+       ErrorStatus::ErrConnect,
+       kPaired},
+  };
+  size_t seenLines = 0;
+  for (const Case& c : cases) {
+    auto sim = hal::SimBackend::Install();
+    sim->SetDevices(hal::Selector::Kind::kBluetoothSerialPort, c.listed);
+    for (const hal::RfcommService& s : c.services) sim->SetRfcommService(s.id, s);
+    c.fault(*sim);
+    IAsyncAction op = CommonUtils::ConnectBtDeviceAsync(String(c.target));
+    op.wait();
+    EXPECT_EQ(op.ErrorCode(), c.result) << c.name;
+
+    const std::vector<std::string> lines = ApiBodies();
+    std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(seenLines),
+                                   lines.end());
+    seenLines = lines.size();
+    std::vector<std::string> expected;
+    if (c.line != nullptr) expected.push_back(kInfoLine + c.line + ",(" + c.target + ")");
+    EXPECT_EQ(fresh, expected) << c.name;
+  }
 }
 
 // The connect chain of a device reachable over Bluetooth, with fake checks
