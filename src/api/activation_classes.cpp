@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "api/barcode_scanner/barcode_scanner_internal.h"
+#include "api/commbox/commbox_internal.h"
 #include "api/discovery/discovery_internal.h"
 #include "api/keyboard/keyboard_internal.h"
 #include "api/line_display/line_display_internal.h"
@@ -39,6 +40,7 @@ constexpr ActivatableClass kActivatableClasses[] = {
     {u"Orvik.Tilo.Tilo2.Keyboard.Keyboard", &MakeKeyboardFactory},
     {u"Orvik.Tilo.Tilo2.BarcodeScanner.BarcodeScanner", &MakeBarcodeScannerFactory},
     {u"Orvik.Tilo.Tilo2.SimpleSerial.SimpleSerial", &MakeSimpleSerialFactory},
+    {u"Orvik.Tilo.Tilo2.CommBox.CommBox", &MakeCommBoxFactory},
 };
 
 }  // namespace

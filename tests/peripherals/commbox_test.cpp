@@ -1,0 +1,654 @@
+// The CommBox against the device-service emulator: joining, the send and
+// history requests matched to their answers by sequence number (early,
+// reordered, unknown, failed, missing answers), one membership per box and
+// host, received messages, and the frame's connection events.
+//
+// Addresses (io_test::address): 6700-6799.
+
+#include "orvik/tilo2/commbox.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/commbox/commbox_internal.h"
+#include "input_test_support.h"
+#include "orvik/tilo2/activation.h"
+#include "service/test_hooks.h"
+
+namespace input_test {
+namespace {
+
+namespace cb = ::Orvik::Tilo::Tilo2::CommBox;
+using Access = ::Orvik::Tilo::Tilo2::detail::CommBoxAccess;
+using service_emulator::ReplyOverride;
+
+constexpr const char* kBox = "box1";
+constexpr const char* kMember = "till7";
+
+String BoxTarget(int n, const char* box = kBox) {
+  return String("TCP:" + io_test::address(n) + "[" + box + "]");
+}
+
+std::shared_ptr<cb::CommBox> Joined(int n, const char* member = kMember) {
+  auto box = cb::CommBox::Create();
+  EXPECT_EQ(ResultOf(box->ConnectAsync(BoxTarget(n), 10000, member)), 0);
+  return box;
+}
+
+// The text of the first `element` of a raw message.
+std::string Field(const std::string& raw, const std::string& element) {
+  std::smatch match;
+  const std::regex pattern("<" + element + ">([^<]*)</" + element + ">");
+  return std::regex_search(raw, match, pattern) ? match[1].str() : std::string();
+}
+
+// The sequence number of the index-th request of a kind the service got.
+int SequenceOf(const service_emulator::ServiceEmulator& e, const std::string& kind, size_t index) {
+  const auto requests = e.received(kind);
+  return index < requests.size() ? std::stoi(Field(requests[index].raw, "sequence")) : -1;
+}
+
+// The service's answer to a send, built by the test.
+bool AnswerSend(service_emulator::ServiceEmulator& e, int sequence, int count,
+                const std::string& code = "OK") {
+  const int dataId = e.takeDataId(0);
+  return e.sendMessage(0, "<commbox_data><sequence>" + std::to_string(sequence) +
+                              "</sequence><data_id>" + std::to_string(dataId) +
+                              "</data_id><data><type>send</type><box_id>" + kBox +
+                              "</box_id><code>" + code + "</code><count>" + std::to_string(count) +
+                              "</count></data></commbox_data>");
+}
+
+// A message from another member of the box, as the service delivers it.
+bool Deliver(service_emulator::ServiceEmulator& e, const std::string& sender,
+             const std::string& receiver, const std::string& message) {
+  const int dataId = e.takeDataId(0);
+  return e.sendMessage(0, "<commbox_data><sequence>0</sequence><data_id>" + std::to_string(dataId) +
+                              "</data_id><data><type>onreceive</type><box_id>" + kBox +
+                              "</box_id><data><sender_id>" + sender + "</sender_id><receiver_id>" +
+                              receiver + "</receiver_id><message>" + message +
+                              "</message></data></data></commbox_data>");
+}
+
+ReplyOverride Dropped() {
+  ReplyOverride drop;
+  drop.drop = true;
+  return drop;
+}
+
+// Argument checks, and the service's refusals of a join, each followed by a
+// join that works: a refusal leaves the object usable.
+TEST(CommBox, ConnectRefusals) {
+  const int n = 6700;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  const std::string host = io_test::address(n);
+  struct ArgumentCase {
+    std::string target;
+    int32_t timeout;
+    int32_t expected;
+  };
+  const ArgumentCase arguments[] = {
+      {"", -2, ErrorStatus::ErrParameter},
+      {"TCP:" + host + "[box1]", 999, ErrorStatus::ErrParameter},
+      {"TCP:" + host + "[box1]", 300001, ErrorStatus::ErrParameter},
+      {"TCP:" + host, -2, ErrorStatus::ErrTypeInvalid},
+      {"BT:00:11:22:33:44:55[box1]", -2, ErrorStatus::ErrTypeInvalid},
+      {"USB:dev[box1]", -2, ErrorStatus::ErrTypeInvalid},
+  };
+  auto box = cb::CommBox::Create();
+  for (const ArgumentCase& c : arguments) {
+    SCOPED_TRACE(c.target + " " + std::to_string(c.timeout));
+    EXPECT_EQ(ResultOf(box->ConnectAsync(String(c.target), c.timeout, kMember)), c.expected);
+  }
+  EXPECT_TRUE(e->received("open_commbox").empty());
+
+  struct ServiceCase {
+    const char* code;
+    int32_t expected;
+  };
+  const ServiceCase refusals[] = {
+      {"ALREADY_OPENED", ErrorStatus::ErrAlreadyOpened},
+      {"MEMBERID_ALREADY_USED", ErrorStatus::ErrAlreadyUsed},
+      {"BOX_COUNT_OVER", ErrorStatus::ErrBoxCountOver},
+      {"BOX_CLIENT_OVER", ErrorStatus::ErrBoxClientOver},
+      {"MEMBER_NOT_FOUND", ErrorStatus::ErrNotFound},
+      {"CLIENT_NOT_FOUND", ErrorStatus::ErrNotFound},
+  };
+  for (const ServiceCase& c : refusals) {
+    SCOPED_TRACE(c.code);
+    ReplyOverride refuse;
+    refuse.code = c.code;
+    e->overrideNextReply("open_commbox", refuse);
+    EXPECT_EQ(ResultOf(box->ConnectAsync(BoxTarget(n), 10000, kMember)), c.expected);
+    EXPECT_EQ(box->GetStatusAsync().get()->Connection(), cb::Connection::False);
+  }
+  ASSERT_EQ(ResultOf(box->ConnectAsync(BoxTarget(n), -2, "")), 0);
+  EXPECT_EQ(box->GetStatusAsync().get()->Connection(), cb::Connection::True);
+  EXPECT_EQ(ResultOf(box->ConnectAsync(BoxTarget(n), -2, kMember)), ErrorStatus::ErrIllegalState);
+  ASSERT_EQ(ResultOf(box->DisconnectAsync()), 0);
+  EXPECT_EQ(box->GetStatusAsync().get()->Connection(), cb::Connection::False);
+  EXPECT_EQ(ResultOf(box->DisconnectAsync()), ErrorStatus::ErrIllegalState);
+}
+
+// Requests refused before anything is sent.
+TEST(CommBox, RequestsRefusedBeforeSending) {
+  const int n = 6701;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  auto box = cb::CommBox::Create();
+  EXPECT_EQ(ResultOf(box->SendMessageAsync("hello", "m2")), ErrorStatus::ErrIllegalState);
+  EXPECT_EQ(ResultOf(box->GetCommHistoryAsync()), ErrorStatus::ErrIllegalState);
+  ASSERT_EQ(ResultOf(box->ConnectAsync(BoxTarget(n), 10000, kMember)), 0);
+  EXPECT_EQ(ResultOf(box->SendMessageAsync("", "m2")), ErrorStatus::ErrParameter);
+  EXPECT_TRUE(e->received("send").empty());
+  // An empty member id is passed on as an empty element.
+  auto sent = box->SendMessageAsync("to whom it may concern", "");
+  ASSERT_EQ(ResultOf(sent), 0);
+  ASSERT_EQ(e->received("send").size(), 1u);
+  EXPECT_NE(e->received("send")[0].raw.find("<member_id></member_id>"), std::string::npos)
+      << e->received("send")[0].raw;
+}
+
+// An answer that arrives before its request is entered in its table (the
+// worker is held between the send and the entry until the answer is in)
+// still completes that request, for a send and for a history request.
+TEST(CommBox, AnAnswerBeforeItsEntryCompletesItsRequest) {
+  const int n = 6702;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  auto box = Joined(n);
+  auto& state = Access::StateOf(*box);
+  std::atomic<int> held{0};
+  state.afterSend = [&](int32_t sequence) {
+    const bool early = Eventually(
+        [&] { return state.sends.HasEarly(sequence) || state.history.HasEarly(sequence); });
+    if (early) held.fetch_add(1);
+  };
+  auto sent = box->SendMessageAsync("early", "m2");
+  ASSERT_EQ(ResultOf(sent), 0);
+  EXPECT_EQ(sent.get()->Count(), 0);
+  auto history = box->GetCommHistoryAsync();
+  ASSERT_EQ(ResultOf(history), 0);
+  ASSERT_EQ(history.get()->HistoryList().size(), 1u);
+  EXPECT_EQ(held.load(), 2) << "both answers came before their entries";
+  EXPECT_EQ(state.sends.Waiting(), 0u);
+  EXPECT_EQ(state.history.Waiting(), 0u);
+  state.afterSend = nullptr;
+}
+
+// Two sends waiting at once, answered in reverse order, each get the count
+// of their own answer; an answer with a number no request waits for, or a
+// second one for a number already answered, changes nothing.
+TEST(CommBox, AnswersFindTheirRequestsBySequenceNumber) {
+  const int n = 6703;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  auto box = Joined(n);
+  e->overrideNextReply("send", Dropped());
+  e->overrideNextReply("send", Dropped());
+  e->overrideNextReply("send", Dropped());
+  auto first = box->SendMessageAsync("first", "m2");
+  ASSERT_TRUE(e->waitForReceived("send", 1, kDeadline));
+  auto second = box->SendMessageAsync("second", "m3");
+  ASSERT_TRUE(e->waitForReceived("send", 2, kDeadline));
+  const int firstSequence = SequenceOf(*e, "send", 0);
+  const int secondSequence = SequenceOf(*e, "send", 1);
+  ASSERT_NE(firstSequence, secondSequence);
+  ASSERT_EQ(Field(e->received("send")[1].raw, "message"), "second");
+
+  ASSERT_TRUE(AnswerSend(*e, 999999, 99));
+  ASSERT_TRUE(AnswerSend(*e, secondSequence, 7));
+  ASSERT_EQ(ResultOf(second), 0);
+  EXPECT_EQ(second.get()->Count(), 7);
+  // Answered on one link in order: the unknown number was handled first.
+  EXPECT_EQ(first.Status(), AsyncStatus::Started);
+  EXPECT_EQ(Access::StateOf(*box).sends.Waiting(), 1u);
+
+  ASSERT_TRUE(AnswerSend(*e, firstSequence, 3));
+  ASSERT_EQ(ResultOf(first), 0);
+  EXPECT_EQ(first.get()->Count(), 3);
+
+  // A late duplicate of an answered number reaches nothing: the next send
+  // waits for its own answer.
+  auto third = box->SendMessageAsync("third", "m4");
+  ASSERT_TRUE(e->waitForReceived("send", 3, kDeadline));
+  ASSERT_TRUE(AnswerSend(*e, firstSequence, 42));
+  ASSERT_TRUE(AnswerSend(*e, SequenceOf(*e, "send", 2), 5));
+  ASSERT_EQ(ResultOf(third), 0);
+  EXPECT_EQ(third.get()->Count(), 5);
+  EXPECT_EQ(first.get()->Count(), 3);
+  EXPECT_EQ(Access::StateOf(*box).sends.Waiting(), 0u);
+}
+
+// The service's failure codes: only a send reports a member not found; a
+// history request turns every failure into ErrFailure.
+TEST(CommBox, FailedAnswers) {
+  const int n = 6704;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  auto box = Joined(n);
+  struct Case {
+    const char* kind;
+    const char* code;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"send", "MEMBER_NOT_FOUND", ErrorStatus::ErrNotFound},
+      {"send", "NOT_OPENED", ErrorStatus::ErrFailure},
+      {"send", "SYSTEM_ERROR", ErrorStatus::ErrFailure},
+      {"getcommhistory", "MEMBER_NOT_FOUND", ErrorStatus::ErrFailure},
+      {"getcommhistory", "NOT_OPENED", ErrorStatus::ErrFailure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.code);
+    ReplyOverride fail;
+    fail.code = c.code;
+    e->overrideNextReply(c.kind, fail);
+    const int32_t result = std::string(c.kind) == "send"
+                               ? ResultOf(box->SendMessageAsync("hello", "nobody"))
+                               : ResultOf(box->GetCommHistoryAsync());
+    EXPECT_EQ(result, c.expected);
+  }
+  // Each failure ended its own request only.
+  auto ok = box->SendMessageAsync("hello", "m2");
+  ASSERT_EQ(ResultOf(ok), 0);
+  EXPECT_EQ(ok.get()->Count(), 0);
+}
+
+// A history without entries is an empty list; otherwise each entry has
+// exactly the three keys, in the service's order, texts intact.
+TEST(CommBox, HistoryEntries) {
+  const int n = 6705;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  auto box = Joined(n);
+  auto empty = box->GetCommHistoryAsync();
+  ASSERT_EQ(ResultOf(empty), 0);
+  EXPECT_TRUE(empty.get()->HistoryList().empty());
+
+  struct Sent {
+    std::string message;
+    std::string to;
+  };
+  const Sent sent[] = {{"Gr\xC3\xBC\xC3\x9F"
+                        "e aus Kasse 7",
+                        "m2"},
+                       {"a & b < c", ""}};
+  for (const Sent& s : sent) ASSERT_EQ(ResultOf(box->SendMessageAsync(s.message, s.to)), 0);
+  auto history = box->GetCommHistoryAsync();
+  ASSERT_EQ(ResultOf(history), 0);
+  const auto& list = history.get()->HistoryList();
+  ASSERT_EQ(list.size(), 2u);
+  for (size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(i);
+    const cb::CommHistory::Entry expected{{"receiverId", String(sent[i].to)},
+                                          {"senderId", String(kMember)},
+                                          {"message", String(sent[i].message)}};
+    EXPECT_EQ(list[i], expected);
+  }
+}
+
+// A send still waiting ends with ErrFailure, well before the 30 s bound,
+// when the app leaves the box and when the link is lost for good; and a
+// service that never answers ends it at the bound.
+TEST(CommBox, WaitingSendsEndWhenNoAnswerCanCome) {
+  const int n = 6706;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  auto box = Joined(n);
+  Recorder<ConnectionEvent> events;
+  RecordConnectionEvents(*box, &events);
+
+  // The app leaves.
+  e->overrideNextReply("send", Dropped());
+  e->overrideNextReply("getcommhistory", Dropped());
+  auto send = box->SendMessageAsync("never answered", "m2");
+  auto history = box->GetCommHistoryAsync();
+  ASSERT_TRUE(e->waitForReceived("send", 1, kDeadline));
+  ASSERT_TRUE(e->waitForReceived("getcommhistory", 1, kDeadline));
+  ASSERT_TRUE(Eventually([&] {
+    return Access::StateOf(*box).sends.Waiting() == 1 &&
+           Access::StateOf(*box).history.Waiting() == 1;
+  }));
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(ResultOf(box->DisconnectAsync()), 0);
+  EXPECT_EQ(ResultOf(send), ErrorStatus::ErrFailure);
+  EXPECT_EQ(ResultOf(history), ErrorStatus::ErrFailure);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  // The link is lost and never comes back.
+  ::tilo2::core::TdevSetReconnectLimit(1500);
+  ASSERT_EQ(ResultOf(box->ConnectAsync(BoxTarget(n), 10000, kMember)), 0);
+  events.Clear();
+  e->overrideNextReply("send", Dropped());
+  send = box->SendMessageAsync("never answered", "m2");
+  ASSERT_TRUE(e->waitForReceived("send", 2, kDeadline));
+  ASSERT_TRUE(Eventually([&] { return Access::StateOf(*box).sends.Waiting() == 1; }));
+  start = std::chrono::steady_clock::now();
+  e->kill();
+  EXPECT_EQ(ResultOf(send), ErrorStatus::ErrFailure);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  ASSERT_TRUE(events.WaitFor(2));
+  EXPECT_EQ(events.All(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
+                                                        ConnectionEvent::Disconnect}));
+  ::tilo2::core::TdevSetReconnectLimit(0);
+
+  // The service never answers: the wait's bound (shortened here) ends it,
+  // and the late answer changes nothing.
+  ASSERT_TRUE(e->revive());
+  ASSERT_EQ(ResultOf(box->ConnectAsync(BoxTarget(n), 10000, kMember)), 0);
+  Access::StateOf(*box).replyWaitMs = 1500;
+  e->overrideNextReply("send", Dropped());
+  start = std::chrono::steady_clock::now();
+  send = box->SendMessageAsync("never answered", "m2");
+  EXPECT_EQ(ResultOf(send), ErrorStatus::ErrFailure);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 10s);
+  ASSERT_TRUE(AnswerSend(*e, std::stoi(Field(e->received("send").back().raw, "sequence")), 9));
+  Access::StateOf(*box).replyWaitMs = ::tilo2::core::kCommBoxReplyWaitMs;
+  auto next = box->SendMessageAsync("answered", "m2");
+  ASSERT_EQ(ResultOf(next), 0);
+  EXPECT_EQ(next.get()->Count(), 0);
+  EXPECT_EQ(Access::StateOf(*box).sends.Waiting(), 0u);
+}
+
+// A send started while a disconnect waits for its close answer waits for
+// the record behind it; an answer to an earlier send arriving meanwhile must
+// not wait for that send, or the close answer behind it on the link would
+// not be read until the disconnect's own bound.
+TEST(CommBox, AnAnswerDoesNotWaitForASendBehindADisconnect) {
+  const int n = 6714;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  auto box = Joined(n);
+  e->overrideNextReply("send", Dropped());
+  auto first = box->SendMessageAsync("answered late", "m2");
+  ASSERT_TRUE(e->waitForReceived("send", 1, kDeadline));
+  ReplyOverride slowClose;
+  slowClose.delay = 1000ms;
+  e->overrideNextReply("close_commbox", slowClose);
+  const auto start = std::chrono::steady_clock::now();
+  auto leave = box->DisconnectAsync();
+  ASSERT_TRUE(e->waitForReceived("close_commbox", 1, kDeadline));
+  auto second = box->SendMessageAsync("behind the disconnect", "m2");
+  ASSERT_TRUE(AnswerSend(*e, SequenceOf(*e, "send", 0), 4));
+  EXPECT_EQ(ResultOf(leave), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  // The answer came before the box was left, or the leaving ended the send.
+  const int32_t firstResult = ResultOf(first);
+  EXPECT_TRUE(firstResult == 0 || firstResult == ErrorStatus::ErrFailure)
+      << std::hex << firstResult;
+  if (firstResult == 0) {
+    EXPECT_EQ(first.get()->Count(), 4);
+  }
+  EXPECT_EQ(ResultOf(second), ErrorStatus::ErrIllegalState);
+}
+
+// One membership per box and host: a second one is refused before anything
+// is sent, even when the service would take it; the first still gets its
+// answers and messages. Two joins at once: exactly one gets in.
+TEST(CommBox, ASecondMembershipOfABoxIsRefused) {
+  const int n = 6707;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  auto first = Joined(n, "m1");
+  ReplyOverride ok;
+  ok.code = "OK";
+  e->overrideNextReply("open_commbox", ok);
+  auto second = cb::CommBox::Create();
+  EXPECT_EQ(ResultOf(second->ConnectAsync(BoxTarget(n), 10000, "m2")),
+            ErrorStatus::ErrAlreadyOpened);
+  EXPECT_EQ(e->received("open_commbox").size(), 1u);
+  e->clearOverrides();
+
+  Recorder<std::string> messages;
+  first->Received([&](const auto&, const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
+    messages.Add(args->Message().utf8());
+  });
+  auto sent = first->SendMessageAsync("still here", "m3");
+  ASSERT_EQ(ResultOf(sent), 0);
+  EXPECT_EQ(sent.get()->Count(), 0);
+  ASSERT_TRUE(Deliver(*e, "m3", "m1", "for m1"));
+  ASSERT_TRUE(messages.WaitFor(1));
+  EXPECT_EQ(messages.All(), std::vector<std::string>{"for m1"});
+  // Another box on the same host is fine.
+  EXPECT_EQ(ResultOf(second->ConnectAsync(BoxTarget(n, "box2"), 10000, "m2")), 0);
+
+  auto a = cb::CommBox::Create();
+  auto b = cb::CommBox::Create();
+  auto joinA = a->ConnectAsync(BoxTarget(n, "box3"), 10000, "a");
+  auto joinB = b->ConnectAsync(BoxTarget(n, "box3"), 10000, "b");
+  const int32_t results[] = {ResultOf(joinA), ResultOf(joinB)};
+  EXPECT_TRUE((results[0] == 0 && results[1] == ErrorStatus::ErrAlreadyOpened) ||
+              (results[1] == 0 && results[0] == ErrorStatus::ErrAlreadyOpened))
+      << std::hex << results[0] << " " << results[1];
+}
+
+// Messages of other members reach Received whole, on the receive thread; a
+// handler may start a send of its own from there.
+TEST(CommBox, OtherMembersMessagesReachReceived) {
+  const int n = 6708;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  auto box = Joined(n, "m1");
+  struct Seen {
+    std::string sender, receiver, message;
+    bool operator==(const Seen&) const = default;
+  };
+  Recorder<Seen> seen;
+  Recorder<int32_t> replies;
+  box->Received([&](const std::shared_ptr<cb::CommBox>& sender,
+                    const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
+    EXPECT_EQ(sender, box);
+    seen.Add({args->SenderId().utf8(), args->ReceiverId().utf8(), args->Message().utf8()});
+    if (args->Message().utf8() == "ping") {
+      sender->SendMessageAsync("pong", args->SenderId()).then([&](const auto& op) {
+        replies.Add(ResultOf(op));
+      });
+    }
+  });
+  struct Case {
+    std::string wireMessage;
+    Seen expected;
+  };
+  const Case cases[] = {
+      {"hello", {"m2", "m1", "hello"}},
+      {"a &amp; b", {"m2", "", "a & b"}},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e",
+       {"m3", "m1",
+        "Gr\xC3\xBC\xC3\x9F"
+        "e"}},
+      {"ping", {"m2", "m1", "ping"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Deliver(*e, c.expected.sender, c.expected.receiver, c.wireMessage));
+  }
+  ASSERT_TRUE(seen.WaitFor(4));
+  std::vector<Seen> expected;
+  for (const Case& c : cases) expected.push_back(c.expected);
+  EXPECT_EQ(seen.All(), expected);
+  ASSERT_TRUE(replies.WaitFor(1));
+  EXPECT_EQ(replies.All(), std::vector<int32_t>{0});
+}
+
+// The demo service's own member writes to every box: its messages arrive.
+TEST(CommBox, TheDemoMembersMessagesArrive) {
+  service_emulator::Options options;
+  options.demo = true;
+  options.demoPeriod = 100ms;
+  auto e = service_test::startServiceEmulator(6709, options);
+  ASSERT_NE(e, nullptr);
+  Recorder<std::string> senders;
+  auto box = cb::CommBox::Create();
+  box->Received([&](const auto&, const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
+    senders.Add(args->SenderId().utf8() + ">" + args->ReceiverId().utf8());
+  });
+  EXPECT_EQ(ResultOf(box->ConnectAsync(BoxTarget(6709), 10000, service_emulator::kDemoMember)),
+            ErrorStatus::ErrAlreadyUsed);
+  ASSERT_EQ(ResultOf(box->ConnectAsync(BoxTarget(6709), 10000, kMember)), 0);
+  ASSERT_TRUE(senders.WaitFor(2));
+  EXPECT_EQ(senders.All()[0], std::string(service_emulator::kDemoMember) + ">" + kMember);
+  auto sent = box->SendMessageAsync("hello demo", service_emulator::kDemoMember);
+  ASSERT_EQ(ResultOf(sent), 0);
+  EXPECT_EQ(sent.get()->Count(), 1);
+}
+
+// Activation by the full runtime class name gives a working object.
+TEST(CommBox, ActivatesByName) {
+  const std::u16string name = u"Orvik.Tilo.Tilo2.CommBox.CommBox";
+  IActivationFactory* factory = nullptr;
+  ASSERT_EQ(DllGetActivationFactory(name.c_str(), &factory), kSOk);
+  ASSERT_NE(factory, nullptr);
+  std::shared_ptr<Object> instance;
+  EXPECT_EQ(factory->ActivateInstance(&instance), kSOk);
+  factory->Release();
+  auto box = std::dynamic_pointer_cast<cb::CommBox>(instance);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->GetRuntimeClassName().utf8(), "Orvik.Tilo.Tilo2.CommBox.CommBox");
+  EXPECT_EQ(box->GetStatusAsync().get()->Connection(), cb::Connection::False);
+}
+
+// The app's own disconnect raises Disconnect on its worker, once, before the
+// operation completes.
+TEST(CommBox, DisconnectRaisesDisconnectBeforeItCompletes) {
+  const int n = 6710;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  auto box = Joined(n);
+  Recorder<ConnectionEvent> events;
+  Recorder<std::thread::id> threads;
+  box->ConnectionChanged([&](const std::shared_ptr<Object>& sender,
+                             const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
+    EXPECT_EQ(sender.get(), static_cast<Object*>(box.get()));
+    threads.Add(std::this_thread::get_id());
+    events.Add(args->EventType());
+  });
+  ASSERT_EQ(ResultOf(box->DisconnectAsync()), 0);
+  EXPECT_EQ(events.All(), std::vector<ConnectionEvent>{ConnectionEvent::Disconnect});
+  ASSERT_EQ(threads.Size(), 1u);
+  EXPECT_NE(threads.All()[0], std::this_thread::get_id());
+  EXPECT_TRUE(e->waitForReceived("close_commbox", 1, kDeadline));
+  EXPECT_TRUE(e->waitForConnected(0, kDeadline));
+}
+
+// A dropped link raises Reconnecting, then Reconnect, and messages flow
+// again; a reconnect the service refuses raises Disconnect once, and the
+// object can join again. The handlers throw every time: events go on.
+TEST(CommBox, DroppedLinkAndRefusedReconnect) {
+  const int n = 6711;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  auto box = Joined(n);
+  Recorder<ConnectionEvent> events;
+  box->ConnectionChanged([&](const std::shared_ptr<Object>&,
+                             const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
+    events.Add(args->EventType());
+    throw RuntimeException(ErrorStatus::ErrFailure, "the app's handler failed");
+  });
+  Recorder<std::string> messages;
+  box->Received([&](const auto&, const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
+    messages.Add(args->Message().utf8());
+    throw std::runtime_error("the app's handler failed");
+  });
+
+  ASSERT_TRUE(e->resetClient(0));
+  ASSERT_TRUE(events.WaitFor(2));
+  EXPECT_EQ(events.All(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
+                                                        ConnectionEvent::Reconnect}));
+  EXPECT_EQ(box->GetStatusAsync().get()->Connection(), cb::Connection::True);
+  ASSERT_TRUE(Deliver(*e, "m2", kMember, "one"));
+  ASSERT_TRUE(Deliver(*e, "m2", kMember, "two"));
+  ASSERT_TRUE(messages.WaitFor(2));
+
+  e->restart(0ms);
+  ASSERT_TRUE(events.WaitFor(4));
+  EXPECT_EQ(events.All(), (std::vector<ConnectionEvent>{
+                              ConnectionEvent::Reconnecting, ConnectionEvent::Reconnect,
+                              ConnectionEvent::Reconnecting, ConnectionEvent::Disconnect}));
+  EXPECT_EQ(box->GetStatusAsync().get()->Connection(), cb::Connection::False);
+
+  ASSERT_TRUE(Eventually([&] { return e->serving(); }));
+  ASSERT_EQ(ResultOf(box->ConnectAsync(BoxTarget(n), 10000, kMember)), 0);
+  ASSERT_TRUE(Deliver(*e, "m2", kMember, "three"));
+  ASSERT_TRUE(messages.WaitFor(3));
+  EXPECT_EQ(messages.All(), (std::vector<std::string>{"one", "two", "three"}));
+  ASSERT_EQ(ResultOf(box->DisconnectAsync()), 0);
+  EXPECT_EQ(events.All(), (std::vector<ConnectionEvent>{
+                              ConnectionEvent::Reconnecting, ConnectionEvent::Reconnect,
+                              ConnectionEvent::Reconnecting, ConnectionEvent::Disconnect,
+                              ConnectionEvent::Disconnect}));
+}
+
+// Admin and Location are the service's admin_info texts while connected and
+// "" otherwise, read in a loop with the status while the link drops and
+// comes back.
+TEST(CommBox, AdminAndLocationFollowTheConnection) {
+  const int n = 6712;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  const std::string admin = "Kassen-Admin \xC3\x84";
+  const std::string location = "Floor 2, till 7";
+  e->setAdmin(admin, location);
+  auto box = cb::CommBox::Create();
+  EXPECT_EQ(box->Admin().utf8(), "");
+  EXPECT_EQ(box->Location().utf8(), "");
+  ASSERT_EQ(ResultOf(box->ConnectAsync(BoxTarget(n), 10000, kMember)), 0);
+  EXPECT_EQ(box->Admin().utf8(), admin);
+  EXPECT_EQ(box->Location().utf8(), location);
+
+  Recorder<ConnectionEvent> events;
+  RecordConnectionEvents(*box, &events);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> wrong{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const std::string a = box->Admin().utf8();
+      const std::string l = box->Location().utf8();
+      if ((a != admin && !a.empty()) || (l != location && !l.empty())) wrong.fetch_add(1);
+      box->GetStatusAsync().get();
+      reads.fetch_add(1);
+    }
+  });
+  for (int round = 1; round <= 2; ++round) {
+    ASSERT_TRUE(e->resetClient(0));
+    ASSERT_TRUE(events.WaitFor(static_cast<size_t>(2 * round)));
+  }
+  const int before = reads.load();
+  ASSERT_TRUE(Eventually([&] { return reads.load() > before + 2; }));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  ASSERT_EQ(ResultOf(box->DisconnectAsync()), 0);
+  EXPECT_EQ(box->Admin().utf8(), "");
+  EXPECT_EQ(box->Location().utf8(), "");
+}
+
+// Released while joined: the box is closed on the service and the object's
+// own Disconnect reaches no handler.
+TEST(CommBox, ReleaseLeavesTheBox) {
+  const int n = 6713;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  auto box = Joined(n);
+  auto events = std::make_shared<Recorder<ConnectionEvent>>();
+  RecordConnectionEvents(*box, events.get());
+  box.reset();
+  EXPECT_TRUE(e->waitForReceived("close_commbox", 1, kDeadline));
+  EXPECT_TRUE(e->waitForConnected(0, kDeadline));
+  EXPECT_EQ(events->Size(), 0u);
+}
+
+}  // namespace
+}  // namespace input_test
