@@ -1,0 +1,115 @@
+// What the device examples share: reading the target from the command line,
+// waiting for events with a deadline, and reporting a failure.
+#pragma once
+
+#include <orvik/tilo2/callback_code.h>
+#include <orvik/tilo2/device.h>
+#include <orvik/tilo2/event.h>
+#include <orvik/tilo2/exceptions.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace device_example {
+
+// Where `service-emulator --address 127.0.0.9 --demo` serves its devices.
+constexpr const char* kDefaultAddress = "127.0.0.9";
+
+// How long an example waits for what it came for before giving up.
+constexpr auto kEventDeadline = std::chrono::seconds(15);
+
+// A full target ("TCP:...", "TCPS:...", "BT:...", "USB:...") is taken as it
+// is; an address (or N for 127.0.0.N) names a device service there, and
+// `deviceId` the device on it.
+inline std::string TargetFrom(const char* arg, const char* deviceId) {
+  std::string text = arg != nullptr ? arg : kDefaultAddress;
+  for (const char* prefix : {"TCP:", "TCPS:", "BT:", "USB:"})
+    if (text.rfind(prefix, 0) == 0) return text;
+  if (!text.empty() && text.size() <= 3 &&
+      text.find_first_not_of("0123456789") == std::string::npos)
+    text = "127.0.0." + text;
+  return "TCP:" + text + "[" + deviceId + "]";
+}
+
+// The name of a callback code, from the enumeration's own list.
+inline const char* NameOf(Orvik::Tilo::Tilo2::CallbackCode code) {
+#define DEVICE_EXAMPLE_NAME_CASE(name, value, coreValue) \
+  case value:                                            \
+    return #name;
+#define DEVICE_EXAMPLE_NO_ROW(value, coreValue)
+  switch (static_cast<int32_t>(code)) {
+    TILO2_CALLBACK_CODE_LIST(DEVICE_EXAMPLE_NAME_CASE, DEVICE_EXAMPLE_NO_ROW)
+    default:
+      return "?";
+  }
+#undef DEVICE_EXAMPLE_NO_ROW
+#undef DEVICE_EXAMPLE_NAME_CASE
+}
+
+// Events arrive on the library's threads; the main thread waits here until
+// what it came for has arrived, or the link is gone, or the deadline passed.
+class Waiter {
+ public:
+  // Runs `change` under the waiter's lock and wakes the main thread.
+  void Update(const std::function<void()>& change) {
+    std::lock_guard lock(mutex_);
+    change();
+    changed_.notify_all();
+  }
+  // The device service gave the link up: nothing more will come.
+  void LinkLost() {
+    Update([this] { linkLost_ = true; });
+  }
+  // True once `done` holds (checked under the lock); false when the link was
+  // lost or the deadline passed first, with the reason on stderr.
+  bool WaitUntil(const char* program, const std::function<bool()>& done) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kEventDeadline, [&] { return done() || linkLost_; });
+    if (done()) return true;
+    if (linkLost_)
+      std::fprintf(stderr, "%s: the connection was lost\n", program);
+    else
+      std::fprintf(stderr, "%s: nothing more within %lld s\n", program,
+                   static_cast<long long>(kEventDeadline.count()));
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool linkLost_ = false;
+};
+
+// Ends `waiter`'s waits when the device service gives `device`'s link up.
+// The handler holds the waiter: a raise already under way when the app
+// removes it may still run.
+inline Orvik::Tilo::Tilo2::EventToken WatchLink(Orvik::Tilo::Tilo2::IDevice& device,
+                                                const std::shared_ptr<Waiter>& waiter) {
+  using Orvik::Tilo::Tilo2::ConnectionEvent;
+  return device.ConnectionChanged([waiter](const auto&, const auto& args) {
+    if (args->EventType() == ConnectionEvent::Disconnect) waiter->LinkLost();
+  });
+}
+
+// Runs the example's body: its exit status, or 1 with the error's text.
+inline int Main(const char* program, const std::function<int()>& body) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // in order with stderr when piped
+  try {
+    return body();
+  } catch (const Orvik::Tilo::Tilo2::RuntimeException& e) {
+    std::fprintf(stderr, "%s: failed with %08X (%s)\n", program, static_cast<uint32_t>(e.HResult()),
+                 e.what());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: failed: %s\n", program, e.what());
+  }
+  return 1;
+}
+
+}  // namespace device_example
