@@ -87,13 +87,30 @@ class Waiter {
   bool linkLost_ = false;
 };
 
-// Ends `waiter`'s waits when the device service gives `device`'s link up.
-// The handler holds the waiter: a raise already under way when the app
-// removes it may still run.
+// The name of a connection event, from the enumeration's own list.
+inline const char* NameOf(Orvik::Tilo::Tilo2::ConnectionEvent event) {
+#define DEVICE_EXAMPLE_NAME_CASE(name, value, coreValue) \
+  case value:                                            \
+    return #name;
+#define DEVICE_EXAMPLE_NO_ROW(value, coreValue)
+  switch (static_cast<int32_t>(event)) {
+    TILO2_CONNECTION_EVENT_LIST(DEVICE_EXAMPLE_NAME_CASE, DEVICE_EXAMPLE_NO_ROW)
+    default:
+      return "?";
+  }
+#undef DEVICE_EXAMPLE_NO_ROW
+#undef DEVICE_EXAMPLE_NAME_CASE
+}
+
+// Prints what happens to `device`'s link, and ends `waiter`'s waits when the
+// device service gives it up (a lost link is first tried again: Reconnecting,
+// then Reconnect or Disconnect). The handler holds the waiter: a raise
+// already under way when the app removes it may still run.
 inline Orvik::Tilo::Tilo2::EventToken WatchLink(Orvik::Tilo::Tilo2::IDevice& device,
                                                 const std::shared_ptr<Waiter>& waiter) {
   using Orvik::Tilo::Tilo2::ConnectionEvent;
   return device.ConnectionChanged([waiter](const auto&, const auto& args) {
+    std::printf("ConnectionChanged: %s\n", NameOf(args->EventType()));
     if (args->EventType() == ConnectionEvent::Disconnect) waiter->LinkLost();
   });
 }
