@@ -29,6 +29,15 @@ inline constexpr ErrorNumber kErrIllegalState = 5;
 using ::tilo2::core::CheckConnectTimeout;
 using ::tilo2::core::CheckTarget;
 
+// The device id of a "TCP:<address>[<id>]" or "TCPS:<address>[<id>]"
+// target; "" for any other.
+inline std::string ServiceDeviceId(const std::string& target) {
+  if (target.rfind("TCP:", 0) != 0 && target.rfind("TCPS:", 0) != 0) return {};
+  const size_t open = target.find('[');
+  if (open == std::string::npos || target.size() < open + 3 || target.back() != ']') return {};
+  return target.substr(open + 1, target.size() - open - 2);
+}
+
 // Why a connect of a `device` (its kind, in the app's words) to `target`
 // failed, in the app's words.
 inline std::string ConnectFailure(ErrorNumber number, const char* device, const std::string& target,
@@ -50,6 +59,10 @@ inline std::string ConnectFailure(ErrorNumber number, const char* device, const 
     case 8:
       return target + " is already open on that device service";
     case 9:
+      // A device id on TCP or TCPS has the right form: the service itself
+      // said the device is of another kind.
+      if (const std::string id = ServiceDeviceId(target); !id.empty())
+        return "the device service's device " + id + " is no " + device + " (" + target + ")";
       return std::string("a ") + device +
              " is reached only through a device service: name its device id in brackets on a "
              "TCP: or TCPS: target, not \"" +

@@ -146,7 +146,18 @@ TYPED_TEST(InputDevice, ConnectRefusesBadArguments) {
     SCOPED_TRACE(c.target + " " + std::to_string(c.timeout));
     EXPECT_EQ(ResultOf(device->ConnectAsync(String(c.target), c.timeout)), c.expected);
   }
-  EXPECT_EQ(e->received("open_device").size(), 3u) << "only the valid targets reached the service";
+  // A device of another kind: the refusal names it, not the target's form.
+  const char* other = std::string(TypeParam::kId) == "k1" ? "s1" : "k1";
+  try {
+    device->ConnectAsync(Target(n, other), -2).get();
+    ADD_FAILURE() << "a device of another kind was connected";
+  } catch (const RuntimeException& error) {
+    EXPECT_EQ(error.HResult(), ErrorStatus::ErrTypeInvalid);
+    const std::string what = error.what();
+    EXPECT_NE(what.find(std::string("device ") + other + " is no "), std::string::npos) << what;
+    EXPECT_EQ(what.find("reached only through"), std::string::npos) << what;
+  }
+  EXPECT_EQ(e->received("open_device").size(), 4u) << "only the valid targets reached the service";
   EXPECT_FALSE(TypeParam::Connected(*device));
   EXPECT_EQ(ResultOf(device->DisconnectAsync()), ErrorStatus::ErrIllegalState);
 }
