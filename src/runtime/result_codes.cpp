@@ -65,13 +65,13 @@ std::string_view DescribeErrorNumber(ErrorNumber errorNumber) noexcept {
     case 1:
       return "a value was refused";
     case 2:
-      return "the printer could not be reached";
+      return "the device could not be reached";
     case 3:
-      return "the printer did not answer in time";
+      return "the device did not answer in time";
     case 4:
       return "out of memory";
     case 5:
-      return "the printer is not connected";
+      return "the device is not connected";
     case 6:
       return "another operation is in progress";
     case 7:
@@ -81,7 +81,7 @@ std::string_view DescribeErrorNumber(ErrorNumber errorNumber) noexcept {
     case 9:
       return "the device is of another type";
     case 10:
-      return "the printer could not be disconnected";
+      return "the device could not be disconnected";
     case 11:
       return "already connected";
     case 12:

@@ -160,7 +160,7 @@ TEST_F(Errors, OperationsSayWhatAndWhy) {
   // Connected-only work on an unconnected printer says so.
   p.AddText("x\n");
   EXPECT_EQ(WhatOfOperation(p.SendDataAsync(-2)),
-            "ErrIllegalState (0xA0048204): SendDataAsync: the printer is not connected");
+            "ErrIllegalState (0xA0048204): SendDataAsync: the device is not connected");
 }
 
 // A connect nobody answers names the target and the time it waited.
