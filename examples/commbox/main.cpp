@@ -3,11 +3,10 @@
 // box's history, print the messages other members send for a few seconds,
 // and leave. Exits non-zero on any failure.
 //
-//     commbox                              # box "demo_box" on 127.0.0.241 as "till_1"
-//                                          # (the demo service that
-//                                          # tools/run-service-example.sh starts)
-//     commbox 127.0.0.9 box7 till_3        # a service elsewhere, a box, a member id
-//     commbox 9                            # the same as 127.0.0.9
+//     commbox                              # box "demo_box" on 127.0.0.9 as "till_1"
+//                                          # (service-emulator --address 127.0.0.9 --demo)
+//     commbox 127.0.0.12 box7 till_3       # a service elsewhere, a box, a member id
+//     commbox 12                           # the same as 127.0.0.12
 #include <orvik/tilo2/commbox.h>
 #include <orvik/tilo2/exceptions.h>
 #include <orvik/tilo2/log.h>
@@ -24,7 +23,7 @@ namespace {
 namespace tilo = Orvik::Tilo::Tilo2;
 namespace box = Orvik::Tilo::Tilo2::CommBox;
 
-constexpr const char* kDefaultAddress = "127.0.0.241";
+constexpr const char* kDefaultAddress = "127.0.0.9";
 constexpr const char* kDefaultBox = "demo_box";
 constexpr const char* kDefaultMember = "till_1";
 // The member every box of the demo service holds.
