@@ -47,11 +47,5 @@ int Run(const std::string& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2) {
-    std::fprintf(stderr, "usage: %s [target | address | N for 127.0.0.N]\n", kProgram);
-    return 2;
-  }
-  const std::string target =
-      device_example::TargetFrom(argc == 2 ? argv[1] : nullptr, "local_scanner");
-  return device_example::Main(kProgram, [&] { return Run(target); });
+  return device_example::MainWithTarget(argc, argv, kProgram, "local_scanner", Run);
 }

@@ -129,4 +129,17 @@ inline int Main(const char* program, const std::function<int()>& body) {
   return 1;
 }
 
+// The examples' command line: at most one target (a whole target, an address,
+// or N for 127.0.0.N; the demo's device `deviceId` when left out), then `run`
+// with the target under Main.
+inline int MainWithTarget(int argc, char** argv, const char* program, const char* deviceId,
+                          const std::function<int(const std::string&)>& run) {
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: %s [target | address | N for 127.0.0.N]\n", program);
+    return 2;
+  }
+  const std::string target = TargetFrom(argc == 2 ? argv[1] : nullptr, deviceId);
+  return Main(program, [&] { return run(target); });
+}
+
 }  // namespace device_example
