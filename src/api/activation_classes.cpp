@@ -10,6 +10,7 @@
 #include "api/discovery/discovery_internal.h"
 #include "api/keyboard/keyboard_internal.h"
 #include "api/line_display/line_display_internal.h"
+#include "api/printer/hybrid_printer_internal.h"
 #include "api/printer/printer_internal.h"
 #include "api/simple_serial/simple_serial_internal.h"
 #include "orvik/tilo2/exceptions.h"
@@ -34,6 +35,7 @@ constexpr ActivatableClass kActivatableClasses[] = {
     {u"Orvik.Tilo.Tilo2.ErrorStatus", &MakeStaticClassFactory},
     {u"Orvik.Tilo.Tilo2.Log", &MakeStaticClassFactory},
     {u"Orvik.Tilo.Tilo2.Printer.Printer", &MakePrinterFactory},
+    {u"Orvik.Tilo.Tilo2.Printer.HybridPrinter", &MakeHybridPrinterFactory},
     {u"Orvik.Tilo.Tilo2.LineDisplay.LineDisplay", &MakeLineDisplayFactory},
     {u"Orvik.Tilo.Tilo2.Discovery.Discovery", &MakeDiscoveryFactory},
     {u"Orvik.Tilo.Tilo2.Discovery.FilterOption", &MakeFilterOptionFactory},

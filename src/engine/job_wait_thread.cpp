@@ -165,12 +165,15 @@ void Report(PrintHandle_t* handle, const JobView& job, int32_t code) {
       if (callbacks.display != nullptr) callbacks.display(handle, handle->address, code);
       break;
     case kJobKindHybrid: {
+      // The text is taken and the method's flag cleared before the callback,
+      // as a print job's end is: a handler that starts the same operation
+      // again is then taken rather than refused as busy.
       char* text = handle->micrText.exchange(nullptr);
+      ClearMethodFlag(handle, job.method);
       if (callbacks.hybrid != nullptr) {
         callbacks.hybrid(handle, handle->address, code, job.status, job.method, text);
       }
       std::free(text);
-      ClearMethodFlag(handle, job.method);
       break;
     }
     default:

@@ -289,7 +289,8 @@
 // printer did not report.
 
 /// The members of EventType (see enum_list.h).
-/// A Printer raises only Online to BatteryEmpty (core events 0 to 11).
+/// A Printer raises only Online to BatteryEmpty (core events 0 to 11); a
+/// HybridPrinter every member but BatteryEnough and BatteryEmpty.
 #define TILO2_PRINTER_EVENT_TYPE_LIST(MEMBER, ROW) \
   MEMBER(Online, 0, 0)                             \
   MEMBER(Offline, 1, 1)                            \
@@ -386,6 +387,60 @@
   MEMBER(Level1, 5, 5)                                \
   MEMBER(Level0, 6, 6)                                \
   MEMBER(Unknown, 7, -3)
+
+// ---- Hybrid printer ---------------------------------------------------------
+
+/// The members of PaperType (see enum_list.h).
+/// Default stands for receipt paper.
+#define TILO2_PRINTER_PAPER_TYPE_LIST(MEMBER, ROW) \
+  MEMBER(Receipt, 0, 0)                            \
+  MEMBER(Slip, 1, 1)                               \
+  MEMBER(Endorse, 2, 2)                            \
+  MEMBER(Validation, 3, 3)                         \
+  MEMBER(Default, 4, -2)
+
+/// The members of MicrFont (see enum_list.h).
+/// Default reads as E13B.
+#define TILO2_PRINTER_MICR_FONT_LIST(MEMBER, ROW) \
+  MEMBER(E13B, 0, 0)                              \
+  MEMBER(CMC7, 1, 1)                              \
+  MEMBER(Default, 2, -2)
+
+/// The members of Mode40Cpl (see enum_list.h).
+/// True comes first yet stands for 1; Default prints as True.
+#define TILO2_PRINTER_MODE40_CPL_LIST(MEMBER, ROW) \
+  MEMBER(True, 0, 1)                               \
+  MEMBER(False, 1, 0)                              \
+  MEMBER(Default, 2, -2)
+
+/// The members of Method (see enum_list.h).
+#define TILO2_PRINTER_METHOD_LIST(MEMBER, ROW) \
+  MEMBER(WaitInsertionAsync, 0, 0)             \
+  MEMBER(SendDataAsync, 1, 1)                  \
+  MEMBER(CancelInsertionAsync, 2, 2)           \
+  MEMBER(EjectPaperAsync, 3, 3)                \
+  MEMBER(ReadMicrDataAsync, 4, 4)              \
+  MEMBER(CleanMicrReaderAsync, 5, 5)
+
+/// The members of InsertionWaiting (see enum_list.h).
+#define TILO2_PRINTER_INSERTION_WAITING_LIST(MEMBER, ROW) \
+  MEMBER(Slip, 0, 0)                                      \
+  MEMBER(Validation, 1, 1)                                \
+  MEMBER(Micr, 2, 2)                                      \
+  MEMBER(None, 3, 3)                                      \
+  MEMBER(Unknown, 4, -3)
+
+/// The members of RemovalWaiting (see enum_list.h).
+#define TILO2_PRINTER_REMOVAL_WAITING_LIST(MEMBER, ROW) \
+  MEMBER(Paper, 0, 0)                                   \
+  MEMBER(None, 1, 1)                                    \
+  MEMBER(Unknown, 2, -3)
+
+/// The members of SlipPaper (see enum_list.h).
+#define TILO2_PRINTER_SLIP_PAPER_LIST(MEMBER, ROW) \
+  MEMBER(Ok, 0, 0)                                 \
+  MEMBER(Empty, 1, 1)                              \
+  MEMBER(Unknown, 2, -3)
 
 /// The printer classes.
 namespace Orvik::Tilo::Tilo2::Printer {
@@ -1032,6 +1087,83 @@ TILO2_PRINTER_ENUM(BatteryLevel, TILO2_PRINTER_BATTERY_LEVEL_LIST);
 /// \var BatteryLevel::Level0
 /// Charge level 0 of 6 (empty).
 /// \var BatteryLevel::Unknown
+/// The printer did not say (core value -3).
+
+/// The paper a HybridPrinter prints on (HybridPrinter::SelectPaperTypeAsync).
+TILO2_PRINTER_ENUM(PaperType, TILO2_PRINTER_PAPER_TYPE_LIST);
+/// \var PaperType::Receipt
+/// The roll paper of the receipt station.
+/// \var PaperType::Slip
+/// A slip inserted into the slip station.
+/// \var PaperType::Endorse
+/// The back of a cheque inserted for endorsement.
+/// \var PaperType::Validation
+/// A sheet inserted for validation.
+/// \var PaperType::Default
+/// The printer's default: receipt paper (core value -2).
+
+/// The character set of a MICR line (HybridPrinter::ReadMicrDataAsync).
+TILO2_PRINTER_ENUM(MicrFont, TILO2_PRINTER_MICR_FONT_LIST);
+/// \var MicrFont::E13B
+/// The E-13B characters.
+/// \var MicrFont::CMC7
+/// The CMC-7 characters.
+/// \var MicrFont::Default
+/// The reader's default: E-13B (core value -2).
+
+/// Whether a HybridPrinter prints 40 characters a line (HybridPrinter::Mode40Cpl).
+TILO2_PRINTER_ENUM(Mode40Cpl, TILO2_PRINTER_MODE40_CPL_LIST);
+/// \var Mode40Cpl::True
+/// 40 characters a line (core value 1).
+/// \var Mode40Cpl::False
+/// The font's own width (core value 0).
+/// \var Mode40Cpl::Default
+/// The default, which prints as True (core value -2).
+
+/// The HybridPrinter operation a HybdReceivedEventArgs reports the end of.
+TILO2_PRINTER_ENUM(Method, TILO2_PRINTER_METHOD_LIST);
+/// \var Method::WaitInsertionAsync
+/// HybridPrinter::WaitInsertionAsync.
+/// \var Method::SendDataAsync
+/// HybridPrinter::SendDataAsync, or a ForceCommandAsync through a device service.
+/// \var Method::CancelInsertionAsync
+/// HybridPrinter::CancelInsertionAsync.
+/// \var Method::EjectPaperAsync
+/// HybridPrinter::EjectPaperAsync.
+/// \var Method::ReadMicrDataAsync
+/// HybridPrinter::ReadMicrDataAsync.
+/// \var Method::CleanMicrReaderAsync
+/// HybridPrinter::CleanMicrReaderAsync.
+
+/// What paper the hybrid printer waits to have inserted (HybridPrinterStatusInfo).
+TILO2_PRINTER_ENUM(InsertionWaiting, TILO2_PRINTER_INSERTION_WAITING_LIST);
+/// \var InsertionWaiting::Slip
+/// A slip or a cheque to endorse.
+/// \var InsertionWaiting::Validation
+/// A validation sheet.
+/// \var InsertionWaiting::Micr
+/// A cheque to read.
+/// \var InsertionWaiting::None
+/// No insertion.
+/// \var InsertionWaiting::Unknown
+/// The printer did not say (core value -3).
+
+/// Whether inserted paper waits to be taken out (HybridPrinterStatusInfo).
+TILO2_PRINTER_ENUM(RemovalWaiting, TILO2_PRINTER_REMOVAL_WAITING_LIST);
+/// \var RemovalWaiting::Paper
+/// Paper waits to be removed.
+/// \var RemovalWaiting::None
+/// Nothing waits to be removed.
+/// \var RemovalWaiting::Unknown
+/// The printer did not say (core value -3).
+
+/// Whether the slip station holds paper (HybridPrinterStatusInfo).
+TILO2_PRINTER_ENUM(SlipPaper, TILO2_PRINTER_SLIP_PAPER_LIST);
+/// \var SlipPaper::Ok
+/// Paper is in the slip station.
+/// \var SlipPaper::Empty
+/// No paper in the slip station.
+/// \var SlipPaper::Unknown
 /// The printer did not say (core value -3).
 
 #undef TILO2_PRINTER_ENUM

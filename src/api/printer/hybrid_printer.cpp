@@ -1,0 +1,367 @@
+// The HybridPrinter: construction and teardown of its device record,
+// connection, jobs, status queries, its paper settings, and its activation
+// factory.
+
+#include "orvik/tilo2/printer/hybrid_printer.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "api/connect_checks.h"
+#include "api/printer/hybrid_printer_internal.h"
+#include "device/command_list.h"
+#include "device/hybrid_module.h"
+#include "device/printer_module.h"
+#include "device/printer_operations.h"
+#include "runtime/activation.h"
+#include "runtime/api_log.h"
+#include "runtime/async_frame.h"
+#include "runtime/drain_teardown.h"
+#include "runtime/env_data.h"
+#include "runtime/result_codes.h"
+
+namespace tilo2::core {
+
+namespace {
+
+namespace api = ::Orvik::Tilo::Tilo2;
+namespace prn = ::Orvik::Tilo::Tilo2::Printer;
+
+constexpr ConnectMethod kConnect{"ConnectAsync", TILO2_HYBRID_PRINTER_NAME("ConnectAsync::Check"),
+                                 TILO2_HYBRID_PRINTER_NAME("ConnectAsync::Connect")};
+constexpr AsyncMethod kDisconnect = TILO2_HYBRID_PRINTER_ASYNC("DisconnectAsync");
+constexpr AsyncMethod kGetStatus = TILO2_HYBRID_PRINTER_ASYNC("GetStatusAsync");
+constexpr AsyncMethod kSendData = TILO2_HYBRID_PRINTER_ASYNC("SendDataAsync");
+
+constexpr ErrorNumber kErrParameter = 1;
+constexpr ErrorNumber kErrIllegalState = 5;
+
+// The device API's model languages (0 to 6).
+constexpr int32_t kLastModelLang = 6;
+
+// Why a connect to `target` failed, in the app's words.
+std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_t timeout) {
+  const std::string within =
+      timeout == -2 ? "within the default time" : "within " + std::to_string(timeout) + " ms";
+  switch (number) {
+    case 1:
+      return "the device layer refused target \"" + target + "\"";
+    case 2:
+      return "no printer answered at " + target + " " + within;
+    case 3:
+      return "the printer at " + target + " did not answer " + within;
+    case 5:
+      return "already connected; disconnect before connecting to " + target;
+    case 8:
+      return target + " is in use by another connection";
+    default:
+      return std::string(CommonUtils::DescribeErrorNumber(number)) + " (target " + target + ")";
+  }
+}
+
+void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
+  HybridPrinterFrame::OnConnectionEvent(static_cast<TdcPrinter_t*>(record), event, userData);
+}
+
+// The status record of TdcGetHybridPrinterStatus, freed with free().
+struct FreeStatus {
+  void operator()(TdcStatus_t* status) const noexcept { std::free(status); }
+};
+
+// Where a call on the record is made (TdcPrinterCallerThread): 0 a thread
+// that may wait for the printer; else one of the connection's own threads or
+// a device service's receive thread, which the wait would need.
+constexpr int kCallerServiceCallback = 2;
+int CallerThread(TdcPrinter_t* record) { return TdcPrinterCallerThread(record, InCoreCallback()); }
+
+api::String Labelled(const char* label, std::string_view member) {
+  std::string text(label);
+  text.append(member);
+  return api::String(text);
+}
+
+// GetStatusAsync's exit line, in the core record's order.
+LogArguments StatusLogArguments(const prn::HybridPrinterStatusInfo& s) {
+  return LogArguments{Labelled("connection->", EnumText(s.Connection())),
+                      Labelled("online->", EnumText(s.Online())),
+                      Labelled("coverOpen->", EnumText(s.CoverOpen())),
+                      Labelled("paper->", EnumText(s.Paper())),
+                      Labelled("paperFeed->", EnumText(s.PaperFeed())),
+                      Labelled("panelSwitch->", EnumText(s.PanelSwitch())),
+                      Labelled("waitOnline->", EnumText(s.WaitOnline())),
+                      Labelled("drawer->", EnumText(s.Drawer())),
+                      Labelled("errorStatus->", EnumText(s.ErrorStatus())),
+                      Labelled("autoRecoverError->", EnumText(s.AutoRecoverError())),
+                      Labelled("insertionWaiting->", EnumText(s.InsertionWaiting())),
+                      Labelled("removalWaiting->", EnumText(s.RemovalWaiting())),
+                      Labelled("slipPaper->", EnumText(s.SlipPaper()))};
+}
+
+class HybridPrinterFactory final : public ActivationFactory, public prn::IHybridPrinterFactory {
+ public:
+  int32_t CreateInstance(prn::ModelLang lang,
+                         std::shared_ptr<prn::HybridPrinter>* instance) noexcept override {
+    return ActivateInto(instance, [&] { return prn::HybridPrinter::Create(lang); });
+  }
+
+ private:
+  ~HybridPrinterFactory() override = default;
+};
+
+void FreeRecord(TdcPrinter_t* record) noexcept {
+  TdcClearPrinterCommands(&record->commands.commandList);
+  TdcUnregisterHybridPrinter(record);
+  TdcDestroyHybridPrinter(record);
+}
+
+int DisconnectForTeardown(TdcPrinter_t* record) {
+  return TdcDisconnectHybridPrinter(nullptr, record);
+}
+
+bool WaitJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextChange) {
+  return TdcWaitPrinterJobsEnded(record, timeoutMs, nextChange);
+}
+
+}  // namespace
+
+void HybridPrinterKind::RegisterRecord(TdcPrinter_t* record) { TdcRegisterHybridPrinter(record); }
+
+void HybridPrinterKind::StoreCallbacks(TdcPrinter_t& record, void* userData) {
+  record.hybridStatusCallback = &HybridPrinterOnStatusChangeEvent;
+  record.hybridStatusUser = userData;
+  record.hybridReceiveCallback = &HybridPrinterOnReceiveEvent;
+  record.hybridReceiveUser = userData;
+  record.hybridConnectionCallback = &ConnectionCallback;
+  record.hybridConnectionUser = userData;
+}
+
+void HybridPrinterKind::DestroyRecord(TdcPrinter_t* record) noexcept { FreeRecord(record); }
+
+void HybridPrinterKind::TearDown(TdcPrinter_t* record) noexcept {
+  // A closed printer answers 5 and stays as it is. A direct connection with
+  // jobs still out (a wait, a MICR read) refuses (2): a pool worker waits for
+  // them to end and disconnects then (drain_teardown.h), so the shared
+  // connection is closed rather than kept for the life of the process.
+  DisconnectAndFree(record,
+                    DrainOps<TdcPrinter_t>{&DisconnectForTeardown, &WaitJobsEnded, &FreeRecord});
+}
+
+// The host's admin_info texts on a device-service connection; a direct
+// connection has none.
+std::string HybridPrinterKind::AdminName(TdcPrinter_t& record) {
+  return TdcReadHybridPrinterConnection(&record).adminName;
+}
+std::string HybridPrinterKind::LocationName(TdcPrinter_t& record) {
+  return TdcReadHybridPrinterConnection(&record).location;
+}
+
+HybridPrinterFrame& HybridPrinterKind::FrameOf(prn::HybridPrinter& device) {
+  return api::detail::HybridPrinterAccess::StateOf(device).frame;
+}
+
+api::IActivationFactory* MakeHybridPrinterFactory() { return new HybridPrinterFactory(); }
+
+}  // namespace tilo2::core
+
+namespace Orvik::Tilo::Tilo2::Printer {
+
+namespace core = ::tilo2::core;
+using core::EnumArgument;
+using core::LogArguments;
+using core::CommonUtils::MakeException;
+
+IHybridPrinterFactory::~IHybridPrinterFactory() = default;
+
+HybridPrinter::HybridPrinter() : state_(std::make_unique<State>()) {}
+
+HybridPrinter::~HybridPrinter() = default;
+
+std::shared_ptr<HybridPrinter> HybridPrinter::Create(ModelLang lang) {
+  const core::CommonUtils::ErrorScope scope("Create");
+  std::shared_ptr<HybridPrinter> printer = core::AdoptDevice(new HybridPrinter());
+  State& state = *printer->state_;
+  state.frame.Construct(
+      printer, [&] { return LogArguments{EnumArgument(lang)}; },
+      [&]() -> core::TdcPrinter_t* {
+        state.common = core::CommonPrinter::Create();
+        const int32_t coreLang = core::ToCore(lang);
+        if (coreLang < 0 || coreLang > core::kLastModelLang) {
+          throw MakeException(core::kErrParameter,
+                              "lang " + std::string(core::EnumText(lang)) + " is unknown here");
+        }
+        core::TdcPrinter_t* record = nullptr;
+        core::CommonUtils::ThrowIfFailed(core::TdcCreateHybridPrinter(coreLang, &record),
+                                         "the printer's record could not be made");
+        return record;
+      });
+  state.common->SetRecord(state.frame.Handle());
+  state.common->SetOwner(std::weak_ptr<const Object>(printer));
+  return printer;
+}
+
+String HybridPrinter::GetRuntimeClassName() const {
+  return "Orvik.Tilo.Tilo2.Printer.HybridPrinter";
+}
+
+EventToken HybridPrinter::Received(HybdReceivedHandler handler) {
+  return state_->received.Add(std::move(handler));
+}
+void HybridPrinter::Received(EventToken token) { state_->received.Remove(token); }
+EventToken HybridPrinter::StatusChanged(HybdStatusChangedHandler handler) {
+  return state_->statusChanged.Add(std::move(handler));
+}
+void HybridPrinter::StatusChanged(EventToken token) { state_->statusChanged.Remove(token); }
+
+EventToken HybridPrinter::ConnectionChanged(ConnectionChangedHandler handler) {
+  return state_->frame.AddConnectionChanged(std::move(handler));
+}
+void HybridPrinter::ConnectionChanged(EventToken token) {
+  state_->frame.RemoveConnectionChanged(token);
+}
+
+String HybridPrinter::Admin() const { return state_->frame.Admin(); }
+String HybridPrinter::Location() const { return state_->frame.Location(); }
+
+IAsyncAction HybridPrinter::ConnectAsync(const String& target, int32_t timeout) {
+  State* const state = state_.get();
+  return state->frame.CallConnectAsync(
+      core::kConnect, target,
+      [target, timeout] {
+        return LogArguments{target, timeout};
+      },
+      [target, timeout](core::TdcPrinter_t&) {
+        core::CheckTarget(target);
+        core::CheckConnectTimeout(timeout);
+      },
+      [state, target, timeout](core::TdcPrinter_t& record) {
+        const auto utf8 = core::CommonUtils::ToUtf8(target);
+        core::CheckConnectTimeout(timeout);
+        const auto env = core::CommonUtils::CreateEnvData();
+        const int result = core::TdcConnectHybridPrinter(env.get(), &record, utf8.get(), timeout);
+        if (result == 0) {
+          // A value set while disconnected, or refused before, takes effect now.
+          core::TdcSetInterval(&record, state->common->Interval());
+        } else {
+          const core::ErrorNumber number = core::CommonUtils::ErrorNumberOf(result);
+          throw MakeException(number, core::ConnectFailure(number, target.utf8(), timeout));
+        }
+      });
+}
+
+IAsyncAction HybridPrinter::DisconnectAsync() {
+  // The close waits for the printer's own threads (and, over the device
+  // service, for replies read on the callback's thread): from a handler
+  // running there it would wait for itself.
+  const bool ownThread = core::CallerThread(state_->frame.Handle()) != 0;
+  return state_->frame.CallAsync(
+      core::kDisconnect, core::NoLogArguments, [ownThread](core::TdcPrinter_t& record) {
+        if (ownThread) {
+          throw MakeException(core::kErrIllegalState, "called from the thread that would serve it");
+        }
+        const auto env = core::CommonUtils::CreateEnvData();
+        const int result = core::TdcDisconnectHybridPrinter(env.get(), &record);
+        if (result == core::TDC_ERR_ILLEGAL) {
+          throw MakeException(core::kErrIllegalState, "the printer is not connected");
+        }
+        core::CommonUtils::ThrowIfFailed(result);
+      });
+}
+
+IAsyncOperation<std::shared_ptr<const HybridPrinterStatusInfo>> HybridPrinter::GetStatusAsync() {
+  const int caller = core::CallerThread(state_->frame.Handle());
+  return state_->frame.CallStatusAsync(
+      core::kGetStatus, core::NoLogArguments,
+      [caller](core::TdcPrinter_t& record) -> std::shared_ptr<const HybridPrinterStatusInfo> {
+        if (caller != 0) {
+          throw MakeException(core::kErrIllegalState, "called from the thread that would serve it");
+        }
+        const auto env = core::CommonUtils::CreateEnvData();
+        std::unique_ptr<core::TdcStatus_t, core::FreeStatus> status(
+            core::TdcGetHybridPrinterStatus(env.get(), &record));
+        if (!status) throw MakeException(core::kErrFailureNumber, "out of memory for the status");
+        return core::MakeHybridPrinterStatusInfo(status.get());
+      },
+      [](const std::shared_ptr<const HybridPrinterStatusInfo>& info) {
+        return core::StatusLogArguments(*info);
+      });
+}
+
+IAsyncAction HybridPrinter::SendDataAsync(int32_t timeout) {
+  // Read at the call: a set that follows it is not this job's.
+  const int32_t fortyColumn = core::Mode40CplCore(state_->mode40Cpl.load());
+  // A send through the device service waits for a reply that the callback's
+  // thread would read.
+  const bool serviceCallback =
+      core::CallerThread(state_->frame.Handle()) == core::kCallerServiceCallback;
+  return state_->frame.CallAsync(
+      core::kSendData,
+      [fortyColumn, timeout] {
+        return LogArguments{fortyColumn, timeout};
+      },
+      [fortyColumn, timeout, serviceCallback](core::TdcPrinter_t& record) {
+        core::CommonUtils::CheckRange(timeout, 5000, 600000, true, false, "timeout");
+        if (serviceCallback) {
+          throw MakeException(core::kErrIllegalState, "called from the thread that would serve it");
+        }
+        const auto env = core::CommonUtils::CreateEnvData();
+        const int sent = core::TdcSendHybridPrinterData(env.get(), &record, fortyColumn, timeout);
+        if (sent == core::TDC_ERR_ILLEGAL) {
+          throw MakeException(core::kErrIllegalState,
+                              "nothing was added to send, or the printer is not connected");
+        }
+        core::CommonUtils::ThrowIfFailed(sent);
+      },
+      core::NoLogArguments);
+}
+
+::Orvik::Tilo::Tilo2::Printer::PaperType HybridPrinter::PaperType() const noexcept {
+  return state_->paperType.load();
+}
+
+int32_t HybridPrinter::WaitTime() const noexcept { return state_->waitTime.load(); }
+
+void HybridPrinter::WaitTime(int32_t value) {
+  const core::CommonUtils::ErrorScope scope("WaitTime");
+  state_->frame.Call(
+      TILO2_HYBRID_PRINTER_NAME("WaitTime::set"), [&] { return LogArguments{value}; },
+      [&](core::TdcPrinter_t&) {
+        // -2 is kept as it is; the device layer reads it as 500 ms.
+        core::CommonUtils::CheckRange(value, 0, 6400, true, false, "WaitTime");
+        state_->waitTime.store(value);
+      });
+}
+
+::Orvik::Tilo::Tilo2::Printer::Mode40Cpl HybridPrinter::Mode40Cpl() const noexcept {
+  return static_cast<::Orvik::Tilo::Tilo2::Printer::Mode40Cpl>(
+      core::Mode40CplPublic(state_->mode40Cpl.load()));
+}
+
+void HybridPrinter::Mode40Cpl(::Orvik::Tilo::Tilo2::Printer::Mode40Cpl value) {
+  const core::CommonUtils::ErrorScope scope("Mode40Cpl");
+  state_->frame.Call(
+      TILO2_HYBRID_PRINTER_NAME("Mode40Cpl::set"),
+      [&] { return LogArguments{EnumArgument(value)}; },
+      [&](core::TdcPrinter_t&) {
+        const int32_t coreValue = core::ToCore(value);
+        state_->mode40Cpl.store(core::PackMode40Cpl(static_cast<int32_t>(value), coreValue));
+      });
+}
+
+int32_t HybridPrinter::Interval() const {
+  const core::CommonUtils::ErrorScope scope("Interval");
+  state_->frame.EnsureHandle(TILO2_HYBRID_PRINTER_NAME("Interval::get"));
+  return state_->common->Interval();
+}
+
+void HybridPrinter::Interval(int32_t value) {
+  const core::CommonUtils::ErrorScope scope("Interval");
+  state_->frame.EnsureHandle(TILO2_HYBRID_PRINTER_NAME("Interval::set"));
+  state_->common->Interval(value);
+}
+
+}  // namespace Orvik::Tilo::Tilo2::Printer

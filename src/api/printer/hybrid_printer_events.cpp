@@ -1,0 +1,175 @@
+// What a hybrid printer says, as the app sees it: the status snapshot, the
+// event arguments, and the record callbacks that raise Received and
+// StatusChanged.
+
+#include <memory>
+#include <utility>
+
+#include "api/printer/hybrid_printer_internal.h"
+#include "runtime/api_log.h"
+#include "runtime/device_frame.h"
+#include "runtime/result_codes.h"
+#include "runtime/utf8_buffer.h"
+
+namespace Orvik::Tilo::Tilo2::Printer {
+
+HybridPrinterStatusInfo::HybridPrinterStatusInfo(const Values& v)
+    : connection_(v.connection),
+      online_(v.online),
+      coverOpen_(v.coverOpen),
+      paper_(v.paper),
+      panelSwitch_(v.panelSwitch),
+      paperFeed_(v.paperFeed),
+      waitOnline_(v.waitOnline),
+      drawer_(v.drawer),
+      errorStatus_(v.errorStatus),
+      autoRecoverError_(v.autoRecoverError),
+      insertionWaiting_(v.insertionWaiting),
+      removalWaiting_(v.removalWaiting),
+      slipPaper_(v.slipPaper) {}
+
+HybridPrinterStatusInfo::~HybridPrinterStatusInfo() = default;
+
+String HybridPrinterStatusInfo::GetRuntimeClassName() const {
+  return "Orvik.Tilo.Tilo2.Printer.HybridPrinterStatusInfo";
+}
+
+HybdReceivedEventArgs::HybdReceivedEventArgs(::Orvik::Tilo::Tilo2::Printer::Method method,
+                                             CallbackCode code, String data,
+                                             std::shared_ptr<const HybridPrinterStatusInfo> status)
+    : method_(method), code_(code), data_(std::move(data)), status_(std::move(status)) {}
+
+HybdReceivedEventArgs::~HybdReceivedEventArgs() = default;
+
+String HybdReceivedEventArgs::GetRuntimeClassName() const {
+  return "Orvik.Tilo.Tilo2.Printer.HybdReceivedEventArgs";
+}
+
+HybdStatusChangedEventArgs::HybdStatusChangedEventArgs(
+    ::Orvik::Tilo::Tilo2::Printer::EventType eventType)
+    : eventType_(eventType) {}
+
+HybdStatusChangedEventArgs::~HybdStatusChangedEventArgs() = default;
+
+String HybdStatusChangedEventArgs::GetRuntimeClassName() const {
+  return "Orvik.Tilo.Tilo2.Printer.HybdStatusChangedEventArgs";
+}
+
+}  // namespace Orvik::Tilo::Tilo2::Printer
+
+namespace tilo2::core {
+
+namespace {
+
+namespace api = ::Orvik::Tilo::Tilo2;
+namespace prn = ::Orvik::Tilo::Tilo2::Printer;
+
+constexpr char kOnStatusChangeEventName[] = TILO2_HYBRID_PRINTER_NAME("OnStatusChangeEvent");
+constexpr char kOnReceiveEventName[] = TILO2_HYBRID_PRINTER_NAME("OnReceiveEvent");
+
+template <class E>
+E FromCore(int32_t coreValue) {
+  return static_cast<E>(CommonUtils::ConvertFromCore(PairTable<E>(), coreValue));
+}
+
+}  // namespace
+
+std::shared_ptr<const prn::HybridPrinterStatusInfo> MakeHybridPrinterStatusInfo(
+    const TdcStatus_t* status) {
+  if (status == nullptr) throw CommonUtils::MakeException(kErrFailureNumber);
+  // Looked up in the core record's order, so the first field without a row
+  // is the one reported. The last three slots carry the slip station.
+  prn::HybridPrinterStatusInfo::Values v{};
+  v.connection = FromCore<prn::Connection>(status->connection);
+  v.online = FromCore<prn::Online>(status->online);
+  v.coverOpen = FromCore<prn::CoverOpen>(status->coverOpen);
+  v.paper = FromCore<prn::Paper>(status->paper);
+  v.paperFeed = FromCore<prn::PaperFeed>(status->paperFeed);
+  v.panelSwitch = FromCore<prn::PanelSwitch>(status->panelSwitch);
+  v.waitOnline = FromCore<prn::WaitOnline>(status->waitOnline);
+  v.drawer = FromCore<prn::DrawerStatus>(status->drawer);
+  v.errorStatus = FromCore<prn::PrinterErrorStatus>(status->errorStatus);
+  v.autoRecoverError = FromCore<prn::AutoRecoverError>(status->autoRecoverError);
+  v.insertionWaiting = FromCore<prn::InsertionWaiting>(status->buzzer);
+  v.removalWaiting = FromCore<prn::RemovalWaiting>(status->adapter);
+  v.slipPaper = FromCore<prn::SlipPaper>(status->batteryLevel);
+  return api::detail::EventArgsFactory::Make<prn::HybridPrinterStatusInfo>(v);
+}
+
+void HybridPrinterOnStatusChangeEvent(void* record, int32_t eventType, void* userData) noexcept {
+  HybridPrinterFrame::RunCallback(
+      record, kOnStatusChangeEventName, userData, true,
+      [&] {
+        return LogArguments{eventType, Pointer{userData}};
+      },
+      [&] {
+        // 10 and 11 (battery) have no row: logged as a failure, not raised.
+        const int32_t value = CommonUtils::ConvertFromCore(kHybridEventTypeTable, eventType);
+        return api::detail::EventArgsFactory::Make<prn::HybdStatusChangedEventArgs>(
+            static_cast<prn::EventType>(value));
+      },
+      [](const prn::HybdStatusChangedEventArgs& args) {
+        return LogArguments{api::String("EventType->"), EnumArgument(args.EventType())};
+      },
+      [](prn::HybridPrinter& printer, const std::shared_ptr<prn::HybridPrinter>& sender,
+         const std::shared_ptr<const prn::HybdStatusChangedEventArgs>& args) {
+        api::detail::HybridPrinterAccess::StateOf(printer).statusChanged.Raise(sender, args);
+      });
+}
+
+void HybridPrinterOnReceiveEvent(void* record, int32_t method, int32_t code, const char* data,
+                                 TdcStatus_t* status, void* userData) noexcept {
+  HybridPrinterFrame::RunCallback(
+      record, kOnReceiveEventName, userData, status != nullptr,
+      [&] {
+        return LogArguments{method, code, Pointer{status}, Pointer{userData}};
+      },
+      [&] {
+        const auto publicMethod = FromCore<prn::Method>(method);
+        const api::CallbackCode callbackCode = CommonUtils::ToCallbackCode(code);
+        // A copy: the core frees its status record when this returns.
+        auto info = MakeHybridPrinterStatusInfo(status);
+        return api::detail::EventArgsFactory::Make<prn::HybdReceivedEventArgs>(
+            publicMethod, callbackCode, CommonUtils::FromUtf8(data), std::move(info));
+      },
+      [](const prn::HybdReceivedEventArgs& args) {
+        const prn::HybridPrinterStatusInfo& s = *args.Status();
+        // The core record's order; the MICR text stays out of the log.
+        return LogArguments{api::String("Method->"),
+                            EnumArgument(args.Method()),
+                            api::String("Code->"),
+                            EnumArgument(args.Code()),
+                            api::String("Connection->"),
+                            EnumArgument(s.Connection()),
+                            api::String("Online->"),
+                            EnumArgument(s.Online()),
+                            api::String("CoverOpen->"),
+                            EnumArgument(s.CoverOpen()),
+                            api::String("Paper->"),
+                            EnumArgument(s.Paper()),
+                            api::String("PaperFeed->"),
+                            EnumArgument(s.PaperFeed()),
+                            api::String("PanelSwitch->"),
+                            EnumArgument(s.PanelSwitch()),
+                            api::String("WaitOnline->"),
+                            EnumArgument(s.WaitOnline()),
+                            api::String("Drawer->"),
+                            EnumArgument(s.Drawer()),
+                            api::String("ErrorStatus->"),
+                            EnumArgument(s.ErrorStatus()),
+                            api::String("AutoRecoverError->"),
+                            EnumArgument(s.AutoRecoverError()),
+                            api::String("InsertionWaiting->"),
+                            EnumArgument(s.InsertionWaiting()),
+                            api::String("RemovalWaiting->"),
+                            EnumArgument(s.RemovalWaiting()),
+                            api::String("SlipPaper->"),
+                            EnumArgument(s.SlipPaper())};
+      },
+      [](prn::HybridPrinter& printer, const std::shared_ptr<prn::HybridPrinter>& sender,
+         const std::shared_ptr<const prn::HybdReceivedEventArgs>& args) {
+        api::detail::HybridPrinterAccess::StateOf(printer).received.Raise(sender, args);
+      });
+}
+
+}  // namespace tilo2::core
