@@ -1,0 +1,149 @@
+// The HybridPrinter on a direct connection, end to end against the printer
+// emulator's hybrid profile: a slip from selection to eject, MICR text, a
+// wait started again from its own result, the raw command's refusal, and a
+// printer released while an operation is out.
+//
+// Addresses (io_test::address): 6540-6579.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hybrid_test_support.h"
+
+namespace hybrid_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HybridDirect : public HybridTest {};
+
+bool Sent(printer_emulator::PrinterEmulator& emulator, const std::string& text) {
+  return io_test::Contains(io_test::PrinterBytes(emulator), text);
+}
+
+TEST_F(HybridDirect, ASlipFromSelectionToEjectEndsEachStepInItsReceived) {
+  ASSERT_NO_FATAL_FAILURE(StartPrinter(6540));
+  auto printer = Connected();
+  EXPECT_EQ(RecordOf(*printer)->mode, ::tilo2::core::TDC_MODE_DIRECT);
+
+  printer->SelectPaperTypeAsync(PaperType::Slip).get();
+  EXPECT_EQ(printer->PaperType(), PaperType::Slip);
+  printer->WaitInsertionAsync(-2).get();
+  ASSERT_TRUE(recorder_.WaitResults(1));
+
+  printer->AddText("Pay 6540\n");
+  printer->SendDataAsync(20000).get();
+  ASSERT_TRUE(recorder_.WaitResults(2));
+  EXPECT_TRUE(Eventually([&] { return Sent(*printer_, "Pay 6540"); }));
+
+  // The eject's result is raised on the worker that runs it, before the
+  // operation completes: read without waiting.
+  printer->EjectPaperAsync().get();
+  const auto results = recorder_.Results();
+  ASSERT_EQ(results.size(), 3u);
+  const Method methods[] = {Method::WaitInsertionAsync, Method::SendDataAsync,
+                            Method::EjectPaperAsync};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(results[i].method, methods[i]) << i;
+    EXPECT_EQ(results[i].code, CallbackCode::Success) << i;
+    EXPECT_EQ(results[i].status->Connection(), Connection::True) << i;
+    EXPECT_EQ(results[i].data, "") << "no text on a direct connection";
+    EXPECT_NE(results[i].thread, std::this_thread::get_id()) << i;
+  }
+  EXPECT_EQ(printer->Admin().utf8(), "");
+  EXPECT_EQ(printer->Location().utf8(), "");
+  printer->DisconnectAsync().get();
+  EXPECT_EQ(printer->PaperType(), PaperType::Slip) << "kept past the disconnect";
+}
+
+// The characters of the MICR line reach Data as the printer sent them.
+TEST_F(HybridDirect, MicrTextReachesDataUnchanged) {
+  ASSERT_NO_FATAL_FAILURE(StartPrinter(6541));
+  const std::string line = "T123456789T 0123456789O 6541";
+  printer_->state().withModel([&](printer_emulator::PrinterModel& model) {
+    model.setMicrAutoResult(printer_emulator::MicrResult{line, false, 0});
+  });
+  auto printer = Connected();
+  printer->ReadMicrDataAsync(MicrFont::E13B, 20000).get();
+  ASSERT_TRUE(recorder_.WaitResults(1));
+  const auto result = recorder_.Results()[0];
+  EXPECT_EQ(result.method, Method::ReadMicrDataAsync);
+  EXPECT_EQ(result.code, CallbackCode::Success);
+  EXPECT_EQ(result.data, line);
+  printer->EjectPaperAsync().get();
+}
+
+// A wait started again in the handler of the previous wait's result is
+// taken, not refused as busy: its own result follows.
+TEST_F(HybridDirect, AWaitStartedInThePreviousWaitsHandlerIsTaken) {
+  ASSERT_NO_FATAL_FAILURE(StartPrinter(6542));
+  auto printer = NewPrinter();
+  std::mutex mutex;
+  std::vector<int32_t> restarted;  // the second wait's own outcome
+  std::atomic<int> waits{0};
+  printer->Received([&](const std::shared_ptr<HybridPrinter>& sender,
+                        const std::shared_ptr<const HybdReceivedEventArgs>& args) {
+    if (args->Method() != Method::WaitInsertionAsync || waits.fetch_add(1) != 0) return;
+    // The sheet of the first wait goes out and is taken, so the second waits
+    // for a new one.
+    sender->EjectPaperAsync().get();
+    printer_->removeSheet();
+    const int32_t outcome = ResultOf(sender->WaitInsertionAsync(-2));
+    std::lock_guard lock(mutex);
+    restarted.push_back(outcome);
+  });
+  recorder_.Attach(*printer);
+  printer->ConnectAsync(String(target_), 10000).get();
+  printer->SelectPaperTypeAsync(PaperType::Slip).get();
+  printer->WaitInsertionAsync(-2).get();
+  ASSERT_TRUE(Eventually([&] { return waits.load() == 2; })) << "the second wait's result";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(restarted, std::vector<int32_t>{0});
+  }
+  std::vector<CallbackCode> waitCodes;
+  for (const auto& r : recorder_.Results()) {
+    if (r.method == Method::WaitInsertionAsync) waitCodes.push_back(r.code);
+  }
+  EXPECT_EQ(waitCodes, (std::vector<CallbackCode>{CallbackCode::Success, CallbackCode::Success}));
+  printer->EjectPaperAsync().get();
+}
+
+// Raw bytes reach a printer behind a device service only.
+TEST_F(HybridDirect, ForceCommandIsUnsupportedWithoutADeviceId) {
+  ASSERT_NO_FATAL_FAILURE(StartPrinter(6543));
+  auto printer = Connected();
+  const uint8_t bytes[] = {0x1B, 0x40};
+  EXPECT_EQ(ResultOf(printer->ForceCommandAsync(bytes, 10000)), ErrorStatus::ErrUnsupported);
+  EXPECT_EQ(ResultOf(printer->ForceCommandAsync({}, 10000)), ErrorStatus::ErrParameter);
+  EXPECT_EQ(ResultOf(printer->ForceCommandAsync(bytes, 600001)), ErrorStatus::ErrParameter);
+}
+
+// Released while a wait is out: the disconnect is refused until the wait
+// ends, and the shared connection is closed once it has, so the address can
+// be used again.
+TEST_F(HybridDirect, APrinterReleasedWithAWaitOutClosesItsConnectionOnceTheWaitEnds) {
+  ASSERT_NO_FATAL_FAILURE(StartPrinter(6544, false));
+  {
+    auto printer = Connected();
+    printer->SelectPaperTypeAsync(PaperType::Slip).get();
+    printer->WaitInsertionAsync(60000).get();
+    ASSERT_TRUE(printer_->waitForInsertionWait(kDeadline));
+    printers_.clear();
+  }
+  ASSERT_TRUE(Eventually([&] { return made_.back().expired(); }));
+  ASSERT_TRUE(printer_->insertSheet(printer_emulator::SheetPath::Slip));
+  // A new printer connects once the old connection is gone.
+  ASSERT_TRUE(Eventually([&] {
+    auto again = HybridPrinter::Create(ModelLang::Ank);
+    return ResultOf(again->ConnectAsync(String(target_), 10000)) == 0;
+  }));
+}
+
+}  // namespace
+}  // namespace hybrid_test
