@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,196 @@ TEST_F(HybridService, ASlipFromSelectionToEjectEndsEachStepInItsReceived) {
   EXPECT_EQ(service_->received("eject").size(), 1u);
   printer->DisconnectAsync().get();
   EXPECT_EQ(printer->PaperType(), PaperType::Slip) << "kept past the disconnect";
+}
+
+// The characters of the MICR line reach Data unchanged; the read's font and
+// WaitTime travel with it.
+TEST_F(HybridService, MicrTextReachesDataUnchanged) {
+  ASSERT_NO_FATAL_FAILURE(StartService(6501));
+  auto printer = Connected();
+  printer->WaitTime(0);
+  printer->ReadMicrDataAsync(MicrFont::CMC7, 9000).get();
+  ASSERT_TRUE(recorder_.WaitResults(1));
+  const auto result = recorder_.Results()[0];
+  EXPECT_EQ(result.method, Method::ReadMicrDataAsync);
+  EXPECT_EQ(result.code, CallbackCode::Success);
+  EXPECT_EQ(result.data, "T123456789T 0123456789O");
+  const auto reads = service_->received("micrread");
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_NE(reads[0].raw.find("<font>MICR_CMC7</font>"), std::string::npos) << reads[0].raw;
+  EXPECT_NE(reads[0].raw.find("<waittime>0</waittime>"), std::string::npos) << reads[0].raw;
+}
+
+// What the printer's state does not allow is no exception: the operation
+// completes and the refusal arrives as the Code of its Received.
+TEST_F(HybridService, ARefusedOperationArrivesAsItsReceivedCode) {
+  ASSERT_NO_FATAL_FAILURE(StartService(6502));
+  constexpr uint32_t kWaitingInsertion = 0x10000;
+  constexpr uint32_t kWaitingRemoval = 0x40000;
+  struct Case {
+    const char* what;
+    uint32_t status;
+    Method method;
+    CallbackCode code;
+  };
+  const Case cases[] = {
+      {"cancel with nothing awaited", kNoPaper, Method::CancelInsertionAsync,
+       CallbackCode::ErrorIllegal},
+      {"MICR read with a slip in", kSlipIn, Method::ReadMicrDataAsync, CallbackCode::ErrorInserted},
+      {"cleaning while an insertion is awaited", kNoPaper | kWaitingInsertion,
+       Method::CleanMicrReaderAsync, CallbackCode::ErrorWaitInsertion},
+      {"MICR read while paper waits to be taken", kNoPaper | kWaitingRemoval,
+       Method::ReadMicrDataAsync, CallbackCode::ErrorWaitRemoval},
+  };
+  auto printer = Connected();
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SetServiceStatus(c.status);
+    IAsyncAction operation =
+        c.method == Method::CancelInsertionAsync ? printer->CancelInsertionAsync()
+        : c.method == Method::ReadMicrDataAsync  ? printer->ReadMicrDataAsync(MicrFont::Default, -2)
+                                                 : printer->CleanMicrReaderAsync(-2);
+    EXPECT_EQ(ResultOf(operation), 0) << c.what;
+    ASSERT_TRUE(recorder_.WaitResults(++seen)) << c.what;
+    const auto result = recorder_.Results().back();
+    EXPECT_EQ(result.method, c.method) << c.what;
+    EXPECT_EQ(result.code, c.code) << c.what;
+  }
+  EXPECT_TRUE(service_->received("micrread").empty()) << "a refusal sends nothing";
+}
+
+// The raw command travels as a print job and ends like SendDataAsync; the
+// runtime's checks and the service's own come before anything is sent.
+TEST_F(HybridService, ForceCommandCases) {
+  ASSERT_NO_FATAL_FAILURE(StartService(6503));
+  auto printer = Connected();
+  const uint8_t bytes[] = {0x1B, 0x40, 0x00, 0x41};
+  struct Case {
+    std::span<const uint8_t> data;
+    int32_t timeout;
+    int32_t result;
+  };
+  const Case refused[] = {
+      {{}, 10000, ErrorStatus::ErrParameter},
+      {bytes, 600001, ErrorStatus::ErrParameter},
+      {bytes, -1, ErrorStatus::ErrParameter},
+      {bytes, 0, ErrorStatus::ErrParameter},     // the runtime takes it, the service not
+      {bytes, 4999, ErrorStatus::ErrParameter},  // below the service's 5000
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(ResultOf(printer->ForceCommandAsync(c.data, c.timeout)), c.result) << c.timeout;
+  }
+  EXPECT_TRUE(recorder_.Results().empty());
+
+  printer->ForceCommandAsync(bytes, -2).get();
+  ASSERT_TRUE(recorder_.WaitResults(1));
+  EXPECT_EQ(recorder_.Results()[0].method, Method::SendDataAsync);
+  EXPECT_EQ(recorder_.Results()[0].code, CallbackCode::Success);
+  EXPECT_EQ(service_->received("print").size() + service_->received("slipprint2").size() +
+                service_->received("print2").size(),
+            1u);
+}
+
+// Endorsement and validation need their units; a refusal keeps PaperType.
+TEST_F(HybridService, APaperWithoutItsUnitIsUnsupportedAndKeepsTheSelection) {
+  ASSERT_NO_FATAL_FAILURE(StartService(6504));
+  service_->setUnits(false, false, false);
+  auto printer = Connected();
+  printer->SelectPaperTypeAsync(PaperType::Slip).get();
+  const PaperType refused[] = {PaperType::Endorse, PaperType::Validation};
+  for (PaperType type : refused) {
+    EXPECT_EQ(ResultOf(printer->SelectPaperTypeAsync(type)), ErrorStatus::ErrUnsupported);
+    EXPECT_EQ(printer->PaperType(), PaperType::Slip);
+  }
+  EXPECT_EQ(ResultOf(printer->ReadMicrDataAsync(MicrFont::E13B, -2)), ErrorStatus::ErrUnsupported);
+  EXPECT_EQ(ResultOf(printer->CleanMicrReaderAsync(-2)), ErrorStatus::ErrUnsupported);
+  printer->SelectPaperTypeAsync(PaperType::Default).get();
+  EXPECT_EQ(printer->PaperType(), PaperType::Default);
+  // Default prints on the receipt roll.
+  printer->AddText("receipt 6504\n");
+  printer->SendDataAsync(-2).get();
+  ASSERT_TRUE(recorder_.WaitResults(1));
+  EXPECT_EQ(recorder_.Results()[0].code, CallbackCode::Success);
+  EXPECT_EQ(service_->received("print").size(), 1u);
+  EXPECT_TRUE(service_->received("slipprint2").empty());
+}
+
+// Admin and Location are the host's admin_info texts while connected.
+TEST_F(HybridService, AdminAndLocationAreTheServicesTexts) {
+  ASSERT_NO_FATAL_FAILURE(StartService(6505));
+  service_->setAdmin("Admin 6505", "Counter 5");
+  auto printer = Connected();
+  ASSERT_TRUE(Eventually([&] { return printer->Admin().utf8() == "Admin 6505"; }));
+  EXPECT_EQ(printer->Location().utf8(), "Counter 5");
+  printer->DisconnectAsync().get();
+  EXPECT_EQ(printer->Admin().utf8(), "");
+  EXPECT_EQ(printer->Location().utf8(), "");
+}
+
+// The Disconnect of a service DisconnectAsync comes before the operation
+// completes; the printer may connect again.
+TEST_F(HybridService, DisconnectAsyncRaisesDisconnectBeforeItCompletes) {
+  ASSERT_NO_FATAL_FAILURE(StartService(6506));
+  auto printer = Connected();
+  printer->DisconnectAsync().get();
+  EXPECT_EQ(recorder_.Changes(), std::vector<ConnectionEvent>{ConnectionEvent::Disconnect});
+  EXPECT_EQ(ResultOf(printer->DisconnectAsync()), ErrorStatus::ErrIllegalState);
+  printer->ConnectAsync(String(target_), 10000).get();
+  EXPECT_EQ(ResultOf(printer->ConnectAsync(String(target_), 10000)), ErrorStatus::ErrIllegalState);
+  printer->DisconnectAsync().get();
+  EXPECT_EQ(recorder_.Changes(), (std::vector<ConnectionEvent>{ConnectionEvent::Disconnect,
+                                                               ConnectionEvent::Disconnect}));
+}
+
+// A link reset: Reconnecting, then Reconnect, and operations go on. Handlers
+// that throw on every event end only their own raise.
+TEST_F(HybridService, ADroppedLinkRaisesReconnectingThenReconnectPastThrowingHandlers) {
+  ASSERT_NO_FATAL_FAILURE(StartService(6507));
+  auto printer = Connected();
+  std::atomic<int> thrown{0};
+  printer->ConnectionChanged([&](const std::shared_ptr<Object>&,
+                                 const std::shared_ptr<const ConnectionChangedEventArgs>&) {
+    ++thrown;
+    throw RuntimeException(ErrorStatus::ErrFailure, "handler 6507");
+  });
+  printer->Received([&](const std::shared_ptr<HybridPrinter>&,
+                        const std::shared_ptr<const HybdReceivedEventArgs>&) {
+    ++thrown;
+    throw std::runtime_error("handler 6507");
+  });
+  ASSERT_TRUE(service_->resetClient(service_->newestClient()));
+  ASSERT_TRUE(recorder_.WaitChanges(2));
+  EXPECT_EQ(recorder_.Changes(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
+                                                               ConnectionEvent::Reconnect}));
+  printer->AddText("after 6507\n");
+  printer->SendDataAsync(-2).get();
+  printer->SendDataAsync(-2).get();
+  ASSERT_TRUE(recorder_.WaitResults(2)) << "both results reach the recorder past the throws";
+  EXPECT_TRUE(Eventually([&] { return thrown.load() == 4; }));
+  EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::True);
+  printer->DisconnectAsync().get();
+}
+
+// The service comes back without the session: Disconnect once, and the
+// printer connects again as new.
+TEST_F(HybridService, ARefusedReconnectRaisesDisconnectOnceAndThePrinterConnectsAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartService(6508));
+  auto printer = Connected();
+  service_->restart(200ms);
+  ASSERT_TRUE(recorder_.WaitChanges(2));
+  EXPECT_EQ(recorder_.Changes(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
+                                                               ConnectionEvent::Disconnect}));
+  EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::False);
+  ASSERT_TRUE(
+      Eventually([&] { return ResultOf(printer->ConnectAsync(String(target_), 10000)) == 0; }));
+  printer->AddText("again 6508\n");
+  printer->SendDataAsync(-2).get();
+  ASSERT_TRUE(recorder_.WaitResults(1));
+  EXPECT_EQ(recorder_.Results()[0].code, CallbackCode::Success);
+  EXPECT_EQ(recorder_.Changes(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
+                                                               ConnectionEvent::Disconnect}))
+      << "one Disconnect for the refused reconnect";
+  printer->DisconnectAsync().get();
 }
 
 }  // namespace

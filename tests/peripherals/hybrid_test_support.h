@@ -22,6 +22,7 @@
 #include "../runtime/api_log_fixture.h"
 #include "../service/service_emulator_support.h"
 #include "api/printer/hybrid_printer_internal.h"
+#include "device/hybrid_module.h"
 #include "orvik/tilo2/error_status.h"
 #include "orvik/tilo2/exceptions.h"
 #include "orvik/tilo2/printer/hybrid_printer.h"
