@@ -124,25 +124,65 @@ TEST_F(HybridDirect, ForceCommandIsUnsupportedWithoutADeviceId) {
   EXPECT_EQ(ResultOf(printer->ForceCommandAsync(bytes, 600001)), ErrorStatus::ErrParameter);
 }
 
-// Released while a wait is out: the disconnect is refused until the wait
-// ends, and the shared connection is closed once it has, so the address can
-// be used again.
-TEST_F(HybridDirect, APrinterReleasedWithAWaitOutClosesItsConnectionOnceTheWaitEnds) {
-  ASSERT_NO_FATAL_FAILURE(StartPrinter(6544, false));
+// Released with its job held in the printer: the teardown's disconnect is
+// refused while the job is out, and the shared connection is closed once it
+// has ended, so the address is free for the next user.
+TEST_F(HybridDirect, APrinterReleasedWithAJobOutClosesItsConnectionOnceTheJobEnds) {
+  ASSERT_NO_FATAL_FAILURE(StartPrinter(6544));
+  printer_->state().withModel([](printer_emulator::PrinterModel& m) { m.setHoldPrinting(true); });
   {
     auto printer = Connected();
-    printer->SelectPaperTypeAsync(PaperType::Slip).get();
-    printer->WaitInsertionAsync(60000).get();
-    ASSERT_TRUE(printer_->waitForInsertionWait(kDeadline));
+    printer->AddText("held 6544\n");
+    printer->SendDataAsync(60000).get();
+    ASSERT_TRUE(Eventually([&] { return Sent(*printer_, "held 6544"); }));
+    EXPECT_EQ(ResultOf(printer->DisconnectAsync()), ErrorStatus::ErrProcessing)
+        << "a job is out: the connection stays";
     printers_.clear();
   }
   ASSERT_TRUE(Eventually([&] { return made_.back().expired(); }));
-  ASSERT_TRUE(printer_->insertSheet(printer_emulator::SheetPath::Slip));
-  // A new printer connects once the old connection is gone.
-  ASSERT_TRUE(Eventually([&] {
-    auto again = HybridPrinter::Create(ModelLang::Ank);
-    return ResultOf(again->ConnectAsync(String(target_), 10000)) == 0;
-  }));
+  EXPECT_TRUE(printer_->clientConnected()) << "kept while the job is out";
+  printer_->state().withModel([](printer_emulator::PrinterModel& m) { m.setHoldPrinting(false); });
+  EXPECT_TRUE(printer_->waitForNoClient(kDeadline));
+  auto next = NewPrinter();
+  next->ConnectAsync(String(target_), 10000).get();
+  next->DisconnectAsync().get();
+}
+
+// An insertion wait is reported by the paper it waits for: a slip, then a
+// validation sheet; the sheet's arrival ends it.
+TEST_F(HybridDirect, StatusChangedNamesTheAwaitedPaper) {
+  ASSERT_NO_FATAL_FAILURE(StartPrinter(6545, false));
+  auto printer = Connected();
+  printer->StartMonitor();
+  struct Case {
+    PaperType paper;
+    printer_emulator::SheetPath path;
+    EventType waiting;
+  };
+  const Case cases[] = {
+      {PaperType::Slip, printer_emulator::SheetPath::Slip, EventType::InsertionWaitSlip},
+      {PaperType::Validation, printer_emulator::SheetPath::Validation,
+       EventType::InsertionWaitValidation},
+  };
+  size_t results = 0;
+  for (const Case& c : cases) {
+    printer->SelectPaperTypeAsync(c.paper).get();
+    printer->WaitInsertionAsync(60000).get();
+    ASSERT_TRUE(printer_->waitForInsertionWait(kDeadline));
+    ASSERT_TRUE(recorder_.WaitStatus(c.waiting));
+    ASSERT_TRUE(printer_->insertSheet(c.path));
+    ASSERT_TRUE(recorder_.WaitResults(++results));
+    EXPECT_EQ(recorder_.Results().back().code, CallbackCode::Success);
+    printer->EjectPaperAsync().get();
+    ++results;
+    ASSERT_TRUE(printer_->removeSheet());
+  }
+  ASSERT_TRUE(recorder_.WaitStatus(EventType::InsertionWaitNone));
+  for (EventType type : recorder_.Statuses()) {
+    EXPECT_NE(type, EventType::BatteryEnough);
+    EXPECT_NE(type, EventType::BatteryEmpty);
+  }
+  printer->StopMonitor();
 }
 
 }  // namespace

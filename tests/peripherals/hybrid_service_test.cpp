@@ -259,5 +259,24 @@ TEST_F(HybridService, ARefusedReconnectRaisesDisconnectOnceAndThePrinterConnects
   printer->DisconnectAsync().get();
 }
 
+// The device's status monitor reports the hybrid's own changes: an
+// insertion wait named by the selected paper, a sheet waiting to be taken.
+TEST_F(HybridService, StatusChangedComesFromTheStatusMonitor) {
+  ASSERT_NO_FATAL_FAILURE(StartService(6509));
+  constexpr uint32_t kWaitingInsertion = 0x10000;
+  constexpr uint32_t kWaitingRemoval = 0x40000;
+  auto printer = Connected();
+  printer->SelectPaperTypeAsync(PaperType::Validation).get();
+  printer->Interval(1000);
+  printer->StartMonitor();
+  SetServiceStatus(kNoPaper | kWaitingInsertion);
+  ASSERT_TRUE(recorder_.WaitStatus(EventType::InsertionWaitValidation));
+  SetServiceStatus(kNoPaper | kWaitingRemoval);
+  ASSERT_TRUE(recorder_.WaitStatus(EventType::RemovalWaitPaper));
+  ASSERT_TRUE(recorder_.WaitStatus(EventType::InsertionWaitNone));
+  printer->StopMonitor();
+  printer->DisconnectAsync().get();
+}
+
 }  // namespace
 }  // namespace hybrid_test
