@@ -309,6 +309,7 @@ IAsyncAction HybridPrinter::SendDataAsync(int32_t timeout) {
           throw MakeException(core::kErrIllegalState, "called from the thread that would serve it");
         }
         const auto env = core::CommonUtils::CreateEnvData();
+        const core::HeldResults held(&record);
         const int sent = core::TdcSendHybridPrinterData(env.get(), &record, fortyColumn, timeout);
         if (sent == core::TDC_ERR_ILLEGAL) {
           throw MakeException(core::kErrIllegalState,

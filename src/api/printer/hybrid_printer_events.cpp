@@ -2,7 +2,9 @@
 // event arguments, and the record callbacks that raise Received and
 // StatusChanged.
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "api/printer/hybrid_printer_internal.h"
@@ -72,7 +74,32 @@ E FromCore(int32_t coreValue) {
   return static_cast<E>(CommonUtils::ConvertFromCore(PairTable<E>(), coreValue));
 }
 
+// The innermost device call of a HybridPrinter body on this thread.
+thread_local HeldResults* tlsHeld = nullptr;
+
 }  // namespace
+
+HeldResults::HeldResults(const TdcPrinter_t* record) noexcept : record_(record), outer_(tlsHeld) {
+  tlsHeld = this;
+}
+
+HeldResults::~HeldResults() {
+  tlsHeld = outer_;
+  for (auto& raise : held_) raise();  // each raise catches what its handlers throw
+}
+
+bool HeldResults::Hold(const void* record, std::function<void()>& raise) {
+  for (HeldResults* scope = tlsHeld; scope != nullptr; scope = scope->outer_) {
+    if (scope->record_ != record) continue;
+    try {
+      scope->held_.push_back(std::move(raise));
+      return true;
+    } catch (...) {
+      return false;  // no memory to hold it: raised at once, as before
+    }
+  }
+  return false;
+}
 
 std::shared_ptr<const prn::HybridPrinterStatusInfo> MakeHybridPrinterStatusInfo(
     const TdcStatus_t* status) {
@@ -117,8 +144,35 @@ void HybridPrinterOnStatusChangeEvent(void* record, int32_t eventType, void* use
       });
 }
 
+namespace {
+
+void RaiseReceived(void* record, int32_t method, int32_t code, const char* data,
+                   TdcStatus_t* status, void* userData) noexcept;
+
+}  // namespace
+
 void HybridPrinterOnReceiveEvent(void* record, int32_t method, int32_t code, const char* data,
                                  TdcStatus_t* status, void* userData) noexcept {
+  if (record != nullptr && status != nullptr) {
+    try {
+      // Copies: the core frees its status record and text when this returns.
+      std::function<void()> raise = [record, method, code, copy = *status,
+                                     text = data != nullptr ? std::string(data) : std::string(),
+                                     hasText = data != nullptr, userData]() mutable {
+        RaiseReceived(record, method, code, hasText ? text.c_str() : nullptr, &copy, userData);
+      };
+      if (HeldResults::Hold(record, raise)) return;
+    } catch (...) {
+      // No memory for the copies: raised at once.
+    }
+  }
+  RaiseReceived(record, method, code, data, status, userData);
+}
+
+namespace {
+
+void RaiseReceived(void* record, int32_t method, int32_t code, const char* data,
+                   TdcStatus_t* status, void* userData) noexcept {
   HybridPrinterFrame::RunCallback(
       record, kOnReceiveEventName, userData, status != nullptr,
       [&] {
@@ -171,5 +225,7 @@ void HybridPrinterOnReceiveEvent(void* record, int32_t method, int32_t code, con
         api::detail::HybridPrinterAccess::StateOf(printer).received.Raise(sender, args);
       });
 }
+
+}  // namespace
 
 }  // namespace tilo2::core

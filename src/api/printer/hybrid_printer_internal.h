@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/printer/common_enum_info.h"
 #include "api/printer/common_printer.h"
@@ -60,6 +62,29 @@ inline constexpr CodePair kHybridEventTypeTable[] = {
 void HybridPrinterOnStatusChangeEvent(void* record, int32_t eventType, void* userData) noexcept;
 void HybridPrinterOnReceiveEvent(void* record, int32_t method, int32_t code, const char* data,
                                  TdcStatus_t* status, void* userData) noexcept;
+
+// Results that the device layer reports on the very thread of the call that
+// produced them (a refusal through a device service, a direct eject) come
+// while that call holds the record's operation lock: a handler that waited
+// there for another operation of the printer would wait for itself. While a
+// body's device call runs, such a result is held and raised once the call
+// has returned, still on that worker and before the operation completes.
+class HeldResults {
+ public:
+  explicit HeldResults(const TdcPrinter_t* record) noexcept;
+  ~HeldResults();  // raises what was held, in order
+  HeldResults(const HeldResults&) = delete;
+  HeldResults& operator=(const HeldResults&) = delete;
+
+  // Keeps `raise` for later when this thread runs a device call of `record`;
+  // false (and `raise` untouched) otherwise.
+  static bool Hold(const void* record, std::function<void()>& raise);
+
+ private:
+  const TdcPrinter_t* record_;
+  HeldResults* outer_;
+  std::vector<std::function<void()>> held_;
+};
 
 // A status snapshot from a core status record: ErrFailure for a null record,
 // ErrParameter for a field without a row.

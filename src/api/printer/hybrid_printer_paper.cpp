@@ -70,6 +70,7 @@ IAsyncAction HybridPrinter::WaitInsertionAsync(int32_t timeout) {
       [waitTime, timeout](core::TdcPrinter_t& record) {
         CheckOperationTimeout(timeout);
         const auto env = core::CommonUtils::CreateEnvData();
+        const core::HeldResults held(&record);
         ThrowIfFailed(core::TdcWaitInsertion(env.get(), &record, waitTime, timeout));
       },
       core::NoLogArguments);
@@ -79,6 +80,7 @@ IAsyncAction HybridPrinter::CancelInsertionAsync() {
   return state_->frame.CallAsync(TILO2_HYBRID_PRINTER_ASYNC("CancelInsertionAsync"),
                                  core::NoLogArguments, [](core::TdcPrinter_t& record) {
                                    const auto env = core::CommonUtils::CreateEnvData();
+                                   const core::HeldResults held(&record);
                                    ThrowIfFailed(core::TdcCancelInsertion(env.get(), &record));
                                  });
 }
@@ -87,6 +89,7 @@ IAsyncAction HybridPrinter::EjectPaperAsync() {
   return state_->frame.CallAsync(TILO2_HYBRID_PRINTER_ASYNC("EjectPaperAsync"),
                                  core::NoLogArguments, [](core::TdcPrinter_t& record) {
                                    const auto env = core::CommonUtils::CreateEnvData();
+                                   const core::HeldResults held(&record);
                                    ThrowIfFailed(core::TdcEjectPaper(env.get(), &record));
                                  });
 }
@@ -102,6 +105,7 @@ IAsyncAction HybridPrinter::ReadMicrDataAsync(MicrFont font, int32_t timeout) {
         const int32_t coreFont = core::ToCore(font);  // before the timeout
         CheckOperationTimeout(timeout);
         const auto env = core::CommonUtils::CreateEnvData();
+        const core::HeldResults held(&record);
         ThrowIfFailed(core::TdcReadMicrData(env.get(), &record, coreFont, waitTime, timeout));
       },
       core::NoLogArguments);
@@ -117,6 +121,7 @@ IAsyncAction HybridPrinter::CleanMicrReaderAsync(int32_t timeout) {
       [waitTime, timeout](core::TdcPrinter_t& record) {
         CheckOperationTimeout(timeout);
         const auto env = core::CommonUtils::CreateEnvData();
+        const core::HeldResults held(&record);
         ThrowIfFailed(core::TdcCleanMicrReader(env.get(), &record, waitTime, timeout));
       },
       core::NoLogArguments);
@@ -143,6 +148,7 @@ IAsyncAction HybridPrinter::ForceCommandAsync(std::span<const uint8_t> data, int
                                                  "; it takes 0..600000 or -2");
         }
         const auto env = core::CommonUtils::CreateEnvData();
+        const core::HeldResults held(&record);
         const int sent = core::TdcForceHybridPrinterCommand(env.get(), &record, bytes->data(),
                                                             static_cast<int32_t>(bytes->size()),
                                                             fortyColumn, timeout);
@@ -151,9 +157,11 @@ IAsyncAction HybridPrinter::ForceCommandAsync(std::span<const uint8_t> data, int
                               "raw commands reach a printer behind a device service only");
         }
         if (sent == core::TDC_ERR_PARAM) {
-          throw MakeException(kErrParameter, "the print job refused timeout " +
+          // The runtime took the timeout; a device service's print job takes
+          // 5000..600000 ms or -2 only.
+          throw MakeException(kErrParameter, "the device layer refused the command with timeout " +
                                                  std::to_string(timeout) +
-                                                 " (it takes 5000..600000 or -2)");
+                                                 " (through a device service: 5000..600000 or -2)");
         }
         ThrowIfFailed(sent);
       });

@@ -108,7 +108,11 @@ class TILO2_EXPORT HybridPrinter final : public Object, public IDevice {
   /// Adds a Received handler and returns its token. Raised once for every
   /// operation that the printer took: on the job's wait thread (direct; an
   /// EjectPaperAsync's on the worker that runs it) or the host connection's
-  /// receive thread (device service). Safe from any thread, handlers included.
+  /// receive thread (device service; a refusal by the printer's state on the
+  /// worker of the refused operation). One raised on the worker of its own
+  /// operation comes before that operation completes, once the printer is
+  /// free again, so its handler may wait for other operations. Safe from any
+  /// thread, handlers included.
   /// \throws RuntimeException kEPointer for an empty handler.
   EventToken Received(HybdReceivedHandler handler);
   /// Removes the Received handler of `token`; an unknown token does nothing.
