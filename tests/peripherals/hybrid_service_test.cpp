@@ -9,9 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hybrid_test_support.h"
@@ -275,6 +277,106 @@ TEST_F(HybridService, StatusChangedComesFromTheStatusMonitor) {
   ASSERT_TRUE(recorder_.WaitStatus(EventType::RemovalWaitPaper));
   ASSERT_TRUE(recorder_.WaitStatus(EventType::InsertionWaitNone));
   printer->StopMonitor();
+  printer->DisconnectAsync().get();
+}
+
+// A Received handler on the receive thread calls back into its sender: the
+// calls that would wait for this very thread fail at once, an operation
+// started again is taken, and nothing hangs.
+TEST_F(HybridService, AHandlerMayCallBackIntoItsSenderWithoutHanging) {
+  ASSERT_NO_FATAL_FAILURE(StartService(6510));
+  auto printer = Connected();
+  SetServiceStatus(kSlipIn);  // so the ejects go to the service and come back
+  std::mutex mutex;
+  std::vector<int32_t> seen;  // disconnect, status, send, the second eject's start
+  std::atomic<bool> once{false};
+  printer->Received([&](const std::shared_ptr<HybridPrinter>& sender,
+                        const std::shared_ptr<const HybdReceivedEventArgs>& args) {
+    if (args->Method() != Method::EjectPaperAsync || once.exchange(true)) return;
+    const int32_t disconnect = ResultOf(sender->DisconnectAsync());
+    const int32_t status = ResultOf(sender->GetStatusAsync());
+    const int32_t send = ResultOf(sender->SendDataAsync(-2));
+    // Not waited for: its reply is read by this thread once the handler returns.
+    sender->EjectPaperAsync();
+    std::lock_guard lock(mutex);
+    seen = {disconnect, status, send};
+  });
+  printer->EjectPaperAsync().get();
+  ASSERT_TRUE(recorder_.WaitResults(2)) << "the handler's own eject ended too";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen,
+              (std::vector<int32_t>{ErrorStatus::ErrIllegalState, ErrorStatus::ErrIllegalState,
+                                    ErrorStatus::ErrIllegalState}));
+  }
+  EXPECT_EQ(recorder_.Results()[1].method, Method::EjectPaperAsync);
+  EXPECT_EQ(recorder_.Results()[1].code, CallbackCode::Success);
+  EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::True) << "still connected";
+  printer->DisconnectAsync().get();
+}
+
+// Admin and Location read from other threads, with the status, while the
+// link drops and comes back: each read is whole and none waits.
+TEST_F(HybridService, AdminAndLocationHoldWhileTheLinkDropsAndComesBack) {
+  ASSERT_NO_FATAL_FAILURE(StartService(6511));
+  service_->setAdmin("Admin 6511", "Counter 11");
+  auto printer = Connected();
+  ASSERT_TRUE(Eventually([&] { return printer->Admin().utf8() == "Admin 6511"; }));
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const std::string admin = printer->Admin().utf8();
+        const std::string location = printer->Location().utf8();
+        if ((admin != "" && admin != "Admin 6511") ||
+            (location != "" && location != "Counter 11")) {
+          ++torn;
+        }
+        if (ResultOf(printer->GetStatusAsync()) != 0) ++torn;
+        ++reads;
+      }
+    });
+  }
+  for (int round = 0; round < 3; ++round) {
+    const size_t before = recorder_.Changes().size();
+    ASSERT_TRUE(service_->resetClient(service_->newestClient()));
+    ASSERT_TRUE(recorder_.WaitChanges(before + 2));
+    EXPECT_EQ(recorder_.Changes().back(), ConnectionEvent::Reconnect);
+  }
+  EXPECT_TRUE(Eventually([&] { return reads.load() > 10; }));
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(printer->Location().utf8(), "Counter 11");
+  printer->DisconnectAsync().get();
+}
+
+// A refusal is reported on the worker of the refused operation, which holds
+// the printer's operation lock while the device layer runs: the event is
+// raised once that call has returned, still before the operation completes,
+// so its handler may wait for other operations of the printer.
+TEST_F(HybridService, ARefusalsHandlerMayWaitForThePrinter) {
+  ASSERT_NO_FATAL_FAILURE(StartService(6512));
+  auto printer = Connected();
+  std::vector<int32_t> seen;  // written by the handler before the eject completes
+  printer->Received([&](const std::shared_ptr<HybridPrinter>& sender,
+                        const std::shared_ptr<const HybdReceivedEventArgs>& args) {
+    if (args->Method() != Method::EjectPaperAsync) return;
+    // Bounded: a wait for the lock this thread holds would never end.
+    seen.push_back(ResultWithin(sender->GetStatusAsync(), std::chrono::seconds(10)));
+    seen.push_back(
+        ResultWithin(sender->SelectPaperTypeAsync(PaperType::Slip), std::chrono::seconds(10)));
+  });
+  printer->EjectPaperAsync().get();  // nothing in the slip station: refused
+  const auto results = recorder_.Results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].method, Method::EjectPaperAsync);
+  EXPECT_EQ(results[0].code, CallbackCode::ErrorIllegal);
+  EXPECT_EQ(seen, (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(printer->PaperType(), PaperType::Slip);
   printer->DisconnectAsync().get();
 }
 

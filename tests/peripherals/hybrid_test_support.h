@@ -52,6 +52,23 @@ int32_t ResultOf(const Handle& operation) {
   return operation.Status() == AsyncStatus::Completed ? 0 : operation.ErrorCode();
 }
 
+// ResultOf within `limit`, for a wait that must not hang the test when the
+// operation never ends: kNotEnded then.
+constexpr int32_t kNotEnded = 1;
+template <class Handle>
+int32_t ResultWithin(const Handle& operation, std::chrono::seconds limit = kDeadline) {
+  auto ended = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto done = std::make_shared<bool>(false);
+  operation.Completed([ended, done](const Handle&, AsyncStatus) {
+    std::lock_guard lock(ended->first);
+    *done = true;
+    ended->second.notify_all();
+  });
+  std::unique_lock lock(ended->first);
+  if (!ended->second.wait_for(lock, limit, [&] { return *done; })) return kNotEnded;
+  return operation.Status() == AsyncStatus::Completed ? 0 : operation.ErrorCode();
+}
+
 // The HRESULT a call failed with; 0 when it succeeded.
 template <class F>
 int32_t HResultOf(F&& f) {
