@@ -989,3 +989,51 @@ TEST(PrinterModel, AutoInsertAndMicrResultForAProgramRunByHand) {
 }
 
 }  // namespace
+
+namespace {
+
+// The transcript's text lines of what a hybrid printer was fed.
+std::vector<std::string> textLines(PrinterModel& m) {
+  std::vector<std::string> lines;
+  for (const auto& e : m.takeEvents()) {
+    if (e.kind == printer_emulator::ModelEvent::Kind::Text) lines.push_back(formatEvent(e));
+  }
+  return lines;
+}
+
+// A slip job carries no ESC @: its text goes to the path that the insertion
+// wait selected, and the transcript says so. The next job on receipt paper
+// (with ESC @) prints on the roll again; display data stays the display's.
+TEST(PrinterTranscript, HybridTextNamesThePathItWasPrintedOn) {
+  // The header of a job on an inserted sheet: ESC = 1, GS a, ESC T 0, GS P.
+  const Bytes sheetHeader{0x1B, 0x3D, 0x01, 0x1D, 0x61, 0xFF, 0x1B,
+                          0x54, 0x00, 0x1D, 0x50, 0xA0, 0x90};
+  struct Case {
+    const char* name;
+    Bytes before;  // what selected the path, if anything
+    const char* sheetLine;
+  };
+  const Case cases[] = {
+      {"slip", cat({kPrologue, kSlip}), "slip: Paid 5.00"},
+      {"validation", cat({kPrologue, kValidation}), "validation: Paid 5.00"},
+      {"slip chosen by the cueing", cat({kAsbOn, kSlip}), "slip: Paid 5.00"},
+      {"no path selected", kAsbOn, "Paid 5.00"},
+      {"MICR insertion: no print path", kMicrInsertion, "Paid 5.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrinterModel m = hybridPrinter();
+    m.setAutoInsert(true);
+    feed(m, c.before);
+    feed(m, cat({sheetHeader,
+                 text("Paid 5.00\n"),
+                 {0x1B, 0x3D, 0x02},
+                 text("Total"),
+                 {0x1B, 0x3D, 0x01}}));
+    feed(m, kEject);
+    feed(m, job("0003", text("Receipt 7\n")));
+    EXPECT_EQ(textLines(m), (std::vector<std::string>{c.sheetLine, "display: Total", "Receipt 7"}));
+  }
+}
+
+}  // namespace

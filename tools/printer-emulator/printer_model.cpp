@@ -356,6 +356,7 @@ void PrinterModel::setPowerOff(bool off) {
     hybrid_.cueingError = false;
     waitEnds_.reset();
     selected_.reset();
+    station_.reset();
     waitMs_.reset();
     waitTimeJustSet_ = false;
   }
@@ -823,6 +824,9 @@ void PrinterModel::flushTextLine() {
   ModelEvent line(ModelEvent::Kind::Text, route_, {}, std::exchange(line_, {}),
                   runs.empty() ? codePage_ : runs.front().coding.codePage);
   line.runs = std::move(runs);
+  if (route_ == Route::Printer && station_) {
+    line.label = *station_ == HybridStatus::Wait::Slip ? "slip" : "validation";
+  }
   events_.push_back(std::move(line));
   trimEvents();
 }
@@ -960,6 +964,7 @@ bool PrinterModel::hybridCommand(std::span<const uint8_t> cmd, bool afterWaitTim
   if (family == kEsc && c == '@') {
     // A new job forgets the last selection; the sheets stay where they are.
     selected_.reset();
+    station_.reset();
     waitMs_.reset();
     return false;
   }
@@ -980,6 +985,7 @@ bool PrinterModel::hybridCommand(std::span<const uint8_t> cmd, bool afterWaitTim
       selected_ = m == 0x04   ? std::optional(W::Slip)
                   : m == 0x44 ? std::optional(W::Validation)
                               : std::nullopt;
+      station_ = selected_;
       selectedWithPrologue_ = afterWaitTime;
       return true;
     }

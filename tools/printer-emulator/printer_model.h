@@ -128,7 +128,8 @@ struct ModelEvent {
 
   Kind kind = Kind::Command;
   Route route = Route::Printer;
-  std::string label;          // "[centre]", "[cut]", ... (commands, replies, links)
+  std::string label;          // "[centre]", "[cut]", ... (commands, replies, links);
+                              // Text: "slip" or "validation" when printed on that path
   std::vector<uint8_t> text;  // Text: the line as sent (without its LF); Reply: the bytes
   uint8_t codePage = 0;       // Text: the page selected by ESC t when the line began
   // Text: how each part of the line was read, in the coding in force when its
@@ -328,6 +329,9 @@ class PrinterModel {
   bool waitTimeJustSet_ = false;                // the command before was ESC f: a prologue ran
   std::optional<HybridStatus::Wait> selected_;  // the path GS ( G / ESC c 0 chose
   bool selectedWithPrologue_ = false;
+  // The path that print data goes to: the last GS ( G selection until ESC @
+  // (a job on receipt paper begins with it; a slip job does not).
+  std::optional<HybridStatus::Wait> station_;
   std::optional<Clock::time_point> waitEnds_;  // with the auto-end switch
   Clock::time_point lastNow_{};
   std::vector<uint8_t> displayBytes_;  // display data since ESC = 2, for one transcript line

@@ -225,6 +225,9 @@ std::string formatEvent(const ModelEvent& event) {
   std::string line = event.route == Route::Display ? "display: " : "";
   switch (event.kind) {
     case ModelEvent::Kind::Text:
+      // What a hybrid printer prints on an inserted sheet says so, as the
+      // display's lines do.
+      if (!event.label.empty()) line += event.label + ": ";
       return line + (event.runs.empty() ? decodeText(event.text, event.codePage)
                                         : decodeText(event.text, event.runs));
     case ModelEvent::Kind::Command:
