@@ -26,6 +26,7 @@
 #include "orvik/tilo2/callback_code.h"
 #include "orvik/tilo2/error_status.h"
 #include "orvik/tilo2/line_display.h"
+#include "orvik/tilo2/printer/hybrid_printer.h"
 #include "orvik/tilo2/printer/printer.h"
 
 namespace {
@@ -141,6 +142,31 @@ class PrinterSubject final : public Subject {
       pr::Printer::Create(pr::Series::RP_S3, pr::ModelLang::Ank);
 };
 
+// A receipt job: the printer starts every connection on receipt paper.
+class HybridSubject final : public Subject {
+ public:
+  HybridSubject() {
+    printer_->Received(
+        [results = results_](const std::shared_ptr<pr::HybridPrinter>&,
+                             const std::shared_ptr<const pr::HybdReceivedEventArgs>& a) {
+          results->Add(a->Code());
+        });
+  }
+  int32_t Connect(const std::string& target) override {
+    return ResultOf(printer_->ConnectAsync(t2::String(target), kConnectTimeout));
+  }
+  int32_t Send(const std::string& text) override {
+    printer_->ClearCommandBuffer();
+    printer_->AddText(t2::String(text + "\n"));
+    return ResultOf(printer_->SendDataAsync(30000));
+  }
+  int32_t Disconnect() override { return ResultOf(printer_->DisconnectAsync()); }
+  bool Release() override { return ReleaseAndWait(printer_); }
+
+ private:
+  std::shared_ptr<pr::HybridPrinter> printer_ = pr::HybridPrinter::Create(pr::ModelLang::Ank);
+};
+
 class DisplaySubject final : public Subject {
  public:
   DisplaySubject() {
@@ -169,16 +195,22 @@ struct ClassRow {
   const char* name;
   std::function<std::unique_ptr<Subject>()> make;
   Shown shown;
-  const char* target;       // the paired address as this row's app writes it
-  const char* connectLine;  // the method name of the connect step's log lines
+  const char* target;                 // the paired address as this row's app writes it
+  const char* connectLine;            // the method name of the connect step's log lines
+  printer_emulator::Profile profile;  // the printer behind the Bluetooth front
 };
 
 // A further class reached over Bluetooth is one more row here.
 const ClassRow kClasses[] = {
     {"Printer", [] { return std::make_unique<PrinterSubject>(); }, Shown::Printer,
-     "BT:00:1a:7d:da:71:13", "Orvik::Tilo::Tilo2::Printer::Printer::ConnectAsync::Connect"},
+     "BT:00:1a:7d:da:71:13", "Orvik::Tilo::Tilo2::Printer::Printer::ConnectAsync::Connect",
+     printer_emulator::Profile::Receipt},
     {"LineDisplay", [] { return std::make_unique<DisplaySubject>(); }, Shown::Display,
-     "BT:00:1A:7D:DA:71:13", "Orvik::Tilo::Tilo2::LineDisplay::LineDisplay::ConnectAsync::Connect"},
+     "BT:00:1A:7D:DA:71:13", "Orvik::Tilo::Tilo2::LineDisplay::LineDisplay::ConnectAsync::Connect",
+     printer_emulator::Profile::Receipt},
+    {"HybridPrinter", [] { return std::make_unique<HybridSubject>(); }, Shown::Printer,
+     "BT:00:1A:7D:DA:71:13", "Orvik::Tilo::Tilo2::Printer::HybridPrinter::ConnectAsync::Connect",
+     printer_emulator::Profile::Hybrid},
 };
 
 // The simulated backend and the log file, for one test.
@@ -224,6 +256,7 @@ TEST_F(BluetoothConnect, APairedTargetConnectsDoesItsJobAndLetsGo) {
   printer_emulator::BluetoothFront front(sim, kPairedAddress, "RP-S100");
   for (const ClassRow& row : kClasses) {
     SCOPED_TRACE(row.name);
+    front.state().setProfile(row.profile);
     auto subject = row.make();
     for (int round = 1; round <= 2; ++round) {
       SCOPED_TRACE(round);
@@ -268,6 +301,7 @@ TEST_F(BluetoothConnect, WithoutAPairingNoLinkIsTriedAndTheObjectStaysUsable) {
   printer_emulator::BluetoothFront front(sim, kPairedAddress, "RP-S100");
   for (const ClassRow& row : kClasses) {
     SCOPED_TRACE(row.name);
+    front.state().setProfile(row.profile);
     auto subject = row.make();
     for (const World& world : worlds) {
       SCOPED_TRACE(world.name);
