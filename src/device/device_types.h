@@ -5,6 +5,7 @@
 // and the printer device record.
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "foundation/platform.h"
@@ -104,6 +105,11 @@ struct TdcCodeMap_t {
   int32_t tdcValue;
   int32_t serviceValue;
   int32_t engineValue;
+};
+
+// Frees what a module's status read hands out (malloc'd by the module).
+struct TdcFreeStatus {
+  void operator()(void* status) const noexcept { std::free(status); }
 };
 
 // 13 fields. Printers end with buzzer, adapter, batteryLevel; hybrid printers

@@ -71,6 +71,13 @@ bool ApiLogWanted() noexcept;
 // class name ("null" when it has none).
 ::Orvik::Tilo::Tilo2::String FormatLogArguments(const LogArguments& args);
 
+// One argument of a status exit line: "online->" and the member's text.
+inline ::Orvik::Tilo::Tilo2::String Labelled(const char* label, std::string_view member) {
+  std::string text(label);
+  text.append(member);
+  return ::Orvik::Tilo::Tilo2::String(text);
+}
+
 // The same text in UTF-8. Rendering may stop once the text is longer than
 // `limit` bytes: a line is cut there anyway.
 std::string FormatLogArgumentsUtf8(const LogArguments& args, size_t limit = std::string::npos);

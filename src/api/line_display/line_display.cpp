@@ -65,11 +65,6 @@ void ResultCallback(void* record, int32_t code, void* userData) {
   LineDisplayOnReceiveEvent(record, code, userData);
 }
 
-// The heap integer of TdcGetLineDisplayStatus, freed with free().
-struct FreeStatus {
-  void operator()(int32_t* status) const noexcept { std::free(status); }
-};
-
 class LineDisplayFactory final : public ActivationFactory, public dsp::ILineDisplayFactory {
  public:
   int32_t CreateInstance(dsp::Series series,
@@ -239,7 +234,7 @@ IAsyncOperation<std::shared_ptr<const DisplayStatusInfo>> LineDisplay::GetStatus
       core::kGetStatus, core::NoLogArguments,
       [](core::TdcLineDisplay_t& record) -> std::shared_ptr<const DisplayStatusInfo> {
         const auto env = core::CommonUtils::CreateEnvData();
-        std::unique_ptr<int32_t, core::FreeStatus> online(
+        std::unique_ptr<int32_t, core::TdcFreeStatus> online(
             core::TdcGetLineDisplayStatus(env.get(), &record));
         return core::MakeDisplayStatusInfo(online.get());
       },

@@ -68,38 +68,27 @@ void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
   HybridPrinterFrame::OnConnectionEvent(static_cast<TdcPrinter_t*>(record), event, userData);
 }
 
-// The status record of TdcGetHybridPrinterStatus, freed with free().
-struct FreeStatus {
-  void operator()(TdcStatus_t* status) const noexcept { std::free(status); }
-};
-
 // Where a call on the record is made (TdcPrinterCallerThread): 0 a thread
 // that may wait for the printer; else one of the connection's own threads or
 // a device service's receive thread, which the wait would need.
 constexpr int kCallerServiceCallback = 2;
 int CallerThread(TdcPrinter_t* record) { return TdcPrinterCallerThread(record, InCoreCallback()); }
 
-api::String Labelled(const char* label, std::string_view member) {
-  std::string text(label);
-  text.append(member);
-  return api::String(text);
-}
-
 // GetStatusAsync's exit line, in the core record's order.
 LogArguments StatusLogArguments(const prn::HybridPrinterStatusInfo& s) {
-  return LogArguments{Labelled("connection->", EnumText(s.Connection())),
-                      Labelled("online->", EnumText(s.Online())),
-                      Labelled("coverOpen->", EnumText(s.CoverOpen())),
-                      Labelled("paper->", EnumText(s.Paper())),
-                      Labelled("paperFeed->", EnumText(s.PaperFeed())),
-                      Labelled("panelSwitch->", EnumText(s.PanelSwitch())),
-                      Labelled("waitOnline->", EnumText(s.WaitOnline())),
-                      Labelled("drawer->", EnumText(s.Drawer())),
-                      Labelled("errorStatus->", EnumText(s.ErrorStatus())),
-                      Labelled("autoRecoverError->", EnumText(s.AutoRecoverError())),
-                      Labelled("insertionWaiting->", EnumText(s.InsertionWaiting())),
-                      Labelled("removalWaiting->", EnumText(s.RemovalWaiting())),
-                      Labelled("slipPaper->", EnumText(s.SlipPaper()))};
+  return LogArguments{CommonUtils::Labelled("connection->", EnumText(s.Connection())),
+                      CommonUtils::Labelled("online->", EnumText(s.Online())),
+                      CommonUtils::Labelled("coverOpen->", EnumText(s.CoverOpen())),
+                      CommonUtils::Labelled("paper->", EnumText(s.Paper())),
+                      CommonUtils::Labelled("paperFeed->", EnumText(s.PaperFeed())),
+                      CommonUtils::Labelled("panelSwitch->", EnumText(s.PanelSwitch())),
+                      CommonUtils::Labelled("waitOnline->", EnumText(s.WaitOnline())),
+                      CommonUtils::Labelled("drawer->", EnumText(s.Drawer())),
+                      CommonUtils::Labelled("errorStatus->", EnumText(s.ErrorStatus())),
+                      CommonUtils::Labelled("autoRecoverError->", EnumText(s.AutoRecoverError())),
+                      CommonUtils::Labelled("insertionWaiting->", EnumText(s.InsertionWaiting())),
+                      CommonUtils::Labelled("removalWaiting->", EnumText(s.RemovalWaiting())),
+                      CommonUtils::Labelled("slipPaper->", EnumText(s.SlipPaper()))};
 }
 
 class HybridPrinterFactory final : public ActivationFactory, public prn::IHybridPrinterFactory {
@@ -281,7 +270,7 @@ IAsyncOperation<std::shared_ptr<const HybridPrinterStatusInfo>> HybridPrinter::G
           throw MakeException(core::kErrIllegalState, "called from the thread that would serve it");
         }
         const auto env = core::CommonUtils::CreateEnvData();
-        std::unique_ptr<core::TdcStatus_t, core::FreeStatus> status(
+        std::unique_ptr<core::TdcStatus_t, core::TdcFreeStatus> status(
             core::TdcGetHybridPrinterStatus(env.get(), &record));
         if (!status) throw MakeException(core::kErrFailureNumber, "out of memory for the status");
         return core::MakeHybridPrinterStatusInfo(status.get());

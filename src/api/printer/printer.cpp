@@ -71,11 +71,6 @@ void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
   PrinterFrame::OnConnectionEvent(static_cast<TdcPrinter_t*>(record), event, userData);
 }
 
-// The status record of TdcGetPrinterStatus, freed with free().
-struct FreeStatus {
-  void operator()(TdcStatus_t* status) const noexcept { std::free(status); }
-};
-
 constexpr int kCallerOwnThread = 1;
 constexpr int kCallerServiceCallback = 2;
 
@@ -84,27 +79,21 @@ constexpr int kCallerServiceCallback = 2;
 // kCallerServiceCallback.
 int CallerThread(TdcPrinter_t* record) { return TdcPrinterCallerThread(record, InCoreCallback()); }
 
-api::String Labelled(const char* label, std::string_view member) {
-  std::string text(label);
-  text.append(member);
-  return api::String(text);
-}
-
 // GetStatusAsync's exit line: the core record's order, paper feed before panel switch.
 LogArguments StatusLogArguments(const prn::PrinterStatusInfo& s) {
-  return LogArguments{Labelled("connection->", EnumText(s.Connection())),
-                      Labelled("online->", EnumText(s.Online())),
-                      Labelled("coverOpen->", EnumText(s.CoverOpen())),
-                      Labelled("paper->", EnumText(s.Paper())),
-                      Labelled("paperFeed->", EnumText(s.PaperFeed())),
-                      Labelled("panelSwitch->", EnumText(s.PanelSwitch())),
-                      Labelled("waitOnline->", EnumText(s.WaitOnline())),
-                      Labelled("drawer->", EnumText(s.Drawer())),
-                      Labelled("errorStatus->", EnumText(s.ErrorStatus())),
-                      Labelled("autoRecoverError->", EnumText(s.AutoRecoverError())),
-                      Labelled("buzzer->", EnumText(s.Buzzer())),
-                      Labelled("adapter->", EnumText(s.Adapter())),
-                      Labelled("batteryLevel->", EnumText(s.BatteryLevel()))};
+  return LogArguments{CommonUtils::Labelled("connection->", EnumText(s.Connection())),
+                      CommonUtils::Labelled("online->", EnumText(s.Online())),
+                      CommonUtils::Labelled("coverOpen->", EnumText(s.CoverOpen())),
+                      CommonUtils::Labelled("paper->", EnumText(s.Paper())),
+                      CommonUtils::Labelled("paperFeed->", EnumText(s.PaperFeed())),
+                      CommonUtils::Labelled("panelSwitch->", EnumText(s.PanelSwitch())),
+                      CommonUtils::Labelled("waitOnline->", EnumText(s.WaitOnline())),
+                      CommonUtils::Labelled("drawer->", EnumText(s.Drawer())),
+                      CommonUtils::Labelled("errorStatus->", EnumText(s.ErrorStatus())),
+                      CommonUtils::Labelled("autoRecoverError->", EnumText(s.AutoRecoverError())),
+                      CommonUtils::Labelled("buzzer->", EnumText(s.Buzzer())),
+                      CommonUtils::Labelled("adapter->", EnumText(s.Adapter())),
+                      CommonUtils::Labelled("batteryLevel->", EnumText(s.BatteryLevel()))};
 }
 
 class PrinterFactory final : public ActivationFactory, public prn::IPrinterFactory {
@@ -285,7 +274,7 @@ IAsyncOperation<std::shared_ptr<const PrinterStatusInfo>> Printer::GetStatusAsyn
   const int caller = core::CallerThread(state_->frame.Handle());
   std::shared_ptr<core::TdcStatus_t> last;
   if (caller == core::kCallerOwnThread) {
-    last.reset(core::TdcGetLastPrinterStatus(state_->frame.Handle()), core::FreeStatus{});
+    last.reset(core::TdcGetLastPrinterStatus(state_->frame.Handle()), core::TdcFreeStatus{});
   }
   return state_->frame.CallStatusAsync(
       core::kGetStatus, core::NoLogArguments,
@@ -299,7 +288,7 @@ IAsyncOperation<std::shared_ptr<const PrinterStatusInfo>> Printer::GetStatusAsyn
           return core::MakePrinterStatusInfo(last.get());
         }
         const auto env = core::CommonUtils::CreateEnvData();
-        std::unique_ptr<core::TdcStatus_t, core::FreeStatus> status(
+        std::unique_ptr<core::TdcStatus_t, core::TdcFreeStatus> status(
             core::TdcGetPrinterStatus(env.get(), &record));
         if (!status) throw MakeException(core::kErrFailureNumber, "out of memory for the status");
         return core::MakePrinterStatusInfo(status.get());
