@@ -128,4 +128,10 @@ int32_t ToCore(E value) {
       1, std::to_string(raw) + " is not a member of " + std::string(type));
 }
 
+// The enumeration member of a core value: ErrParameter for a value without a row.
+template <class E>
+E FromCore(int32_t coreValue) {
+  return static_cast<E>(CommonUtils::ConvertFromCore(PairTable<E>(), coreValue));
+}
+
 }  // namespace tilo2::core

@@ -66,4 +66,22 @@ TILO2_PRINTER_ENUM_INFO(SlipPaper, TILO2_PRINTER_SLIP_PAPER_LIST);
 
 #undef TILO2_PRINTER_ENUM_INFO
 
+// The ten status fields that a printer's and a hybrid printer's status share,
+// looked up in the core record's order, so the first field without a row is
+// the one reported. The last three slots differ by kind.
+template <class Values, class Status>
+void SharedStatusFromCore(const Status& s, Values& v) {
+  namespace prn = ::Orvik::Tilo::Tilo2::Printer;
+  v.connection = FromCore<prn::Connection>(s.connection);
+  v.online = FromCore<prn::Online>(s.online);
+  v.coverOpen = FromCore<prn::CoverOpen>(s.coverOpen);
+  v.paper = FromCore<prn::Paper>(s.paper);
+  v.paperFeed = FromCore<prn::PaperFeed>(s.paperFeed);
+  v.panelSwitch = FromCore<prn::PanelSwitch>(s.panelSwitch);
+  v.waitOnline = FromCore<prn::WaitOnline>(s.waitOnline);
+  v.drawer = FromCore<prn::DrawerStatus>(s.drawer);
+  v.errorStatus = FromCore<prn::PrinterErrorStatus>(s.errorStatus);
+  v.autoRecoverError = FromCore<prn::AutoRecoverError>(s.autoRecoverError);
+}
+
 }  // namespace tilo2::core

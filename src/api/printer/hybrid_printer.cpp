@@ -112,10 +112,6 @@ int DisconnectForTeardown(TdcPrinter_t* record) {
   return TdcDisconnectHybridPrinter(nullptr, record);
 }
 
-bool WaitJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextChange) {
-  return TdcWaitPrinterJobsEnded(record, timeoutMs, nextChange);
-}
-
 }  // namespace
 
 void HybridPrinterKind::RegisterRecord(TdcPrinter_t* record) { TdcRegisterHybridPrinter(record); }
@@ -136,8 +132,8 @@ void HybridPrinterKind::TearDown(TdcPrinter_t* record) noexcept {
   // jobs still out (a wait, a MICR read) refuses (2): a pool worker waits for
   // them to end and disconnects then (drain_teardown.h), so the shared
   // connection is closed rather than kept for the life of the process.
-  DisconnectAndFree(record,
-                    DrainOps<TdcPrinter_t>{&DisconnectForTeardown, &WaitJobsEnded, &FreeRecord});
+  DisconnectAndFree(record, DrainOps<TdcPrinter_t>{&DisconnectForTeardown, &TdcWaitPrinterJobsEnded,
+                                                   &FreeRecord});
 }
 
 // The host's admin_info texts on a device-service connection; a direct

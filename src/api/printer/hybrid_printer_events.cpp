@@ -69,11 +69,6 @@ namespace prn = ::Orvik::Tilo::Tilo2::Printer;
 constexpr char kOnStatusChangeEventName[] = TILO2_HYBRID_PRINTER_NAME("OnStatusChangeEvent");
 constexpr char kOnReceiveEventName[] = TILO2_HYBRID_PRINTER_NAME("OnReceiveEvent");
 
-template <class E>
-E FromCore(int32_t coreValue) {
-  return static_cast<E>(CommonUtils::ConvertFromCore(PairTable<E>(), coreValue));
-}
-
 // The innermost device call of a HybridPrinter body on this thread.
 thread_local HeldResults* tlsHeld = nullptr;
 
@@ -104,19 +99,9 @@ bool HeldResults::Hold(const void* record, std::function<void()>& raise) {
 std::shared_ptr<const prn::HybridPrinterStatusInfo> MakeHybridPrinterStatusInfo(
     const TdcStatus_t* status) {
   if (status == nullptr) throw CommonUtils::MakeException(kErrFailureNumber);
-  // Looked up in the core record's order, so the first field without a row
-  // is the one reported. The last three slots carry the slip station.
+  // In the core record's order; the last three slots carry the slip station.
   prn::HybridPrinterStatusInfo::Values v{};
-  v.connection = FromCore<prn::Connection>(status->connection);
-  v.online = FromCore<prn::Online>(status->online);
-  v.coverOpen = FromCore<prn::CoverOpen>(status->coverOpen);
-  v.paper = FromCore<prn::Paper>(status->paper);
-  v.paperFeed = FromCore<prn::PaperFeed>(status->paperFeed);
-  v.panelSwitch = FromCore<prn::PanelSwitch>(status->panelSwitch);
-  v.waitOnline = FromCore<prn::WaitOnline>(status->waitOnline);
-  v.drawer = FromCore<prn::DrawerStatus>(status->drawer);
-  v.errorStatus = FromCore<prn::PrinterErrorStatus>(status->errorStatus);
-  v.autoRecoverError = FromCore<prn::AutoRecoverError>(status->autoRecoverError);
+  SharedStatusFromCore(*status, v);
   v.insertionWaiting = FromCore<prn::InsertionWaiting>(status->buzzer);
   v.removalWaiting = FromCore<prn::RemovalWaiting>(status->adapter);
   v.slipPaper = FromCore<prn::SlipPaper>(status->batteryLevel);

@@ -131,18 +131,14 @@ void FreeRecord(TdcPrinter_t* record) noexcept {
 
 int DisconnectForTeardown(TdcPrinter_t* record) { return TdcDisconnectPrinter(nullptr, record); }
 
-bool WaitJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextChange) {
-  return TdcWaitPrinterJobsEnded(record, timeoutMs, nextChange);
-}
-
 }  // namespace
 
 void PrinterKind::TearDown(TdcPrinter_t* record) noexcept {
   // A closed printer answers 5 and stays as it is. A direct connection with
   // jobs still out refuses (2): a pool worker waits for the jobs to end and
   // disconnects then (drain_teardown.h).
-  DisconnectAndFree(record,
-                    DrainOps<TdcPrinter_t>{&DisconnectForTeardown, &WaitJobsEnded, &FreeRecord});
+  DisconnectAndFree(record, DrainOps<TdcPrinter_t>{&DisconnectForTeardown, &TdcWaitPrinterJobsEnded,
+                                                   &FreeRecord});
 }
 
 // The host's admin_info texts on a device-service connection; a direct

@@ -68,28 +68,13 @@ constexpr char kOnReceiveEventName[] = TILO2_PRINTER_NAME("OnReceiveEvent");
 // A Printer raises only the first twelve event types (core 0 to 11).
 constexpr int32_t kPrinterEventTypes = 12;
 
-template <class E>
-E FromCore(int32_t coreValue) {
-  return static_cast<E>(CommonUtils::ConvertFromCore(PairTable<E>(), coreValue));
-}
-
 }  // namespace
 
 std::shared_ptr<const prn::PrinterStatusInfo> MakePrinterStatusInfo(const TdcStatus_t* status) {
   if (status == nullptr) throw CommonUtils::MakeException(kErrFailureNumber);
-  // Looked up in the core record's order, so the first field without a row
-  // is the one reported.
+  // In the core record's order, so the first field without a row is reported.
   prn::PrinterStatusInfo::Values v{};
-  v.connection = FromCore<prn::Connection>(status->connection);
-  v.online = FromCore<prn::Online>(status->online);
-  v.coverOpen = FromCore<prn::CoverOpen>(status->coverOpen);
-  v.paper = FromCore<prn::Paper>(status->paper);
-  v.paperFeed = FromCore<prn::PaperFeed>(status->paperFeed);
-  v.panelSwitch = FromCore<prn::PanelSwitch>(status->panelSwitch);
-  v.waitOnline = FromCore<prn::WaitOnline>(status->waitOnline);
-  v.drawer = FromCore<prn::DrawerStatus>(status->drawer);
-  v.errorStatus = FromCore<prn::PrinterErrorStatus>(status->errorStatus);
-  v.autoRecoverError = FromCore<prn::AutoRecoverError>(status->autoRecoverError);
+  SharedStatusFromCore(*status, v);
   v.buzzer = FromCore<prn::Buzzer>(status->buzzer);
   v.adapter = FromCore<prn::Adapter>(status->adapter);
   v.batteryLevel = FromCore<prn::BatteryLevel>(status->batteryLevel);
