@@ -12,7 +12,8 @@ JOBS=${JOBS:-$(nproc)}
 export JOBS
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# tools/tsan.supp says why each suppression is there.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp"
 
 run() {  # run <build dir> <sanitizer> <build target> [ctest args...]
   local dir=$1 san=$2 target=$3; shift 3
