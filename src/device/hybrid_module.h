@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "device/code_tables.h"
+#include "device/command_list.h"
 #include "device/device_types.h"
 #include "engine/print_handle.h"
 
@@ -108,8 +109,14 @@ TdcConnectionRead_t TdcReadHybridPrinterConnection(TdcPrinter_t* record);
 int TdcSelectPaperType(TdcEnvData_t* env, TdcPrinter_t* record, int32_t paperType);
 int TdcWaitInsertion(TdcEnvData_t* env, TdcPrinter_t* record, int32_t waitTimeMs,
                      int32_t timeoutMs);
+// Sends the command list as it stands now (TdcSendHybridPrinterJob).
 int TdcSendHybridPrinterData(TdcEnvData_t* env, TdcPrinter_t* record, int32_t fortyColumn,
                              int32_t timeoutMs);
+// Sends `job`, the list as it stood when the app asked for the send, so that
+// what is added or cleared while the job waits for the operation lock is not
+// in it.
+int TdcSendHybridPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot& job,
+                            int32_t fortyColumn, int32_t timeoutMs);
 int TdcCancelInsertion(TdcEnvData_t* env, TdcPrinter_t* record);
 int TdcEjectPaper(TdcEnvData_t* env, TdcPrinter_t* record);
 int TdcReadMicrData(TdcEnvData_t* env, TdcPrinter_t* record, int32_t font, int32_t waitTimeMs,

@@ -11,6 +11,7 @@
 #include "device/hybrid_backend.h"
 #include "device/hybrid_module.h"
 #include "device/printer_kind.h"
+#include "device/printer_send.h"
 #include "device/printer_status.h"
 #include "engine/builder_records.h"
 #include "foundation/lock_guard.h"
@@ -107,10 +108,10 @@ struct MissedSend {
   int32_t code = 0;
 };
 
-int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, int32_t fortyColumn, int32_t timeoutMs,
-               MissedSend* missed) {
+int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot& job,
+               int32_t fortyColumn, int32_t timeoutMs, MissedSend* missed) {
   TdcPrinterOperation operation(record);
-  if (const int built = TdcBuildPrinterJob(operation, record); built != 0) return built;
+  if (const int built = TdcBuildPrinterJob(operation, record, job); built != 0) return built;
   const TdcPrinterState_t& state = operation.Snapshot();
   uint8_t switchPaper = 0;
   if (TdcGetPaperSwitchFlag(record, &switchPaper) != 0) {
@@ -217,12 +218,22 @@ int TdcApplyPaperType(TdcEnvData_t* env, TdcPrinter_t* record, int32_t paperType
 
 int TdcSendHybridPrinterData(TdcEnvData_t* env, TdcPrinter_t* record, int32_t fortyColumn,
                              int32_t timeoutMs) {
+  if (record == nullptr) return TDC_ERR_PARAM;
+  TdcCommandSnapshot job;
+  if (const int taken = TdcTakePrinterCommands(&record->commands.commandList, &job); taken != 0) {
+    return taken;
+  }
+  return TdcSendHybridPrinterJob(env, record, job, fortyColumn, timeoutMs);
+}
+
+int TdcSendHybridPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot& job,
+                            int32_t fortyColumn, int32_t timeoutMs) {
   if (record == nullptr || !TdcIsListed(kTdcFortyColumnTable, fortyColumn) ||
       !NormalizeTimeout(&timeoutMs)) {
     return TDC_ERR_PARAM;
   }
   MissedSend missed;
-  const int sent = SendLocked(env, record, fortyColumn, timeoutMs, &missed);
+  const int sent = SendLocked(env, record, job, fortyColumn, timeoutMs, &missed);
   if (sent != 0 || !missed.report) return sent;
   // Outside the operation mutex: the app's handler may start another operation.
   TdcStatus_t* status = TdcNewStatus();

@@ -89,11 +89,6 @@ void TdcOnPrinterKindConnectionEvent(void* record, int32_t event,
 // value); false for one outside 0..6.
 bool TdcFindModelLanguage(int32_t modelLang, int32_t* out);
 
-// The start of either kind's send, under its operation: the operation's
-// check, then the command list replayed into the builder (a replay stopped
-// half-way leaves the builder empty). TDC_SUCCESS when the job may be sent.
-int TdcBuildPrinterJob(const TdcPrinterOperation& operation, TdcPrinter_t* record);
-
 // The port type of the last successful connect; -3 before.
 inline int32_t TdcRecordPortType(const TdcPrinter_t* record) {
   return record->settings != nullptr ? record->settings->portType : kTdcNone;

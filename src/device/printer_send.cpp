@@ -46,15 +46,6 @@ int TdcBuildPrinterJob(const TdcPrinterOperation& operation, const TdcPrinter_t*
   return replayed;
 }
 
-int TdcBuildPrinterJob(const TdcPrinterOperation& operation, TdcPrinter_t* record) {
-  if (const int checked = operation.Check(); checked != 0) return checked;
-  TdcCommandSnapshot job;
-  if (const int taken = TdcTakePrinterCommands(&record->commands.commandList, &job); taken != 0) {
-    return taken;
-  }
-  return TdcBuildPrinterJob(operation, record, job);
-}
-
 int TdcSendPrinterData(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs) {
   if (record == nullptr) return TDC_ERR_PARAM;
   TdcCommandSnapshot job;

@@ -277,8 +277,15 @@ IAsyncOperation<std::shared_ptr<const HybridPrinterStatusInfo>> HybridPrinter::G
 }
 
 IAsyncAction HybridPrinter::SendDataAsync(int32_t timeout) {
-  // Read at the call: a set that follows it is not this job's.
+  // Read at the call, as is the job: the commands added before this call,
+  // taken now on the app's thread, so that a set, an Add or a clear that
+  // follows the call is not this job's.
   const int32_t fortyColumn = core::Mode40CplCore(state_->mode40Cpl.load());
+  auto job = std::make_shared<core::TdcCommandSnapshot>();
+  int taken = 0;
+  if (core::TdcPrinter_t* record = state_->frame.Handle()) {
+    taken = core::TdcTakePrinterCommands(&record->commands.commandList, job.get());
+  }
   // A send through the device service waits for a reply that the callback's
   // thread would read.
   const bool serviceCallback =
@@ -288,14 +295,18 @@ IAsyncAction HybridPrinter::SendDataAsync(int32_t timeout) {
       [fortyColumn, timeout] {
         return LogArguments{fortyColumn, timeout};
       },
-      [fortyColumn, timeout, serviceCallback](core::TdcPrinter_t& record) {
+      [fortyColumn, timeout, job, taken, serviceCallback](core::TdcPrinter_t& record) {
         core::CommonUtils::CheckRange(timeout, 5000, 600000, true, false, "timeout");
+        core::CommonUtils::ThrowIfFailed(taken, "the command list could not be read");
         if (serviceCallback) {
           throw MakeException(core::kErrIllegalState, "called from the thread that would serve it");
         }
         const auto env = core::CommonUtils::CreateEnvData();
         const core::HeldResults held(&record);
-        const int sent = core::TdcSendHybridPrinterData(env.get(), &record, fortyColumn, timeout);
+        const int sent =
+            core::TdcSendHybridPrinterJob(env.get(), &record, *job, fortyColumn, timeout);
+        // The nodes go back now: a clear afterwards frees them at once.
+        job->Reset();
         if (sent == core::TDC_ERR_ILLEGAL) {
           throw MakeException(core::kErrIllegalState,
                               "nothing was added to send, or the printer is not connected");
