@@ -34,7 +34,7 @@ struct FakeDevice {
   bool paired;
   bool serialPort;
   std::string Path() const {
-    std::string path = std::string(kAdapterPath) + "/dev_" + address;
+    std::string path = std::string(kAdapterPath).append("/dev_").append(address);
     for (char& c : path) c = c == ':' ? '_' : c;
     return path;
   }

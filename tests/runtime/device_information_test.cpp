@@ -52,7 +52,7 @@ TEST_F(DeviceInformationTest, ReadsTrimsAndKeepsTheTexts) {
 TEST_F(DeviceInformationTest, TextsAreCutTo255Bytes) {
   const std::string longName(300, 'x');
   // 254 ASCII bytes then a two-byte character: the cut backs off before it.
-  const std::string accented = std::string(254, 'a') + "\xC3\xA9" + "tail";
+  const std::string accented = std::string(254, 'a').append("\xC3\xA9").append("tail");
   const std::string osRelease = Write("os-release", "PRETTY_NAME='" + accented + "'\n");
   const std::string product = Write("product_name", longName + "\n");
   TiloComponentSetDeviceInformationSources(osRelease, product);

@@ -544,7 +544,7 @@ TEST(ServiceEmulator, StoppedReadingBacksUpTheClient) {
   }
   EXPECT_TRUE(backedUp);
   emulator->setReading(true);
-  ASSERT_TRUE(a.sendRaw(std::string(1, '\0') + "<admin_info></admin_info>" + '\0'));
+  ASSERT_TRUE(a.sendRaw(std::string(1, '\0').append("<admin_info></admin_info>").append(1, '\0')));
   EXPECT_TRUE(has(a.next().value_or(""), "<code>OK</code>"));
 }
 
