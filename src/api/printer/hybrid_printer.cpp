@@ -38,12 +38,6 @@ constexpr AsyncMethod kDisconnect = TILO2_HYBRID_PRINTER_ASYNC("DisconnectAsync"
 constexpr AsyncMethod kGetStatus = TILO2_HYBRID_PRINTER_ASYNC("GetStatusAsync");
 constexpr AsyncMethod kSendData = TILO2_HYBRID_PRINTER_ASYNC("SendDataAsync");
 
-constexpr ErrorNumber kErrParameter = 1;
-constexpr ErrorNumber kErrIllegalState = 5;
-
-// The device API's model languages (0 to 6).
-constexpr int32_t kLastModelLang = 6;
-
 // Why a connect to `target` failed, in the app's words.
 std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_t timeout) {
   const std::string within =
@@ -67,12 +61,6 @@ std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_
 void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
   HybridPrinterFrame::OnConnectionEvent(static_cast<TdcPrinter_t*>(record), event, userData);
 }
-
-// Where a call on the record is made (TdcPrinterCallerThread): 0 a thread
-// that may wait for the printer; else one of the connection's own threads or
-// a device service's receive thread, which the wait would need.
-constexpr int kCallerServiceCallback = 2;
-int CallerThread(TdcPrinter_t* record) { return TdcPrinterCallerThread(record, InCoreCallback()); }
 
 // GetStatusAsync's exit line, in the core record's order.
 LogArguments StatusLogArguments(const prn::HybridPrinterStatusInfo& s) {
@@ -176,7 +164,7 @@ std::shared_ptr<HybridPrinter> HybridPrinter::Create(ModelLang lang) {
         state.common = core::CommonPrinter::Create();
         const int32_t coreLang = core::ToCore(lang);
         if (coreLang < 0 || coreLang > core::kLastModelLang) {
-          throw MakeException(core::kErrParameter,
+          throw MakeException(core::kPrinterErrParameter,
                               "lang " + std::string(core::EnumText(lang)) + " is unknown here");
         }
         core::TdcPrinter_t* record = nullptr;
@@ -246,12 +234,13 @@ IAsyncAction HybridPrinter::DisconnectAsync() {
   return state_->frame.CallAsync(
       core::kDisconnect, core::NoLogArguments, [ownThread](core::TdcPrinter_t& record) {
         if (ownThread) {
-          throw MakeException(core::kErrIllegalState, "called from the thread that would serve it");
+          throw MakeException(core::kPrinterErrIllegalState,
+                              "called from the thread that would serve it");
         }
         const auto env = core::CommonUtils::CreateEnvData();
         const int result = core::TdcDisconnectHybridPrinter(env.get(), &record);
         if (result == core::TDC_ERR_ILLEGAL) {
-          throw MakeException(core::kErrIllegalState, "the printer is not connected");
+          throw MakeException(core::kPrinterErrIllegalState, "the printer is not connected");
         }
         core::CommonUtils::ThrowIfFailed(result);
       });
@@ -263,7 +252,8 @@ IAsyncOperation<std::shared_ptr<const HybridPrinterStatusInfo>> HybridPrinter::G
       core::kGetStatus, core::NoLogArguments,
       [caller](core::TdcPrinter_t& record) -> std::shared_ptr<const HybridPrinterStatusInfo> {
         if (caller != 0) {
-          throw MakeException(core::kErrIllegalState, "called from the thread that would serve it");
+          throw MakeException(core::kPrinterErrIllegalState,
+                              "called from the thread that would serve it");
         }
         const auto env = core::CommonUtils::CreateEnvData();
         std::unique_ptr<core::TdcStatus_t, core::TdcFreeStatus> status(
@@ -277,15 +267,10 @@ IAsyncOperation<std::shared_ptr<const HybridPrinterStatusInfo>> HybridPrinter::G
 }
 
 IAsyncAction HybridPrinter::SendDataAsync(int32_t timeout) {
-  // Read at the call, as is the job: the commands added before this call,
-  // taken now on the app's thread, so that a set, an Add or a clear that
-  // follows the call is not this job's.
+  // Read at the call, as is the job (TakeJob): a set that follows the call
+  // is not this job's.
   const int32_t fortyColumn = core::Mode40CplCore(state_->mode40Cpl.load());
-  auto job = std::make_shared<core::TdcCommandSnapshot>();
-  int taken = 0;
-  if (core::TdcPrinter_t* record = state_->frame.Handle()) {
-    taken = core::TdcTakePrinterCommands(&record->commands.commandList, job.get());
-  }
+  const core::TakenJob job = core::TakeJob(state_->frame.Handle());
   // A send through the device service waits for a reply that the callback's
   // thread would read.
   const bool serviceCallback =
@@ -295,20 +280,21 @@ IAsyncAction HybridPrinter::SendDataAsync(int32_t timeout) {
       [fortyColumn, timeout] {
         return LogArguments{fortyColumn, timeout};
       },
-      [fortyColumn, timeout, job, taken, serviceCallback](core::TdcPrinter_t& record) {
+      [fortyColumn, timeout, job, serviceCallback](core::TdcPrinter_t& record) {
         core::CommonUtils::CheckRange(timeout, 5000, 600000, true, false, "timeout");
-        core::CommonUtils::ThrowIfFailed(taken, "the command list could not be read");
+        core::CommonUtils::ThrowIfFailed(job.taken, "the command list could not be read");
         if (serviceCallback) {
-          throw MakeException(core::kErrIllegalState, "called from the thread that would serve it");
+          throw MakeException(core::kPrinterErrIllegalState,
+                              "called from the thread that would serve it");
         }
         const auto env = core::CommonUtils::CreateEnvData();
         const core::HeldResults held(&record);
         const int sent =
-            core::TdcSendHybridPrinterJob(env.get(), &record, *job, fortyColumn, timeout);
+            core::TdcSendHybridPrinterJob(env.get(), &record, *job.commands, fortyColumn, timeout);
         // The nodes go back now: a clear afterwards frees them at once.
-        job->Reset();
+        job.commands->Reset();
         if (sent == core::TDC_ERR_ILLEGAL) {
-          throw MakeException(core::kErrIllegalState,
+          throw MakeException(core::kPrinterErrIllegalState,
                               "nothing was added to send, or the printer is not connected");
         }
         core::CommonUtils::ThrowIfFailed(sent);

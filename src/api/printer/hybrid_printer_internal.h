@@ -13,6 +13,7 @@
 
 #include "api/printer/common_enum_info.h"
 #include "api/printer/common_printer.h"
+#include "api/printer/printer_calls.h"
 #include "device/device_types.h"
 #include "orvik/tilo2/activation.h"
 #include "orvik/tilo2/event.h"

@@ -27,8 +27,6 @@ using core::CommonUtils::ThrowIfFailed;
 
 namespace {
 
-constexpr core::ErrorNumber kErrParameter = 1;
-
 // The slip station's operations: -2, or 5000 to 600000 ms.
 void CheckOperationTimeout(int32_t timeout) {
   core::CommonUtils::CheckRange(timeout, 5000, 600000, true, false, "timeout");
@@ -137,15 +135,16 @@ IAsyncAction HybridPrinter::ForceCommandAsync(std::span<const uint8_t> data, int
         return LogArguments{std::span<const uint8_t>(*bytes), timeout};
       },
       [bytes, fortyColumn, timeout](core::TdcPrinter_t& record) {
-        if (bytes->empty()) throw MakeException(kErrParameter, "data is empty");
+        if (bytes->empty()) throw MakeException(core::kPrinterErrParameter, "data is empty");
         if (bytes->size() > static_cast<size_t>(INT32_MAX)) {
-          throw MakeException(kErrParameter, "data holds " + std::to_string(bytes->size()) +
-                                                 " bytes; it takes at most 2147483647");
+          throw MakeException(core::kPrinterErrParameter,
+                              "data holds " + std::to_string(bytes->size()) +
+                                  " bytes; it takes at most 2147483647");
         }
         // -2, or 0 to 600000 ms read as unsigned.
         if (timeout != -2 && static_cast<uint32_t>(timeout) > 600000u) {
-          throw MakeException(kErrParameter, "timeout is " + std::to_string(timeout) +
-                                                 "; it takes 0..600000 or -2");
+          throw MakeException(core::kPrinterErrParameter, "timeout is " + std::to_string(timeout) +
+                                                              "; it takes 0..600000 or -2");
         }
         const auto env = core::CommonUtils::CreateEnvData();
         const core::HeldResults held(&record);
@@ -159,9 +158,10 @@ IAsyncAction HybridPrinter::ForceCommandAsync(std::span<const uint8_t> data, int
         if (sent == core::TDC_ERR_PARAM) {
           // The runtime took the timeout; a device service's print job takes
           // 5000..600000 ms or -2 only.
-          throw MakeException(kErrParameter, "the device layer refused the command with timeout " +
-                                                 std::to_string(timeout) +
-                                                 " (through a device service: 5000..600000 or -2)");
+          throw MakeException(core::kPrinterErrParameter,
+                              "the device layer refused the command with timeout " +
+                                  std::to_string(timeout) +
+                                  " (through a device service: 5000..600000 or -2)");
         }
         ThrowIfFailed(sent);
       });

@@ -41,9 +41,8 @@ constexpr AsyncMethod kGetStatus = TILO2_PRINTER_ASYNC("GetStatusAsync");
 constexpr AsyncMethod kSendData = TILO2_PRINTER_ASYNC("SendDataAsync");
 constexpr AsyncMethod kRequestPrintJobStatus = TILO2_PRINTER_ASYNC("RequestPrintJobStatusAsync");
 
-// The device API's series (0 to 18) and model languages (0 to 6).
+// The device API's series (0 to 18).
 constexpr int32_t kLastSeries = 18;
-constexpr int32_t kLastModelLang = 6;
 
 // Why a connect to `target` failed, in the app's words.
 std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_t timeout) {
@@ -70,14 +69,6 @@ std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_
 void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
   PrinterFrame::OnConnectionEvent(static_cast<TdcPrinter_t*>(record), event, userData);
 }
-
-constexpr int kCallerOwnThread = 1;
-constexpr int kCallerServiceCallback = 2;
-
-// Where a call on the record is made (TdcPrinterCallerThread): 0 a thread
-// that may wait for the printer, else kCallerOwnThread or
-// kCallerServiceCallback.
-int CallerThread(TdcPrinter_t* record) { return TdcPrinterCallerThread(record, InCoreCallback()); }
 
 // GetStatusAsync's exit line: the core record's order, paper feed before panel switch.
 LogArguments StatusLogArguments(const prn::PrinterStatusInfo& s) {
@@ -295,31 +286,26 @@ IAsyncOperation<std::shared_ptr<const PrinterStatusInfo>> Printer::GetStatusAsyn
 }
 
 IAsyncAction Printer::SendDataAsync(int32_t timeout) {
-  // The job is what was added before this call: taken now, on the app's
-  // thread, so that an Add or a clear that follows the call is not in it.
-  auto job = std::make_shared<core::TdcCommandSnapshot>();
-  int taken = 0;
-  if (core::TdcPrinter_t* record = state_->frame.Handle()) {
-    taken = core::TdcTakePrinterCommands(&record->commands.commandList, job.get());
-  }
+  // The job is what was added before this call (TakeJob).
+  const core::TakenJob job = core::TakeJob(state_->frame.Handle());
   // A direct send only queues its job and may start anywhere; one through the
   // device service waits for a reply that the callback's thread would read.
   const bool serviceCallback =
       core::CallerThread(state_->frame.Handle()) == core::kCallerServiceCallback;
   return state_->frame.CallAsync(
       core::kSendData, [timeout] { return LogArguments{timeout}; },
-      [timeout, job, taken, serviceCallback](core::TdcPrinter_t& record) {
+      [timeout, job, serviceCallback](core::TdcPrinter_t& record) {
         core::CommonUtils::CheckRange(timeout, 5000, 600000, true, false, "timeout");
-        core::CommonUtils::ThrowIfFailed(taken, "the command list could not be read");
+        core::CommonUtils::ThrowIfFailed(job.taken, "the command list could not be read");
         if (serviceCallback) {
           throw MakeException(core::kPrinterErrIllegalState,
                               "called from the thread that would serve it");
         }
         const auto env = core::CommonUtils::CreateEnvData();
-        const bool empty = job->Empty();
-        const int sent = core::TdcSendPrinterJob(env.get(), &record, *job, timeout);
+        const bool empty = job.commands->Empty();
+        const int sent = core::TdcSendPrinterJob(env.get(), &record, *job.commands, timeout);
         // The nodes go back now: a clear afterwards frees them at once.
-        job->Reset();
+        job.commands->Reset();
         if (sent == core::TDC_ERR_PARAM) {
           throw MakeException(core::kPrinterErrParameter,
                               "a command of the job cannot be printed on this printer; nothing "

@@ -9,6 +9,7 @@
 
 #include "api/printer/common_enum_info.h"
 #include "api/printer/common_printer.h"
+#include "api/printer/printer_calls.h"
 #include "device/device_types.h"
 #include "orvik/tilo2/activation.h"
 #include "orvik/tilo2/event.h"
@@ -46,10 +47,6 @@ struct PrinterKind {
 };
 
 using PrinterFrame = DeviceFrame<PrinterKind>;
-
-// The error numbers of ErrParameter and ErrIllegalState.
-inline constexpr ErrorNumber kPrinterErrParameter = 1;
-inline constexpr ErrorNumber kPrinterErrIllegalState = 5;
 
 // The record's status and print-result callbacks (the connection callback is
 // the frame's).

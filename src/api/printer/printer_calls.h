@@ -1,0 +1,46 @@
+#pragma once
+// What Printer and HybridPrinter share around their device calls: the range
+// of a model language, where a call is made from, and the job a send takes.
+
+#include <cstdint>
+#include <memory>
+
+#include "device/command_list.h"
+#include "device/device_types.h"
+#include "device/printer_module.h"
+#include "runtime/device_frame.h"
+#include "runtime/result_codes.h"
+
+namespace tilo2::core {
+
+// The error numbers of ErrParameter and ErrIllegalState.
+inline constexpr ErrorNumber kPrinterErrParameter = 1;
+inline constexpr ErrorNumber kPrinterErrIllegalState = 5;
+
+// The device API's model languages (0 to 6).
+inline constexpr int32_t kLastModelLang = 6;
+
+// Where a call on the record is made (TdcPrinterCallerThread): 0 a thread
+// that may wait for the printer, else kCallerOwnThread or
+// kCallerServiceCallback.
+inline constexpr int kCallerOwnThread = 1;
+inline constexpr int kCallerServiceCallback = 2;
+inline int CallerThread(TdcPrinter_t* record) {
+  return TdcPrinterCallerThread(record, InCoreCallback());
+}
+
+// A send's job: what was added before the call, taken on the app's thread so
+// that an Add or a clear that follows the call is not in it.
+struct TakenJob {
+  std::shared_ptr<TdcCommandSnapshot> commands = std::make_shared<TdcCommandSnapshot>();
+  int taken = 0;  // the take's result; a released printer's job is empty
+};
+inline TakenJob TakeJob(TdcPrinter_t* record) {
+  TakenJob job;
+  if (record != nullptr) {
+    job.taken = TdcTakePrinterCommands(&record->commands.commandList, job.commands.get());
+  }
+  return job;
+}
+
+}  // namespace tilo2::core
