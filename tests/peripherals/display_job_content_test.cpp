@@ -6,23 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 #include "display_test_support.h"
 #include "foundation/lock_guard.h"
+#include "job_content_case.h"
 
 namespace display_test {
 namespace {
 
-struct JobCase {
-  const char* name;
-  bool service;  // through the device service, else directly
-  bool clear;    // a clear after the call, else an Add
-  int address;
-};
-
-void PrintTo(const JobCase& c, std::ostream* out) { *out << c.name; }
+using job_content::JobCase;
 
 class DisplayJobContent : public DisplayTest, public ::testing::WithParamInterface<JobCase> {
  protected:
@@ -77,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, DisplayJobContent,
                                            JobCase{"DirectClear", false, true, 6201},
                                            JobCase{"ServiceAdd", true, false, 6202},
                                            JobCase{"ServiceClear", true, true, 6203}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         job_content::CaseName);
 
 }  // namespace
 }  // namespace display_test

@@ -6,23 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 #include "foundation/lock_guard.h"
 #include "hybrid_test_support.h"
+#include "job_content_case.h"
 
 namespace hybrid_test {
 namespace {
 
-struct JobCase {
-  const char* name;
-  bool service;  // through the device service, else directly
-  bool clear;    // a clear after the call, else an Add
-  int address;
-};
-
-void PrintTo(const JobCase& c, std::ostream* out) { *out << c.name; }
+using job_content::JobCase;
 
 class HybridJobContent : public HybridTest, public ::testing::WithParamInterface<JobCase> {
  protected:
@@ -86,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, HybridJobContent,
                                            JobCase{"DirectClear", false, true, 6601},
                                            JobCase{"ServiceAdd", true, false, 6602},
                                            JobCase{"ServiceClear", true, true, 6603}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         job_content::CaseName);
 
 }  // namespace
 }  // namespace hybrid_test
