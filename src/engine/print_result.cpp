@@ -1,8 +1,11 @@
 #include "engine/print_result.h"
 
+#include "io/io_types.h"
+
 namespace tilo2::core {
 
 int ConvertIoResult(int ioResult) {
+  if (ioResult == TILOIO_IN_USE) return TILOPRN_IN_USE;
   return ioResult >= 0 && ioResult <= 7 ? ioResult : TILOPRN_FAILURE;
 }
 

@@ -18,11 +18,12 @@ enum TiloPrintResult : int {
   TILOPRN_PRINTER_ERROR = 9,
   TILOPRN_DISPLAY_WINDOW_ERROR = 10,
   TILOPRN_CANCELLED = 11,
+  TILOPRN_IN_USE = 12,  // another client holds the printer's data port
   TILOPRN_FAILURE = 255,
 };
 
 // The connection layer's TILOIO_SUCCESS..TILOIO_BUSY pass through as the equal
-// TILOPRN_ codes; anything else is TILOPRN_FAILURE.
+// TILOPRN_ codes, TILOIO_IN_USE is TILOPRN_IN_USE; anything else is TILOPRN_FAILURE.
 int ConvertIoResult(int ioResult);
 // Builder 0 -> TILOPRN_SUCCESS, 1 -> TILOPRN_PARAMETER_ERROR, 2 ->
 // TILOPRN_NOT_SUPPORTED, 3 -> TILOPRN_MEMORY_ERROR, anything else ->

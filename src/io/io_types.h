@@ -21,6 +21,7 @@ enum TiloIoResult : int {
   TILOIO_ILLEGAL_STATE = 6,
   TILOIO_BUSY = 7,
   TILOIO_PROBE_FAILED = 9,  // only from TiloIoCheckOnline
+  TILOIO_IN_USE = 10,       // only from a TCP open: another client keeps the data port
   TILOIO_FAILURE = 255,
 };
 

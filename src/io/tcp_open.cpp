@@ -40,23 +40,39 @@ class OpenClock {
   int64_t limit_;
 };
 
+// A client that has just closed may still be named for a moment (the printer
+// notices the close late, or the other host is between two jobs); one still
+// named after this is holding the printer, and the open says so rather than
+// sit out its whole limit.
+constexpr int64_t kHolderGraceMs = 3000;
+
+// The holder the last open on this thread gave up on (TiloIoTakeOpenHolder).
+thread_local uint32_t openHolder = 0;
+
 // Waits until the printer reports no client on its data port: 0, 2 when the
-// printer cannot be asked, 4 when another client keeps it past the limit.
+// printer cannot be asked, TILOIO_IN_USE (the holder in openHolder) when
+// another client keeps it past the grace or the limit.
 int WaitForFreePort(const char* resolved, const OpenClock& clock) {
   // A printer that does not answer must not hold the open past its limit.
   const KdpxDeadlineScope bound(clock.Deadline());
-  bool answered = false;
+  uint32_t holder = 0;
   for (;;) {
     int client = 0;
     if (TiloIoKdpxGetClientAddress(resolved, &client) != TILOIO_SUCCESS) {
       // A query cut short by the limit after the printer named another
-      // client is the limit's; a printer that never answered cannot be asked.
-      return answered && clock.Expired() ? TILOIO_TIMEOUT : TILOIO_CONNECT_ERROR;
+      // client is that client's; a printer that never answered cannot be asked.
+      if (holder == 0 || !clock.Expired()) return TILOIO_CONNECT_ERROR;
+      openHolder = holder;
+      return TILOIO_IN_USE;
     }
-    answered = true;
     if (client == 0) return TILOIO_SUCCESS;
-    if (clock.Expired()) return TILOIO_TIMEOUT;
-    platform_sleep_ms(std::min<uint32_t>(kOwnerPollMs, static_cast<uint32_t>(clock.Remaining())));
+    holder = static_cast<uint32_t>(client);
+    const int64_t left = std::min<int64_t>(kHolderGraceMs - clock.Elapsed(), clock.Remaining());
+    if (left <= 0) {
+      openHolder = holder;
+      return TILOIO_IN_USE;
+    }
+    platform_sleep_ms(static_cast<uint32_t>(std::min<int64_t>(kOwnerPollMs, left)));
   }
 }
 
@@ -89,10 +105,12 @@ int ConnectDataPort(const char* resolved, const OpenClock& clock) {
 enum class Owner { Keep, Retry };
 
 // After the connect: does the printer now report this host as its client?
-// Keep or Retry, or a result code (2, 5) in *failure.
-Owner ConfirmOwner(TdcBackendEnv_t* env, const char* resolved, const OpenClock& clock,
-                   int* failure) {
+// Keep or Retry (with the client it named instead in *named, 0 for none), or
+// a result code (2, 5) in *failure.
+Owner ConfirmOwner(TdcBackendEnv_t* env, const char* resolved, const OpenClock& clock, int* failure,
+                   uint32_t* named) {
   *failure = TILOIO_SUCCESS;
+  *named = 0;
   const KdpxDeadlineScope bound(clock.Deadline());
   int count = 0;
   if (TiloIoGetLocalAddressCount(env, &count) != TILOIO_SUCCESS || count <= 0) return Owner::Keep;
@@ -113,7 +131,9 @@ Owner ConfirmOwner(TdcBackendEnv_t* env, const char* resolved, const OpenClock& 
     }
     if (client != 0) break;
   }
-  return std::find(local.begin(), local.end(), client) != local.end() ? Owner::Keep : Owner::Retry;
+  if (std::find(local.begin(), local.end(), client) != local.end()) return Owner::Keep;
+  *named = static_cast<uint32_t>(client);
+  return Owner::Retry;
 }
 
 }  // namespace
@@ -128,11 +148,18 @@ int TiloIoTcpOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, cons
       TiloIoDhcpResolve(target, &fromMac, &updateCache), std::free);
   if (!resolved) return TILOIO_CONNECT_ERROR;
 
+  openHolder = 0;
   const OpenClock clock(timeoutMs);
   const bool ownerCheck = !(env && env->isVirtual);
+  uint32_t winner = 0;  // the host that took the port in the last round
   for (int round = 0;; ++round) {
-    // Another host may win the port again and again: the open time bounds the retries.
-    if (round > 0 && clock.Expired()) return TILOIO_TIMEOUT;
+    // Another host may win the port again and again: the open time bounds the
+    // retries, and the last winner holds the printer.
+    if (round > 0 && clock.Expired()) {
+      if (winner == 0) return TILOIO_TIMEOUT;
+      openHolder = winner;
+      return TILOIO_IN_USE;
+    }
     if (ownerCheck) {
       const int rc = WaitForFreePort(resolved.get(), clock);
       if (rc != TILOIO_SUCCESS) return rc;
@@ -149,7 +176,7 @@ int TiloIoTcpOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, cons
     }
     if (ownerCheck) {
       int failure = TILOIO_SUCCESS;
-      if (ConfirmOwner(env, resolved.get(), clock, &failure) == Owner::Retry) {
+      if (ConfirmOwner(env, resolved.get(), clock, &failure, &winner) == Owner::Retry) {
         ShutDownAndClose(connection->socket);
         FreeTcpRecord(connection);
         if (failure != TILOIO_SUCCESS) return failure;
@@ -175,6 +202,12 @@ int TiloIoTcpOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, cons
     *out = connection;
     return TILOIO_SUCCESS;
   }
+}
+
+uint32_t TiloIoTakeOpenHolder() {
+  const uint32_t holder = openHolder;
+  openHolder = 0;
+  return holder;
 }
 
 }  // namespace tilo2::core

@@ -5,6 +5,7 @@
 // this host; control and online probe are control requests, not socket data.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "io/io_types.h"
 
@@ -14,8 +15,15 @@ inline constexpr int kTcpMaxTimeoutMs = 600000;
 inline constexpr size_t kTcpSendPiece = 4096;
 inline constexpr size_t kReadSize = 128;
 
+// TILOIO_IN_USE when the printer kept naming another client past a short
+// grace (or the limit, when that is shorter).
 int TiloIoTcpOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, const char* target,
                   int timeoutMs);
+// The client (IPv4, network byte order) that the last TCP open on this thread
+// found holding the printer when it ended with TILOIO_IN_USE; 0 otherwise.
+// Reading clears it. The open runs on its caller's thread, so the caller can
+// name the holder in its error.
+uint32_t TiloIoTakeOpenHolder();
 // Shuts the transport and then frees the record.
 int TiloIoTcpClose(TiloIoConnection_t* connection);
 // The two halves of the close: TcpShutDown ends the socket (TILOIO_BUSY while a write or

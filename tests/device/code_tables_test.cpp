@@ -29,7 +29,8 @@ const Translation kServiceResults[] = {
 
 // Every code the print engine can answer, with the layer's result.
 const Translation kEngineResults[] = {
-    {0, 0}, {1, 1}, {2, 3}, {3, 3}, {4, 4}, {5, 10}, {6, 5}, {7, 2}, {8, 28}, {9, 29}, {255, 255},
+    {0, 0}, {1, 1}, {2, 3},  {3, 3},  {4, 4},  {5, 10},
+    {6, 5}, {7, 2}, {8, 28}, {9, 29}, {12, 8}, {255, 255},
 };
 
 TEST(ResultTable, EveryServiceCodeTranslates) {
@@ -48,7 +49,7 @@ TEST(ResultTable, CodesInNoRowAreParameterErrors) {
   for (const int code : {30, 31, 47, 100, 254, 256, -1}) {
     EXPECT_EQ(TdcFromServiceResult(code), 1) << "service " << code;
   }
-  for (const int code : {10, 11, 12, 100, 254, -1}) {
+  for (const int code : {10, 11, 13, 100, 254, -1}) {
     EXPECT_EQ(TdcFromEngineResult(code), 1) << "engine " << code;
   }
 }

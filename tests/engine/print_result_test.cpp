@@ -23,6 +23,7 @@ TEST(PrintResult, LowerLayerResultsMapAsOneTable) {
       {0, 0, 0, 0},       {1, 1, 1, 1},       {2, 2, 8, 0},        {3, 3, 5, 5},
       {4, 4, 255, 255},   {5, 5, 255, 255},   {6, 6, 255, 255},    {7, 7, 255, 255},
       {8, 255, 255, 255}, {9, 255, 255, 255}, {-1, 255, 255, 255}, {255, 255, 255, 255},
+      {10, 12, 255, 255},  // another client holds the printer
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.in);

@@ -296,6 +296,8 @@ TEST(TcpTransport, OwnerWaitHoldsTheOpenUntilTheOtherClientLeaves) {
   EXPECT_EQ(TiloIoClose(connection), 0);
 }
 
+// An open whose limit is shorter than the grace gives up at its limit, and
+// says who holds the printer.
 TEST(TcpTransport, OwnerWaitEndsAtTheOpenLimit) {
   const int n = 46;
   HeldPrinter printer(n);
@@ -303,9 +305,44 @@ TEST(TcpTransport, OwnerWaitEndsAtTheOpenLimit) {
   TiloIoConnection_t* connection = nullptr;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 1200),
-            4);
+            TILOIO_IN_USE);
   EXPECT_GE(io_test::msSince(start), 1150);
   EXPECT_EQ(connection, nullptr);
+  EXPECT_NE(TiloIoTakeOpenHolder(), 0u);
+}
+
+// A client that keeps the data port past the grace: the open ends with
+// TILOIO_IN_USE after about 3 s rather than its 15 s, never connects, and
+// hands on the holder the printer named (once: reading clears it).
+TEST(TcpTransport, AHolderPastTheGraceIsNamedNotWaitedOut) {
+  const int n = 44 * 256 + 5;  // 127.0.44.5; the holder comes from 127.0.44.6
+  auto emu = io_test::startEmulator(n);
+  ASSERT_TRUE(emu);
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, io_test::address(n + 1).c_str(), &from.sin_addr);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9100);
+  inet_pton(AF_INET, io_test::address(n).c_str(), &to.sin_addr);
+  ASSERT_EQ(::connect(other, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  ASSERT_TRUE(emu->waitForClient(5s));
+
+  TiloIoConnection_t* connection = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 15000),
+            TILOIO_IN_USE);
+  const int64_t waited = io_test::msSince(start);
+  EXPECT_GE(waited, 2900);
+  EXPECT_LT(waited, 8000);
+  EXPECT_EQ(connection, nullptr);
+  EXPECT_EQ(emu->clientsAccepted(), 1);
+  EXPECT_EQ(TiloIoTakeOpenHolder(), from.sin_addr.s_addr);
+  EXPECT_EQ(TiloIoTakeOpenHolder(), 0u);
+  ::close(other);
 }
 
 TEST(TcpTransport, AnotherHostWinningEveryRaceEndsAtTheOpenLimit) {
@@ -318,11 +355,14 @@ TEST(TcpTransport, AnotherHostWinningEveryRaceEndsAtTheOpenLimit) {
     LocalHost() { TiloIoSetLocalHostName("127.0.0.1"); }
     ~LocalHost() { TiloIoSetLocalHostName(nullptr); }
   } localHost;
-  // After every connect the printer names a host that is not this one.
+  // After every connect the printer names a host that is not this one: that
+  // host holds the printer when the limit runs out.
   emu->setReportedClient(htonl(0x0A010203));
   TdcBackendEnv_t env{};
   TiloIoConnection_t* connection = nullptr;
-  EXPECT_EQ(TiloIoOpen(&env, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 1500), 4);
+  EXPECT_EQ(TiloIoOpen(&env, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 1500),
+            TILOIO_IN_USE);
+  EXPECT_EQ(TiloIoTakeOpenHolder(), htonl(0x0A010203));
   EXPECT_EQ(connection, nullptr);
   EXPECT_GE(emu->clientsAccepted(), 1);
   // Confirmation names this host: the open keeps the connection.
@@ -396,7 +436,9 @@ TEST(TcpTransport, RefusedOwnerRoundsDoNotSpin) {
   emu->setReportedClient(ForeignAddress());
   TdcBackendEnv_t env{};
   TiloIoConnection_t* connection = nullptr;
-  EXPECT_EQ(TiloIoOpen(&env, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 1500), 4);
+  EXPECT_EQ(TiloIoOpen(&env, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 1500),
+            TILOIO_IN_USE);
+  EXPECT_EQ(TiloIoTakeOpenHolder(), ForeignAddress());
   EXPECT_EQ(connection, nullptr);
   const size_t queries = emu->udpRequests('Q', 0x03000017).size();
   EXPECT_GE(queries, 2u);
