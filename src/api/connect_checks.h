@@ -1,12 +1,17 @@
 #pragma once
 // The checks every device class makes of a connect's arguments before any
-// device is reached: the timeout's range and the target's form.
+// device is reached: the timeout's range and the target's form; and the words
+// of the refusals that every class puts alike.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "device/target.h"
+#include "io/tcp_transport.h"
 #include "orvik/tilo2/string.h"
 #include "runtime/result_codes.h"
 
@@ -32,6 +37,37 @@ inline void CheckTarget(const ::Orvik::Tilo::Tilo2::String& target) {
   if (TdcCheckTargetForm(target.utf8().c_str(), &reason) != 0) {
     throw CommonUtils::MakeException(kErrParameter, reason);
   }
+}
+
+// "within <timeout> ms", or "within the default time" for -2.
+inline std::string WithinText(int32_t timeout) {
+  return timeout == -2 ? "within the default time" : "within " + std::to_string(timeout) + " ms";
+}
+
+// Whether `target` names a device behind a device service: TCP or TCPS with a
+// device id in brackets (the device layer's own choice of backend).
+inline bool IsServiceTarget(const std::string& target) {
+  return (target.rfind("TCP:", 0) == 0 || target.rfind("TCPS:", 0) == 0) &&
+         target.find('[') != std::string::npos;
+}
+
+// A connect to a device service that nobody answered.
+inline std::string NoServiceText(const std::string& target, int32_t timeout) {
+  return "no device service answered at " + target + " " + WithinText(timeout);
+}
+
+// A connect refused because another client holds the device. A direct open
+// (on this thread, just now) learned the holder from the printer: named then.
+inline std::string InUseText(const std::string& target) {
+  const uint32_t holder = TiloIoTakeOpenHolder();
+  if (holder == 0) return target + " is in use by another connection";
+  in_addr address{};
+  address.s_addr = holder;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) {
+    return target + " is in use by another client";
+  }
+  return target + " is in use by another client (" + text + ")";
 }
 
 }  // namespace tilo2::core

@@ -42,14 +42,13 @@ inline std::string ServiceDeviceId(const std::string& target) {
 // failed, in the app's words.
 inline std::string ConnectFailure(ErrorNumber number, const char* device, const std::string& target,
                                   int32_t timeout) {
-  const std::string within =
-      timeout == -2 ? "within the default time" : "within " + std::to_string(timeout) + " ms";
+  const std::string within = WithinText(timeout);
   switch (number) {
     case 1:
       return "the device layer refused target \"" + target + "\"";
     case 2:
     case 16:
-      return "no device service could be reached at " + target + " " + within;
+      return NoServiceText(target, timeout);
     case 3:
       return "the device service at " + target + " did not answer " + within;
     case 5:

@@ -205,7 +205,7 @@ class TILO2_EXPORT CommBox final : public Object, public IDevice {
   /// target, one holding a NUL or not of a target's form, or a timeout out of
   /// range; ErrorStatus::ErrTypeInvalid for a target without a box id or on
   /// "BT:" or "USB:"; ErrorStatus::ErrIllegalState when already connected;
-  /// ErrorStatus::ErrFailure when no device service could be reached within
+  /// ErrorStatus::ErrFailure when no device service answered at the target within
   /// the timeout (ErrorStatus::ErrTimeout when one answered too slowly);
   /// ErrorStatus::ErrAlreadyOpened when this box id is already open, or being
   /// opened, on that host's connection (by this object or another; the

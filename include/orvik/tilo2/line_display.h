@@ -322,11 +322,16 @@ class TILO2_EXPORT LineDisplay final : public Object, public IDevice {
   ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for an empty
   /// target, one holding a NUL or not of that form, "TCPS:" without a device
-  /// id, or a timeout out of range; ErrorStatus::ErrConnect when nobody
-  /// answered, no display hangs on the printer, or a "BT:" device is not
-  /// paired; ErrorStatus::ErrTimeout when the limit ran out in a step of the
-  /// open; ErrorStatus::ErrTypeInvalid for a device id with "BT:" or "USB:";
-  /// ErrorStatus::ErrInUse when another client holds the device;
+  /// id, or a timeout out of range; ErrorStatus::ErrConnect when no printer
+  /// answered at a direct target, no display hangs on the printer, or a "BT:"
+  /// device is not paired; ErrorStatus::ErrFailure when no device service
+  /// answered at a target with a device id within the timeout;
+  /// ErrorStatus::ErrTimeout when the limit ran out in a step of the open;
+  /// ErrorStatus::ErrTypeInvalid for a device id with "BT:" or "USB:";
+  /// ErrorStatus::ErrInUse when another client keeps holding the printer's
+  /// data port (the open waits up to 3 s, or the timeout when shorter, for it
+  /// to leave; the message names the holder's address) or the device service
+  /// has the device open for another client;
   /// ErrorStatus::ErrIllegalState when this display is already connected;
   /// ErrorStatus::ErrMemory when the connection's records cannot be made. A
   /// failed connect leaves the display unconnected and it may connect again.

@@ -143,7 +143,7 @@ class TILO2_EXPORT SimpleSerial final : public Object, public IDevice {
   /// target, one holding a NUL or not of a target's form, or a timeout out of
   /// range; ErrorStatus::ErrTypeInvalid for a target without a device id or on
   /// "BT:" or "USB:"; ErrorStatus::ErrIllegalState when already connected;
-  /// ErrorStatus::ErrFailure when no device service could be reached within
+  /// ErrorStatus::ErrFailure when no device service answered at the target within
   /// the timeout (ErrorStatus::ErrTimeout when one answered too slowly);
   /// ErrorStatus::ErrNotFound when the service offers no such device;
   /// ErrorStatus::ErrInUse when the device id is already open on that service

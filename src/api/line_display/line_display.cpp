@@ -37,8 +37,7 @@ constexpr AsyncMethod kSendData = TILO2_LINE_DISPLAY_ASYNC("SendDataAsync");
 
 // Why a connect to `target` failed, in the app's words.
 std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_t timeout) {
-  const std::string within =
-      timeout == -2 ? "within the default time" : "within " + std::to_string(timeout) + " ms";
+  const std::string within = WithinText(timeout);
   switch (number) {
     case 1:
       return "the device layer refused target \"" + target + "\" (\"TCPS:\" needs a device id)";
@@ -49,9 +48,12 @@ std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_
     case 5:
       return "already connected; disconnect before connecting to " + target;
     case 8:
-      return target + " is in use by another connection";
+      return InUseText(target);
     case 9:
       return "a device id needs \"TCP:\" or \"TCPS:\", not " + target;
+    case 16:
+      if (IsServiceTarget(target)) return NoServiceText(target, timeout);
+      [[fallthrough]];
     default:
       return std::string(CommonUtils::DescribeErrorNumber(number)) + " (target " + target + ")";
   }

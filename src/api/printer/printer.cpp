@@ -46,8 +46,7 @@ constexpr int32_t kLastSeries = 18;
 
 // Why a connect to `target` failed, in the app's words.
 std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_t timeout) {
-  const std::string within =
-      timeout == -2 ? "within the default time" : "within " + std::to_string(timeout) + " ms";
+  const std::string within = WithinText(timeout);
   switch (number) {
     case 1:
       return "the device layer refused target \"" + target + "\"";
@@ -55,12 +54,15 @@ std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_
       return "no printer answered at " + target + " " + within;
     case 3:
       return "the printer at " + target + " did not answer " + within;
+    case 5:
+      return "already connected; disconnect before connecting to " + target;
     case 8:
-      return target + " is in use by another connection";
+      return InUseText(target);
     case 9:
       return "this printer's series cannot be driven through " + target;
-    case 11:
-      return "already connected; disconnect before connecting to " + target;
+    case 16:
+      if (IsServiceTarget(target)) return NoServiceText(target, timeout);
+      [[fallthrough]];
     default:
       return std::string(CommonUtils::DescribeErrorNumber(number)) + " (target " + target + ")";
   }

@@ -1,17 +1,32 @@
 // What an app reads from a refusal: every exception's what() names the
 // status, its code, the method and the reason with the argument or target;
 // text with a NUL is refused rather than cut; a barcode the printer cannot
-// print is refused at its Add.
-// Addresses (io_test::address): 2250-2259.
+// print is refused at its Add; a connect refused names what stood in its way
+// (the holder of a printer another process has, a device service nobody
+// answers at, this object's own connection).
+// Addresses (io_test::address): 2250-2259, and 127.0.44.1-127.0.44.19.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "orvik/tilo2/keyboard.h"
+#include "orvik/tilo2/line_display.h"
+#include "orvik/tilo2/printer/hybrid_printer.h"
 #include "printer_test_support.h"
+
+extern char** environ;
 
 namespace printer_test {
 namespace {
@@ -32,6 +47,82 @@ std::string WhatOfOperation(const IAsyncAction& operation) {
 }
 
 String WithNul(std::string_view text) { return String(text); }
+
+// 127.0.44.k as an io_test::address number.
+constexpr int Errors44(int k) { return 44 * 256 + k; }
+
+// A second process holding a printer (printer_holder.cpp): connected once
+// Held() is true; Release() lets it disconnect and waits for it to end.
+class HolderProcess {
+ public:
+  explicit HolderProcess(const std::string& target) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string program = TILO2_PRINTER_HOLDER;
+    std::string argument = target;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~HolderProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    CloseFds();
+  }
+  HolderProcess(const HolderProcess&) = delete;
+  HolderProcess& operator=(const HolderProcess&) = delete;
+
+  // Whether the process said "held" within the deadline.
+  bool Held() {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (pid_ > 0 && said_.find("held\n") == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      pollfd p{stdout_, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      char buffer[64];
+      const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      said_.append(buffer, static_cast<size_t>(n));
+    }
+    return pid_ > 0;
+  }
+  // Ends its stdin and waits for it: its exit status (0 once it disconnected).
+  int Release() {
+    CloseFds();
+    int status = -1;
+    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  void CloseFds() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (stdout_ >= 0) ::close(stdout_);
+    stdin_ = stdout_ = -1;
+  }
+  pid_t pid_ = 0;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string said_;
+};
 
 class Errors : public PrinterTest {};
 
@@ -170,6 +261,84 @@ TEST_F(Errors, AConnectNobodyAnswersNamesTargetAndTimeout) {
   EXPECT_EQ(WhatOfOperation(printer->ConnectAsync(String(target), 1000)),
             "ErrConnect (0xA0048201): ConnectAsync: no printer answered at " + target +
                 " within 1000 ms");
+}
+
+// A printer another process holds: the second client hears ErrInUse naming the
+// holder as the printer reports it, after the short grace rather than its
+// whole 15 s, without ever taking the data port; once the holder leaves the
+// same connect goes through.
+TEST_F(Errors, APrinterAnotherProcessHoldsIsInUseNamingTheHolder) {
+  ASSERT_NO_FATAL_FAILURE(Start(Errors44(1)));
+  HolderProcess holder(target_);
+  ASSERT_TRUE(holder.Held());
+  ASSERT_TRUE(emulator_->clientConnected());
+  // The holder's address as the printer sees it (the host's own on loopback).
+  uint32_t peer = 0;
+  for (const auto& arrival : emulator_->arrivals()) {
+    if (arrival.channel == printer_emulator::Channel::Tcp) peer = arrival.peerAddress;
+  }
+  ASSERT_NE(peer, 0u);
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr peerAddress{};
+  peerAddress.s_addr = peer;
+  ASSERT_NE(::inet_ntop(AF_INET, &peerAddress, text, sizeof text), nullptr);
+
+  auto printer = NewPrinter();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string what = WhatOfOperation(printer->ConnectAsync(String(target_), 15000));
+  const auto waited = io_test::msSince(start);
+  EXPECT_EQ(what, "ErrInUse (0xA0048207): ConnectAsync: " + target_ +
+                      " is in use by another client (" + text + ")");
+  EXPECT_GE(waited, 2900);
+  EXPECT_LT(waited, 10000);
+  EXPECT_EQ(emulator_->clientsAccepted(), 1);
+
+  EXPECT_EQ(holder.Release(), 0);
+  ASSERT_TRUE(emulator_->waitForNoClient(std::chrono::seconds(10)));
+  printer->ConnectAsync(String(target_), 15000).get();
+  EXPECT_EQ(emulator_->clientsAccepted(), 2);
+  printer->DisconnectAsync().get();
+}
+
+// A connect of an object already connected says so, for every class that
+// connects to a printer directly; the connection it has stays.
+TEST_F(Errors, ASecondConnectSaysAlreadyConnected) {
+  ASSERT_NO_FATAL_FAILURE(Start(Errors44(2)));
+  auto printer = NewPrinter();
+  printer->ConnectAsync(String(target_), 10000).get();
+  EXPECT_EQ(WhatOfOperation(printer->ConnectAsync(String(target_), 10000)),
+            "ErrIllegalState (0xA0048204): ConnectAsync: already connected; disconnect before "
+            "connecting to " +
+                target_);
+  EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::True);
+  printer->DisconnectAsync().get();
+}
+
+// A target with a device id where no device service answers: ErrFailure, in
+// the same words for every class.
+TEST_F(Errors, NoDeviceServiceAnsweredReadsAlikeForEveryClass) {
+  const std::string target = "TCP:" + io_test::address(Errors44(3)) + "[local_device]";
+  const std::string what = "ErrFailure (0xA004820F): ConnectAsync: no device service answered at " +
+                           target + " within 1000 ms";
+  const String t(target);
+  auto printer = Printer::Create(Series::RP_S3, ModelLang::Ank);
+  auto hybrid = HybridPrinter::Create(ModelLang::Ank);
+  auto display = LineDisplay::LineDisplay::Create(LineDisplay::Series::CD_A2);
+  auto keyboard = Keyboard::Keyboard::Create();
+  struct Case {
+    const char* name;
+    std::function<IAsyncAction()> connect;
+  };
+  const Case cases[] = {
+      {"Printer", [&] { return printer->ConnectAsync(t, 1000); }},
+      {"HybridPrinter", [&] { return hybrid->ConnectAsync(t, 1000); }},
+      {"LineDisplay", [&] { return display->ConnectAsync(t, 1000); }},
+      {"Keyboard", [&] { return keyboard->ConnectAsync(t, 1000); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WhatOfOperation(c.connect()), what);
+  }
 }
 
 // Text with a NUL never reaches the printer cut short: refused whole, and the

@@ -137,10 +137,15 @@ class TILO2_EXPORT HybridPrinter final : public Object, public IDevice {
   ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for an empty
   /// target, one holding a NUL or not of that form, or a timeout out of
-  /// range; ErrorStatus::ErrConnect when nobody answered at the target;
-  /// ErrorStatus::ErrTimeout when the limit ran out in a step of the open;
-  /// ErrorStatus::ErrInUse when another connection holds the printer;
-  /// ErrorStatus::ErrIllegalState when this printer is already connected.
+  /// range; ErrorStatus::ErrConnect when no printer answered at a direct
+  /// target; ErrorStatus::ErrFailure when no device service answered at a
+  /// target with a device id within the timeout; ErrorStatus::ErrTimeout when
+  /// the limit ran out in a step of the open; ErrorStatus::ErrInUse when
+  /// another client keeps holding the printer's data port (the open waits up
+  /// to 3 s, or the timeout when shorter, for it to leave; the message names
+  /// the holder's address) or the device service has the device open for
+  /// another client; ErrorStatus::ErrIllegalState when this printer is
+  /// already connected.
   IAsyncAction ConnectAsync(const String& target, int32_t timeout);
   /// Closes the connection; runs on a pool worker. Through a device service
   /// ConnectionChanged(Disconnect) is raised on that worker before the

@@ -132,12 +132,17 @@ class TILO2_EXPORT Printer final : public Object, public IDevice {
   /// of that form (text before the kind, a TCP address with a port such as
   /// "TCP:127.0.0.1:9100", a BT address other than six hex pairs, anything
   /// after "]"), an empty target or one holding a NUL, a timeout out of range;
-  /// ErrorStatus::ErrConnect when nobody answered at the target within the
-  /// timeout; ErrorStatus::ErrTimeout when the limit ran out in a step of the
-  /// open; ErrorStatus::ErrTypeInvalid when the series cannot be driven that
-  /// way; ErrorStatus::ErrInUse when another connection holds the printer;
-  /// ErrorStatus::ErrIllegalState when this printer is already connected;
-  /// ErrorStatus::ErrMemory when the connection's records cannot be made.
+  /// ErrorStatus::ErrConnect when no printer answered at a direct target
+  /// within the timeout; ErrorStatus::ErrFailure when no device service
+  /// answered at a target with a device id within the timeout;
+  /// ErrorStatus::ErrTimeout when the limit ran out in a step of the open;
+  /// ErrorStatus::ErrTypeInvalid when the series cannot be driven that way;
+  /// ErrorStatus::ErrInUse when another client keeps holding the printer's
+  /// data port (the open waits up to 3 s, or the timeout when shorter, for it
+  /// to leave; the message names the holder's address) or the device service
+  /// has the device open for another client; ErrorStatus::ErrIllegalState
+  /// when this printer is already connected; ErrorStatus::ErrMemory when the
+  /// connection's records cannot be made.
   IAsyncAction ConnectAsync(const String& target, int32_t timeout);
   /// Closes the connection; runs on a pool worker and waits for the
   /// connection's threads. Errors, through the operation:
