@@ -60,6 +60,12 @@ std::string DescribeError(int32_t hresult, std::string_view reason) {
   return text;
 }
 
+void ThrowEmptyHandler(const char* method) {
+  const ErrorScope scope(method);
+  throw RuntimeException(::Orvik::Tilo::Tilo2::kEPointer,
+                         DescribeError(::Orvik::Tilo::Tilo2::kEPointer, "event handler is empty"));
+}
+
 std::string_view DescribeErrorNumber(ErrorNumber errorNumber) noexcept {
   switch (errorNumber) {
     case 1:

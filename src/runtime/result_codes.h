@@ -88,6 +88,14 @@ std::string_view CurrentMethod() noexcept;
 // ": <method>" when a scope is open, then ": <reason>" when there is one.
 std::string DescribeError(int32_t hresult, std::string_view reason);
 
+// An empty handler given to `method` (its member name): throws kEPointer
+// reading "E_POINTER (0x80004003): <method>: event handler is empty".
+[[noreturn]] void ThrowEmptyHandler(const char* method);
+template <class Handler>
+void CheckHandler(const Handler& handler, const char* method) {
+  if (!handler) ThrowEmptyHandler(method);
+}
+
 // Without a reason the exception gives its status in words ("out of memory").
 ::Orvik::Tilo::Tilo2::RuntimeException MakeException(ErrorNumber errorNumber);
 ::Orvik::Tilo::Tilo2::RuntimeException MakeException(ErrorNumber errorNumber,

@@ -375,7 +375,10 @@ class AsyncHandle {
   template <class H>
   void Completed(H handler) const {
     std::function<void(const Derived&, AsyncStatus)> h(std::move(handler));
-    if (!h) throw RuntimeException(kEPointer, "completion handler is empty");
+    if (!h) {
+      throw RuntimeException(kEPointer,
+                             "E_POINTER (0x80004003): Completed: completion handler is empty");
+    }
     Checked()->SetCompleted(
         [h = std::move(h)](const std::shared_ptr<State>& s, AsyncStatus st) { h(Derived(s), st); });
   }

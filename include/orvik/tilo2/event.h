@@ -51,7 +51,9 @@ class Event {
   /// Adds a handler and returns its token.
   /// \throws RuntimeException kEPointer for an empty handler.
   EventToken Add(Handler handler) {
-    if (!handler) throw RuntimeException(kEPointer, "event handler is empty");
+    if (!handler) {
+      throw RuntimeException(kEPointer, "E_POINTER (0x80004003): event handler is empty");
+    }
     auto shared = std::make_shared<const Handler>(std::move(handler));
     std::lock_guard<std::mutex> lock(mutex_);
     const EventToken token = NextEventToken();

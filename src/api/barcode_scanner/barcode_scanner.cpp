@@ -140,11 +140,13 @@ String BarcodeScanner::GetRuntimeClassName() const {
 }
 
 EventToken BarcodeScanner::Scanned(ScannedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "Scanned");
   return state_->scanned.Add(std::move(handler));
 }
 void BarcodeScanner::Scanned(EventToken token) { state_->scanned.Remove(token); }
 
 EventToken BarcodeScanner::ConnectionChanged(ConnectionChangedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "ConnectionChanged");
   return state_->frame.AddConnectionChanged(std::move(handler));
 }
 void BarcodeScanner::ConnectionChanged(EventToken token) {

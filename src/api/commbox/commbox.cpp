@@ -306,11 +306,13 @@ std::shared_ptr<CommBox> CommBox::Create() {
 String CommBox::GetRuntimeClassName() const { return "Orvik.Tilo.Tilo2.CommBox.CommBox"; }
 
 EventToken CommBox::Received(ReceivedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "Received");
   return state_->received.Add(std::move(handler));
 }
 void CommBox::Received(EventToken token) { state_->received.Remove(token); }
 
 EventToken CommBox::ConnectionChanged(ConnectionChangedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "ConnectionChanged");
   return state_->frame.AddConnectionChanged(std::move(handler));
 }
 void CommBox::ConnectionChanged(EventToken token) { state_->frame.RemoveConnectionChanged(token); }

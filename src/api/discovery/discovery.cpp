@@ -326,7 +326,7 @@ IAsyncAction Discovery::StopAsync() {
 }
 
 EventToken Discovery::Discovered(DiscoveredHandler handler) {
-  if (!handler) throw RuntimeException(kEPointer, "event handler is empty");
+  core::CommonUtils::CheckHandler(handler, "Discovered");
   return core::State().discovered.Add(
       [handler = std::move(handler)](const std::shared_ptr<Object>&,
                                      const std::shared_ptr<const DiscoveredEventArgs>& args) {

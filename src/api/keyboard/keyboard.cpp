@@ -173,15 +173,18 @@ std::shared_ptr<Keyboard> Keyboard::Create() {
 String Keyboard::GetRuntimeClassName() const { return "Orvik.Tilo.Tilo2.Keyboard.Keyboard"; }
 
 EventToken Keyboard::KeyPressed(KeyPressedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "KeyPressed");
   return state_->keyPressed.Add(std::move(handler));
 }
 void Keyboard::KeyPressed(EventToken token) { state_->keyPressed.Remove(token); }
 EventToken Keyboard::StringRead(StringReadHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "StringRead");
   return state_->stringRead.Add(std::move(handler));
 }
 void Keyboard::StringRead(EventToken token) { state_->stringRead.Remove(token); }
 
 EventToken Keyboard::ConnectionChanged(ConnectionChangedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "ConnectionChanged");
   return state_->frame.AddConnectionChanged(std::move(handler));
 }
 void Keyboard::ConnectionChanged(EventToken token) { state_->frame.RemoveConnectionChanged(token); }

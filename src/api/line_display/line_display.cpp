@@ -171,11 +171,13 @@ String LineDisplay::GetRuntimeClassName() const {
 }
 
 EventToken LineDisplay::Received(ReceivedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "Received");
   return state_->received.Add(std::move(handler));
 }
 void LineDisplay::Received(EventToken token) { state_->received.Remove(token); }
 
 EventToken LineDisplay::ConnectionChanged(ConnectionChangedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "ConnectionChanged");
   return state_->frame.AddConnectionChanged(std::move(handler));
 }
 void LineDisplay::ConnectionChanged(EventToken token) {

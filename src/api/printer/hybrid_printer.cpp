@@ -184,15 +184,18 @@ String HybridPrinter::GetRuntimeClassName() const {
 }
 
 EventToken HybridPrinter::Received(HybdReceivedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "Received");
   return state_->received.Add(std::move(handler));
 }
 void HybridPrinter::Received(EventToken token) { state_->received.Remove(token); }
 EventToken HybridPrinter::StatusChanged(HybdStatusChangedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "StatusChanged");
   return state_->statusChanged.Add(std::move(handler));
 }
 void HybridPrinter::StatusChanged(EventToken token) { state_->statusChanged.Remove(token); }
 
 EventToken HybridPrinter::ConnectionChanged(ConnectionChangedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "ConnectionChanged");
   return state_->frame.AddConnectionChanged(std::move(handler));
 }
 void HybridPrinter::ConnectionChanged(EventToken token) {

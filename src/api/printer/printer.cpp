@@ -197,15 +197,18 @@ std::shared_ptr<Printer> Printer::Create(Series series, ModelLang lang) {
 String Printer::GetRuntimeClassName() const { return "Orvik.Tilo.Tilo2.Printer.Printer"; }
 
 EventToken Printer::Received(ReceivedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "Received");
   return state_->received.Add(std::move(handler));
 }
 void Printer::Received(EventToken token) { state_->received.Remove(token); }
 EventToken Printer::StatusChanged(StatusChangedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "StatusChanged");
   return state_->statusChanged.Add(std::move(handler));
 }
 void Printer::StatusChanged(EventToken token) { state_->statusChanged.Remove(token); }
 
 EventToken Printer::ConnectionChanged(ConnectionChangedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "ConnectionChanged");
   return state_->frame.AddConnectionChanged(std::move(handler));
 }
 void Printer::ConnectionChanged(EventToken token) { state_->frame.RemoveConnectionChanged(token); }

@@ -146,11 +146,13 @@ String SimpleSerial::GetRuntimeClassName() const {
 }
 
 EventToken SimpleSerial::Received(ReceivedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "Received");
   return state_->received.Add(std::move(handler));
 }
 void SimpleSerial::Received(EventToken token) { state_->received.Remove(token); }
 
 EventToken SimpleSerial::ConnectionChanged(ConnectionChangedHandler handler) {
+  core::CommonUtils::CheckHandler(handler, "ConnectionChanged");
   return state_->frame.AddConnectionChanged(std::move(handler));
 }
 void SimpleSerial::ConnectionChanged(EventToken token) {

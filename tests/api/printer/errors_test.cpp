@@ -3,7 +3,8 @@
 // text with a NUL is refused rather than cut; a barcode the printer cannot
 // print is refused at its Add; a connect refused names what stood in its way
 // (the holder of a printer another process has, a device service nobody
-// answers at, this object's own connection).
+// answers at, this object's own connection); an empty handler says so in the
+// same form.
 // Addresses (io_test::address): 2250-2259, and 127.0.44.1-127.0.44.19.
 
 #include <arpa/inet.h>
@@ -21,9 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "orvik/tilo2/barcode_scanner.h"
+#include "orvik/tilo2/commbox.h"
 #include "orvik/tilo2/keyboard.h"
 #include "orvik/tilo2/line_display.h"
 #include "orvik/tilo2/printer/hybrid_printer.h"
+#include "orvik/tilo2/simple_serial.h"
 #include "printer_test_support.h"
 
 extern char** environ;
@@ -338,6 +342,46 @@ TEST_F(Errors, NoDeviceServiceAnsweredReadsAlikeForEveryClass) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(WhatOfOperation(c.connect()), what);
+  }
+}
+
+// An empty handler, given to any class's event: E_POINTER in the SDK's form,
+// naming the method.
+TEST(EmptyHandler, EveryClassNamesTheMethod) {
+  auto printer = Printer::Create(Series::RP_S3, ModelLang::Ank);
+  auto hybrid = HybridPrinter::Create(ModelLang::Ank);
+  auto display = LineDisplay::LineDisplay::Create(LineDisplay::Series::CD_A2);
+  auto keyboard = Keyboard::Keyboard::Create();
+  auto scanner = BarcodeScanner::BarcodeScanner::Create();
+  auto serial = SimpleSerial::SimpleSerial::Create();
+  auto box = CommBox::CommBox::Create();
+  struct Case {
+    const char* method;
+    std::function<void()> add;
+  };
+  const Case cases[] = {
+      {"Received", [&] { printer->Received(nullptr); }},
+      {"StatusChanged", [&] { printer->StatusChanged(nullptr); }},
+      {"ConnectionChanged", [&] { printer->ConnectionChanged(nullptr); }},
+      {"Received", [&] { hybrid->Received(nullptr); }},
+      {"StatusChanged", [&] { hybrid->StatusChanged(nullptr); }},
+      {"ConnectionChanged", [&] { hybrid->ConnectionChanged(nullptr); }},
+      {"Received", [&] { display->Received(nullptr); }},
+      {"ConnectionChanged", [&] { display->ConnectionChanged(nullptr); }},
+      {"KeyPressed", [&] { keyboard->KeyPressed(nullptr); }},
+      {"StringRead", [&] { keyboard->StringRead(nullptr); }},
+      {"ConnectionChanged", [&] { keyboard->ConnectionChanged(nullptr); }},
+      {"Scanned", [&] { scanner->Scanned(nullptr); }},
+      {"ConnectionChanged", [&] { scanner->ConnectionChanged(nullptr); }},
+      {"Received", [&] { serial->Received(nullptr); }},
+      {"ConnectionChanged", [&] { serial->ConnectionChanged(nullptr); }},
+      {"Received", [&] { box->Received(nullptr); }},
+      {"ConnectionChanged", [&] { box->ConnectionChanged(nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    EXPECT_EQ(WhatOf(c.add),
+              std::string("E_POINTER (0x80004003): ") + c.method + ": event handler is empty");
   }
 }
 
