@@ -359,8 +359,8 @@ class TILO2_EXPORT LineDisplay final : public Object, public IDevice {
   /// Errors, through the operation: ErrorStatus::ErrIllegalState when the
   /// list is empty or the display is not connected; ErrorStatus::ErrParameter
   /// when a command cannot be shown on the connected backend (nothing is sent
-  /// then); ErrorStatus::ErrBusy when the device service's host is sending
-  /// another request at that moment; ErrorStatus::ErrMemory when the list
+  /// then); ErrorStatus::ErrProcessing when the device service's host is
+  /// sending another request at that moment; ErrorStatus::ErrMemory when the list
   /// cannot be copied for the job.
   IAsyncAction SendDataAsync();
 

@@ -148,7 +148,8 @@ class TILO2_EXPORT Printer final : public Object, public IDevice {
   /// connection's threads. Errors, through the operation:
   /// ErrorStatus::ErrIllegalState when started on the printer's own threads
   /// or a device service's receive thread (the close would wait for itself),
-  /// or when the printer is not connected.
+  /// or when the printer is not connected; ErrorStatus::ErrProcessing on a
+  /// direct connection while a job is still out (it stays connected).
   IAsyncAction DisconnectAsync();
   /// The printer's status; runs on a pool worker. Never fails for an
   /// unconnected or silent printer: Connection is False then. Started on the
