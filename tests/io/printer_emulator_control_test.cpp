@@ -243,6 +243,88 @@ TEST(EmulatorControl, PowerOffDropsTheLinkAndPowerOnComesBackFresh) {
                                       "[power on]", "[connected]", "[disconnected by the host]"}));
 }
 
+// The person at a hybrid printer: an ejected sheet taken out, a sheet put in
+// either path. Each command the printer takes reaches the app as an automatic
+// status at once; one it cannot take says why and changes nothing.
+TEST(EmulatorControl, SheetCommandsTakeOutAndPutInSheetsOfAHybridPrinter) {
+  Controlled c(11777);  // 127.0.46.1
+  ASSERT_TRUE(c.started);
+  c.emu->state().setProfile(printer_emulator::Profile::Hybrid);
+  const int data = io_test::connectDataPort(c.ip);
+  ASSERT_GE(data, 0);
+  ASSERT_TRUE(c.emu->waitForClient(5s));
+  sendBytes(data, kAsbOn);
+  EXPECT_EQ(readBytes(data, 4), (std::vector<uint8_t>{0x10, 0, 0, 0x0A}));
+  Session s(c.ip, c.port.port());
+  ASSERT_TRUE(s.ok());
+  EXPECT_NE(s.ask("help").find("sheet remove, sheet insert [slip|validation]"), std::string::npos);
+  EXPECT_EQ(s.ask("status"),
+            "power=on cover=closed paper=ok offline=no silent=no client=connected sheet=none");
+
+  // A cheque was printed and ejected: it waits to be taken.
+  c.emu->state().withModel([](printer_emulator::PrinterModel& m) { m.setRemovalWaiting(true); });
+  EXPECT_EQ(readBytes(data, 4), (std::vector<uint8_t>{0x10, 0, 0x08, 0x0A}));
+  struct Step {
+    const char* command;
+    std::string answer;
+    std::vector<uint8_t> asb;  // none when the printer refused
+    const char* sheet;         // the status's sheet= afterwards
+  };
+  const std::string insert = "error: sheet insert: ";
+  const Step steps[] = {
+      {"sheet insert", insert + "an ejected sheet waits to be taken (sheet remove)", {}, "ejected"},
+      {"sheet remove", "ok", {0x10, 0, 0, 0x0A}, "none"},
+      {"sheet remove", "error: sheet remove: no sheet in the printer", {}, "none"},
+      {"sheet insert", "ok", {0x10, 0, 0, 0x08}, "slip"},
+      {"sheet insert slip",
+       "error: sheet insert slip: a sheet is in that path already",
+       {},
+       "slip"},
+      {"sheet insert validation", "ok", {0x10, 0, 0, 0x00}, "slip"},
+      {"sheet remove", "ok", {0x10, 0, 0, 0x0A}, "none"},
+      {" sheet  insert validation\r", "ok", {0x10, 0, 0, 0x02}, "validation"},
+      {"sheet remove", "ok", {0x10, 0, 0, 0x0A}, "none"},
+      {"sheet", "error: sheet takes remove, or insert [slip|validation]: \"sheet\"", {}, "none"},
+      {"sheet out",
+       "error: sheet takes remove, or insert [slip|validation]: \"sheet out\"",
+       {},
+       "none"},
+      {"sheet remove slip",
+       "error: sheet takes remove, or insert [slip|validation]: \"sheet remove slip\"",
+       {},
+       "none"},
+      {"sheet insert sideways",
+       "error: sheet takes remove, or insert [slip|validation]: \"sheet insert sideways\"",
+       {},
+       "none"},
+      {"sheet insert slip now", "error: too many words: \"sheet insert slip now\"", {}, "none"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.command);
+    EXPECT_EQ(s.ask(step.command), step.answer);
+    if (!step.asb.empty()) {
+      EXPECT_EQ(readBytes(data, 4), step.asb);
+    }
+    EXPECT_EQ(s.ask("status"), std::string("power=on cover=closed paper=ok offline=no silent=no "
+                                           "client=connected sheet=") +
+                                   step.sheet);
+  }
+  // Nothing was sent for a refused command.
+  EXPECT_TRUE(readBytes(data, 1, 200).empty());
+
+  EXPECT_EQ(s.ask("power off"), "ok");
+  EXPECT_EQ(s.ask("sheet insert"), insert + "the printer is off");
+  ::close(data);
+
+  // A receipt printer has no sheets.
+  Controlled receipt(11778);  // 127.0.46.2
+  ASSERT_TRUE(receipt.started);
+  EXPECT_EQ(receipt.commands->execute("sheet remove"),
+            "error: sheet remove: not a hybrid printer (--profile hybrid)");
+  EXPECT_EQ(receipt.commands->execute("status"),
+            "power=on cover=closed paper=ok offline=no silent=no client=none");
+}
+
 TEST(EmulatorControl, LibraryPowerSwitchNeedsARunningEmulator) {
   printer_emulator::PrinterEmulator stopped;
   EXPECT_FALSE(stopped.powerOff());

@@ -3,7 +3,7 @@
 // wait started again from its own result, the raw command's refusal, and a
 // printer released while an operation is out.
 //
-// Addresses (io_test::address): 6540-6579.
+// Addresses (io_test::address): 6540-6579, 11782 (127.0.46.6).
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "control.h"
 #include "hybrid_test_support.h"
 
 namespace hybrid_test {
@@ -183,6 +184,45 @@ TEST_F(HybridDirect, StatusChangedNamesTheAwaitedPaper) {
     EXPECT_NE(type, EventType::BatteryEmpty);
   }
   printer->StopMonitor();
+}
+
+// The person at the printer works its control commands, as the program takes
+// them on stdin: a sheet put in for the wait, printed and ejected; the next
+// selection is refused while the ejected sheet waits to be taken, and once it
+// is taken out and a new one put in, a second slip prints.
+TEST_F(HybridDirect, SheetCommandsLetASecondSlipPrintAfterAnEject) {
+  ASSERT_NO_FATAL_FAILURE(StartPrinter(11782, false));
+  printer_emulator::ControlCommands person(*printer_);
+  auto printer = Connected();
+  printer->SelectPaperTypeAsync(PaperType::Slip).get();
+  auto wait = printer->WaitInsertionAsync(-2);
+  ASSERT_TRUE(printer_->waitForInsertionWait(20s));
+  EXPECT_EQ(person.execute("sheet insert"), "ok");
+  EXPECT_EQ(ResultOf(wait), 0);
+  printer->AddText("first slip 11782\n");
+  EXPECT_EQ(ResultOf(printer->SendDataAsync(20000)), 0);
+  EXPECT_EQ(ResultOf(printer->EjectPaperAsync()), 0);
+  ASSERT_TRUE(recorder_.WaitResults(3));
+  EXPECT_EQ(person.execute("status"),
+            "power=on cover=closed paper=ok offline=no silent=no client=connected sheet=ejected");
+  EXPECT_NE(ResultOf(printer->SelectPaperTypeAsync(PaperType::Slip)), 0)
+      << "selected while the ejected sheet waits to be taken";
+
+  EXPECT_EQ(person.execute("sheet remove"), "ok");
+  EXPECT_EQ(person.execute("sheet insert"), "ok");
+  EXPECT_EQ(ResultOf(printer->SelectPaperTypeAsync(PaperType::Slip)), 0);
+  printer->AddText("second slip 11782\n");
+  EXPECT_EQ(ResultOf(printer->SendDataAsync(20000)), 0);
+  EXPECT_EQ(ResultOf(printer->EjectPaperAsync()), 0);
+  ASSERT_TRUE(recorder_.WaitResults(5));
+  const auto results = recorder_.Results();
+  for (const auto& r : results) {
+    EXPECT_EQ(r.code, CallbackCode::Success) << static_cast<int>(r.method);
+  }
+  EXPECT_TRUE(Eventually([&] { return Sent(*printer_, "second slip 11782"); }));
+  EXPECT_EQ(person.execute("status"),
+            "power=on cover=closed paper=ok offline=no silent=no client=connected sheet=ejected");
+  printer->DisconnectAsync().get();
 }
 
 }  // namespace

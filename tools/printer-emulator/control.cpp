@@ -23,7 +23,7 @@ constexpr int kSendLimitMs = 5000;
 
 const char kHelp[] =
     "commands: cover open|close, paper end|near|ok, power off|on, offline [on|off], online, "
-    "silent [on|off], status, help";
+    "silent [on|off], sheet remove, sheet insert [slip|validation], status, help";
 
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
@@ -44,7 +44,50 @@ std::string ControlCommands::status() const {
   s += f.offline ? " offline=yes" : " offline=no";
   s += emulator_.tcpMode() == TcpMode::Silent ? " silent=yes" : " silent=no";
   s += emulator_.clientConnected() ? " client=connected" : " client=none";
+  bool hybridProfile = false;
+  HybridStatus h;
+  emulator_.state().withModel([&](PrinterModel& m) {
+    hybridProfile = m.profile() == Profile::Hybrid;
+    h = m.hybrid();
+  });
+  if (hybridProfile) {
+    s += h.removalWaiting    ? " sheet=ejected"
+         : h.slipSheet       ? " sheet=slip"
+         : h.validationSheet ? " sheet=validation"
+                             : " sheet=none";
+  }
   return s;
+}
+
+// The person at a hybrid printer: an ejected sheet taken out, a sheet put in.
+// Read and done in one go on the model; a refusal says why, so a person sees
+// what to do first.
+std::string ControlCommands::sheet(const std::vector<std::string>& w, const std::string& given) {
+  const std::string arg = w.size() > 1 ? w[1] : "";
+  const std::string path = w.size() > 2 ? w[2] : "";
+  const bool remove = arg == "remove" && path.empty();
+  const bool insert = arg == "insert" && (path.empty() || path == "slip" || path == "validation");
+  if (!remove && !insert)
+    return "error: sheet takes remove, or insert [slip|validation]: \"" + given + "\"";
+  const SheetPath into = path == "validation" ? SheetPath::Validation : SheetPath::Slip;
+  const bool switchedOff = emulator_.poweredOff();
+  const char* refused = nullptr;
+  emulator_.state().withModel([&](PrinterModel& m) {
+    const HybridStatus h = m.hybrid();
+    if (m.profile() != Profile::Hybrid) {
+      refused = "not a hybrid printer (--profile hybrid)";
+    } else if (switchedOff || m.powerOff()) {
+      refused = "the printer is off";
+    } else if (remove) {
+      if (!m.removeSheet()) refused = "no sheet in the printer";
+    } else if (h.removalWaiting) {
+      refused = "an ejected sheet waits to be taken (sheet remove)";
+    } else if (!m.insertSheet(into)) {
+      refused = h.wait == HybridStatus::Wait::Cleaning ? "the printer waits for its cleaning sheet"
+                                                       : "a sheet is in that path already";
+    }
+  });
+  return refused == nullptr ? "ok" : "error: " + given + ": " + refused;
 }
 
 std::string ControlCommands::execute(const std::string& line) {
@@ -59,7 +102,8 @@ std::string ControlCommands::execute(const std::string& line) {
   const auto bad = [&](const char* takes) {
     return "error: " + verb + " takes " + takes + ": \"" + given + "\"";
   };
-  if (w.size() > 2) return "error: too many words: \"" + given + "\"";
+  // "sheet insert validation" is the one command of three words.
+  if (w.size() > (verb == "sheet" ? 3u : 2u)) return "error: too many words: \"" + given + "\"";
   auto& state = emulator_.state();
   if (verb == "cover") {
     if (arg != "open" && arg != "close") return bad("open or close");
@@ -98,6 +142,7 @@ std::string ControlCommands::execute(const std::string& line) {
     state.setOffline(false);
     return "ok";
   }
+  if (verb == "sheet") return sheet(w, given);
   if (verb == "status" && arg.empty()) return status();
   if (verb == "help" && arg.empty()) return kHelp;
   if (verb == "online" || verb == "status" || verb == "help") return bad("nothing");

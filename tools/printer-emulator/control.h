@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/owned_fd.h"
 #include "printer_emulator.h"
@@ -18,8 +19,10 @@ namespace printer_emulator {
 // Runs the commands against one emulator:
 //   cover open|close          paper end|near|ok          power off|on
 //   offline [on|off], online  silent [on|off]            status, help
+//   sheet remove              sheet insert [slip|validation]
 // The same switches as the command line's --cover-open, --paper-end,
-// --near-end, --offline and --silent; power is PrinterEmulator::powerOff/On.
+// --near-end, --offline and --silent; power is PrinterEmulator::powerOff/On,
+// and the sheet commands (hybrid profile) are removeSheet and insertSheet.
 class ControlCommands {
  public:
   explicit ControlCommands(PrinterEmulator& emulator) : emulator_(emulator) {}
@@ -30,10 +33,13 @@ class ControlCommands {
   // Safe to call from several threads: commands run one at a time.
   std::string execute(const std::string& line);
 
-  // "power=on cover=closed paper=ok offline=no silent=no client=none".
+  // "power=on cover=closed paper=ok offline=no silent=no client=none", and
+  // on a hybrid printer " sheet=none|slip|validation|ejected" after it.
   std::string status() const;
 
  private:
+  std::string sheet(const std::vector<std::string>& words, const std::string& given);
+
   PrinterEmulator& emulator_;
   std::mutex mutex_;
 };
