@@ -1664,4 +1664,30 @@ TEST(ServiceEmulator, ProgramRunsTheDemo) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A port that cannot be bound is named with the system's reason; a port below
+// 1024 refused for want of the privilege also says how to grant it, with the
+// running program's own path, ready to copy. The program says so when run as
+// a user without it: tests/tools/service_emulator_privilege.sh.
+TEST(ServiceEmulator, BindFailureSaysHowToGrantAPrivilegedPort) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const struct {
+    uint16_t port;
+    int error;
+    bool hint;
+  } cases[] = {
+      {80, EACCES, true},      {443, EACCES, true},  {8009, EACCES, false},
+      {80, EADDRINUSE, false}, {1023, EACCES, true}, {1024, EACCES, false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = service_emulator::bindFailureText("127.0.46.20", c.port, c.error);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(
+        text.rfind("127.0.46.20:" + std::to_string(c.port) + ": " + std::strerror(c.error), 0), 0u);
+    EXPECT_EQ(text.find("sysctl net.ipv4.ip_unprivileged_port_start=80") != std::string::npos,
+              c.hint);
+    EXPECT_EQ(text.find("setcap cap_net_bind_service=+ep " + self + "\"") != std::string::npos,
+              c.hint);
+  }
+}
+
 }  // namespace

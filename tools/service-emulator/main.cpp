@@ -79,7 +79,7 @@ int openControl(const std::string& address, uint16_t* port, std::string* why) {
   a.sin_port = htons(*port);
   inet_pton(AF_INET, address.c_str(), &a.sin_addr);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
-    *why = address + ":" + std::to_string(*port) + ": " + std::strerror(errno);
+    *why = service_emulator::bindFailureText(address, *port, errno);
     ::close(fd);
     return -1;
   }

@@ -209,6 +209,23 @@ struct Listener {
 
 }  // namespace
 
+std::string bindFailureText(const std::string& address, uint16_t port, int error) {
+  std::string text = address + ":" + std::to_string(port) + ": " + std::strerror(error);
+  if (error == EACCES && port != 0 && port < 1024) {
+    // The running program's own path, so the command can be copied as it is.
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string program =
+        n > 0 ? std::string(self, static_cast<size_t>(n)) : "service-emulator";
+    text +=
+        " (a port below 1024 needs a privilege: as root, open them to every user with "
+        "\"sysctl net.ipv4.ip_unprivileged_port_start=80\", or to this program with "
+        "\"setcap cap_net_bind_service=+ep " +
+        program + "\")";
+  }
+  return text;
+}
+
 class ServiceEmulator::Impl {
  public:
   explicit Impl(const Options& options) : opt(options) {
@@ -284,7 +301,7 @@ class ServiceEmulator::Impl {
     a.sin_port = htons(l.port);
     inet_pton(AF_INET, opt.address.c_str(), &a.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
-      *why = opt.address + ":" + std::to_string(l.port) + ": " + std::strerror(errno);
+      *why = bindFailureText(opt.address, l.port, errno);
       ::close(fd);
       return false;
     }

@@ -179,6 +179,11 @@ struct StatusAnswer {
   bool omitResponse = false;  // a well-formed envelope without a "response" element
 };
 
+// Why a port of `address` could not be bound: "ADDRESS:PORT: <errno text>";
+// for a port below 1024 refused to a user without the privilege (EACCES),
+// also how to grant it (the client's HTTP ports are fixed at 80 and 443).
+std::string bindFailureText(const std::string& address, uint16_t port, int error);
+
 class ServiceEmulator {
  public:
   explicit ServiceEmulator(Options options = {});
