@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/usage.h"
 #include "engine/builder_ops.h"
 #include "engine/builder_records.h"
 #include "engine/engine_ops.h"
@@ -81,6 +82,18 @@ int AddReceipt(PrinterBuilder_t* b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr char kUsage[] =
+      "usage: tilo2_example [address]\n"
+      "  address     the network printer; without one the example starts the\n"
+      "              bundled printer emulator on 127.0.0.250 and prints there\n"
+      "  -h, --help  this text\n";
+  if (const int answered = example_usage::AnswerOptions(argc, argv, "tilo2_example", kUsage);
+      answered >= 0)
+    return answered;
+  if (argc > 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   std::printf("Tilo2 SDK %s\n", Orvik::Tilo::Tilo2::kSdkVersion);
   const bool useEmulator = argc < 2;
   const std::string address = useEmulator ? kEmulatorAddress : argv[1];

@@ -4,25 +4,32 @@
 # with its arguments, and stops the emulator again whatever happened. Passes
 # when the example exits 0 and a line of its output matches EXPECTED (an
 # extended regular expression, as grep -E takes it), and with --emulator-saw
-# when a line of the emulator's account matches that one too.
+# when a line of the emulator's account matches that one too. With --fails
+# the example must exit non-zero instead (a refused command line, say) and
+# EXPECTED must match a line of its stderr.
 #
-#   tools/run-device-example.sh [--emulator-saw REGEX] BUILD KIND ADDRESS EXPECTED EXAMPLE [ARG...]
+#   tools/run-device-example.sh [--emulator-saw REGEX] [--fails] BUILD KIND ADDRESS EXPECTED EXAMPLE [ARG...]
 #
 # KIND picks the emulator:
 #   service   service-emulator --demo, HTTP on 80 and HTTPS on 443 (the
 #             client's fixed ports: the address must be free for them)
 #   printer   printer-emulator --profile hybrid --auto-insert (a printer with
 #             its customer display, for direct targets)
+#   none      no emulator (--help, a refused option); ADDRESS is not used
 # e.g. tools/run-device-example.sh build service 127.0.0.9 '^Scanned: [0-9]{13}$' \
 #        build/examples/barcode-scanner 127.0.0.9
 set -u
 saw=
-if [ "${1:-}" = --emulator-saw ] && [ $# -ge 2 ]; then
-  saw=$2
-  shift 2
-fi
+fails=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --emulator-saw) [ $# -ge 2 ] || break; saw=$2; shift 2 ;;
+    --fails) fails=1; shift ;;
+    *) break ;;
+  esac
+done
 if [ $# -lt 5 ]; then
-  sed -n '2,18s/^# \{0,1\}//p' "$0" >&2
+  sed -n '2,20s/^# \{0,1\}//p' "$0" >&2
   exit 2
 fi
 build=$1 kind=$2 address=$3 expected=$4 example=$5
@@ -42,9 +49,12 @@ case "$kind" in
     emulator_args=(--address "$address" --profile hybrid --auto-insert)
     ready='^printer-emulator on '
     ;;
-  *) echo "run-device-example: KIND is service or printer, not \"$kind\"" >&2; exit 2 ;;
+  none)
+    emulator=
+    ;;
+  *) echo "run-device-example: KIND is service, printer or none, not \"$kind\"" >&2; exit 2 ;;
 esac
-for program in "$emulator" "$example"; do
+for program in ${emulator:+"$emulator"} "$example"; do
   [ -x "$program" ] || { echo "run-device-example: $program is not built" >&2; exit 1; }
 done
 
@@ -75,21 +85,26 @@ start_emulator() {
   "$emulator" "${emulator_args[@]}" </dev/null >"$work/emulator.out" 2>"$work/emulator.err" &
   pid=$!
 }
-start_emulator
-for _ in $(seq 1200); do
-  grep -Eq "$ready" "$work/emulator.out" 2>/dev/null && break
-  if ! kill -0 "$pid" 2>/dev/null; then
-    wait "$pid" 2>/dev/null
+if [ -n "$emulator" ]; then
+  start_emulator
+  for _ in $(seq 1200); do
+    grep -Eq "$ready" "$work/emulator.out" 2>/dev/null && break
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" 2>/dev/null
+      sleep 0.1
+      start_emulator
+      continue
+    fi
     sleep 0.1
-    start_emulator
-    continue
+  done
+  if ! grep -Eq "$ready" "$work/emulator.out" 2>/dev/null; then
+    echo "run-device-example: the $kind emulator did not start on $address:" >&2
+    cat "$work/emulator.err" >&2
+    exit 1
   fi
-  sleep 0.1
-done
-if ! grep -Eq "$ready" "$work/emulator.out" 2>/dev/null; then
-  echo "run-device-example: the $kind emulator did not start on $address:" >&2
-  cat "$work/emulator.err" >&2
-  exit 1
+else
+  : >"$work/emulator.out"
+  : >"$work/emulator.err"
 fi
 
 echo "=== $(basename "$example") $*"
@@ -100,7 +115,17 @@ cat "$work/example.out"
 cat "$work/example.err" >&2
 stop_emulator
 
-if [ "$status" -ne 0 ]; then
+if [ -n "$fails" ]; then
+  if [ "$status" -eq 0 ] || [ "$status" -ge 124 ]; then
+    echo "run-device-example: $(basename "$example") exited with $status, not with a refusal" >&2
+    status=1
+  elif ! grep -Eq -- "$expected" "$work/example.err"; then
+    echo "run-device-example: no line of the example's stderr matched \"$expected\"" >&2
+    status=1
+  else
+    status=0
+  fi
+elif [ "$status" -ne 0 ]; then
   echo "run-device-example: $(basename "$example") exited with $status" >&2
 elif ! grep -Eq -- "$expected" "$work/example.out"; then
   echo "run-device-example: no line of the example matched \"$expected\"" >&2
@@ -109,7 +134,7 @@ elif [ -n "$saw" ] && ! grep -Eq -- "$saw" "$work/emulator.out"; then
   echo "run-device-example: no line of the emulator matched \"$saw\"" >&2
   status=1
 fi
-if [ "$status" -ne 0 ]; then
+if [ "$status" -ne 0 ] && [ -n "$emulator" ]; then
   echo "=== what the emulator saw" >&2
   tail -n 60 "$work/emulator.out" >&2
   cat "$work/emulator.err" >&2

@@ -7,6 +7,7 @@
 //                                          # (service-emulator --address 127.0.0.9 --demo)
 //     commbox 127.0.0.12 box7 till_3       # a service elsewhere, a box, a member id
 //     commbox 12                           # the same as 127.0.0.12
+//     commbox "TCP:127.0.0.12[box7]" till_3  # a whole target names the box itself
 #include <orvik/tilo2/commbox.h>
 #include <orvik/tilo2/exceptions.h>
 #include <orvik/tilo2/log.h>
@@ -17,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "../common/usage.h"
 
 namespace {
 
@@ -39,6 +42,17 @@ struct Inbox {
   int count = 0;
 };
 
+constexpr char kUsage[] =
+    "usage: commbox [target | address | N for 127.0.0.N] [box id] [member id]\n"
+    "       commbox TARGET[BOX] [member id]\n"
+    "  target      a whole target, e.g. TCP:192.0.2.10 or TCPS:192.0.2.10; one that\n"
+    "              names its box, e.g. \"TCP:192.0.2.10[box7]\", takes no box id\n"
+    "  address     the device service there (default 127.0.0.9,\n"
+    "              service-emulator --address 127.0.0.9 --demo)\n"
+    "  box id      the box to join (default demo_box)\n"
+    "  member id   the member to join as (default till_1)\n"
+    "  -h, --help  this text\n";
+
 // "9" is short for "127.0.0.9"; anything else is taken as the address.
 std::string AddressFrom(const std::string& text) {
   if (!text.empty() && text.size() <= 3 &&
@@ -47,8 +61,13 @@ std::string AddressFrom(const std::string& text) {
   return text;
 }
 
-int Run(const std::string& address, const std::string& boxId, const std::string& member) {
-  const std::string target = "TCP:" + address + "[" + boxId + "]";
+bool IsWholeTarget(const std::string& text) {
+  for (const char* prefix : {"TCP:", "TCPS:", "BT:", "USB:"})
+    if (text.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+int Run(const std::string& target, const std::string& member) {
   auto commBox = box::CommBox::Create();
   Inbox inbox;
   // The handler runs on the service's receive thread: print and count only,
@@ -94,17 +113,27 @@ int Run(const std::string& address, const std::string& boxId, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 4) {
-    std::fprintf(stderr, "usage: commbox [address | N for 127.0.0.N] [box id] [member id]\n");
+  if (const int answered = example_usage::AnswerOptions(argc, argv, "commbox", kUsage);
+      answered >= 0)
+    return answered;
+  const std::string first = argc >= 2 ? argv[1] : kDefaultAddress;
+  // A whole target may name its box ("TCP:...[box7]"): the member comes next.
+  const bool named = IsWholeTarget(first) && first.find('[') != std::string::npos;
+  if (argc > (named ? 3 : 4)) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string address = AddressFrom(argc >= 2 ? argv[1] : kDefaultAddress);
-  const std::string boxId = argc >= 3 ? argv[2] : kDefaultBox;
-  const std::string member = argc >= 4 ? argv[3] : kDefaultMember;
+  const std::string boxId = !named && argc >= 3 ? argv[2] : kDefaultBox;
+  const std::string target = named ? first
+                             : IsWholeTarget(first)
+                                 ? first + "[" + boxId + "]"
+                                 : "TCP:" + AddressFrom(first) + "[" + boxId + "]";
+  const int memberArg = named ? 2 : 3;
+  const std::string member = argc > memberArg ? argv[memberArg] : kDefaultMember;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // in order with stderr when piped
   std::printf("Tilo2 SDK %s\n", tilo::Log::GetSdkVersion().utf8().c_str());
   try {
-    return Run(address, boxId, member);
+    return Run(target, member);
   } catch (const tilo::RuntimeException& e) {
     std::fprintf(stderr, "commbox: failed with %08X (%s)\n", static_cast<uint32_t>(e.HResult()),
                  e.what());

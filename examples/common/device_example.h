@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string>
 
+#include "usage.h"
+
 namespace device_example {
 
 // Where `service-emulator --address 127.0.0.9 --demo` serves its devices.
@@ -129,13 +131,31 @@ inline int Main(const char* program, const std::function<int()>& body) {
   return 1;
 }
 
-// The examples' command line: at most one target (a whole target, an address,
-// or N for 127.0.0.N; the demo's device `deviceId` when left out), then `run`
-// with the target under Main.
+// The examples' usage: one argument, the target or an address for the demo's
+// device `deviceId`.
+inline std::string Usage(const char* program, const char* deviceId) {
+  const std::string address = kDefaultAddress;
+  const std::string id = deviceId;
+  std::string usage = std::string("usage: ") + program + " [target | address | N for 127.0.0.N]\n";
+  usage += "  target      a whole target, e.g. \"TCP:192.0.2.10[" + id + "]\"\n";
+  usage += "              (TCPS:, BT: and USB: too)\n";
+  usage += "  address     the device \"" + id + "\" of the device service there\n";
+  usage += "              (default " + address + ": service-emulator --address " + address;
+  usage += " --demo)\n";
+  usage += "  -h, --help  this text\n";
+  return usage;
+}
+
+// The examples' command line: -h or --help, or at most one target (a whole
+// target, an address, or N for 127.0.0.N; the demo's device `deviceId` when
+// left out), then `run` with the target under Main.
 inline int MainWithTarget(int argc, char** argv, const char* program, const char* deviceId,
                           const std::function<int(const std::string&)>& run) {
+  const std::string usage = Usage(program, deviceId);
+  if (const int answered = example_usage::AnswerOptions(argc, argv, program, usage); answered >= 0)
+    return answered;
   if (argc > 2) {
-    std::fprintf(stderr, "usage: %s [target | address | N for 127.0.0.N]\n", program);
+    std::fputs(usage.c_str(), stderr);
     return 2;
   }
   const std::string target = TargetFrom(argc == 2 ? argv[1] : nullptr, deviceId);

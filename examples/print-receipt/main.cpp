@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "../common/usage.h"
 #include "receipt.h"
 
 namespace {
@@ -134,8 +135,16 @@ int Run(const std::string& address) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr char kUsage[] =
+      "usage: print-receipt [address | N for 127.0.0.N]\n"
+      "  address     the network printer (default 127.0.0.250, where\n"
+      "              tools/run-example.sh starts the printer emulator)\n"
+      "  -h, --help  this text\n";
+  if (const int answered = example_usage::AnswerOptions(argc, argv, "print-receipt", kUsage);
+      answered >= 0)
+    return answered;
   if (argc > 2) {
-    std::fprintf(stderr, "usage: print-receipt [address | N for 127.0.0.N]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const std::string address = AddressFrom(argc == 2 ? argv[1] : kDefaultAddress);
