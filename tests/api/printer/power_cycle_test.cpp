@@ -3,11 +3,12 @@
 // and the events follow the printer. Also what a Printer learns when it finds
 // the printer offline or silent: nothing it keeps for good.
 //
-// Addresses (io_test::address): 2440-2449.
+// Addresses (io_test::address): 2440-2449, 11779 (127.0.46.3).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -84,6 +85,34 @@ TEST_F(PowerCycle, WithTheMonitorPowerOffThenOnlineAndTheNextJobPrints) {
   // One power-off, one return: nothing said twice without a change between.
   EXPECT_EQ(CountOf(recorder_.Statuses(), EventType::PowerOff), 1u);
   EXPECT_EQ(ResultOf(printer->DisconnectAsync()), 0);
+}
+
+// A direct link raises no ConnectionChanged at all (docs/threading.md): the
+// printer switched off and on shows in StatusChanged only, and the app's own
+// disconnect raises none either.
+TEST_F(PowerCycle, ADirectLinkRaisesNoConnectionChangedThroughAPowerCycle) {
+  Start(11779);
+  auto printer = NewPrinter();
+  recorder_.Attach(*printer);
+  auto raised = std::make_shared<std::atomic<int>>(0);
+  printer->ConnectionChanged(
+      [raised](const std::shared_ptr<Object>&,
+               const std::shared_ptr<const ConnectionChangedEventArgs>&) { raised->fetch_add(1); });
+  printer->Interval(1000);
+  printer->ConnectAsync(String(target_), -2).get();
+  printer->StartMonitor();
+  ASSERT_TRUE(recorder_.WaitStatus(EventType::Online));
+
+  PowerOff();
+  ASSERT_TRUE(recorder_.WaitStatus(EventType::PowerOff));
+  EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::False);
+  PowerOn(11779);
+  ASSERT_TRUE(WaitStatusAfter(EventType::PowerOff, EventType::Online));
+  EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::True);
+  EXPECT_EQ(ResultOf(printer->DisconnectAsync()), 0);
+  // Handlers are called on the thread that noticed the change, before it goes
+  // on: every event of the cycle above has been raised by now.
+  EXPECT_EQ(raised->load(), 0);
 }
 
 TEST_F(PowerCycle, WithoutTheMonitorTheFirstJobAfterPowerReturnsPrints) {
