@@ -204,7 +204,6 @@ int TiloIoTcpRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, s
   if (!buffer || BadLimit(timeoutMs)) return TILOIO_PARAMETER_ERROR;
   auto* bytes = static_cast<uint8_t*>(buffer);
   const Stopwatch clock;
-  bool closedSeen = false;
   ssize_t n;
   // The first bytes: taken the moment they arrive, up to the limit.
   for (;;) {
@@ -213,20 +212,15 @@ int TiloIoTcpRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, s
     if (n > 0) break;
     // An aborted connection's reads end at once, not at their limit.
     if (n == 0 && connection->aborted) return TILOIO_IO_ERROR;
-    if (n == 0 && !closedSeen) {
-      // The peer is gone; the read still runs to its limit, as callers expect.
+    if (n == 0) {
+      // The peer closed: nothing can follow, so the read fails at once, as
+      // on a reset, and whoever waits for an answer learns it now.
       log_trace("IOCMN", LOG_TRACE_INFO, connection, 0, "TiloIoTcpRead", LOG_ARG_STRING,
                 "Peer closed.", LOG_ARG_END);
-      closedSeen = true;
-      connection->linkLost = true;
+      return LinkLost(connection);
     }
     if (clock.Reached(timeoutMs)) return TILOIO_TIMEOUT;
-    if (closedSeen) {
-      // Nothing can follow the peer's close, and the socket would read as ready at once.
-      platform_sleep_ms(static_cast<uint32_t>(clock.Left(timeoutMs)));
-    } else if (PollWait(connection->socket, POLLIN, clock.Left(timeoutMs)) < 0) {
-      return TILOIO_IO_ERROR;
-    }
+    if (PollWait(connection->socket, POLLIN, clock.Left(timeoutMs)) < 0) return TILOIO_IO_ERROR;
   }
   log_read_dump("IOCMN", "TCP", connection, static_cast<size_t>(n), bytes, 0);
   *count = static_cast<size_t>(n);

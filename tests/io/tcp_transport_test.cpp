@@ -172,18 +172,27 @@ TEST(TcpTransport, ReadSeesAReplyWhenItArrives) {
   EXPECT_LT(latencyUs[latencyUs.size() / 2], 2500) << "median of " << latencyUs.size();
 }
 
-TEST(TcpTransport, ReadAfterThePeerClosedRunsToItsLimit) {
+// The peer's close (FIN) ends a read at once, as a reset does: nothing can
+// follow it, and a caller waiting for an answer must not wait its whole limit.
+// Bytes sent before the close are still read first.
+TEST(TcpTransport, ReadAfterThePeerClosedFailsAtOnce) {
   TcpConnection c(43);
   ASSERT_EQ(c.rc, 0);
+  ASSERT_TRUE(c.emu->sendToClient({{0x37, 0x22, 0x30, 0x30, 0x30, 0x31, 0x00}}));
   c.emu->closeClient();
+  ASSERT_TRUE(c.emu->waitForNoClient(std::chrono::seconds(5)));
   uint8_t buffer[128];
-  size_t count = 5;
+  size_t count = 0;
+  EXPECT_EQ(TiloIoRead(c.connection, buffer, 3000, &count), 0);
+  EXPECT_EQ(count, 7u);
+  count = 5;
   const auto start = std::chrono::steady_clock::now();
   io_test::LogCapture log;
-  EXPECT_EQ(TiloIoRead(c.connection, buffer, 300, &count), 4);
+  EXPECT_EQ(TiloIoRead(c.connection, buffer, 3000, &count), 3);
   EXPECT_EQ(count, 0u);
-  EXPECT_GE(io_test::msSince(start), 295);
+  EXPECT_LT(io_test::msSince(start), 1000);
   EXPECT_EQ(log.lines({"IOCMN,-i,", "TiloIoTcpRead,Peer closed."}).size(), 1u);
+  EXPECT_EQ(TiloIoCheckLink(c.connection), 3);
 }
 
 // A job's last small command after a large image must not wait for the
