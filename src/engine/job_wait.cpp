@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/engine_log.h"
+#include "engine/event_callbacks.h"
 #include "engine/print_result.h"
 #include "engine/wait_object.h"
 #include "foundation/lock_guard.h"
@@ -37,13 +38,37 @@ int SignalJobById(PrintHandle_t* handle, const char jobId[kJobIdLength]) {
     // must never complete it.
     if (!IsFramedJob(*job)) continue;
     if (std::memcmp(job->jobId, jobId, kJobIdLength) == 0) {
-      Complete(job, kJobStateCompleted, TILOPRN_SUCCESS);
-      if (before != nullptr) Complete(before, kJobStateCompleted, TILOPRN_SUCCESS);
+      if (job->state == kJobStatePending) Complete(job, kJobStateCompleted, TILOPRN_SUCCESS);
+      // The printer works in order, so the job before has printed as well,
+      // unless its bytes were dropped (a clear, a recovery, a lost link)
+      // before this job's went out.
+      if (before != nullptr && before->state == kJobStatePending && before->sentEpoch != 0 &&
+          before->sentEpoch == job->sentEpoch) {
+        Complete(before, kJobStateCompleted, TILOPRN_SUCCESS);
+      }
       break;
     }
     before = job;
   }
   return TILOPRN_SUCCESS;
+}
+
+void StartNewLinkEpoch(PrintHandle_t* handle) {
+  if (handle != nullptr) handle->linkEpoch.fetch_add(1);
+}
+
+void EndSentJobs(PrintHandle_t* handle, int32_t result) {
+  if (handle == nullptr) return;
+  PlatformLockGuard lock(handle->jobListLock);
+  if (!lock) {
+    EngineErrorLine(kWaitThreadSource, __LINE__);
+    return;
+  }
+  for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
+    if (job->state != kJobStatePending || job->sentEpoch == 0 || job->cancelled != 0) continue;
+    job->status = kStatusNoResponse;
+    Complete(job, kJobStateEnded, result);
+  }
 }
 
 int SignalFirstJob(PrintHandle_t* handle) {
@@ -53,7 +78,10 @@ int SignalFirstJob(PrintHandle_t* handle) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return TILOPRN_FAILURE;
   }
-  if (handle->jobs != nullptr) Complete(handle->jobs, kJobStateCompleted, TILOPRN_SUCCESS);
+  // A record that has ended keeps its result: the end is the next job's.
+  JobWait_t* job = handle->jobs;
+  while (job != nullptr && job->state != kJobStatePending) job = job->next;
+  if (job != nullptr) Complete(job, kJobStateCompleted, TILOPRN_SUCCESS);
   return TILOPRN_SUCCESS;
 }
 

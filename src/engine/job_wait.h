@@ -46,18 +46,29 @@ struct JobWait_t {
   int32_t method;  // JobMethod of a hybrid job
   JobWait_t* next;
   int32_t ended;  // 1 once counted in the handle's endedJobs
+  // The handle's linkEpoch + 1 once the job's bytes went out; 0 before.
+  uint64_t sentEpoch;
 };
 
 // True for a record whose bytes end with a job-id request, so that the
 // printer's job-end reply names it: print and display jobs and hybrid sends.
 bool IsFramedJob(const JobWait_t& job);
 
-// Completes the first framed record with that id and the framed record directly
-// before it (state 1, result TILOPRN_SUCCESS). TILOPRN_SUCCESS;
-// TILOPRN_PARAMETER_ERROR for null arguments; TILOPRN_FAILURE on a lock failure.
+// Completes the first framed record with that id (state 1, result
+// TILOPRN_SUCCESS), and the framed record directly before it when that one's
+// bytes went out within the same linkEpoch: a job end is never taken for a job
+// whose bytes a clear, a recovery or a lost link may have dropped. A record
+// that has ended keeps its result. TILOPRN_SUCCESS; TILOPRN_PARAMETER_ERROR for
+// null arguments; TILOPRN_FAILURE on a lock failure.
 int SignalJobById(PrintHandle_t* handle, const char jobId[kJobIdLength]);
-// Completes the oldest record of the list, whatever its kind.
+// Completes the oldest record of the list that has not ended, whatever its kind.
 int SignalFirstJob(PrintHandle_t* handle);
+// Bytes sent before this can no longer be completed by the end of a job sent
+// after it (a buffer clear, a recovery, a lost link).
+void StartNewLinkEpoch(PrintHandle_t* handle);
+// Every pending record whose bytes went out ends with the result and the
+// no-response word: the link they went out on is gone, and their ends with it.
+void EndSentJobs(PrintHandle_t* handle, int32_t result);
 // Every record of the method that is not cancelled takes state, result and the
 // current statusFlags. TILOPRN_SUCCESS; TILOPRN_PARAMETER_ERROR for a null
 // handle; TILOPRN_FAILURE on a lock failure.

@@ -72,6 +72,23 @@ void OrJobStatus(PrintHandle_t* handle, JobWait_t* job, uint32_t bits) {
   job->status |= bits;
 }
 
+// The job's time is up: it ends with TILOPRN_TIMEOUT, so that no job end
+// arriving while its result is reported can complete it. An end that came
+// just before counts. The job's code.
+int32_t TimeOut(PrintHandle_t* handle, JobWait_t* job) {
+  PlatformLockGuard lock(handle->jobListLock);
+  if (!lock) {
+    EngineErrorLine(kWaitThreadSource, __LINE__);
+    return TILOPRN_TIMEOUT;
+  }
+  if (job->state == kJobStateCompleted) return TILOPRN_SUCCESS;
+  if (job->state != kJobStatePending) return job->result;
+  job->status |= kStatusNoResponse;
+  job->state = kJobStateEnded;
+  job->result = TILOPRN_TIMEOUT;
+  return TILOPRN_TIMEOUT;
+}
+
 void FreeArgs(JobWaitArgs_t* args) {
   delete args->env;
   delete args;
@@ -269,9 +286,8 @@ void* JobWaitThread(void* argument) {
       break;
     }
     if (platform_tick_ms() - start >= static_cast<uint64_t>(args->timeoutMs)) {
-      OrJobStatus(handle, job, kStatusNoResponse);
+      code = TimeOut(handle, job);
       SetSendInProgress(handle, 0);
-      code = TILOPRN_TIMEOUT;
       break;
     }
   }

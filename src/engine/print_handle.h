@@ -131,7 +131,11 @@ struct PrintHandle_t {
   // reported: they no longer hold anything back. Same locking as jobCount.
   std::atomic<int32_t> endedJobs;
   PlatformCond_t jobsEmptyEvent;  // set when the last job wait leaves the list
-  RequestQueue_t* queue;          // null while closed
+  // Moves on at every buffer clear, recovery and lost link: a job end can
+  // stand for an earlier job only if both jobs' bytes went out within one
+  // value (JobWait_t::sentEpoch).
+  std::atomic<uint64_t> linkEpoch;
+  RequestQueue_t* queue;  // null while closed
 
   std::atomic<char*> printerName;  // first name the printer reported
   std::atomic<int32_t> infoByte;

@@ -7,6 +7,7 @@
 #include "engine/event_callbacks.h"
 #include "engine/exchange.h"
 #include "engine/hybrid_steps.h"
+#include "engine/job_wait.h"
 #include "engine/print_result.h"
 #include "engine/reply_analysis.h"
 #include "engine/request_queue.h"
@@ -120,6 +121,10 @@ int ReopenLostLink(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   drain.handle = handle;
   drain.env = env;
   DrainReplies(handle, &drain);
+  // The jobs whose bytes went out on the old link end now: whatever the
+  // printer had not printed went with it, and no end of theirs can follow.
+  StartNewLinkEpoch(handle);
+  EndSentJobs(handle, TILOPRN_IO_ERROR);
   const int reconnected = TiloIoReconnect(env, handle->connection, kReopenLimitMs);
   if (reconnected != TILOIO_SUCCESS) {
     log_trace(kEngineTag, LOG_TRACE_INFO, handle, reconnected, "ReopenLostLink", LOG_ARG_STRING,
@@ -134,6 +139,8 @@ int ReopenLostLink(TdcBackendEnv_t* env, PrintHandle_t* handle) {
 }
 
 int SendClearBuffer(PrintHandle_t* handle) {
+  // What the printer held is gone: no later job end stands for it.
+  StartNewLinkEpoch(handle);
   return SendWithTimeout(handle, kClearBuffer, sizeof kClearBuffer, kClearBufferWriteMs);
 }
 
@@ -211,6 +218,7 @@ int32_t TiloRecover(StepContext_t* context) {
   // Nothing to recover on a link that is gone; a new link starts clean.
   if (ReopenLostLink(context->env, handle) != TILOPRN_SUCCESS) return TILOPRN_FAILURE;
   RecoverTrace(handle, "Start.");
+  StartNewLinkEpoch(handle);
   const int result = RecoverPrinter(context->env, handle);
   RecoverTrace(handle, "End.");
   return result == TILOPRN_SUCCESS ? TILOPRN_SUCCESS : TILOPRN_FAILURE;

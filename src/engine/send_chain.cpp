@@ -275,6 +275,10 @@ void ReleaseJobWait(PrintHandle_t* jobHandle, JobWait_t* job, int32_t result, bo
     JobWait_t* found = jobHandle->jobs;
     while (found != nullptr && found != job) found = found->next;
     if (found == nullptr) return;
+    // Its end may now stand for the jobs sent before it on the same link.
+    if (result == TILOPRN_SUCCESS && !completeEmpty) {
+      job->sentEpoch = jobHandle->linkEpoch.load() + 1;
+    }
     if (job->state == kJobStatePending && (result != TILOPRN_SUCCESS || completeEmpty)) {
       job->state = result == TILOPRN_SUCCESS ? kJobStateCompleted : kJobStateEnded;
       job->result = result;

@@ -195,6 +195,72 @@ TEST_F(JobWaitThreads, SignalJobByIdCompletesTheJobWithItsStatusAndBattery) {
   EXPECT_EQ(handle_->jobs, nullptr);
 }
 
+// A job end stands for the job before it only when that job's bytes went out
+// on the same link with no clear or recovery since, and it has not ended
+// otherwise: a job ended with an error keeps its result, and a job whose bytes
+// the printer may have dropped waits for its own end.
+TEST_F(JobWaitThreads, AJobEndCompletesTheJobBeforeOnlyIfItsBytesCannotHaveBeenDropped) {
+  enum class Before { SentWithIt, SentBeforeAClear, NotSent, EndedWithError };
+  struct Case {
+    const char* name;
+    Before before;
+    int32_t beforeCode;  // -1: no result yet
+  };
+  const Case cases[] = {
+      {"sent on the same link", Before::SentWithIt, 0},
+      {"sent before a clear", Before::SentBeforeAClear, -1},
+      {"not sent yet", Before::NotSent, -1},
+      {"ended with an error", Before::EndedWithError, 3},
+  };
+  ASSERT_NO_FATAL_FAILURE(Open(10246));
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcomes.Clear();
+    char firstId[5];
+    char secondId[5];
+    std::snprintf(firstId, sizeof firstId, "0%X10", round);
+    std::snprintf(secondId, sizeof secondId, "0%X11", round);
+    ++round;
+    JobWait_t* first = Add(20000, kJobKindPrint, firstId);
+    JobWait_t* second = Add(20000, kJobKindPrint, secondId);
+    platform_mutex_lock(&handle_->jobListLock, -1);
+    if (c.before != Before::NotSent) first->sentEpoch = handle_->linkEpoch.load() + 1;
+    platform_mutex_unlock(&handle_->jobListLock);
+    if (c.before != Before::NotSent) MarkSent(first);
+    if (c.before == Before::SentBeforeAClear) StartNewLinkEpoch(handle_);
+    platform_mutex_lock(&handle_->jobListLock, -1);
+    // Ended as the status analysis ends a job, its thread not woken yet.
+    if (c.before == Before::EndedWithError) {
+      first->state = kJobStateEnded;
+      first->result = 3;
+    }
+    second->sentEpoch = handle_->linkEpoch.load() + 1;
+    platform_mutex_unlock(&handle_->jobListLock);
+    MarkSent(second);
+
+    ASSERT_EQ(SignalJobById(handle_, secondId), 0);
+    if (c.before == Before::EndedWithError) SignalWaitObject(first->doneWaitId, 0);
+    const size_t expected = c.beforeCode >= 0 ? 2u : 1u;
+    ASSERT_TRUE(outcomes.WaitFor(expected));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more comes
+    std::vector<int32_t> codes;
+    for (const Outcome& o : outcomes.All()) codes.push_back(o.code);
+    std::sort(codes.begin(), codes.end());
+    if (c.beforeCode >= 0) {
+      EXPECT_EQ(codes, (std::vector<int32_t>{0, c.beforeCode}));
+    } else {
+      EXPECT_EQ(codes, std::vector<int32_t>{0});
+      // The earlier job still waits for its own end, which comes later.
+      if (c.before == Before::NotSent) MarkSent(first);
+      ASSERT_EQ(SignalJobById(handle_, firstId), 0);
+      ASSERT_TRUE(outcomes.WaitFor(2));
+      EXPECT_EQ(outcomes.All().back().code, 0);
+    }
+    ASSERT_TRUE(WaitNoJobs());
+  }
+}
+
 TEST_F(JobWaitThreads, CancelAllEndsEveryJobWithoutCallbackAndReturnsOnceTheListIsEmpty) {
   ASSERT_NO_FATAL_FAILURE(Open(182));
   // One job still sending, two already polling.

@@ -95,6 +95,7 @@ class ReplyAnalysis : public ::testing::Test {
     job->method = method;
     job->state = kJobStatePending;
     job->result = 4;
+    job->sentEpoch = 1;  // its bytes went out on the link as it is
     job->doneWaitId = CreateWaitObject();
     EXPECT_NE(job->doneWaitId, 0u);
     JobWait_t* raw = job.get();
