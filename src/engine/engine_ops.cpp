@@ -14,6 +14,7 @@
 #include "engine/status_store.h"
 #include "engine/status_word.h"
 #include "foundation/lock_guard.h"
+#include "io/io_types.h"
 
 namespace tilo2::core {
 
@@ -53,6 +54,19 @@ void ResumeInterruptedJob(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   if (handle->interruptSupport == 1) {
     RunOperationChain(handle, context, SendInterruptPrinting, "SendInterruptPrinting");
   }
+}
+
+// A TCP link the printer dropped, while the monitor is there to open it again
+// or a status step has found the printer silent: a query would only wait in
+// the queue behind the reconnect's tries, and its answer is known. Only the
+// flag is read: a check of the socket would take the receive lock that the
+// queue thread's reads only try.
+bool LinkKnownGone(PrintHandle_t* handle) {
+  if (handle->connectionType != TILOIO_KIND_TCP || handle->connection == nullptr) return false;
+  if (!handle->connection->linkLost.load()) return false;
+  const uint32_t flags = handle->statusFlags.load();
+  return handle->monitorWanted != 0 ||
+         (flags != kStatusFlagsUnknown && (flags & kStatusNoResponse) != 0);
 }
 
 }  // namespace
@@ -220,6 +234,11 @@ int TiloGetStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, uint32_t* status,
   }
   if (const int checked = CheckOpenHandle(handle); checked != TILOPRN_SUCCESS) return checked;
   if (OnQueueThread(handle)) return TILOPRN_BUSY;
+  if (LinkKnownGone(handle)) {
+    *status = kStatusNoResponse;
+    *battery = 0;
+    return TILOPRN_SUCCESS;
+  }
   StepContext_t context{};
   context.handle = handle;
   context.env = env;
