@@ -33,6 +33,7 @@ constexpr int32_t kDonePollMs = 10;
 constexpr uint32_t kStatusAutoRecoverable = 0x4000;
 
 std::atomic<EngineThreadCreate> threadCreate{nullptr};
+std::atomic<EngineJobResultHook> jobResultHook{nullptr};
 
 struct JobWaitArgs_t {
   PrintHandle_t* handle;
@@ -50,6 +51,7 @@ struct JobView {
   int32_t kind;
   int32_t method;
   int32_t cancelled;
+  char jobId[kJobIdLength];
 };
 
 bool ReadJob(PrintHandle_t* handle, const JobWait_t* job, JobView* view) {
@@ -58,8 +60,9 @@ bool ReadJob(PrintHandle_t* handle, const JobWait_t* job, JobView* view) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return false;
   }
-  *view = {job->state, job->result, job->status,   job->battery,
-           job->kind,  job->method, job->cancelled};
+  *view = {job->state, job->result, job->status,    job->battery,
+           job->kind,  job->method, job->cancelled, {}};
+  std::memcpy(view->jobId, job->jobId, kJobIdLength);
   return true;
 }
 
@@ -174,6 +177,9 @@ void Report(PrintHandle_t* handle, const JobView& job, int32_t code) {
   const ResultCallbacks callbacks = GetResultCallbacks(handle);
   switch (job.kind) {
     case kJobKindPrint:
+      if (const EngineJobResultHook hook = jobResultHook.load(); hook != nullptr) {
+        hook(handle, job.jobId, code);
+      }
       if (callbacks.print != nullptr) {
         callbacks.print(handle, handle->address, code, job.status, job.battery, nullptr);
       }
@@ -342,6 +348,8 @@ bool IsJobWaitThread(const PrintHandle_t* handle) {
 }
 
 void EngineSetThreadCreate(EngineThreadCreate create) { threadCreate = create; }
+
+void EngineSetJobResultHook(EngineJobResultHook hook) { jobResultHook = hook; }
 
 int CreateEngineThread(PlatformThread_t* out, PlatformThreadEntry entry, void* argument,
                        const char* name) {

@@ -27,6 +27,12 @@ void EngineSetThreadCreate(EngineThreadCreate create);
 // put CheckAndRecover back afterwards.
 void EngineSetCheckAndRecoverStep(StepFunc step);
 
+// Called on the job-wait thread with the job's id and result just before the
+// result callback of a print job, so that a test can tell which job a result
+// belongs to; null turns it off.
+using EngineJobResultHook = void (*)(const PrintHandle_t* handle, const char* jobId, int32_t code);
+void EngineSetJobResultHook(EngineJobResultHook hook);
+
 // Allocation of the builder operations' own blocks (decoded barcode and
 // symbol data, shifted images, raster output); null restores malloc. Blocks
 // are released with free().
