@@ -442,8 +442,11 @@ class TILO2_EXPORT Printer final : public Object, public IDevice {
   /// The location the device service reports; "" on a direct connection.
   /// Never throws.
   String Location() const override;
-  /// Adds a ConnectionChanged handler and returns its token; raised on the
-  /// thread that noticed the change (docs/threading.md).
+  /// Adds a ConnectionChanged handler and returns its token; raised through a
+  /// device service only, on the client's connection threads (a link lost,
+  /// retried, back or given up) or the worker of DisconnectAsync. A direct
+  /// printer's power off and on shows in StatusChanged and as ErrorPort on a
+  /// job instead (docs/threading.md).
   /// \throws RuntimeException kEPointer for an empty handler.
   EventToken ConnectionChanged(ConnectionChangedHandler handler) override;
   /// Removes the ConnectionChanged handler of `token`; an unknown token does
