@@ -1,5 +1,8 @@
 #include "runtime/device_frame.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "runtime/thread_pool.h"
 
 namespace tilo2::core {
@@ -8,6 +11,10 @@ namespace {
 
 // How many core callback frames this thread is inside.
 thread_local int coreCallbackDepth = 0;
+
+// True while this pool worker destroys an object handed over by DeleteDevice:
+// no app thread waits for it, so its teardown runs right here.
+thread_local bool destroyingForCallback = false;
 
 }  // namespace
 
@@ -24,10 +31,44 @@ void DeleteDevice(const ::Orvik::Tilo::Tilo2::Object* device) noexcept {
     return;
   }
   try {
-    PoolSubmit([device] { delete device; });
+    PoolSubmit([device] {
+      destroyingForCallback = true;
+      delete device;
+      destroyingForCallback = false;
+    });
   } catch (...) {
     // No worker exists and none can start; see the declaration.
   }
+}
+
+void RunTeardown(void (*teardown)(void*), void* record) noexcept {
+  if (destroyingForCallback) {
+    teardown(record);
+    return;
+  }
+  struct Done {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  std::shared_ptr<Done> state;
+  try {
+    state = std::make_shared<Done>();
+    PoolSubmit([state, teardown, record] {
+      teardown(record);
+      {
+        std::lock_guard guard(state->lock);
+        state->done = true;
+      }
+      state->changed.notify_all();
+    });
+  } catch (...) {
+    // No worker exists and none can start: here, whatever it takes.
+    teardown(record);
+    return;
+  }
+  std::unique_lock guard(state->lock);
+  state->changed.wait_for(guard, kTeardownWait, [&] { return state->done; });
 }
 
 }  // namespace tilo2::core

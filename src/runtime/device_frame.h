@@ -37,6 +37,7 @@
 //   destroyed. Its disconnect may have to join the very thread the callback
 //   runs on.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -94,6 +95,15 @@ class CoreCallbackScope {
 // a leak is the lesser harm than a teardown that joins its own thread.
 void DeleteDevice(const ::Orvik::Tilo::Tilo2::Object* device) noexcept;
 
+// How long a destructor waits for its object's teardown at most.
+inline constexpr std::chrono::milliseconds kTeardownWait{1000};
+
+// Runs teardown(record) on a pool worker and waits for it kTeardownWait at
+// most: a device service that does not answer makes a disconnect wait its
+// reply bound, which the destructor's caller must not wait out. What is left
+// goes on on the worker. Without a worker it runs on this thread.
+void RunTeardown(void (*teardown)(void*), void* record) noexcept;
+
 struct DeviceDeleter {
   void operator()(const ::Orvik::Tilo::Tilo2::Object* device) const noexcept {
     DeleteDevice(device);
@@ -134,15 +144,18 @@ class DeviceFrame {
   DeviceFrame& operator=(const DeviceFrame&) = delete;
 
   // Writes the destructor's entry line (and no exit line), then disconnects and
-  // frees the record. Nothing for an object whose construction failed: to the
-  // app it never existed.
+  // frees the record, waiting for that one second at most (RunTeardown).
+  // Nothing for an object whose construction failed: to the app it never
+  // existed.
   ~DeviceFrame() {
     if (!constructed_) return;
     CommonUtils::LogApiInWith(kLogApiEntry, record_, Kind::kDestructorName, NoLogArguments);
     // The Disconnect the teardown reports must find no object; the object has
     // expired already, and its id goes too.
     registration_ = WeakRegistration();
-    if (Record* record = std::exchange(record_, nullptr)) Kind::TearDown(record);
+    if (Record* record = std::exchange(record_, nullptr)) {
+      RunTeardown([](void* r) { Kind::TearDown(static_cast<Record*>(r)); }, record);
+    }
   }
 
   // The constructor's steps once `self`, the object's first owner (AdoptDevice),

@@ -76,12 +76,24 @@ class FakeCore {
     bool failAdmin = false;
     std::thread::id teardownThread;
     bool teardownMarked = false;
+    bool holdTeardown = false;  // a teardown waits until this is false again
   };
 
   template <class F>
   auto With(F f) {
     std::lock_guard<std::mutex> lock(mutex_);
     return f(state_);
+  }
+
+  // A teardown that waits, as one whose service does not answer.
+  void Hold(bool hold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.holdTeardown = hold;
+    changed_.notify_all();
+  }
+  void WaitWhileHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !state_.holdTeardown; });
   }
 
   void NoteTeardown(bool marked) {
@@ -140,6 +152,7 @@ struct GadgetKind {
   // Noted once it is all done, so a test waiting for it finds nothing running.
   static void TearDown(FakeRecord* record) noexcept {
     const bool marked = InCoreCallback();
+    Core().WaitWhileHeld();
     if (record->mode == kModeDeviceService) {
       record->mode = 0;
       if (record->connectionCallback != nullptr) {
@@ -336,9 +349,10 @@ TEST_F(DeviceFrameTest, ConstructorAndDestructorLines) {
     EXPECT_EQ(ResolveUserData<Gadget>(record->connectionUserData), device);
     EXPECT_EQ(Core().With([](FakeCore::State& s) { return s.registered; }), 1);
   }
+  // Released on the app's thread, it is torn down on a pool worker, which the
+  // destructor waited for.
   EXPECT_EQ(Core().With([](FakeCore::State& s) { return s.tornDown; }), 1);
-  // Released on the app's thread, it is torn down there.
-  EXPECT_EQ(Core().With([](FakeCore::State& s) { return s.teardownThread; }),
+  EXPECT_NE(Core().With([](FakeCore::State& s) { return s.teardownThread; }),
             std::this_thread::get_id());
   const std::vector<std::string> expected = {
       Line("->", nullptr, "", kConstructorName, "(1)"),
@@ -807,6 +821,24 @@ TEST_F(DeviceFrameTest, StaleUserDataDoesNothing) {
 
 // When the last reference drops inside a callback, the object is torn down on
 // a pool worker, never on the core thread its disconnect may have to join.
+// A teardown that takes long (a disconnect waiting for a device service that
+// does not answer) holds the destructor's caller one second at most, and
+// finishes on the pool worker afterwards.
+TEST_F(DeviceFrameTest, ADestructorWaitsForItsTeardownOneSecondAtMost) {
+  Core().Hold(true);
+  std::shared_ptr<Gadget> device = Gadget::Create(0);
+  const auto start = std::chrono::steady_clock::now();
+  device.reset();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_EQ(Core().With([](FakeCore::State& s) { return s.tornDown; }), 0) << "still under way";
+  Core().Hold(false);
+  ASSERT_TRUE(Core().WaitTornDown(1));
+  EXPECT_NE(Core().With([](FakeCore::State& s) { return s.teardownThread; }),
+            std::this_thread::get_id());
+}
+
 TEST_F(DeviceFrameTest, LastReferenceDroppedInACallbackIsTornDownOffTheCoreThread) {
   struct Case {
     const char* name;
