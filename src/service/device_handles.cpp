@@ -398,6 +398,35 @@ void TdevAbandonOpenDevice(TdevConnection_t* connection, const void* handle) {
   if (release) SendCountedRelease(connection, taken->deviceId);
 }
 
+void TdevGiveUpCloseDevice(TdevConnection_t* connection, const void* handle, bool sent) {
+  if (connection == nullptr || handle == nullptr) return;
+  std::shared_ptr<TdevHandleBase_t> taken;
+  {
+    PlatformLockGuard guard(connection->driverLock);
+    auto& list = connection->drivers;
+    auto it = std::find_if(list.begin(), list.end(), [&](const TdevDriverHandleEntry_t& entry) {
+      return entry.handle.get() == handle;
+    });
+    if (it == list.end()) return;
+    // A sent close still closing waits for its reply, which is nobody's now.
+    // (One that is open again was answered in between.)
+    if (!sent || it->state == TDEV_HANDLE_CLOSING) {
+      if (TdevLateOpen_t* late = LateOpenOf(connection, it->handle->deviceId, true)) {
+        if (sent) {
+          ++late->releasing;
+        } else {
+          late->owed = true;
+        }
+      }
+    }
+    taken = std::move(it->handle);
+    list.erase(it);
+    log_trace(kTag, LOG_TRACE_INFO, connection, 0, "TdevRemoveDriverHandleList", LOG_ARG_STRING,
+              "Remove handle.", LOG_ARG_END);
+  }
+  DestroyHandle(taken);
+}
+
 // ---- Open and close a device ------------------------------------------------------------
 
 int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t type) {

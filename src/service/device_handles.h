@@ -213,6 +213,13 @@ void TdevRemoveDriverHandle(TdevConnection_t* connection, const void* handle);
 // before the next open of the id. Nothing for a handle not on the list.
 void TdevAbandonOpenDevice(TdevConnection_t* connection, const void* handle);
 
+// A close whose reply did not come within the bound (answered true), or that
+// could not be sent (false): the handle is unlinked and destroyed all the
+// same, so the device can be opened again. The reply still to come for a sent
+// close is nobody's; a close never sent is owed to the service before the next
+// open of the id. Nothing for a handle no longer on the list.
+void TdevGiveUpCloseDevice(TdevConnection_t* connection, const void* handle, bool sent);
+
 // ---- Open and close a device -----------------------------------------------------
 // TDEV_ERR_PARAM null or a type outside 0..5; TDEV_ERR_NOT_CONNECTED not
 // connected; TDEV_ERR_IN_USE the id is already open; TDEV_ERR_MEMORY no memory;
@@ -247,7 +254,7 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
 // counts). TDEV_ERR_PARAM null, TDEV_ERR_NOT_CONNECTED not connected,
 // TDEV_ERR_FAILURE not linked, TDEV_ERR_BUSY busy, a send failure, else TDEV_OK.
 int TdevCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, int32_t sequence);
-// Puts a box whose close was given up back into state 1.
+// Puts a box whose close could not be sent back into state 1.
 void TdevCommBoxListReopen(TdevConnection_t* connection, TdevCommBoxEntry_t* entry);
 // Unlinks a box whose open was given up (its waiter expired).
 void TdevCommBoxListDrop(TdevConnection_t* connection, TdevCommBoxEntry_t* entry);

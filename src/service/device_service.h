@@ -74,6 +74,11 @@ bool TdevOnReceiveThread();
 inline constexpr int32_t kTdevReplyBound = -1;
 int TdevOpenDeviceSync(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* deviceId,
                        int32_t type, void** outHandle, int32_t boundMs = kTdevReplyBound);
+// Waits for the close's reply within the reply bound. Without one (or when the
+// close's send timed out) the device is released here all the same and the
+// answer is TDEV_OK: the handle is gone, the device can be opened
+// again, and the session is marked unanswered, so its disconnect drops the
+// link instead of waiting for the service again.
 int TdevCloseDeviceSync(TdcBackendEnv_t* env, TdevConnection_t* connection, void* handle);
 // The app closes the device while jobs of its handle (print, display or
 // hybrid jobs) still wait for their results: each ends now with result

@@ -618,6 +618,7 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
       PlatformLockGuard wait(connection->disconnectLock);
       connection->cleanedUp = false;
       connection->settled = false;
+      connection->unanswered = false;
       ++connection->session;
     }
     TdevSetCondition(connection, TDEV_CONDITION_CONNECTING);
@@ -645,7 +646,12 @@ int TdevDisconnect(TdevConnection_t* connection) {
   if (ref == nullptr) return 1;
   const int32_t condition = TdevGetCondition(connection);
   if (CurrentChannel(connection) == nullptr || condition == TDEV_CONDITION_DISCONNECTING) return 5;
-  if (condition != TDEV_CONDITION_CONNECTED) {
+  bool unanswered = false;
+  {
+    PlatformLockGuard guard(connection->disconnectLock);
+    unanswered = connection->unanswered;
+  }
+  if (condition != TDEV_CONDITION_CONNECTED || unanswered) {
     TdevSetCondition(connection, TDEV_CONDITION_DISCONNECTING);
     CleanUp(ref);
     return 0;
@@ -696,6 +702,12 @@ int TdevDisconnect(TdevConnection_t* connection) {
   // A send that failed leaves the link unusable: it is cleaned up as well.
   CleanUp(ref);
   return result;
+}
+
+void TdevMarkUnanswered(TdevConnection_t* connection) {
+  if (connection == nullptr) return;
+  PlatformLockGuard guard(connection->disconnectLock);
+  connection->unanswered = true;
 }
 
 int TdevDisconnectIfUnused(TdcBackendEnv_t*, TdevConnection_t* connection) {

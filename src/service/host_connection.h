@@ -142,6 +142,7 @@ struct TdevConnection_t {
   bool disconnectWaiting = false;  // a TdevDisconnect call waits for the reply
   bool cleanedUp = false;          // the clean-up of this session started
   bool settled = false;            // ... and has left the connection disconnected
+  bool unanswered = false;         // a reply of this session did not come within its bound
   uint64_t session = 0;            // rises with every TdevConnect and every clean-up
   PlatformCond_t disconnectEvent = nullptr;
   PlatformMutex_t disconnectLock{};
@@ -186,9 +187,13 @@ void TdevAddConnectionUser(TdevConnection_t* connection);
 // failure.
 int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs);
 // Sends "disconnect" and waits for the reply within the disconnect bound,
-// then cleans up locally. TDEV_ERR_PARAM null, TDEV_ERR_ILLEGAL no channel or
-// already disconnecting, TDEV_ERR_BUSY send lock, a send failure, else TDEV_OK.
+// then cleans up locally. A session marked unanswered is cleaned up at once
+// (its link dropped): a service that left a reply out is not waited for
+// again. TDEV_ERR_PARAM null, TDEV_ERR_ILLEGAL no channel or already
+// disconnecting, TDEV_ERR_BUSY send lock, a send failure, else TDEV_OK.
 int TdevDisconnect(TdevConnection_t* connection);
+// Marks the current session: a wait for one of its replies was given up.
+void TdevMarkUnanswered(TdevConnection_t* connection);
 
 // ---- Fields -----------------------------------------------------------------
 int32_t TdevGetCondition(TdevConnection_t* connection);  // 1 for null

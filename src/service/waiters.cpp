@@ -238,6 +238,7 @@ int TdevOpenDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, const cha
   if (result == kTimedOut && handle == nullptr) {
     // Given up: the handle goes, and a late reply changes nothing.
     if (mine != nullptr) TdevAbandonOpenDevice(connection, mine.get());
+    TdevMarkUnanswered(connection);
     return result;
   }
   if (result == 0) *outHandle = handle;
@@ -265,10 +266,23 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
   result = TdevCloseDevice(connection, handle);
   if (result != 0) {
     Remove(kCloseDevice, waiter);
+    // A close whose send timed out (a full socket the service does not read)
+    // lets go as one not answered. A busy send lock refuses it as before:
+    // nothing went out, and the caller may try again.
+    if (result == kTimedOut) {
+      TdevGiveUpCloseDevice(connection, handle, false);
+      TdevMarkUnanswered(connection);
+      return 0;
+    }
   } else {
     result = Wait(kCloseDevice, waiter, TdevReplyBoundMs());
-    // Given up: the handle is open again as far as the client knows.
-    if (result == kTimedOut) TdevSetDriverHandleState(connection, handle, TDEV_HANDLE_OPEN);
+    // Given up: the device is released here all the same, so it can be
+    // opened again; the reply still to come changes nothing.
+    if (result == kTimedOut) {
+      TdevGiveUpCloseDevice(connection, handle, true);
+      TdevMarkUnanswered(connection);
+      return 0;
+    }
   }
   return result == 4 ? 11 : result;
 }
@@ -306,7 +320,10 @@ int TdevOpenCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection, const ch
   }
   void* answer = nullptr;
   result = Wait(kOpenBox, waiter, TdevReplyBoundMs(), &answer);
-  if (result == kTimedOut && answer == nullptr) TdevCommBoxListDrop(connection, entry.get());
+  if (result == kTimedOut && answer == nullptr) {
+    TdevCommBoxListDrop(connection, entry.get());
+    TdevMarkUnanswered(connection);
+  }
   if (result == 0) *out = static_cast<TdevCommBoxEntry_t*>(answer);
   return result;
 }
@@ -335,7 +352,13 @@ int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
     Remove(kCloseBox, waiter);
   } else {
     result = Wait(kCloseBox, waiter, TdevReplyBoundMs());
-    if (result == kTimedOut) TdevCommBoxListReopen(connection, entry);
+  }
+  // Not answered within the bound, or a send that timed out: the box is left
+  // here all the same; a late reply finds no node for its sequence.
+  if (result == kTimedOut) {
+    TdevCommBoxListDrop(connection, entry);
+    TdevMarkUnanswered(connection);
+    return 0;
   }
   return result == 4 ? 11 : result;
 }

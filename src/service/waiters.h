@@ -5,8 +5,8 @@
 // waiter by its keys, stores the result and wakes it. Every wait is bounded:
 // the connect waiter by its own timeout, the others by the reply bound (or
 // the request's own timeout plus the reply bound). An expired wait answers
-// TDEV_ERR_TIMEOUT
-// and leaves its list, so a late reply finds nothing.
+// TDEV_ERR_TIMEOUT (a close lets go instead, see TdevCloseDeviceSync) and
+// leaves its list, so a late reply finds nothing.
 
 #include <cstdint>
 #include <memory>
@@ -19,8 +19,10 @@ namespace tilo2::core {
 // Message boxes: TdevOpenCommBoxSync and TdevCloseCommBoxSync (device_service.h)
 // answer TDEV_ERR_PARAM for null arguments or *out already set,
 // TDEV_ERR_NOT_CONNECTED when not connected (TDEV_ERR_CLOSE for a close, as for
-// devices), TDEV_ERR_TIMEOUT without a reply within the bound, else the reply's
-// result.
+// devices), else the reply's result. An open without a reply within its bound
+// answers TDEV_ERR_TIMEOUT; a close without one (or whose send timed out)
+// leaves the box here all the same and answers TDEV_OK, as
+// TdevCloseDeviceSync does for a device.
 
 // Hybrid printers: the request is sent by send(handle) once the waiter is on
 // its list; the clear-buffer reply reaches slot 18, the wait-insertion reply

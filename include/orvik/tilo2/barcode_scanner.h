@@ -117,6 +117,8 @@ class TILO2_EXPORT BarcodeScanner final : public Object, public IDevice {
   static std::shared_ptr<BarcodeScanner> Create();
   /// Disconnects and frees the scanner; raises no more events (not even the
   /// Disconnect of its own disconnect).
+  /// Waits for that one second at most; what is left (a device service's
+  /// reply, say) goes on on the library's threads.
   ~BarcodeScanner() override;
   /// Not copyable.
   BarcodeScanner(const BarcodeScanner&) = delete;
@@ -153,6 +155,8 @@ class TILO2_EXPORT BarcodeScanner final : public Object, public IDevice {
   /// raised on that worker before the operation completes.
   /// Errors, through the operation: ErrorStatus::ErrIllegalState when not
   /// connected; the close's own failure otherwise, the scanner staying open.
+  /// A close the service does not answer within its 30 s reply bound releases
+  /// the scanner here all the same (the operation succeeds).
   IAsyncAction DisconnectAsync();
   /// Whether the device-service connection is up; runs on a pool worker and
   /// asks the service nothing. Never fails for an unconnected scanner:

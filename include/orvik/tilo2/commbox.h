@@ -182,6 +182,8 @@ class TILO2_EXPORT CommBox final : public Object, public IDevice {
   static std::shared_ptr<CommBox> Create();
   /// Leaves the box and frees the object; raises no more events (not even the
   /// Disconnect of its own disconnect).
+  /// Waits for that one second at most; what is left (a device service's
+  /// reply, say) goes on on the library's threads.
   ~CommBox() override;
   /// Not copyable.
   CommBox(const CommBox&) = delete;
@@ -223,6 +225,8 @@ class TILO2_EXPORT CommBox final : public Object, public IDevice {
   /// operation completes.
   /// Errors, through the operation: ErrorStatus::ErrIllegalState when not
   /// connected; the close's own failure otherwise, the box staying open.
+  /// A close the service does not answer within its 30 s reply bound leaves
+  /// the box here all the same (the operation succeeds).
   IAsyncAction DisconnectAsync();
   /// Whether the device-service connection is up; runs on a pool worker and
   /// asks the service nothing. Never fails for an unconnected box:

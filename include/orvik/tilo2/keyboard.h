@@ -150,6 +150,8 @@ class TILO2_EXPORT Keyboard final : public Object, public IDevice {
   static std::shared_ptr<Keyboard> Create();
   /// Disconnects and frees the keyboard; raises no more events (not even the
   /// Disconnect of its own disconnect).
+  /// Waits for that one second at most; what is left (a device service's
+  /// reply, say) goes on on the library's threads.
   ~Keyboard() override;
   /// Not copyable.
   Keyboard(const Keyboard&) = delete;
@@ -193,6 +195,8 @@ class TILO2_EXPORT Keyboard final : public Object, public IDevice {
   /// raised on that worker before the operation completes.
   /// Errors, through the operation: ErrorStatus::ErrIllegalState when not
   /// connected; the close's own failure otherwise, the keyboard staying open.
+  /// A close the service does not answer within its 30 s reply bound releases
+  /// the keyboard here all the same (the operation succeeds).
   IAsyncAction DisconnectAsync();
   /// Whether the device-service connection is up; runs on a pool worker and
   /// asks the service nothing. Never fails for an unconnected keyboard:

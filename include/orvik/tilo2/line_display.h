@@ -281,6 +281,8 @@ class TILO2_EXPORT LineDisplay final : public Object, public IDevice {
   /// Disconnects and frees the display; raises no more events. A direct
   /// display with a job still out is disconnected on a pool worker once the
   /// job has ended, so the shared connection closes then.
+  /// Waits for that one second at most; what is left (a device service's
+  /// reply, say) goes on on the library's threads.
   ~LineDisplay() override;
   /// Not copyable.
   LineDisplay(const LineDisplay&) = delete;
@@ -342,7 +344,9 @@ class TILO2_EXPORT LineDisplay final : public Object, public IDevice {
   /// display is not connected, or when started on its own connection's
   /// threads or a device service's receive thread (the close would wait for
   /// itself); ErrorStatus::ErrProcessing when a direct connection still has
-  /// jobs out (the connection stays).
+  /// jobs out (the connection stays). A close the device service does not
+  /// answer within its 30 s reply bound releases the display here all the
+  /// same (the operation succeeds).
   IAsyncAction DisconnectAsync();
   /// Whether the display can be reached; runs on a pool worker. Never fails
   /// for an unconnected or silent display: Connection is False then. Over a

@@ -99,6 +99,8 @@ class TILO2_EXPORT HybridPrinter final : public Object, public IDevice {
   static std::shared_ptr<HybridPrinter> Create(ModelLang lang);
   /// Disconnects (on a pool worker when jobs are still out) and frees the
   /// printer; raises no more events.
+  /// Waits for that one second at most; what is left (a device service's
+  /// reply, say) goes on on the library's threads.
   ~HybridPrinter() override;
   /// Not copyable.
   HybridPrinter(const HybridPrinter&) = delete;
@@ -153,7 +155,9 @@ class TILO2_EXPORT HybridPrinter final : public Object, public IDevice {
   /// ErrorStatus::ErrIllegalState when the printer is not connected, or when
   /// started on the printer's own threads or a device service's receive
   /// thread (the close would wait for itself); ErrorStatus::ErrProcessing on a
-  /// direct connection while a job is still out (it stays connected).
+  /// direct connection while a job is still out (it stays connected). A close
+  /// the device service does not answer within its 30 s reply bound releases
+  /// the printer here all the same (the operation succeeds).
   IAsyncAction DisconnectAsync();
   /// The printer's status; runs on a pool worker. Never fails for an
   /// unconnected or silent printer: Connection is False then and every other

@@ -97,6 +97,8 @@ class TILO2_EXPORT Printer final : public Object, public IDevice {
   static std::shared_ptr<Printer> Create(Series series, ModelLang lang);
   /// Disconnects (on a pool worker when jobs are still out) and frees the
   /// printer; raises no more events.
+  /// Waits for that one second at most; what is left (a device service's
+  /// reply, say) goes on on the library's threads.
   ~Printer() override;
   /// Not copyable.
   Printer(const Printer&) = delete;
@@ -149,7 +151,9 @@ class TILO2_EXPORT Printer final : public Object, public IDevice {
   /// ErrorStatus::ErrIllegalState when started on the printer's own threads
   /// or a device service's receive thread (the close would wait for itself),
   /// or when the printer is not connected; ErrorStatus::ErrProcessing on a
-  /// direct connection while a job is still out (it stays connected).
+  /// direct connection while a job is still out (it stays connected). A
+  /// close the device service does not answer within its 30 s reply bound
+  /// releases the printer here all the same (the operation succeeds).
   IAsyncAction DisconnectAsync();
   /// The printer's status; runs on a pool worker. Never fails for an
   /// unconnected or silent printer: Connection is False then. Started on the

@@ -1,0 +1,348 @@
+// A device service that stops answering (frozen, or no longer reading) is let
+// go of: a disconnect waits for the close's reply at most the reply bound and
+// then releases the device here all the same, and a destructor never holds
+// its caller. One object of each of the seven classes, end to end against the
+// service emulator.
+//
+// Addresses (io_test::address): 10497-10560 (127.0.41.1-127.0.41.64).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../io/io_test_support.h"
+#include "../service/service_emulator_support.h"
+#include "orvik/tilo2/async.h"
+#include "orvik/tilo2/barcode_scanner.h"
+#include "orvik/tilo2/commbox.h"
+#include "orvik/tilo2/device.h"
+#include "orvik/tilo2/error_status.h"
+#include "orvik/tilo2/keyboard.h"
+#include "orvik/tilo2/line_display.h"
+#include "orvik/tilo2/printer/hybrid_printer.h"
+#include "orvik/tilo2/printer/printer.h"
+#include "orvik/tilo2/simple_serial.h"
+#include "service/test_hooks.h"
+#include "service_emulator.h"
+
+namespace let_go_test {
+namespace {
+
+using namespace ::Orvik::Tilo::Tilo2;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using io_test::Eventually;
+namespace prn = ::Orvik::Tilo::Tilo2::Printer;
+namespace dsp = ::Orvik::Tilo::Tilo2::LineDisplay;
+namespace kbd = ::Orvik::Tilo::Tilo2::Keyboard;
+namespace bcs = ::Orvik::Tilo::Tilo2::BarcodeScanner;
+namespace ser = ::Orvik::Tilo::Tilo2::SimpleSerial;
+namespace box = ::Orvik::Tilo::Tilo2::CommBox;
+
+constexpr int kBase = 41 * 256;  // 127.0.41.0
+constexpr auto kDeadline = 60s;
+
+enum class Kind { Printer, Hybrid, Display, Keyboard, Scanner, Serial, Box };
+constexpr Kind kAllKinds[] = {Kind::Printer, Kind::Hybrid, Kind::Display, Kind::Keyboard,
+                              Kind::Scanner, Kind::Serial, Kind::Box};
+
+const char* NameOf(Kind kind) {
+  switch (kind) {
+    case Kind::Printer:
+      return "Printer";
+    case Kind::Hybrid:
+      return "HybridPrinter";
+    case Kind::Display:
+      return "LineDisplay";
+    case Kind::Keyboard:
+      return "Keyboard";
+    case Kind::Scanner:
+      return "BarcodeScanner";
+    case Kind::Serial:
+      return "SimpleSerial";
+    case Kind::Box:
+      return "CommBox";
+  }
+  return "?";
+}
+
+// The device id (box id for the message box) of each kind on the emulator.
+const char* IdOf(Kind kind) {
+  switch (kind) {
+    case Kind::Printer:
+      return "p1";
+    case Kind::Hybrid:
+      return "h1";
+    case Kind::Display:
+      return "d1";
+    case Kind::Keyboard:
+      return "k1";
+    case Kind::Scanner:
+      return "s1";
+    case Kind::Serial:
+      return "r1";
+    case Kind::Box:
+      return "b1";
+  }
+  return "?";
+}
+
+// A simple serial device that keeps the host's connection in use.
+constexpr const char* kKeeperId = "keep";
+
+// How an operation ended: 0, or its HRESULT.
+template <class Handle>
+int32_t ResultOf(const Handle& operation) {
+  operation.wait();
+  return operation.Status() == AsyncStatus::Completed ? 0 : operation.ErrorCode();
+}
+
+int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The emulator on address n offering one device of each kind (and the keeper),
+// its HTTP side known to the library (the hybrid printer's connect asks it).
+std::unique_ptr<service_emulator::ServiceEmulator> StartService(int n) {
+  auto e = service_test::startServiceEmulator(n);
+  if (!e) return e;
+  e->setDevice(IdOf(Kind::Printer), service_emulator::Device{"type_printer", 0, 0, ""});
+  e->setDevice(IdOf(Kind::Hybrid),
+               service_emulator::Device{"type_hybrid_printer", 0x0A000000, 0, ""});
+  e->setDevice(IdOf(Kind::Display), service_emulator::Device{"type_display", 0, 0, ""});
+  e->setDevice(IdOf(Kind::Keyboard), service_emulator::Device{"type_keyboard", 0, 0, ""});
+  e->setDevice(IdOf(Kind::Scanner), service_emulator::Device{"type_scanner", 0, 0, ""});
+  e->setDevice(IdOf(Kind::Serial), service_emulator::Device{"type_simple_serial", 0, 0, ""});
+  e->setDevice(kKeeperId, service_emulator::Device{"type_simple_serial", 0, 0, ""});
+  ::tilo2::core::TdevSetHttpPorts(io_test::address(n).c_str(), e->httpPort(), e->httpsPort());
+  return e;
+}
+
+String Target(int n, const char* id) {
+  return String("TCP:" + io_test::address(n) + "[" + id + "]");
+}
+
+// Counts the ConnectionChanged(Disconnect) events of an object; shared with
+// its handler, so it outlives the object.
+struct DisconnectCount {
+  std::atomic<int> count{0};
+};
+
+// One object of any kind behind the few calls these tests make.
+class AnyDevice {
+ public:
+  AnyDevice(Kind kind, int n) : kind_(kind), n_(n) {
+    switch (kind) {
+      case Kind::Printer:
+        Adopt(prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank));
+        break;
+      case Kind::Hybrid:
+        Adopt(prn::HybridPrinter::Create(prn::ModelLang::Ank));
+        break;
+      case Kind::Display:
+        Adopt(dsp::LineDisplay::Create(dsp::Series::CD_A2));
+        break;
+      case Kind::Keyboard:
+        Adopt(kbd::Keyboard::Create());
+        break;
+      case Kind::Scanner:
+        Adopt(bcs::BarcodeScanner::Create());
+        break;
+      case Kind::Serial:
+        Adopt(ser::SimpleSerial::Create());
+        break;
+      case Kind::Box:
+        Adopt(box::CommBox::Create());
+        break;
+    }
+    auto count = disconnects_;
+    device_->ConnectionChanged([count](const std::shared_ptr<Object>&,
+                                       const std::shared_ptr<const ConnectionChangedEventArgs>& a) {
+      if (a->EventType() == ConnectionEvent::Disconnect) count->count.fetch_add(1);
+    });
+  }
+
+  IAsyncAction ConnectAsync(int32_t timeout) { return connect_(Target(n_, IdOf(kind_)), timeout); }
+  IAsyncAction DisconnectAsync() { return disconnect_(); }
+  int Disconnects() const { return disconnects_->count.load(); }
+
+  // Drops the object (its destructor runs here); the time that took.
+  std::chrono::milliseconds Release() {
+    const auto start = Clock::now();
+    connect_ = nullptr;
+    disconnect_ = nullptr;
+    device_ = nullptr;
+    object_.reset();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  }
+
+ private:
+  template <class T>
+  void Adopt(std::shared_ptr<T> object) {
+    T* raw = object.get();
+    device_ = raw;
+    if constexpr (std::is_same_v<T, box::CommBox>) {
+      connect_ = [raw](const String& target, int32_t timeout) {
+        return raw->ConnectAsync(target, timeout, String("m1"));
+      };
+    } else {
+      connect_ = [raw](const String& target, int32_t timeout) {
+        return raw->ConnectAsync(target, timeout);
+      };
+    }
+    disconnect_ = [raw] { return raw->DisconnectAsync(); };
+    object_ = std::move(object);
+  }
+
+  Kind kind_;
+  int n_;
+  std::shared_ptr<Object> object_;
+  IDevice* device_ = nullptr;
+  std::function<IAsyncAction(const String&, int32_t)> connect_;
+  std::function<IAsyncAction()> disconnect_;
+  std::shared_ptr<DisconnectCount> disconnects_ = std::make_shared<DisconnectCount>();
+};
+
+// The bounds the tests shorten go back to their defaults after each.
+class LetGo : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    ::tilo2::core::TdevSetReplyBounds(0, 0);
+    ::tilo2::core::TdevSetHttpPorts(nullptr, 0, 0);
+  }
+};
+
+// ---- Disconnect and destroy on a service that does not answer --------------------------
+
+enum class Fault { Frozen, NotReading };
+
+struct FaultCase {
+  Kind kind;
+  Fault fault;
+};
+
+void Silence(service_emulator::ServiceEmulator& e, Fault fault) {
+  if (fault == Fault::Frozen) {
+    ASSERT_TRUE(e.freeze());
+  } else {
+    e.setReading(false);
+  }
+}
+
+void Wake(service_emulator::ServiceEmulator& e, Fault fault) {
+  if (fault == Fault::Frozen) {
+    e.thaw();
+  } else {
+    e.setReading(true);
+  }
+}
+
+class LetGoOfSilentService : public LetGo, public ::testing::WithParamInterface<FaultCase> {};
+
+// Another object keeps the host's connection in use throughout, so the close
+// given up leaves a reply still to come on a link that stays: the device is
+// released here at the bound, that late reply changes nothing, and the same
+// object and a new one both open the device again once the service answers.
+// A destructor on the silent service returns within a second.
+TEST_P(LetGoOfSilentService, ADisconnectReleasesAtTheReplyBoundAndADestroyReturnsAtOnce) {
+  const FaultCase c = GetParam();
+  const int n = kBase + 1 + static_cast<int>(c.kind) * 2 + static_cast<int>(c.fault);
+  auto e = StartService(n);
+  ASSERT_NE(e, nullptr);
+  constexpr int32_t kBoundMs = 1500;
+  ::tilo2::core::TdevSetReplyBounds(kBoundMs, 0);
+
+  auto keeper = ser::SimpleSerial::Create();
+  ASSERT_EQ(ResultOf(keeper->ConnectAsync(Target(n, kKeeperId), 10000)), 0);
+  AnyDevice device(c.kind, n);
+  ASSERT_EQ(ResultOf(device.ConnectAsync(10000)), 0);
+
+  ASSERT_NO_FATAL_FAILURE(Silence(*e, c.fault));
+  auto start = Clock::now();
+  EXPECT_EQ(ResultOf(device.DisconnectAsync()), 0);
+  const int64_t took = MsSince(start);
+  EXPECT_GE(took, kBoundMs - 100);
+  EXPECT_LT(took, kBoundMs + 1500) << "the close's reply is waited for the reply bound at most";
+  EXPECT_EQ(device.Disconnects(), 1);
+  // Disconnected: another disconnect is refused, as for any closed object.
+  EXPECT_EQ(ResultOf(device.DisconnectAsync()), ErrorStatus::ErrIllegalState);
+
+  Wake(*e, c.fault);
+  // The late close reply comes first and belongs to nobody; the open after it
+  // is answered on the same link.
+  EXPECT_EQ(ResultOf(device.ConnectAsync(10000)), 0) << "connects again once the service answers";
+  EXPECT_EQ(ResultOf(device.DisconnectAsync()), 0);
+  EXPECT_EQ(device.Disconnects(), 2) << "one Disconnect per disconnect";
+  AnyDevice fresh(c.kind, n);
+  EXPECT_EQ(ResultOf(fresh.ConnectAsync(10000)), 0) << "a new object opens the device";
+
+  // Destroyed while connected to the silent service: the caller goes on at
+  // once, the teardown on the library's threads.
+  ASSERT_NO_FATAL_FAILURE(Silence(*e, c.fault));
+  EXPECT_LT(fresh.Release(), 1500ms) << "a destructor waits one second at most";
+  Wake(*e, c.fault);
+  AnyDevice after(c.kind, n);
+  EXPECT_TRUE(Eventually([&] { return ResultOf(after.ConnectAsync(10000)) == 0; }, kDeadline))
+      << "the device is free once the teardown let go";
+  EXPECT_EQ(ResultOf(keeper->DisconnectAsync()), 0);
+}
+
+std::vector<FaultCase> AllFaultCases() {
+  std::vector<FaultCase> cases;
+  for (Kind kind : kAllKinds) {
+    cases.push_back({kind, Fault::Frozen});
+    cases.push_back({kind, Fault::NotReading});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllClasses, LetGoOfSilentService, ::testing::ValuesIn(AllFaultCases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& param) {
+                           return std::string(NameOf(param.param.kind)) +
+                                  (param.param.fault == Fault::Frozen ? "Frozen" : "NotReading");
+                         });
+
+// A till that quits on a frozen service: it starts the disconnects of all its
+// objects together, then releases them. With the real 30 s reply bound it is
+// done within that bound and five seconds; nothing stays in use, so new
+// objects open every device once the service answers again.
+TEST_F(LetGo, ATillQuittingOnAFrozenServiceIsDoneWithinTheReplyBound) {
+  const int n = kBase + 40;
+  auto e = StartService(n);
+  ASSERT_NE(e, nullptr);
+  std::vector<std::unique_ptr<AnyDevice>> till;
+  for (Kind kind : kAllKinds) {
+    till.push_back(std::make_unique<AnyDevice>(kind, n));
+    ASSERT_EQ(ResultOf(till.back()->ConnectAsync(10000)), 0) << NameOf(kind);
+  }
+
+  ASSERT_TRUE(e->freeze());
+  const auto start = Clock::now();
+  std::vector<IAsyncAction> quitting;
+  for (auto& device : till) quitting.push_back(device->DisconnectAsync());
+  for (size_t i = 0; i < till.size(); ++i) {
+    EXPECT_EQ(ResultOf(quitting[i]), 0) << NameOf(kAllKinds[i]);
+  }
+  for (size_t i = 0; i < till.size(); ++i) {
+    EXPECT_EQ(till[i]->Disconnects(), 1) << NameOf(kAllKinds[i]);
+    EXPECT_LT(till[i]->Release(), 1000ms) << NameOf(kAllKinds[i]);
+  }
+  const int64_t took = MsSince(start);
+  std::printf("till of %zu objects quit on a frozen service in %lld ms\n", till.size(),
+              static_cast<long long>(took));
+  EXPECT_LT(took, 30000 + 5000) << "the reply bound and five seconds";
+
+  e->thaw();
+  for (Kind kind : kAllKinds) {
+    AnyDevice fresh(kind, n);
+    EXPECT_EQ(ResultOf(fresh.ConnectAsync(10000)), 0) << NameOf(kind);
+  }
+}
+
+}  // namespace
+}  // namespace let_go_test
