@@ -26,8 +26,8 @@ struct CommBoxBackend {
 
 constexpr CommBoxBackend kServiceCommBox{
     {[](TdcBackendEnv_t* env, TdevConnection_t* connection, const char* boxId, const char* memberId,
-        TdevCommBoxEntry_t** out) {
-       return Client().OpenCommBoxSync(env, connection, boxId, memberId, out);
+        int32_t boundMs, TdevCommBoxEntry_t** out) {
+       return Client().OpenCommBoxSync(env, connection, boxId, memberId, out, boundMs);
      },
      [](TdcBackendEnv_t* env, TdevConnection_t* connection, TdevCommBoxEntry_t* entry) {
        return Client().CloseCommBoxSync(env, connection, entry);

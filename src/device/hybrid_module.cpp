@@ -101,7 +101,10 @@ int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& t
     return connected;
   }
   uint8_t units[3] = {0, 0, 0};
-  if (Client().GetSystemVersion(target.address, units) != 0) return link.Undo(TDC_ERR_CONNECT);
+  // Within what is left of the connect's limit, like every later step.
+  if (const int asked = Client().GetSystemVersion(target.address, units, link.Left()); asked != 0) {
+    return link.Undo(asked == TDEV_ERR_TIMEOUT ? TDC_ERR_TIMEOUT : TDC_ERR_CONNECT);
+  }
   TdcSetPaperSupport(record, units[0], units[1], units[2]);
   // Every failure from here on forgets the units it learned.
   const auto fail = [&](int code) {
@@ -126,7 +129,7 @@ int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& t
     TdcRemoveConnectionListener(record);
     return fail(registered);
   }
-  const int cleared = Client().HybridClearBufferSync(backendEnv.get(), printer);
+  const int cleared = Client().HybridClearBufferSync(backendEnv.get(), printer, link.Left());
   if (cleared != 0 && cleared != kClearTimeout && cleared != kClearBusy) {
     log_error_line("ERROR", kHybridSource, __LINE__);
     TdcRemoveConnectionListener(record);

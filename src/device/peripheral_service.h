@@ -41,8 +41,9 @@ namespace tilo2::core::peripheral {
 template <typename Handle>
 struct DeviceEntries {
   // memberId names the member joining a message box; the others ignore it.
+  // The reply is waited for boundMs (what is left of the connect's limit).
   int (*open)(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* deviceId,
-              const char* memberId, Handle** out);
+              const char* memberId, int32_t boundMs, Handle** out);
   int (*close)(TdcBackendEnv_t* env, TdevConnection_t* connection, Handle* handle);
   // Installs the data notifiers, without which the device never reports.
   int (*install)(Handle* handle);
@@ -51,10 +52,9 @@ struct DeviceEntries {
 // The device service's open of a device of one type.
 template <typename Handle, int32_t kType>
 int OpenServiceDevice(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* deviceId,
-                      const char*, Handle** out) {
+                      const char*, int32_t boundMs, Handle** out) {
   void* device = nullptr;
-  const int opened =
-      Client().OpenDeviceSync(env, connection, deviceId, kType, &device, kTdevReplyBound);
+  const int opened = Client().OpenDeviceSync(env, connection, deviceId, kType, &device, boundMs);
   *out = static_cast<Handle*>(device);
   return opened;
 }
@@ -168,8 +168,8 @@ int Connect(TdcEnvData_t* env, typename K::Record* record, const char* target, i
   if (failed == 0) failed = link.WatchConnection();
   Handle* handle = nullptr;
   if (failed == 0) {
-    const int opened =
-        device.open(backendEnv.get(), link.connection(), parsed->deviceId, memberId, &handle);
+    const int opened = device.open(backendEnv.get(), link.connection(), parsed->deviceId, memberId,
+                                   link.Left(), &handle);
     if (opened != 0 || handle == nullptr) {
       failed = link.Undo(opened != 0 ? TdcFromServiceResult(opened) : TDC_ERR_FAILURE);
     }

@@ -76,8 +76,7 @@ class TdcServiceLink {
   // device open after it shares the same limit.
   int Connect(const char* address, int32_t portType, int32_t timeoutMs) {
     deadline_ =
-        platform_tick_ms() +
-        static_cast<uint64_t>((timeoutMs == kTdcDefault ? 15000 : timeoutMs) + kTdevConnectGraceMs);
+        platform_tick_ms() + static_cast<uint64_t>(timeoutMs == kTdcDefault ? 15000 : timeoutMs);
     TdevConnection_t* connection = nullptr;
     const int connected = Client().ConnectSync(env_, address, portType == TDC_PORT_TCPS ? 1 : 0,
                                                &connection, timeoutMs);
@@ -94,11 +93,8 @@ class TdcServiceLink {
   // written on success only.
   int Open(const char* deviceId, int32_t deviceType, void** device) {
     void* opened = nullptr;
-    const uint64_t now = platform_tick_ms();
-    const int32_t left =
-        deadline_ == 0 ? -1 : (now >= deadline_ ? 0 : static_cast<int32_t>(deadline_ - now));
     const int result =
-        Client().OpenDeviceSync(env_, connection_, deviceId, deviceType, &opened, left);
+        Client().OpenDeviceSync(env_, connection_, deviceId, deviceType, &opened, Left());
     if (result != 0 || opened == nullptr) {
       return Undo(result != 0 ? TdcFromServiceResult(result) : TDC_ERR_FAILURE);
     }
@@ -123,6 +119,16 @@ class TdcServiceLink {
     return code;
   }
 
+  // What is left of the connect's limit for a wait of a later step: 0 once it
+  // passed, -1 (the reply bound) before Connect. The host connection's grace
+  // is not handed on, so the steps after a wait still end within half a
+  // second of the limit.
+  int32_t Left() const {
+    if (deadline_ == 0) return -1;
+    const uint64_t now = platform_tick_ms();
+    return now >= deadline_ ? 0 : static_cast<int32_t>(deadline_ - now);
+  }
+
   TdcBackendEnv_t* env() const { return env_; }
   TdevConnection_t* connection() const { return connection_; }
 
@@ -130,7 +136,7 @@ class TdcServiceLink {
   TdcBackendEnv_t* env_;
   TdevConnection_t* connection_ = nullptr;
   void* device_ = nullptr;
-  uint64_t deadline_ = 0;  // platform_tick_ms() by which the connect ends
+  uint64_t deadline_ = 0;  // platform_tick_ms() at which the connect's limit ends
 };
 
 }  // namespace tilo2::core

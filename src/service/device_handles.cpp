@@ -778,10 +778,11 @@ TdevCommBoxResultCallback BoxCallback(TdevConnection_t* connection, int index) {
   return connection->boxCallbacks[index];
 }
 
-// The reply of an open (index 0) or close (index 1) of a message box.
-void OnBoxReply(TdevConnection_t* connection, int index, int32_t replyCode, int32_t sequence,
+// The reply of an open (index 0) or close (index 1) of a message box; false
+// when no box waited for it.
+bool OnBoxReply(TdevConnection_t* connection, int index, int32_t replyCode, int32_t sequence,
                 int32_t dataId) {
-  if (connection == nullptr) return;
+  if (connection == nullptr) return true;
   const int32_t result = TdevReplyCodeToResult(replyCode);
   if (dataId > 0) TdevSetReceivedId(connection, dataId);
   const int32_t wanted = index == 0 ? TDEV_HANDLE_OPENING : TDEV_HANDLE_CLOSING;
@@ -804,11 +805,11 @@ void OnBoxReply(TdevConnection_t* connection, int index, int32_t replyCode, int3
       }
     }
   }
-  if (entry != nullptr) {
-    const std::string host = TdevConnectionHost(connection);
-    if ((index == 0) == (result != 0)) UnregisterBox(entry.get());
-    callback(connection, result == 0 ? entry.get() : nullptr, host.c_str(), result, sequence);
-  }
+  if (entry == nullptr) return false;
+  const std::string host = TdevConnectionHost(connection);
+  if ((index == 0) == (result != 0)) UnregisterBox(entry.get());
+  callback(connection, result == 0 ? entry.get() : nullptr, host.c_str(), result, sequence);
+  return true;
 }
 
 // Link lost: the boxes in the given state are told 4.
@@ -843,9 +844,20 @@ void FailBoxes(TdevConnection_t* connection, int index) {
 
 }  // namespace
 
-void TdevOnOpenCommBox(TdevConnection_t* connection, int32_t replyCode, const char*,
+void TdevOnOpenCommBox(TdevConnection_t* connection, int32_t replyCode, const char* boxId,
                        int32_t sequence, int32_t dataId) {
-  OnBoxReply(connection, 0, replyCode, sequence, dataId);
+  if (OnBoxReply(connection, 0, replyCode, sequence, dataId)) return;
+  // An open given up (its waiter expired) that the service did after all: the
+  // box is left again, or a later open of it would find it taken. That close's
+  // reply finds no box either.
+  if (boxId == nullptr || TdevReplyCodeToResult(replyCode) != 0) return;
+  TdevBuffer_t* message = nullptr;
+  const int built = TdevMsgCloseCommBox(boxId, TdevNextSequence(connection), &message);
+  if (built == TDEV_BUILD_OK) {
+    SendBuilt(connection, message);
+  } else {
+    TdevBufferFree(message);
+  }
 }
 
 void TdevOnCloseCommBox(TdevConnection_t* connection, int32_t replyCode, const char*,

@@ -146,7 +146,8 @@ void OnBlockingReply(const char*, const char*, const char* body, size_t length, 
 // Runs one blocking query. 0 with *out filled by the reply (or left alone when
 // none came), else the failure as a TdevResult.
 template <QueryKind kind>
-int RunBlockingQuery(const char* host, const char* path, QueryRef* out) {
+int RunBlockingQuery(const char* host, const char* path, QueryRef* out,
+                     int32_t limitMs = kTdevReplyBound) {
   QueryRef query(new (std::nothrow) BlockingQuery());
   if (!query) return TDEV_ERR_MEMORY;
   platform_cond_init(&query->event);
@@ -170,7 +171,10 @@ int RunBlockingQuery(const char* host, const char* path, QueryRef* out) {
     const int32_t code = TdevHttpResultToChannelCode(started, TDEV_CHANNEL_FAILED);
     return TdevChannelResultToResult(code, TDEV_ERR_FAILURE);
   }
-  const uint64_t deadline = platform_tick_ms() + kQueryWaitMs;
+  // A caller's shorter limit ends the wait with a timeout; the reply callback
+  // still owns its reference and frees the query when it comes.
+  const bool limited = limitMs >= 0 && limitMs < kQueryWaitMs;
+  const uint64_t deadline = platform_tick_ms() + (limited ? limitMs : kQueryWaitMs);
   for (;;) {
     {
       PlatformLockGuard guard(query->lock);
@@ -179,6 +183,7 @@ int RunBlockingQuery(const char* host, const char* path, QueryRef* out) {
     }
     const uint64_t now = platform_tick_ms();
     if (now >= deadline) {
+      if (limited) return TDEV_ERR_TIMEOUT;
       log_trace(kTag, LOG_TRACE_INFO, nullptr, 0, path, LOG_ARG_STRING, "No reply.", LOG_ARG_END);
       break;
     }
@@ -221,10 +226,11 @@ int TdevGetDeviceList(const char* host, const char* name, const char* mac, int s
   return TDEV_OK;
 }
 
-int TdevGetSystemVersion(const char* host, uint8_t* units) {
+int TdevGetSystemVersion(const char* host, uint8_t* units, int32_t limitMs) {
   if (!host || !units) return TDEV_ERR_PARAM;
   QueryRef query;
-  const int result = RunBlockingQuery<QueryKind::SystemVersion>(host, kSystemVersionPath, &query);
+  const int result =
+      RunBlockingQuery<QueryKind::SystemVersion>(host, kSystemVersionPath, &query, limitMs);
   if (result != TDEV_OK) return result;
   PlatformLockGuard guard(query->lock);
   const std::array<uint8_t, 3> found = query->units.value_or(std::array<uint8_t, 3>{0, 0, 0});

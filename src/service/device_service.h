@@ -205,8 +205,10 @@ int TdevHybridSetWaitInsertionReply(TdevPrinterHandle_t* handle);         // slo
 int TdevHybridSetClearBufferReply(TdevPrinterHandle_t* handle);           // slot 18
 // While the flag is 1, insertion events go to the wait-insertion hook.
 int TdevHybridSetSelectingPaper(TdevPrinterHandle_t* handle, int32_t flag);
-// Blocking: the request is sent and its reply awaited.
-int TdevHybridClearBufferSync(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle);
+// Blocking: the request is sent and its reply awaited, at most boundMs when
+// that is not negative (what is left of a connect's limit).
+int TdevHybridClearBufferSync(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle,
+                              int32_t boundMs = kTdevReplyBound);
 int TdevHybridWaitInsertionSync(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle, int32_t paper,
                                 int32_t reserved, int32_t timeoutMs);
 // Each returns once its request is sent; completion comes through slot 16.
@@ -275,9 +277,11 @@ int TdevSerialSendCommand(TdcBackendEnv_t* env, TdevDeviceHandle_t* handle, cons
                           int32_t length);
 
 // ---- Message boxes ------------------------------------------------------------------
-// Blocking open and close; on 0 *out holds the new entry.
+// Blocking open and close; on 0 *out holds the new entry. The open's reply is
+// waited for boundMs, or the reply bound when boundMs is negative.
 int TdevOpenCommBoxSync(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* boxId,
-                        const char* memberId, TdevCommBoxEntry_t** out);
+                        const char* memberId, TdevCommBoxEntry_t** out,
+                        int32_t boundMs = kTdevReplyBound);
 int TdevCloseCommBoxSync(TdcBackendEnv_t* env, TdevConnection_t* connection,
                          TdevCommBoxEntry_t* entry);
 // Installs the table's message-box receive notifier.
@@ -301,8 +305,9 @@ struct TdevDeviceListEntry_t {
 // request (its connect or its exchange) at once when it becomes readable; the
 // answer is then the empty one.
 int TdevGetDeviceList(const char* host, const char* name, const char* mac, int stopFd = -1);
-// Blocking: {endorsement, validation, MICR} units, each 1 or 0.
-int TdevGetSystemVersion(const char* host, uint8_t* units);
+// Blocking: {endorsement, validation, MICR} units, each 1 or 0. limitMs, when
+// not negative, ends the wait early with TDEV_ERR_TIMEOUT.
+int TdevGetSystemVersion(const char* host, uint8_t* units, int32_t limitMs = kTdevReplyBound);
 // Blocking: {plain port, TLS port}.
 int TdevGetSystemPortList(const char* host, int32_t* ports);
 

@@ -297,12 +297,13 @@ int TdevHybridSetClearBufferReply(TdevPrinterHandle_t* h) {
 
 // ---- Blocking requests ----------------------------------------------------------------------
 
-int TdevHybridClearBufferSync(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
+int TdevHybridClearBufferSync(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t boundMs) {
   PrinterRef ref = HybridRef(handle);
   if (ref == nullptr) return TDEV_ERR_PARAM;
   // Without its hook in slot 18 the reply could never end the wait.
   if (const int set = TdevHybridSetClearBufferReply(handle)) return set;
-  return TdevHybridClearBufferWait(handle, &SendClearBuffer, nullptr, kClearBufferTimeoutMs);
+  return TdevHybridClearBufferWait(handle, &SendClearBuffer, nullptr, kClearBufferTimeoutMs,
+                                   boundMs);
 }
 
 int TdevHybridWaitInsertionSync(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t paper,

@@ -132,7 +132,7 @@ struct ServiceClient {
   int (*HybridSetWaitInsertionReply)(TdevPrinterHandle_t* handle);
   int (*HybridSetClearBufferReply)(TdevPrinterHandle_t* handle);
   int (*HybridSetSelectingPaper)(TdevPrinterHandle_t* handle, int32_t flag);
-  int (*HybridClearBufferSync)(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle);
+  int (*HybridClearBufferSync)(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle, int32_t boundMs);
   int (*HybridWaitInsertionSync)(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle, int32_t paper,
                                  int32_t reserved, int32_t timeoutMs);
   int (*HybridWaitInsertion)(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle, int32_t paper,
@@ -189,7 +189,7 @@ struct ServiceClient {
 
   // Message boxes
   int (*OpenCommBoxSync)(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* boxId,
-                         const char* memberId, TdevCommBoxEntry_t** out);
+                         const char* memberId, TdevCommBoxEntry_t** out, int32_t boundMs);
   int (*CloseCommBoxSync)(TdcBackendEnv_t* env, TdevConnection_t* connection,
                           TdevCommBoxEntry_t* entry);
   int (*CommBoxSetReceiveCallback)(TdevCommBoxEntry_t* entry);
@@ -199,7 +199,7 @@ struct ServiceClient {
 
   // Queries about a printer's device service (plain HTTP, 3000 ms)
   int (*GetDeviceList)(const char* host, const char* name, const char* mac, int stopFd);
-  int (*GetSystemVersion)(const char* host, uint8_t* units);
+  int (*GetSystemVersion)(const char* host, uint8_t* units, int32_t limitMs);
   int (*GetSystemPortList)(const char* host, int32_t* ports);
 };
 

@@ -297,7 +297,7 @@ void TdevOnCloseDeviceReply(TdevConnection_t* connection, void* handle, const ch
 // ---- Message boxes -----------------------------------------------------------------------
 
 int TdevOpenCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection, const char* boxId,
-                        const char* memberId, TdevCommBoxEntry_t** out) {
+                        const char* memberId, TdevCommBoxEntry_t** out, int32_t boundMs) {
   if (connection == nullptr || boxId == nullptr || memberId == nullptr || out == nullptr ||
       *out != nullptr) {
     return 1;
@@ -319,7 +319,7 @@ int TdevOpenCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection, const ch
     return result;
   }
   void* answer = nullptr;
-  result = Wait(kOpenBox, waiter, TdevReplyBoundMs(), &answer);
+  result = Wait(kOpenBox, waiter, boundMs < 0 ? TdevReplyBoundMs() : boundMs, &answer);
   if (result == kTimedOut && answer == nullptr) {
     TdevCommBoxListDrop(connection, entry.get());
     TdevMarkUnanswered(connection);
@@ -374,7 +374,7 @@ void TdevOnCloseCommBoxReply(TdevConnection_t* connection, TdevCommBoxEntry_t* e
 
 namespace {
 int HybridWait(Family family, TdevPrinterHandle_t* handle, TdevHybridSender send, void* context,
-               int32_t timeoutMs) {
+               int32_t timeoutMs, int32_t boundMs) {
   if (handle == nullptr || send == nullptr) return 1;
   int result = 0;
   WaiterRef waiter = NewWaiter(&result);
@@ -386,18 +386,19 @@ int HybridWait(Family family, TdevPrinterHandle_t* handle, TdevHybridSender send
     Remove(family, waiter);
     return result;
   }
-  return Wait(family, waiter, BoundWithTimeout(timeoutMs));
+  const int32_t bound = BoundWithTimeout(timeoutMs);
+  return Wait(family, waiter, boundMs < 0 ? bound : std::min(boundMs, bound));
 }
 }  // namespace
 
 int TdevHybridClearBufferWait(TdevPrinterHandle_t* handle, TdevHybridSender send, void* context,
-                              int32_t timeoutMs) {
-  return HybridWait(kClearBuffer, handle, send, context, timeoutMs);
+                              int32_t timeoutMs, int32_t boundMs) {
+  return HybridWait(kClearBuffer, handle, send, context, timeoutMs, boundMs);
 }
 
 int TdevHybridWaitInsertionWait(TdevPrinterHandle_t* handle, TdevHybridSender send, void* context,
                                 int32_t timeoutMs) {
-  return HybridWait(kWaitInsertion, handle, send, context, timeoutMs);
+  return HybridWait(kWaitInsertion, handle, send, context, timeoutMs, kTdevReplyBound);
 }
 
 void TdevOnClearBufferReply(TdevPrinterHandle_t* handle, int32_t result) {

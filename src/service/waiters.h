@@ -26,10 +26,11 @@ namespace tilo2::core {
 
 // Hybrid printers: the request is sent by send(handle) once the waiter is on
 // its list; the clear-buffer reply reaches slot 18, the wait-insertion reply
-// slot 17. timeoutMs is the request's own (it extends the bound).
+// slot 17. timeoutMs is the request's own (it extends the bound); boundMs,
+// when not negative, shortens the wait to what is left of a connect's limit.
 using TdevHybridSender = int (*)(TdevPrinterHandle_t* handle, void* context);
 int TdevHybridClearBufferWait(TdevPrinterHandle_t* handle, TdevHybridSender send, void* context,
-                              int32_t timeoutMs);
+                              int32_t timeoutMs, int32_t boundMs = kTdevReplyBound);
 int TdevHybridWaitInsertionWait(TdevPrinterHandle_t* handle, TdevHybridSender send, void* context,
                                 int32_t timeoutMs);
 

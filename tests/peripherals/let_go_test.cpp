@@ -1,8 +1,8 @@
 // A device service that stops answering (frozen, or no longer reading) is let
 // go of: a disconnect waits for the close's reply at most the reply bound and
-// then releases the device here all the same, and a destructor never holds
-// its caller. One object of each of the seven classes, end to end against the
-// service emulator.
+// then releases the device here all the same, a destructor never holds its
+// caller, and every connect keeps its own limit. One object of each of the
+// seven classes, end to end against the service emulator.
 //
 // Addresses (io_test::address): 10497-10560 (127.0.41.1-127.0.41.64).
 
@@ -343,6 +343,42 @@ TEST_F(LetGo, ATillQuittingOnAFrozenServiceIsDoneWithinTheReplyBound) {
     EXPECT_EQ(ResultOf(fresh.ConnectAsync(10000)), 0) << NameOf(kind);
   }
 }
+
+// ---- Connect limits --------------------------------------------------------------------
+
+class ConnectLimit : public LetGo, public ::testing::WithParamInterface<Kind> {};
+
+// The host's connection is up (another object uses it) when the service
+// freezes, so the connect's open is what waits: it ends by the limit and half
+// a second with ErrTimeout, whatever the reply bound.
+TEST_P(ConnectLimit, AConnectOnAFrozenServiceEndsByItsLimit) {
+  const Kind kind = GetParam();
+  const int n = kBase + 50 + static_cast<int>(kind);
+  auto e = StartService(n);
+  ASSERT_NE(e, nullptr);
+  auto keeper = ser::SimpleSerial::Create();
+  ASSERT_EQ(ResultOf(keeper->ConnectAsync(Target(n, kKeeperId), 10000)), 0);
+
+  ASSERT_TRUE(e->freeze());
+  constexpr int32_t kLimitMs = 2000;
+  AnyDevice device(kind, n);
+  const auto start = Clock::now();
+  EXPECT_EQ(ResultOf(device.ConnectAsync(kLimitMs)), ErrorStatus::ErrTimeout);
+  const int64_t took = MsSince(start);
+  EXPECT_GE(took, kLimitMs - 100);
+  EXPECT_LT(took, kLimitMs + 500) << "the limit and half a second";
+
+  e->thaw();
+  EXPECT_TRUE(Eventually([&] { return ResultOf(device.ConnectAsync(10000)) == 0; }, kDeadline))
+      << "the given-up open leaves the device free";
+  EXPECT_EQ(ResultOf(device.DisconnectAsync()), 0);
+  EXPECT_EQ(ResultOf(keeper->DisconnectAsync()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllClasses, ConnectLimit, ::testing::ValuesIn(kAllKinds),
+                         [](const ::testing::TestParamInfo<Kind>& param) {
+                           return std::string(NameOf(param.param));
+                         });
 
 }  // namespace
 }  // namespace let_go_test

@@ -115,7 +115,7 @@ int TdevHybridSetReceiveCallback(FakeHandle* handle);
 int TdevHybridSetWaitInsertionReply(FakeHandle* handle);
 int TdevHybridSetClearBufferReply(FakeHandle* handle);
 int TdevHybridSetSelectingPaper(FakeHandle* handle, int32_t flag);
-int TdevHybridClearBufferSync(TdcBackendEnv_t* env, FakeHandle* handle);
+int TdevHybridClearBufferSync(TdcBackendEnv_t* env, FakeHandle* handle, int32_t boundMs);
 int TdevHybridWaitInsertionSync(TdcBackendEnv_t* env, FakeHandle* handle, int32_t paper,
                                 int32_t reserved, int32_t timeoutMs);
 int TdevHybridWaitInsertion(TdcBackendEnv_t* env, FakeHandle* handle, int32_t paper,
@@ -163,14 +163,14 @@ int TdevSerialSetDataCallback(FakeHandle* handle);
 int TdevSerialSendCommand(TdcBackendEnv_t* env, FakeHandle* handle, const uint8_t* bytes,
                           int32_t length);
 int TdevOpenCommBoxSync(TdcBackendEnv_t* env, FakeConnection* connection, const char* boxId,
-                        const char* memberId, FakeBox** out);
+                        const char* memberId, FakeBox** out, int32_t boundMs);
 int TdevCloseCommBoxSync(TdcBackendEnv_t* env, FakeConnection* connection, FakeBox* entry);
 int TdevCommBoxSetReceiveCallback(FakeBox* entry);
 int TdevGetCommHistory(TdcBackendEnv_t* env, FakeBox* entry, int32_t* sequence);
 int TdevSendCommBoxMessage(TdcBackendEnv_t* env, FakeBox* entry, const char* memberId,
                            const char* message, int32_t* sequence);
 int TdevGetDeviceList(const char* host, const char* name, const char* mac, int stopFd);
-int TdevGetSystemVersion(const char* host, uint8_t* units);
+int TdevGetSystemVersion(const char* host, uint8_t* units, int32_t limitMs);
 int TdevGetSystemPortList(const char* host, int32_t* ports);
 
 }  // namespace tilo2::fake::client

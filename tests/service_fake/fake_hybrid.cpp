@@ -102,7 +102,7 @@ int TdevHybridSetSelectingPaper(FakeHandle* handle, int32_t flag) {
                       handle == nullptr);
 }
 
-int TdevHybridClearBufferSync(TdcBackendEnv_t*, FakeHandle* handle) {
+int TdevHybridClearBufferSync(TdcBackendEnv_t*, FakeHandle* handle, int32_t) {
   return fake::Answer(MakeCall("TdevHybridClearBufferSync", handle, {}, {}), handle == nullptr);
 }
 
@@ -168,7 +168,7 @@ int TdevPrinterIsReady(TdcBackendEnv_t*, FakeHandle* handle) {
   return fake::Answer(MakeCall("TdevPrinterIsReady", handle, {}, {}), handle == nullptr);
 }
 
-int TdevGetSystemVersion(const char* host, uint8_t* units) {
+int TdevGetSystemVersion(const char* host, uint8_t* units, int32_t) {
   bool hasScript;
   int code = 0;
   size_t index =

@@ -109,7 +109,7 @@ int TdevSerialSendCommand(TdcBackendEnv_t*, FakeHandle* handle, const uint8_t* b
 }
 
 int TdevOpenCommBoxSync(TdcBackendEnv_t*, FakeConnection* connection, const char* boxId,
-                        const char* memberId, FakeBox** out) {
+                        const char* memberId, FakeBox** out, int32_t) {
   bool hasScript;
   int code = 0;
   size_t index =
