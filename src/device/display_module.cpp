@@ -491,6 +491,12 @@ int TdcLineDisplayCallerThread(TdcLineDisplay_t* record) {
   return 0;
 }
 
+TdcServingThreads TdcLineDisplayServingThreads(TdcLineDisplay_t* record) {
+  if (record == nullptr) return {};
+  const State state = ReadState(record);
+  return TdcServingThreadsOf(state.mode, state.handle);
+}
+
 bool TdcWaitLineDisplayJobsEnded(TdcLineDisplay_t* record, int32_t timeoutMs, bool nextChange) {
   if (record == nullptr) return true;
   // Not under the operation lock, which the jobs' own callbacks may want; the

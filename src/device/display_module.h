@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "device/device_types.h"
+#include "device/serving_threads.h"
 #include "engine/print_handle.h"
 
 namespace tilo2::core {
@@ -244,6 +245,9 @@ TdcConnectionRead_t TdcReadLineDisplayConnection(TdcLineDisplay_t* record);
 // connection, 2 on a device-service receive thread (where a wait for a
 // reply would wait for itself), else 0. Read under the leaf lock only.
 int TdcLineDisplayCallerThread(TdcLineDisplay_t* record);
+// The threads a wait for an operation of the record would need, as it is
+// connected now (TdcServingThreadsOf). Read under the leaf lock only.
+TdcServingThreads TdcLineDisplayServingThreads(TdcLineDisplay_t* record);
 // Waits up to timeoutMs for the jobs of the record's direct connection to
 // end (with nextChange: and for the next change of its job list even when
 // none is out); true at once for a record not connected directly.

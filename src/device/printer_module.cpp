@@ -292,6 +292,12 @@ int TdcPrinterCallerThread(TdcPrinter_t* record, bool inCoreCallback) {
   return backend != nullptr ? backend->callerThread(state, inCoreCallback) : 0;
 }
 
+TdcServingThreads TdcPrinterServingThreads(TdcPrinter_t* record) {
+  if (record == nullptr) return {};
+  const TdcPrinterState_t state = TdcReadPrinterState(record);
+  return TdcServingThreadsOf(state.mode, state.handle);
+}
+
 bool TdcWaitPrinterJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextChange) {
   if (record == nullptr) return true;
   // Not under the operation lock, which the jobs' own callbacks may want; the

@@ -8,6 +8,7 @@
 
 #include "device/device_types.h"
 #include "device/registry.h"
+#include "device/serving_threads.h"
 #include "engine/print_handle.h"
 
 namespace tilo2::core {
@@ -53,6 +54,9 @@ TdcConnectionRead_t TdcReadPrinterConnection(TdcPrinter_t* record);
 // (inCoreCallback tells whether this thread runs one). Read under the
 // record's leaf lock only.
 int TdcPrinterCallerThread(TdcPrinter_t* record, bool inCoreCallback);
+// The threads a wait for an operation of the record would need, as it is
+// connected now (TdcServingThreadsOf). Read under the leaf lock only.
+TdcServingThreads TdcPrinterServingThreads(TdcPrinter_t* record);
 // Waits up to timeoutMs for the jobs of the record's direct connection to
 // end (with nextChange: and for the next change of its job list even when
 // none is out); true at once for a record not connected directly.

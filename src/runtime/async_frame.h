@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "device/serving_threads.h"
 #include "orvik/tilo2/async.h"
 #include "orvik/tilo2/exceptions.h"
 #include "orvik/tilo2/string.h"
@@ -152,6 +153,24 @@ template <class Check, class Connect>
   });
   auto connected = NextStep(cancel, paired, std::move(connect));
   return AppOperation(cancel, connected.then(Tilo2ObserveException<void>{kErrFailureNumber}));
+}
+
+// Refuses a wait (get(), wait(), a continuation's get()) for the unfinished
+// `operation` on one of `threads`: the operation needs that thread, so the
+// wait would wait for itself (or stall every host until a reply's bound).
+// Starting the operation there is fine: it runs on the pool and ends as usual.
+template <class Handle>
+Handle RefuseWaitOn(Handle operation, const TdcServingThreads& threads) {
+  if (!threads.serviceReceive && threads.handle == nullptr) return operation;
+  ::Orvik::Tilo::Tilo2::detail::StateOf(operation)->SetWaitCheck([threads] {
+    if (TdcIsServingThread(threads)) {
+      throw CommonUtils::MakeException(
+          ErrorNumber{5},  // ErrIllegalState
+          "waited for on a thread that would serve it: take its result without waiting (a "
+          "continuation or a completion handler), or wait on a thread of your own");
+    }
+  });
+  return operation;
 }
 
 // A method without arguments.

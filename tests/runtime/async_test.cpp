@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "orvik/tilo2/error_status.h"
 #include "runtime/run_async.h"
 #include "runtime/test_hooks.h"
 
@@ -296,6 +297,44 @@ TEST(AsyncTest, ManyChainsWaitingOnEachOther) {
   int sum = 0;
   for (auto& op : ops) sum += op.then([](const IAsyncOperation<int>& a) { return a.get(); }).get();
   EXPECT_EQ(sum, 64 * 65 / 2);
+}
+
+// A wait on a thread the unfinished operation needs is refused at once by the
+// operation's wait check, for get(), wait() and a continuation's get(); a
+// wait elsewhere, or once the operation has finished, is not.
+TEST(AsyncTest, AWaitOnAServingThreadIsRefusedWhileUnfinished) {
+  const std::thread::id serving = std::this_thread::get_id();
+  auto release = std::make_shared<Signal>();
+  IAsyncOperation<int> op = RunAsync([release] {
+    release->Wait();
+    return 7;
+  });
+  detail::StateOf(op)->SetWaitCheck([serving] {
+    if (std::this_thread::get_id() == serving) {
+      throw RuntimeException(ErrorStatus::ErrIllegalState, "serving");
+    }
+  });
+  auto next = op.then([](const IAsyncOperation<int>& a) { return a.get() + 1; });
+  const auto refused = [](const auto& wait) {
+    try {
+      wait();
+    } catch (const RuntimeException& e) {
+      return e.HResult() == ErrorStatus::ErrIllegalState;
+    }
+    return false;
+  };
+  EXPECT_TRUE(refused([&] { op.get(); }));
+  EXPECT_TRUE(refused([&] { op.wait(); }));
+  EXPECT_TRUE(refused([&] { next.get(); })) << "a continuation needs what its antecedent needs";
+  EXPECT_EQ(op.Status(), AsyncStatus::Started) << "the refusal is the wait's alone";
+  // Another thread may wait; it sees the operation end as usual.
+  int seen = 0;
+  std::thread other([&] { seen = next.get(); });
+  release->Set();
+  other.join();
+  EXPECT_EQ(seen, 8);
+  EXPECT_EQ(op.get(), 7) << "finished: nothing to serve";
+  op.wait();
 }
 
 TEST(AsyncTest, EmptyHandleThrowsPointerError) {

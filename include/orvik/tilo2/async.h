@@ -197,15 +197,32 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
     continuation();
   }
 
+  /// Sets the check a wait runs while the operation is unfinished: it throws
+  /// when the calling thread is one the operation needs, so the wait would
+  /// wait for itself. Set before the handle is handed out.
+  void SetWaitCheck(std::function<void()> check) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waitCheck_ = std::move(check);
+  }
+
+  /// The wait check in force (empty for none); a continuation needs what its
+  /// antecedent needs.
+  std::function<void()> WaitCheck() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waitCheck_;
+  }
+
   /// Blocks the caller until the operation has finished.
   void Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
+    CheckWait(lock);
     done_.wait(lock, [&] { return status_ != AsyncStatus::Started; });
   }
 
   /// Blocks until the end; the result, or the stored exception rethrown.
   Value Get() {
     std::unique_lock<std::mutex> lock(mutex_);
+    CheckWait(lock);
     done_.wait(lock, [&] { return status_ != AsyncStatus::Started; });
     if (status_ != AsyncStatus::Completed) std::rethrow_exception(error_);
     return *value_;
@@ -224,6 +241,23 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
   }
 
  private:
+  // Runs the wait check, unlocked (it may ask the library about this thread),
+  // when the operation has not finished: a finished one needs no thread, so
+  // one that finished meanwhile is not refused either.
+  void CheckWait(std::unique_lock<std::mutex>& lock) {
+    if (status_ != AsyncStatus::Started || !waitCheck_) return;
+    const std::function<void()> check = waitCheck_;
+    lock.unlock();
+    try {
+      check();
+    } catch (...) {
+      lock.lock();
+      if (status_ == AsyncStatus::Started) throw;
+      return;
+    }
+    lock.lock();
+  }
+
   void Finish(std::unique_lock<std::mutex>& lock, AsyncStatus status) {
     status_ = status;
     Handler handler = std::move(handler_);
@@ -257,6 +291,7 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
   Handler handler_;
   std::vector<std::function<void()>> continuations_;
   std::function<void()> cancelInner_;
+  std::function<void()> waitCheck_;
   // An operation alive keeps the library in use.
   ModuleReference module_;
 };
@@ -346,8 +381,9 @@ class AsyncHandle {
   using State = AsyncState<T>;
 
   /// Blocks the caller until the end; returns the result or throws the stored
-  /// exception (OperationCanceledException for a cancelled operation). Never
-  /// call it on a thread the operation needs (docs/threading.md).
+  /// exception (OperationCanceledException for a cancelled operation). On a
+  /// thread the unfinished operation needs (a handler's thread that would
+  /// serve it, docs/threading.md) it throws ErrIllegalState at once instead.
   auto get() const {
     if constexpr (std::is_void_v<T>) {
       Checked()->Get();
@@ -356,7 +392,8 @@ class AsyncHandle {
     }
   }
   /// Blocks the caller until the end, however it ended; throws nothing of the
-  /// operation's own.
+  /// operation's own. On a thread the unfinished operation needs it throws
+  /// ErrIllegalState at once, as get() does.
   void wait() const { Checked()->Wait(); }
   /// Where the operation stands.
   AsyncStatus Status() const { return Checked()->Status(); }
@@ -390,6 +427,8 @@ class AsyncHandle {
   auto then(F continuation) const {
     using Result = typename StepResult<std::invoke_result_t<F&, const Derived&>>::Type;
     auto next = std::make_shared<AsyncState<Result>>();
+    // Waiting for the continuation waits for the antecedent too.
+    if (auto check = Checked()->WaitCheck()) next->SetWaitCheck(std::move(check));
     // Weak: the antecedent keeps this continuation, which must not keep it alive in turn.
     std::weak_ptr<State> weak = Checked();
     Checked()->OnFinished([next, weak, continuation = std::move(continuation)]() mutable {

@@ -1,0 +1,33 @@
+#pragma once
+// The threads that would serve a wait for a record's operation: a wait on one
+// of them would wait for itself. Taken when the operation starts and asked on
+// the thread that waits, so the answer holds whichever thread started it.
+
+#include <cstdint>
+
+#include "engine/print_handle.h"
+
+namespace tilo2::core {
+
+struct TdcServingThreads {
+  // Every receive thread of the device-service client: each reads its
+  // messages under the client's one parsing lock, so a handler running on any
+  // of them keeps every host's replies from being read.
+  bool serviceReceive = false;
+  // A direct connection's own threads: its queue thread (by id) and its
+  // monitor and job-wait threads (which carry the handle; compared, never
+  // followed, so a closed handle is no harm).
+  const PrintHandle_t* handle = nullptr;
+  uint32_t queueThread = 0;
+};
+
+// Those of a record in `mode` (TDC_MODE_...) with its `handle`: a direct
+// connection's own threads, or the service's receive threads. None for a
+// closed record. Reads the handle's queue: called while the record holds it.
+TdcServingThreads TdcServingThreadsOf(int32_t mode, const void* handle);
+// The service's receive threads alone.
+inline TdcServingThreads TdcServiceServingThreads() { return {.serviceReceive = true}; }
+// Whether the calling thread is one of them.
+bool TdcIsServingThread(const TdcServingThreads& threads);
+
+}  // namespace tilo2::core
