@@ -205,32 +205,51 @@ TEST_F(LineDisplayService, AdminAndLocationHoldWhileTheLinkDropsAndComesBack) {
 }
 
 // A Received handler on the receive thread calls back into its sender: a
-// status query and a send work, a disconnect (which would wait for a reply
-// read on this very thread) fails at once; nothing hangs.
+// status query and a send may be waited for there; a wait for a disconnect
+// (which needs a reply read on this very thread) is refused at once, and the
+// disconnect goes on once the handler has returned. Nothing hangs.
 TEST_F(LineDisplayService, AHandlerMayCallBackIntoItsSenderWithoutHanging) {
   ASSERT_NO_FATAL_FAILURE(StartService(5605));
   auto display = Connected();
-  std::mutex mutex;
-  std::vector<int32_t> seen;  // disconnect's result, status, send's result
-  std::atomic<bool> once{false};
-  display->Received([&](const std::shared_ptr<LineDisplay>& sender,
-                        const std::shared_ptr<const ReceivedEventArgs>&) {
-    if (once.exchange(true)) return;
-    const int32_t disconnect = ResultOf(sender->DisconnectAsync());
+  // Shared with the handler, which may outlive this scope's other locals.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<int32_t> results;  // status's result, its connection, send's, disconnect's wait
+    IAsyncAction disconnect;
+    std::atomic<bool> once{false};
+  };
+  auto seen = std::make_shared<Seen>();
+  display->Received([seen](const std::shared_ptr<LineDisplay>& sender,
+                           const std::shared_ptr<const ReceivedEventArgs>&) {
+    if (seen->once.exchange(true)) return;
     const auto status = sender->GetStatusAsync();
     const int32_t statusResult = ResultOf(status);
     const int32_t send = ResultOf(sender->SendDataAsync());
-    std::lock_guard lock(mutex);
-    seen = {disconnect, statusResult,
-            statusResult == 0 ? static_cast<int32_t>(status.get()->Connection()) : -1, send};
+    IAsyncAction disconnect = sender->DisconnectAsync();
+    const int32_t waited = ResultOf(disconnect);
+    std::lock_guard lock(seen->mutex);
+    seen->results = {statusResult,
+                     statusResult == 0 ? static_cast<int32_t>(status.get()->Connection()) : -1,
+                     send, waited};
+    seen->disconnect = disconnect;
   });
   display->AddText("handler 5605");
   display->SendDataAsync().get();
   ASSERT_TRUE(recorder_.WaitResults(2)) << "the handler's own send ended too";
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(seen, (std::vector<int32_t>{ErrorStatus::ErrIllegalState, 0,
-                                        static_cast<int32_t>(Connection::True), 0}));
-  EXPECT_EQ(RecordOf(*display)->mode, ::tilo2::core::TDC_MODE_SERVICE) << "still connected";
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(seen->mutex);
+    return !seen->results.empty();
+  }));
+  IAsyncAction disconnect;
+  {
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(seen->results, (std::vector<int32_t>{0, static_cast<int32_t>(Connection::True), 0,
+                                                   ErrorStatus::ErrIllegalState}));
+    disconnect = seen->disconnect;
+  }
+  ASSERT_TRUE(disconnect);
+  EXPECT_EQ(ResultOf(disconnect), 0);
+  EXPECT_NE(RecordOf(*display)->mode, ::tilo2::core::TDC_MODE_SERVICE) << "disconnected";
 }
 
 // The app disconnects while a display job waits for its result (the service

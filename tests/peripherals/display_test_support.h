@@ -110,7 +110,11 @@ inline std::vector<StoredCommand> ReadCommands(const LineDisplay& display) {
 // catching what get() throws; see the printer tests).
 template <class Handle>
 int32_t ResultOf(const Handle& operation) {
-  operation.wait();
+  try {
+    operation.wait();
+  } catch (const RuntimeException& refused) {
+    return refused.HResult();  // a wait on a thread the operation needs
+  }
   return operation.Status() == AsyncStatus::Completed ? 0 : operation.ErrorCode();
 }
 

@@ -281,38 +281,66 @@ TEST_F(HybridService, StatusChangedComesFromTheStatusMonitor) {
 }
 
 // A Received handler on the receive thread calls back into its sender: the
-// calls that would wait for this very thread fail at once, an operation
-// started again is taken, and nothing hangs.
+// status (asked over HTTP) and a send may be waited for there, an operation
+// started again is taken, and nothing hangs. A wait for a disconnect (in the
+// handler of that eject's result), whose close needs a reply this very thread
+// would read, is refused at once; the disconnect goes on once the handler has
+// returned.
 TEST_F(HybridService, AHandlerMayCallBackIntoItsSenderWithoutHanging) {
   ASSERT_NO_FATAL_FAILURE(StartService(6510));
   auto printer = Connected();
   SetServiceStatus(kSlipIn);  // so the ejects go to the service and come back
-  std::mutex mutex;
-  std::vector<int32_t> seen;  // disconnect, status, send, the second eject's start
-  std::atomic<bool> once{false};
-  printer->Received([&](const std::shared_ptr<HybridPrinter>& sender,
-                        const std::shared_ptr<const HybdReceivedEventArgs>& args) {
-    if (args->Method() != Method::EjectPaperAsync || once.exchange(true)) return;
-    const int32_t disconnect = ResultOf(sender->DisconnectAsync());
-    const int32_t status = ResultOf(sender->GetStatusAsync());
-    const int32_t send = ResultOf(sender->SendDataAsync(-2));
-    // Not waited for: its reply is read by this thread once the handler returns.
-    sender->EjectPaperAsync();
-    std::lock_guard lock(mutex);
-    seen = {disconnect, status, send};
+  struct Seen {
+    std::vector<int32_t> results;  // status, send (nothing added); or the disconnect
+    IAsyncAction disconnect;
+    std::chrono::milliseconds took{0};
+  };
+  auto seen = std::make_shared<std::vector<Seen>>();
+  auto mutex = std::make_shared<std::mutex>();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  printer->Received([seen, mutex, calls](const std::shared_ptr<HybridPrinter>& sender,
+                                         const std::shared_ptr<const HybdReceivedEventArgs>& args) {
+    if (args->Method() != Method::EjectPaperAsync) return;
+    const int call = calls->fetch_add(1);
+    const auto start = std::chrono::steady_clock::now();
+    Seen s;
+    if (call == 0) {
+      s.results = {ResultOf(sender->GetStatusAsync()), ResultOf(sender->SendDataAsync(-2))};
+      // Not waited for: its reply is read by this thread once the handler returns.
+      sender->EjectPaperAsync();
+    } else if (call == 1) {
+      s.disconnect = sender->DisconnectAsync();
+      s.results = {ResultOf(s.disconnect)};
+    } else {
+      return;
+    }
+    s.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::lock_guard lock(*mutex);
+    seen->push_back(s);
   });
   printer->EjectPaperAsync().get();
   ASSERT_TRUE(recorder_.WaitResults(2)) << "the handler's own eject ended too";
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(seen,
-              (std::vector<int32_t>{ErrorStatus::ErrIllegalState, ErrorStatus::ErrIllegalState,
-                                    ErrorStatus::ErrIllegalState}));
-  }
   EXPECT_EQ(recorder_.Results()[1].method, Method::EjectPaperAsync);
   EXPECT_EQ(recorder_.Results()[1].code, CallbackCode::Success);
-  EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::True) << "still connected";
-  printer->DisconnectAsync().get();
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(*mutex);
+    return seen->size() == 2;
+  }));
+  IAsyncAction disconnect;
+  {
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ((*seen)[0].results,
+              (std::vector<int32_t>{0, ErrorStatus::ErrIllegalState}))  // nothing was added
+        << "the status and the send ended on their own";
+    EXPECT_LT((*seen)[0].took, std::chrono::seconds(2));
+    // The handler of its own eject's result disconnects and waits.
+    EXPECT_EQ((*seen)[1].results, std::vector<int32_t>{ErrorStatus::ErrIllegalState});
+    EXPECT_LT((*seen)[1].took, std::chrono::seconds(2));
+    disconnect = (*seen)[1].disconnect;
+  }
+  EXPECT_EQ(ResultOf(disconnect), 0);
+  EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::False);
 }
 
 // Admin and Location read from other threads, with the status, while the

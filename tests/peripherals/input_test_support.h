@@ -51,7 +51,11 @@ inline String Target(int n, const char* id) {
 // than by catching what get() throws (see the printer tests' ResultOf).
 template <class Handle>
 int32_t ResultOf(const Handle& operation) {
-  operation.wait();
+  try {
+    operation.wait();
+  } catch (const RuntimeException& refused) {
+    return refused.HResult();  // a wait on a thread the operation needs
+  }
   return operation.Status() == AsyncStatus::Completed ? 0 : operation.ErrorCode();
 }
 

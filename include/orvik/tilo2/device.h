@@ -65,24 +65,23 @@ using ConnectionChangedHandler = TypedEventHandler<Object, ConnectionChangedEven
 /// exception leaving a handler ends that one raise: later handlers miss that
 /// event, and the reporting thread goes on.
 ///
-/// A handler may start any operation of its sender without waiting for it.
-/// What it may wait for differs by class:
-/// - Printer: on a device service's receive thread a status query, a send and
-///   a disconnect fail at once with ErrIllegalState (each would wait for a
-///   reply read on that thread); on its direct connection's own threads a
-///   disconnect fails so too, a status query answers as last seen and a send
-///   works.
-/// - LineDisplay: a send and a status query work from every handler; a
-///   disconnect fails at once with ErrIllegalState on its direct connection's
-///   own threads and on a receive thread.
-/// - Keyboard, BarcodeScanner, SimpleSerial: their handlers run on a receive
-///   thread holding the client's one message-parsing lock, which every host
-///   shares. GetStatusAsync, the keyboard's prefix calls and the simple serial
-///   device's SendCommandAsync wait for no reply and may be waited for there.
-///   A ConnectAsync or DisconnectAsync is not refused, but waited for there it
-///   waits for a reply that thread would read: every host stalls until its
-///   30 s reply bound ends it with a failure. Start it without waiting, or
-///   from a thread of your own.
+/// A handler may start any operation, of its sender or of any other object:
+/// the operation runs on the library's workers and its result comes as usual.
+/// Only a wait (get(), wait(), a continuation's get()) for an unfinished
+/// operation that the handler's own thread would have to serve throws
+/// ErrIllegalState at once; the operation itself goes on. Such waits:
+/// - Printer, HybridPrinter, LineDisplay: a disconnect, on the direct
+///   connection's own threads or a device service's receive thread; a
+///   printer's direct status query on the connection's own threads (a
+///   Printer's started there answers as last seen instead). Sends, and a
+///   LineDisplay's status query, may be waited for anywhere.
+/// - Keyboard, BarcodeScanner, SimpleSerial, CommBox: their handlers run on a
+///   receive thread holding the client's one message-parsing lock, which every
+///   host shares. A ConnectAsync, a DisconnectAsync and the CommBox's
+///   SendMessageAsync and GetCommHistoryAsync wait for a reply that thread
+///   would read: a wait for them there is refused. GetStatusAsync, the
+///   keyboard's prefix calls and the simple serial device's SendCommandAsync
+///   wait for no reply and may be waited for there.
 ///
 /// Capture the sender the handler receives, not the object's own shared_ptr.
 ///

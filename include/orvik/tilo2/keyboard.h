@@ -20,9 +20,9 @@
 /// Events are raised synchronously on the device service's receive thread,
 /// which holds the client's one message-parsing lock, shared by every host:
 /// while a handler runs no reply or event of any device service is read. A
-/// handler that waits for another device-service reply (a connect or
-/// disconnect it started) stalls every host until that wait's 30 s bound
-/// ends it; start such operations from a handler without waiting for them.
+/// handler may start any operation; a wait there for one that needs a
+/// device-service reply (a connect or disconnect) throws ErrIllegalState at
+/// once, and the operation goes on once the handler has returned.
 /// Threads, handlers and what a handler may call: docs/threading.md.
 
 #include <cstdint>

@@ -341,12 +341,13 @@ class TILO2_EXPORT LineDisplay final : public Object, public IDevice {
   /// Closes the connection; runs on a pool worker. Over a device service the
   /// Disconnect event is raised on that worker before the operation completes.
   /// Errors, through the operation: ErrorStatus::ErrIllegalState when the
-  /// display is not connected, or when started on its own connection's
-  /// threads or a device service's receive thread (the close would wait for
-  /// itself); ErrorStatus::ErrProcessing when a direct connection still has
-  /// jobs out (the connection stays). A close the device service does not
-  /// answer within its 30 s reply bound releases the display here all the
-  /// same (the operation succeeds).
+  /// display is not connected; ErrorStatus::ErrProcessing when a direct
+  /// connection still has jobs out (the connection stays). A wait for it on
+  /// its own connection's threads or a device service's receive thread,
+  /// which the close needs, throws ErrorStatus::ErrIllegalState at once (the
+  /// close goes on).
+  /// A close the device service does not answer within its 30 s reply bound
+  /// releases the display here all the same (the operation succeeds).
   IAsyncAction DisconnectAsync();
   /// Whether the display can be reached; runs on a pool worker. Never fails
   /// for an unconnected or silent display: Connection is False then. Over a

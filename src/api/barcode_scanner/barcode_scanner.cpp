@@ -157,7 +157,7 @@ String BarcodeScanner::Admin() const { return state_->frame.Admin(); }
 String BarcodeScanner::Location() const { return state_->frame.Location(); }
 
 IAsyncAction BarcodeScanner::ConnectAsync(const String& target, int32_t timeout) {
-  return state_->frame.CallAsync(
+  return core::service_device::AwaitsReply(state_->frame.CallAsync(
       core::kConnect,
       [target, timeout] {
         return LogArguments{target, timeout};
@@ -165,14 +165,14 @@ IAsyncAction BarcodeScanner::ConnectAsync(const String& target, int32_t timeout)
       [target, timeout](core::TdcBarcodeScanner_t& record) {
         core::service_device::Connect(record, target, timeout, &core::TdcConnectBarcodeScanner,
                                       "scanner");
-      });
+      }));
 }
 
 IAsyncAction BarcodeScanner::DisconnectAsync() {
-  return state_->frame.CallAsync(
+  return core::service_device::AwaitsReply(state_->frame.CallAsync(
       core::kDisconnect, core::NoLogArguments, [](core::TdcBarcodeScanner_t& record) {
         core::service_device::Disconnect(record, &core::TdcDisconnectBarcodeScanner);
-      });
+      }));
 }
 
 IAsyncOperation<std::shared_ptr<const ScannerStatusInfo>> BarcodeScanner::GetStatusAsync() {

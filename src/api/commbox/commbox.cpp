@@ -321,7 +321,7 @@ String CommBox::Admin() const { return state_->frame.Admin(); }
 String CommBox::Location() const { return state_->frame.Location(); }
 
 IAsyncAction CommBox::ConnectAsync(const String& target, int32_t timeout, const String& memberId) {
-  return state_->frame.CallAsync(
+  return core::service_device::AwaitsReply(state_->frame.CallAsync(
       core::kConnect,
       [target, timeout, memberId] {
         return LogArguments{target, timeout, memberId};
@@ -338,18 +338,18 @@ IAsyncAction CommBox::ConnectAsync(const String& target, int32_t timeout, const 
         const core::ErrorNumber number = core::CommonUtils::ErrorNumberOf(result);
         throw core::CommonUtils::MakeException(
             number, core::ConnectFailure(number, target.utf8(), timeout));
-      });
+      }));
 }
 
 IAsyncAction CommBox::DisconnectAsync() {
-  return state_->frame.CallAsync(
+  return core::service_device::AwaitsReply(state_->frame.CallAsync(
       core::kDisconnect, core::NoLogArguments, [state = state_.get()](core::TdcCommBox_t& record) {
         core::service_device::Disconnect(record, &core::TdcDisconnectCommBox);
         // The Disconnect report has ended them already; should a handler's
         // raise have been skipped, nothing may still wait for a closed box.
         state->sends.FailAll();
         state->history.FailAll();
-      });
+      }));
 }
 
 IAsyncOperation<std::shared_ptr<const CommBoxStatusInfo>> CommBox::GetStatusAsync() {
@@ -367,7 +367,7 @@ IAsyncOperation<std::shared_ptr<const CommBoxStatusInfo>> CommBox::GetStatusAsyn
 }
 
 IAsyncOperation<std::shared_ptr<const CommHistory>> CommBox::GetCommHistoryAsync() {
-  return state_->frame.CallAsync(
+  return core::service_device::AwaitsReply(state_->frame.CallAsync(
       core::kGetCommHistory, core::NoLogArguments,
       [state = state_.get()](core::TdcCommBox_t& record) -> std::shared_ptr<const CommHistory> {
         void* const user = state->frame.UserData();
@@ -389,12 +389,12 @@ IAsyncOperation<std::shared_ptr<const CommHistory>> CommBox::GetCommHistoryAsync
                         ")");
         }
         return history;
-      });
+      }));
 }
 
 IAsyncOperation<std::shared_ptr<const SendMessageResult>> CommBox::SendMessageAsync(
     const String& message, const String& memberId) {
-  return state_->frame.CallAsync(
+  return core::service_device::AwaitsReply(state_->frame.CallAsync(
       core::kSendMessage,
       [message, memberId] {
         return LogArguments{message, memberId};
@@ -431,7 +431,7 @@ IAsyncOperation<std::shared_ptr<const SendMessageResult>> CommBox::SendMessageAs
       },
       [message, memberId](const std::shared_ptr<const SendMessageResult>&) {
         return LogArguments{message, memberId};
-      });
+      }));
 }
 
 }  // namespace Orvik::Tilo::Tilo2::CommBox

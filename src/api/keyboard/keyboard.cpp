@@ -193,7 +193,7 @@ String Keyboard::Admin() const { return state_->frame.Admin(); }
 String Keyboard::Location() const { return state_->frame.Location(); }
 
 IAsyncAction Keyboard::ConnectAsync(const String& target, int32_t timeout) {
-  return state_->frame.CallAsync(
+  return core::service_device::AwaitsReply(state_->frame.CallAsync(
       core::kConnect,
       [target, timeout] {
         return LogArguments{target, timeout};
@@ -201,14 +201,14 @@ IAsyncAction Keyboard::ConnectAsync(const String& target, int32_t timeout) {
       [target, timeout](core::TdcKeyboard_t& record) {
         core::service_device::Connect(record, target, timeout, &core::TdcConnectKeyboard,
                                       "keyboard");
-      });
+      }));
 }
 
 IAsyncAction Keyboard::DisconnectAsync() {
-  return state_->frame.CallAsync(
+  return core::service_device::AwaitsReply(state_->frame.CallAsync(
       core::kDisconnect, core::NoLogArguments, [](core::TdcKeyboard_t& record) {
         core::service_device::Disconnect(record, &core::TdcDisconnectKeyboard);
-      });
+      }));
 }
 
 IAsyncOperation<std::shared_ptr<const KeyboardStatusInfo>> Keyboard::GetStatusAsync() {

@@ -211,15 +211,13 @@ IAsyncAction LineDisplay::ConnectAsync(const String& target, int32_t timeout) {
 
 IAsyncAction LineDisplay::DisconnectAsync() {
   // The close waits for the connection's own threads (direct) or for a reply
-  // read on the receive thread (device service): from a handler running
-  // there it would wait for itself.
-  const bool ownThread = core::TdcLineDisplayCallerThread(state_->frame.Handle()) != 0;
-  return state_->frame.CallAsync(
-      core::kDisconnect, core::NoLogArguments, [ownThread](core::TdcLineDisplay_t& record) {
-        if (ownThread) {
-          throw MakeException(core::kDisplayErrIllegalState,
-                              "called from the thread that would serve it");
-        }
+  // read on a receive thread (device service): started there it goes on once
+  // the handler returns, but a wait for it there would wait for itself.
+  // Taken before the operation starts: its own close may end the handle.
+  const core::TdcServingThreads threads =
+      core::TdcLineDisplayServingThreads(state_->frame.Handle());
+  const IAsyncAction operation = state_->frame.CallAsync(
+      core::kDisconnect, core::NoLogArguments, [](core::TdcLineDisplay_t& record) {
         const auto env = core::CommonUtils::CreateEnvData();
         const int result = core::TdcDisconnectLineDisplay(env.get(), &record);
         if (result == core::TDC_ERR_ILLEGAL) {
@@ -231,6 +229,7 @@ IAsyncAction LineDisplay::DisconnectAsync() {
         }
         core::CommonUtils::ThrowIfFailed(result);
       });
+  return core::RefuseWaitOn(operation, threads);
 }
 
 IAsyncOperation<std::shared_ptr<const DisplayStatusInfo>> LineDisplay::GetStatusAsync() {

@@ -233,15 +233,12 @@ IAsyncAction HybridPrinter::ConnectAsync(const String& target, int32_t timeout) 
 
 IAsyncAction HybridPrinter::DisconnectAsync() {
   // The close waits for the printer's own threads (and, over the device
-  // service, for replies read on the callback's thread): from a handler
-  // running there it would wait for itself.
-  const bool ownThread = core::CallerThread(state_->frame.Handle()) != 0;
-  return state_->frame.CallAsync(
-      core::kDisconnect, core::NoLogArguments, [ownThread](core::TdcPrinter_t& record) {
-        if (ownThread) {
-          throw MakeException(core::kPrinterErrIllegalState,
-                              "called from the thread that would serve it");
-        }
+  // service, for replies read on a receive thread): started there it goes on
+  // once the handler returns, but a wait for it there would wait for itself.
+  // Taken before the operation starts: its own close may end the handle.
+  const core::TdcServingThreads threads = core::ServingThreads(state_->frame.Handle());
+  const IAsyncAction operation = state_->frame.CallAsync(
+      core::kDisconnect, core::NoLogArguments, [](core::TdcPrinter_t& record) {
         const auto env = core::CommonUtils::CreateEnvData();
         const int result = core::TdcDisconnectHybridPrinter(env.get(), &record);
         if (result == core::TDC_ERR_ILLEGAL) {
@@ -249,17 +246,17 @@ IAsyncAction HybridPrinter::DisconnectAsync() {
         }
         core::CommonUtils::ThrowIfFailed(result);
       });
+  return core::RefuseWaitOn(operation, threads);
 }
 
 IAsyncOperation<std::shared_ptr<const HybridPrinterStatusInfo>> HybridPrinter::GetStatusAsync() {
-  const int caller = core::CallerThread(state_->frame.Handle());
-  return state_->frame.CallStatusAsync(
+  // A direct question runs on the printer's queue: a wait for it on one of
+  // its threads is refused. The device service is asked over HTTP.
+  // Taken before the operation starts, as the handle may go with a close.
+  const core::TdcServingThreads threads = core::StatusServingThreads(state_->frame.Handle());
+  const auto operation = state_->frame.CallStatusAsync(
       core::kGetStatus, core::NoLogArguments,
-      [caller](core::TdcPrinter_t& record) -> std::shared_ptr<const HybridPrinterStatusInfo> {
-        if (caller != 0) {
-          throw MakeException(core::kPrinterErrIllegalState,
-                              "called from the thread that would serve it");
-        }
+      [](core::TdcPrinter_t& record) -> std::shared_ptr<const HybridPrinterStatusInfo> {
         const auto env = core::CommonUtils::CreateEnvData();
         std::unique_ptr<core::TdcStatus_t, core::TdcFreeStatus> status(
             core::TdcGetHybridPrinterStatus(env.get(), &record));
@@ -269,6 +266,7 @@ IAsyncOperation<std::shared_ptr<const HybridPrinterStatusInfo>> HybridPrinter::G
       [](const std::shared_ptr<const HybridPrinterStatusInfo>& info) {
         return core::StatusLogArguments(*info);
       });
+  return core::RefuseWaitOn(operation, threads);
 }
 
 IAsyncAction HybridPrinter::SendDataAsync(int32_t timeout) {
@@ -276,22 +274,17 @@ IAsyncAction HybridPrinter::SendDataAsync(int32_t timeout) {
   // is not this job's.
   const int32_t fortyColumn = core::Mode40CplCore(state_->mode40Cpl.load());
   const core::TakenJob job = core::TakeJob(state_->frame.Handle());
-  // A send through the device service waits for a reply that the callback's
-  // thread would read.
-  const bool serviceCallback =
-      core::CallerThread(state_->frame.Handle()) == core::kCallerServiceCallback;
+  // A send starts from any thread and may be waited for on any: a direct one
+  // only queues its job, one through the device service asks the status over
+  // HTTP and writes it.
   return state_->frame.CallAsync(
       core::kSendData,
       [fortyColumn, timeout] {
         return LogArguments{fortyColumn, timeout};
       },
-      [fortyColumn, timeout, job, serviceCallback](core::TdcPrinter_t& record) {
+      [fortyColumn, timeout, job](core::TdcPrinter_t& record) {
         core::CommonUtils::CheckRange(timeout, 5000, 600000, true, false, "timeout");
         core::CommonUtils::ThrowIfFailed(job.taken, "the command list could not be read");
-        if (serviceCallback) {
-          throw MakeException(core::kPrinterErrIllegalState,
-                              "called from the thread that would serve it");
-        }
         const auto env = core::CommonUtils::CreateEnvData();
         const core::HeldResults held(&record);
         const int sent =

@@ -245,36 +245,35 @@ IAsyncAction Printer::ConnectAsync(const String& target, int32_t timeout) {
 
 IAsyncAction Printer::DisconnectAsync() {
   // The close waits for the printer's own threads (and, over the device
-  // service, for replies read on the callback's thread): from a handler
-  // running there it would wait for itself.
-  const bool ownThread = core::CallerThread(state_->frame.Handle()) != 0;
-  return state_->frame.CallAsync(
-      core::kDisconnect, core::NoLogArguments, [ownThread](core::TdcPrinter_t& record) {
-        if (ownThread) {
-          throw MakeException(core::kPrinterErrIllegalState,
-                              "called from the thread that would serve it");
-        }
+  // service, for replies read on a receive thread): started there it goes on
+  // once the handler returns, but a wait for it there would wait for itself.
+  // Taken before the operation starts: its own close may end the handle.
+  const core::TdcServingThreads threads = core::ServingThreads(state_->frame.Handle());
+  const IAsyncAction operation = state_->frame.CallAsync(
+      core::kDisconnect, core::NoLogArguments, [](core::TdcPrinter_t& record) {
         const auto env = core::CommonUtils::CreateEnvData();
         core::CommonUtils::ThrowIfFailed(core::TdcDisconnectPrinter(env.get(), &record));
       });
+  return core::RefuseWaitOn(operation, threads);
 }
 
 IAsyncOperation<std::shared_ptr<const PrinterStatusInfo>> Printer::GetStatusAsync() {
   // On one of the direct connection's own threads the status is the one last
   // seen, taken here: asking the printer would wait for this very thread.
-  // Over the device service the reply would have to be read on it: refused.
+  // Elsewhere the printer is asked on its queue (a wait for that on one of its
+  // threads is refused), or the service over HTTP (waited for anywhere).
   const int caller = core::CallerThread(state_->frame.Handle());
   std::shared_ptr<core::TdcStatus_t> last;
   if (caller == core::kCallerOwnThread) {
     last.reset(core::TdcGetLastPrinterStatus(state_->frame.Handle()), core::TdcFreeStatus{});
   }
-  return state_->frame.CallStatusAsync(
+  // Taken before the operation starts, as the handle may go with a close.
+  const core::TdcServingThreads threads = caller == core::kCallerOwnThread
+                                              ? core::TdcServingThreads{}
+                                              : core::StatusServingThreads(state_->frame.Handle());
+  const auto operation = state_->frame.CallStatusAsync(
       core::kGetStatus, core::NoLogArguments,
       [caller, last](core::TdcPrinter_t& record) -> std::shared_ptr<const PrinterStatusInfo> {
-        if (caller == core::kCallerServiceCallback) {
-          throw MakeException(core::kPrinterErrIllegalState,
-                              "called from the thread that would serve it");
-        }
         if (caller == core::kCallerOwnThread) {
           if (!last) throw MakeException(core::kErrFailureNumber, "no status has been seen yet");
           return core::MakePrinterStatusInfo(last.get());
@@ -288,24 +287,20 @@ IAsyncOperation<std::shared_ptr<const PrinterStatusInfo>> Printer::GetStatusAsyn
       [](const std::shared_ptr<const PrinterStatusInfo>& info) {
         return core::StatusLogArguments(*info);
       });
+  return core::RefuseWaitOn(operation, threads);
 }
 
 IAsyncAction Printer::SendDataAsync(int32_t timeout) {
   // The job is what was added before this call (TakeJob).
   const core::TakenJob job = core::TakeJob(state_->frame.Handle());
-  // A direct send only queues its job and may start anywhere; one through the
-  // device service waits for a reply that the callback's thread would read.
-  const bool serviceCallback =
-      core::CallerThread(state_->frame.Handle()) == core::kCallerServiceCallback;
+  // A send starts from any thread and may be waited for on any: a direct one
+  // only queues its job, one through the device service only sends it; the
+  // result comes as Received.
   return state_->frame.CallAsync(
       core::kSendData, [timeout] { return LogArguments{timeout}; },
-      [timeout, job, serviceCallback](core::TdcPrinter_t& record) {
+      [timeout, job](core::TdcPrinter_t& record) {
         core::CommonUtils::CheckRange(timeout, 5000, 600000, true, false, "timeout");
         core::CommonUtils::ThrowIfFailed(job.taken, "the command list could not be read");
-        if (serviceCallback) {
-          throw MakeException(core::kPrinterErrIllegalState,
-                              "called from the thread that would serve it");
-        }
         const auto env = core::CommonUtils::CreateEnvData();
         const bool empty = job.commands->Empty();
         const int sent = core::TdcSendPrinterJob(env.get(), &record, *job.commands, timeout);

@@ -29,6 +29,21 @@ inline int CallerThread(TdcPrinter_t* record) {
   return TdcPrinterCallerThread(record, InCoreCallback());
 }
 
+// The threads a wait for an operation of the record would need, as it is
+// connected at the call (RefuseWaitOn): a close. A send needs none of them:
+// a direct one only queues its job, one through the device service only
+// writes it.
+inline TdcServingThreads ServingThreads(TdcPrinter_t* record) {
+  return TdcPrinterServingThreads(record);
+}
+// Those of a status query: a direct one runs on the connection's queue; one
+// through the device service asks it over HTTP, on threads of its own, and
+// needs no receive thread.
+inline TdcServingThreads StatusServingThreads(TdcPrinter_t* record) {
+  const TdcServingThreads threads = TdcPrinterServingThreads(record);
+  return threads.serviceReceive ? TdcServingThreads{} : threads;
+}
+
 // A send's job: what was added before the call, taken on the app's thread so
 // that an Add or a clear that follows the call is not in it.
 struct TakenJob {

@@ -163,7 +163,7 @@ String SimpleSerial::Admin() const { return state_->frame.Admin(); }
 String SimpleSerial::Location() const { return state_->frame.Location(); }
 
 IAsyncAction SimpleSerial::ConnectAsync(const String& target, int32_t timeout) {
-  return state_->frame.CallAsync(
+  return core::service_device::AwaitsReply(state_->frame.CallAsync(
       core::kConnect,
       [target, timeout] {
         return LogArguments{target, timeout};
@@ -171,14 +171,14 @@ IAsyncAction SimpleSerial::ConnectAsync(const String& target, int32_t timeout) {
       [target, timeout](core::TdcSimpleSerial_t& record) {
         core::service_device::Connect(record, target, timeout, &core::TdcConnectSimpleSerial,
                                       "simple serial device");
-      });
+      }));
 }
 
 IAsyncAction SimpleSerial::DisconnectAsync() {
-  return state_->frame.CallAsync(
+  return core::service_device::AwaitsReply(state_->frame.CallAsync(
       core::kDisconnect, core::NoLogArguments, [](core::TdcSimpleSerial_t& record) {
         core::service_device::Disconnect(record, &core::TdcDisconnectSimpleSerial);
-      });
+      }));
 }
 
 IAsyncOperation<std::shared_ptr<const SerialStatusInfo>> SimpleSerial::GetStatusAsync() {

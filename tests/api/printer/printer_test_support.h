@@ -142,7 +142,11 @@ int32_t HResultOf(F&& f) {
 // ThreadSanitizer cannot see inside the uninstrumented runtime library.
 template <class Handle>
 int32_t ResultOf(const Handle& operation) {
-  operation.wait();
+  try {
+    operation.wait();
+  } catch (const RuntimeException& refused) {
+    return refused.HResult();  // a wait on a thread the operation needs
+  }
   return operation.Status() == AsyncStatus::Completed ? 0 : operation.ErrorCode();
 }
 

@@ -1,7 +1,9 @@
 // Handlers that call back into their sender: a status query, a send and a
 // disconnect from StatusChanged, from the job result and from
-// ConnectionChanged each end within a deadline, either served or refused at
-// once with ErrIllegalState.
+// ConnectionChanged, each waited for, end within a deadline: served, or the
+// wait refused at once with ErrIllegalState where the handler's thread would
+// serve it. A refused wait leaves its operation going: the disconnect ends
+// once the handler has returned.
 //
 // Addresses (io_test::address): 2321-2324.
 
@@ -16,6 +18,7 @@
 
 #include "../../service/service_emulator_support.h"
 #include "printer_test_support.h"
+#include "service/test_hooks.h"
 
 namespace printer_test {
 namespace {
@@ -28,7 +31,8 @@ struct CallResults {
   int32_t status = -1;
   int32_t send = -1;
   int32_t disconnect = -1;
-  bool connected = false;  // the status the handler read
+  IAsyncAction disconnectOperation;  // goes on after a refused wait
+  bool connected = false;            // the status the handler read
   std::thread::id thread;
   std::chrono::milliseconds took{0};  // all three calls
 };
@@ -52,7 +56,10 @@ class Reentry {
     if (r.status == 0) r.connected = query.get()->Connection() == Connection::True;
     sender->AddText("from a handler\n");
     r.send = ResultOf(sender->SendDataAsync(-2));
-    if (withDisconnect) r.disconnect = ResultOf(sender->DisconnectAsync());
+    if (withDisconnect) {
+      r.disconnectOperation = sender->DisconnectAsync();
+      r.disconnect = ResultOf(r.disconnectOperation);
+    }
     r.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     std::lock_guard lock(mutex_);
     results_ = r;
@@ -79,70 +86,81 @@ TEST_F(Reentrancy, StatusChangedHandlerCallsBack) {
   Start(2321);
   auto printer = NewPrinter();
   recorder_.Attach(*printer);
-  Reentry reentry;
-  printer->StatusChanged(
-      [&](const std::shared_ptr<Printer>& sender,
-          const std::shared_ptr<const StatusChangedEventArgs>&) { reentry.Run(sender, true); });
+  // Shared with the handlers: an event may come after this scope.
+  auto reentry = std::make_shared<Reentry>();
+  printer->StatusChanged([reentry](const std::shared_ptr<Printer>& sender,
+                                   const std::shared_ptr<const StatusChangedEventArgs>&) {
+    reentry->Run(sender, false);
+  });
   printer->ConnectAsync(String(target_), -2).get();
   const auto start = Clock::now();
   printer->StartMonitor();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
-  const auto r = reentry.Wait();
+  const auto r = reentry->Wait();
   ASSERT_TRUE(r.has_value());
   EXPECT_NE(r->thread, std::this_thread::get_id());
   EXPECT_EQ(r->status, 0);
   EXPECT_TRUE(r->connected);
   EXPECT_EQ(r->send, 0);
-  // The handler runs on a thread the disconnect would have to wait for.
-  EXPECT_EQ(r->disconnect, kIllegal);
   ASSERT_TRUE(recorder_.WaitResults(1));
   EXPECT_EQ(recorder_.Results()[0].code, CallbackCode::Success);
   EXPECT_TRUE(Eventually([&] { return Count(PrinterBytes(*emulator_), "from a handler") == 1; }));
 
-  // A change seen by a later cycle reaches a handler that calls back as well.
-  Reentry later;
-  printer->StatusChanged([&](const std::shared_ptr<Printer>& sender,
-                             const std::shared_ptr<const StatusChangedEventArgs>& args) {
-    if (args->EventType() == EventType::CoverOpen) later.Run(sender, true);
+  // A change seen by a later cycle reaches a handler that calls back as well,
+  // and disconnects: it runs on a thread the close would have to wait for, so
+  // the wait is refused and the close ends once the handler has returned.
+  auto later = std::make_shared<Reentry>();
+  printer->StatusChanged([later](const std::shared_ptr<Printer>& sender,
+                                 const std::shared_ptr<const StatusChangedEventArgs>& args) {
+    if (args->EventType() == EventType::CoverOpen) later->Run(sender, true);
   });
   emulator_->state().setFaults({.coverOpen = true});
-  const auto changed = later.Wait();
+  const auto changed = later->Wait();
   ASSERT_TRUE(changed.has_value());
   EXPECT_EQ(changed->status, 0);
   EXPECT_EQ(changed->disconnect, kIllegal);
+  EXPECT_LT(changed->took, std::chrono::seconds(2));
   emulator_->state().setFaults({});
-  printer->StopMonitor();
-  ASSERT_TRUE(recorder_.WaitResults(2));
-  EXPECT_EQ(ResultOf(printer->DisconnectAsync()), 0);
+  EXPECT_EQ(ResultOf(changed->disconnectOperation), 0);
+  EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::False);
 }
 
 TEST_F(Reentrancy, JobResultHandlerCallsBack) {
   Start(2322);
   auto printer = NewPrinter();
-  Reentry reentry;
+  auto reentry = std::make_shared<Reentry>();
   printer->Received(
-      [&](const std::shared_ptr<Printer>& sender, const std::shared_ptr<const ReceivedEventArgs>&) {
-        reentry.Run(sender, true);
-      });
+      [reentry](const std::shared_ptr<Printer>& sender,
+                const std::shared_ptr<const ReceivedEventArgs>&) { reentry->Run(sender, true); });
   printer->ConnectAsync(String(target_), -2).get();
   printer->AddText("first job\n");
   printer->SendDataAsync(-2).get();
-  const auto r = reentry.Wait();
+  const auto r = reentry->Wait();
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 0);
   EXPECT_TRUE(r->connected);
   EXPECT_EQ(r->send, 0);
   EXPECT_EQ(r->disconnect, kIllegal);
+  EXPECT_LT(r->took, std::chrono::seconds(2));
+  // The refused wait left the close going: it ends on its own, closed, or
+  // refused while the handler's job is still out (the printer stays).
+  const int32_t closed = ResultOf(r->disconnectOperation);
+  EXPECT_TRUE(closed == 0 || closed == ErrorStatus::ErrProcessing) << std::hex << closed;
   EXPECT_TRUE(Eventually([&] { return Count(PrinterBytes(*emulator_), "from a handler") == 1; }));
-  // The second job's result comes and the printer still closes cleanly.
-  EXPECT_TRUE(Eventually([&] { return ResultOf(printer->DisconnectAsync()) == 0; }));
+  if (closed != 0) {
+    EXPECT_TRUE(Eventually([&] { return ResultOf(printer->DisconnectAsync()) == 0; }));
+  }
+  EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::False);
 }
 
 // ConnectionChanged of a printer behind a device service: raised on the
 // disconnecting thread by the app's own disconnect (the record is closed by
 // then), and on the client's receive thread when the service closes the link:
-// there every call that would wait for a reply read on that very thread is
-// refused at once.
+// there a wait for the disconnect, which needs a reply read on that very
+// thread, is refused at once and the disconnect goes on once the handler has
+// returned; the status (asked over HTTP) and the send (only written) need no
+// receive thread and end at once: the send with ErrConnect while the link is
+// down.
 TEST_F(Reentrancy, ConnectionChangedHandlerCallsBack) {
   struct Case {
     const char* name;
@@ -153,17 +171,19 @@ TEST_F(Reentrancy, ConnectionChangedHandlerCallsBack) {
   };
   const Case cases[] = {
       {"app disconnects", 2323, false, 0, kIllegal},
-      {"service closes", 2324, true, kIllegal, kIllegal},
+      {"service closes", 2324, true, 0, ErrorStatus::ErrConnect},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto service = service_test::startServiceEmulator(c.address);
     ASSERT_NE(service, nullptr);
+    ::tilo2::core::TdevSetHttpPorts(io_test::address(c.address).c_str(), service->httpPort(),
+                                    service->httpsPort());
     auto printer = NewPrinter();
-    Reentry reentry;
-    printer->ConnectionChanged([&](const std::shared_ptr<Object>& sender,
-                                   const std::shared_ptr<const ConnectionChangedEventArgs>&) {
-      reentry.Run(std::dynamic_pointer_cast<Printer>(sender), true);
+    auto reentry = std::make_shared<Reentry>();
+    printer->ConnectionChanged([reentry](const std::shared_ptr<Object>& sender,
+                                         const std::shared_ptr<const ConnectionChangedEventArgs>&) {
+      reentry->Run(std::dynamic_pointer_cast<Printer>(sender), true);
     });
     printer->ConnectAsync(String("TCP:" + io_test::address(c.address) + "[local_printer]"), -2)
         .get();
@@ -172,17 +192,27 @@ TEST_F(Reentrancy, ConnectionChangedHandlerCallsBack) {
     } else {
       EXPECT_EQ(ResultOf(printer->DisconnectAsync()), 0);
     }
-    const auto r = reentry.Wait();
+    const auto r = reentry->Wait();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->status, c.status);
-    if (r->status == 0) {
-      EXPECT_FALSE(r->connected);
+    if (!c.serviceCloses) {
+      EXPECT_FALSE(r->connected) << "the record is closed";
     }
     EXPECT_EQ(r->send, c.send);
-    EXPECT_EQ(r->disconnect, kIllegal);
+    // Refused, unless it had already ended by itself (a link being given up
+    // cannot be closed): a finished operation needs no thread.
+    EXPECT_TRUE(r->disconnect == kIllegal ||
+                (c.serviceCloses && r->disconnect == ErrorStatus::ErrDisconnect))
+        << std::hex << r->disconnect;
     EXPECT_LT(r->took, std::chrono::seconds(2));
+    // The disconnect the handler started ends on its own, whatever its outcome
+    // (the record already closed, or a link being given up).
+    const auto waited = std::chrono::steady_clock::now();
+    r->disconnectOperation.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - waited, std::chrono::seconds(10));
     printers_.clear();
     service->stop();
+    ::tilo2::core::TdevSetHttpPorts(io_test::address(c.address).c_str(), 0, 0);
   }
 }
 

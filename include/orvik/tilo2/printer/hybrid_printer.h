@@ -152,20 +152,20 @@ class TILO2_EXPORT HybridPrinter final : public Object, public IDevice {
   /// Closes the connection; runs on a pool worker. Through a device service
   /// ConnectionChanged(Disconnect) is raised on that worker before the
   /// operation completes. Errors, through the operation:
-  /// ErrorStatus::ErrIllegalState when the printer is not connected, or when
-  /// started on the printer's own threads or a device service's receive
-  /// thread (the close would wait for itself); ErrorStatus::ErrProcessing on a
-  /// direct connection while a job is still out (it stays connected). A close
-  /// the device service does not answer within its 30 s reply bound releases
-  /// the printer here all the same (the operation succeeds).
+  /// ErrorStatus::ErrIllegalState when the printer is not connected;
+  /// ErrorStatus::ErrProcessing on a direct connection while a job is still
+  /// out (it stays connected). A wait for it on the printer's own threads or
+  /// a device service's receive thread, which the close needs, throws
+  /// ErrorStatus::ErrIllegalState at once (the close goes on).
+  /// A close the device service does not answer within its 30 s reply bound
+  /// releases the printer here all the same (the operation succeeds).
   IAsyncAction DisconnectAsync();
   /// The printer's status; runs on a pool worker. Never fails for an
   /// unconnected or silent printer: Connection is False then and every other
-  /// property Unknown. Errors, through the operation:
-  /// ErrorStatus::ErrIllegalState when started on the printer's own threads
-  /// or a device service's receive thread (a handler waiting for it would
-  /// wait for itself); ErrorStatus::ErrFailure when memory for the status
-  /// cannot be had.
+  /// property Unknown. A wait for a direct one on the printer's own threads,
+  /// which ask the printer, throws ErrorStatus::ErrIllegalState at once.
+  /// Errors, through the operation: ErrorStatus::ErrFailure when memory for
+  /// the status cannot be had.
   IAsyncOperation<std::shared_ptr<const HybridPrinterStatusInfo>> GetStatusAsync();
   /// Sends the command list as one job on the selected paper (brought into
   /// position first) with Mode40Cpl; completes once the job is handed over,
@@ -174,9 +174,8 @@ class TILO2_EXPORT HybridPrinter final : public Object, public IDevice {
   /// \param timeout 5000..600000 ms, or -2 for the default (15000 ms).
   ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for the
-  /// timeout; ErrorStatus::ErrIllegalState when nothing was added, the
-  /// printer is not connected, or the call was started on a device service's
-  /// receive thread.
+  /// timeout; ErrorStatus::ErrIllegalState when nothing was added or the
+  /// printer is not connected.
   IAsyncAction SendDataAsync(int32_t timeout);
   /// Selects the paper that the next SendDataAsync prints on and that
   /// WaitInsertionAsync waits for; runs on a pool worker. On success PaperType

@@ -31,9 +31,10 @@
 /// caller of a method (a job's result on the thread that saw the job end;
 /// status changes on the connection's queue or status monitor thread, the
 /// first report after StartMonitor on the monitor thread). A handler that
-/// blocks holds that thread up. In a handler, GetStatusAsync and SendDataAsync
-/// may be waited for; a DisconnectAsync started on the printer's own threads
-/// fails at once with ErrIllegalState. Which thread runs which handler, what a
+/// blocks holds that thread up. A handler may start any operation; a wait for
+/// one that the handler's own thread would serve (a DisconnectAsync on the
+/// printer's own threads, say) throws ErrIllegalState at once, while the
+/// operation goes on. Which thread runs which handler, what a
 /// handler may call and wait for, and how to capture the sender: see
 /// docs/threading.md.
 
@@ -148,18 +149,20 @@ class TILO2_EXPORT Printer final : public Object, public IDevice {
   IAsyncAction ConnectAsync(const String& target, int32_t timeout);
   /// Closes the connection; runs on a pool worker and waits for the
   /// connection's threads. Errors, through the operation:
-  /// ErrorStatus::ErrIllegalState when started on the printer's own threads
-  /// or a device service's receive thread (the close would wait for itself),
-  /// or when the printer is not connected; ErrorStatus::ErrProcessing on a
-  /// direct connection while a job is still out (it stays connected). A
-  /// close the device service does not answer within its 30 s reply bound
-  /// releases the printer here all the same (the operation succeeds).
+  /// ErrorStatus::ErrIllegalState when the printer is not connected;
+  /// ErrorStatus::ErrProcessing on a direct connection while a job is still
+  /// out (it stays connected). It may start anywhere; a wait for it on the
+  /// printer's own threads or a device service's receive thread, which the
+  /// close needs, throws ErrorStatus::ErrIllegalState at once (the close goes
+  /// on). A close the device service does not answer within its 30 s reply
+  /// bound releases the printer here all the same (the operation succeeds).
   IAsyncAction DisconnectAsync();
   /// The printer's status; runs on a pool worker. Never fails for an
   /// unconnected or silent printer: Connection is False then. Started on the
-  /// connection's own threads it completes with the status as last seen.
-  /// Errors, through the operation: ErrorStatus::ErrIllegalState when started
-  /// on a device service's receive thread; ErrorStatus::ErrFailure when
+  /// connection's own threads it completes with the status as last seen;
+  /// started elsewhere, a wait for it on those threads throws
+  /// ErrorStatus::ErrIllegalState at once. Errors, through the operation:
+  /// ErrorStatus::ErrFailure when
   /// started on the connection's own threads before any status was seen, or
   /// when memory for the status cannot be had.
   IAsyncOperation<std::shared_ptr<const PrinterStatusInfo>> GetStatusAsync();
@@ -172,9 +175,8 @@ class TILO2_EXPORT Printer final : public Object, public IDevice {
   /// Errors, through the operation: ErrorStatus::ErrParameter for the timeout,
   /// or a command the connected printer cannot take (for example a sound
   /// repeated 0 times on a direct connection): nothing of the job is sent
-  /// then. ErrorStatus::ErrIllegalState when nothing was added, the printer is
-  /// not connected, or the call was started on a device service's receive
-  /// thread.
+  /// then. ErrorStatus::ErrIllegalState when nothing was added or the printer
+  /// is not connected.
   IAsyncAction SendDataAsync(int32_t timeout);
   /// Asks for the status of the job `printJobId`; the answer arrives as
   /// Received. Runs on a pool worker; on a direct connection it does nothing.
