@@ -3,7 +3,7 @@
 // reordered, unknown, failed, missing answers), one membership per box and
 // host, received messages, and the frame's connection events.
 //
-// Addresses (io_test::address): 6700-6799.
+// Addresses (io_test::address): 6700-6799, 11048 (127.0.43.40).
 
 #include "orvik/tilo2/commbox.h"
 
@@ -156,6 +156,48 @@ TEST(CommBox, RequestsRefusedBeforeSending) {
   ASSERT_EQ(e->received("send").size(), 1u);
   EXPECT_NE(e->received("send")[0].raw.find("<member_id></member_id>"), std::string::npos)
       << e->received("send")[0].raw;
+}
+
+// A NUL inside a member id or a message would cut it there: the join would
+// take "ab" for "ab\0cd", a send deliver "hello" of "hello\0secret" or go to
+// member "m2" for "m2\0zz". Each is refused with ErrParameter and nothing
+// reaches the service.
+TEST(CommBox, ANulInsideATextIsRefused) {
+  const int n = 43 * 256 + 40;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  const auto withNul = [](const char* head, const char* tail) {
+    return String(std::string(head) + std::string(1, '\0') + tail);
+  };
+  auto box = cb::CommBox::Create();
+  EXPECT_EQ(ResultOf(box->ConnectAsync(BoxTarget(n), 10000, withNul("ab", "cd"))),
+            ErrorStatus::ErrParameter);
+  EXPECT_TRUE(e->received("open_commbox").empty());
+  ASSERT_EQ(ResultOf(box->ConnectAsync(BoxTarget(n), 10000, kMember)), 0);
+  struct Case {
+    const char* what;
+    String message;
+    String member;
+  };
+  const Case cases[] = {
+      {"message", withNul("hello", "secret"), String("m2")},
+      {"member id", String("hello"), withNul("m2", "zz")},
+      {"both", withNul("", "x"), withNul("", "m2")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto send = box->SendMessageAsync(c.message, c.member);
+    EXPECT_EQ(ResultOf(send), ErrorStatus::ErrParameter);
+    try {
+      send.get();
+    } catch (const RuntimeException& error) {
+      EXPECT_NE(std::string(error.what()).find("NUL at character"), std::string::npos)
+          << error.what();
+    }
+  }
+  EXPECT_TRUE(e->received("send").empty());
+  ASSERT_EQ(ResultOf(box->SendMessageAsync("whole", "m2")), 0);
+  ASSERT_EQ(e->received("send").size(), 1u);
 }
 
 // An answer that arrives before its request is entered in its table (the

@@ -201,12 +201,14 @@ class TILO2_EXPORT CommBox final : public Object, public IDevice {
   /// Joins the box through the host's device service; runs on a pool worker.
   /// \param target `TCP:<address>[<box id>]` or `TCPS:<address>[<box id>]`.
   /// \param timeout 1000..300000 ms, or -2 for the default (15000 ms).
-  /// \param memberId this app's id in the box; any text, "" included.
+  /// \param memberId this app's id in the box; any text without a NUL, ""
+  /// included.
   ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for an empty
-  /// target, one holding a NUL or not of a target's form, or a timeout out of
-  /// range; ErrorStatus::ErrTypeInvalid for a target without a box id or on
-  /// "BT:" or "USB:"; ErrorStatus::ErrIllegalState when already connected;
+  /// target, one holding a NUL or not of a target's form, a timeout out of
+  /// range, or a memberId holding a NUL; ErrorStatus::ErrTypeInvalid for a
+  /// target without a box id or on "BT:" or "USB:";
+  /// ErrorStatus::ErrIllegalState when already connected;
   /// ErrorStatus::ErrFailure when no device service answered at the target within
   /// the timeout (ErrorStatus::ErrTimeout when one answered too slowly);
   /// ErrorStatus::ErrAlreadyOpened when this box id is already open, or being
@@ -250,7 +252,8 @@ class TILO2_EXPORT CommBox final : public Object, public IDevice {
   /// member id; what the service makes of it is its own).
   ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for an empty
-  /// message; ErrorStatus::ErrNotFound when the service knows no such member;
+  /// message, or a message or memberId holding a NUL (nothing is sent);
+  /// ErrorStatus::ErrNotFound when the service knows no such member;
   /// otherwise as GetCommHistoryAsync (ErrorStatus::ErrFailure for any other
   /// failed answer, no answer within 30000 ms, or a box left meanwhile).
   IAsyncOperation<std::shared_ptr<const SendMessageResult>> SendMessageAsync(

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,16 @@ void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
     }
   }
   CommBoxFrame::OnConnectionEvent(static_cast<TdcCommBox_t*>(record), event, userData);
+}
+
+// A text the device layer carries as a C string: a NUL inside would cut it
+// there (a member id "m2\0x" would name "m2"). ErrParameter.
+void CheckNoNul(const api::String& text, const char* name) {
+  if (const size_t nul = text.u16().find(u'\0'); nul != std::u16string_view::npos) {
+    throw CommonUtils::MakeException(service_device::kErrParameter,
+                                     std::string(name) + " holds a NUL at character " +
+                                         std::to_string(nul) + ", which would cut it there");
+  }
 }
 
 // Why a join of `target` failed, in the app's words.
@@ -329,6 +340,7 @@ IAsyncAction CommBox::ConnectAsync(const String& target, int32_t timeout, const 
       [target, timeout, memberId](core::TdcCommBox_t& record) {
         core::service_device::CheckTarget(target);
         core::service_device::CheckConnectTimeout(timeout);
+        core::CheckNoNul(memberId, "memberId");
         const auto utf8Target = core::CommonUtils::ToUtf8(target);
         const auto utf8Member = core::CommonUtils::ToUtf8(memberId);
         const auto env = core::CommonUtils::CreateEnvData();
@@ -405,6 +417,8 @@ IAsyncOperation<std::shared_ptr<const SendMessageResult>> CommBox::SendMessageAs
           throw core::CommonUtils::MakeException(core::service_device::kErrParameter,
                                                  "the message is empty");
         }
+        core::CheckNoNul(message, "message");
+        core::CheckNoNul(memberId, "memberId");
         const auto utf8Message = core::CommonUtils::ToUtf8(message);
         const auto utf8Member = core::CommonUtils::ToUtf8(memberId);
         void* const user = state->frame.UserData();
