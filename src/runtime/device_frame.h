@@ -233,6 +233,27 @@ class DeviceFrame {
         AsyncBody(method, std::move(makeArgs), std::move(work), std::move(makeExitArgs)...));
   }
 
+  // As CallAsync, for a work that waits long once it is done with the object
+  // (an answer of the device service): work(record, letGo) calls letGo() once
+  // it uses neither the record nor anything the object owns any more. The
+  // operation then no longer holds the object, so one the app releases during
+  // the wait is torn down at once (on this thread, when this was the last
+  // reference) instead of living on for it.
+  template <class MakeArgs, class Work, class... MakeExitArgs>
+  auto CallAsyncLettingGo(AsyncMethod method, MakeArgs makeArgs, Work work,
+                          MakeExitArgs... makeExitArgs) const {
+    static_assert(sizeof...(MakeExitArgs) <= 1, "one exit list at most");
+    return StartOperation([self = Self(), frame = this, method, makeArgs = std::move(makeArgs),
+                           work = std::move(work), makeExitArgs...]() mutable {
+      const CommonUtils::ErrorScope scope(method.member);
+      // Read now: the frame may be gone by the exit line.
+      Record* const handle = frame->record_;
+      return RunApiCall(
+          handle, method.logName, makeArgs,
+          [&] { return work(frame->EnsureHandle(), [&self] { self.reset(); }); }, makeExitArgs...);
+    });
+  }
+
   // The same for a status query, whose outcome passes the filter unchanged
   // (Tilo2ObserveStatusInfoException).
   template <class MakeArgs, class Work, class... MakeExitArgs>

@@ -3,7 +3,7 @@
 // reordered, unknown, failed, missing answers), one membership per box and
 // host, received messages, and the frame's connection events.
 //
-// Addresses (io_test::address): 6700-6799, 11048 (127.0.43.40).
+// Addresses (io_test::address): 6700-6799, 11048-11049 (127.0.43.40-41).
 
 #include "orvik/tilo2/commbox.h"
 
@@ -690,6 +690,43 @@ TEST(CommBox, ReleaseLeavesTheBox) {
   EXPECT_TRUE(e->waitForReceived("close_commbox", 1, kDeadline));
   EXPECT_TRUE(e->waitForConnected(0, kDeadline));
   EXPECT_EQ(events->Size(), 0u);
+}
+
+// Released while a send and a history request wait for their answers: the
+// box is left at once (the requests do not keep the object), both end with
+// ErrFailure well before their 30 s bound, and no handler of the released
+// object is called any more. They used to keep it, joined and raising its
+// events (a dropped link's Reconnecting and Disconnect), until their bound.
+TEST(CommBox, ReleasedWithRequestsPendingLeavesAtOnceAndRaisesNothing) {
+  const int n = 43 * 256 + 41;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  auto box = Joined(n);
+  auto events = std::make_shared<Recorder<ConnectionEvent>>();
+  RecordConnectionEvents(*box, events.get());
+  auto messages = std::make_shared<std::atomic<int>>(0);
+  box->Received([messages](const auto&, const auto&) { messages->fetch_add(1); });
+  e->overrideNextReply("send", Dropped());
+  e->overrideNextReply("getcommhistory", Dropped());
+  auto send = box->SendMessageAsync("never answered", "m2");
+  auto history = box->GetCommHistoryAsync();
+  ASSERT_TRUE(Eventually([&] {
+    return Access::StateOf(*box).sends.Waiting() == 1 &&
+           Access::StateOf(*box).history.Waiting() == 1;
+  }));
+  std::weak_ptr<cb::CommBox> weak = box;
+  const auto start = std::chrono::steady_clock::now();
+  box.reset();
+  // The requests let go of it once sent (a few steps after their entry).
+  EXPECT_TRUE(Eventually([&] { return weak.expired(); }));
+  EXPECT_TRUE(e->waitForReceived("close_commbox", 1, 10s));
+  EXPECT_EQ(ResultOf(send), ErrorStatus::ErrFailure);
+  EXPECT_EQ(ResultOf(history), ErrorStatus::ErrFailure);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // The host's connection, which nothing else used, is closed too.
+  EXPECT_TRUE(e->waitForConnected(0, kDeadline));
+  EXPECT_EQ(events->All(), std::vector<ConnectionEvent>{});
+  EXPECT_EQ(messages->load(), 0);
 }
 
 }  // namespace

@@ -17,9 +17,12 @@
 ///
 /// A box lives only on a device service, so its target is "TCP:" or "TCPS:"
 /// with the box id in the place of a device id. One host connection holds at
-/// most one membership of a box id. Failures are RuntimeExceptions carrying
-/// an ErrorStatus HRESULT; for the ...Async methods they come through the
-/// operation. Each what() reads `"<status> (0x<code>): <method>: <reason>"`.
+/// most one membership of a box id. Releasing the last reference leaves the
+/// box at once, even while sends or history requests wait for their answers:
+/// those end with ErrFailure, and no handler is called any more. Failures
+/// are RuntimeExceptions carrying an ErrorStatus HRESULT; for the ...Async
+/// methods they come through the operation. Each what() reads
+/// `"<status> (0x<code>): <method>: <reason>"`.
 ///
 /// Events and replies are handled synchronously on the device service's
 /// receive thread, which holds the client's one message-parsing lock, shared

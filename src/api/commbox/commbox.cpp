@@ -146,13 +146,16 @@ std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_
 }
 
 // The request of one kind: send it through `send(sequence*)` (a device-API
-// result), then wait for its answer and hand back its code and result.
-template <class Result, class State, class Send>
-std::pair<CallbackCode, std::shared_ptr<const Result>> Request(CommBoxRequestTable<Result>& table,
-                                                               const State& state, const Send& send,
-                                                               const char* what) {
+// result), let go of the object (letGo(): nothing of it is used after), then
+// wait for its answer in `table`, which `tables` keeps, and hand back its code
+// and result.
+template <class Result, class Tables, class State, class Send, class LetGo>
+std::pair<CallbackCode, std::shared_ptr<const Result>> Request(
+    const std::shared_ptr<Tables>& tables, CommBoxRequestTable<Result>& table, const State& state,
+    const Send& send, const LetGo& letGo, const char* what) {
   auto pending = std::make_shared<CommBoxPending<Result>>();
   if (pending->event == nullptr) CommonUtils::ThrowIfFailed(10);
+  const int32_t waitMs = state.replyWaitMs.load();
   int32_t sequence = 0;
   const uint64_t generation = table.BeginSend();
   int result = TDC_ERR_FAILURE;
@@ -168,7 +171,11 @@ std::pair<CallbackCode, std::shared_ptr<const Result>> Request(CommBoxRequestTab
     throw CommonUtils::MakeException(service_device::kErrIllegalState, "not connected to a box");
   }
   CommonUtils::ThrowIfFailed(result, what);
-  return table.Wait(sequence, pending, state.replyWaitMs.load());
+  // From here only the tables are used: a box released meanwhile is left,
+  // which ends this request.
+  const std::shared_ptr<Tables> kept = tables;
+  letGo();
+  return table.Wait(sequence, pending, waitMs);
 }
 
 }  // namespace
@@ -379,18 +386,19 @@ IAsyncOperation<std::shared_ptr<const CommBoxStatusInfo>> CommBox::GetStatusAsyn
 }
 
 IAsyncOperation<std::shared_ptr<const CommHistory>> CommBox::GetCommHistoryAsync() {
-  return core::service_device::AwaitsReply(state_->frame.CallAsync(
+  return core::service_device::AwaitsReply(state_->frame.CallAsyncLettingGo(
       core::kGetCommHistory, core::NoLogArguments,
-      [state = state_.get()](core::TdcCommBox_t& record) -> std::shared_ptr<const CommHistory> {
+      [state = state_.get()](core::TdcCommBox_t& record,
+                             const auto& letGo) -> std::shared_ptr<const CommHistory> {
         void* const user = state->frame.UserData();
         const auto env = core::CommonUtils::CreateEnvData();
         const auto [code, history] = core::Request(
-            state->history, *state,
+            state->requests, state->history, *state,
             [&](int32_t* sequence) {
               return core::TdcGetCommHistory(env.get(), &record, sequence,
                                              &core::CommBoxOnCommHistory, user);
             },
-            "history request");
+            letGo, "history request");
         if (code != CallbackCode::Success || !history) {
           throw core::CommonUtils::MakeException(
               core::kErrFailureNumber,
@@ -406,13 +414,13 @@ IAsyncOperation<std::shared_ptr<const CommHistory>> CommBox::GetCommHistoryAsync
 
 IAsyncOperation<std::shared_ptr<const SendMessageResult>> CommBox::SendMessageAsync(
     const String& message, const String& memberId) {
-  return core::service_device::AwaitsReply(state_->frame.CallAsync(
+  return core::service_device::AwaitsReply(state_->frame.CallAsyncLettingGo(
       core::kSendMessage,
       [message, memberId] {
         return LogArguments{message, memberId};
       },
-      [state = state_.get(), message,
-       memberId](core::TdcCommBox_t& record) -> std::shared_ptr<const SendMessageResult> {
+      [state = state_.get(), message, memberId](core::TdcCommBox_t& record, const auto& letGo)
+          -> std::shared_ptr<const SendMessageResult> {
         if (message.empty()) {
           throw core::CommonUtils::MakeException(core::service_device::kErrParameter,
                                                  "the message is empty");
@@ -424,13 +432,13 @@ IAsyncOperation<std::shared_ptr<const SendMessageResult>> CommBox::SendMessageAs
         void* const user = state->frame.UserData();
         const auto env = core::CommonUtils::CreateEnvData();
         const auto [code, result] = core::Request(
-            state->sends, *state,
+            state->requests, state->sends, *state,
             [&](int32_t* sequence) {
               return core::TdcSendCommBoxMessage(env.get(), &record, utf8Member.get(),
                                                  utf8Message.get(), sequence,
                                                  &core::CommBoxOnSendMessage, user);
             },
-            "send");
+            letGo, "send");
         if (code == CallbackCode::Success && result) return result;
         if (code == CallbackCode::ErrorNotFound) {
           throw core::CommonUtils::MakeException(

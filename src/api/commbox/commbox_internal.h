@@ -216,15 +216,34 @@ void CommBoxOnSendMessage(void* record, int32_t code, int32_t count, int32_t seq
 namespace Orvik::Tilo::Tilo2::CommBox {
 
 struct CommBox::State {
+  // The request tables, shared with the requests waiting for their answers:
+  // those hold them, not the object, so a box the app releases meanwhile is
+  // left at once.
+  struct Requests {
+    ::tilo2::core::CommBoxRequestTable<CommHistory> history;
+    ::tilo2::core::CommBoxRequestTable<SendMessageResult> sends;
+  };
+  // Ends every request still waiting; destroyed after the frame, once the
+  // box is left: no answer reaches them any more.
+  struct EndRequests {
+    std::shared_ptr<Requests> requests;
+    ~EndRequests() {
+      requests->sends.FailAll();
+      requests->history.FailAll();
+    }
+  };
+
   // Torn down in the reverse order: the frame (disconnect, free the record),
-  // then the tables and the event source.
+  // then the waiting requests' end, the tables' share and the event source.
   Event<CommBox, ReceivedEventArgs> received;
-  ::tilo2::core::CommBoxRequestTable<CommHistory> history;
-  ::tilo2::core::CommBoxRequestTable<SendMessageResult> sends;
+  std::shared_ptr<Requests> requests = std::make_shared<Requests>();
+  ::tilo2::core::CommBoxRequestTable<CommHistory>& history = requests->history;
+  ::tilo2::core::CommBoxRequestTable<SendMessageResult>& sends = requests->sends;
   // Tests: called on the worker between a request's send and its entry, with
   // its sequence number; and a shorter wait for an answer.
   std::function<void(int32_t sequence)> afterSend;
   std::atomic<int32_t> replyWaitMs{::tilo2::core::kCommBoxReplyWaitMs};
+  EndRequests endRequests{requests};
   ::tilo2::core::CommBoxFrame frame;
 };
 
