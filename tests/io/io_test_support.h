@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "foundation/log_settings.h"
@@ -154,6 +157,108 @@ inline bool Eventually(const std::function<bool()>& condition,
   }
   return true;
 }
+
+// A handler (or continuation) that uses a test body's locals must not run once
+// they are gone, yet the library may raise one more event on its own thread
+// just as the body returns. Pass such handlers through Wrap; the gate, declared
+// after every local they use, dies first: it shuts, waits for the calls under
+// way and turns every later call into nothing. Never destroyed by a handler.
+class HandlerGate {
+ public:
+  HandlerGate() = default;
+  HandlerGate(const HandlerGate&) = delete;
+  HandlerGate& operator=(const HandlerGate&) = delete;
+  ~HandlerGate() { Close(); }
+
+  template <class F>
+  auto Wrap(F handler) {
+    return [state = state_, handler = std::move(handler)](auto&&... args) {
+      using Result = decltype(handler(std::forward<decltype(args)>(args)...));
+      static_assert(std::is_void_v<Result>, "a gated handler returns nothing");
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->closed) return;
+        ++state->running;
+      }
+      struct Leave {
+        State* state;
+        ~Leave() {
+          std::lock_guard lock(state->mutex);
+          if (--state->running == 0) state->idle.notify_all();
+        }
+      } leave{state.get()};
+      handler(std::forward<decltype(args)>(args)...);
+    };
+  }
+
+  // Shuts the gate and waits for the calls under way; later calls do nothing.
+  void Close() {
+    std::unique_lock lock(state_->mutex);
+    state_->closed = true;
+    state_->idle.wait(lock, [&] { return state_->running == 0; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+    bool closed = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A hook that a recorder runs on the library's threads. Set waits for the
+// calls of the hook it replaces: once Set(nullptr) returns, the old hook and
+// what it captured are no longer used.
+template <class... Args>
+class HookSlot {
+ public:
+  void Set(std::function<void(Args...)> hook) {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+    hook_ = std::move(hook);
+  }
+
+  // Runs the hook, if one is set, on this thread.
+  void Call(Args... args) {
+    std::function<void(Args...)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      if (!hook_) return;
+      hook = hook_;
+      ++running_;
+    }
+    struct Leave {
+      HookSlot* slot;
+      ~Leave() {
+        std::lock_guard lock(slot->mutex_);
+        if (--slot->running_ == 0) slot->idle_.notify_all();
+      }
+    } leave{this};
+    hook(args...);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::function<void(Args...)> hook_;
+  int running_ = 0;
+};
+
+// Runs `action` when the scope ends, an early return of a failed ASSERT included.
+class OnScopeExit {
+ public:
+  explicit OnScopeExit(std::function<void()> action) : action_(std::move(action)) {}
+  OnScopeExit(const OnScopeExit&) = delete;
+  OnScopeExit& operator=(const OnScopeExit&) = delete;
+  ~OnScopeExit() {
+    if (action_) action_();
+  }
+
+ private:
+  std::function<void()> action_;
+};
 
 // Bytes the printer took in on its data port, from the emulator's log.
 inline std::vector<uint8_t> PrinterBytes(printer_emulator::PrinterEmulator& emulator) {

@@ -47,7 +47,9 @@ class BarcodeScannerTest : public ApiLogTest {
     return out;
   }
 
-  std::shared_ptr<BarcodeScanner> ConnectedScanner(int n, Recorder<std::string>* scans) {
+  // The handler shares `scans`: a scan raised as the test returns still finds it.
+  std::shared_ptr<BarcodeScanner> ConnectedScanner(
+      int n, const std::shared_ptr<Recorder<std::string>>& scans) {
     auto scanner = BarcodeScanner::Create();
     scanner->Scanned([scans](const std::shared_ptr<BarcodeScanner>&,
                              const std::shared_ptr<const bcs::ScannedEventArgs>& args) {
@@ -62,12 +64,12 @@ TEST_F(BarcodeScannerTest, AScanRaisesScannedWithItsLogLines) {
   const int n = 5830;
   auto e = StartService(n);
   ASSERT_NE(e, nullptr);
-  Recorder<std::string> scans;
-  auto scanner = ConnectedScanner(n, &scans);
+  const auto scans = std::make_shared<Recorder<std::string>>();
+  auto scanner = ConnectedScanner(n, scans);
   const void* record = ::Orvik::Tilo::Tilo2::detail::BarcodeScannerAccess::Record(*scanner);
   ASSERT_NE(e->sendDeviceEvent(0, "s1", "ondata", "<input>4901234567894</input>"), 0);
-  ASSERT_TRUE(scans.WaitFor(1));
-  EXPECT_EQ(scans.All(), std::vector<std::string>{"4901234567894"});
+  ASSERT_TRUE(scans->WaitFor(1));
+  EXPECT_EQ(scans->All(), std::vector<std::string>{"4901234567894"});
 
   // Entry (the data and the user data as pointers), event, exit with 0.
   ASSERT_TRUE(Eventually([&] { return LinesOf("OnScanEvent").size() >= 3; }));
@@ -87,8 +89,8 @@ TEST_F(BarcodeScannerTest, LongAndEscapedCodesArriveWhole) {
   const int n = 5831;
   auto e = StartService(n);
   ASSERT_NE(e, nullptr);
-  Recorder<std::string> scans;
-  auto scanner = ConnectedScanner(n, &scans);
+  const auto scans = std::make_shared<Recorder<std::string>>();
+  auto scanner = ConnectedScanner(n, scans);
   std::string longCode;
   for (int i = 0; i < 300; ++i) longCode += static_cast<char>('0' + i % 10);
   struct Input {
@@ -108,16 +110,16 @@ TEST_F(BarcodeScannerTest, LongAndEscapedCodesArriveWhole) {
     ASSERT_NE(e->sendDeviceEvent(0, "s1", "ondata", "<input>" + in.wire + "</input>"), 0);
     expected.push_back(in.scanned);
   }
-  ASSERT_TRUE(scans.WaitFor(expected.size()));
-  EXPECT_EQ(scans.All(), expected);
+  ASSERT_TRUE(scans->WaitFor(expected.size()));
+  EXPECT_EQ(scans->All(), expected);
 }
 
 TEST_F(BarcodeScannerTest, ConnectAndDisconnectOutOfTurnAreIllegalState) {
   const int n = 5832;
   auto e = StartService(n);
   ASSERT_NE(e, nullptr);
-  Recorder<std::string> scans;
-  auto scanner = ConnectedScanner(n, &scans);
+  const auto scans = std::make_shared<Recorder<std::string>>();
+  auto scanner = ConnectedScanner(n, scans);
   EXPECT_EQ(ResultOf(scanner->ConnectAsync(Target(n, "s1"), 10000)),
             static_cast<int32_t>(0xA0048204u));
   EXPECT_EQ(e->received("open_device").size(), 1u) << "the second connect sent nothing";

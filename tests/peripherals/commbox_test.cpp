@@ -347,8 +347,7 @@ TEST(CommBox, WaitingSendsEndWhenNoAnswerCanCome) {
   auto e = service_test::startServiceEmulator(n);
   ASSERT_NE(e, nullptr);
   auto box = Joined(n);
-  Recorder<ConnectionEvent> events;
-  RecordConnectionEvents(*box, &events);
+  const auto events = RecordConnectionEvents(*box);
 
   // The app leaves.
   e->overrideNextReply("send", Dropped());
@@ -370,7 +369,7 @@ TEST(CommBox, WaitingSendsEndWhenNoAnswerCanCome) {
   // The link is lost and never comes back.
   ::tilo2::core::TdevSetReconnectLimit(1500);
   ASSERT_EQ(ResultOf(box->ConnectAsync(BoxTarget(n), 10000, kMember)), 0);
-  events.Clear();
+  events->Clear();
   e->overrideNextReply("send", Dropped());
   send = box->SendMessageAsync("never answered", "m2");
   ASSERT_TRUE(e->waitForReceived("send", 2, kDeadline));
@@ -379,9 +378,9 @@ TEST(CommBox, WaitingSendsEndWhenNoAnswerCanCome) {
   e->kill();
   EXPECT_EQ(ResultOf(send), ErrorStatus::ErrFailure);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-  ASSERT_TRUE(events.WaitFor(2));
-  EXPECT_EQ(events.All(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
-                                                        ConnectionEvent::Disconnect}));
+  ASSERT_TRUE(events->WaitFor(2));
+  EXPECT_EQ(events->All(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
+                                                         ConnectionEvent::Disconnect}));
   ::tilo2::core::TdevSetReconnectLimit(0);
 
   // The service never answers: the wait's bound (shortened here) ends it,
@@ -454,9 +453,11 @@ TEST(CommBox, ASecondMembershipOfABoxIsRefused) {
   e->clearOverrides();
 
   Recorder<std::string> messages;
-  first->Received([&](const auto&, const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
-    messages.Add(args->Message().utf8());
-  });
+  io_test::HandlerGate gate;
+  first->Received(
+      gate.Wrap([&](const auto&, const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
+        messages.Add(args->Message().utf8());
+      }));
   auto sent = first->SendMessageAsync("still here", "m3");
   ASSERT_EQ(ResultOf(sent), 0);
   EXPECT_EQ(sent.get()->Count(), 0);
@@ -489,16 +490,17 @@ TEST(CommBox, OtherMembersMessagesReachReceived) {
   };
   Recorder<Seen> seen;
   Recorder<int32_t> replies;
-  box->Received([&](const std::shared_ptr<cb::CommBox>& sender,
-                    const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
+  io_test::HandlerGate gate;
+  box->Received(gate.Wrap([&](const std::shared_ptr<cb::CommBox>& sender,
+                              const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
     EXPECT_EQ(sender, box);
     seen.Add({args->SenderId().utf8(), args->ReceiverId().utf8(), args->Message().utf8()});
     if (args->Message().utf8() == "ping") {
-      sender->SendMessageAsync("pong", args->SenderId()).then([&](const auto& op) {
+      sender->SendMessageAsync("pong", args->SenderId()).then(gate.Wrap([&](const auto& op) {
         replies.Add(ResultOf(op));
-      });
+      }));
     }
-  });
+  }));
   struct Case {
     std::string wireMessage;
     Seen expected;
@@ -532,10 +534,12 @@ TEST(CommBox, TheDemoMembersMessagesArrive) {
   auto e = service_test::startServiceEmulator(6709, options);
   ASSERT_NE(e, nullptr);
   Recorder<std::string> senders;
+  io_test::HandlerGate gate;
   auto box = cb::CommBox::Create();
-  box->Received([&](const auto&, const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
-    senders.Add(args->SenderId().utf8() + ">" + args->ReceiverId().utf8());
-  });
+  box->Received(
+      gate.Wrap([&](const auto&, const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
+        senders.Add(args->SenderId().utf8() + ">" + args->ReceiverId().utf8());
+      }));
   EXPECT_EQ(ResultOf(box->ConnectAsync(BoxTarget(6709), 10000, service_emulator::kDemoMember)),
             ErrorStatus::ErrAlreadyUsed);
   ASSERT_EQ(ResultOf(box->ConnectAsync(BoxTarget(6709), 10000, kMember)), 0);
@@ -570,12 +574,14 @@ TEST(CommBox, DisconnectRaisesDisconnectBeforeItCompletes) {
   auto box = Joined(n);
   Recorder<ConnectionEvent> events;
   Recorder<std::thread::id> threads;
-  box->ConnectionChanged([&](const std::shared_ptr<Object>& sender,
-                             const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
-    EXPECT_EQ(sender.get(), static_cast<Object*>(box.get()));
-    threads.Add(std::this_thread::get_id());
-    events.Add(args->EventType());
-  });
+  io_test::HandlerGate gate;
+  box->ConnectionChanged(
+      gate.Wrap([&](const std::shared_ptr<Object>& sender,
+                    const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
+        EXPECT_EQ(sender.get(), static_cast<Object*>(box.get()));
+        threads.Add(std::this_thread::get_id());
+        events.Add(args->EventType());
+      }));
   ASSERT_EQ(ResultOf(box->DisconnectAsync()), 0);
   EXPECT_EQ(events.All(), std::vector<ConnectionEvent>{ConnectionEvent::Disconnect});
   ASSERT_EQ(threads.Size(), 1u);
@@ -593,16 +599,19 @@ TEST(CommBox, DroppedLinkAndRefusedReconnect) {
   ASSERT_NE(e, nullptr);
   auto box = Joined(n);
   Recorder<ConnectionEvent> events;
-  box->ConnectionChanged([&](const std::shared_ptr<Object>&,
-                             const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
-    events.Add(args->EventType());
-    throw RuntimeException(ErrorStatus::ErrFailure, "the app's handler failed");
-  });
   Recorder<std::string> messages;
-  box->Received([&](const auto&, const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
-    messages.Add(args->Message().utf8());
-    throw std::runtime_error("the app's handler failed");
-  });
+  io_test::HandlerGate gate;
+  box->ConnectionChanged(
+      gate.Wrap([&](const std::shared_ptr<Object>&,
+                    const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
+        events.Add(args->EventType());
+        throw RuntimeException(ErrorStatus::ErrFailure, "the app's handler failed");
+      }));
+  box->Received(
+      gate.Wrap([&](const auto&, const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
+        messages.Add(args->Message().utf8());
+        throw std::runtime_error("the app's handler failed");
+      }));
 
   ASSERT_TRUE(e->resetClient(0));
   ASSERT_TRUE(events.WaitFor(2));
@@ -649,8 +658,7 @@ TEST(CommBox, AdminAndLocationFollowTheConnection) {
   EXPECT_EQ(box->Admin().utf8(), admin);
   EXPECT_EQ(box->Location().utf8(), location);
 
-  Recorder<ConnectionEvent> events;
-  RecordConnectionEvents(*box, &events);
+  const auto events = RecordConnectionEvents(*box);
   std::atomic<bool> stop{false};
   std::atomic<int> reads{0};
   std::atomic<int> wrong{0};
@@ -665,7 +673,7 @@ TEST(CommBox, AdminAndLocationFollowTheConnection) {
   });
   for (int round = 1; round <= 2; ++round) {
     ASSERT_TRUE(e->resetClient(0));
-    ASSERT_TRUE(events.WaitFor(static_cast<size_t>(2 * round)));
+    ASSERT_TRUE(events->WaitFor(static_cast<size_t>(2 * round)));
   }
   const int before = reads.load();
   ASSERT_TRUE(Eventually([&] { return reads.load() > before + 2; }));
@@ -684,8 +692,7 @@ TEST(CommBox, ReleaseLeavesTheBox) {
   auto e = service_test::startServiceEmulator(n);
   ASSERT_NE(e, nullptr);
   auto box = Joined(n);
-  auto events = std::make_shared<Recorder<ConnectionEvent>>();
-  RecordConnectionEvents(*box, events.get());
+  const auto events = RecordConnectionEvents(*box);
   box.reset();
   EXPECT_TRUE(e->waitForReceived("close_commbox", 1, kDeadline));
   EXPECT_TRUE(e->waitForConnected(0, kDeadline));

@@ -106,16 +106,18 @@ TEST_F(LineDisplayService, ADroppedLinkRaisesReconnectingThenReconnectPastThrowi
   ASSERT_NO_FATAL_FAILURE(StartService(5602));
   auto display = Connected();
   std::atomic<int> thrown{0};
-  display->ConnectionChanged([&](const std::shared_ptr<Object>&,
-                                 const std::shared_ptr<const ConnectionChangedEventArgs>&) {
-    ++thrown;
-    throw RuntimeException(ErrorStatus::ErrFailure, "handler 5602");
-  });
-  display->Received(
+  io_test::HandlerGate gate;
+  display->ConnectionChanged(
+      gate.Wrap([&](const std::shared_ptr<Object>&,
+                    const std::shared_ptr<const ConnectionChangedEventArgs>&) {
+        ++thrown;
+        throw RuntimeException(ErrorStatus::ErrFailure, "handler 5602");
+      }));
+  display->Received(gate.Wrap(
       [&](const std::shared_ptr<LineDisplay>&, const std::shared_ptr<const ReceivedEventArgs>&) {
         ++thrown;
         throw std::runtime_error("handler 5602");
-      });
+      }));
   display->AddText("before 5602");
   display->SendDataAsync().get();
   ASSERT_TRUE(recorder_.WaitResults(1));
@@ -260,16 +262,19 @@ TEST_F(LineDisplayService, AnAppsDisconnectEndsAWaitingJobWithErrorPortBeforeDis
   auto display = Connected();
   std::mutex mutex;
   std::vector<std::string> order;
-  display->Received(
+  io_test::HandlerGate gate;
+  display->Received(gate.Wrap(
       [&](const std::shared_ptr<LineDisplay>&, const std::shared_ptr<const ReceivedEventArgs>& a) {
         std::lock_guard lock(mutex);
         order.push_back(a->Code() == CallbackCode::ErrorPort ? "ErrorPort" : "other result");
-      });
-  display->ConnectionChanged([&](const std::shared_ptr<Object>&,
-                                 const std::shared_ptr<const ConnectionChangedEventArgs>& a) {
-    std::lock_guard lock(mutex);
-    order.push_back(a->EventType() == ConnectionEvent::Disconnect ? "Disconnect" : "other event");
-  });
+      }));
+  display->ConnectionChanged(
+      gate.Wrap([&](const std::shared_ptr<Object>&,
+                    const std::shared_ptr<const ConnectionChangedEventArgs>& a) {
+        std::lock_guard lock(mutex);
+        order.push_back(a->EventType() == ConnectionEvent::Disconnect ? "Disconnect"
+                                                                      : "other event");
+      }));
   ReplyOverride held;
   held.drop = true;
   service_->overrideNextReply("display", held);

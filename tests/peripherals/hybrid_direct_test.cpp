@@ -87,8 +87,9 @@ TEST_F(HybridDirect, AWaitStartedInThePreviousWaitsHandlerIsTaken) {
   std::mutex mutex;
   std::vector<int32_t> restarted;  // the second wait's own outcome
   std::atomic<int> waits{0};
-  printer->Received([&](const std::shared_ptr<HybridPrinter>& sender,
-                        const std::shared_ptr<const HybdReceivedEventArgs>& args) {
+  io_test::HandlerGate gate;
+  printer->Received(gate.Wrap([&](const std::shared_ptr<HybridPrinter>& sender,
+                                  const std::shared_ptr<const HybdReceivedEventArgs>& args) {
     if (args->Method() != Method::WaitInsertionAsync || waits.fetch_add(1) != 0) return;
     // The sheet of the first wait goes out and is taken, so the second waits
     // for a new one.
@@ -97,7 +98,7 @@ TEST_F(HybridDirect, AWaitStartedInThePreviousWaitsHandlerIsTaken) {
     const int32_t outcome = ResultOf(sender->WaitInsertionAsync(-2));
     std::lock_guard lock(mutex);
     restarted.push_back(outcome);
-  });
+  }));
   recorder_.Attach(*printer);
   printer->ConnectAsync(String(target_), 10000).get();
   printer->SelectPaperTypeAsync(PaperType::Slip).get();

@@ -216,16 +216,18 @@ TEST_F(HybridService, ADroppedLinkRaisesReconnectingThenReconnectPastThrowingHan
   ASSERT_NO_FATAL_FAILURE(StartService(6507));
   auto printer = Connected();
   std::atomic<int> thrown{0};
-  printer->ConnectionChanged([&](const std::shared_ptr<Object>&,
-                                 const std::shared_ptr<const ConnectionChangedEventArgs>&) {
-    ++thrown;
-    throw RuntimeException(ErrorStatus::ErrFailure, "handler 6507");
-  });
-  printer->Received([&](const std::shared_ptr<HybridPrinter>&,
-                        const std::shared_ptr<const HybdReceivedEventArgs>&) {
+  io_test::HandlerGate gate;
+  printer->ConnectionChanged(
+      gate.Wrap([&](const std::shared_ptr<Object>&,
+                    const std::shared_ptr<const ConnectionChangedEventArgs>&) {
+        ++thrown;
+        throw RuntimeException(ErrorStatus::ErrFailure, "handler 6507");
+      }));
+  printer->Received(gate.Wrap([&](const std::shared_ptr<HybridPrinter>&,
+                                  const std::shared_ptr<const HybdReceivedEventArgs>&) {
     ++thrown;
     throw std::runtime_error("handler 6507");
-  });
+  }));
   ASSERT_TRUE(service_->resetClient(service_->newestClient()));
   ASSERT_TRUE(recorder_.WaitChanges(2));
   EXPECT_EQ(recorder_.Changes(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
@@ -390,14 +392,15 @@ TEST_F(HybridService, ARefusalsHandlerMayWaitForThePrinter) {
   ASSERT_NO_FATAL_FAILURE(StartService(6512));
   auto printer = Connected();
   std::vector<int32_t> seen;  // written by the handler before the eject completes
-  printer->Received([&](const std::shared_ptr<HybridPrinter>& sender,
-                        const std::shared_ptr<const HybdReceivedEventArgs>& args) {
+  io_test::HandlerGate gate;
+  printer->Received(gate.Wrap([&](const std::shared_ptr<HybridPrinter>& sender,
+                                  const std::shared_ptr<const HybdReceivedEventArgs>& args) {
     if (args->Method() != Method::EjectPaperAsync) return;
     // Bounded: a wait for the lock this thread holds would never end.
     seen.push_back(ResultWithin(sender->GetStatusAsync(), std::chrono::seconds(10)));
     seen.push_back(
         ResultWithin(sender->SelectPaperTypeAsync(PaperType::Slip), std::chrono::seconds(10)));
-  });
+  }));
   printer->EjectPaperAsync().get();  // nothing in the slip station: refused
   const auto results = recorder_.Results();
   ASSERT_EQ(results.size(), 1u);

@@ -128,12 +128,13 @@ TEST(InputLifetime, ReleasedWhileEventsFlowAndFromTheirOwnHandler) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     auto scanner = bcs::BarcodeScanner::Create();
-    std::atomic<int> scans{0};
+    // Shared with the handler: a scan may still be raised if a round fails early.
+    const auto scans = std::make_shared<std::atomic<int>>(0);
     ASSERT_EQ(ResultOf(scanner->ConnectAsync(Target(n, "s1"), 10000)), 0);
     const bool fromHandler = round % 2 == 1;
     auto held = std::make_shared<std::shared_ptr<bcs::BarcodeScanner>>(scanner);
-    scanner->Scanned([&scans, held, fromHandler](const auto&, const auto&) {
-      scans.fetch_add(1);
+    scanner->Scanned([scans, held, fromHandler](const auto&, const auto&) {
+      scans->fetch_add(1);
       if (fromHandler) held->reset();  // the app's last reference goes here
     });
     for (int i = 0; i < 20; ++i) {
@@ -142,7 +143,7 @@ TEST(InputLifetime, ReleasedWhileEventsFlowAndFromTheirOwnHandler) {
     }
     if (fromHandler) {
       scanner.reset();
-      ASSERT_TRUE(Eventually([&] { return scans.load() >= 1; }));
+      ASSERT_TRUE(Eventually([&] { return scans->load() >= 1; }));
     } else {
       held->reset();
       scanner.reset();

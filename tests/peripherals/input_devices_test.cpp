@@ -34,8 +34,8 @@ struct KeyboardTraits {
   static constexpr const char* kId = "k1";
   static constexpr const char* kClassName = "Orvik.Tilo.Tilo2.Keyboard.Keyboard";
   // Adds a handler of the device's input that records a number per input,
-  // then throws.
-  static void ListenThrowing(Device& device, Recorder<int>* seen) {
+  // then throws. The handler shares the recorder, which outlives its calls.
+  static void ListenThrowing(Device& device, const std::shared_ptr<Recorder<int>>& seen) {
     device.KeyPressed([seen](const std::shared_ptr<Device>&,
                              const std::shared_ptr<const Keyboard::KeyPressedEventArgs>& args) {
       seen->Add(args->KeyCode());
@@ -56,7 +56,7 @@ struct BarcodeScannerTraits {
   static constexpr int kIndex = 1;
   static constexpr const char* kId = "s1";
   static constexpr const char* kClassName = "Orvik.Tilo.Tilo2.BarcodeScanner.BarcodeScanner";
-  static void ListenThrowing(Device& device, Recorder<int>* seen) {
+  static void ListenThrowing(Device& device, const std::shared_ptr<Recorder<int>>& seen) {
     device.Scanned([seen](const std::shared_ptr<Device>&,
                           const std::shared_ptr<const BarcodeScanner::ScannedEventArgs>& args) {
       seen->Add(std::stoi(args->ScanData().utf8()));
@@ -76,7 +76,7 @@ struct SimpleSerialTraits {
   static constexpr int kIndex = 2;
   static constexpr const char* kId = "r1";
   static constexpr const char* kClassName = "Orvik.Tilo.Tilo2.SimpleSerial.SimpleSerial";
-  static void ListenThrowing(Device& device, Recorder<int>* seen) {
+  static void ListenThrowing(Device& device, const std::shared_ptr<Recorder<int>>& seen) {
     device.Received([seen](const std::shared_ptr<Device>&,
                            const std::shared_ptr<const SimpleSerial::ReceivedEventArgs>& args) {
       seen->Add(args->Data().empty() ? -1 : args->Data()[0]);
@@ -191,12 +191,14 @@ TYPED_TEST(InputDevice, DisconnectRaisesDisconnectBeforeItCompletes) {
   EXPECT_TRUE(TypeParam::Connected(*device));
   Recorder<ConnectionEvent> events;
   Recorder<std::thread::id> threads;
-  device->ConnectionChanged([&](const std::shared_ptr<Object>& sender,
-                                const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
-    EXPECT_EQ(sender.get(), static_cast<Object*>(device.get()));
-    threads.Add(std::this_thread::get_id());
-    events.Add(args->EventType());
-  });
+  io_test::HandlerGate gate;
+  device->ConnectionChanged(
+      gate.Wrap([&](const std::shared_ptr<Object>& sender,
+                    const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
+        EXPECT_EQ(sender.get(), static_cast<Object*>(device.get()));
+        threads.Add(std::this_thread::get_id());
+        events.Add(args->EventType());
+      }));
   ASSERT_EQ(ResultOf(device->DisconnectAsync()), 0);
   EXPECT_EQ(events.All(), std::vector<ConnectionEvent>{ConnectionEvent::Disconnect});
   ASSERT_EQ(threads.Size(), 1u);
@@ -217,13 +219,15 @@ TYPED_TEST(InputDevice, DroppedLinkAndRefusedReconnect) {
   ASSERT_NE(e, nullptr);
   auto device = this->Connected(n);
   Recorder<ConnectionEvent> events;
-  device->ConnectionChanged([&](const std::shared_ptr<Object>&,
-                                const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
-    events.Add(args->EventType());
-    throw RuntimeException(ErrorStatus::ErrFailure, "the app's handler failed");
-  });
-  Recorder<int> inputs;
-  TypeParam::ListenThrowing(*device, &inputs);
+  io_test::HandlerGate gate;
+  device->ConnectionChanged(
+      gate.Wrap([&](const std::shared_ptr<Object>&,
+                    const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
+        events.Add(args->EventType());
+        throw RuntimeException(ErrorStatus::ErrFailure, "the app's handler failed");
+      }));
+  const auto inputs = std::make_shared<Recorder<int>>();
+  TypeParam::ListenThrowing(*device, inputs);
 
   ASSERT_TRUE(e->resetClient(0));
   ASSERT_TRUE(events.WaitFor(2));
@@ -231,7 +235,7 @@ TYPED_TEST(InputDevice, DroppedLinkAndRefusedReconnect) {
                                                         ConnectionEvent::Reconnect}));
   EXPECT_TRUE(TypeParam::Connected(*device));
   ASSERT_TRUE(TypeParam::SendInput(*e, 21));
-  ASSERT_TRUE(inputs.WaitFor(1));
+  ASSERT_TRUE(inputs->WaitFor(1));
 
   e->restart(0ms);
   ASSERT_TRUE(events.WaitFor(4));
@@ -246,8 +250,8 @@ TYPED_TEST(InputDevice, DroppedLinkAndRefusedReconnect) {
   ASSERT_EQ(ResultOf(device->ConnectAsync(Target(n, TypeParam::kId), 10000)), 0);
   EXPECT_TRUE(TypeParam::Connected(*device));
   ASSERT_TRUE(TypeParam::SendInput(*e, 22));
-  ASSERT_TRUE(inputs.WaitFor(2));
-  EXPECT_EQ(inputs.All(), (std::vector<int>{21, 22}));
+  ASSERT_TRUE(inputs->WaitFor(2));
+  EXPECT_EQ(inputs->All(), (std::vector<int>{21, 22}));
   ASSERT_EQ(ResultOf(device->DisconnectAsync()), 0);
   EXPECT_EQ(events.All(), (std::vector<ConnectionEvent>{
                               ConnectionEvent::Reconnecting, ConnectionEvent::Reconnect,
@@ -261,11 +265,11 @@ TYPED_TEST(InputDevice, ThrowingHandlerLeavesLaterEventsFlowing) {
   auto e = StartService(n);
   ASSERT_NE(e, nullptr);
   auto device = this->Connected(n);
-  Recorder<int> inputs;
-  TypeParam::ListenThrowing(*device, &inputs);
+  const auto inputs = std::make_shared<Recorder<int>>();
+  TypeParam::ListenThrowing(*device, inputs);
   for (int i = 1; i <= 3; ++i) ASSERT_TRUE(TypeParam::SendInput(*e, i));
-  ASSERT_TRUE(inputs.WaitFor(3));
-  EXPECT_EQ(inputs.All(), (std::vector<int>{1, 2, 3}));
+  ASSERT_TRUE(inputs->WaitFor(3));
+  EXPECT_EQ(inputs->All(), (std::vector<int>{1, 2, 3}));
   EXPECT_TRUE(TypeParam::Connected(*device));
 }
 
@@ -286,8 +290,7 @@ TYPED_TEST(InputDevice, AdminAndLocationFollowTheConnection) {
   EXPECT_EQ(device->Admin().utf8(), admin);
   EXPECT_EQ(device->Location().utf8(), location);
 
-  Recorder<ConnectionEvent> events;
-  RecordConnectionEvents(*device, &events);
+  const auto events = RecordConnectionEvents(*device);
   std::atomic<bool> stop{false};
   std::atomic<int> reads{0};
   std::atomic<int> wrong{0};
@@ -302,7 +305,7 @@ TYPED_TEST(InputDevice, AdminAndLocationFollowTheConnection) {
   });
   for (int round = 1; round <= 2; ++round) {
     ASSERT_TRUE(e->resetClient(0));
-    ASSERT_TRUE(events.WaitFor(static_cast<size_t>(2 * round)));
+    ASSERT_TRUE(events->WaitFor(static_cast<size_t>(2 * round)));
   }
   const int before = reads.load();
   ASSERT_TRUE(Eventually([&] { return reads.load() > before + 2; }));
@@ -322,8 +325,7 @@ TYPED_TEST(InputDevice, ReleaseClosesTheDevice) {
   auto e = StartService(n);
   ASSERT_NE(e, nullptr);
   auto device = this->Connected(n);
-  auto events = std::make_shared<Recorder<ConnectionEvent>>();
-  RecordConnectionEvents(*device, events.get());
+  const auto events = RecordConnectionEvents(*device);
   device.reset();
   EXPECT_TRUE(e->waitForReceived("close_device", 1, kDeadline));
   EXPECT_TRUE(e->waitForConnected(0, kDeadline));

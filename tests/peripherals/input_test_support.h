@@ -102,12 +102,15 @@ class Recorder {
   std::vector<T> values_;
 };
 
-// Records every ConnectionChanged of `device`.
-inline void RecordConnectionEvents(IDevice& device, Recorder<ConnectionEvent>* events) {
+// Records every ConnectionChanged of `device`. The handler shares the
+// recorder: an event raised as the test returns still finds it.
+inline std::shared_ptr<Recorder<ConnectionEvent>> RecordConnectionEvents(IDevice& device) {
+  auto events = std::make_shared<Recorder<ConnectionEvent>>();
   device.ConnectionChanged([events](const std::shared_ptr<Object>&,
                                     const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
     events->Add(args->EventType());
   });
+  return events;
 }
 
 }  // namespace input_test

@@ -90,16 +90,17 @@ TEST(KeyboardTest, KeyPressesAndStringsRaiseTheirEvents) {
     bool operator==(const Seen&) const = default;
   };
   Recorder<Seen> seen;
-  keyboard->KeyPressed([&](const std::shared_ptr<Keyboard>& sender,
-                           const std::shared_ptr<const kbd::KeyPressedEventArgs>& args) {
+  io_test::HandlerGate gate;
+  keyboard->KeyPressed(gate.Wrap([&](const std::shared_ptr<Keyboard>& sender,
+                                     const std::shared_ptr<const kbd::KeyPressedEventArgs>& args) {
     EXPECT_EQ(sender, keyboard);
     seen.Add({"key", args->KeyCode(), args->Ascii().utf8()});
-  });
-  keyboard->StringRead([&](const std::shared_ptr<Keyboard>& sender,
-                           const std::shared_ptr<const kbd::ReadStringEventArgs>& args) {
+  }));
+  keyboard->StringRead(gate.Wrap([&](const std::shared_ptr<Keyboard>& sender,
+                                     const std::shared_ptr<const kbd::ReadStringEventArgs>& args) {
     EXPECT_EQ(sender, keyboard);
     seen.Add({"string", args->Prefix(), args->ReadString().utf8()});
-  });
+  }));
   ASSERT_EQ(ResultOf(keyboard->ConnectAsync(Target(n, "k1"), -2)), 0);
 
   struct Input {

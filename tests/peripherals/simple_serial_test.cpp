@@ -84,11 +84,12 @@ TEST(SimpleSerialTest, RepliesRaiseReceivedWithBytesThatStay) {
   ASSERT_NE(e, nullptr);
   auto serial = SimpleSerial::Create();
   Recorder<std::shared_ptr<const ser::ReceivedEventArgs>> seen;
-  serial->Received([&](const std::shared_ptr<SimpleSerial>& sender,
-                       const std::shared_ptr<const ser::ReceivedEventArgs>& args) {
+  io_test::HandlerGate gate;
+  serial->Received(gate.Wrap([&](const std::shared_ptr<SimpleSerial>& sender,
+                                 const std::shared_ptr<const ser::ReceivedEventArgs>& args) {
     EXPECT_EQ(sender, serial);
     seen.Add(args);
-  });
+  }));
   ASSERT_EQ(ResultOf(serial->ConnectAsync(Target(n, "r1"), -2)), 0);
   struct Input {
     const char* type;

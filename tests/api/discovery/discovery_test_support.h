@@ -55,12 +55,13 @@ struct Seen {
   std::string name() const { return info->DeviceName().utf8(); }
 };
 
-// A Discovered handler that records every device, removed with the object.
-// `onEvent`, when given, runs in the handler after the event is recorded.
+// A Discovered handler that records every device, removed with the object
+// (which waits for a call under way). `onEvent`, when given, runs in the
+// handler after the event is recorded.
 class Recorder {
  public:
   explicit Recorder(std::function<void(const Seen&)> onEvent = {}) : onEvent_(std::move(onEvent)) {
-    token_ = disc::Discovery::Discovered([this](const auto& args) {
+    token_ = disc::Discovery::Discovered(gate_.Wrap([this](const auto& args) {
       Seen seen{args->DeviceInfo(), std::chrono::steady_clock::now(), std::this_thread::get_id()};
       {
         std::lock_guard lock(mutex_);
@@ -68,9 +69,12 @@ class Recorder {
         changed_.notify_all();
       }
       if (onEvent_) onEvent_(seen);
-    });
+    }));
   }
-  ~Recorder() { disc::Discovery::Discovered(token_); }
+  ~Recorder() {
+    disc::Discovery::Discovered(token_);
+    gate_.Close();
+  }
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
@@ -111,19 +115,25 @@ class Recorder {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Seen> seen_;
+  io_test::HandlerGate gate_;
   api::EventToken token_ = 0;
 };
 
-// A Discovered handler for the object's life.
+// A Discovered handler for the object's life: removed with the object, which
+// waits for a call under way.
 class HandlerScope {
  public:
   explicit HandlerScope(disc::DiscoveredHandler handler)
-      : token_(disc::Discovery::Discovered(std::move(handler))) {}
-  ~HandlerScope() { disc::Discovery::Discovered(token_); }
+      : token_(disc::Discovery::Discovered(gate_.Wrap(std::move(handler)))) {}
+  ~HandlerScope() {
+    disc::Discovery::Discovered(token_);
+    gate_.Close();
+  }
   HandlerScope(const HandlerScope&) = delete;
   HandlerScope& operator=(const HandlerScope&) = delete;
 
  private:
+  io_test::HandlerGate gate_;  // before token_: the handler is wrapped first
   api::EventToken token_;
 };
 

@@ -127,7 +127,8 @@ TEST(PrinterEndToEnd, TheExampleReceiptPrintsAndArrivesAsTheBuildersJob) {
   ASSERT_TRUE(emu);
   auto printer = prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank);
   ReceivedRecorder received;
-  const tilo::EventToken token = printer->Received(received.Handler());
+  io_test::HandlerGate gate;
+  const tilo::EventToken token = printer->Received(gate.Wrap(received.Handler()));
 
   printer->ConnectAsync(("TCP:" + io_test::address(n)).c_str(), -2).get();
   receipt::Build(*printer);

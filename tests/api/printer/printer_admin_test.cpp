@@ -52,10 +52,12 @@ TEST_F(PrinterAdmin, ServicePrintersReadTheHostsTextsWhileTheLinkComesAndGoes) {
   auto printer = NewPrinter();
   EXPECT_EQ(printer->Admin().utf8(), "") << "not connected";
   std::atomic<int> reconnects{0};
-  printer->ConnectionChanged([&](const std::shared_ptr<Object>&,
-                                 const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
-    if (args->EventType() == ConnectionEvent::Reconnect) ++reconnects;
-  });
+  io_test::HandlerGate gate;
+  printer->ConnectionChanged(
+      gate.Wrap([&](const std::shared_ptr<Object>&,
+                    const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
+        if (args->EventType() == ConnectionEvent::Reconnect) ++reconnects;
+      }));
   const std::string target = "TCP:" + io_test::address(5661) + "[local_printer]";
   printer->ConnectAsync(String(target), 10000).get();
   ASSERT_TRUE(Eventually([&] { return printer->Admin().utf8() == "Admin 5661"; }));

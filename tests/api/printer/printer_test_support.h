@@ -216,6 +216,9 @@ class PrinterTest : public ApiLogTest {
  protected:
   void TearDown() override {
     printers_.clear();
+    // A job-wait thread or pool worker may still hold a printer and raise its
+    // events into recorder_: the fixture stays until every printer is gone.
+    for (const auto& weak : made_) EXPECT_TRUE(Eventually([&] { return weak.expired(); }));
     if (emulator_) emulator_->stop();
     ApiLogTest::TearDown();
   }
@@ -229,6 +232,7 @@ class PrinterTest : public ApiLogTest {
   std::shared_ptr<Printer> NewPrinter(Series series = Series::RP_S3) {
     auto printer = Printer::Create(series, ModelLang::Ank);
     printers_.push_back(printer);
+    made_.push_back(printer);
     return printer;
   }
 
@@ -259,6 +263,7 @@ class PrinterTest : public ApiLogTest {
   std::unique_ptr<printer_emulator::PrinterEmulator> emulator_;
   std::string target_;
   std::vector<std::shared_ptr<Printer>> printers_;
+  std::vector<std::weak_ptr<Printer>> made_;
 };
 
 }  // namespace printer_test

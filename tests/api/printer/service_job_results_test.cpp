@@ -311,12 +311,14 @@ TEST_F(ServiceJobResults, AnAppsDisconnectEndsAWaitingJobWithErrorPortBeforeDisc
     // that job, which the service also holds back, ends the same way.
     std::atomic<int32_t> sentInHandler{-1};
     std::atomic<bool> once{false};
-    printer->Received([&](const std::shared_ptr<Printer>& sender,
-                          const std::shared_ptr<const ReceivedEventArgs>& a) {
+    std::atomic<int> keeperResults{0};  // of the keeper below
+    io_test::HandlerGate gate;
+    printer->Received(gate.Wrap([&](const std::shared_ptr<Printer>& sender,
+                                    const std::shared_ptr<const ReceivedEventArgs>& a) {
       if (a->Code() != CallbackCode::ErrorPort || once.exchange(true)) return;
       sender->AddText(String("sent by the handler\n"));
       sentInHandler = ResultOf(sender->SendDataAsync(-2));
-    });
+    }));
     service_->overrideNextReply("print", k.reply);
     service_->overrideNextReply("print", Dropped());
     printer->AddText(String("held\n"));
@@ -326,12 +328,12 @@ TEST_F(ServiceJobResults, AnAppsDisconnectEndsAWaitingJobWithErrorPortBeforeDisc
     // A second printer of the host keeps the link up, so a late answer
     // arrives.
     std::shared_ptr<Printer> keeper;
-    std::atomic<int> keeperResults{0};
     if (k.reply.delay > 0ms) {
       service_->setDevice("p2", service_emulator::Device{"type_printer", 0, 0, "TL-M30"});
       keeper = NewPrinter();
-      keeper->Received([&](const std::shared_ptr<Printer>&,
-                           const std::shared_ptr<const ReceivedEventArgs>&) { ++keeperResults; });
+      keeper->Received(
+          gate.Wrap([&](const std::shared_ptr<Printer>&,
+                        const std::shared_ptr<const ReceivedEventArgs>&) { ++keeperResults; }));
       ASSERT_EQ(
           ResultOf(keeper->ConnectAsync(String("TCP:" + io_test::address(k.address) + "[p2]"), -2)),
           0);
