@@ -507,25 +507,21 @@ class Recorder {
  public:
   static void OnReceive(void*, int32_t code, void* user) {
     auto* self = static_cast<Recorder*>(user);
-    std::function<void()> hook;
     {
       std::lock_guard lock(self->mutex_);
       self->codes_.push_back(code);
       self->threads_.push_back(std::this_thread::get_id());
-      hook = self->hook_;
     }
     self->changed_.notify_all();
-    if (hook) hook();
+    self->hook_.Call();
   }
   static void OnConnection(void*, int32_t event, void* user) {
     auto* self = static_cast<Recorder*>(user);
     std::lock_guard lock(self->mutex_);
     self->events_.push_back(event);
   }
-  void SetHook(std::function<void()> hook) {
-    std::lock_guard lock(mutex_);
-    hook_ = std::move(hook);
-  }
+  // Replacing the hook waits for the old one's calls under way.
+  void SetHook(std::function<void()> hook) { hook_.Set(std::move(hook)); }
   bool WaitCodes(size_t count) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kDeadline, [&] { return codes_.size() >= count; });
@@ -549,7 +545,7 @@ class Recorder {
   std::vector<int32_t> codes_;
   std::vector<std::thread::id> threads_;
   std::vector<int32_t> events_;
-  std::function<void()> hook_;
+  io_test::HookSlot<> hook_;
 };
 
 class LineDisplayService : public ::testing::Test {
@@ -871,6 +867,8 @@ TEST_F(LineDisplayService, DestroyWaitsForARunningResultCallback) {
   bool entered = false;
   bool release = false;
   std::atomic<bool> destroyed{false};
+  // Cleared however the test ends: the hook uses this test's locals.
+  const io_test::OnScopeExit clearHook([&] { recorder_.SetHook(nullptr); });
   recorder_.SetHook([&] {
     std::unique_lock lock(mutex);
     entered = true;

@@ -54,13 +54,8 @@ class Recorder {
   static void OnResult(void* record, int32_t method, int32_t code, const char* data,
                        TdcStatus_t* status, void* user) {
     auto* self = static_cast<Recorder*>(user);
-    std::function<void(TdcPrinter_t*, int32_t)> hook;
-    {
-      std::lock_guard lock(self->mutex_);
-      hook = self->hook_;
-    }
     // Before the result is recorded: a test waiting for it sees what the hook did.
-    if (hook) hook(static_cast<TdcPrinter_t*>(record), method);
+    self->hook_.Call(static_cast<TdcPrinter_t*>(record), method);
     {
       std::lock_guard lock(self->mutex_);
       self->results_.push_back({method, code,
@@ -87,10 +82,8 @@ class Recorder {
     return found;
   }
   // Runs on the callback's thread for each result.
-  void SetHook(std::function<void(TdcPrinter_t*, int32_t)> hook) {
-    std::lock_guard lock(mutex_);
-    hook_ = std::move(hook);
-  }
+  // Replacing it waits for the old one's calls under way.
+  void SetHook(std::function<void(TdcPrinter_t*, int32_t)> hook) { hook_.Set(std::move(hook)); }
   bool WaitEvent(int32_t event) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kDeadline, [&] {
@@ -106,7 +99,7 @@ class Recorder {
   std::condition_variable changed_;
   std::vector<int32_t> events_;
   std::vector<Outcome> results_;
-  std::function<void(TdcPrinter_t*, int32_t)> hook_;
+  io_test::HookSlot<TdcPrinter_t*, int32_t> hook_;
 };
 
 class HybridDirect : public ::testing::Test {
@@ -305,6 +298,8 @@ TEST_F(HybridDirect, OperationFromTheEjectReportCompletes) {
   ASSERT_NO_FATAL_FAILURE(Start(1286));
   ASSERT_NO_FATAL_FAILURE(Connect());
   std::atomic<int> nested{-1};
+  // Cleared however the test ends: the hook uses this test's locals.
+  const io_test::OnScopeExit clearHook([&] { recorder_.SetHook(nullptr); });
   recorder_.SetHook([&](TdcPrinter_t* record, int32_t method) {
     if (method != TDC_METHOD_EJECT_PAPER) return;
     TdcStatus_t* status = TdcGetHybridPrinterStatus(nullptr, record);

@@ -52,20 +52,16 @@ class Recorder {
  public:
   static void OnStatus(void*, int32_t event, void* user) {
     auto* self = static_cast<Recorder*>(user);
-    std::function<void(int32_t)> hook;
     {
       std::lock_guard lock(self->mutex_);
       self->events_.push_back({event, std::this_thread::get_id()});
-      hook = self->hook_;
     }
     self->changed_.notify_all();
-    if (hook) hook(event);
+    self->hook_.Call(event);
   }
-  // Runs on the callback's thread after each status event.
-  void SetHook(std::function<void(int32_t)> hook) {
-    std::lock_guard lock(mutex_);
-    hook_ = std::move(hook);
-  }
+  // Runs on the callback's thread after each status event; replacing it
+  // waits for the old one's calls under way.
+  void SetHook(std::function<void(int32_t)> hook) { hook_.Set(std::move(hook)); }
   static void OnResult(void*, int32_t code, TdcStatus_t* status, const char* jobId, void* user) {
     auto* self = static_cast<Recorder*>(user);
     {
@@ -103,7 +99,7 @@ class Recorder {
   std::condition_variable changed_;
   std::vector<ResultSeen> results_;
   std::vector<EventSeen> events_;
-  std::function<void(int32_t)> hook_;
+  io_test::HookSlot<int32_t> hook_;
 };
 
 using io_test::Contains;
@@ -300,6 +296,8 @@ TEST_F(PrinterDirect, HandlerDestroyingItsRecordDuringTheMonitorStart) {
   ASSERT_EQ(TdcConnectPrinter(nullptr, record, target_.c_str(), nullptr, 5000), 0);
   const TdcPrinterState_t state = TdcReadPrinterState(record);
   std::atomic<bool> destroyed{false};
+  // Cleared however the test ends: the hook uses this test's locals.
+  const io_test::OnScopeExit clearHook([&] { recorder_.SetHook(nullptr); });
   recorder_.SetHook([&](int32_t) {
     if (!destroyed.exchange(true)) {
       EXPECT_EQ(TdcDestroyPrinter(record), 0);

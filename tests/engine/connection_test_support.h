@@ -44,14 +44,13 @@ class EventRecorder {
     return recorder;
   }
   void Add(PrintHandle_t* handle, int slot, uint32_t value) {
-    std::function<void(PrintHandle_t*, int)> hook;
+    // Before the event is recorded: a test waiting for it sees what the hook did.
+    hook_.Call(handle, slot);
     {
       std::lock_guard lock(mutex_);
       records_.push_back({handle, slot, value});
-      hook = hook_;
     }
     changed_.notify_all();
-    if (hook) hook(handle, slot);
   }
   std::vector<EventRecord> Records() {
     std::lock_guard lock(mutex_);
@@ -79,17 +78,15 @@ class EventRecorder {
     std::lock_guard lock(mutex_);
     records_.clear();
   }
-  // Runs on the callback's thread after each record.
-  void SetHook(std::function<void(PrintHandle_t*, int)> hook) {
-    std::lock_guard lock(mutex_);
-    hook_ = std::move(hook);
-  }
+  // Runs on the callback's thread before each record; replacing it waits for
+  // the old one's calls under way.
+  void SetHook(std::function<void(PrintHandle_t*, int)> hook) { hook_.Set(std::move(hook)); }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<EventRecord> records_;
-  std::function<void(PrintHandle_t*, int)> hook_;
+  io_test::HookSlot<PrintHandle_t*, int> hook_;
 };
 
 template <int kSlot>

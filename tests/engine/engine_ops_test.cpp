@@ -226,6 +226,8 @@ TEST_F(EngineOps, EventCallbackOnTheQueueThreadGetsBusy) {
   ASSERT_NO_FATAL_FAILURE(Open(217));
   ASSERT_TRUE(StartMonitorAndWaitForReport(handle_));
   std::atomic<int> answer{-1};
+  // Cleared however the test ends: the hook uses this test's locals.
+  const io_test::OnScopeExit clearHook([&] { EventRecorder::Get().SetHook(nullptr); });
   EventRecorder::Get().SetHook([&](PrintHandle_t* handle, int slot) {
     if (slot != EVENT_COVER_OPEN || answer != -1) return;
     uint32_t status = 0;

@@ -105,6 +105,8 @@ TEST(SharedConnection, SilentPrinterIsReplacedByAFreshConnection) {
   EventRecorder::Get().Clear();
   RecordEvents(stale);
   ASSERT_TRUE(StartMonitorAndWaitForReport(stale));
+  // Cleared however the test ends: the hook uses this test's locals.
+  const io_test::OnScopeExit clearHook([&] { EventRecorder::Get().SetHook(nullptr); });
   EventRecorder::Get().SetHook([&](PrintHandle_t* handle, int slot) {
     if (handle == stale && slot == EVENT_POWER_OFF) emulator->state().setPowerOff(false);
   });
