@@ -251,11 +251,17 @@ TEST_F(CommonControl, TransactionAcrossAReconnectEndsAndBeginsAgain) {
   EXPECT_EQ(Outcome(printer->EndTransactionAsync()), 0);
 }
 
-// The owner as the printer classes are: it destroys the record when it goes.
+// The owner as the printer classes are: it destroys the record when it goes,
+// on whichever thread lets it go last (it shares what it reports with the
+// test, which may have returned by then).
 class Owner final : public ::Orvik::Tilo::Tilo2::Object {
  public:
-  Owner(TdcPrinter_t* record, const IAsyncAction* watched, std::atomic<int>* state)
-      : common_(CommonPrinter::Create()), record_(record), watched_(watched), state_(state) {
+  Owner(TdcPrinter_t* record, std::shared_ptr<const IAsyncAction> watched,
+        std::shared_ptr<std::atomic<int>> state)
+      : common_(CommonPrinter::Create()),
+        record_(record),
+        watched_(std::move(watched)),
+        state_(std::move(state)) {
     common_->SetRecord(record);
   }
   ~Owner() override {
@@ -272,8 +278,8 @@ class Owner final : public ::Orvik::Tilo::Tilo2::Object {
  private:
   std::shared_ptr<CommonPrinter> common_;
   TdcPrinter_t* record_;
-  const IAsyncAction* watched_;
-  std::atomic<int>* state_;
+  std::shared_ptr<const IAsyncAction> watched_;
+  std::shared_ptr<std::atomic<int>> state_;
 };
 
 TEST_F(CommonControl, ReleasedOwnerLivesUntilItsTransactionEnds) {
@@ -283,19 +289,16 @@ TEST_F(CommonControl, ReleasedOwnerLivesUntilItsTransactionEnds) {
   ASSERT_EQ(TdcCreatePrinter(&record, kSeriesS3, 0), 0);
   const std::string target = "TCP:" + io_test::address(525);
   ASSERT_EQ(TdcConnectPrinter(nullptr, record, target.c_str(), nullptr, 10000), 0);
-  std::atomic<int> state{0};
-  IAsyncAction action;
-  auto owner = std::make_shared<Owner>(record, &action, &state);
+  const auto state = std::make_shared<std::atomic<int>>(0);
+  const auto action = std::make_shared<IAsyncAction>();
+  auto owner = std::make_shared<Owner>(record, action, state);
   owner->Common().SetOwner(owner);
   ASSERT_EQ(Outcome(owner->Common().BeginTransactionAsync()), 0);
-  action = owner->Common().EndTransactionAsync();
+  *action = owner->Common().EndTransactionAsync();
   owner.reset();
-  EXPECT_EQ(Outcome(action), 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (state.load() == 0 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_EQ(state.load(), 2);
+  EXPECT_EQ(Outcome(*action), 0);
+  EXPECT_TRUE(io_test::Eventually([&] { return state->load() != 0; }));
+  EXPECT_EQ(state->load(), 2);
 }
 
 }  // namespace

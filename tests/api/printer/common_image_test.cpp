@@ -281,11 +281,12 @@ TEST_F(CommonImage, ImageLandsWhenItsPixelsArrive) {
 }
 
 // An owner as the printer classes are: it holds the CommonPrinter and
-// destroys the record when it goes.
+// destroys the record when it goes, on whichever thread lets it go last (it
+// shares its flag with the test, which may have returned by then).
 class Owner final : public ::Orvik::Tilo::Tilo2::Object {
  public:
-  Owner(TdcPrinter_t* record, std::atomic<bool>* destroyed)
-      : common_(CommonPrinter::Create()), record_(record), destroyed_(destroyed) {
+  Owner(TdcPrinter_t* record, std::shared_ptr<std::atomic<bool>> destroyed)
+      : common_(CommonPrinter::Create()), record_(record), destroyed_(std::move(destroyed)) {
     common_->SetRecord(record);
   }
   ~Owner() override {
@@ -300,14 +301,14 @@ class Owner final : public ::Orvik::Tilo::Tilo2::Object {
  private:
   std::shared_ptr<CommonPrinter> common_;
   TdcPrinter_t* record_;
-  std::atomic<bool>* destroyed_;
+  std::shared_ptr<std::atomic<bool>> destroyed_;
 };
 
 TEST_F(CommonImage, ReleasedOwnerLivesUntilItsImageEnds) {
   TdcPrinter_t* record = nullptr;
   ASSERT_EQ(TdcCreatePrinter(&record, kSeriesS3, 0), 0);
-  std::atomic<bool> destroyed{false};
-  auto owner = std::make_shared<Owner>(record, &destroyed);
+  const auto destroyed = std::make_shared<std::atomic<bool>>(false);
+  auto owner = std::make_shared<Owner>(record, destroyed);
   owner->Common().SetOwner(owner);
   auto slow = std::make_shared<StubFrame>(2, 1, Fill(2, 1, {0, 0, 0, 255}));
   slow->hold = true;
@@ -315,14 +316,14 @@ TEST_F(CommonImage, ReleasedOwnerLivesUntilItsImageEnds) {
                                               P::Halftone::Dither, 1.0, P::Compression::None);
   ASSERT_TRUE(slow->WaitRequested());
   owner.reset();  // the app lets go while the pixels are held
-  EXPECT_FALSE(destroyed.load());
+  EXPECT_FALSE(destroyed->load());
   slow->Release();
   EXPECT_EQ(Outcome(action), 0);
   const auto end = std::chrono::steady_clock::now() + kDeadline;
-  while (!destroyed.load() && std::chrono::steady_clock::now() < end) {
+  while (!destroyed->load() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  EXPECT_TRUE(destroyed.load());
+  EXPECT_TRUE(destroyed->load());
 }
 
 TEST_F(CommonImage, AnExpiredOwnerFailsTheOperation) {
