@@ -215,8 +215,8 @@ TEST_F(StatusMonitor, ANewIntervalCountsFromTheNextWait) {
 
 TEST_F(StatusMonitor, AWakeStartsACycleAtOnceAndReturnsOnceACycleBegunAfterItEnded) {
   ASSERT_NO_FATAL_FAILURE(Open(192));
-  // Each cycle's clear-timeout request is answered late (though before the
-  // request is sent again), so the wake below comes while the first cycle is
+  // Each cycle's clear-timeout request is answered late (just before the
+  // engine would ask again), so the wake below comes while the first cycle is
   // still running.
   printer_emulator::UdpRule slow;
   slow.delay = std::chrono::milliseconds(140);
@@ -228,9 +228,13 @@ TEST_F(StatusMonitor, AWakeStartsACycleAtOnceAndReturnsOnceACycleBegunAfterItEnd
   const auto start = Clock::now();
   WakeStatusMonitor(handle_);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
-  // Not the first cycle's end: the one that began after the wake.
+  // Not the first cycle's end: the one that began after the wake, and no
+  // other.
   EXPECT_GE(Cycles().ended, 2u);
-  EXPECT_EQ(ClearTimeoutRequests(), 2u);
+  EXPECT_EQ(Cycles().begun, 2u);
+  // One request per cycle; an answer later than the 160 ms of the first
+  // attempt (a loaded machine) makes the engine ask once more.
+  EXPECT_GE(ClearTimeoutRequests(), 2u);
 }
 
 TEST_F(StatusMonitor, AWakeFromAnEventCallbackOnTheQueueThreadDoesNotWait) {
