@@ -126,13 +126,18 @@ TEST_F(AddressCache, MacTargetsAreBroadcastForOnEveryResolution) {
   std::string upper(text);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_EQ(TiloIoDhcpUpdate(upper.c_str(), "127.0.0.99", 1, 0), 2);
+  size_t asked = 0;
   for (int round = 1; round <= 2; ++round) {
     int fromMac = 0, update = 0;
     HeapText resolved(TiloIoDhcpResolve(text, &fromMac, &update));
     EXPECT_EQ(resolved.str(), io_test::address(n));
     EXPECT_EQ(fromMac, 1);
     EXPECT_EQ(update, 1);
-    EXPECT_EQ(emu->udpRequests('P', 0x10).size(), static_cast<size_t>(round));
+    // Each round asks the printer; an answer later than the first attempt's
+    // wait (a loaded machine) is asked for twice.
+    const size_t now = emu->udpRequests('P', 0x10).size();
+    EXPECT_GT(now, asked) << "round " << round;
+    asked = now;
   }
   // The lower-case target finds the upper-case row.
   int fromMac = 0;

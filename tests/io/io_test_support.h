@@ -69,10 +69,13 @@ inline const bool kBroadcastSinkSet = (TiloIoKdpxSetBroadcastDestination("127.0.
 
 // Several builds of the suite (other work trees, sanitizer builds) may run at
 // once on one machine and use the same address: the ports are taken in turn,
-// waiting until the other run's test has let them go.
-inline std::unique_ptr<printer_emulator::PrinterEmulator> startEmulator(int n) {
+// waiting until the other run's test has let them go. `adjust`, when given,
+// changes the options first (the address stays the test's).
+inline std::unique_ptr<printer_emulator::PrinterEmulator> startEmulator(
+    int n, const std::function<void(printer_emulator::Options&)>& adjust = {}) {
   claimAddress(n);
   printer_emulator::Options options;
+  if (adjust) adjust(options);
   options.address = address(n);
   auto emulator = std::make_unique<printer_emulator::PrinterEmulator>(options);
   std::string error;

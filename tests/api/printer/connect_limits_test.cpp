@@ -45,14 +45,9 @@ class ConnectLimits : public PrinterTest {};
 TEST_F(ConnectLimits, EveryPathEndsWithinTheLimit) {
   // 2310: nothing listens at all.
   // 2311: the control port answers, the data port refuses.
-  auto refusing = [] {
-    io_test::claimAddress(2311);
-    printer_emulator::Options options;
-    options.address = io_test::address(2311);
+  auto refusing = io_test::startEmulator(2311, [](printer_emulator::Options& options) {
     options.tcpPort = 9101;  // nobody listens on 9100 there
-    auto emulator = std::make_unique<printer_emulator::PrinterEmulator>(options);
-    return emulator->start() ? std::move(emulator) : nullptr;
-  }();
+  });
   ASSERT_NE(refusing, nullptr);
   // 2312: a printer that never answers its interface status query.
   auto silentStatus = io_test::startEmulator(2312);
@@ -104,17 +99,14 @@ TEST_F(ConnectLimits, EveryPathEndsWithinTheLimit) {
 
 // A refused data port says all there is to say: no waiting for the limit.
 TEST_F(ConnectLimits, ARefusedDataPortFailsAtOnce) {
-  io_test::claimAddress(2320);
-  printer_emulator::Options options;
-  options.address = io_test::address(2320);
-  options.tcpPort = 9101;
-  printer_emulator::PrinterEmulator emulator(options);
-  ASSERT_TRUE(emulator.start());
+  auto emulator = io_test::startEmulator(
+      2320, [](printer_emulator::Options& options) { options.tcpPort = 9101; });
+  ASSERT_NE(emulator, nullptr);
   auto printer = NewPrinter();
   const Timed t = TimedConnect(*printer, "TCP:" + io_test::address(2320), 10000);
   EXPECT_EQ(t.result, ErrorStatus::ErrConnect);
   EXPECT_LT(t.elapsed, std::chrono::milliseconds(1000));
-  emulator.stop();
+  emulator->stop();
 }
 
 // Five printers, five threads: no open waits for another's.
