@@ -129,7 +129,9 @@ void Complete(const WaiterRef& waiter, int32_t result, void* answer) {
 // so a reply that came before the wait is not lost. 3 when the bound passed
 // first (the waiter has then left its list).
 int32_t Wait(Family family, const WaiterRef& waiter, int32_t boundMs, void** answer = nullptr) {
-  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(std::max(boundMs, 0));
+  // The tick counts whole milliseconds and the call began up to one past it:
+  // one more keeps the wait from ending before its bound.
+  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(std::max(boundMs, 0)) + 1u;
   for (;;) {
     {
       PlatformLockGuard guard(waiter->lock);
