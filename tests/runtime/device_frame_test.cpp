@@ -82,6 +82,7 @@ class FakeCore {
   template <class F>
   auto With(F f) {
     std::lock_guard<std::mutex> lock(mutex_);
+    changed_.notify_all();  // a waiter looks once f's change is made
     return f(state_);
   }
 
@@ -102,6 +103,14 @@ class FakeCore {
     state_.teardownThread = std::this_thread::get_id();
     state_.teardownMarked = marked;
     changed_.notify_all();
+  }
+
+  // Waits (at a generous deadline) until every registered record is gone.
+  bool WaitAllGone() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return state_.tornDown + state_.destroyed >= state_.registered;
+    });
   }
 
   // Waits (at a generous deadline) until `count` records were torn down.
@@ -312,6 +321,13 @@ class DeviceFrameTest : public ApiLogTest {
   void SetUp() override {
     ApiLogTest::SetUp();
     Core().Reset();
+  }
+  // A pool worker that ran a device's last operation may still hold it: its
+  // teardown, which reports to Core(), ends before the test does (and before
+  // Core() itself goes as the process exits).
+  void TearDown() override {
+    EXPECT_TRUE(Core().WaitAllGone());
+    ApiLogTest::TearDown();
   }
 };
 
