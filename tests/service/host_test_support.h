@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,9 +146,12 @@ class HostTest : public ::testing::Test {
   }
 
   // Starts the emulator of this test on address n.
+  // An emulator that cannot start (its address held past the wait by a run of
+  // another build) fails the test rather than crashing it: gtest catches this.
   service_emulator::ServiceEmulator& service(int n) {
     emulator_ = startService(n);
     host_ = io_test::address(n);
+    if (emulator_ == nullptr) throw std::runtime_error("no service emulator on " + host_);
     return *emulator_;
   }
   const char* host() const { return host_.c_str(); }
