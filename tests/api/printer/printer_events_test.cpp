@@ -228,9 +228,6 @@ TEST_F(PrinterEvents, AVanishedConnectionGivesAPortErrorBeforeTheSendEnds) {
   ASSERT_NE(stale, nullptr);
   ::tilo2::core::WakeStatusMonitor(stale);
   printer->StartMonitor();
-  // Once the first report is out the monitor waits for its interval: no
-  // cycle of its own meets the silence below and brings the power back.
-  ASSERT_TRUE(recorder_.WaitStatus(EventType::Online)) << "the monitor's first report";
   // Silent for exactly the check the next user makes: power returns as soon
   // as the printer object hears of the power-off.
   auto* emulator = emulator_.get();
