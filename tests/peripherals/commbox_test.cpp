@@ -709,8 +709,7 @@ TEST(CommBox, ReleasedWithRequestsPendingLeavesAtOnceAndRaisesNothing) {
   auto e = service_test::startServiceEmulator(n);
   ASSERT_NE(e, nullptr);
   auto box = Joined(n);
-  auto events = std::make_shared<Recorder<ConnectionEvent>>();
-  RecordConnectionEvents(*box, events.get());
+  auto events = RecordConnectionEvents(*box);
   auto messages = std::make_shared<std::atomic<int>>(0);
   box->Received([messages](const auto&, const auto&) { messages->fetch_add(1); });
   e->overrideNextReply("send", Dropped());
