@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -15,6 +16,7 @@
 #include "service/received_messages.h"
 #include "service/reply_codes.h"
 #include "service/request_messages.h"
+#include "service/test_hooks.h"
 
 namespace tilo2::core {
 namespace {
@@ -102,6 +104,10 @@ void OnStatusReply(const char*, const char*, const char* body, size_t length, vo
 
 // ---- Monitor -----------------------------------------------------------------------------------
 
+std::atomic<int32_t> g_statusTimeoutMs{kTdevStatusTimeoutMs};
+
+int32_t StatusTimeoutMs() { return g_statusTimeoutMs.load(); }
+
 // Stores a new monitored word and reports the change from the previous one.
 void StoreMonitoredStatus(TdevPrinterHandle_t* handle, uint32_t newStatus) {
   uint32_t oldStatus = 0;
@@ -123,6 +129,8 @@ void MarkUnreachable(TdevPrinterHandle_t* handle) {
     PlatformLockGuard guard(handle->lastStatusLock);
     oldStatus = TdevGetPrinterStatus(handle);
     newStatus = oldStatus | kTdevStatusNoResponse;
+    // The first report of a monitoring start tells everything.
+    if (handle->lastMonitoredStatus == kTdevStatusUnknown) oldStatus = kTdevStatusUnknown;
     handle->lastMonitoredStatus = newStatus;
     TdevSetPrinterStatus(handle, newStatus);
   }
@@ -187,14 +195,17 @@ void* StatusMonitor(void* argument) {
     TdevSetMonitorRunning(handle, 0);
     return nullptr;
   }
+  // As on a direct connection, the first report of a start comes from an
+  // unknown status, so every event of it fires: at once for a word already
+  // stored, else with the first answer (or its absence).
   const uint32_t stored = TdevGetPrinterStatus(handle);
   {
     PlatformLockGuard guard(handle->lastStatusLock);
-    handle->lastMonitoredStatus = stored;
+    handle->lastMonitoredStatus = stored != 0 ? stored : kTdevStatusUnknown;
   }
-  if (stored != 0) TdevNotifyStatusChange(handle, 0, stored);
+  if (stored != 0) TdevNotifyStatusChange(handle, kTdevStatusUnknown, stored);
   // The request timeout is fixed when monitoring starts.
-  const int32_t timeoutMs = std::max(kTdevStatusTimeoutMs, TdevGetMonitorInterval(handle));
+  const int32_t timeoutMs = std::max(StatusTimeoutMs(), TdevGetMonitorInterval(handle));
   const std::weak_ptr<TdevConnection_t> weakConnection = firstConnection;
 
   while (TdevIsMonitorRunning(handle)) {
@@ -257,7 +268,14 @@ uint32_t TdevAdjustStatus(uint32_t status) {
 
 void TdevNotifyStatusChange(TdevPrinterHandle_t* handle, uint32_t oldStatus, uint32_t newStatus) {
   if (!handle) return;
-  const uint32_t changed = (oldStatus ^ newStatus) & kTdevStatusMask;
+  // A printer that answers again may have changed anything while it was
+  // silent, and the silent word says nothing of it: every pair reports afresh,
+  // as after an unknown status.
+  const bool unknownBefore =
+      oldStatus == kTdevStatusUnknown ||
+      ((oldStatus & kTdevStatusNoResponse) != 0 && (newStatus & kTdevStatusNoResponse) == 0);
+  const uint32_t changed =
+      unknownBefore ? kTdevStatusMask : (oldStatus ^ newStatus) & kTdevStatusMask;
   if (changed == 0) return;
   const auto connection = ConnectionOf(handle);
   const std::string host = TdevConnectionHost(connection.get());
@@ -325,15 +343,16 @@ int TdevRequestStatus(TdevPrinterHandle_t* handle, uint32_t* status, int32_t* ba
     PlatformLockGuard guard(handle->statusQueryLock);
     handle->statusQuery = query;
   }
+  const int32_t timeoutMs = StatusTimeoutMs();
   const int32_t started = StartStatusRequest(handle, host, TdevConnectionTls(connection.get()),
-                                             kTdevStatusTimeoutMs, &OnStatusReply, context);
+                                             timeoutMs, &OnStatusReply, context);
   if (started != TDEV_HTTP_OK) {
     delete context;
     log_trace(kTag, LOG_TRACE_INFO, handle, started, "TdevRequestStatus", LOG_ARG_STRING,
               "Request not started.", LOG_ARG_END);
   } else {
     const uint64_t deadline =
-        platform_tick_ms() + static_cast<uint64_t>(kTdevStatusTimeoutMs + kTdevStatusWaitSlackMs);
+        platform_tick_ms() + static_cast<uint64_t>(timeoutMs + kTdevStatusWaitSlackMs);
     for (;;) {
       {
         PlatformLockGuard guard(query->lock);
@@ -354,6 +373,10 @@ int TdevRequestStatus(TdevPrinterHandle_t* handle, uint32_t* status, int32_t* ba
   *battery = query->battery;
   *result = query->result;
   return TDEV_OK;
+}
+
+void TdevSetStatusTimeout(int32_t ms) {
+  g_statusTimeoutMs.store(ms > 0 ? ms : kTdevStatusTimeoutMs);
 }
 
 int TdevStartMonitor(TdevPrinterHandle_t* handle) {

@@ -24,6 +24,8 @@ inline constexpr int32_t kTdevStatusWaitSlackMs = 2000;
 // Only these bits of the status word count as a change.
 inline constexpr uint32_t kTdevStatusMask = 0x516F6F6D;
 inline constexpr uint32_t kTdevStatusNoResponse = 0x1;
+// The previous word of a change when none is known: every event fires.
+inline constexpr uint32_t kTdevStatusUnknown = 0xFFFFFFFFu;
 
 // One running TdevRequestStatus: held by the caller and by the request's
 // reply callback, so either may be the last to let go.
@@ -47,7 +49,8 @@ std::string TdevStatusRequestBody();
 // 0x40600000 are set.
 uint32_t TdevAdjustStatus(uint32_t status);
 
-// One status request for the handle, waiting at most its timeout plus 2000 ms.
+// One status request for the handle, waiting at most its timeout (10000 ms;
+// a test hook may set it) plus 2000 ms.
 // TDEV_OK: *status, *battery and *result written: status 1 and battery 0 whenever no
 // usable answer came (*result then stays as the caller set it). TDEV_ERR_PARAM
 // a null argument or an unknown handle (nothing written);
@@ -58,6 +61,8 @@ int TdevRequestStatus(TdevPrinterHandle_t* handle, uint32_t* status, int32_t* ba
 
 // Calls the status slots for a change from oldStatus to newStatus (printer
 // slot 0 first; then PowerOff alone, or the changed groups in their order).
+// From kTdevStatusUnknown, and when the no-response bit clears, every group
+// counts as changed.
 void TdevNotifyStatusChange(TdevPrinterHandle_t* handle, uint32_t oldStatus, uint32_t newStatus);
 
 }  // namespace tilo2::core

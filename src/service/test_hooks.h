@@ -18,6 +18,13 @@ void TdevSetReconnectLimit(int32_t ms);
 // 30000 ms), and how long a disconnect waits for its reply (0 restores 15000 ms).
 void TdevSetReplyBounds(int32_t replyMs, int32_t disconnectMs);
 
+// The longest a send waits for the host's send lock (0 restores 15000 ms).
+void TdevSetSendLockWait(int32_t ms);
+
+// The timeout of a status request and the least of a monitor's (0 restores
+// 10000 ms).
+void TdevSetStatusTimeout(int32_t ms);
+
 // Threads of the client that are running now (receive, close, HTTP, monitor).
 int32_t TdevLiveThreadCount();
 

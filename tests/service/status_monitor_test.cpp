@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "service/host_connection.h"
 #include "service/live_threads.h"
 #include "service/service_status_monitor.h"
+#include "service/test_hooks.h"
 
 namespace tilo2::core {
 namespace {
@@ -160,6 +163,18 @@ TEST(StatusChange, SlotsFollowTheChangedBitsInOrder) {
 // ---- Against the emulator
 // ------------------------------------------------------------------------
 
+// The word 0 of the emulator's printer (0x10000000 stored) reported from an
+// unknown status: Online, CoverClose, PaperOk, DrawerLow, BatteryEnough.
+const std::vector<Event> kWhole = {{'P', 0, 0x10000000}, {'P', 1, 0},  {'P', 4, 0},
+                                   {'P', 6, 0},          {'P', 10, 0}, {'P', 12, 0}};
+// A printer that cannot be asked: PowerOff.
+const std::vector<Event> kSilent = {{'P', 0, 0x10000001}, {'P', 3, 0}};
+
+std::vector<Event> Joined(std::vector<Event> first, const std::vector<Event>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 class StatusMonitorTest : public ::testing::Test {
  protected:
   // An emulator on 127.0.0.n with one device of the given type, connected and opened.
@@ -191,6 +206,7 @@ class StatusMonitorTest : public ::testing::Test {
     EXPECT_TRUE(io_test::Eventually([&] { return TdevLiveThreadCount() == threadsBefore_; }))
         << TdevLiveThreadCount() << " threads, " << threadsBefore_ << " before";
     TdevSetHttpPorts(host_.c_str(), 0, 0);
+    TdevSetStatusTimeout(0);
   }
   bool WaitForEvents(size_t count) {
     return io_test::Eventually([&] { return Events().size() >= count; });
@@ -213,9 +229,10 @@ TEST_F(StatusMonitorTest, MonitorReportsEachChangeOnceAndIgnoresTheServiceTimeou
   ASSERT_EQ(TdevSetMonitorInterval(handle_, 100), 0);
   ASSERT_EQ(TdevStartMonitor(handle_), 0);
   const std::vector<Event> expected = {
-      {'P', 0, 0x10000008}, {'P', 2, 0},  // first reply: Offline
-      {'P', 13, 40},                      // battery
-      {'P', 0, 0x10000000}, {'P', 1, 0},  // Online
+      // First reply, from an unknown status: Offline and every other pair.
+      {'P', 0, 0x10000008}, {'P', 2, 0},  {'P', 4, 0},   {'P', 6, 0},
+      {'P', 10, 0},         {'P', 12, 0}, {'P', 13, 40},  // battery
+      {'P', 0, 0x10000000}, {'P', 1, 0},                  // Online
   };
   ASSERT_TRUE(WaitForEvents(expected.size())) << ::testing::PrintToString(Events());
   // Several more passes change nothing.
@@ -235,18 +252,22 @@ TEST_F(StatusMonitorTest, HybridPrinterHearsSlipPaperWhenTheBitIsAdded) {
   service_->queueStatus("local_printer", StatusAnswer{0x40600000, "", true, 0, false});
   ASSERT_EQ(TdevSetMonitorInterval(handle_, 100), 0);
   ASSERT_EQ(TdevStartMonitor(handle_), 0);
-  // 0x40600000 is kept as it is (no slip bit); the next word 0 gets it: SlipPaperOk.
-  ASSERT_TRUE(WaitForEvents(1));
+  // 0x40600000 is kept as it is (no slip bit): the first report, from an
+  // unknown status, says SlipPaperEmpty among the rest; the next word 0 gets
+  // the bit: SlipPaperOk.
+  const std::vector<Event> expected = {{'H', 0, 0},  {'H', 3, 0},  {'H', 5, 0},  {'H', 9, 0},
+                                       {'H', 11, 0}, {'H', 13, 0}, {'H', 15, 0}, {'H', 14, 0}};
+  ASSERT_TRUE(WaitForEvents(expected.size()));
   ASSERT_TRUE(service_->waitForHttpRequests(4, 30s));
-  EXPECT_EQ(Events(), (std::vector<Event>{{'H', 14, 0}}));
+  EXPECT_EQ(Events(), expected);
 }
 
 TEST_F(StatusMonitorTest, UnansweredPassesReportPowerOffUntilAReplyComes) {
   ASSERT_NO_FATAL_FAILURE(Open(957, TDEV_DEVICE_PRINTER));
   ASSERT_EQ(TdevSetMonitorInterval(handle_, 100), 0);
   ASSERT_EQ(TdevStartMonitor(handle_), 0);
-  ASSERT_TRUE(WaitForEvents(1));
-  EXPECT_EQ(Events(), (std::vector<Event>{{'P', 0, 0x10000000}}));
+  ASSERT_TRUE(WaitForEvents(kWhole.size()));
+  EXPECT_EQ(Events(), kWhole);
 
   // Each kind of unusable answer, then a good one.
   struct Case {
@@ -273,10 +294,10 @@ TEST_F(StatusMonitorTest, UnansweredPassesReportPowerOffUntilAReplyComes) {
     HttpOverride failing = c.override;
     failing.count = 2;
     service_->overrideHttp("service.cgi", failing);
-    // PowerOff once, then the word stays marked; the next good reply clears it.
-    ASSERT_TRUE(WaitForEvents(3)) << ::testing::PrintToString(Events());
-    EXPECT_EQ(Events(),
-              (std::vector<Event>{{'P', 0, 0x10000001}, {'P', 3, 0}, {'P', 0, 0x10000000}}));
+    // PowerOff once, then the word stays marked; the next good reply clears
+    // it and reports the whole status afresh.
+    ASSERT_TRUE(WaitForEvents(2 + kWhole.size())) << ::testing::PrintToString(Events());
+    EXPECT_EQ(Events(), Joined(kSilent, kWhole));
   }
 }
 
@@ -285,7 +306,7 @@ TEST_F(StatusMonitorTest, LinkLostReportsPowerOff) {
   TdevSetReconnectLimit(60000);
   ASSERT_EQ(TdevSetMonitorInterval(handle_, 100), 0);
   ASSERT_EQ(TdevStartMonitor(handle_), 0);
-  ASSERT_TRUE(WaitForEvents(1));
+  ASSERT_TRUE(WaitForEvents(kWhole.size()));
   ClearEvents();
   // The link drops and cannot come back while the listener refuses.
   ASSERT_TRUE(service_->setRefusing(service_emulator::Transport::Plain, true));
@@ -295,6 +316,57 @@ TEST_F(StatusMonitorTest, LinkLostReportsPowerOff) {
   EXPECT_EQ(Events()[1], (Event{'P', 3, 0}));
   EXPECT_EQ(TdevGetPrinterStatus(handle_) & 0x1, 0x1u);
   ASSERT_TRUE(service_->setRefusing(service_emulator::Transport::Plain, false));
+}
+
+// The printer comes back after its service refused HTTP and after the
+// service froze: PowerOff at the request's timeout, then, as on a direct
+// connection, the whole status afresh (Online and the rest), matching what a
+// status query reads.
+TEST_F(StatusMonitorTest, APrinterBackAfterRefusedOrFrozenHttpReportsItsWholeStatus) {
+  constexpr int32_t kTimeoutMs = 1000;
+  TdevSetStatusTimeout(kTimeoutMs);
+  ASSERT_NO_FATAL_FAILURE(Open(10753, TDEV_DEVICE_PRINTER));
+  ASSERT_EQ(TdevSetMonitorInterval(handle_, 100), 0);
+  ASSERT_EQ(TdevStartMonitor(handle_), 0);
+  ASSERT_TRUE(WaitForEvents(kWhole.size()));
+  EXPECT_EQ(Events(), kWhole) << "the first report of the start";
+  struct Fault {
+    const char* name;
+    std::function<bool()> begin;
+    std::function<void()> end;
+  };
+  const Fault faults[] = {
+      {"HTTP refused", [this] { return service_->setHttpRefusing(true); },
+       [this] { service_->setHttpRefusing(false); }},
+      {"frozen", [this] { return service_->freeze(); }, [this] { service_->thaw(); }},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    ClearEvents();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(f.begin());
+    ASSERT_TRUE(WaitForEvents(kSilent.size())) << ::testing::PrintToString(Events());
+    const auto silent = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(Events(), kSilent);
+    const auto ended = std::chrono::steady_clock::now();
+    f.end();
+    ASSERT_TRUE(WaitForEvents(kSilent.size() + kWhole.size()))
+        << ::testing::PrintToString(Events());
+    const auto back = std::chrono::steady_clock::now() - ended;
+    auto ms = [](auto d) {
+      return static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf("[ measured ] %s: PowerOff after %lld ms, the whole status %lld ms after the end\n",
+                f.name, ms(silent), ms(back));
+    EXPECT_EQ(Events(), Joined(kSilent, kWhole));
+    uint32_t status = 0;
+    int32_t battery = 0;
+    int32_t result = 0;
+    ASSERT_EQ(TdevRequestStatus(handle_, &status, &battery, &result), 0);
+    EXPECT_EQ(status, 0x10000000u);
+    EXPECT_EQ(TdevGetPrinterStatus(handle_), status);
+  }
 }
 
 TEST_F(StatusMonitorTest, StartTwiceRunsOneMonitorAndStopEndsItAtOnce) {
