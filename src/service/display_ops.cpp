@@ -97,7 +97,7 @@ int TdevDisplaySendData(TdcBackendEnv_t*, TdevDisplayHandle_t* handle) {
   const TdevDocument_t* document = display->document;
   TdevConnectionRef connection = display->connectionRef.lock();
   if (document == nullptr || connection == nullptr) return 255;
-  // The send lock is only tried: a busy host answers 2 at once.
+  // The send lock is waited for within the job's timeout (2 when still busy).
   return TdevSendJob(connection.get(), display, kTdevJobPrint, kSendTimeoutMs, "",
                      [&](int32_t sequence, TdevBuffer_t** message) {
                        return TdevMsgPrintData(document, sequence, kSendTimeoutMs, "", 0, 0,

@@ -52,6 +52,8 @@ constexpr int32_t kDefaultDisconnectBoundMs = 15000;
 std::atomic<int32_t> g_reconnectLimitMs{kDefaultReconnectLimitMs};
 std::atomic<int32_t> g_replyBoundMs{kDefaultReplyBoundMs};
 std::atomic<int32_t> g_disconnectBoundMs{kDefaultDisconnectBoundMs};
+// A send waits at most this long for the send lock: one socket write's wait.
+std::atomic<int32_t> g_sendLockWaitMs{kTdevChannelSendWaitMs};
 
 // The global connection list. Lock order: this lock, then a connection's
 // condition lock; nothing else is taken under it.
@@ -220,12 +222,13 @@ int32_t OpenChannel(TdevConnection_t* connection, const std::string& host, int32
   return 0;
 }
 
-// Sends on the current channel. When trySendLock, the send lock is tried
-// without waiting: busy gives 2 unless sendAnyway (the service's own
-// messages go out whether or not another sender holds it).
-int SendOnChannel(TdevConnection_t* connection, const char* bytes, int32_t length,
-                  bool sendAnyway) {
-  PlatformLockGuard sendGuard(connection->sendLock, PlatformLockGuard::kTry);
+// Sends on the current channel. A request waits for the send lock (held by
+// another sender for one socket write) within lockWaitMs and gives 2 when
+// it is still busy then. The service's own messages (sendAnyway) only try
+// it: they go out whether or not another sender holds it.
+int SendOnChannel(TdevConnection_t* connection, const char* bytes, int32_t length, bool sendAnyway,
+                  int32_t lockWaitMs) {
+  PlatformLockGuard sendGuard(connection->sendLock, sendAnyway ? 0 : std::max(lockWaitMs, 0));
   if (!sendGuard && !sendAnyway) return 2;
   std::shared_ptr<TdevChannelHolder_t> holder = CurrentChannel(connection);
   if (holder == nullptr) return 4;
@@ -233,14 +236,15 @@ int SendOnChannel(TdevConnection_t* connection, const char* bytes, int32_t lengt
   return TdevChannelResultToResult(code, 0);
 }
 
-int SendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* message, bool sendAnyway) {
+int SendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* message, bool sendAnyway,
+              int32_t lockWaitMs = 0) {
   if (built != TDEV_BUILD_OK) {
     TdevBufferFree(message);
     return TdevBuilderResultToResult(built);
   }
   const std::string_view bytes = TdevBufferView(message);
-  const int sent =
-      SendOnChannel(connection, bytes.data(), static_cast<int32_t>(bytes.size()), sendAnyway);
+  const int sent = SendOnChannel(connection, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                 sendAnyway, lockWaitMs);
   TdevBufferFree(message);
   return sent;
 }
@@ -462,6 +466,15 @@ void TdevSetReconnectLimit(int32_t ms) {
 void TdevSetReplyBounds(int32_t replyMs, int32_t disconnectMs) {
   g_replyBoundMs.store(replyMs > 0 ? replyMs : kDefaultReplyBoundMs);
   g_disconnectBoundMs.store(disconnectMs > 0 ? disconnectMs : kDefaultDisconnectBoundMs);
+}
+
+void TdevSetSendLockWait(int32_t ms) {
+  g_sendLockWaitMs.store(ms > 0 ? ms : kTdevChannelSendWaitMs);
+}
+
+int32_t TdevSendLockWaitMs(int32_t limitMs) {
+  const int32_t bound = g_sendLockWaitMs.load();
+  return limitMs < 0 ? bound : std::min(limitMs, bound);
 }
 
 int32_t TdevReconnectLimitMs() { return g_reconnectLimitMs.load(); }
@@ -860,15 +873,16 @@ TdevChannel_t* TdevConnectionChannel(TdevConnection_t* connection,
 
 int TdevConnectionSend(TdevConnection_t* connection, const char* bytes, int32_t length) {
   if (connection == nullptr || bytes == nullptr || length <= 0) return 1;
-  return SendOnChannel(connection, bytes, length, false);
+  return SendOnChannel(connection, bytes, length, false, TdevSendLockWaitMs(-1));
 }
 
-int TdevConnectionSendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* message) {
+int TdevConnectionSendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* message,
+                            int32_t limitMs) {
   if (connection == nullptr) {
     TdevBufferFree(message);
     return 1;
   }
-  return SendBuilt(connection, built, message, false);
+  return SendBuilt(connection, built, message, false, TdevSendLockWaitMs(limitMs));
 }
 
 // ---- Sinks of the connection messages ----------------------------------------------------

@@ -123,7 +123,8 @@ struct TdevConnection_t {
   TdevCommBoxResultCallback boxCallbacks[2] GUARDED_BY(callbackLock){};
   PlatformMutex_t boxLock{};
 
-  // Taken around every request send; most senders try it without waiting.
+  // Taken around every request send for one socket write; a sender waits
+  // for it within its operation's limit (TdevSendLockWaitMs).
   PlatformMutex_t sendLock{};
 
   int32_t condition GUARDED_BY(conditionLock) = TDEV_CONDITION_DISCONNECTED;
@@ -220,14 +221,17 @@ TdevChannel_t* TdevConnectionChannel(TdevConnection_t* connection,
 // Users handed out by TdevConnectSync still held.
 int32_t TdevConnectionUsers(TdevConnection_t* connection);
 
-// Sends one request on the connection's channel: the send lock tried without
-// waiting (TDEV_ERR_BUSY when busy), then the channel's send mapped to a
-// TdevResult. TDEV_ERR_NOT_CONNECTED when there is no channel.
+// Sends one request on the connection's channel: the send lock waited for
+// within TdevSendLockWaitMs(-1) (TDEV_ERR_BUSY when another sender still
+// holds it then), then the channel's send mapped to a TdevResult.
+// TDEV_ERR_NOT_CONNECTED when there is no channel.
 int TdevConnectionSend(TdevConnection_t* connection, const char* bytes, int32_t length);
-// Sends a message a builder made (its result in built) the same way, and
-// frees the message in every case: a builder's failure is translated and
-// nothing is sent.
-int TdevConnectionSendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* message);
+// Sends a message a builder made (its result in built) the same way, the lock
+// waited for within TdevSendLockWaitMs(limitMs) (limitMs: the operation's own
+// limit, -1 when it has none), and frees the message in every case: a
+// builder's failure is translated and nothing is sent.
+int TdevConnectionSendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* message,
+                            int32_t limitMs = -1);
 
 // ---- Sinks of the service's connection messages (received_messages) --------
 void TdevOnConnect(TdevConnection_t* connection, const char* clientId, double protocolVersion);
@@ -255,5 +259,8 @@ int TdevCloseChannelAsync(TdevChannel_t* channel, void (*done)(void*) = nullptr,
 int32_t TdevReconnectLimitMs();
 int32_t TdevReplyBoundMs();
 int32_t TdevDisconnectBoundMs();
+// How long a send waits for the send lock: limitMs (the operation's own
+// limit; -1 none), at most one socket write's wait (kTdevChannelSendWaitMs).
+int32_t TdevSendLockWaitMs(int32_t limitMs);
 
 }  // namespace tilo2::core

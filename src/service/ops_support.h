@@ -47,9 +47,9 @@ int TdevInstallNotifier(const void* handle, uint32_t type, Callback Handle::*slo
 }
 
 // Takes the connection's next sequence number, has build(sequence, &message)
-// make the message and sends it under the send lock (tried, TDEV_ERR_BUSY when
-// busy):
-// the builder's failure translated, else the channel's result.
+// make the message and sends it under the send lock (waited for, TDEV_ERR_BUSY
+// when still busy: TdevConnectionSendBuilt): the builder's failure
+// translated, else the channel's result.
 template <class Build>
 int TdevSendRequest(TdevConnection_t* connection, Build&& build) {
   TdevBuffer_t* message = nullptr;

@@ -51,9 +51,9 @@ void TdevEndPendingJobs(TdevConnection_t* connection, int32_t result);
 int32_t TdevPendingJobCount();
 
 // Takes the connection's next sequence number, has build(sequence, &message)
-// make the message, registers the job and sends it under the send lock (tried,
-// TDEV_ERR_BUSY when busy): the builder's failure translated, else the
-// channel's result.
+// make the message, registers the job and sends it under the send lock
+// (waited for within the job's timeout, TDEV_ERR_BUSY when still busy): the
+// builder's failure translated, else the channel's result.
 template <class Build>
 int TdevSendJob(TdevConnection_t* connection, const std::shared_ptr<TdevHandleBase_t>& handle,
                 int32_t operation, int32_t timeoutMs, const char* printJobId, Build&& build) {
@@ -64,7 +64,7 @@ int TdevSendJob(TdevConnection_t* connection, const std::shared_ptr<TdevHandleBa
       built == TDEV_BUILD_OK
           ? TdevAddPendingJob(connection, handle, sequence, operation, timeoutMs, printJobId)
           : 0;
-  const int sent = TdevConnectionSendBuilt(connection, built, message);
+  const int sent = TdevConnectionSendBuilt(connection, built, message, timeoutMs);
   TdevSettlePendingJob(ticket, sent);
   return sent;
 }

@@ -2,7 +2,7 @@
 // service: the setters that install the device layer's notifiers, the
 // keyboard's prefix set, the serial device's raw command and the message-box
 // history and send requests. None of them waits for an answer: each writes one
-// message under the connection's send lock (tried without waiting) and
+// message under the connection's send lock (waited for while another sender writes) and
 // returns; answers and input reach the installed notifiers on the receive
 // thread.
 

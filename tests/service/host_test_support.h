@@ -181,9 +181,12 @@ class HostTest : public ::testing::Test {
 
 // Another sender holds the connection's send lock from a thread of its own
 // until release() or the end of this object, so a request's send finds it
-// busy without touching the link.
+// busy without touching the link. Meanwhile a send waits kWaitMs for the
+// lock before it gives up.
 class SendLockHolder {
  public:
+  static constexpr int32_t kWaitMs = 200;
+
   explicit SendLockHolder(TdevConnection_t* connection)
       : thread_([this, connection] {
           PlatformLockGuard guard(connection->sendLock);
@@ -193,6 +196,7 @@ class SendLockHolder {
           changed_.notify_all();
           changed_.wait(lock, [this] { return release_; });
         }) {
+    TdevSetSendLockWait(kWaitMs);
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, 10s, [this] { return taken_; });
   }
@@ -213,6 +217,7 @@ class SendLockHolder {
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
+    TdevSetSendLockWait(0);
   }
 
  private:

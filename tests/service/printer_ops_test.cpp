@@ -610,13 +610,19 @@ TEST_F(PrinterOps, TheServicesJobResultReachesSlot14) {
   EXPECT_EQ(TdevGetPrinterStatus(p), 0x20u);
 }
 
-TEST_F(PrinterOps, ASendWhileAnotherThreadHoldsTheSendLockGives2AtOnce) {
+TEST_F(PrinterOps, ASendWhileAnotherThreadHoldsTheSendLockGives2AfterItsWait) {
   TdevPrinterHandle_t* p = openPrinter(1199);
   ASSERT_NE(p, nullptr);
   SendLockHolder busy(connection_);
   ASSERT_TRUE(busy.held());
   ASSERT_EQ(TdevPrinterAddText(p, "busy"), 0);
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(TdevPrinterSendData(nullptr, p, -2, "", 0, 0), 2);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(SendLockHolder::kWaitMs - 20));
+  EXPECT_LT(waited, 5s);
+  // A job's own timeout is its limit when that is shorter.
+  EXPECT_EQ(TdevPrinterSendData(nullptr, p, 0, "", 0, 0), 2);
   EXPECT_EQ(Body(p), "<text>busy</text>");
   // An immediate job empties the document whatever its send gave.
   ASSERT_EQ(TdevClearCommandBuffer(p), 0);
