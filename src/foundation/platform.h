@@ -126,6 +126,9 @@ int platform_thread_start_detached(const char* name, PlatformThreadEntry entry, 
                                    PlatformThreadLife life = PlatformThreadLife::kCounted);
 // Counted threads running detached now.
 int64_t platform_detached_threads_running();
+// Threads started since the process began, joinable and detached (tests count
+// what an operation starts).
+int64_t platform_threads_started();
 // Waits without limit for the thread to end; joining again answers PLATFORM_OK
 // at once. PLATFORM_OK, or PLATFORM_ESRCH for a null handle or a failed wait.
 // Does not close the handle.

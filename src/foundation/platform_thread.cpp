@@ -23,6 +23,7 @@ constexpr const char* kDefaultThreadName = "tilo2";
 constexpr size_t kThreadNameBytes = 16;  // the kernel keeps 15 characters
 
 std::atomic<int64_t> g_detachedRunning{0};
+std::atomic<int64_t> g_threadsStarted{0};
 
 // Shared by a thread and its handle: whichever of "ended" and "detached"
 // comes second settles the count, so a close racing the thread's end never
@@ -93,6 +94,7 @@ int Launch(pthread_t* id, std::unique_ptr<StartRecord>& start, bool detached) {
   const int created = pthread_create(id, &attributes, platform_thread_start_routine, start.get());
   pthread_attr_destroy(&attributes);
   if (created != 0) return PLATFORM_EWOULDBLOCK;
+  g_threadsStarted.fetch_add(1, std::memory_order_relaxed);
   start.release();  // the new thread frees it
   return PLATFORM_OK;
 }
@@ -147,6 +149,8 @@ int platform_thread_start_detached(const char* name, PlatformThreadEntry entry, 
 }
 
 int64_t platform_detached_threads_running() { return g_detachedRunning.load(); }
+
+int64_t platform_threads_started() { return g_threadsStarted.load(std::memory_order_relaxed); }
 
 int platform_thread_join(PlatformThread_t thread) {
   if (thread == nullptr) return PLATFORM_ESRCH;

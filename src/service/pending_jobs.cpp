@@ -1,8 +1,11 @@
 // The jobs still waiting for their result, one process-wide list under one
-// lock, and the thread that ends a job whose bound passed. The thread runs
-// only while jobs wait: it sleeps until the nearest bound (an added job wakes
-// it) and ends once the list is empty. Results made here are delivered
-// through the same slots as the service's, never under the list's lock.
+// lock, and one timer per connection that ends that connection's jobs whose
+// bound passed. A timer waits on its own event until the nearest bound of its
+// jobs (an added job wakes it); it stays while its connection is connected,
+// so jobs one after the other start no thread each, and ends once its
+// connection has no job left and is given up. Results made here are
+// delivered through the same slots as the service's, never under the list's
+// lock.
 
 #include "service/pending_jobs.h"
 
@@ -55,18 +58,28 @@ struct Ended {
   int32_t sequence;
 };
 
+// The timer of one connection; the connection's memory stays while it runs.
+struct Timer {
+  TdevConnectionRef connection;
+  PlatformCond_t wake = nullptr;  // a job of its connection added or gone: it looks again
+
+  explicit Timer(TdevConnectionRef c) : connection(std::move(c)) { platform_cond_init(&wake); }
+  ~Timer() {
+    if (wake != nullptr) platform_cond_destroy(&wake);
+  }
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+};
+using TimerRef = std::shared_ptr<Timer>;
+
 struct Jobs {
   PlatformMutex_t lock{};
   std::vector<Job> waiting GUARDED_BY(lock);
   std::deque<Ended> ended GUARDED_BY(lock);
   uint64_t nextTicket GUARDED_BY(lock) = 0;
-  bool timerRunning GUARDED_BY(lock) = false;
-  PlatformCond_t wake = nullptr;  // a job added or gone: the timer looks again
+  std::vector<TimerRef> timers GUARDED_BY(lock);  // at most one per connection
 
-  Jobs() {
-    platform_mutex_init(&lock);
-    platform_cond_init(&wake);
-  }
+  Jobs() { platform_mutex_init(&lock); }
 };
 
 // Never destroyed: the timer thread may outlive the statics.
@@ -115,10 +128,34 @@ void Deliver(const Job& job, int32_t result) {
   }
 }
 
-// Ends the jobs whose bound passed; the others wait until the nearest bound.
-void TimerLoop() {
+TimerRef TimerOf(Jobs& s, const TdevConnection_t* connection) REQUIRES(s.lock) {
+  for (const TimerRef& t : s.timers) {
+    if (t->connection.get() == connection) return t;
+  }
+  return nullptr;
+}
+
+// Wakes the timer of a connection, if it has one.
+void WakeTimer(Jobs& s, const TdevConnection_t* connection) {
+  TimerRef timer;
+  {
+    PlatformLockGuard guard(s.lock);
+    timer = TimerOf(s, connection);
+  }
+  if (timer != nullptr) platform_cond_signal(&timer->wake);
+}
+
+// Ends the connection's jobs whose bound passed; the others wait until the
+// nearest bound. Returns once the connection has no job left and is no
+// longer connected (given up, destroyed or reconnecting): the next job then
+// starts a new timer.
+void TimerLoop(const TimerRef& timer) {
   Jobs& s = State();
+  TdevConnection_t* const connection = timer->connection.get();
   for (;;) {
+    // Read before the list's lock: nothing is taken under it.
+    const bool connected = TdevRefConnection(connection) != nullptr &&
+                           TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED;
     std::vector<Job> expired;
     int waitMs = -1;
     bool last = false;
@@ -126,7 +163,13 @@ void TimerLoop() {
       PlatformLockGuard guard(s.lock);
       const uint64_t now = platform_tick_ms();
       uint64_t next = UINT64_MAX;
+      bool any = false;
       for (auto it = s.waiting.begin(); it != s.waiting.end();) {
+        if (it->connection != connection) {
+          ++it;
+          continue;
+        }
+        any = true;
         if (it->sending) {
           // Its sender delivers the end once the send returns.
           if (it->endResult == 0 && it->deadline <= now) it->endResult = TDEV_ERR_TIMEOUT;
@@ -149,8 +192,9 @@ void TimerLoop() {
         }
         it = s.waiting.erase(it);
       }
-      if (s.waiting.empty()) {
-        s.timerRunning = false;
+      if (!any && !connected) {
+        // Gone from the list under the lock: a job added from now on starts a new timer.
+        std::erase(s.timers, timer);
         last = true;
       } else if (next != UINT64_MAX) {
         waitMs = static_cast<int>(std::min<uint64_t>(next - std::min(next, now), INT_MAX));
@@ -158,25 +202,30 @@ void TimerLoop() {
     }
     for (const Job& job : expired) Deliver(job, TDEV_ERR_TIMEOUT);
     if (last) return;
-    platform_cond_wait_ms(&s.wake, waitMs);
+    // Expired jobs were ended just now: their connection may be idle already.
+    if (!expired.empty()) continue;
+    platform_cond_wait_ms(&timer->wake, waitMs);
   }
 }
 
-void StartTimer() {
+// Starts the timer a new job of the connection found missing (already on
+// the list). False when no thread starts: the timer is taken off the list
+// again, so the next job tries anew.
+void StartTimer(const TimerRef& timer) {
   // Counted from before the start, so no check of the count falls between
   // the start and the thread's first step.
   TdevLiveThreads().fetch_add(1);
-  const bool started = StartDetachedThread("tilo2-svc-jobs", [] {
-    TimerLoop();
+  const bool started = StartDetachedThread("tilo2-svc-jobs", [timer] {
+    TimerLoop(timer);
     TdevLiveThreads().fetch_sub(1);
   });
   if (started) return;
   TdevLiveThreads().fetch_sub(1);
   Jobs& s = State();
   {
-    // The next job tries again; these end by their answer or the connection's loss.
+    // These jobs end by their answer or the connection's loss.
     PlatformLockGuard guard(s.lock);
-    s.timerRunning = false;
+    std::erase(s.timers, timer);
   }
   log_trace(kTag, LOG_TRACE_INFO, nullptr, TDEV_ERR_MEMORY, "TdevAddPendingJob", LOG_ARG_STRING,
             "No job timer.", LOG_ARG_END);
@@ -203,25 +252,34 @@ uint64_t TdevAddPendingJob(TdevConnection_t* connection,
   job.operation = operation;
   job.deadline = platform_tick_ms() + static_cast<uint64_t>(std::max(timeoutMs, 0)) +
                  static_cast<uint64_t>(TdevReplyBoundMs());
+  // A timer keeps its connection's memory; a destroyed connection sends nothing.
+  TdevConnectionRef ref = TdevRefConnection(connection);
+  if (ref == nullptr) return 0;
   Jobs& s = State();
   uint64_t ticket = 0;
-  bool start = false;
+  TimerRef timer;
+  TimerRef fresh;
   {
     PlatformLockGuard guard(s.lock);
     if (!guard) return 0;
-    job.ticket = ticket = ++s.nextTicket;
+    timer = TimerOf(s, connection);
     try {
+      if (timer == nullptr) {
+        fresh = std::make_shared<Timer>(std::move(ref));
+        if (fresh->wake == nullptr) return 0;
+        s.timers.push_back(fresh);
+      }
       s.waiting.push_back(std::move(job));
     } catch (const std::bad_alloc&) {
+      if (fresh != nullptr) std::erase(s.timers, fresh);
       return 0;
     }
-    start = !s.timerRunning;
-    s.timerRunning = true;
+    s.waiting.back().ticket = ticket = ++s.nextTicket;
   }
-  if (start) {
-    StartTimer();
+  if (fresh != nullptr) {
+    StartTimer(fresh);
   } else {
-    platform_cond_signal(&s.wake);
+    platform_cond_signal(&timer->wake);
   }
   return ticket;
 }
@@ -243,7 +301,7 @@ void TdevSettlePendingJob(uint64_t ticket, int sendResult) {
     ended = std::move(*it);
     s.waiting.erase(it);
   }
-  platform_cond_signal(&s.wake);
+  WakeTimer(s, ended.connection);
   // A failed send is its caller's to report: no result follows it.
   if (sendResult == TDEV_OK) Deliver(ended, ended.endResult);
 }
@@ -278,7 +336,7 @@ TdevJobMatch TdevTakePendingJob(TdevConnection_t* connection, const char* device
     }
     if (it != s.waiting.end()) s.waiting.erase(it);
   }
-  if (match == TdevJobMatch::kTaken) platform_cond_signal(&s.wake);
+  if (match == TdevJobMatch::kTaken) WakeTimer(s, connection);
   return match;
 }
 
@@ -313,8 +371,6 @@ void EndJobsWhere(Match&& matches, int32_t result) {
       it = s.waiting.erase(it);
     }
   }
-  if (ended.empty()) return;
-  platform_cond_signal(&s.wake);
   for (const Job& job : ended) Deliver(job, result);
 }
 
@@ -323,6 +379,8 @@ void EndJobsWhere(Match&& matches, int32_t result) {
 void TdevEndPendingJobs(TdevConnection_t* connection, int32_t result) {
   if (connection == nullptr) return;
   EndJobsWhere([connection](const Job& job) { return job.connection == connection; }, result);
+  // The connection is given up: its timer ends once no job of it is left.
+  WakeTimer(State(), connection);
 }
 
 void TdevEndDeviceJobs(const void* handle, int32_t result) {

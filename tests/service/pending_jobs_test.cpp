@@ -7,9 +7,15 @@
 #include "service/pending_jobs.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host_test_support.h"
 #include "service/reply_codes.h"
@@ -21,7 +27,7 @@ using service_emulator::Device;
 using service_emulator::ReplyOverride;
 using Clock = std::chrono::steady_clock;
 
-// Addresses 5000-5019 belong to these tests.
+// Addresses 5000-5019 and 10754-10755 belong to these tests.
 constexpr const char* kDisplay = "d1";
 constexpr const char* kHybrid = "h1";
 constexpr uint32_t kNoPaper = 0x0A000000;  // hybrid printer: nothing inserted
@@ -219,6 +225,95 @@ TEST_F(PendingJobs, AJobNobodyAnswersEndsAtItsTimeoutAndTheReplyBound) {
   std::sort(names.begin() + 2, names.end());
   EXPECT_EQ(names,
             (std::vector<std::string>{"hybrid 3 op 4", "display 3", "display 0", "hybrid 0 op 4"}));
+}
+
+// Display jobs one after the other, each answered before the next: one
+// timer serves them all, started with the first, rather than a thread per
+// job; it ends with the connection (the fixture sees every thread gone).
+TEST_F(PendingJobs, JobsOneAfterAnotherShareOneTimer) {
+  constexpr int kJobs = 200;
+  ASSERT_TRUE(open(10754));
+  const int64_t before = platform_threads_started();
+  for (int i = 0; i < kJobs; ++i) {
+    ASSERT_EQ(TdevDocClearBody(TdevGetDocument(display_)), 0);
+    ASSERT_EQ(TdevDisplayAddShowClock(display_), 0);
+    ASSERT_EQ(TdevDisplaySendData(nullptr, display_), 0);
+    ASSERT_TRUE(Log().waitFor(static_cast<size_t>(i + 1), 10s)) << "job " << i;
+  }
+  const int64_t started = platform_threads_started() - before;
+  std::printf("[ measured ] %d jobs: %lld thread starts\n", kJobs, static_cast<long long>(started));
+  EXPECT_LE(started, 1);
+  for (const Ended& e : Log().all()) EXPECT_EQ(e.result, 0);
+}
+
+// Sends of four devices on one host started together: each waits for the
+// host's send lock (held for one socket write) instead of being refused.
+TEST_F(HostTest, SendsOfDifferentDevicesOnOneHostWaitTheirTurn) {
+  constexpr int kRounds = 300;
+  auto& e = service(10755);
+  e.setDevice("p1", Device{"type_printer", 0, 0, ""});
+  e.setDevice("d1", Device{"type_display", 0, 0, ""});
+  e.setDevice("k1", Device{"type_keyboard", 0, 0, ""});
+  TdevConnection_t* c = connect();
+  ASSERT_NE(c, nullptr);
+  void* printer = nullptr;
+  void* display = nullptr;
+  void* keyboard = nullptr;
+  TdevCommBoxEntry_t* box = nullptr;
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "p1", TDEV_DEVICE_PRINTER, &printer), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "d1", TDEV_DEVICE_DISPLAY, &display), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "k1", TDEV_DEVICE_KEYBOARD, &keyboard), 0);
+  ASSERT_EQ(TdevOpenCommBoxSync(nullptr, c, "b1", "me", &box), 0);
+  auto* p = static_cast<TdevPrinterHandle_t*>(printer);
+  auto* d = static_cast<TdevDisplayHandle_t*>(display);
+  auto* k = static_cast<TdevKeyboardHandle_t*>(keyboard);
+  const uint8_t codes[] = {10, 13};
+  const std::array<std::function<int()>, 4> sends = {
+      [p] {
+        TdevClearCommandBuffer(p);
+        if (TdevPrinterAddText(p, "receipt\n") != 0) return -1;
+        return TdevPrinterSendData(nullptr, p, -2, "", 0, 0);
+      },
+      [d] {
+        TdevDocClearBody(TdevGetDocument(d));
+        if (TdevDisplayAddShowClock(d) != 0) return -1;
+        return TdevDisplaySendData(nullptr, d);
+      },
+      [box] {
+        int32_t sequence = 0;
+        return TdevSendCommBoxMessage(nullptr, box, nullptr, "hello", &sequence);
+      },
+      [k, &codes] { return TdevKeyboardSetPrefix(nullptr, k, codes, 2); },
+  };
+  std::atomic<int> refused{0};
+  std::atomic<int> failed{0};
+  std::barrier together(static_cast<std::ptrdiff_t>(sends.size()));
+  const auto start = Clock::now();
+  {
+    std::vector<std::jthread> senders;
+    for (const auto& send : sends) {
+      senders.emplace_back([&together, &refused, &failed, &send] {
+        for (int round = 0; round < kRounds; ++round) {
+          together.arrive_and_wait();
+          const int result = send();
+          if (result == TDEV_ERR_BUSY) {
+            ++refused;
+          } else if (result != 0) {
+            ++failed;
+          }
+        }
+      });
+    }
+  }
+  std::printf("[ measured ] concurrent sends refused %d of %d rounds (%lld ms)\n", refused.load(),
+              kRounds, static_cast<long long>(Ms(Clock::now() - start)));
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  // Every request reached the service.
+  EXPECT_TRUE(e.waitForReceived("print", kRounds, 30s));
+  EXPECT_TRUE(e.waitForReceived("display", kRounds, 30s));
+  // The printer and display results are in before the connection goes.
+  EXPECT_TRUE(Eventually([] { return TdevPendingJobCount() == 0; }, 30s));
 }
 
 }  // namespace
