@@ -438,7 +438,11 @@ void* CloseChannelThread(void* argument) {
 
 // ---- Records ------------------------------------------------------------------------
 
-TdevConnection_t::TdevConnection_t() {
+namespace {
+std::atomic<uint64_t> g_connectionSerial{0};
+}  // namespace
+
+TdevConnection_t::TdevConnection_t() : serial(g_connectionSerial.fetch_add(1) + 1) {
   for (PlatformMutex_t* lock : {&textLock, &channelLock, &driverLock, &boxLock, &sendLock,
                                 &conditionLock, &callbackLock, &counterLock, &disconnectLock}) {
     platform_mutex_init(lock);

@@ -157,6 +157,11 @@ struct TdevConnection_t {
   uint64_t reconnectGeneration = 0;
   PlatformCond_t reconnectEvent = nullptr;
 
+  // Never the same for two connections of the process, though a new one may
+  // get the address of a destroyed one: records that outlive a connection
+  // (the pending jobs' late answers) match on it as well.
+  const uint64_t serial;
+
   TdevConnection_t();
   ~TdevConnection_t();
   TdevConnection_t(const TdevConnection_t&) = delete;

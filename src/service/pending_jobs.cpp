@@ -39,6 +39,7 @@ constexpr size_t kEndedKept = 256;
 struct Job {
   uint64_t ticket = 0;
   TdevConnection_t* connection = nullptr;
+  uint64_t serial = 0;  // the connection's: its address may serve a later one
   std::weak_ptr<TdevHandleBase_t> handle;
   const void* handleKey = nullptr;  // compared only while the handle is open
   std::string deviceId;
@@ -54,6 +55,7 @@ struct Job {
 // A job that already has its result: a later answer to it is dropped.
 struct Ended {
   TdevConnection_t* connection;
+  uint64_t serial;
   std::string deviceId;
   int32_t sequence;
 };
@@ -90,7 +92,7 @@ Jobs& State() {
 
 void Bury(Jobs& s, const Job& job) REQUIRES(s.lock) {
   try {
-    s.ended.push_back({job.connection, job.deviceId, job.sequence});
+    s.ended.push_back({job.connection, job.serial, job.deviceId, job.sequence});
   } catch (const std::bad_alloc&) {
     return;  // a late answer then goes through as untracked
   }
@@ -240,6 +242,7 @@ uint64_t TdevAddPendingJob(TdevConnection_t* connection,
   Job job;
   try {
     job.connection = connection;
+    job.serial = connection->serial;
     job.handle = handle;
     job.handleKey = handle.get();
     job.deviceId = handle->deviceId;
@@ -314,23 +317,25 @@ TdevJobMatch TdevTakePendingJob(TdevConnection_t* connection, const char* device
   {
     PlatformLockGuard guard(s.lock);
     if (!guard) return match;
-    auto same = [&](TdevConnection_t* c, const std::string& d) {
-      return c == connection && d == id;
+    // A record of a destroyed connection whose address this one got
+    // answers nothing of it.
+    auto same = [&](TdevConnection_t* c, uint64_t serial, const std::string& d) {
+      return c == connection && serial == connection->serial && d == id;
     };
     auto it = std::find_if(s.waiting.begin(), s.waiting.end(), [&](const Job& j) {
-      return same(j.connection, j.deviceId) && j.sequence == sequence;
+      return same(j.connection, j.serial, j.deviceId) && j.sequence == sequence;
     });
     if (it != s.waiting.end()) {
       // A repeat of this answer is late too.
       Bury(s, *it);
       match = TdevJobMatch::kTaken;
     } else if (std::any_of(s.ended.begin(), s.ended.end(), [&](const Ended& e) {
-                 return same(e.connection, e.deviceId) && e.sequence == sequence;
+                 return same(e.connection, e.serial, e.deviceId) && e.sequence == sequence;
                })) {
       return TdevJobMatch::kLate;
     } else {
       it = std::find_if(s.waiting.begin(), s.waiting.end(), [&](const Job& j) {
-        return same(j.connection, j.deviceId) && j.operation == operation;
+        return same(j.connection, j.serial, j.deviceId) && j.operation == operation;
       });
       if (it != s.waiting.end()) match = TdevJobMatch::kTaken;
     }
@@ -378,7 +383,11 @@ void EndJobsWhere(Match&& matches, int32_t result) {
 
 void TdevEndPendingJobs(TdevConnection_t* connection, int32_t result) {
   if (connection == nullptr) return;
-  EndJobsWhere([connection](const Job& job) { return job.connection == connection; }, result);
+  EndJobsWhere(
+      [connection](const Job& job) {
+        return job.connection == connection && job.serial == connection->serial;
+      },
+      result);
   // The connection is given up: its timer ends once no job of it is left.
   WakeTimer(State(), connection);
 }

@@ -27,7 +27,7 @@ using service_emulator::Device;
 using service_emulator::ReplyOverride;
 using Clock = std::chrono::steady_clock;
 
-// Addresses 5000-5019 and 10754-10755 belong to these tests.
+// Addresses 5000-5019 and 10754-10756 belong to these tests.
 constexpr const char* kDisplay = "d1";
 constexpr const char* kHybrid = "h1";
 constexpr uint32_t kNoPaper = 0x0A000000;  // hybrid printer: nothing inserted
@@ -244,6 +244,37 @@ TEST_F(PendingJobs, JobsOneAfterAnotherShareOneTimer) {
   std::printf("[ measured ] %d jobs: %lld thread starts\n", kJobs, static_cast<long long>(started));
   EXPECT_LE(started, 1);
   for (const Ended& e : Log().all()) EXPECT_EQ(e.result, 0);
+}
+
+// The records of a destroyed connection's answered jobs (kept so a repeat of
+// an answer is dropped) say nothing to a new connection that got its
+// address: its sequence numbers start anew, and its answers are its own.
+TEST_F(PendingJobs, ANewConnectionAtADestroyedOnesAddressKeepsItsAnswers) {
+  ASSERT_TRUE(open(10756));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(TdevDocClearBody(TdevGetDocument(display_)), 0);
+    ASSERT_EQ(TdevDisplayAddShowClock(display_), 0);
+    ASSERT_EQ(TdevDisplaySendData(nullptr, display_), 0);
+    ASSERT_TRUE(Log().waitFor(static_cast<size_t>(i + 1), 10s));
+  }
+  TdevConnection_t* const old = connection_;
+  ASSERT_EQ(TdevDestroyConnection(old), 0);
+  std::erase(connections_, old);
+  // Its memory is free once its threads let go of it.
+  ASSERT_TRUE(Eventually([&] { return TdevLiveThreadCount() == threadsBefore_; }, 20s));
+  TdevConnection_t* reused = nullptr;
+  for (int i = 0; i < 256 && reused == nullptr; ++i) {
+    TdevConnection_t* c = nullptr;
+    ASSERT_EQ(TdevCreateConnection(&c), 0);
+    adopt(c);
+    if (c == old) reused = c;
+  }
+  if (reused == nullptr) GTEST_SKIP() << "no new connection got the destroyed one's address";
+  for (int32_t sequence = 1; sequence <= 8; ++sequence) {
+    EXPECT_EQ(TdevTakePendingJob(reused, kDisplay, sequence, kTdevJobPrint),
+              TdevJobMatch::kUntracked)
+        << "sequence " << sequence;
+  }
 }
 
 // Sends of four devices on one host started together: each waits for the
