@@ -688,18 +688,18 @@ TEST_F(HybridThroughLayer, StatusChangesTheServiceReportsReachTheStatusCallback)
   ASSERT_EQ(TdcSetInterval(record, 1000), 0);
   ASSERT_EQ(TdcSelectPaperType(nullptr, record, TDC_PAPER_SLIP), 0);
 
-  // A one-shot query answers its caller only: the monitor judges its first
-  // answer against the word stored before it, nothing yet.
+  // A one-shot query answers its caller only; the word it stored is the
+  // monitor's first report, every event as after an unknown status.
   e.queueStatus(kHybridId, StatusAnswer{kNoPaper, "", true, 0, false});
   TdcStatus_t* status = TdcGetHybridPrinterStatus(nullptr, record);
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(status->online, 1);
   std::free(status);
 
-  // Each change of the word the monitor asks for comes as the record's
-  // events: the slip sensor's bit the client adds, the cover opening and
-  // closing, the wait for the selected slip and for its removal, then the
-  // printer no longer answering.
+  // Then each change of the word the monitor asks for comes as the record's
+  // events (its first answer is the stored word: nothing): the cover opening
+  // and closing, the wait for the selected slip and for its removal, then
+  // the printer no longer answering.
   const uint32_t answers[] = {kNoPaper,
                               kNoPaper | kCoverOpen,
                               kNoPaper,
@@ -708,7 +708,13 @@ TEST_F(HybridThroughLayer, StatusChangesTheServiceReportsReachTheStatusCallback)
                               kNoPaper,
                               kNoResponse};
   for (uint32_t word : answers) e.queueStatus(kHybridId, StatusAnswer{word, "", true, 0, false});
-  const std::vector<int32_t> expected = {TDC_HYBRID_EVENT_SLIP_PAPER_OK,
+  const std::vector<int32_t> expected = {0,  // online
+                                         3,  // cover closed
+                                         5,  // paper ok
+                                         9,  // drawer low
+                                         TDC_HYBRID_EVENT_INSERTION_WAIT_NONE,
+                                         TDC_HYBRID_EVENT_REMOVAL_WAIT_NONE,
+                                         TDC_HYBRID_EVENT_SLIP_PAPER_OK,
                                          4,  // cover open
                                          3,  // cover closed
                                          TDC_HYBRID_EVENT_INSERTION_WAIT_SLIP,
