@@ -15,8 +15,46 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # tools/tsan.supp says why each suppression is there.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp"
 
-run() {  # run <build dir> <sanitizer> <build target> [ctest args...]
-  local dir=$1 san=$2 target=$3; shift 3
+# Each stage's wall time and the CPU time (user + sys) of what it ran, printed
+# as it ends and once more as a table when the run ends, failed or not, so a
+# slow stage shows. CPU time is the figure to watch on a shared machine.
+STAGE_TABLE=()
+RUN_START=$(date +%s.%N)
+CLOCK_TICKS=$(getconf CLK_TCK)
+children_cpu() {  # the user + sys seconds of this shell's waited-for children so far
+  # From /proc: `times` in a command substitution would count the subshell's.
+  awk -v hz="$CLOCK_TICKS" '{ sub(/^.*\) /, ""); printf "%.2f", ($14 + $15) / hz }' "/proc/$$/stat"
+}
+# A failing command ends the run (set -e) and the table marks its stage.
+STAGE_NAME='' STAGE_WALL0='' STAGE_CPU0=''
+stage_row() {  # stage_row <note>
+  STAGE_TABLE+=("$(awk -v n="$STAGE_NAME" -v w0="$STAGE_WALL0" -v w1="$(date +%s.%N)" \
+    -v c0="$STAGE_CPU0" -v c1="$(children_cpu)" -v note="$1" 'BEGIN {
+      printf "%-30s %6.0f s wall %6.2f CPU-min%s", n, w1 - w0, (c1 - c0) / 60, note }')")
+}
+stage() {  # stage <name> <command> [args...]
+  STAGE_NAME=$1
+  shift
+  STAGE_WALL0=$(date +%s.%N)
+  STAGE_CPU0=$(children_cpu)
+  "$@"
+  stage_row ""
+  STAGE_NAME=
+  echo "--- stage ${STAGE_TABLE[-1]}"
+}
+stage_summary() {
+  local status=$? line
+  if [ -n "$STAGE_NAME" ]; then stage_row "  FAILED"; fi
+  echo "=== stages (wall time; CPU time is user + sys of everything each ran)"
+  for line in "${STAGE_TABLE[@]}"; do echo "$line"; done
+  awk -v w0="$RUN_START" -v w1="$(date +%s.%N)" -v c="$(children_cpu)" 'BEGIN {
+    printf "%-30s %6.0f s wall %6.2f CPU-min\n", "whole run", w1 - w0, c / 60 }'
+  return "$status"
+}
+trap stage_summary EXIT
+
+build() {  # build <build dir> <sanitizer> <build target>
+  local dir=$1 san=$2 target=$3
   echo "=== build ${dir} (sanitizer: ${san:-none}) ==="
   if [ -z "$san" ]; then
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTILO2_WERROR=ON >/dev/null
@@ -28,12 +66,19 @@ run() {  # run <build dir> <sanitizer> <build target> [ctest args...]
       -DTILO2_BUILD_BENCH=OFF -DTILO2_BUILD_EXAMPLES=OFF >/dev/null
   fi
   cmake --build "$dir" -j "$JOBS" --target "$target"
-  # Benchmarks are built and run briefly so they cannot rot.
-  if [ -z "$san" ]; then
-    for b in "$dir"/bench/bench_*; do
-      [ -x "$b" ] && TILO2_BENCH_JOBS=5 "$b" --benchmark_min_time=0.01 >/dev/null
-    done
-  fi
+}
+
+# Benchmarks are built and run briefly so they cannot rot.
+run_benches() {  # run_benches <build dir>
+  local b
+  for b in "$1"/bench/bench_*; do
+    [ -x "$b" ] && TILO2_BENCH_JOBS=5 "$b" --benchmark_min_time=0.01 >/dev/null
+  done
+}
+
+run_ctest() {  # run_ctest <build dir> [ctest args...]
+  local dir=$1
+  shift
   ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 "$@"
 }
 
@@ -213,18 +258,21 @@ check_docs() {  # check_docs <configured build dir>
   cmake --build "$dir" --target docs
 }
 
-bash tools/check-format.sh
-bash tools/check-commit-subjects.sh
-bash tools/check-layers.sh
-main_road
-run build-test "" all
+stage "format, subjects, layers" bash -c \
+  'bash tools/check-format.sh && bash tools/check-commit-subjects.sh && bash tools/check-layers.sh'
+stage "README's first command" main_road
+stage "build-test: build" build build-test "" all
+stage "build-test: benchmarks" run_benches build-test
+stage "build-test: ctest" run_ctest build-test
 # The layer table once more, over the symbols of the built objects.
-bash tools/check-layers.sh build-test
-bash tools/check-headers.sh build-test
-check_docs build-test
-check_install build-test
-run build-asan address all
-run build-tsan thread threaded_tests -L threaded
+stage "build-test: layers, headers" bash -c \
+  'bash tools/check-layers.sh build-test && bash tools/check-headers.sh build-test'
+stage "build-test: docs" check_docs build-test
+stage "build-test: install" check_install build-test
+stage "build-asan: build" build build-asan address all
+stage "build-asan: ctest" run_ctest build-asan
+stage "build-tsan: build" build build-tsan thread threaded_tests
+stage "build-tsan: ctest" run_ctest build-tsan -L threaded
 # The lock contracts of src/foundation/thread_annotations.h: the library and
 # the tests built with clang's -Wthread-safety as errors (skipped without
 # clang). Built, not run: the plain build above runs the same tests.
@@ -238,7 +286,7 @@ thread_safety() {
     -DTILO2_WERROR=ON -DTILO2_THREAD_SAFETY=ON >/dev/null
   cmake --build build-thread-safety -j "$JOBS"
 }
-thread_safety
+stage "build-thread-safety: build" thread_safety
 
 # A short libFuzzer run of every input surface (skipped without clang).
-bash tools/run-fuzz.sh
+stage "build-fuzz: build and run" bash tools/run-fuzz.sh
