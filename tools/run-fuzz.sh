@@ -5,12 +5,26 @@
 # fails the run. Without a clang that links -fsanitize=fuzzer, fuzzing is
 # skipped and the script succeeds.
 #
+#   tools/run-fuzz.sh [--thread-safety]
+#
+# --thread-safety makes the same clang build also the check of the lock
+# contracts of src/foundation/thread_annotations.h: the library and the tests
+# built with -Wthread-safety and every warning an error (the tests are built,
+# not run). tools/run-tests.sh asks for it, so one clang build serves both;
+# with clang but no libFuzzer, that build is made without the fuzz targets.
+#
 # FUZZ_SECONDS (default 3) is the time given to each target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 SECONDS_EACH=${FUZZ_SECONDS:-3}
-JOBS=${FUZZ_JOBS:-4}
+JOBS=${FUZZ_JOBS:-${JOBS:-4}}
+THREAD_SAFETY=OFF
+case "${1:-}" in
+  "") ;;
+  --thread-safety) THREAD_SAFETY=ON ;;
+  *) echo "usage: tools/run-fuzz.sh [--thread-safety]" >&2; exit 2 ;;
+esac
 TARGETS=(fuzz_reply_splitter fuzz_kdpx_reply fuzz_log_settings fuzz_converter fuzz_dbcs
          fuzz_rasteriser fuzz_builder_calls fuzz_target fuzz_service_messages
          fuzz_service_json)
@@ -28,21 +42,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
 CPP
   clang++ -fsanitize=fuzzer,address,undefined "$SCRATCH/probe.cpp" -o "$SCRATCH/probe" >/dev/null 2>&1
 }
+FUZZ=ON
 if ! probe_clang; then
-  echo "run-fuzz: clang++ with libFuzzer not found; fuzzing skipped"
-  exit 0
+  if [ "$THREAD_SAFETY" = OFF ] || ! command -v clang++ >/dev/null 2>&1; then
+    echo "run-fuzz: clang++ with libFuzzer not found; fuzzing skipped"
+    exit 0
+  fi
+  echo "run-fuzz: clang++ links no libFuzzer; the lock annotations are checked, fuzzing skipped"
+  FUZZ=OFF
 fi
 
+# The library at -O1 runs the fuzzers fast enough; line tables name a fault's line.
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-echo "=== configure build-fuzz (clang, ASan + UBSan, libFuzzer) ==="
+FLAGS=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1")
+if [ "$FUZZ" = ON ]; then
+  FLAGS+=(-DCMAKE_CXX_FLAGS="$SAN" -DCMAKE_C_FLAGS="$SAN" -DCMAKE_EXE_LINKER_FLAGS="$SAN")
+else
+  FLAGS+=(-DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=)
+fi
+if [ "$THREAD_SAFETY" = ON ]; then
+  what="the library and its tests with -Wthread-safety -Werror"
+  [ "$FUZZ" = ON ] && what="$what, and the fuzz targets"
+  target=all
+else
+  what="the fuzz targets"
+  target=fuzz_targets
+fi
+echo "=== build-fuzz (clang$([ "$FUZZ" = ON ] && echo ", ASan + UBSan")): $what ==="
+SECONDS=0
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
-  -DTILO2_BUILD_FUZZ=ON -DTILO2_SANITIZE= -DBUILD_SHARED_LIBS=OFF \
-  -DTILO2_BUILD_TESTS=OFF -DTILO2_BUILD_BENCH=OFF -DTILO2_BUILD_EXAMPLES=OFF \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
-  -DCMAKE_CXX_FLAGS="$SAN" -DCMAKE_C_FLAGS="$SAN" \
-  -DCMAKE_EXE_LINKER_FLAGS="$SAN" >/dev/null
-echo "=== build fuzz targets ==="
-cmake --build build-fuzz -j "$JOBS" --target fuzz_targets
+  -DTILO2_BUILD_FUZZ="$FUZZ" -DTILO2_SANITIZE= -DBUILD_SHARED_LIBS=OFF \
+  -DTILO2_BUILD_TESTS="$THREAD_SAFETY" -DTILO2_THREAD_SAFETY="$THREAD_SAFETY" -DTILO2_WERROR="$THREAD_SAFETY" \
+  -DTILO2_BUILD_BENCH=OFF -DTILO2_BUILD_EXAMPLES=OFF "${FLAGS[@]}" >/dev/null
+cmake --build build-fuzz -j "$JOBS" --target "$target"
+echo "--- build-fuzz built in ${SECONDS}s"
+if [ "$FUZZ" = OFF ]; then exit 0; fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -70,4 +104,4 @@ if [ ${#failed[@]} -ne 0 ]; then
   echo "run-fuzz: FAILED: ${failed[*]} (inputs and logs in build-fuzz/findings)"
   exit 1
 fi
-echo "run-fuzz: all ${#TARGETS[@]} targets ran clean"
+echo "run-fuzz: all ${#TARGETS[@]} targets ran clean (${SECONDS}s in all)"

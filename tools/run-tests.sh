@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # First runs the README's first command as written (the default configuration)
-# in a fresh copy of the tree, so the run fails whenever the main road does.
-# Then builds and runs the whole test suite three times: a plain build, an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, and a ThreadSanitizer
-# build of the threaded layers, then a clang build that checks the lock
-# annotations, then a short fuzzing run. The plain build is also installed and checked
-# as an app meets it, and every header is compiled alone. Any failure fails the run.
+# in a fresh copy of the tree, so the run fails whenever the main road does;
+# its build is the plain build, whose whole test suite then runs, whose
+# headers are compiled alone and whose install is checked as an app meets it.
+# Then an AddressSanitizer + UndefinedBehaviorSanitizer build runs the whole
+# suite again, a ThreadSanitizer build the threaded layers, and one clang build
+# checks the lock annotations of the library and the tests and holds the
+# fuzz targets, each run briefly. Any failure fails the run; each stage's wall
+# and CPU time is printed, and a table of them at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
@@ -53,18 +55,15 @@ stage_summary() {
 }
 trap stage_summary EXIT
 
-build() {  # build <build dir> <sanitizer> <build target>
+# A sanitizer build: only what its tests need (no benchmarks, no examples).
+sanitizer_build() {  # sanitizer_build <build dir> <sanitizer> <build target>
   local dir=$1 san=$2 target=$3
-  echo "=== build ${dir} (sanitizer: ${san:-none}) ==="
-  if [ -z "$san" ]; then
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTILO2_WERROR=ON >/dev/null
-  else
-    # Sanitizer builds stay unoptimised with line tables only: they compile in
-    # a fraction of the time and still name the file and line of a fault.
-    cmake -S . -B "$dir" -G Ninja -DTILO2_SANITIZE="$san" -DCMAKE_BUILD_TYPE=Debug -DTILO2_WERROR=ON \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
-      -DTILO2_BUILD_BENCH=OFF -DTILO2_BUILD_EXAMPLES=OFF >/dev/null
-  fi
+  echo "=== build ${dir} (sanitizer: ${san}, target: ${target}) ==="
+  # Unoptimised with line tables only: they compile in a fraction of the time
+  # and still name the file and line of a fault.
+  cmake -S . -B "$dir" -G Ninja -DTILO2_SANITIZE="$san" -DCMAKE_BUILD_TYPE=Debug -DTILO2_WERROR=ON \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
+    -DTILO2_BUILD_BENCH=OFF -DTILO2_BUILD_EXAMPLES=OFF >/dev/null
   cmake --build "$dir" -j "$JOBS" --target "$target"
 }
 
@@ -83,27 +82,36 @@ run_ctest() {  # run_ctest <build dir> [ctest args...]
 }
 
 # The README's first command, read from the README so the two never drift, run
-# in a copy of the tree's files (tracked and new, not ignored) in a scratch
-# folder: a fresh clone as CI has it, and a developer's own build/ stays.
+# in a copy of the tree's files (tracked and new, not ignored) in build-test/tree:
+# a fresh clone as CI has it, and a developer's own build/ stays. Its build,
+# build-test/tree/build, is then the plain build the suite runs in: compiler
+# warnings are errors there too (CXXFLAGS, as a user would add them), so the
+# README's road and the plain checks cost one build, not two.
+PLAIN=build-test/tree/build
 main_road() {
-  local command copy status=0
+  local command copy=build-test/tree status=0
   # Its first indented line.
   command=$(sed -n 's/^    \([^ ].*\)$/\1/p' README.md | head -n 1)
   if [ -z "$command" ]; then
     echo "run-tests: README.md has no command (an indented line)" >&2
     return 1
   fi
-  copy=$(mktemp -d "${TMPDIR:-/tmp}/tilo2-main-road-XXXXXX")
-  echo "=== the README's first command, in $copy ==="
+  rm -rf build-test
+  mkdir -p "$copy"
+  echo "=== the README's first command, in $copy, warnings as errors ==="
   echo "$command"
   git ls-files -z --cached --others --exclude-standard |
     while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
     tar -cf - --null -T - | tar -xf - -C "$copy"
-  (cd "$copy" && bash -c "$command") || status=$?
-  rm -rf "$copy"
+  (cd "$copy" && CFLAGS="${CFLAGS:-} -Werror" CXXFLAGS="${CXXFLAGS:-} -Werror" bash -c "$command") ||
+    status=$?
   if [ "$status" -ne 0 ]; then
     echo "run-tests: the README's first command failed ($status)" >&2
     return "$status"
+  fi
+  if ! grep -q -- '-Werror' "$PLAIN/CMakeCache.txt"; then
+    echo "run-tests: $PLAIN was not configured with warnings as errors" >&2
+    return 1
   fi
 }
 
@@ -260,33 +268,21 @@ check_docs() {  # check_docs <configured build dir>
 
 stage "format, subjects, layers" bash -c \
   'bash tools/check-format.sh && bash tools/check-commit-subjects.sh && bash tools/check-layers.sh'
-stage "README's first command" main_road
-stage "build-test: build" build build-test "" all
-stage "build-test: benchmarks" run_benches build-test
-stage "build-test: ctest" run_ctest build-test
+stage "plain: README's first command" main_road
+stage "plain: benchmarks" run_benches "$PLAIN"
+stage "plain: ctest" run_ctest "$PLAIN"
 # The layer table once more, over the symbols of the built objects.
-stage "build-test: layers, headers" bash -c \
-  'bash tools/check-layers.sh build-test && bash tools/check-headers.sh build-test'
-stage "build-test: docs" check_docs build-test
-stage "build-test: install" check_install build-test
-stage "build-asan: build" build build-asan address all
+stage "plain: layers, headers" bash -c \
+  'bash tools/check-layers.sh "$1" && bash tools/check-headers.sh "$1"' _ "$PLAIN"
+stage "plain: docs" check_docs "$PLAIN"
+stage "plain: install" check_install "$PLAIN"
+stage "build-asan: build" sanitizer_build build-asan address all
 stage "build-asan: ctest" run_ctest build-asan
-stage "build-tsan: build" build build-tsan thread threaded_tests
+stage "build-tsan: build" sanitizer_build build-tsan thread threaded_tests
 stage "build-tsan: ctest" run_ctest build-tsan -L threaded
-# The lock contracts of src/foundation/thread_annotations.h: the library and
-# the tests built with clang's -Wthread-safety as errors (skipped without
-# clang). Built, not run: the plain build above runs the same tests.
-thread_safety() {
-  if ! command -v clang++ >/dev/null 2>&1; then
-    echo "run-tests: clang++ not found; the lock annotation check skipped"
-    return 0
-  fi
-  echo "=== build build-thread-safety (clang, -Wthread-safety) ==="
-  CC=clang CXX=clang++ cmake -S . -B build-thread-safety -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTILO2_WERROR=ON -DTILO2_THREAD_SAFETY=ON >/dev/null
-  cmake --build build-thread-safety -j "$JOBS"
-}
-stage "build-thread-safety: build" thread_safety
-
-# A short libFuzzer run of every input surface (skipped without clang).
-stage "build-fuzz: build and run" bash tools/run-fuzz.sh
+# One clang build, build-fuzz, checks the lock contracts of
+# src/foundation/thread_annotations.h (the library and the tests built with
+# -Wthread-safety as errors; built, not run: the plain build runs the same
+# tests) and holds the libFuzzer targets, each then run briefly on every input
+# surface. Skipped without clang.
+stage "build-fuzz: build and run" bash tools/run-fuzz.sh --thread-safety
