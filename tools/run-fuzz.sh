@@ -5,13 +5,15 @@
 # fails the run. Without a clang that links -fsanitize=fuzzer, fuzzing is
 # skipped and the script succeeds.
 #
-#   tools/run-fuzz.sh [--thread-safety]
+#   tools/run-fuzz.sh [--with-tests] [--build-only | --no-build]
 #
-# --thread-safety makes the same clang build also the check of the lock
-# contracts of src/foundation/thread_annotations.h: the library and the tests
-# built with -Wthread-safety and every warning an error (the tests are built,
-# not run). tools/run-tests.sh asks for it, so one clang build serves both;
-# with clang but no libFuzzer, that build is made without the fuzz targets.
+# --with-tests makes the same clang build also the check of the lock contracts
+# of src/foundation/thread_annotations.h: the library and the tests built with
+# -Wthread-safety and every warning an error (the tests are built, not run, so
+# they are compiled unoptimised and uninstrumented). tools/run-tests.sh asks
+# for it, so one clang build serves both; with clang but no libFuzzer, it is
+# made plainly, without the fuzz targets. --build-only stops after the build,
+# --no-build runs the targets of the build there is.
 #
 # FUZZ_SECONDS (default 3) is the time given to each target.
 set -euo pipefail
@@ -19,12 +21,17 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 SECONDS_EACH=${FUZZ_SECONDS:-3}
 JOBS=${FUZZ_JOBS:-${JOBS:-4}}
-THREAD_SAFETY=OFF
-case "${1:-}" in
-  "") ;;
-  --thread-safety) THREAD_SAFETY=ON ;;
-  *) echo "usage: tools/run-fuzz.sh [--thread-safety]" >&2; exit 2 ;;
-esac
+BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
+WITH_TESTS=OFF BUILD=1 RUN=1
+for arg in "$@"; do
+  case "$arg" in
+    --with-tests) WITH_TESTS=ON ;;
+    --build-only) RUN=0 ;;
+    --no-build) BUILD=0 ;;
+    *) echo "usage: tools/run-fuzz.sh [--with-tests] [--build-only | --no-build]" >&2
+       exit 2 ;;
+  esac
+done
 TARGETS=(fuzz_reply_splitter fuzz_kdpx_reply fuzz_log_settings fuzz_converter fuzz_dbcs
          fuzz_rasteriser fuzz_builder_calls fuzz_target fuzz_service_messages
          fuzz_service_json)
@@ -44,39 +51,43 @@ CPP
 }
 FUZZ=ON
 if ! probe_clang; then
-  if [ "$THREAD_SAFETY" = OFF ] || ! command -v clang++ >/dev/null 2>&1; then
+  if [ "$WITH_TESTS" = OFF ] || [ "$BUILD" = 0 ] || ! command -v clang++ >/dev/null 2>&1; then
     echo "run-fuzz: clang++ with libFuzzer not found; fuzzing skipped"
     exit 0
   fi
   echo "run-fuzz: clang++ links no libFuzzer; the lock annotations are checked, fuzzing skipped"
-  FUZZ=OFF
+  FUZZ=OFF RUN=0
 fi
 
-# The library at -O1 runs the fuzzers fast enough; line tables name a fault's line.
-SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-FLAGS=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1")
-if [ "$FUZZ" = ON ]; then
-  FLAGS+=(-DCMAKE_CXX_FLAGS="$SAN" -DCMAKE_C_FLAGS="$SAN" -DCMAKE_EXE_LINKER_FLAGS="$SAN")
-else
-  FLAGS+=(-DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=)
+if [ "$BUILD" = 1 ]; then
+  # -O1 runs the fuzzers fast enough; line tables name a fault's line.
+  SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  FLAGS=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1")
+  if [ "$FUZZ" = ON ]; then
+    FLAGS+=(-DCMAKE_CXX_FLAGS="$SAN" -DCMAKE_C_FLAGS="$SAN" -DCMAKE_EXE_LINKER_FLAGS="$SAN")
+  else
+    FLAGS+=(-DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=)
+  fi
+  if [ "$WITH_TESTS" = ON ]; then
+    FLAGS+=(-DTILO2_TEST_COMPILE_OPTIONS="-O0;-g0;-fno-sanitize=all")
+    what="the library and its tests with -Wthread-safety -Werror"
+    [ "$FUZZ" = ON ] && what="$what, and the fuzz targets"
+    target=all
+  else
+    FLAGS+=(-DTILO2_TEST_COMPILE_OPTIONS=)
+    what="the fuzz targets"
+    target=fuzz_targets
+  fi
+  echo "=== $BUILD_DIR (clang$([ "$FUZZ" = ON ] && echo ", ASan + UBSan")): $what ==="
+  CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja \
+    -DTILO2_BUILD_FUZZ="$FUZZ" -DTILO2_SANITIZE= -DBUILD_SHARED_LIBS=OFF \
+    -DTILO2_BUILD_TESTS="$WITH_TESTS" -DTILO2_THREAD_SAFETY="$WITH_TESTS" -DTILO2_WERROR="$WITH_TESTS" \
+    -DTILO2_BUILD_BENCH=OFF -DTILO2_BUILD_EXAMPLES=OFF "${FLAGS[@]}" >/dev/null
+  cmake --build "$BUILD_DIR" -j "$JOBS" --target "$target"
+  echo "--- $BUILD_DIR built in ${SECONDS}s"
 fi
-if [ "$THREAD_SAFETY" = ON ]; then
-  what="the library and its tests with -Wthread-safety -Werror"
-  [ "$FUZZ" = ON ] && what="$what, and the fuzz targets"
-  target=all
-else
-  what="the fuzz targets"
-  target=fuzz_targets
-fi
-echo "=== build-fuzz (clang$([ "$FUZZ" = ON ] && echo ", ASan + UBSan")): $what ==="
+if [ "$RUN" = 0 ]; then exit 0; fi
 SECONDS=0
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
-  -DTILO2_BUILD_FUZZ="$FUZZ" -DTILO2_SANITIZE= -DBUILD_SHARED_LIBS=OFF \
-  -DTILO2_BUILD_TESTS="$THREAD_SAFETY" -DTILO2_THREAD_SAFETY="$THREAD_SAFETY" -DTILO2_WERROR="$THREAD_SAFETY" \
-  -DTILO2_BUILD_BENCH=OFF -DTILO2_BUILD_EXAMPLES=OFF "${FLAGS[@]}" >/dev/null
-cmake --build build-fuzz -j "$JOBS" --target "$target"
-echo "--- build-fuzz built in ${SECONDS}s"
-if [ "$FUZZ" = OFF ]; then exit 0; fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -88,20 +99,20 @@ for t in "${TARGETS[@]}"; do
   # The run adds inputs to its corpus folder: give it a copy.
   if [ -d "$corpus" ]; then cp -R "$corpus/." "$work/"; fi
   echo "=== $t (${SECONDS_EACH}s) ==="
-  if ! (cd "$SCRATCH" && "$ROOT/build-fuzz/tests/fuzz/$t" -max_total_time="$SECONDS_EACH" \
+  if ! (cd "$SCRATCH" && "$ROOT/$BUILD_DIR/tests/fuzz/$t" -max_total_time="$SECONDS_EACH" \
          -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 "$work" >"$SCRATCH/$t.log" 2>&1); then
     tail -n 60 "$SCRATCH/$t.log"
     # Keep what the fuzzer wrote about the failing input where it can be found.
-    mkdir -p build-fuzz/findings
-    cp "$SCRATCH/$t.log" build-fuzz/findings/ 2>/dev/null || true
-    cp "$SCRATCH"/crash-* "$SCRATCH"/leak-* "$SCRATCH"/timeout-* "$SCRATCH"/oom-* build-fuzz/findings/ 2>/dev/null || true
+    mkdir -p "$BUILD_DIR"/findings
+    cp "$SCRATCH/$t.log" "$BUILD_DIR"/findings/ 2>/dev/null || true
+    cp "$SCRATCH"/crash-* "$SCRATCH"/leak-* "$SCRATCH"/timeout-* "$SCRATCH"/oom-* "$BUILD_DIR"/findings/ 2>/dev/null || true
     failed+=("$t")
   else
     grep -E "^Done [0-9]+ runs" "$SCRATCH/$t.log" || true
   fi
 done
 if [ ${#failed[@]} -ne 0 ]; then
-  echo "run-fuzz: FAILED: ${failed[*]} (inputs and logs in build-fuzz/findings)"
+  echo "run-fuzz: FAILED: ${failed[*]} (inputs and logs in $BUILD_DIR/findings)"
   exit 1
 fi
 echo "run-fuzz: all ${#TARGETS[@]} targets ran clean (${SECONDS}s in all)"

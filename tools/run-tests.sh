@@ -4,8 +4,8 @@
 # its build is the plain build, whose whole test suite then runs, whose
 # headers are compiled alone and whose install is checked as an app meets it.
 # Then an AddressSanitizer + UndefinedBehaviorSanitizer build runs the whole
-# suite again, a ThreadSanitizer build the threaded layers, and one clang build
-# checks the lock annotations of the library and the tests and holds the
+# suite again and a ThreadSanitizer build the threaded layers, and one clang
+# build checks the lock annotations of the library and the tests and holds the
 # fuzz targets, each run briefly. Any failure fails the run; each stage's wall
 # and CPU time is printed, and a table of them at the end.
 set -euo pipefail
@@ -282,7 +282,12 @@ stage "build-tsan: build" sanitizer_build build-tsan thread threaded_tests
 stage "build-tsan: ctest" run_ctest build-tsan -L threaded
 # One clang build, build-fuzz, checks the lock contracts of
 # src/foundation/thread_annotations.h (the library and the tests built with
-# -Wthread-safety as errors; built, not run: the plain build runs the same
-# tests) and holds the libFuzzer targets, each then run briefly on every input
-# surface. Skipped without clang.
-stage "build-fuzz: build and run" bash tools/run-fuzz.sh --thread-safety
+# -Wthread-safety as errors; built, not run: the builds above run the same
+# tests) and holds the libFuzzer targets, each then run briefly on its input
+# surface (tools/run-fuzz.sh). Skipped without clang.
+if command -v clang++ >/dev/null 2>&1; then
+  stage "build-fuzz: build (clang)" bash tools/run-fuzz.sh --with-tests --build-only
+  stage "build-fuzz: fuzz" bash tools/run-fuzz.sh --no-build
+else
+  echo "run-tests: clang++ not found; the lock annotation check and fuzzing skipped"
+fi
