@@ -5,7 +5,7 @@
 # fails the run. Without a clang that links -fsanitize=fuzzer, fuzzing is
 # skipped and the script succeeds.
 #
-#   tools/run-fuzz.sh [--with-tests] [--build-only | --no-build]
+#   tools/run-fuzz.sh [--with-tests | --with-sanitized-tests] [--build-only | --no-build]
 #
 # --with-tests makes the same clang build also the check of the lock contracts
 # of src/foundation/thread_annotations.h: the library and the tests built with
@@ -13,7 +13,8 @@
 # they are compiled unoptimised and uninstrumented). tools/run-tests.sh asks
 # for it, so one clang build serves both; with clang but no libFuzzer, it is
 # made plainly, without the fuzz targets. --build-only stops after the build,
-# --no-build runs the targets of the build there is.
+# --no-build runs the targets of the build there is. --with-sanitized-tests
+# compiles the tests unoptimised but with the sanitizers, to be run there.
 #
 # FUZZ_SECONDS (default 3) is the time given to each target.
 set -euo pipefail
@@ -22,13 +23,15 @@ ROOT=$(pwd)
 SECONDS_EACH=${FUZZ_SECONDS:-3}
 JOBS=${FUZZ_JOBS:-${JOBS:-4}}
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
-WITH_TESTS=OFF BUILD=1 RUN=1
+WITH_TESTS=OFF BUILD=1 RUN=1 TEST_OPTIONS="-O0;-g0;-fno-sanitize=all"
 for arg in "$@"; do
   case "$arg" in
     --with-tests) WITH_TESTS=ON ;;
+    --with-sanitized-tests) WITH_TESTS=ON TEST_OPTIONS="-O0" ;;
     --build-only) RUN=0 ;;
     --no-build) BUILD=0 ;;
-    *) echo "usage: tools/run-fuzz.sh [--with-tests] [--build-only | --no-build]" >&2
+    *) echo "usage: tools/run-fuzz.sh [--with-tests | --with-sanitized-tests]" \
+         "[--build-only | --no-build]" >&2
        exit 2 ;;
   esac
 done
@@ -55,6 +58,10 @@ if ! probe_clang; then
     echo "run-fuzz: clang++ with libFuzzer not found; fuzzing skipped"
     exit 0
   fi
+  if [ "$TEST_OPTIONS" = "-O0" ]; then
+    echo "run-fuzz: clang++ links no libFuzzer: no sanitizer build of the tests" >&2
+    exit 1
+  fi
   echo "run-fuzz: clang++ links no libFuzzer; the lock annotations are checked, fuzzing skipped"
   FUZZ=OFF RUN=0
 fi
@@ -69,7 +76,7 @@ if [ "$BUILD" = 1 ]; then
     FLAGS+=(-DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=)
   fi
   if [ "$WITH_TESTS" = ON ]; then
-    FLAGS+=(-DTILO2_TEST_COMPILE_OPTIONS="-O0;-g0;-fno-sanitize=all")
+    FLAGS+=(-DTILO2_TEST_COMPILE_OPTIONS="$TEST_OPTIONS")
     what="the library and its tests with -Wthread-safety -Werror"
     [ "$FUZZ" = ON ] && what="$what, and the fuzz targets"
     target=all

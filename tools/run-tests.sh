@@ -279,8 +279,19 @@ stage "plain: layers, headers" bash -c \
   'bash tools/check-layers.sh "$1" && bash tools/check-headers.sh "$1"' _ "$PLAIN"
 stage "plain: docs" check_docs "$PLAIN"
 stage "plain: install" check_install "$PLAIN"
-stage "build-asan: build" sanitizer_build build-asan address all
-stage "build-asan: ctest" run_ctest build-asan
+# TILO2_CLANG_SANITIZER_SUITE=1 runs the AddressSanitizer + UndefinedBehaviorSanitizer
+# suite in the clang build below (its tests then compiled with the sanitizers)
+# instead of in a g++ build of its own: one build fewer. Off while a test fails
+# only under clang's sanitizers.
+if [ "${TILO2_CLANG_SANITIZER_SUITE:-0}" = 1 ] && command -v clang++ >/dev/null 2>&1; then
+  export FUZZ_BUILD_DIR=build-asan
+  stage "build-asan: build (clang)" bash tools/run-fuzz.sh --with-sanitized-tests --build-only
+  stage "build-asan: ctest" run_ctest build-asan
+else
+  TILO2_CLANG_SANITIZER_SUITE=0
+  stage "build-asan: build" sanitizer_build build-asan address all
+  stage "build-asan: ctest" run_ctest build-asan
+fi
 stage "build-tsan: build" sanitizer_build build-tsan thread threaded_tests
 stage "build-tsan: ctest" run_ctest build-tsan -L threaded
 # One clang build, build-fuzz, checks the lock contracts of
@@ -288,9 +299,11 @@ stage "build-tsan: ctest" run_ctest build-tsan -L threaded
 # -Wthread-safety as errors; built, not run: the builds above run the same
 # tests) and holds the libFuzzer targets, each then run briefly on its input
 # surface (tools/run-fuzz.sh). Skipped without clang.
-if command -v clang++ >/dev/null 2>&1; then
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "run-tests: clang++ not found; the lock annotation check and fuzzing skipped"
+elif [ "$TILO2_CLANG_SANITIZER_SUITE" = 1 ]; then
+  stage "build-asan: fuzz" bash tools/run-fuzz.sh --no-build
+else
   stage "build-fuzz: build (clang)" bash tools/run-fuzz.sh --with-tests --build-only
   stage "build-fuzz: fuzz" bash tools/run-fuzz.sh --no-build
-else
-  echo "run-tests: clang++ not found; the lock annotation check and fuzzing skipped"
 fi
