@@ -9,12 +9,14 @@
 #
 # --with-tests makes the same clang build also the check of the lock contracts
 # of src/foundation/thread_annotations.h: the library and the tests built with
-# -Wthread-safety and every warning an error (the tests are built, not run, so
-# they are compiled unoptimised and uninstrumented). tools/run-tests.sh asks
-# for it, so one clang build serves both; with clang but no libFuzzer, it is
-# made plainly, without the fuzz targets. --build-only stops after the build,
-# --no-build runs the targets of the build there is. --with-sanitized-tests
-# compiles the tests unoptimised but with the sanitizers, to be run there.
+# -Wthread-safety and every warning an error, the tests unoptimised and
+# uninstrumented, only built; with clang but no libFuzzer, it is made plainly,
+# without the fuzz targets. --with-sanitized-tests compiles the tests
+# unoptimised with the sanitizers instead, to be run there: tools/run-tests.sh
+# asks for it (in build-asan, through FUZZ_BUILD_DIR), so one clang build is
+# the lock check, the sanitizer build of the suite and the fuzzers' build.
+# --build-only stops after the build, --no-build runs the targets of the build
+# there is.
 #
 # FUZZ_SECONDS (default 3) is the time given to each target.
 set -euo pipefail

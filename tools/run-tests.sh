@@ -3,10 +3,10 @@
 # fresh copy of the tree, so the run fails whenever the main road does;
 # its build is the plain build, whose whole test suite then runs, whose
 # headers are compiled alone and whose install is checked as an app meets it.
-# Then an AddressSanitizer + UndefinedBehaviorSanitizer build runs the whole
-# suite again and a ThreadSanitizer build the threaded layers, and one clang
-# build checks the lock annotations of the library and the tests and holds the
-# fuzz targets, each run briefly. Any failure fails the run; each stage's wall
+# Then one clang build checks the lock annotations of the library and the
+# tests, runs the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer
+# and holds the fuzz targets, each run briefly at the end; a ThreadSanitizer
+# build runs the threaded layers. Any failure fails the run; each stage's wall
 # and CPU time is printed, and a table of them at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -279,11 +279,12 @@ stage "plain: layers, headers" bash -c \
   'bash tools/check-layers.sh "$1" && bash tools/check-headers.sh "$1"' _ "$PLAIN"
 stage "plain: docs" check_docs "$PLAIN"
 stage "plain: install" check_install "$PLAIN"
-# TILO2_CLANG_SANITIZER_SUITE=1 runs the AddressSanitizer + UndefinedBehaviorSanitizer
-# suite in the clang build below (its tests then compiled with the sanitizers)
-# instead of in a g++ build of its own: one build fewer. Off while a test fails
-# only under clang's sanitizers.
-if [ "${TILO2_CLANG_SANITIZER_SUITE:-0}" = 1 ] && command -v clang++ >/dev/null 2>&1; then
+# The AddressSanitizer + UndefinedBehaviorSanitizer suite runs in the clang
+# build of the lock check and the fuzz targets (its tests then compiled with
+# the sanitizers, unoptimised): one build fewer than a g++ sanitizer build of
+# its own, which TILO2_CLANG_SANITIZER_SUITE=0 (or a machine without clang)
+# asks for instead.
+if [ "${TILO2_CLANG_SANITIZER_SUITE:-1}" = 1 ] && command -v clang++ >/dev/null 2>&1; then
   export FUZZ_BUILD_DIR=build-asan
   stage "build-asan: build (clang)" bash tools/run-fuzz.sh --with-sanitized-tests --build-only
   stage "build-asan: ctest" run_ctest build-asan
@@ -296,9 +297,9 @@ stage "build-tsan: build" sanitizer_build build-tsan thread threaded_tests
 stage "build-tsan: ctest" run_ctest build-tsan -L threaded
 # One clang build, build-fuzz, checks the lock contracts of
 # src/foundation/thread_annotations.h (the library and the tests built with
-# -Wthread-safety as errors; built, not run: the builds above run the same
-# tests) and holds the libFuzzer targets, each then run briefly on its input
-# surface (tools/run-fuzz.sh). Skipped without clang.
+# -Wthread-safety as errors) and holds the libFuzzer targets, each then run
+# briefly on its input surface (tools/run-fuzz.sh). Skipped without clang.
+# When it is the sanitizer build above, only the fuzzing is left.
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "run-tests: clang++ not found; the lock annotation check and fuzzing skipped"
 elif [ "$TILO2_CLANG_SANITIZER_SUITE" = 1 ]; then
