@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# First runs the README's first command as written (as a Release build) in a
+# First runs the README's first command as written (the default build) in a
 # fresh copy of the tree, so the run fails whenever the main road does;
 # its build is the plain build, whose whole test suite then runs, whose
 # headers are compiled alone and whose install is checked as an app meets it.
@@ -85,10 +85,9 @@ run_ctest() {  # run_ctest <build dir> [ctest args...]
 # in a copy of the tree's files (tracked and new, not ignored) in build-test/tree:
 # a fresh clone as CI has it, and a developer's own build/ stays. Its build,
 # build-test/tree/build, is then the plain build the suite runs in, so the
-# README's road and the plain checks cost one build, not two. The environment
-# makes it the plain build it was on its own: Release (CMAKE_BUILD_TYPE; no
-# debug info, which no check reads and which costs a fifth of the build) with
-# compiler warnings as errors (CXXFLAGS), as a user would set them.
+# README's road and the plain checks cost one build, not two. It is the default
+# configuration (Release); the environment only turns compiler warnings into
+# errors (CXXFLAGS), as a user would set them.
 PLAIN=build-test/tree/build
 main_road() {
   local command copy=build-test/tree status=0
@@ -100,20 +99,20 @@ main_road() {
   fi
   rm -rf build-test
   mkdir -p "$copy"
-  echo "=== the README's first command, in $copy (Release, warnings as errors) ==="
+  echo "=== the README's first command, in $copy (the default Release build, warnings as errors) ==="
   echo "$command"
   git ls-files -z --cached --others --exclude-standard |
     while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
     tar -cf - --null -T - | tar -xf - -C "$copy"
-  (cd "$copy" && CMAKE_BUILD_TYPE=Release CFLAGS="${CFLAGS:-} -Werror" \
-    CXXFLAGS="${CXXFLAGS:-} -Werror" bash -c "$command") || status=$?
+  (cd "$copy" && CFLAGS="${CFLAGS:-} -Werror" CXXFLAGS="${CXXFLAGS:-} -Werror" \
+    bash -c "$command") || status=$?
   if [ "$status" -ne 0 ]; then
     echo "run-tests: the README's first command failed ($status)" >&2
     return "$status"
   fi
   if ! grep -q '^CMAKE_CXX_FLAGS:STRING=.*-Werror' "$PLAIN/CMakeCache.txt" ||
      ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$PLAIN/CMakeCache.txt"; then
-    echo "run-tests: $PLAIN is not a Release build with warnings as errors" >&2
+    echo "run-tests: $PLAIN is not the default (Release) build with warnings as errors" >&2
     return 1
   fi
 }
