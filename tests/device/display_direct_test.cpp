@@ -68,16 +68,7 @@ class Recorder {
   std::vector<int32_t> events_;
 };
 
-// Bytes the display behind the printer took in.
-std::vector<uint8_t> DisplayBytes(printer_emulator::PrinterEmulator& emulator) {
-  std::vector<uint8_t> bytes;
-  uint64_t cursor = 0;
-  for (const auto& entry : emulator.readLog(cursor)) {
-    if (entry.fromPrinter || entry.channel != printer_emulator::LogChannel::TcpDisplay) continue;
-    bytes.insert(bytes.end(), entry.bytes.begin(), entry.bytes.end());
-  }
-  return bytes;
-}
+using io_test::DisplayBytes;
 
 int32_t Status(TdcLineDisplay_t* record) {
   int32_t* online = TdcGetLineDisplayStatus(nullptr, record);

@@ -263,15 +263,26 @@ class OnScopeExit {
   std::function<void()> action_;
 };
 
-// Bytes the printer took in on its data port, from the emulator's log.
-inline std::vector<uint8_t> PrinterBytes(printer_emulator::PrinterEmulator& emulator) {
+// Bytes the emulator took in on one channel, from its log.
+inline std::vector<uint8_t> ChannelBytes(printer_emulator::PrinterEmulator& emulator,
+                                         printer_emulator::LogChannel channel) {
   std::vector<uint8_t> bytes;
   uint64_t cursor = 0;
   for (const auto& entry : emulator.readLog(cursor)) {
-    if (entry.fromPrinter || entry.channel != printer_emulator::LogChannel::TcpPrinter) continue;
+    if (entry.fromPrinter || entry.channel != channel) continue;
     bytes.insert(bytes.end(), entry.bytes.begin(), entry.bytes.end());
   }
   return bytes;
+}
+
+// Bytes the printer took in on its data port.
+inline std::vector<uint8_t> PrinterBytes(printer_emulator::PrinterEmulator& emulator) {
+  return ChannelBytes(emulator, printer_emulator::LogChannel::TcpPrinter);
+}
+
+// Bytes the display behind the printer took in (between ESC = 2 and ESC = 1).
+inline std::vector<uint8_t> DisplayBytes(printer_emulator::PrinterEmulator& emulator) {
+  return ChannelBytes(emulator, printer_emulator::LogChannel::TcpDisplay);
 }
 
 // How often the text stands in the bytes.

@@ -191,16 +191,7 @@ using io_test::Contains;
 using io_test::Count;
 using io_test::Eventually;
 
-// Bytes the display behind the printer took in (between ESC = 2 and ESC = 1).
-inline std::vector<uint8_t> DisplayBytes(printer_emulator::PrinterEmulator& emulator) {
-  std::vector<uint8_t> bytes;
-  uint64_t cursor = 0;
-  for (const auto& entry : emulator.readLog(cursor)) {
-    if (entry.fromPrinter || entry.channel != printer_emulator::LogChannel::TcpDisplay) continue;
-    bytes.insert(bytes.end(), entry.bytes.begin(), entry.bytes.end());
-  }
-  return bytes;
-}
+using io_test::DisplayBytes;
 
 // The log fixture with either emulator on the test's address, started on demand.
 class DisplayTest : public ApiLogTest {

@@ -37,16 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBase = 43 * 256;  // 127.0.43.x
 
-// Bytes the display behind the printer took in.
-std::vector<uint8_t> DisplayBytes(printer_emulator::PrinterEmulator& emulator) {
-  std::vector<uint8_t> bytes;
-  uint64_t cursor = 0;
-  for (const auto& entry : emulator.readLog(cursor)) {
-    if (entry.fromPrinter || entry.channel != printer_emulator::LogChannel::TcpDisplay) continue;
-    bytes.insert(bytes.end(), entry.bytes.begin(), entry.bytes.end());
-  }
-  return bytes;
-}
+using io_test::DisplayBytes;
 
 // What a handler started, to be looked at from the test's thread once the
 // handler has returned.
