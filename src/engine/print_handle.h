@@ -71,8 +71,8 @@ struct PrintHandle_t {
   std::atomic<int32_t> asbSeen;
 
   PlatformMutex_t cycleDoneLock ACQUIRED_AFTER(monitorLock);
-  uint8_t monitorCycleDone GUARDED_BY(cycleDoneLock);
-  uint64_t monitorCyclesBegun GUARDED_BY(cycleDoneLock);  // normal monitor cycles begun so far
+  uint64_t monitorCyclesWanted GUARDED_BY(cycleDoneLock);  // the cycle the latest waker asked for
+  uint64_t monitorCyclesBegun GUARDED_BY(cycleDoneLock);   // normal monitor cycles begun so far
   uint64_t monitorCyclesEnded GUARDED_BY(cycleDoneLock);  // the number of the last cycle that ended
   PlatformMutex_t batteryLock;
   int32_t battery GUARDED_BY(batteryLock);  // -1 unknown

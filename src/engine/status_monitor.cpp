@@ -82,10 +82,10 @@ void RaiseFirstReport(PrintHandle_t* handle) {
   NotifyBatteryChange(nullptr, handle, -1, GetBatteryValue(handle));
 }
 
-// True when the last cycle has ended and no waker asked for a new one since.
-bool CycleStillDone(PrintHandle_t* handle) {
+// True when a waker asked for a cycle that has not begun yet.
+bool CycleWanted(PrintHandle_t* handle) {
   PlatformLockGuard lock(handle->cycleDoneLock);
-  return lock && handle->monitorCycleDone != 0;
+  return !lock || handle->monitorCyclesWanted > handle->monitorCyclesBegun;
 }
 
 bool FirstReportPending(PrintHandle_t* handle) {
@@ -95,7 +95,11 @@ bool FirstReportPending(PrintHandle_t* handle) {
 
 // The interval between two cycles, or less when a waker wants a cycle now.
 // A monitoring start while the last cycle's status is fresh gets its first
-// report at once, and the interval goes on.
+// report at once, and the interval goes on. A wake that was served already
+// (one given before the cycle it asked for began, a first report raised at
+// the end of the cycle under way when it was asked for) starts no cycle:
+// nobody asked for one, and it would see the printer between the interval's
+// cycles and a waker's.
 void WaitForNextCycle(PrintHandle_t* handle, int32_t intervalMs) {
   const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(intervalMs);
   for (;;) {
@@ -104,8 +108,8 @@ void WaitForNextCycle(PrintHandle_t* handle, int32_t intervalMs) {
     const int waited =
         platform_cond_wait_ms(&handle->monitorWakeEvent, static_cast<int>(end - now));
     if (waited != PLATFORM_OK) return;
-    if (!FirstReportPending(handle) || !CycleStillDone(handle)) return;
-    RaiseFirstReport(handle);
+    if (IsMonitorEnabled(handle) == 0 || CycleWanted(handle)) return;
+    if (FirstReportPending(handle)) RaiseFirstReport(handle);
     if (IsMonitorEnabled(handle) == 0) return;
   }
 }
@@ -289,6 +293,10 @@ void WakeStatusMonitor(PrintHandle_t* handle) {
   if (handle->monitorRunning == 0) return;
   if (IsQueueThread(handle->queue)) {
     // The cycle needs this very thread: start it, but do not wait for it.
+    {
+      PlatformLockGuard cycle(handle->cycleDoneLock);
+      if (cycle) handle->monitorCyclesWanted = handle->monitorCyclesBegun + 1;
+    }
     platform_cond_signal(&handle->monitorWakeEvent);
     EngineErrorLine(kMonitorSource, __LINE__);
     return;
@@ -309,7 +317,7 @@ void WakeStatusMonitor(PrintHandle_t* handle) {
   }
   // The first cycle that begins after this wake.
   const uint64_t wanted = handle->monitorCyclesBegun + 1;
-  handle->monitorCycleDone = 0;
+  handle->monitorCyclesWanted = wanted;
   platform_cond_signal(&handle->monitorWakeEvent);
   while (handle->monitorCyclesEnded < wanted && handle->monitorRunning != 0) {
     const uint64_t now = platform_tick_ms();
@@ -338,7 +346,6 @@ void SignalMonitorCycle(PrintHandle_t* handle) {
   if (handle == nullptr) return;
   PlatformLockGuard lock(handle->cycleDoneLock);
   if (!lock) return;
-  handle->monitorCycleDone = 1;
   handle->monitorCyclesEnded = handle->monitorCyclesBegun;
   platform_cond_signal(&handle->cycleDoneEvent);
 }

@@ -105,6 +105,13 @@ class StatusMonitor : public ::testing::Test {
     return count;
   }
 
+  bool FirstReportPending() {
+    platform_mutex_lock(&handle_->callbacksLock, -1);
+    const bool pending = handle_->firstReportPending != 0;
+    platform_mutex_unlock(&handle_->callbacksLock);
+    return pending;
+  }
+
   bool WaitCyclesEnded(uint64_t count) {
     return WaitUntil([&] { return Cycles().ended >= count; });
   }
@@ -235,6 +242,35 @@ TEST_F(StatusMonitor, AWakeStartsACycleAtOnceAndReturnsOnceACycleBegunAfterItEnd
   // One request per cycle; an answer later than the 160 ms of the first
   // attempt (a loaded machine) makes the engine ask once more.
   EXPECT_GE(ClearTimeoutRequests(), 2u);
+}
+
+// A wake served already starts no cycle of its own: not one given before the
+// first cycle began, nor a first report asked for while a cycle ran (raised at
+// its end). Each of the wakes below is so served by exactly one cycle.
+TEST_F(StatusMonitor, AServedWakeOrFirstReportStartsNoCycleOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(Open(12545));  // 127.0.49.1
+  printer_emulator::UdpRule slow;
+  slow.delay = std::chrono::milliseconds(140);
+  Emulator().setUdpRule('C', kClearTimeoutCommand, slow);
+  ASSERT_EQ(SetMonitorInterval(handle_, 60000), 0);
+  ASSERT_EQ(StartStatusMonitor(nullptr, handle_), 0);
+  // Often before the monitor thread has begun its first cycle.
+  WakeStatusMonitor(handle_);
+  const uint64_t afterStart = Cycles().begun;
+  ASSERT_EQ(Cycles().ended, afterStart);
+  // A first report asked for while the next cycle runs (its clear-timeout
+  // answer comes late).
+  const size_t asked = ClearTimeoutRequests();
+  std::thread waker([&] { WakeStatusMonitor(handle_); });
+  ASSERT_TRUE(Emulator().waitForUdpRequests('C', kClearTimeoutCommand, asked + 1, kDeadline));
+  ASSERT_TRUE(RequestFirstReport(handle_));
+  waker.join();
+  ASSERT_TRUE(WaitUntil([&] { return !FirstReportPending(); }));
+  EXPECT_EQ(Cycles().begun, afterStart + 1);
+  // The next wake is served by the next cycle, and no spare one ran before.
+  WakeStatusMonitor(handle_);
+  EXPECT_EQ(Cycles().begun, afterStart + 2);
+  EXPECT_EQ(Cycles().ended, afterStart + 2);
 }
 
 TEST_F(StatusMonitor, AWakeFromAnEventCallbackOnTheQueueThreadDoesNotWait) {
