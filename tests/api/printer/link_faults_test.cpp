@@ -288,7 +288,7 @@ TEST_F(LinkFaults, TheStatusOfAPrinterSwitchedOffIsAnsweredAtOnce) {
     EXPECT_EQ(status->Connection(), Connection::False) << "round " << round;
     EXPECT_LT(elapsedMs, 1500) << "round " << round;
     if (round == 0) {
-      ASSERT_TRUE(recorder_.WaitStatus(EventType::PowerOff));
+      ASSERT_TRUE(recorder_.WaitStatus(EventType::PowerOff, kPowerCycleDeadline));
     }
     std::this_thread::sleep_for(1500ms);
   }
@@ -298,7 +298,7 @@ TEST_F(LinkFaults, TheStatusOfAPrinterSwitchedOffIsAnsweredAtOnce) {
   ASSERT_TRUE(emulator_->powerOn());
   ASSERT_TRUE(
       Eventually([&] { return printer->GetStatusAsync().get()->Connection() == Connection::True; },
-                 kDeadline));
+                 kPowerCycleDeadline));
   EXPECT_EQ(ResultOf(printer->DisconnectAsync()), 0);
 }
 

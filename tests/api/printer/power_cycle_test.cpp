@@ -41,14 +41,17 @@ class PowerCycle : public PrinterTest {
   }
 
   // Waits until an event of this type follows the first event of type after.
-  bool WaitStatusAfter(EventType after, EventType type) {
-    return Eventually([&] {
-      const auto statuses = recorder_.Statuses();
-      auto it = std::find_if(statuses.begin(), statuses.end(),
-                             [&](const auto& s) { return s.type == after; });
-      return it != statuses.end() &&
-             std::any_of(it, statuses.end(), [&](const auto& s) { return s.type == type; });
-    });
+  bool WaitStatusAfter(EventType after, EventType type,
+                       std::chrono::milliseconds limit = kDeadline) {
+    return Eventually(
+        [&] {
+          const auto statuses = recorder_.Statuses();
+          auto it = std::find_if(statuses.begin(), statuses.end(),
+                                 [&](const auto& s) { return s.type == after; });
+          return it != statuses.end() &&
+                 std::any_of(it, statuses.end(), [&](const auto& s) { return s.type == type; });
+        },
+        limit);
   }
 };
 
@@ -62,15 +65,15 @@ TEST_F(PowerCycle, WithTheMonitorPowerOffThenOnlineAndTheNextJobPrints) {
   ASSERT_TRUE(recorder_.WaitStatus(EventType::Online));
 
   PowerOff();
-  ASSERT_TRUE(recorder_.WaitStatus(EventType::PowerOff));
+  ASSERT_TRUE(recorder_.WaitStatus(EventType::PowerOff, kPowerCycleDeadline));
   // A dead link is no connection, although the printer's network interface
   // would answer for it once it is back.
   const auto away = printer->GetStatusAsync().get();
   EXPECT_EQ(away->Connection(), Connection::False);
   EXPECT_EQ(away->Online(), Online::Unknown);
 
-  PowerOn(2440);
-  ASSERT_TRUE(WaitStatusAfter(EventType::PowerOff, EventType::Online));
+  ASSERT_NO_FATAL_FAILURE(PowerOn(2440));
+  ASSERT_TRUE(WaitStatusAfter(EventType::PowerOff, EventType::Online, kPowerCycleDeadline));
   const auto status = printer->GetStatusAsync().get();
   EXPECT_EQ(status->Connection(), Connection::True);
   EXPECT_EQ(status->Online(), Online::True);
@@ -104,10 +107,10 @@ TEST_F(PowerCycle, ADirectLinkRaisesNoConnectionChangedThroughAPowerCycle) {
   ASSERT_TRUE(recorder_.WaitStatus(EventType::Online));
 
   PowerOff();
-  ASSERT_TRUE(recorder_.WaitStatus(EventType::PowerOff));
+  ASSERT_TRUE(recorder_.WaitStatus(EventType::PowerOff, kPowerCycleDeadline));
   EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::False);
-  PowerOn(11779);
-  ASSERT_TRUE(WaitStatusAfter(EventType::PowerOff, EventType::Online));
+  ASSERT_NO_FATAL_FAILURE(PowerOn(11779));
+  ASSERT_TRUE(WaitStatusAfter(EventType::PowerOff, EventType::Online, kPowerCycleDeadline));
   EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::True);
   EXPECT_EQ(ResultOf(printer->DisconnectAsync()), 0);
   // Handlers are called on the thread that noticed the change, before it goes
@@ -128,7 +131,7 @@ TEST_F(PowerCycle, WithoutTheMonitorTheFirstJobAfterPowerReturnsPrints) {
   ASSERT_TRUE(recorder_.WaitResults(1));
   EXPECT_EQ(recorder_.Results()[0].code, CallbackCode::ErrorPort);
 
-  PowerOn(2441);
+  ASSERT_NO_FATAL_FAILURE(PowerOn(2441));
   printer->ClearCommandBuffer();
   printer->AddText("after power 2441\n");
   printer->SendDataAsync(-2).get();

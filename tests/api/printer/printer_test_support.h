@@ -35,6 +35,13 @@ using namespace ::Orvik::Tilo::Tilo2::Printer;
 using ::Orvik::Tilo::Tilo2::Printer::Printer;
 
 constexpr auto kDeadline = std::chrono::seconds(30);
+// A monitored printer switched off is found silent only once the monitor's
+// next cycle has tried to open the link again: the owner query of that try
+// goes unanswered for its whole 5 s, and a cycle under way when the printer
+// went (its control exchanges unanswered too) may take up to 6 s before
+// it. Its return is seen by the first try after it, up to one such try and
+// an interval later. Under a sanitizer and load these stretch far past 30 s.
+constexpr auto kPowerCycleDeadline = std::chrono::seconds(120);
 
 inline std::string Hex(const void* p) {
   char text[24];
@@ -184,9 +191,9 @@ class EventRecorder {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kDeadline, [&] { return results_.size() >= count; });
   }
-  bool WaitStatus(EventType type) {
+  bool WaitStatus(EventType type, std::chrono::milliseconds limit = kDeadline) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kDeadline, [&] {
+    return changed_.wait_for(lock, limit, [&] {
       return std::any_of(statuses_.begin(), statuses_.end(),
                          [&](const Status& s) { return s.type == type; });
     });
