@@ -228,6 +228,11 @@ TEST_F(PrinterEvents, AVanishedConnectionGivesAPortErrorBeforeTheSendEnds) {
   ASSERT_NE(stale, nullptr);
   ::tilo2::core::WakeStatusMonitor(stale);
   printer->StartMonitor();
+  // Events are on once the first report is out, so the power-off below
+  // reaches the handler; the monitor raised the report without a cycle and
+  // then waits for its interval, so the next user's check is the one cycle
+  // that meets the silence.
+  ASSERT_TRUE(recorder_.WaitStatus(EventType::Online)) << "the monitor's first report";
   // Silent for exactly the check the next user makes: power returns as soon
   // as the printer object hears of the power-off.
   auto* emulator = emulator_.get();
