@@ -74,10 +74,14 @@ int BuilderResult(int built) {
   return 255;
 }
 
-// Sends a finished message and frees it.
-int SendBuilt(TdevConnection_t* connection, TdevBuffer_t* message) {
+// Sends a finished message and frees it; the send lock is tried without
+// waiting, or waited for up to lockWaitMs when that is positive.
+int SendBuilt(TdevConnection_t* connection, TdevBuffer_t* message, int32_t lockWaitMs = 0) {
   const std::string_view bytes = TdevBufferView(message);
-  const int sent = TdevConnectionSend(connection, bytes.data(), static_cast<int32_t>(bytes.size()));
+  const auto length = static_cast<int32_t>(bytes.size());
+  const int sent = lockWaitMs > 0
+                       ? TdevConnectionSendWithin(connection, bytes.data(), length, lockWaitMs)
+                       : TdevConnectionSend(connection, bytes.data(), length);
   TdevBufferFree(message);
   return sent;
 }
@@ -213,6 +217,14 @@ void SendCountedRelease(TdevConnection_t* connection, const std::string& deviceI
     if (late->releasing > 0) --late->releasing;
     late->owed = true;
   }
+}
+
+// Sends "close_commbox" for a box left here without its close reaching the
+// service; its reply finds no box. 0 when it went out.
+int SendBoxRelease(TdevConnection_t* connection, const std::string& boxId) {
+  TdevBuffer_t* message = nullptr;
+  const int built = TdevMsgCloseCommBox(boxId.c_str(), TdevNextSequence(connection), &message);
+  return built == TDEV_BUILD_OK ? SendBuilt(connection, message) : BuilderResult(built);
 }
 
 }  // namespace
@@ -354,6 +366,10 @@ void TdevRemoveAllDriverHandleList(TdevConnection_t* connection) {
     // The session goes with its handles: nothing is owed to it any more.
     connection->lateOpens.clear();
   }
+  {
+    PlatformLockGuard guard(connection->boxLock);
+    connection->owedBoxCloses.clear();
+  }
   // All unreachable before any monitor is waited for.
   for (auto& entry : taken) Unregister(entry.handle.get());
   for (auto& entry : taken) {
@@ -398,8 +414,10 @@ void TdevAbandonOpenDevice(TdevConnection_t* connection, const void* handle) {
   if (release) SendCountedRelease(connection, taken->deviceId);
 }
 
-void TdevGiveUpCloseDevice(TdevConnection_t* connection, const void* handle, bool sent) {
-  if (connection == nullptr || handle == nullptr) return;
+bool TdevGiveUpCloseDevice(TdevConnection_t* connection, const void* handle, bool sent) {
+  if (connection == nullptr || handle == nullptr) return false;
+  // A session already ended holds nothing: no close is owed to it.
+  const bool ended = TdevGetCondition(connection) == TDEV_CONDITION_DISCONNECTED;
   std::shared_ptr<TdevHandleBase_t> taken;
   {
     PlatformLockGuard guard(connection->driverLock);
@@ -407,14 +425,14 @@ void TdevGiveUpCloseDevice(TdevConnection_t* connection, const void* handle, boo
     auto it = std::find_if(list.begin(), list.end(), [&](const TdevDriverHandleEntry_t& entry) {
       return entry.handle.get() == handle;
     });
-    if (it == list.end()) return;
+    if (it == list.end()) return false;
     // A sent close still closing waits for its reply, which is nobody's now.
     // (One that is open again was answered in between.)
     if (!sent || it->state == TDEV_HANDLE_CLOSING) {
       if (TdevLateOpen_t* late = LateOpenOf(connection, it->handle->deviceId, true)) {
         if (sent) {
           ++late->releasing;
-        } else {
+        } else if (!ended) {
           late->owed = true;
         }
       }
@@ -425,6 +443,39 @@ void TdevGiveUpCloseDevice(TdevConnection_t* connection, const void* handle, boo
               "Remove handle.", LOG_ARG_END);
   }
   DestroyHandle(taken);
+  return true;
+}
+
+void TdevSendOwedCloses(TdevConnection_t* connection) {
+  if (connection == nullptr) return;
+  std::vector<std::string> devices;
+  {
+    PlatformLockGuard guard(connection->driverLock);
+    for (auto& [id, late] : connection->lateOpens) {
+      if (!late.owed) continue;
+      try {
+        devices.push_back(id);
+      } catch (const std::bad_alloc&) {
+        break;  // the rest stay owed to their next open
+      }
+      late.owed = false;
+      ++late.releasing;
+    }
+  }
+  for (const std::string& id : devices) SendCountedRelease(connection, id);
+  std::vector<std::string> boxes;
+  {
+    PlatformLockGuard guard(connection->boxLock);
+    boxes.swap(connection->owedBoxCloses);
+  }
+  for (const std::string& id : boxes) {
+    if (SendBoxRelease(connection, id) == 0) continue;
+    PlatformLockGuard guard(connection->boxLock);
+    try {
+      connection->owedBoxCloses.push_back(id);
+    } catch (const std::bad_alloc&) {
+    }
+  }
 }
 
 // ---- Open and close a device ------------------------------------------------------------
@@ -486,6 +537,10 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
 }
 
 int TdevCloseDevice(TdevConnection_t* connection, void* handle) {
+  return TdevCloseDeviceWithin(connection, handle, 0);
+}
+
+int TdevCloseDeviceWithin(TdevConnection_t* connection, void* handle, int32_t lockWaitMs) {
   if (connection == nullptr || handle == nullptr) return 1;
   TdevConnectionRef ref = TdevRefConnection(connection);
   if (ref == nullptr) return 1;
@@ -503,7 +558,8 @@ int TdevCloseDevice(TdevConnection_t* connection, void* handle) {
   }
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgCloseDevice(deviceId.c_str(), &message);
-  const int result = built == TDEV_BUILD_OK ? SendBuilt(connection, message) : BuilderResult(built);
+  const int result =
+      built == TDEV_BUILD_OK ? SendBuilt(connection, message, lockWaitMs) : BuilderResult(built);
   // A close that never went out leaves the handle open; it still counts.
   if (result != 0) TdevSetDriverHandleState(connection, handle, TDEV_HANDLE_OPEN);
   return result;
@@ -670,6 +726,7 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgOpenCommBox(boxId, memberId, sequence, &message);
   if (built != TDEV_BUILD_OK) return BuilderResult(built);
+  bool owesClose = false;
   {
     PlatformLockGuard guard(connection->boxLock);
     // One membership per box and host: the service keys its replies and
@@ -686,9 +743,28 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
       TdevBufferFree(message);
       return 12;
     }
+    auto& owed = connection->owedBoxCloses;
+    auto it = std::find(owed.begin(), owed.end(), boxId);
+    owesClose = it != owed.end();
+    if (owesClose) owed.erase(it);
   }
   RegisterBox(entry);
-  const int result = SendBuilt(connection, message);
+  // A box left here whose close never went out is left at the service first,
+  // or this join would find it taken. That close's reply finds no box.
+  int result = owesClose ? SendBoxRelease(connection, boxId) : 0;
+  if (result != 0) {
+    {
+      PlatformLockGuard guard(connection->boxLock);
+      try {
+        connection->owedBoxCloses.emplace_back(boxId);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    TdevBufferFree(message);
+    TdevCommBoxListDrop(connection, entry.get());
+    return result;
+  }
+  result = SendBuilt(connection, message);
   if (result != 0) {
     TdevCommBoxListDrop(connection, entry.get());
     return result;
@@ -697,7 +773,8 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
   return 0;
 }
 
-int TdevCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, int32_t sequence) {
+int TdevCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, int32_t sequence,
+                     int32_t lockWaitMs) {
   if (connection == nullptr || entry == nullptr) return 1;
   TdevConnectionRef ref = TdevRefConnection(connection);
   if (ref == nullptr) return 1;
@@ -714,9 +791,35 @@ int TdevCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, in
   }
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgCloseCommBox(boxId.c_str(), sequence, &message);
-  const int result = built == TDEV_BUILD_OK ? SendBuilt(connection, message) : BuilderResult(built);
+  const int result =
+      built == TDEV_BUILD_OK ? SendBuilt(connection, message, lockWaitMs) : BuilderResult(built);
   if (result != 0) TdevCommBoxListReopen(connection, entry);
   return result;
+}
+
+bool TdevGiveUpCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, bool sent) {
+  if (connection == nullptr || entry == nullptr) return false;
+  // A session already ended holds nothing: no close is owed to it.
+  const bool ended = TdevGetCondition(connection) == TDEV_CONDITION_DISCONNECTED;
+  std::shared_ptr<TdevCommBoxEntry_t> taken;
+  {
+    PlatformLockGuard guard(connection->boxLock);
+    auto& boxes = connection->boxes;
+    auto it = std::find_if(boxes.begin(), boxes.end(),
+                           [&](const TdevCommBoxNode_t& n) { return n.entry.get() == entry; });
+    if (it == boxes.end()) return false;
+    taken = std::move(it->entry);
+    boxes.erase(it);
+    if (!sent && !ended) {
+      try {
+        connection->owedBoxCloses.push_back(taken->boxId);
+      } catch (const std::bad_alloc&) {
+        // Not owed, then: a later join of the box may find it taken until the session ends.
+      }
+    }
+  }
+  UnregisterBox(taken.get());
+  return true;
 }
 
 void TdevCommBoxListReopen(TdevConnection_t* connection, TdevCommBoxEntry_t* entry) {

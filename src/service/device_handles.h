@@ -217,8 +217,15 @@ void TdevAbandonOpenDevice(TdevConnection_t* connection, const void* handle);
 // could not be sent (false): the handle is unlinked and destroyed all the
 // same, so the device can be opened again. The reply still to come for a sent
 // close is nobody's; a close never sent is owed to the service before the next
-// open of the id. Nothing for a handle no longer on the list.
-void TdevGiveUpCloseDevice(TdevConnection_t* connection, const void* handle, bool sent);
+// open of the id. Nothing (false) for a handle no longer on the list.
+bool TdevGiveUpCloseDevice(TdevConnection_t* connection, const void* handle, bool sent);
+// The same for a message box: unlinked and unregistered; a close never sent
+// is owed to the service before the next join of the box id.
+bool TdevGiveUpCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, bool sent);
+// Sends the closes owed for devices and boxes let go while their close could
+// not go out (a link being re-established, say), once the link serves again;
+// one that cannot go out now stays owed to the next open of its id.
+void TdevSendOwedCloses(TdevConnection_t* connection);
 
 // ---- Open and close a device -----------------------------------------------------
 // TDEV_ERR_PARAM null or a type outside 0..5; TDEV_ERR_NOT_CONNECTED not
@@ -228,6 +235,9 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
 // TDEV_ERR_PARAM null; TDEV_ERR_NOT_CONNECTED not connected; TDEV_ERR_FAILURE
 // not on the list; TDEV_ERR_BUSY busy; a send failure; else TDEV_OK.
 int TdevCloseDevice(TdevConnection_t* connection, void* handle);
+// As TdevCloseDevice, waiting for the send lock up to lockWaitMs (TDEV_ERR_BUSY
+// when it is still held then).
+int TdevCloseDeviceWithin(TdevConnection_t* connection, void* handle, int32_t lockWaitMs);
 // Sinks of "open_device" and "close_device".
 void TdevOnOpenDevice(TdevConnection_t* connection, int32_t replyCode, const char* deviceId,
                       int32_t dataId);
@@ -253,7 +263,9 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
 // the reply is awaited, back in state 1 when the send failed (it still
 // counts). TDEV_ERR_PARAM null, TDEV_ERR_NOT_CONNECTED not connected,
 // TDEV_ERR_FAILURE not linked, TDEV_ERR_BUSY busy, a send failure, else TDEV_OK.
-int TdevCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, int32_t sequence);
+// lockWaitMs, when positive, is how long the send lock is waited for.
+int TdevCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, int32_t sequence,
+                     int32_t lockWaitMs = 0);
 // Puts a box whose close could not be sent back into state 1.
 void TdevCommBoxListReopen(TdevConnection_t* connection, TdevCommBoxEntry_t* entry);
 // Unlinks a box whose open was given up (its waiter expired).

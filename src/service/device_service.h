@@ -74,11 +74,18 @@ bool TdevOnReceiveThread();
 inline constexpr int32_t kTdevReplyBound = -1;
 int TdevOpenDeviceSync(TdcBackendEnv_t* env, TdevConnection_t* connection, const char* deviceId,
                        int32_t type, void** outHandle, int32_t boundMs = kTdevReplyBound);
-// Waits for the close's reply within the reply bound. Without one (or when the
-// close's send timed out) the device is released here all the same and the
-// answer is TDEV_OK: the handle is gone, the device can be opened
-// again, and the session is marked unanswered, so its disconnect drops the
-// link instead of waiting for the service again.
+// Sends the close (the send lock waited for within the reply bound) and
+// waits for its reply within what is left of that bound. Without a reply, or
+// when the close could not go out (no link, or one being re-established; the
+// send lock still held at the bound; a send that timed out), or when the link
+// was lost while it waited, the device is released here all the same and the
+// answer is TDEV_OK: the handle is gone and the device can be opened again. A
+// close that did not surely go out is owed to the service: sent once the link
+// serves again, or before the next open of the id. A session whose close went
+// unanswered or could not be sent on a live link is marked unanswered, so its
+// disconnect drops the link instead of waiting for the service again.
+// TDEV_ERR_CLOSE for a handle no longer on its host's list (gone with a
+// clean-up); else the reply's result.
 int TdevCloseDeviceSync(TdcBackendEnv_t* env, TdevConnection_t* connection, void* handle);
 // The app closes the device while jobs of its handle (print, display or
 // hybrid jobs) still wait for their results: each ends now with result

@@ -889,6 +889,12 @@ int TdevConnectionSendBuilt(TdevConnection_t* connection, int built, TdevBuffer_
   return SendBuilt(connection, built, message, false, TdevSendLockWaitMs(limitMs));
 }
 
+int TdevConnectionSendWithin(TdevConnection_t* connection, const char* bytes, int32_t length,
+                             int32_t lockWaitMs) {
+  if (connection == nullptr || bytes == nullptr || length <= 0) return 1;
+  return SendOnChannel(connection, bytes, length, false, std::max(lockWaitMs, 1));
+}
+
 // ---- Sinks of the connection messages ----------------------------------------------------
 
 void TdevOnConnect(TdevConnection_t* connection, const char* clientId, double protocolVersion) {
@@ -929,6 +935,9 @@ void TdevOnReconnect(TdevConnection_t* connection, int32_t replyCode) {
   if (TdevReplyCodeToResult(replyCode) == 0) {
     EndReconnectWatch(connection);
     TdevSetCondition(connection, TDEV_CONDITION_CONNECTED);
+    // Devices and boxes let go while the link was down are closed at the
+    // service now: the session it resumed still holds them.
+    TdevSendOwedCloses(connection);
     if (TdevConnectionNotifier slot = ReadNotifier(connection, TDEV_SLOT_RECONNECTED)) {
       slot(connection, TdevConnectionHost(connection).c_str());
     }

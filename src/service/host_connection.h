@@ -120,6 +120,9 @@ struct TdevConnection_t {
   // The message-box list: its nodes and its two result callbacks (0 open,
   // 1 close). Entries live while a node or a caller holds them.
   std::vector<TdevCommBoxNode_t> boxes GUARDED_BY(boxLock);
+  // Box ids let go here whose close never reached the service: it is sent
+  // once the link serves again, or before the next join of the id.
+  std::vector<std::string> owedBoxCloses GUARDED_BY(boxLock);
   TdevCommBoxResultCallback boxCallbacks[2] GUARDED_BY(callbackLock){};
   PlatformMutex_t boxLock{};
 
@@ -231,6 +234,11 @@ int32_t TdevConnectionUsers(TdevConnection_t* connection);
 // holds it then), then the channel's send mapped to a TdevResult.
 // TDEV_ERR_NOT_CONNECTED when there is no channel.
 int TdevConnectionSend(TdevConnection_t* connection, const char* bytes, int32_t length);
+// As TdevConnectionSend, but waits for the send lock up to lockWaitMs (a
+// sender holding it on a full socket lets go within its own send wait):
+// TDEV_ERR_BUSY when it is still held then. For the closes a disconnect sends.
+int TdevConnectionSendWithin(TdevConnection_t* connection, const char* bytes, int32_t length,
+                             int32_t lockWaitMs);
 // Sends a message a builder made (its result in built) the same way, the lock
 // waited for within TdevSendLockWaitMs(limitMs) (limitMs: the operation's own
 // limit, -1 when it has none), and frees the message in every case: a

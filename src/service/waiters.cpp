@@ -265,19 +265,29 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
   waiter->key = connection;
   waiter->object = handle;
   if ((result = Register(kCloseDevice, waiter)) != 0) return result;
-  result = TdevCloseDevice(connection, handle);
+  // The whole close keeps the reply bound: a send under way on a full socket
+  // holds the send lock, which is waited for within it.
+  const int32_t bound = TdevReplyBoundMs();
+  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(bound);
+  result = TdevCloseDeviceWithin(connection, handle, bound);
   if (result != 0) {
     Remove(kCloseDevice, waiter);
-    // A close whose send timed out (a full socket the service does not read)
-    // lets go as one not answered. A busy send lock refuses it as before:
-    // nothing went out, and the caller may try again.
-    if (result == kTimedOut) {
-      TdevGiveUpCloseDevice(connection, handle, false);
-      TdevMarkUnanswered(connection);
+    // Nothing went out: no link (one being re-established), a send lock
+    // still held at the bound, or a send that timed out on a full socket.
+    // The device is let go here all the same; its close is owed to the
+    // service once the link serves again.
+    if (result == 4 || result == 2 || result == kTimedOut) {
+      if (!TdevGiveUpCloseDevice(connection, handle, false)) return 11;  // gone with a clean-up
+      if (result != 4) {
+        TdevMarkUnanswered(connection);
+      } else if (TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) {
+        TdevSendOwedCloses(connection);  // a link back meanwhile did not see it owed
+      }
       return 0;
     }
   } else {
-    result = Wait(kCloseDevice, waiter, TdevReplyBoundMs());
+    const uint64_t now = platform_tick_ms();
+    result = Wait(kCloseDevice, waiter, now >= end ? 0 : static_cast<int32_t>(end - now));
     // Given up: the device is released here all the same, so it can be
     // opened again; the reply still to come changes nothing.
     if (result == kTimedOut) {
@@ -285,8 +295,17 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
       TdevMarkUnanswered(connection);
       return 0;
     }
+    // The link went while the reply was awaited: whether the close was
+    // done is unknown, so it is owed again (a close of a device not open is
+    // answered harmlessly).
+    if (result == 4) {
+      if (!TdevGiveUpCloseDevice(connection, handle, false)) return 11;
+      // A link already back did not see the close owed: it goes now.
+      if (TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) TdevSendOwedCloses(connection);
+      return 0;
+    }
   }
-  return result == 4 ? 11 : result;
+  return result;
 }
 
 void TdevOnCloseDeviceReply(TdevConnection_t* connection, void* handle, const char*, const char*,
@@ -349,20 +368,32 @@ int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
   waiter->key = connection;
   waiter->sequence = TdevNextSequence(connection);
   if ((result = Register(kCloseBox, waiter)) != 0) return result;
-  result = TdevCloseCommBox(connection, entry, waiter->sequence);
-  if (result != 0) {
+  const int32_t bound = TdevReplyBoundMs();
+  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(bound);
+  result = TdevCloseCommBox(connection, entry, waiter->sequence, bound);
+  bool sent = result == 0;
+  if (!sent) {
     Remove(kCloseBox, waiter);
   } else {
-    result = Wait(kCloseBox, waiter, TdevReplyBoundMs());
+    const uint64_t now = platform_tick_ms();
+    result = Wait(kCloseBox, waiter, now >= end ? 0 : static_cast<int32_t>(end - now));
+    // The link went while the reply was awaited: the close is owed again.
+    if (result == 4) sent = false;
   }
-  // Not answered within the bound, or a send that timed out: the box is left
-  // here all the same; a late reply finds no node for its sequence.
-  if (result == kTimedOut) {
-    TdevCommBoxListDrop(connection, entry);
-    TdevMarkUnanswered(connection);
+  // Not answered within the bound, or not sent (no link, the send lock
+  // still held at the bound, a send that timed out), or the link lost
+  // meanwhile: the box is left here all the same; a late reply finds no node
+  // for its sequence, and a close that did not go out is owed to the service.
+  if (result == kTimedOut || result == 2 || result == 4) {
+    if (!TdevGiveUpCloseCommBox(connection, entry, sent)) return 11;  // gone with a clean-up
+    if (result != 4) TdevMarkUnanswered(connection);
+    // A link already back did not see the close owed: it goes now.
+    if (result == 4 && TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) {
+      TdevSendOwedCloses(connection);
+    }
     return 0;
   }
-  return result == 4 ? 11 : result;
+  return result;
 }
 
 void TdevOnCloseCommBoxReply(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, const char*,

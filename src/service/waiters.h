@@ -18,11 +18,15 @@ namespace tilo2::core {
 
 // Message boxes: TdevOpenCommBoxSync and TdevCloseCommBoxSync (device_service.h)
 // answer TDEV_ERR_PARAM for null arguments or *out already set,
-// TDEV_ERR_NOT_CONNECTED when not connected (TDEV_ERR_CLOSE for a close, as for
-// devices), else the reply's result. An open without a reply within its bound
-// answers TDEV_ERR_TIMEOUT; a close without one (or whose send timed out)
-// leaves the box here all the same and answers TDEV_OK, as
-// TdevCloseDeviceSync does for a device.
+// TDEV_ERR_NOT_CONNECTED when not connected, else the reply's result. An open
+// without a reply within its bound answers TDEV_ERR_TIMEOUT. A close without
+// one, or that could not go out (no link, or one being re-established; the
+// send lock still held at the reply bound; a send that timed out), or whose
+// link was lost while it waited, leaves the box here all the same and answers
+// TDEV_OK, as TdevCloseDeviceSync does for a device; a close that did not
+// surely go out is owed to the service (sent once the link serves again).
+// TDEV_ERR_CLOSE for a box no longer on its host's list (gone with a
+// clean-up).
 
 // Hybrid printers: the request is sent by send(handle) once the waiter is on
 // its list; the clear-buffer reply reaches slot 18, the wait-insertion reply

@@ -4,7 +4,8 @@
 // caller, and every connect keeps its own limit. One object of each of the
 // seven classes, end to end against the service emulator.
 //
-// Addresses (io_test::address): 10497-10560 (127.0.41.1-127.0.41.64).
+// Addresses (io_test::address): 10497-10560 (127.0.41.1-127.0.41.64) and
+// 12289-12352 (127.0.48.1-127.0.48.64).
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 
 #include "../io/io_test_support.h"
 #include "../service/service_emulator_support.h"
+#include "foundation/lock_guard.h"
 #include "orvik/tilo2/async.h"
 #include "orvik/tilo2/barcode_scanner.h"
 #include "orvik/tilo2/commbox.h"
@@ -27,6 +29,7 @@
 #include "orvik/tilo2/printer/hybrid_printer.h"
 #include "orvik/tilo2/printer/printer.h"
 #include "orvik/tilo2/simple_serial.h"
+#include "service/host_connection.h"
 #include "service/test_hooks.h"
 #include "service_emulator.h"
 
@@ -44,7 +47,8 @@ namespace bcs = ::Orvik::Tilo::Tilo2::BarcodeScanner;
 namespace ser = ::Orvik::Tilo::Tilo2::SimpleSerial;
 namespace box = ::Orvik::Tilo::Tilo2::CommBox;
 
-constexpr int kBase = 41 * 256;  // 127.0.41.0
+constexpr int kBase = 41 * 256;      // 127.0.41.0
+constexpr int kLinkBase = 48 * 256;  // 127.0.48.0
 constexpr auto kDeadline = 60s;
 
 enum class Kind { Printer, Hybrid, Display, Keyboard, Scanner, Serial, Box };
@@ -94,6 +98,8 @@ const char* IdOf(Kind kind) {
 
 // A simple serial device that keeps the host's connection in use.
 constexpr const char* kKeeperId = "keep";
+// A printer whose jobs fill the socket of a service that stopped reading.
+constexpr const char* kFillerId = "fill";
 
 // How an operation ended: 0, or its HRESULT.
 template <class Handle>
@@ -119,6 +125,7 @@ std::unique_ptr<service_emulator::ServiceEmulator> StartService(int n) {
   e->setDevice(IdOf(Kind::Scanner), service_emulator::Device{"type_scanner", 0, 0, ""});
   e->setDevice(IdOf(Kind::Serial), service_emulator::Device{"type_simple_serial", 0, 0, ""});
   e->setDevice(kKeeperId, service_emulator::Device{"type_simple_serial", 0, 0, ""});
+  e->setDevice(kFillerId, service_emulator::Device{"type_printer", 0, 0, ""});
   ::tilo2::core::TdevSetHttpPorts(io_test::address(n).c_str(), e->httpPort(), e->httpsPort());
   return e;
 }
@@ -343,6 +350,150 @@ TEST_F(LetGo, ATillQuittingOnAFrozenServiceIsDoneWithinTheReplyBound) {
     EXPECT_EQ(ResultOf(fresh.ConnectAsync(10000)), 0) << NameOf(kind);
   }
 }
+
+// ---- Disconnect and destroy while the link cannot serve ------------------------------
+
+// What stands between a close and the service: the service stopped reading
+// and a job fills the socket (its send holds the link for its 15 s), or the
+// link was lost and is being re-established (the service's answer to the
+// reconnect is late).
+enum class LinkState { SocketFull, Reconnecting };
+
+struct LinkCase {
+  Kind kind;
+  LinkState state;
+};
+
+// The host's connection of the emulator on address n (the test peeks at it).
+::tilo2::core::TdevConnectionRef HostConnection(int n) {
+  return ::tilo2::core::TdevFindConnection(io_test::address(n).c_str());
+}
+
+// Whether a sender holds the connection's send lock now.
+bool SendLockHeld(int n) {
+  auto c = HostConnection(n);
+  if (c == nullptr) return false;
+  ::tilo2::core::PlatformLockGuard guard(c->sendLock, ::tilo2::core::PlatformLockGuard::kTry);
+  return !guard;
+}
+
+class LetGoWhileTheLinkCannotServe : public LetGo, public ::testing::WithParamInterface<LinkCase> {
+ protected:
+  // The host link is connected and serving; the other object of the test
+  // (filler or keeper) keeps it in use.
+  void Stall(service_emulator::ServiceEmulator& e, int n, LinkState state) {
+    if (state == LinkState::SocketFull) {
+      e.setReading(false);
+      // Jobs of 64 KiB until one send waits on the full socket.
+      const std::string text(64 * 1024, 'x');
+      for (int i = 0; i < 4000; ++i) {
+        filler_->AddText(String(text));
+        stuck_ = filler_->SendDataAsync(10000);
+        if (!Eventually([&] { return stuck_.Status() != AsyncStatus::Started; }, 2s)) break;
+        ASSERT_EQ(ResultOf(stuck_), 0) << "job " << i;
+      }
+      ASSERT_EQ(stuck_.Status(), AsyncStatus::Started) << "the socket never filled";
+      ASSERT_TRUE(SendLockHeld(n)) << "the stuck job holds the link";
+    } else {
+      // The service greets the new link at once but answers its reconnect late.
+      service_emulator::ReplyOverride late;
+      late.delay = std::chrono::milliseconds(kReconnectDelayMs);
+      e.overrideNextReply("reconnect", late);
+      ASSERT_TRUE(e.resetClient(0));
+      ASSERT_TRUE(Eventually([&] {
+        auto c = HostConnection(n);
+        return c != nullptr && ::tilo2::core::TdevGetCondition(c.get()) ==
+                                   ::tilo2::core::TDEV_CONDITION_RECONNECTING;
+      }));
+    }
+  }
+
+  // The link serves again.
+  void Resume(service_emulator::ServiceEmulator& e, int n, LinkState state) {
+    if (state == LinkState::SocketFull) {
+      e.setReading(true);
+      EXPECT_EQ(ResultOf(stuck_), 0) << "the stuck job goes out once the service reads";
+    } else {
+      EXPECT_TRUE(Eventually([&] {
+        auto c = HostConnection(n);
+        return c != nullptr &&
+               ::tilo2::core::TdevGetCondition(c.get()) == ::tilo2::core::TDEV_CONDITION_CONNECTED;
+      }));
+    }
+  }
+
+  static constexpr int32_t kReconnectDelayMs = 3000;
+  std::shared_ptr<prn::Printer> filler_;
+  IAsyncAction stuck_;
+};
+
+// The close cannot reach the service: a disconnect lets the device go here
+// (within the reply bound, and at once while the link is being
+// re-established), raises Disconnect once and leaves the object able to
+// connect again; the close is owed to the service, which gets it once the
+// link serves again (before the next open of the device), so the same
+// object and a new one open the device then. A destructor in that state
+// returns within a second and leaves the device free likewise.
+TEST_P(LetGoWhileTheLinkCannotServe, ADisconnectAndADestroyLetTheDeviceGo) {
+  const LinkCase c = GetParam();
+  const int n = kLinkBase + 1 + static_cast<int>(c.kind) * 2 + static_cast<int>(c.state);
+  auto e = StartService(n);
+  ASSERT_NE(e, nullptr);
+  constexpr int32_t kBoundMs = 1500;
+  ::tilo2::core::TdevSetReplyBounds(kBoundMs, 0);
+
+  // The filler printer keeps the host's connection in use in both states.
+  filler_ = prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank);
+  ASSERT_EQ(ResultOf(filler_->ConnectAsync(Target(n, kFillerId), 10000)), 0);
+  AnyDevice device(c.kind, n);
+  ASSERT_EQ(ResultOf(device.ConnectAsync(10000)), 0);
+
+  ASSERT_NO_FATAL_FAILURE(Stall(*e, n, c.state));
+  const auto start = Clock::now();
+  EXPECT_EQ(ResultOf(device.DisconnectAsync()), 0);
+  const int64_t took = MsSince(start);
+  if (c.state == LinkState::SocketFull) {
+    EXPECT_LT(took, kBoundMs + 1500) << "the send lock is waited for the reply bound at most";
+  } else {
+    EXPECT_LT(took, 1000) << "nothing can be sent: let go at once";
+  }
+  EXPECT_EQ(device.Disconnects(), 1);
+  EXPECT_EQ(ResultOf(device.DisconnectAsync()), ErrorStatus::ErrIllegalState);
+
+  ASSERT_NO_FATAL_FAILURE(Resume(*e, n, c.state));
+  EXPECT_EQ(ResultOf(device.ConnectAsync(10000)), 0) << "connects again once the service answers";
+  EXPECT_EQ(ResultOf(device.DisconnectAsync()), 0);
+  EXPECT_EQ(device.Disconnects(), 2) << "one Disconnect per disconnect";
+  AnyDevice fresh(c.kind, n);
+  EXPECT_EQ(ResultOf(fresh.ConnectAsync(10000)), 0) << "a new object opens the device";
+
+  ASSERT_NO_FATAL_FAILURE(Stall(*e, n, c.state));
+  EXPECT_LT(fresh.Release(), 1500ms) << "a destructor waits one second at most";
+  ASSERT_NO_FATAL_FAILURE(Resume(*e, n, c.state));
+  AnyDevice after(c.kind, n);
+  EXPECT_TRUE(Eventually([&] { return ResultOf(after.ConnectAsync(10000)) == 0; }, kDeadline))
+      << "the device is free once the teardown let go";
+  EXPECT_EQ(ResultOf(after.DisconnectAsync()), 0);
+  EXPECT_EQ(ResultOf(filler_->DisconnectAsync()), 0);
+  EXPECT_TRUE(e->waitForConnected(0, kDeadline));
+}
+
+std::vector<LinkCase> AllLinkCases() {
+  std::vector<LinkCase> cases;
+  for (Kind kind : kAllKinds) {
+    cases.push_back({kind, LinkState::SocketFull});
+    cases.push_back({kind, LinkState::Reconnecting});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllClasses, LetGoWhileTheLinkCannotServe,
+                         ::testing::ValuesIn(AllLinkCases()),
+                         [](const ::testing::TestParamInfo<LinkCase>& param) {
+                           return std::string(NameOf(param.param.kind)) +
+                                  (param.param.state == LinkState::SocketFull ? "SocketFull"
+                                                                              : "Reconnecting");
+                         });
 
 // ---- Connect limits --------------------------------------------------------------------
 

@@ -4,8 +4,10 @@
 // lifetime of shared records.
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -237,11 +239,16 @@ TEST_F(DeviceHandles, KeyboardPrefixSetKeepsDistinctNonzeroBytes) {
   EXPECT_EQ(std::string(keyboard.prefix), "");
 }
 
-// A close that never went out leaves the handle or box open and counted: the
-// host is not disconnected under it, it is found and usable, and a later close
-// goes out and ends it.
-TEST_F(DeviceHandles, CloseWhoseSendFailedLeavesTheRecordOpenAndCounted) {
+// A one-shot close refused by a busy send lock leaves the handle open and
+// counted: the host is not disconnected under it, and a later close ends it.
+// A waited close (a disconnect's) waits for the lock within the reply bound:
+// a sender that lets go in time lets the close out; one that holds it past
+// the bound has the handle or box let go here all the same, with the close
+// owed to the service before the next open of the id.
+TEST_F(DeviceHandles, CloseRefusedByABusySendLockLetsGoOnlyWhenWaitedFor) {
   auto& e = service(1031);
+  constexpr int32_t kBoundMs = 600;
+  TdevSetReplyBounds(kBoundMs, 0);
   e.setDevice("p1", Device{"type_printer", 0, 0, ""});
   TdevConnection_t* c = connect();
   ASSERT_NE(c, nullptr);
@@ -253,42 +260,71 @@ TEST_F(DeviceHandles, CloseWhoseSendFailedLeavesTheRecordOpenAndCounted) {
 
   {
     SendLockHolder busy(c);
-    struct Case {
-      const char* what;
-      std::function<int()> close;
-    } cases[] = {
-        {"device, one-shot", [&] { return TdevCloseDevice(c, handle); }},
-        {"device, waited", [&] { return TdevCloseDeviceSync(nullptr, c, handle); }},
-        {"box, waited", [&] { return TdevCloseCommBoxSync(nullptr, c, box); }},
-    };
-    for (const auto& k : cases) {
-      SCOPED_TRACE(k.what);
-      EXPECT_EQ(k.close(), 2);  // busy: nothing was sent
-      uint32_t type = 0;
-      int32_t state = -1;
-      EXPECT_EQ(TdevFindDriverHandle(c, "p1", &type, &state).get(), handle);
-      EXPECT_EQ(state, TDEV_HANDLE_OPEN);
-      EXPECT_NE(TdevRefHandle(handle), nullptr);
-      EXPECT_EQ(TdevHasOpenDriverHandle(c), 1);
-      EXPECT_EQ(TdevCommBoxListFindById(c, "b1").get(), box);
-      EXPECT_EQ(TdevCommBoxListHasOpen(c), 1);
-      EXPECT_EQ(TdevCountBusyRecords(c), 2);
-      EXPECT_EQ(TdevPendingWaiters(), 0);
-    }
+    EXPECT_EQ(TdevCloseDevice(c, handle), 2);  // busy: nothing was sent
+    uint32_t type = 0;
+    int32_t state = -1;
+    EXPECT_EQ(TdevFindDriverHandle(c, "p1", &type, &state).get(), handle);
+    EXPECT_EQ(state, TDEV_HANDLE_OPEN);
+    EXPECT_EQ(TdevHasOpenDriverHandle(c), 1);
+    EXPECT_EQ(TdevCountBusyRecords(c), 2);
     // The user leaves, but the open records keep the host connected.
     EXPECT_EQ(TdevDisconnectIfUnused(nullptr, c), 0);
     EXPECT_EQ(TdevIsConnected(c), 1);
   }
   EXPECT_TRUE(receivedRaw(e, "close_device").empty());
-  EXPECT_TRUE(receivedRaw(e, "close_commbox").empty());
 
-  // Still usable: the closes go out now and end both records.
-  EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0);
-  EXPECT_EQ(TdevCloseCommBoxSync(nullptr, c, box), 0);
+  // Held past the bound: both are let go at the bound, without sending.
+  {
+    SendLockHolder busy(c);
+    struct Case {
+      const char* what;
+      std::function<int()> close;
+    } cases[] = {
+        {"device", [&] { return TdevCloseDeviceSync(nullptr, c, handle); }},
+        {"box", [&] { return TdevCloseCommBoxSync(nullptr, c, box); }},
+    };
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.what);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(k.close(), 0);
+      EXPECT_GE(io_test::msSince(start), kBoundMs - 100);
+      EXPECT_LT(io_test::msSince(start), kBoundMs + 1000);
+      EXPECT_EQ(TdevPendingWaiters(), 0);
+    }
+    EXPECT_EQ(TdevRefHandle(handle), nullptr);
+    EXPECT_EQ(TdevFindDriverHandle(c, "p1"), nullptr);
+    EXPECT_EQ(TdevCommBoxListFindById(c, "b1"), nullptr);
+    EXPECT_EQ(TdevCountBusyRecords(c), 0);
+  }
+  EXPECT_TRUE(receivedRaw(e, "close_device").empty());
+  EXPECT_TRUE(receivedRaw(e, "close_commbox").empty());
+  EXPECT_EQ(e.openDevices("C1"), std::vector<std::string>{"p1"});
+  EXPECT_EQ(e.openBoxes("C1"), std::vector<std::string>{"b1"});
+
+  // The closes owed go out before the next opens, whose replies are then theirs.
+  handle = nullptr;
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "p1", TDEV_DEVICE_PRINTER, &handle), 0);
+  box = nullptr;
+  ASSERT_EQ(TdevOpenCommBoxSync(nullptr, c, "b1", "me", &box), 0);
   EXPECT_EQ(receivedRaw(e, "close_device").size(), 1u);
   EXPECT_EQ(receivedRaw(e, "close_commbox").size(), 1u);
+
+  // Let go in time: the waited closes go out as soon as the lock is free.
+  {
+    auto busy = std::make_unique<SendLockHolder>(c);
+    std::thread release([&] {
+      EXPECT_TRUE(Eventually([&] { return TdevPendingWaiters() == 1; }));
+      busy->release();
+    });
+    EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0);
+    release.join();
+  }
+  EXPECT_EQ(receivedRaw(e, "close_device").size(), 2u);
   EXPECT_EQ(TdevRefHandle(handle), nullptr);
+  EXPECT_EQ(TdevCloseCommBoxSync(nullptr, c, box), 0);
   EXPECT_EQ(TdevCountBusyRecords(c), 0);
+  EXPECT_TRUE(e.openDevices("C1").empty());
+  EXPECT_TRUE(e.openBoxes("C1").empty());
 }
 
 TEST_F(DeviceHandles, DestroyedRecordsAreUnreachable) {

@@ -492,13 +492,16 @@ TEST_F(PeripheralOps, RequestsWithoutAUsableLinkFailWithoutSending) {
     EXPECT_EQ(k.call(), 4);
   }
   EXPECT_EQ(sequence, -7);
-  // Boxes neither open nor close on it, and nothing is created.
+  // Boxes do not open on it, and nothing is created.
   TdevCommBoxEntry_t* other = nullptr;
   EXPECT_EQ(TdevOpenCommBoxSync(nullptr, c_, "b2", "me", &other), 4);
   EXPECT_EQ(TdevCommBoxListFindById(c_, "b2"), nullptr);
-  EXPECT_EQ(TdevCloseCommBoxSync(nullptr, c_, box_), 11);
+  // A disconnect lets go here all the same, without sending: its close is
+  // owed to the service once the link serves again.
+  EXPECT_EQ(TdevCloseDeviceSync(nullptr, c_, keyboard_), 0);
+  EXPECT_EQ(TdevFindDriverHandle(c_, "k1"), nullptr);
   EXPECT_EQ(TdevCommBoxListFindById(c_, "b1").get(), box_);
-  EXPECT_EQ(TdevCountBusyRecords(c_), 4) << "three devices and b1";
+  EXPECT_EQ(TdevCountBusyRecords(c_), 3) << "two devices and b1";
 
   // The new link closes too: the connection is given up, its devices go
   // with it, and the boxes it keeps find no connected host.
@@ -518,10 +521,15 @@ TEST_F(PeripheralOps, RequestsWithoutAUsableLinkFailWithoutSending) {
     EXPECT_EQ(ops[i].call(), expected[i]);
   }
   EXPECT_EQ(sequence, -7);
+  // The box it keeps is let go too.
+  EXPECT_EQ(TdevCloseCommBoxSync(nullptr, c_, box_), 0);
+  EXPECT_EQ(TdevCommBoxListFindById(c_, "b1"), nullptr);
   EXPECT_TRUE(receivedRaw(e(), "setprefix").empty());
   EXPECT_TRUE(receivedRaw(e(), "sendcommand").empty());
   EXPECT_TRUE(receivedRaw(e(), "getcommhistory").empty());
   EXPECT_TRUE(receivedRaw(e(), "send").empty());
+  EXPECT_TRUE(receivedRaw(e(), "close_device").empty());
+  EXPECT_TRUE(receivedRaw(e(), "close_commbox").empty());
 }
 
 TEST_F(PeripheralOps, ClosedRecordsAreRefused) {

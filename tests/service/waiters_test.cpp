@@ -138,7 +138,11 @@ TEST_F(Waiters, AReplyThatNeverComesAnswersTimeoutWithinItsBound) {
   EXPECT_EQ(TdevFindDriverHandle(c, "local_printer"), nullptr);
 }
 
-TEST_F(Waiters, LinkLostWhileWaitingGivesNotConnectedOrCloseError) {
+// A link lost while an open waits fails the open; one lost while a close
+// waits lets the device go here all the same (a disconnect always lets go),
+// and the close is sent again once the link is back: whether the service
+// did the first is unknown, and a close of a device not open is harmless.
+TEST_F(Waiters, LinkLostWhileWaitingGivesNotConnectedOrLetsGo) {
   auto& e = service(995);
   TdevConnection_t* c = connect();
   ASSERT_NE(c, nullptr);
@@ -149,9 +153,11 @@ TEST_F(Waiters, LinkLostWhileWaitingGivesNotConnectedOrCloseError) {
   hangUp.drop = true;
   hangUp.closeAfter = true;
   e.overrideNextReply("close_device", hangUp);
-  EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 11);
-  EXPECT_NE(TdevRefHandle(handle), nullptr) << "the device stays open through the reconnect";
+  EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0);
+  EXPECT_EQ(TdevRefHandle(handle), nullptr) << "let go through the reconnect";
+  EXPECT_EQ(TdevFindDriverHandle(c, "local_printer"), nullptr);
   ASSERT_TRUE(Eventually([&] { return TdevIsConnected(c) == 1; }));
+  ASSERT_TRUE(e.waitForReceived("close_device", 2, 10s)) << "the owed close after the reconnect";
 
   e.setDevice("p2", {"type_printer", 0, 0, ""});
   e.overrideNextReply("open_device", hangUp);
@@ -160,8 +166,10 @@ TEST_F(Waiters, LinkLostWhileWaitingGivesNotConnectedOrCloseError) {
   EXPECT_EQ(other, nullptr);
   EXPECT_EQ(TdevFindDriverHandle(c, "p2"), nullptr);
   ASSERT_TRUE(Eventually([&] { return TdevIsConnected(c) == 1; }));
-  // The service had done the close whose reply was lost: it says so now.
-  EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 10);
+  // The late close's reply was nobody's: the device opens again.
+  void* again = nullptr;
+  EXPECT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &again), 0);
+  EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, again), 0);
 }
 
 TEST_F(Waiters, DestroyingTheConnectionEndsItsWaitsAtOnce) {
@@ -226,17 +234,20 @@ TEST_F(Waiters, MessageBoxWaitsEndOnALostLink) {
   hangUp.drop = true;
   hangUp.closeAfter = true;
   e.overrideNextReply("close_commbox", hangUp);
-  EXPECT_EQ(TdevCloseCommBoxSync(nullptr, c, box), 11);
-  EXPECT_NE(TdevRefCommBoxEntry(box), nullptr) << "the box stays open";
+  EXPECT_EQ(TdevCloseCommBoxSync(nullptr, c, box), 0);
+  EXPECT_EQ(TdevRefCommBoxEntry(box), nullptr) << "the box is left here all the same";
   ASSERT_TRUE(Eventually([&] { return TdevIsConnected(c) == 1; }));
+  ASSERT_TRUE(e.waitForReceived("close_commbox", 2, 10s)) << "the owed close after the reconnect";
 
   e.overrideNextReply("open_commbox", hangUp);
   TdevCommBoxEntry_t* other = nullptr;
   EXPECT_EQ(TdevOpenCommBoxSync(nullptr, c, "b2", "m2", &other), 4);
   EXPECT_EQ(TdevCommBoxListFindById(c, "b2"), nullptr);
   ASSERT_TRUE(Eventually([&] { return TdevIsConnected(c) == 1; }));
-  EXPECT_EQ(TdevCloseCommBoxSync(nullptr, c, box), 10) << "closed by the service already";
-  EXPECT_NE(TdevRefCommBoxEntry(box), nullptr);
+  // The box was left at the service: it is joined again.
+  TdevCommBoxEntry_t* again = nullptr;
+  EXPECT_EQ(TdevOpenCommBoxSync(nullptr, c, "b1", "m1", &again), 0);
+  EXPECT_EQ(TdevCloseCommBoxSync(nullptr, c, again), 0);
 }
 
 }  // namespace

@@ -232,6 +232,9 @@ class TILO2_EXPORT CommBox final : public Object, public IDevice {
   /// connected; the close's own failure otherwise, the box staying open.
   /// A close the service does not answer within its 30 s reply bound leaves
   /// the box here all the same (the operation succeeds).
+  /// So does a close that cannot reach the service: its link being
+  /// re-established, or a send lock held (a socket the service stopped
+  /// reading) past that bound; the close is sent once the link serves again.
   IAsyncAction DisconnectAsync();
   /// Whether the device-service connection is up; runs on a pool worker and
   /// asks the service nothing. Never fails for an unconnected box:

@@ -348,6 +348,9 @@ class TILO2_EXPORT LineDisplay final : public Object, public IDevice {
   /// close goes on).
   /// A close the device service does not answer within its 30 s reply bound
   /// releases the display here all the same (the operation succeeds).
+  /// So does a close that cannot reach the service: its link being
+  /// re-established, or a send lock held (a socket the service stopped
+  /// reading) past that bound; the close is sent once the link serves again.
   IAsyncAction DisconnectAsync();
   /// Whether the display can be reached; runs on a pool worker. Never fails
   /// for an unconnected or silent display: Connection is False then. Over a

@@ -159,6 +159,9 @@ class TILO2_EXPORT HybridPrinter final : public Object, public IDevice {
   /// ErrorStatus::ErrIllegalState at once (the close goes on).
   /// A close the device service does not answer within its 30 s reply bound
   /// releases the printer here all the same (the operation succeeds).
+  /// So does a close that cannot reach the service: its link being
+  /// re-established, or a send lock held (a socket the service stopped
+  /// reading) past that bound; the close is sent once the link serves again.
   IAsyncAction DisconnectAsync();
   /// The printer's status; runs on a pool worker. Never fails for an
   /// unconnected or silent printer: Connection is False then and every other
