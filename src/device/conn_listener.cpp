@@ -1,8 +1,10 @@
 #include "device/conn_listener.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <vector>
 
 #include "device/client.h"
 #include "device/code_tables.h"
@@ -16,17 +18,21 @@ namespace tilo2::core {
 
 namespace {
 
-// A list node with the serial that lets a walk tell whether a node it saw
-// is still linked after a callback ran (an address may be reused).
-struct ListenerNode {
-  TdcConnListener_t listener;
-  uint64_t serial;
+// A list node. It stays on the list (unlinked once removed) while a notifier
+// still means to call it or calls it, and goes with the last of these.
+struct ListenerNode : TdcConnListener_t {
+  bool linked;                    // still registered
+  int pinned;                     // notifiers that picked it and have not passed it yet
+  std::vector<uint32_t> callers;  // threads calling it now, one entry per call
 };
 
-// Recursive: listener callbacks run under it and may add or remove listeners.
+// The listeners' lock. No callback runs under it: a listener may wait for a
+// connect or disconnect that adds or removes listeners on another thread.
 PlatformMutex_t g_listMutex = PLATFORM_MUTEX_STATIC_INITIALIZER;
-TdcConnListener_t* g_head = nullptr;
-uint64_t g_nextSerial = 1;
+TdcConnListener_t* g_head GUARDED_BY(g_listMutex) = nullptr;
+// Set when a call ends; a removal waiting for one in flight wakes on it.
+PlatformCond_t g_callEnded GUARDED_BY(g_listMutex) = nullptr;
+int g_removalsWaiting GUARDED_BY(g_listMutex) = 0;
 
 // Connections in use by operations, and whether a disconnect left them to
 // the last use to destroy. A leaf lock: nothing else is taken under it.
@@ -42,44 +48,84 @@ ConnectionUse* g_uses = nullptr;
 // Listener adds a test asked to fail.
 std::atomic<int> g_failAdds{0};
 
-ListenerNode* AsNode(TdcConnListener_t* listener) {
-  return reinterpret_cast<ListenerNode*>(listener);
-}
+ListenerNode* AsNode(TdcConnListener_t* listener) { return static_cast<ListenerNode*>(listener); }
 
-// Under g_listMutex: the linked node with this serial, or null.
-TdcConnListener_t* FindSerial(uint64_t serial) {
-  for (TdcConnListener_t* l = g_head; l != nullptr; l = l->next)
-    if (AsNode(l)->serial == serial) return l;
-  return nullptr;
-}
-
-// Tells every record of the connection about the event. The serials of the
-// matching nodes are taken first; each is called only while still linked,
-// so a callback may remove any node, the visited one included, or add new
-// ones (which this event does not reach). Called with g_listMutex held.
-void NotifyLocked(TdevConnection_t* connection, int32_t event) {
-  int count = 0;
-  for (TdcConnListener_t* l = g_head; l != nullptr; l = l->next)
-    if (l->connection == connection) ++count;
-  if (count == 0) return;
-  auto* serials = new (std::nothrow) uint64_t[count];
-  if (serials == nullptr) return;
-  int n = 0;
-  for (TdcConnListener_t* l = g_head; l != nullptr && n < count; l = l->next)
-    if (l->connection == connection) serials[n++] = AsNode(l)->serial;
-  for (int i = 0; i < n; ++i) {
-    TdcConnListener_t* l = FindSerial(serials[i]);
-    if (l == nullptr || l->connection != connection) continue;
-    l->callback(l->record, event);
+// Under g_listMutex: frees an unlinked node nobody calls any more.
+void DropIfDone(ListenerNode* node) REQUIRES(g_listMutex) {
+  if (node->linked || node->pinned > 0 || !node->callers.empty()) return;
+  for (TdcConnListener_t** link = &g_head; *link != nullptr; link = &(*link)->next) {
+    if (*link == node) {
+      *link = node->next;
+      delete node;
+      return;
+    }
   }
-  delete[] serials;
 }
 
+// Under g_listMutex: unlinks a node; it is freed once no call of it is left.
+void Unlink(ListenerNode* node) REQUIRES(g_listMutex) {
+  node->linked = false;
+  DropIfDone(node);
+}
+
+// Under g_listMutex: whether a thread other than self calls a node of the record.
+bool CalledElsewhere(void* record, uint32_t self) REQUIRES(g_listMutex) {
+  for (TdcConnListener_t* l = g_head; l != nullptr; l = l->next) {
+    if (l->record != record) continue;
+    for (uint32_t caller : AsNode(l)->callers)
+      if (caller != self) return true;
+  }
+  return false;
+}
+
+// Tells every record of the connection about the event, with no lock held
+// during the calls. The nodes are picked first (pinned, which keeps them in
+// memory); a node removed before its turn is skipped, and a removal while it
+// is called waits for the call. Nodes added meanwhile are not reached by
+// this event.
 void Notify(TdevConnection_t* connection, int32_t event) {
   if (connection == nullptr) return;
-  PlatformLockGuard guard(g_listMutex);
-  if (!guard) return;
-  NotifyLocked(connection, event);
+  const uint32_t self = platform_thread_self_id();
+  std::vector<ListenerNode*> picked;
+  {
+    PlatformLockGuard guard(g_listMutex);
+    if (!guard) return;
+    for (TdcConnListener_t* l = g_head; l != nullptr; l = l->next) {
+      ListenerNode* node = AsNode(l);
+      if (!node->linked || l->connection != connection) continue;
+      try {
+        picked.push_back(node);
+      } catch (const std::bad_alloc&) {
+        break;  // the rest are not told rather than told unsafely
+      }
+      ++node->pinned;
+    }
+  }
+  for (ListenerNode* node : picked) {
+    TdcListenerCallback callback = nullptr;
+    void* record = nullptr;
+    {
+      PlatformLockGuard guard(g_listMutex);
+      if (node->linked) {
+        try {
+          node->callers.push_back(self);
+          callback = node->callback;
+          record = node->record;
+        } catch (const std::bad_alloc&) {
+          // Not marked as called, so not called.
+        }
+      }
+    }
+    if (callback != nullptr) callback(record, event);
+    PlatformLockGuard guard(g_listMutex);
+    if (callback != nullptr) {
+      auto it = std::find(node->callers.begin(), node->callers.end(), self);
+      if (it != node->callers.end()) node->callers.erase(it);
+    }
+    --node->pinned;
+    DropIfDone(node);
+    if (g_removalsWaiting > 0 && g_callEnded != nullptr) platform_cond_signal(&g_callEnded);
+  }
 }
 
 }  // namespace
@@ -92,17 +138,17 @@ int TdcAddConnectionListener(TdevConnection_t* connection, void* record,
   for (int left = g_failAdds.load(); left > 0;) {
     if (g_failAdds.compare_exchange_weak(left, left - 1)) return TDC_ERR_MEMORY;
   }
-  auto* node = new (std::nothrow) ListenerNode{{connection, record, callback, nullptr}, 0};
+  auto* node =
+      new (std::nothrow) ListenerNode{{connection, record, callback, nullptr}, true, 0, {}};
   if (node == nullptr) return TDC_ERR_MEMORY;
   PlatformLockGuard guard(g_listMutex);
   if (!guard) {
     delete node;
     return TDC_ERR_FAILURE;
   }
-  node->serial = g_nextSerial++;
   TdcConnListener_t** link = &g_head;
   while (*link != nullptr) link = &(*link)->next;
-  *link = &node->listener;
+  *link = node;
   return TDC_SUCCESS;
 }
 
@@ -110,14 +156,28 @@ int TdcRemoveConnectionListener(void* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
   PlatformLockGuard guard(g_listMutex);
   if (!guard) return TDC_ERR_FAILURE;
-  for (TdcConnListener_t** link = &g_head; *link != nullptr; link = &(*link)->next) {
-    if ((*link)->record == record) {
-      TdcConnListener_t* node = *link;
-      *link = node->next;
-      delete AsNode(node);
+  for (TdcConnListener_t* l = g_head; l != nullptr; l = l->next) {
+    if (l->record == record && AsNode(l)->linked) {
+      Unlink(AsNode(l));
       break;
     }
   }
+  // A call of the record under way on another thread ends before this
+  // returns, so the record may be freed then. One on this thread is the
+  // caller's own (a listener removed from its own callback): not waited for.
+  const uint32_t self = platform_thread_self_id();
+  if (!CalledElsewhere(record, self)) return TDC_SUCCESS;
+  if (g_callEnded == nullptr) platform_cond_init(&g_callEnded);
+  if (g_callEnded == nullptr) return TDC_ERR_MEMORY;
+  ++g_removalsWaiting;
+  while (CalledElsewhere(record, self)) {
+    // Every waiting removal looks again at each end of a call: the woken one
+    // passes the wake-up on, and a short slice covers one that raced it.
+    const PlatformTimespec_t deadline = platform_deadline_after(50);
+    platform_cond_timedwait(&g_callEnded, &g_listMutex, &deadline);
+    if (g_removalsWaiting > 1) platform_cond_signal(&g_callEnded);
+  }
+  --g_removalsWaiting;
   return TDC_SUCCESS;
 }
 
@@ -142,22 +202,19 @@ void TdcOnReconnected(TdevConnection_t* connection, const char*) {
 
 void TdcOnDisconnected(TdevConnection_t* connection, const char*) {
   if (connection == nullptr) return;
+  Notify(connection, TDC_EVENT_DISCONNECTED);
   {
+    // The connection is about to go: no node may keep pointing at it, or a
+    // later connection at the same address would reach these records. A
+    // connect that added its node after the calls above finds the connection
+    // down and undoes itself.
     PlatformLockGuard guard(g_listMutex);
     if (!guard) return;
-    NotifyLocked(connection, TDC_EVENT_DISCONNECTED);
-    // The connection is about to go: no node may keep pointing at it, or a
-    // later connection at the same address would reach these records.
-    for (TdcConnListener_t** link = &g_head; *link != nullptr;) {
-      TdcConnListener_t* node = *link;
-      if (node->connection == connection) {
-        *link = node->next;
-        delete AsNode(node);
-      } else {
-        link = &node->next;
-      }
+    for (TdcConnListener_t* l = g_head; l != nullptr;) {
+      TdcConnListener_t* next = l->next;
+      if (l->connection == connection && AsNode(l)->linked) Unlink(AsNode(l));
+      l = next;
     }
-    guard.Unlock();
   }
   {
     PlatformLockGuard guard(g_useMutex);

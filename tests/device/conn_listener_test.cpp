@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "../io/io_test_support.h"
 #include "device/client.h"
 #include "device/code_tables.h"
 #include "service/device_service.h"
@@ -17,6 +22,8 @@
 
 namespace tilo2::core {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kHost = "127.0.0.452";
 constexpr const char* kOtherHost = "127.0.0.453";
@@ -215,6 +222,51 @@ TEST_F(ConnListenerTest, DisconnectFromInsideAnEventOnTheSameThread) {
   g_action = nullptr;
   EXPECT_EQ(HeardSoFar(), (std::vector<Heard>{{1, 1}, {1, 2}, {2, 2}}));
   EXPECT_FALSE(fake::IsLive(a));
+}
+
+// Callbacks run with no lock of the list held: one may wait for another
+// thread that adds and removes listeners (a connect or disconnect through a
+// device service does). A removal on another thread returns only once the
+// removed record's call in flight has returned, so its owner may free it.
+TEST_F(ConnListenerTest, CallbacksRunUnlockedAndARemovalWaitsForTheCallInFlight) {
+  TdevConnection_t* a = Connect(kHost);
+  Listen(a, 1);
+  Listen(a, 3);
+  struct Shared {
+    std::atomic<bool> changed{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> removed{false};
+  };
+  auto shared = std::make_shared<Shared>();
+  std::atomic<bool> changedInTime{false};
+  g_action = [&, shared](int number) {
+    if (number != 1) return;
+    // Detached, so a list still locked here fails the test rather than hangs it.
+    std::thread([a, shared] {
+      TdcAddConnectionListener(a, &g_records[2], &Listener);
+      TdcRemoveConnectionListener(&g_records[3]);
+      shared->changed = true;
+    }).detach();
+    changedInTime = io_test::Eventually([&] { return shared->changed.load(); }, 10s);
+    io_test::Eventually([&] { return shared->release.load(); }, 30s);
+  };
+  std::thread fire([a] { EXPECT_TRUE(fake::FireReconnected(a)); });
+  ASSERT_TRUE(io_test::Eventually([&] { return shared->changed.load(); }, 20s));
+  std::thread remover([shared] {
+    EXPECT_EQ(TdcRemoveConnectionListener(&g_records[1]), 0);
+    shared->removed = true;
+  });
+  // Still in its callback: the removal waits.
+  EXPECT_FALSE(io_test::Eventually([&] { return shared->removed.load(); }, 300ms));
+  shared->release = true;
+  remover.join();
+  fire.join();
+  g_action = nullptr;
+  EXPECT_TRUE(changedInTime.load()) << "the callback waited for the other thread's changes";
+  // Record 3 left before its turn; record 2 came after the event started.
+  EXPECT_EQ(HeardSoFar(), (std::vector<Heard>{{1, 1}}));
+  ASSERT_TRUE(fake::FireReconnected(a));
+  EXPECT_EQ(HeardSoFar(), (std::vector<Heard>{{1, 1}, {2, 1}}));
 }
 
 TEST_F(ConnListenerTest, SetConnectionCallbacksInstallsThreeInOrder) {

@@ -220,6 +220,7 @@ class LetGo : public ::testing::Test {
  protected:
   void TearDown() override {
     ::tilo2::core::TdevSetReplyBounds(0, 0);
+    ::tilo2::core::TdevSetReconnectLimit(0);
     ::tilo2::core::TdevSetHttpPorts(nullptr, 0, 0);
   }
 };
@@ -493,6 +494,79 @@ INSTANTIATE_TEST_SUITE_P(AllClasses, LetGoWhileTheLinkCannotServe,
                            return std::string(NameOf(param.param.kind)) +
                                   (param.param.state == LinkState::SocketFull ? "SocketFull"
                                                                               : "Reconnecting");
+                         });
+
+// ---- A ConnectionChanged handler that waits for another device's connect --------------
+
+// How the watched keyboard's connection changes: its link drops and is
+// re-established, or the service goes away and the connection ends.
+enum class Raised { Reconnecting, Disconnect };
+
+class HandlerWaitsForAConnect : public LetGo, public ::testing::WithParamInterface<Raised> {};
+
+// The handler runs on a thread of the library with no lock of the device
+// layer held: it connects a scanner behind another service and waits for it
+// with a limit, and the connect completes well within that limit.
+TEST_P(HandlerWaitsForAConnect, ItCompletesWithinTheHandlersLimit) {
+  const Raised raised = GetParam();
+  const int n = kLinkBase + 40 + static_cast<int>(raised) * 2;
+  auto watchedService = StartService(n);
+  ASSERT_NE(watchedService, nullptr);
+  auto otherService = StartService(n + 1);
+  ASSERT_NE(otherService, nullptr);
+
+  // Shared with the handler, so it outlives every call of it.
+  struct Seen {
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> result{-1};
+    std::atomic<int64_t> took{-1};
+    std::shared_ptr<bcs::BarcodeScanner> scanner;  // written before done
+  };
+  auto seen = std::make_shared<Seen>();
+  const ConnectionEvent wanted =
+      raised == Raised::Reconnecting ? ConnectionEvent::Reconnecting : ConnectionEvent::Disconnect;
+  const String target = Target(n + 1, IdOf(Kind::Scanner));
+  auto watched = kbd::Keyboard::Create();
+  watched->ConnectionChanged([seen, wanted, target](
+                                 const std::shared_ptr<Object>&,
+                                 const std::shared_ptr<const ConnectionChangedEventArgs>& a) {
+    if (a->EventType() != wanted || seen->started.exchange(true)) return;
+    auto scanner = bcs::BarcodeScanner::Create();
+    const auto start = Clock::now();
+    IAsyncAction connect = scanner->ConnectAsync(target, 10000);
+    const bool ended = Eventually([&] { return connect.Status() != AsyncStatus::Started; }, 20s);
+    seen->took = MsSince(start);
+    seen->result = ended ? ResultOf(connect) : -1;
+    seen->scanner = std::move(scanner);
+    seen->done = true;
+  });
+  ASSERT_EQ(ResultOf(watched->ConnectAsync(Target(n, IdOf(Kind::Keyboard)), 10000)), 0);
+
+  if (raised == Raised::Reconnecting) {
+    ASSERT_TRUE(watchedService->resetClient(0));
+  } else {
+    // Gone for good: the reconnect is given up soon.
+    ::tilo2::core::TdevSetReconnectLimit(2000);
+    watchedService->kill();
+  }
+  ASSERT_TRUE(Eventually([&] { return seen->done.load(); }, kDeadline));
+  EXPECT_EQ(seen->result.load(), 0);
+  EXPECT_LT(seen->took.load(), 10000) << "within the connect's own limit";
+  std::printf("a connect waited for in ConnectionChanged(%s) took %lld ms\n",
+              raised == Raised::Reconnecting ? "Reconnecting" : "Disconnect",
+              static_cast<long long>(seen->took.load()));
+  ASSERT_NE(seen->scanner, nullptr);
+  EXPECT_EQ(ResultOf(seen->scanner->DisconnectAsync()), 0);
+  seen->scanner = nullptr;
+  watched = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEvents, HandlerWaitsForAConnect,
+                         ::testing::Values(Raised::Reconnecting, Raised::Disconnect),
+                         [](const ::testing::TestParamInfo<Raised>& param) {
+                           return std::string(param.param == Raised::Reconnecting ? "Reconnecting"
+                                                                                  : "Disconnect");
                          });
 
 // ---- Connect limits --------------------------------------------------------------------
