@@ -934,10 +934,12 @@ void TdevOnReconnect(TdevConnection_t* connection, int32_t replyCode) {
   if (TdevGetCondition(connection) != TDEV_CONDITION_RECONNECTING) return;
   if (TdevReplyCodeToResult(replyCode) == 0) {
     EndReconnectWatch(connection);
-    TdevSetCondition(connection, TDEV_CONDITION_CONNECTED);
     // Devices and boxes let go while the link was down are closed at the
-    // service now: the session it resumed still holds them.
+    // service now (the session it resumed still holds them), before the
+    // connection serves requests again: an open of such a device then goes
+    // out after its close, and finds the send lock free.
     TdevSendOwedCloses(connection);
+    TdevSetCondition(connection, TDEV_CONDITION_CONNECTED);
     if (TdevConnectionNotifier slot = ReadNotifier(connection, TDEV_SLOT_RECONNECTED)) {
       slot(connection, TdevConnectionHost(connection).c_str());
     }
