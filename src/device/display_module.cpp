@@ -216,11 +216,19 @@ DisconnectOutcome DisconnectService(TdcEnvData_t* env, TdcLineDisplay_t* record,
                                     const State& state) {
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
   Client().DocClearBody(DocumentOf(state.handle));
-  WriteState(record, {state.mode, state.connection, state.handle, nullptr});
+  // The handle dies with its close, and a new one may come at its address:
+  // results stop finding this record first, so they never reach it in place
+  // of the display connected next (the registry finds the older record).
+  WriteState(record, {state.mode, state.connection, nullptr, nullptr});
   const int closed = Client().CloseDeviceSync(backendEnv.get(), state.connection, state.handle);
   if (closed != 0) {
-    // Still open: the record stays usable, builder included.
-    WriteState(record, state);
+    // Still open: the record stays usable, builder included, unless the
+    // host's disconnect closed it meanwhile.
+    PlatformLockGuard guard(gStateLock);
+    if (guard && record->mode == TDC_MODE_SERVICE && record->connection == state.connection) {
+      record->handle = state.handle;
+      record->builder = state.builder;
+    }
     return {TdcFromServiceResult(closed), false, false};
   }
   TdcRemoveConnectionListener(record);

@@ -227,8 +227,23 @@ int Disconnect(TdcEnvData_t* env, typename K::Record* record) {
   if (backend == nullptr) return TDC_ERR_FAILURE;
 
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
+  // The handle dies with its close, and a new one may come at its address:
+  // events stop finding this record first, so they never reach it in place
+  // of the device connected next (the registry finds the older record).
+  {
+    PlatformLockGuard lock(StateLock());
+    K::Key(record) = nullptr;
+  }
   const int closed = backend->device.close(backendEnv.get(), state.connection, state.handle);
-  if (closed != 0) return TdcFromServiceResult(closed);
+  if (closed != 0) {
+    // Still open: the record hears its device again, unless the host's
+    // disconnect closed it meanwhile.
+    PlatformLockGuard lock(StateLock());
+    if (record->mode == TDC_MODE_SERVICE && record->connection == state.connection) {
+      K::Key(record) = state.handle;
+    }
+    return TdcFromServiceResult(closed);
+  }
   TdcRemoveConnectionListener(record);
   const int dropped = Client().DisconnectIfUnused(backendEnv.get(), state.connection);
   SetClosed<K>(record);

@@ -201,8 +201,20 @@ int ServiceConnect(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* 
 int ServiceDisconnect(const TdcPrinterKind&, TdcEnvData_t* env, TdcPrinter_t* record,
                       const TdcPrinterState_t& state, bool* report) {
   const TdcScopedBackendEnv backendEnv = ServiceEnv(record, env);
+  // The handle dies with its close, and a new one may come at its address:
+  // events stop finding this record first, so they never reach it in place
+  // of the printer connected next (the registry finds the older record).
+  TdcWritePrinterState(record, {state.mode, state.connection, nullptr, state.builder});
   const int closed = Client().CloseDeviceSync(backendEnv.get(), state.connection, state.handle);
-  if (closed != 0) return TdcFromServiceResult(closed);
+  if (closed != 0) {
+    // Still open: the record hears its printer again, unless the host's
+    // disconnect closed it meanwhile.
+    PlatformLockGuard guard(record->stateLock);
+    if (guard && record->mode == TDC_MODE_SERVICE && record->connection == state.connection) {
+      record->handle = state.handle;
+    }
+    return TdcFromServiceResult(closed);
+  }
   TdcRemoveConnectionListener(record);
   // The handle is gone with the close: the record is closed whatever
   // the host link does now. The operation's use of the connection keeps

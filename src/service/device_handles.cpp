@@ -357,7 +357,8 @@ int32_t TdevCountBusyRecords(TdevConnection_t* connection) {
   return count;
 }
 
-void TdevRemoveAllDriverHandleList(TdevConnection_t* connection) {
+void TdevRemoveAllDriverHandleList(TdevConnection_t* connection,
+                                   std::vector<std::shared_ptr<TdevHandleBase_t>>* keep) {
   if (connection == nullptr) return;
   std::vector<TdevDriverHandleEntry_t> taken;
   {
@@ -376,6 +377,12 @@ void TdevRemoveAllDriverHandleList(TdevConnection_t* connection) {
     log_trace(kTag, LOG_TRACE_INFO, connection, 0, "TdevRemoveAllDriverHandleList", LOG_ARG_STRING,
               "Remove handle.", LOG_ARG_END);
     DestroyHandle(entry.handle);
+  }
+  if (keep == nullptr) return;
+  try {
+    for (auto& entry : taken) keep->push_back(std::move(entry.handle));
+  } catch (const std::bad_alloc&) {
+    // What is not kept goes now.
   }
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/owned_fd.h"
 #include "foundation/platform.h"
@@ -203,7 +204,11 @@ int TdevHasOpenDriverHandle(TdevConnection_t* connection);
 // Handles and boxes that are opening, open or closing.
 int32_t TdevCountBusyRecords(TdevConnection_t* connection);
 // Unlinks and destroys every handle of the connection, whatever its state.
-void TdevRemoveAllDriverHandleList(TdevConnection_t* connection);
+// With keep, the handles' memory is kept there: a caller that tells the
+// device layer afterwards keeps their addresses from being reused by new
+// handles before the records that hold them have let go.
+void TdevRemoveAllDriverHandleList(TdevConnection_t* connection,
+                                   std::vector<std::shared_ptr<TdevHandleBase_t>>* keep = nullptr);
 // Unlinks and destroys one handle.
 void TdevRemoveDriverHandle(TdevConnection_t* connection, const void* handle);
 // An open whose waiter gave up: the handle is unlinked and destroyed, and the

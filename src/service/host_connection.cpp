@@ -298,7 +298,11 @@ void CleanUp(const TdevConnectionRef& connection) {
   const std::string host = TakeHostTexts(connection.get());
   TakeChannel(connection.get());
   FailPending(connection.get());
-  TdevRemoveAllDriverHandleList(connection.get());
+  // The handles' memory stays until the device layer has heard of the end
+  // (slot 0): its records hold their addresses until then, and a handle
+  // opened meanwhile on another host must not come at one of them.
+  std::vector<std::shared_ptr<TdevHandleBase_t>> kept;
+  TdevRemoveAllDriverHandleList(connection.get(), &kept);
   {
     // A disconnect waiting for its reply returns now, with everything settled.
     PlatformLockGuard guard(connection->disconnectLock);

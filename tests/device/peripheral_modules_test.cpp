@@ -181,6 +181,7 @@ struct KeyboardKind {
   static int Destroy(Record* r) { return TdcDestroyKeyboard(r); }
   static void Register(Record* r) { TdcRegisterKeyboard(r); }
   static void* Key(Record* r) { return r->device; }
+  static void SetKey(Record* r, void* h) { r->device = static_cast<decltype(r->device)>(h); }
   static bool Installed(void* h) {
     return fake::IsInstalled(h, fake::kKeyPressSlot) && fake::IsInstalled(h, fake::kStringSlot);
   }
@@ -210,6 +211,7 @@ struct ScannerKind {
   static int Destroy(Record* r) { return TdcDestroyBarcodeScanner(r); }
   static void Register(Record* r) { TdcRegisterBarcodeScanner(r); }
   static void* Key(Record* r) { return r->device; }
+  static void SetKey(Record* r, void* h) { r->device = static_cast<decltype(r->device)>(h); }
   static bool Installed(void* h) { return fake::IsInstalled(h, fake::kDataSlot); }
   static Record* Find(void* h) { return TdcFindBarcodeScanner(h); }
   static void Release(Record* r) { TdcReleaseBarcodeScanner(r); }
@@ -235,6 +237,7 @@ struct SerialKind {
   static int Destroy(Record* r) { return TdcDestroySimpleSerial(r); }
   static void Register(Record* r) { TdcRegisterSimpleSerial(r); }
   static void* Key(Record* r) { return r->device; }
+  static void SetKey(Record* r, void* h) { r->device = static_cast<decltype(r->device)>(h); }
   static bool Installed(void* h) { return fake::IsInstalled(h, fake::kDataSlot); }
   static Record* Find(void* h) { return TdcFindSimpleSerial(h); }
   static void Release(Record* r) { TdcReleaseSimpleSerial(r); }
@@ -260,6 +263,7 @@ struct CommBoxKind {
   static int Destroy(Record* r) { return TdcDestroyCommBox(r); }
   static void Register(Record* r) { TdcRegisterCommBox(r); }
   static void* Key(Record* r) { return r->commBox; }
+  static void SetKey(Record* r, void* h) { r->commBox = static_cast<decltype(r->commBox)>(h); }
   static bool Installed(void* h) {
     return fake::IsReceiveInstalled(static_cast<TdevCommBoxEntry_t*>(h));
   }
@@ -495,6 +499,37 @@ TYPED_TEST(PeripheralLifecycle, DisconnectClosesReportsEventTwoAndTranslatesFail
   ASSERT_NE(left, nullptr);
   EXPECT_TRUE(fake::FireDisconnected(left));
   EXPECT_EQ(this->events_.EventsOf(record).size(), 1u);
+}
+
+// A disconnect's close frees the handle, and the next device opened may get
+// its address. From the close on, the record being disconnected no longer
+// claims that address: events for a new handle there reach the new record
+// (the registry would find the older record first), never the old one.
+TYPED_TEST(PeripheralLifecycle, ADisconnectingRecordLetsGoOfItsHandleAtTheClose) {
+  using K = TypeParam;
+  constexpr int kBase = 12348 + K::kIndex;  // 127.0.48.60-63 (no socket: the fake's host text)
+  auto* record = this->template Make<K>();
+  ASSERT_EQ(K::Connect(record, Target(kBase, "dev1").c_str(), -2), 0);
+  void* handle = K::Key(record);
+  ASSERT_NE(handle, nullptr);
+
+  // The disconnect stops after the close, while it lets go of the host.
+  fake::Hold("TdevDisconnectIfUnused");
+  std::thread disconnect([record] { EXPECT_EQ(K::Disconnect(record), 0); });
+  ASSERT_TRUE(fake::WaitBlocked("TdevDisconnectIfUnused"));
+  EXPECT_EQ(K::Find(handle), nullptr) << "the closed handle finds no record";
+  // A record connected meanwhile whose handle came at the same address.
+  auto* next = this->template Make<K>();
+  K::SetKey(next, handle);
+  auto* found = K::Find(handle);
+  EXPECT_EQ(found, next);
+  if (found != nullptr) K::Release(found);
+  K::SetKey(next, nullptr);
+
+  fake::ReleaseHold("TdevDisconnectIfUnused");
+  disconnect.join();
+  EXPECT_EQ(record->mode, TDC_MODE_CLOSED);
+  EXPECT_EQ(K::Key(record), nullptr);
 }
 
 TYPED_TEST(PeripheralLifecycle, ConnectionEventsReachEveryRecordOfTheHostInOrder) {
