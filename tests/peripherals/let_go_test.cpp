@@ -469,7 +469,12 @@ TEST_P(LetGoWhileTheLinkCannotServe, ADisconnectAndADestroyLetTheDeviceGo) {
   EXPECT_EQ(ResultOf(fresh.ConnectAsync(10000)), 0) << "a new object opens the device";
 
   ASSERT_NO_FATAL_FAILURE(Stall(*e, n, c.state));
-  EXPECT_LT(fresh.Release(), 1500ms) << "a destructor waits one second at most";
+  const auto released = fresh.Release();
+  EXPECT_LT(released, 1500ms) << "a destructor waits one second at most";
+  std::printf(
+      "%s, %s: the disconnect let go after %lld ms, the destructor returned after %lld ms\n",
+      NameOf(c.kind), c.state == LinkState::SocketFull ? "socket full" : "reconnecting",
+      static_cast<long long>(took), static_cast<long long>(released.count()));
   ASSERT_NO_FATAL_FAILURE(Resume(*e, n, c.state));
   AnyDevice after(c.kind, n);
   EXPECT_TRUE(Eventually([&] { return ResultOf(after.ConnectAsync(10000)) == 0; }, kDeadline))
