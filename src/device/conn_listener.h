@@ -21,7 +21,10 @@ struct TdcConnListener_t {
 int TdcAddConnectionListener(TdevConnection_t* connection, void* record,
                              TdcListenerCallback callback);
 // TDC_ERR_PARAM null; TDC_ERR_FAILURE lock failure; removes the first node of
-// the record; TDC_SUCCESS.
+// the record, then waits until no call of the record is under way on another
+// thread (one on the calling thread, its own callback, is not waited for), so
+// none comes after it returns; TDC_SUCCESS (TDC_ERR_MEMORY when that wait
+// could not be had).
 int TdcRemoveConnectionListener(void* record);
 // Registers the layer's notifier table with the client, then installs the
 // three notifiers; the first failure translated (no row: 1).
@@ -30,6 +33,8 @@ int TdcSetConnectionCallbacks(TdevConnection_t* connection);
 // Notifiers the client calls on its own threads (host unused).
 void TdcOnReconnecting(TdevConnection_t* connection, const char* host);
 void TdcOnReconnected(TdevConnection_t* connection, const char* host);
+// The notifiers call the listeners with no lock held; a listener may add or
+// remove listeners, and wait for other threads that do.
 // Tells every record of the connection, unlinks their nodes, then destroys
 // the connection at once, or at its last use when an operation holds one.
 void TdcOnDisconnected(TdevConnection_t* connection, const char* host);
