@@ -244,7 +244,14 @@ int TiloGetStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, uint32_t* status,
   context.env = env;
   bool noResponse = false;
   if (handle->monitorWanted != 0) {
-    WakeStatusMonitor(handle);
+    // The cycle may find the link gone at its start and then try for seconds
+    // to open it again: the answer is known from that moment.
+    WakeStatusMonitor(handle, LinkKnownGone);
+    if (LinkKnownGone(handle)) {
+      *status = kStatusNoResponse;
+      *battery = 0;
+      return TILOPRN_SUCCESS;
+    }
     // The cycle has just failed to recover the printer: it does not answer,
     // and a second recovery in front of the query would only wait as long again.
     noResponse = (handle->statusFlags & kStatusNoResponse) != 0 && GetNeedRecover(handle) != 0;

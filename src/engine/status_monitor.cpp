@@ -26,6 +26,8 @@ constexpr int32_t kDisplayReadTimeoutMs = 2000;
 // A waker gives up this long after the interval: the cycle is stuck behind
 // something that will not end soon.
 constexpr int64_t kWakeSlackMs = 30000;
+// How often a waker that may leave early looks whether it has enough.
+constexpr uint64_t kEnoughCheckMs = 50;
 
 // The handle whose monitor runs on this thread, so that the monitor's own
 // callbacks neither wait for its cycle nor stop it.
@@ -288,7 +290,7 @@ void CancelFirstReport(PrintHandle_t* handle) {
   if (lock) handle->firstReportPending = 0;
 }
 
-void WakeStatusMonitor(PrintHandle_t* handle) {
+void WakeStatusMonitor(PrintHandle_t* handle, bool (*enough)(PrintHandle_t*)) {
   if (handle == nullptr || monitorOfThisThread == handle) return;
   if (handle->monitorRunning == 0) return;
   if (IsQueueThread(handle->queue)) {
@@ -320,12 +322,15 @@ void WakeStatusMonitor(PrintHandle_t* handle) {
   handle->monitorCyclesWanted = wanted;
   platform_cond_signal(&handle->monitorWakeEvent);
   while (handle->monitorCyclesEnded < wanted && handle->monitorRunning != 0) {
+    if (enough != nullptr && enough(handle)) return;
     const uint64_t now = platform_tick_ms();
     if (now >= deadline) {
       EngineErrorLine(kMonitorSource, __LINE__);
       return;
     }
-    const PlatformTimespec_t until = platform_deadline_after(static_cast<uint32_t>(deadline - now));
+    uint64_t slice = deadline - now;
+    if (enough != nullptr && slice > kEnoughCheckMs) slice = kEnoughCheckMs;
+    const PlatformTimespec_t until = platform_deadline_after(static_cast<uint32_t>(slice));
     platform_cond_timedwait(&handle->cycleDoneEvent, &handle->cycleDoneLock, &until);
   }
 }

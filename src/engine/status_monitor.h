@@ -28,8 +28,10 @@ bool RequestFirstReport(PrintHandle_t* handle);
 // Drops a first report not raised yet (monitoring stopped before it).
 void CancelFirstReport(PrintHandle_t* handle);
 // Wakes the monitor and returns once a cycle that began after the wake ended
-// (at once on the monitor thread or when no monitor runs).
-void WakeStatusMonitor(PrintHandle_t* handle);
+// (at once on the monitor thread or when no monitor runs), or, with enough
+// given, as soon as enough(handle) holds (looked at every 50 ms; it must take
+// no lock).
+void WakeStatusMonitor(PrintHandle_t* handle, bool (*enough)(PrintHandle_t*) = nullptr);
 void SetMonitorEnabled(PrintHandle_t* handle, uint8_t enabled);
 uint8_t IsMonitorEnabled(PrintHandle_t* handle);
 void SignalMonitorCycle(PrintHandle_t* handle);
