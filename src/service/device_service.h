@@ -41,7 +41,7 @@ enum TdevDeviceType : int32_t {
 // Hands out the connected connection of the host at once, else connects a new
 // one (TLS when useTls is 1) and waits within timeoutMs, and a short grace
 // (kTdevConnectGraceMs) for the channel's own verdict, for the service.
-inline constexpr int32_t kTdevConnectGraceMs = 400;
+inline constexpr int32_t kTdevConnectGraceMs = 250;
 int TdevConnectSync(TdcBackendEnv_t* env, const char* host, int32_t useTls, TdevConnection_t** out,
                     int32_t timeoutMs);
 // 0 at once while a device or message box still uses the connection; else
