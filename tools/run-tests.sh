@@ -283,7 +283,8 @@ stage "plain: install" check_install "$PLAIN"
 # the sanitizers, unoptimised): one build fewer than a g++ sanitizer build of
 # its own, which TILO2_CLANG_SANITIZER_SUITE=0 (or a machine without clang)
 # asks for instead.
-if [ "${TILO2_CLANG_SANITIZER_SUITE:-1}" = 1 ] && command -v clang++ >/dev/null 2>&1; then
+TILO2_CLANG_SANITIZER_SUITE="${TILO2_CLANG_SANITIZER_SUITE:-1}"
+if [ "$TILO2_CLANG_SANITIZER_SUITE" = 1 ] && command -v clang++ >/dev/null 2>&1; then
   export FUZZ_BUILD_DIR=build-asan
   stage "build-asan: build (clang)" bash tools/run-fuzz.sh --with-sanitized-tests --build-only
   stage "build-asan: ctest" run_ctest build-asan
