@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the include matrix of src/ against src/layers.txt: every include of
 # the form "layer/..." (or <layer/...>) in src/<L> must name L itself or a
-# layer L may use; the public headers (orvik/...) may be included anywhere.
+# layer L may use, and none may step up with ".."; the public headers
+# (orvik/...) may be included anywhere.
 # Prints each offending file:line and fails when there is one. The build
 # enforces the same table through include roots; this check names the line.
 #
@@ -52,6 +53,13 @@ grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' src --include='*.h
       target = text
       sub(/^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]/, "", target)
       sub(/[">].*$/, "", target)
+      # A ".." step is resolved from the folder of the including file (or
+      # through the link of a root), so it reaches any layer past the roots.
+      if (target ~ /(^|\/)\.\.(\/|$)/) {
+        printf "%s:%s: include \"%s\" climbs out with \"..\"; write it layer/file.h\n", file, line, target
+        bad = 1
+        next
+      }
       if (index(target, "/") == 0) {
         # Angle includes without a path are system headers; a quoted one would
         # be found beside the file only, outside the layer rules.
