@@ -225,11 +225,6 @@ struct TdcPrinterSettings_t {
   int32_t portType;   // TdcPortType of the last successful connect; -3 before
 };
 
-struct TdcCallbackPair_t {
-  void* function;
-  void* user;
-};
-
 // The device record of a Printer or HybridPrinter object.
 struct TdcPrinter_t {
   int32_t mode;  // TdcBackendMode

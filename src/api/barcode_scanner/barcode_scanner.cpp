@@ -14,7 +14,6 @@
 #include "runtime/activation.h"
 #include "runtime/api_log.h"
 #include "runtime/async_frame.h"
-#include "runtime/env_data.h"
 #include "runtime/result_codes.h"
 #include "runtime/utf8_buffer.h"
 
@@ -179,7 +178,6 @@ IAsyncOperation<std::shared_ptr<const ScannerStatusInfo>> BarcodeScanner::GetSta
   return state_->frame.CallStatusAsync(
       core::kGetStatus, core::NoLogArguments,
       [](core::TdcBarcodeScanner_t& record) -> std::shared_ptr<const ScannerStatusInfo> {
-        const auto env = core::CommonUtils::CreateEnvData();  // built, not passed on
         const int32_t state = core::TdcReadBarcodeScannerConnection(&record).connected;
         return detail::EventArgsFactory::Make<ScannerStatusInfo>(
             core::service_device::ConnectionFromCore<Connection>(state));

@@ -375,7 +375,6 @@ IAsyncOperation<std::shared_ptr<const CommBoxStatusInfo>> CommBox::GetStatusAsyn
   return state_->frame.CallStatusAsync(
       core::kGetStatus, core::NoLogArguments,
       [](core::TdcCommBox_t& record) -> std::shared_ptr<const CommBoxStatusInfo> {
-        const auto env = core::CommonUtils::CreateEnvData();  // built, not passed on
         const int32_t state = core::TdcReadCommBoxConnection(&record).connected;
         return detail::EventArgsFactory::Make<CommBoxStatusInfo>(
             core::service_device::ConnectionFromCore<Connection>(state));

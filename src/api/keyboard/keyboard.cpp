@@ -215,7 +215,6 @@ IAsyncOperation<std::shared_ptr<const KeyboardStatusInfo>> Keyboard::GetStatusAs
   return state_->frame.CallStatusAsync(
       core::kGetStatus, core::NoLogArguments,
       [](core::TdcKeyboard_t& record) -> std::shared_ptr<const KeyboardStatusInfo> {
-        const auto env = core::CommonUtils::CreateEnvData();  // built, not passed on
         const int32_t state = core::TdcReadKeyboardConnection(&record).connected;
         return detail::EventArgsFactory::Make<KeyboardStatusInfo>(
             core::service_device::ConnectionFromCore<Connection>(state));

@@ -185,7 +185,6 @@ IAsyncOperation<std::shared_ptr<const SerialStatusInfo>> SimpleSerial::GetStatus
   return state_->frame.CallStatusAsync(
       core::kGetStatus, core::NoLogArguments,
       [](core::TdcSimpleSerial_t& record) -> std::shared_ptr<const SerialStatusInfo> {
-        const auto env = core::CommonUtils::CreateEnvData();  // built, not passed on
         const int32_t state = core::TdcReadSimpleSerialConnection(&record).connected;
         return detail::EventArgsFactory::Make<SerialStatusInfo>(
             core::service_device::ConnectionFromCore<Connection>(state));
