@@ -2,19 +2,24 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
+#include <cstdint>
 
 #include "foundation/poll_wait.h"
 
 namespace tilo2::core::hal {
 
 namespace {
+
+// The longest pause between two looks at the send queue while no wakeup is
+// heard: a drain a protocol does not signal is noticed within it.
+constexpr int kFlushPauseCapMs = 8;
 
 // Milliseconds until the deadline, rounded up so a wait never ends before
 // it; 0 once it passed.
@@ -103,12 +108,39 @@ size_t SocketLink::Store(const void* data, size_t length, Deadline deadline) {
 bool SocketLink::Flush(Deadline deadline) {
   if (outputClosed_.load()) throw Error(kHrFail);
   if (!waitSendQueue_) return true;
+  // No poll event says "the send queue is empty": POLLOUT says there is room,
+  // which is already true here, so a level-triggered poll returns at once.
+  // But each buffer the link frees wakes the socket's writers, and an
+  // edge-triggered epoll hears every such wakeup: the queue is read again as
+  // it shrinks. A protocol that frees without a wakeup is still caught by the
+  // timed look, its pause doubled from 1 ms up to kFlushPauseCapMs while
+  // nothing is heard. A hang-up, an error or a close ends the wait as well.
+  OwnedFd watch(::epoll_create1(EPOLL_CLOEXEC));
+  epoll_event interest{};
+  interest.events = EPOLLOUT | EPOLLET;
+  if (watch && ::epoll_ctl(watch.Get(), EPOLL_CTL_ADD, fd_.Get(), &interest) != 0) watch.Reset();
+  int pause = 1;
+  bool ended = false;  // the link hung up or failed: what is queued stays
   for (;;) {
     int queued = 0;
     if (::ioctl(fd_.Get(), SIOCOUTQ, &queued) != 0) throw Error(kHrFail);
     if (queued == 0) return true;
-    if (MillisecondsLeft(deadline) == 0 || outputClosed_.load()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int left = MillisecondsLeft(deadline);
+    if (left == 0 || outputClosed_.load() || ended) return false;
+    const int wait = std::min(pause, left);
+    uint32_t heard = 0;
+    if (watch) {
+      epoll_event event{};
+      const int n = ::epoll_wait(watch.Get(), &event, 1, wait);
+      if (n < 0 && errno != EINTR) throw Error(kHrFail);
+      if (n > 0) heard = event.events;
+    } else {
+      short revents = 0;
+      if (PollWait(fd_.Get(), 0, wait, &revents) < 0) throw Error(kHrFail);
+      heard = static_cast<uint16_t>(revents);
+    }
+    ended = (heard & (EPOLLHUP | EPOLLERR)) != 0;
+    if (heard == 0) pause = std::min(pause * 2, kFlushPauseCapMs);
   }
 }
 

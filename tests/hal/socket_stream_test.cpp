@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace tilo2::core::hal {
@@ -39,6 +44,71 @@ TEST(SocketLink, FlushWaitsForTheSendQueueOnlyWhenAsked) {
   ASSERT_EQ(plainOut->Store(data.data(), data.size(), Clock::now() + std::chrono::seconds(10)),
             1000u);
   EXPECT_TRUE(plainOut->Flush(Clock::now()));
+}
+
+// True once the thread sleeps in the kernel (its Flush waits), within 10 s.
+bool WaitUntilAsleep(pid_t thread) {
+  const std::string path = "/proc/self/task/" + std::to_string(thread) + "/stat";
+  const auto limit = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < limit) {
+    std::ifstream stat(path);
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S')
+      return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// A waiting flush ends when its event comes, not at its deadline: the peer
+// draining the queue, the link ending, the stream closing.
+TEST(SocketLink, FlushEndsWhenTheQueueDrainsOrTheLinkEnds) {
+  struct Case {
+    const char* what;
+    void (*act)(Pair& pair);
+    bool flushed;
+  };
+  const Case cases[] = {
+      {"the peer reads",
+       [](Pair& pair) {
+         char sink[2000];
+         EXPECT_EQ(::recv(pair.peer.Get(), sink, sizeof sink, 0), 1000);
+       },
+       true},
+      {"the link is severed", [](Pair& pair) { pair.link->Sever(); }, false},
+      {"the link is closed", [](Pair& pair) { pair.link->Close(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pair pair = MakePair(true);
+    auto out = pair.link->MakeOutput();
+    std::string data(1000, 'x');
+    ASSERT_EQ(out->Store(data.data(), data.size(), Clock::now() + std::chrono::seconds(10)), 1000u);
+    const pid_t flusher = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::thread actor([&] {
+      EXPECT_TRUE(WaitUntilAsleep(flusher));
+      c.act(pair);
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(out->Flush(start + std::chrono::seconds(30)), c.flushed);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
+    actor.join();
+  }
+}
+
+// A queue nobody drains keeps the flush to its deadline: false, not before it.
+TEST(SocketLink, FlushThatNeverDrainsEndsAtItsDeadline) {
+  Pair pair = MakePair(true);
+  auto out = pair.link->MakeOutput();
+  std::string data(1000, 'x');
+  ASSERT_EQ(out->Store(data.data(), data.size(), Clock::now() + std::chrono::seconds(10)), 1000u);
+  for (const auto limit : {milliseconds(1), milliseconds(7), milliseconds(150)}) {
+    const auto start = Clock::now();
+    EXPECT_FALSE(out->Flush(start + limit));
+    EXPECT_GE(Clock::now() - start, limit);
+    EXPECT_LT(Clock::now() - start, limit + std::chrono::seconds(5));
+  }
 }
 
 TEST(SocketLink, StoreIntoAFullPipeReturnsWhatWentOutByItsDeadline) {
