@@ -49,7 +49,7 @@ int SendFixed(PrintHandle_t* handle, const uint8_t (&bytes)[N]) {
 }
 
 // Splits one chunk into the context with the handle's splitter and handler.
-// 0, or 5 when the chunk cannot be split.
+// TILOPRN_SUCCESS, or TILOPRN_MEMORY_ERROR when the chunk cannot be split.
 int SplitChunk(PrintHandle_t* handle, ReplyWaitContext* context, const uint8_t* bytes, size_t count,
                const char* source, int line) {
   PrnCmdHandle_t* builder = handle->internalBuilder;

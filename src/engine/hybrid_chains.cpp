@@ -204,7 +204,7 @@ int QueueHybridChain(StepContext_t* context, const ChainSteps& steps) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     SetMethodFlag(handle, steps.method, 0);
     FreeSendData(context);
-    // The cleaning tells its caller why; the others answer 255.
+    // The cleaning tells its caller why; the others answer TILOPRN_FAILURE.
     return steps.method == kMethodCleanMicrReader ? pushed : TILOPRN_FAILURE;
   }
   const bool complete = queueList_pushStep(queue, chain, nullptr, QUEUE_CHAIN_STEP, nullptr,

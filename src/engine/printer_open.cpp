@@ -75,8 +75,9 @@ int AbandonOpen(PrintHandle_t* handle, int result) {
   return result;
 }
 
-// Each step of an open runs within the time left of the caller's limit: 0
-// once the step ran, 4 when the limit ended first, else the push failure.
+// Each step of an open runs within the time left of the caller's limit:
+// TILOPRN_SUCCESS once the step ran, TILOPRN_TIMEOUT when the limit ended
+// first, else the push failure.
 int RunStandalone(PrintHandle_t* handle, StepContext_t& context, StepDeadline& deadline,
                   StepFunc step, const char* name) {
   if (deadline.passed || platform_tick_ms() >= deadline.at) return TILOPRN_TIMEOUT;

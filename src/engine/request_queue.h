@@ -14,7 +14,7 @@ namespace tilo2::core {
 enum QueueRequestType : int32_t {
   QUEUE_JOB_START = 1,   // "CheckAndRecover" and the Init step of an asynchronous job chain
   QUEUE_SYNC_START = 2,  // "CheckAndRecover" that starts a synchronous chain
-  QUEUE_CHAIN_STEP = 3,  // runs only while the chain result is 0
+  QUEUE_CHAIN_STEP = 3,  // runs only while the chain result is TILOPRN_SUCCESS
   QUEUE_STANDALONE = 4,  // own context copy, freed after it ran
   QUEUE_JOB_EXIT = 5,    // ends a job chain; frees the chain's context
   QUEUE_CHAIN_END = 6,   // "NULL" marker of a synchronous chain; no step

@@ -106,8 +106,9 @@ struct OwnedText {
   ~OwnedText() { std::free(text); }
 };
 
-// Joins a live node whose printer answers: 0 with *out, 2 when the kind of
-// user is there already or a display does not answer behind the printer.
+// Joins a live node whose printer answers: TILOPRN_SUCCESS with *out,
+// TILOPRN_CONNECT_ERROR when the kind of user is there already or a display
+// does not answer behind the printer.
 int JoinNode(ConnectionListNode_t* node, uint32_t userBit, PrintHandle_t** out) {
   if ((node->userBits & userBit) != 0) {
     EngineErrorLine(kPublicSource, __LINE__);

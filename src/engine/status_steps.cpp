@@ -50,7 +50,7 @@ bool CheckStep(StepContext_t* context, int32_t* result) {
   return true;
 }
 
-// Silence: the no-response word, the jobs end with 3.
+// Silence: the no-response word, the jobs end with TILOPRN_IO_ERROR.
 void NoResponsePath(StepContext_t* context) {
   NotifyNoResponse(context->env, context->handle);
   UpdateJobStatus(context->handle);

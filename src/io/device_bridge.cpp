@@ -31,7 +31,7 @@ int OpenDevice(TiloIoConnection_t** out, const char* address, int type) noexcept
   try {
     holder->device = std::make_shared<Device>();
   } catch (...) {
-    // An empty holder: openIoHolder answers 5.
+    // An empty holder: openIoHolder answers TILOIO_OUT_OF_MEMORY.
   }
   auto* record = new (std::nothrow) TiloIoConnection_t{};
   if (!record) {

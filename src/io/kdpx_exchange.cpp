@@ -94,8 +94,9 @@ ssize_t SendDatagram(int fd, const std::vector<uint8_t>& datagram, const sockadd
 }
 
 // The four attempts of one exchange: send, then wait for the datagram that
-// isReply accepts, dropping everything else. 0 with the reply in accepted, 3
-// on a socket error, 4 when no attempt got a reply.
+// isReply accepts, dropping everything else. TILOIO_SUCCESS with the reply
+// in accepted, TILOIO_IO_ERROR on a socket error, TILOIO_TIMEOUT when no
+// attempt got a reply.
 template <typename IsReply>
 int RunAttempts(int fd, const std::vector<uint8_t>& datagram, const sockaddr* to,
                 socklen_t toLength, bool connected, size_t receiveSize, IsReply isReply,

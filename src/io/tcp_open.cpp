@@ -49,9 +49,10 @@ constexpr int64_t kHolderGraceMs = 3000;
 // The holder the last open on this thread gave up on (TiloIoTakeOpenHolder).
 thread_local uint32_t openHolder = 0;
 
-// Waits until the printer reports no client on its data port: 0, 2 when the
-// printer cannot be asked, TILOIO_IN_USE (the holder in openHolder) when
-// another client keeps it past the grace or the limit.
+// Waits until the printer reports no client on its data port: TILOIO_SUCCESS,
+// TILOIO_CONNECT_ERROR when the printer cannot be asked, TILOIO_IN_USE (the
+// holder in openHolder) when another client keeps it past the grace or the
+// limit.
 int WaitForFreePort(const char* resolved, const OpenClock& clock) {
   // A printer that does not answer must not hold the open past its limit.
   const KdpxDeadlineScope bound(clock.Deadline());

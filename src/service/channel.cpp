@@ -810,7 +810,8 @@ int32_t TdevChannelOpen(TdevChannel_t** out, const char* host, int32_t port, int
   *out = channel;
   // Counted from before the start: the thread gives the count back when it ends.
   TdevLiveThreads().fetch_add(1);
-  // The platform's thread start answers 11 for every failure, lack of resources among them.
+  // The platform's thread start answers PLATFORM_EWOULDBLOCK for every failure,
+  // lack of resources among them.
   if (platform_thread_create_named(&channel->thread, "tilo2-svc-recv", ChannelThread, channel) !=
       0) {
     TdevLiveThreads().fetch_sub(1);

@@ -56,7 +56,8 @@ constexpr Row kBrightness[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {kDefault, 3}};
 bool In(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
 
 // Runs one element builder on the handle's document once the handle and the
-// arguments passed: argumentsOk false gives 1 with the document untouched.
+// arguments passed: argumentsOk false gives TDEV_ERR_PARAM with the document
+// untouched.
 template <class Build>
 int AddElement(TdevDisplayHandle_t* handle, bool argumentsOk, Build build) {
   // The reference keeps the handle, and with it the document, alive while
@@ -97,7 +98,8 @@ int TdevDisplaySendData(TdcBackendEnv_t*, TdevDisplayHandle_t* handle) {
   const TdevDocument_t* document = display->document;
   TdevConnectionRef connection = display->connectionRef.lock();
   if (document == nullptr || connection == nullptr) return 255;
-  // The send lock is waited for within the job's timeout (2 when still busy).
+  // The send lock is waited for within the job's timeout (TDEV_ERR_BUSY when
+  // still busy).
   return TdevSendJob(connection.get(), display, kTdevJobPrint, kSendTimeoutMs, "",
                      [&](int32_t sequence, TdevBuffer_t** message) {
                        return TdevMsgPrintData(document, sequence, kSendTimeoutMs, "", 0, 0,

@@ -223,9 +223,9 @@ int32_t OpenChannel(TdevConnection_t* connection, const std::string& host, int32
 }
 
 // Sends on the current channel. A request waits for the send lock (held by
-// another sender for one socket write) within lockWaitMs and gives 2 when
-// it is still busy then. The service's own messages (sendAnyway) only try
-// it: they go out whether or not another sender holds it.
+// another sender for one socket write) within lockWaitMs and gives
+// TDEV_ERR_BUSY when it is still busy then. The service's own messages
+// (sendAnyway) only try it: they go out whether or not another sender holds it.
 int SendOnChannel(TdevConnection_t* connection, const char* bytes, int32_t length, bool sendAnyway,
                   int32_t lockWaitMs) {
   PlatformLockGuard sendGuard(connection->sendLock, sendAnyway ? 0 : std::max(lockWaitMs, 0));

@@ -455,7 +455,7 @@ int32_t http_request_post(const TdevHttpRequest_t* options, int32_t tls, int32_t
   if (platform_thread_create_named(&thread, "tilo2-http", &RequestThread, raw) != PLATFORM_OK) {
     worker.reset(raw);
     Disconnect(*worker);
-    // The wrapper answers 11 for every failed start: lack of resources.
+    // The wrapper answers PLATFORM_EWOULDBLOCK for every failed start: lack of resources.
     return TDEV_HTTP_RESOURCES;
   }
   platform_thread_close(thread);

@@ -86,8 +86,8 @@ bool IsFlag(int32_t flag) { return flag == 0 || flag == 1; }
 bool PaperPresent(uint32_t status) { return (status & kNoPaper) != kNoPaper; }
 
 // Reports a refusal through slot 16 (no host, no device id, success 1, the
-// word just read, no data). 0, or 255 when the slot is empty and the refusal
-// cannot reach anyone.
+// word just read, no data). TDEV_OK, or TDEV_ERR_FAILURE when the slot is
+// empty and the refusal cannot reach anyone.
 int Refuse(TdevPrinterHandle_t* handle, int32_t code, uint32_t status, int32_t operation) {
   auto slot = TdevGetHybridResultSlot(handle);
   if (slot == nullptr) {

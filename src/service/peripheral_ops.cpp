@@ -27,9 +27,10 @@ namespace tilo2::core {
 namespace {
 
 // The connection a handle or entry was opened on, ready to carry a request:
-// 255 when it is gone or has no channel, 4 when it is not connected. A request
-// written on a link the service has not taken back yet (a reconnect under
-// way) would reach a session that holds none of our devices or boxes.
+// TDEV_ERR_FAILURE when it is gone or has no channel, TDEV_ERR_NOT_CONNECTED
+// when it is not connected. A request written on a link the service has not
+// taken back yet (a reconnect under way) would reach a session that holds none
+// of our devices or boxes.
 int UsableConnection(const std::weak_ptr<TdevConnection_t>& weak, TdevConnectionRef* out) {
   TdevConnectionRef connection = weak.lock();
   if (connection == nullptr) return 255;

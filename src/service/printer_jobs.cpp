@@ -1,8 +1,8 @@
 // A printer's jobs over the device service: the document sent as one print
 // message, the status query with its retries, the readiness test, and the
 // immediate operations that go out as one-element jobs. A send waits for the
-// host's send lock within its timeout and answers 2 when another sender
-// still has it then.
+// host's send lock within its timeout and answers TDEV_ERR_BUSY when
+// another sender still has it then.
 // Outcomes come later, as service events on the channel's receive thread.
 
 #include <cstdint>
@@ -91,9 +91,9 @@ int TdevPrinterSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t t
   // the service's: a job written there would be lost without a result.
   if (TdevIsConnected(connection.get()) != 1) return 4;
 
-  // The send lock is waited for within the timeout (2 when still busy) and
-  // the channel's code translated.
-  // The job waits for its result from here on (it may come before the send returns).
+  // The send lock is waited for within the timeout (TDEV_ERR_BUSY when still
+  // busy) and the channel's code translated. The job waits for its result from
+  // here on (it may come before the send returns).
   return TdevSendJob(connection.get(), ref, kTdevJobPrint, timeout, printJobId,
                      [&](int32_t sequence, TdevBuffer_t** message) {
                        return TdevMsgPrintData(handle->document, sequence, timeout, printJobId,

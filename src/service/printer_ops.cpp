@@ -69,7 +69,8 @@ bool Coordinates(std::initializer_list<int32_t> values) {
 }
 
 // The elements that take one index: value 0..hi as it is, -2 as
-// defaultIndex (kNoRow: no default), anything else refused with 1.
+// defaultIndex (kNoRow: no default), anything else refused with
+// TDEV_BUILD_BAD_ARGUMENT.
 int AppendIndex(const void* handle, int32_t value, int32_t hi, int32_t defaultIndex,
                 int (*write)(TdevDocument_t*, int32_t)) {
   return Append(handle, [&](TdevDocument_t* d) {
@@ -445,8 +446,8 @@ int TdevPrinterAddSound(TdevPrinterHandle_t* handle, int32_t pattern, int32_t re
 }
 
 int TdevAddCommand(void* handle, const uint8_t* bytes, int32_t length) {
-  // The writer turns the bytes into hex text (3 when that text cannot be
-  // had) and refuses a count below 1.
+  // The writer turns the bytes into hex text (TDEV_BUILD_NO_MEMORY when that
+  // text cannot be had) and refuses a count below 1.
   return Append(handle, [&](TdevDocument_t* d) {
     return bytes != nullptr ? TdevXmlCommand(d, bytes, length) : 1;
   });

@@ -159,8 +159,8 @@ int32_t TdevXmlUnescape(const char* text, char* out, int32_t capacity);
 // The hybrid printer's operation named by an event type (compared over the
 // event type's own length, so a leading part matches): 0 wait insertion,
 // 1 print, 2 cancel, 3 eject, 4 MICR read, 5 MICR cleaning; the function
-// answers 0, or 255 (and leaves *operation) for a type that names none, an
-// empty type or null arguments.
+// answers TDEV_OK, or TDEV_ERR_FAILURE (and leaves *operation) for a type that
+// names none, an empty type or null arguments.
 int TdevHybridOperationKind(const char* eventType, int32_t length, int32_t* operation);
 
 // A printer status reply's "response" element (HTTP SOAP body), read under

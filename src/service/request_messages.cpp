@@ -15,7 +15,7 @@ namespace {
 
 constexpr int32_t kMinCapacity = 64;
 
-// Makes room for `extra` more bytes; 3 when that cannot be had.
+// Makes room for `extra` more bytes; TDEV_BUILD_NO_MEMORY when that cannot be had.
 int Reserve(TdevBuffer_t* buffer, int32_t extra) {
   const int64_t needed = int64_t{buffer->length} + extra;
   if (needed > std::numeric_limits<int32_t>::max()) return TDEV_BUILD_NO_MEMORY;

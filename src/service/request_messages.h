@@ -146,7 +146,8 @@ int TdevMsgSetPrefix(const char* deviceId, const uint8_t* keyCodes, int32_t coun
 int TdevXmlTextAlign(TdevDocument_t* document, int32_t align);        // 0..2
 int TdevXmlTextLineSpace(TdevDocument_t* document, int32_t linespc);  // 0..255
 int TdevXmlTextRotate(TdevDocument_t* document, int32_t rotate);      // 0..1
-// UTF-8 text; a four-byte sequence gives 1. Null gives 1; empty gives <text></text>.
+// UTF-8 text; a four-byte sequence or null gives TDEV_BUILD_BAD_ARGUMENT; empty
+// gives <text></text>.
 int TdevXmlText(TdevDocument_t* document, const char* text);
 int TdevXmlTextLang(TdevDocument_t* document, int32_t lang);                   // 0..5
 int TdevXmlTextFont(TdevDocument_t* document, int32_t font);                   // 0..6

@@ -415,7 +415,7 @@ int TdevStartMonitor(TdevPrinterHandle_t* handle) {
       PLATFORM_OK) {
     TdevSetMonitorRunning(handle, 0);
     delete start;
-    // The wrapper answers 11 for every failed start: lack of resources.
+    // The wrapper answers PLATFORM_EWOULDBLOCK for every failed start: lack of resources.
     return TDEV_ERR_MEMORY;
   }
   handle->monitorThread = thread;

@@ -62,7 +62,8 @@ WaiterList& List(Family family) {
   return lists[family];
 }
 
-// A new waiter, or null (with *result 12 or 255) when it cannot be made.
+// A new waiter, or null (with *result TDEV_ERR_MEMORY or TDEV_ERR_FAILURE) when
+// it cannot be made.
 WaiterRef NewWaiter(int* result) {
   WaiterRef waiter;
   try {
@@ -78,8 +79,8 @@ WaiterRef NewWaiter(int* result) {
   return waiter;
 }
 
-// Appends; 12 when the node cannot be stored (a waiter that is not on its
-// list could never be woken, so nothing is sent then).
+// Appends; TDEV_ERR_MEMORY when the node cannot be stored (a waiter that is not
+// on its list could never be woken, so nothing is sent then).
 int Register(Family family, const WaiterRef& waiter) {
   WaiterList& list = List(family);
   PlatformLockGuard guard(list.lock);

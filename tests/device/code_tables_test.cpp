@@ -64,7 +64,8 @@ TEST(ResultTable, NoCounterpartMarkIsNeverACode) {
 }
 
 TEST(ResultTable, FirstMatchingRowWins) {
-  // Two rows answer 3 and two answer 255; the table is searched from the top.
+  // Two rows answer TDC_ERR_CONNECT and two TDC_ERR_FAILURE; the table is
+  // searched from the top.
   const TdcCodeMap_t* row = TdcFindRow(kTdcResultTable, TdcColumn::Tdc, 3);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->serviceValue, 4);

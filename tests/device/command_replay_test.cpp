@@ -521,7 +521,7 @@ TEST_F(Replay, ImageValuesAndCompression) {
   record_.handle = nullptr;
 }
 
-TEST_F(Replay, ImageWithoutSettingsStopsTheReplayWith255) {
+TEST_F(Replay, ImageWithoutSettingsStopsTheReplayWithErrFailure) {
   const TdcImageArgs_t args{const_cast<uint8_t*>(kPixels),
                             4,
                             2,
@@ -540,7 +540,7 @@ TEST_F(Replay, ImageWithoutSettingsStopsTheReplayWith255) {
   ASSERT_EQ(TdcAddPrinterCommandImage(list(), args), 0);
   ASSERT_EQ(TdcAddPrinterCommandText(list(), "never"), 0);
   for (int32_t mode : {TDC_MODE_DIRECT, TDC_MODE_SERVICE}) {
-    EXPECT_EQ(Run(mode), 255);
+    EXPECT_EQ(Run(mode), TDC_ERR_FAILURE);
     EXPECT_TRUE(gCalls.empty());
   }
 }

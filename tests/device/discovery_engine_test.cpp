@@ -356,7 +356,8 @@ class DiscoveryEngine : public ::testing::Test {
     ASSERT_EQ(TdcStartDiscoveryNotify(Record, &filter), 0);
     ASSERT_EQ(TdcStartDiscoveryPolling(), 0);
   }
-  // The runtime's stop order; each part answers 5 when it was not running.
+  // The runtime's stop order; each part answers TDC_ERR_ILLEGAL when it was not
+  // running.
   static void StopAll() {
     TdcStopDiscoveryPolling();
     TdcStopDiscoveryNotify();

@@ -101,12 +101,13 @@ TEST_F(FakeServiceTest, FailedConnectLeavesNoConnection) {
   EXPECT_EQ(FakeClient().ConnectSync(nullptr, nullptr, 0, &connection, 1000), 1);
 }
 
-TEST_F(FakeServiceTest, OpeningAnOpenDeviceIdAgainAnswers8) {
+TEST_F(FakeServiceTest, OpeningAnOpenDeviceIdAgainAnswersErrInUse) {
   TdevConnection_t* connection = Connect(kHost);
   TdevPrinterHandle_t* handle = Open(connection, "p");
   void* second = nullptr;
   EXPECT_EQ(
-      FakeClient().OpenDeviceSync(nullptr, connection, "p", 0, &second, core::kTdevReplyBound), 8);
+      FakeClient().OpenDeviceSync(nullptr, connection, "p", 0, &second, core::kTdevReplyBound),
+      core::TDEV_ERR_IN_USE);
   EXPECT_EQ(second, nullptr);
   void* preset = handle;
   EXPECT_EQ(

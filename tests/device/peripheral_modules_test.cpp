@@ -725,8 +725,8 @@ TEST_F(Peripherals, DevicesOfOnePrinterShareItsConnectionUntilTheLastLeaves) {
   EXPECT_EQ(events_.received.size(), 1u);
 }
 
-// A record left holding its handle in a mode no backend serves answers 255
-// to every operation, and none of them reaches the client.
+// A record left holding its handle in a mode no backend serves answers
+// TDC_ERR_FAILURE to every operation, and none of them reaches the client.
 TEST_F(Peripherals, AHandleInAModeWithoutABackendFailsWithoutReachingTheClient) {
   auto* keyboard = Make<KeyboardKind>();
   auto* scanner = Make<ScannerKind>();

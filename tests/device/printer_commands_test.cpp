@@ -240,7 +240,7 @@ TEST_F(Appends, OutOfMemoryAnswersTen) {
   int32_t id = 7;
   EXPECT_EQ(TdcAddVLineBegin(&record_, 1, 1, &id), 10);
   EXPECT_EQ(id, 7);
-  // Refused values answer 1 before any allocation.
+  // Refused values answer TDC_ERR_PARAM before any allocation.
   EXPECT_EQ(TdcAddCut(&record_, 9), 1);
   TdcSetCommandAllocator(nullptr);
   EXPECT_EQ(Count(), 0u);

@@ -259,7 +259,7 @@ TEST_F(PrinterDirect, SendOnAVanishedConnectionReportsAPortErrorBeforeReturning)
 
 // The first report of a monitoring start comes from the monitor thread, not
 // from the caller, which does not wait for a monitor cycle.
-TEST_F(PrinterDirect, MonitorStartReportsOnceFromTheMonitorAndACoverOpenGivesEvent4) {
+TEST_F(PrinterDirect, MonitorStartReportsOnceFromTheMonitorAndACoverOpenGivesItsEvent) {
   ASSERT_NO_FATAL_FAILURE(Start(473));
   TdcPrinter_t* record = NewRecord();
   ASSERT_EQ(TdcConnectPrinter(nullptr, record, target_.c_str(), nullptr, 5000), 0);

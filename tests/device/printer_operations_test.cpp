@@ -302,7 +302,7 @@ TEST(PrinterOperationsDirect, IntervalGoesToTheEngineAndIsKeptAsGiven) {
 }
 
 TEST(PrinterOperationsDirect, EngineRefusalIsTranslatedAndNothingStored) {
-  // A handle the engine does not know: its check answers 1.
+  // A handle the engine does not know: its check answers TDC_ERR_PARAM.
   int bogus = 0;
   Record record;
   record.Connect(TDC_MODE_DIRECT, &bogus);

@@ -174,14 +174,15 @@ TEST_F(PrinterService, StatusWordZeroOrAFailedQueryIsNoConnection) {
   }
 }
 
-TEST_F(PrinterService, DisconnectReportsEvent2WheneverTheHostLinkWasLetGo) {
+TEST_F(PrinterService, DisconnectReportsDisconnectedWheneverTheHostLinkWasLetGo) {
   TdcPrinter_t* first = NewRecord();
   TdcPrinter_t* second = NewRecord();
   ASSERT_EQ(TdcConnectPrinter(nullptr, first, Target("p1").c_str(), nullptr, 5000), 0);
   ASSERT_EQ(TdcConnectPrinter(nullptr, second, Target("p2").c_str(), nullptr, 5000), 0);
   TdevConnection_t* connection = TdcReadPrinterState(first).connection;
 
-  // Another device keeps the host link: still event 2 for the record.
+  // Another device keeps the host link: still TDC_EVENT_DISCONNECTED for the
+  // record.
   ASSERT_EQ(TdcDisconnectPrinter(nullptr, first), 0);
   EXPECT_EQ(events_.connection, std::vector<int32_t>{TDC_EVENT_DISCONNECTED});
   EXPECT_EQ(TdcReadPrinterState(first).mode, TDC_MODE_CLOSED);

@@ -20,6 +20,7 @@
 #include "encoding/printer/prn_cmd.h"
 #include "encoding/test_hooks.h"
 #include "engine/print_handle.h"
+#include "engine/print_result.h"
 #include "engine/request_queue.h"
 #include "engine/test_hooks.h"
 
@@ -378,13 +379,13 @@ TEST(BuilderOps, EveryOperationRefusesANullOrInvalidBuilder) {
   EXPECT_EQ(PrnCmdClose(closed), 0);
 }
 
-TEST(BuilderOps, TextTheBuilderCannotConvertGives255) {
+TEST(BuilderOps, TextTheBuilderCannotConvertGivesFailure) {
   // A duplicate has no converter: Ank text cannot be encoded (-1 from the builder).
   Printer original("RP-S12F");
   char name[] = "RP-S12F";
   PrinterBuilder_t copy{MakeSharedPrnBuilder(PrnCmdDuplicate(original.b())), nullptr, name};
   ASSERT_NE(copy.builder, nullptr);
-  EXPECT_EQ(TiloAddText(&copy, "abc"), 255);
+  EXPECT_EQ(TiloAddText(&copy, "abc"), TILOPRN_FAILURE);
   EXPECT_EQ(copy.builder->cmdBuffer.body, nullptr);
 }
 

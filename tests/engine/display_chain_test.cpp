@@ -482,7 +482,7 @@ TEST(DisplayChain, JobWithoutAnEndTimesOutAfterTenSeconds) {
   EXPECT_LT(took, kDisplayJobTimeoutMs + kPromptMs);
 }
 
-TEST(DisplayChain, ConnectionResetMidJobEndsItWith3) {
+TEST(DisplayChain, ConnectionResetMidJobEndsItWithIoError) {
   DisplayLink link(kResetAddress);
   ASSERT_TRUE(link.ready());
   // More than the loopback socket buffers hold, so the reset fails the write

@@ -392,7 +392,7 @@ TEST(HybridChains, WaitForInsertionIsRefusedInEachState) {
       << "a refused wait wrote its insertion";
 }
 
-TEST(HybridChains, WaitForInsertionOnAPrinterThatIsOffIsRefusedWith3) {
+TEST(HybridChains, WaitForInsertionOnAPrinterThatIsOffIsRefusedWithIoError) {
   HybridLink link(kPowerOffAddress);
   ASSERT_TRUE(link.ready());
   link.emulator().state().setPowerOff(true);
@@ -442,7 +442,7 @@ TEST(HybridChains, EjectAnswersThroughTheCallbackInEachState) {
   }
 }
 
-TEST(HybridChains, CancelWithNoInsertionAwaitedIsRefusedWith6) {
+TEST(HybridChains, CancelWithNoInsertionAwaitedIsRefusedWithIllegalState) {
   HybridLink link(kCancelRefusalAddress);
   ASSERT_TRUE(link.ready());
   const auto start = std::chrono::steady_clock::now();
@@ -521,7 +521,7 @@ TEST(HybridChains, BadArgumentsAndCallsFromTheQueueThreadAreRefused) {
 
 // --- One operation of a kind at a time ------------------------------------------
 
-TEST(HybridChains, ASecondWaitWhileOneRunsIsAnswered22AndNotQueued) {
+TEST(HybridChains, ASecondWaitWhileOneRunsIsAnsweredInsertionRunningAndNotQueued) {
   HybridLink link(kSecondWaitAddress);
   ASSERT_TRUE(link.ready());
   ASSERT_EQ(
@@ -816,7 +816,7 @@ TEST(HybridChains, CleaningCompletesOnceTheSheetPassed) {
 }
 
 // Five waits of up to a second: the printer never begins waiting for the sheet.
-TEST(HybridChains, CleaningGivesUpWith255WhenThePrinterNeverWaits) {
+TEST(HybridChains, CleaningGivesUpWithFailureWhenThePrinterNeverWaits) {
   HybridLink link(kCleaningGivesUpAddress);
   ASSERT_TRUE(link.ready());
   const auto start = std::chrono::steady_clock::now();
@@ -832,7 +832,7 @@ TEST(HybridChains, CleaningGivesUpWith255WhenThePrinterNeverWaits) {
   EXPECT_LT(results[0].when - start, std::chrono::milliseconds(kLongTimeoutMs / 2));
 }
 
-TEST(HybridChains, AWaitWithoutASheetTimesOutWith4) {
+TEST(HybridChains, AWaitWithoutASheetEndsWithTimeout) {
   HybridLink link(kNoInsertionAddress);
   ASSERT_TRUE(link.ready());
   constexpr int32_t kTimeoutMs = 1500;

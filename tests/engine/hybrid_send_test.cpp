@@ -95,7 +95,8 @@ TEST(HybridSend, BuilderIsSetUpForThePaperType) {
 }
 
 // The receipt checks are the print job's: a printer that feeds paper is read
-// again on every pass until the job's timeout, and the job ends with 4.
+// again on every pass until the job's timeout, and the job ends with
+// TILOPRN_TIMEOUT.
 TEST(HybridSend, ReceiptSendWaitsForAFeedUntilItsTimeout) {
   HybridLink link(kFeedAddress, {0x58, 0x00, 0x00, 0x0A});
   ASSERT_TRUE(link.ready());

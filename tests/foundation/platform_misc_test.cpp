@@ -128,15 +128,15 @@ TEST(PlatformTime, LocalTimeStorageBelongsToTheThread) {
   EXPECT_LT(mine->tm_year, 71);
 }
 
-TEST(PlatformThread, BadArgumentsAnswer11) {
+TEST(PlatformThread, BadArgumentsAnswerEWouldBlockOrESrch) {
   PlatformThread_t t = reinterpret_cast<PlatformThread_t>(1);
-  EXPECT_EQ(platform_thread_create(&t, nullptr, nullptr), 11);
+  EXPECT_EQ(platform_thread_create(&t, nullptr, nullptr), PLATFORM_EWOULDBLOCK);
   EXPECT_EQ(t, nullptr);
   EXPECT_EQ(platform_thread_create(
                 nullptr, [](void*) -> void* { return nullptr; }, nullptr),
-            11);
-  EXPECT_EQ(platform_thread_join(nullptr), 3);
-  EXPECT_EQ(platform_thread_close(nullptr), 3);
+            PLATFORM_EWOULDBLOCK);
+  EXPECT_EQ(platform_thread_join(nullptr), PLATFORM_ESRCH);
+  EXPECT_EQ(platform_thread_close(nullptr), PLATFORM_ESRCH);
 }
 
 TEST(PlatformPattern, NameRegexFindsCharactersOutsideTheIdAlphabet) {

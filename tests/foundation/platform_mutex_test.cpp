@@ -139,33 +139,33 @@ TEST(PlatformMutex, ManyThreadsShareAStaticMutex) {
 
 // PlatformLockGuard over the same mutexes: what it holds it releases once, what
 // it failed to take it never releases.
-TEST(PlatformLockGuard, TryOnAMutexHeldElsewhereAnswers16AndReleasesNothing) {
+TEST(PlatformLockGuard, TryOnAMutexHeldElsewhereAnswersEBusyAndReleasesNothing) {
   PlatformMutex_t m = PLATFORM_MUTEX_STATIC_INITIALIZER;
   {
     HeldByOtherThread holder(&m);
     {
       const PlatformLockGuard busy(m, PlatformLockGuard::kTry);
       EXPECT_FALSE(busy.Owns());
-      EXPECT_EQ(busy.Result(), 16);
+      EXPECT_EQ(busy.Result(), PLATFORM_EBUSY);
     }
     // Still the other thread's: a release by the guard would have let this in.
-    EXPECT_EQ(platform_mutex_lock(&m, 0), 1);
+    EXPECT_EQ(platform_mutex_lock(&m, 0), PLATFORM_LOCK_TIMEOUT);
     EXPECT_EQ(m.users, 1);
   }
   EXPECT_EQ(m.users, 0);
   const PlatformLockGuard free(m, PlatformLockGuard::kTry);
   EXPECT_TRUE(free.Owns());
-  EXPECT_EQ(free.Result(), 0);
+  EXPECT_EQ(free.Result(), PLATFORM_OK);
 }
 
-TEST(PlatformLockGuard, LimitedWaitTimesOutWith1) {
+TEST(PlatformLockGuard, LimitedWaitEndsWithLockTimeout) {
   PlatformMutex_t m = PLATFORM_MUTEX_STATIC_INITIALIZER;
   HeldByOtherThread holder(&m);
   const uint64_t start = platform_tick_ms();
   const PlatformLockGuard late(m, 100);
   EXPECT_GE(platform_tick_ms() - start, 95u);
   EXPECT_FALSE(late);
-  EXPECT_EQ(late.Result(), 1);
+  EXPECT_EQ(late.Result(), PLATFORM_LOCK_TIMEOUT);
   EXPECT_EQ(m.users, 1);  // only the holder
 }
 

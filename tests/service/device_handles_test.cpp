@@ -454,7 +454,8 @@ TEST(SlotSetters, RefuseIndicesOutsideTheirRangeAndStoreNothing) {
   EXPECT_EQ(TdevSetHybridWaitInsertionSlot(nullptr, nullptr), 1);
   EXPECT_EQ(TdevSetHybridClearBufferSlot(nullptr, nullptr), 1);
 
-  // The connection's notifiers are slots 0..2; a null connection answers 5.
+  // The connection's notifiers are slots 0..2; a null connection answers
+  // TDEV_ERR_ILLEGAL.
   TdevConnection_t connection;
   for (const int32_t index : {INT32_MIN, -1, 3, 4, 5, 6, 7}) {
     SCOPED_TRACE(index);

@@ -12,6 +12,7 @@
 #include "device/service_notifiers.h"
 #include "host_test_support.h"
 #include "service/hybrid_requests.h"
+#include "service/reply_codes.h"
 #include "service/request_messages.h"
 
 namespace host_test {
@@ -504,14 +505,14 @@ TEST_F(HybridServiceOps, StatusRefusalsAreReportedThroughTheResultSlot) {
   EXPECT_EQ(emulator_->httpRequests().size(), std::size(cases)) << "one status request each";
 }
 
-TEST_F(HybridServiceOps, ARefusalNobodyHearsAnswers255) {
+TEST_F(HybridServiceOps, ARefusalNobodyHearsAnswersErrFailure) {
   TdevPrinterHandle_t* h = openHybrid(1234, kNoPaper);
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(TdevSetHybridResultSlot(h, nullptr), 0);
-  EXPECT_EQ(TdevHybridWaitInsertion(nullptr, h, 0, -2, -2, 0), 255);
-  EXPECT_EQ(TdevHybridCancelInsertion(nullptr, h, 1), 255);
-  EXPECT_EQ(TdevHybridEjectPaper(nullptr, h, 0, 0), 255);
-  EXPECT_EQ(TdevHybridWaitInsertionSync(nullptr, h, 0, 0, -2), 255);
+  EXPECT_EQ(TdevHybridWaitInsertion(nullptr, h, 0, -2, -2, 0), TDEV_ERR_FAILURE);
+  EXPECT_EQ(TdevHybridCancelInsertion(nullptr, h, 1), TDEV_ERR_FAILURE);
+  EXPECT_EQ(TdevHybridEjectPaper(nullptr, h, 0, 0), TDEV_ERR_FAILURE);
+  EXPECT_EQ(TdevHybridWaitInsertionSync(nullptr, h, 0, 0, -2), TDEV_ERR_FAILURE);
   EXPECT_TRUE(deviceRequests().empty());
   EXPECT_EQ(TdevPendingWaiters(), 0);
 }
@@ -562,13 +563,13 @@ TEST_F(HybridServiceOps, TheStatusIsAskedAgainWhileTheServiceTimesOut) {
   EXPECT_TRUE(deviceRequests().empty());
 }
 
-TEST_F(HybridServiceOps, ABusySendLockGives2AndSendsNothing) {
+TEST_F(HybridServiceOps, ABusySendLockGivesErrBusyAndSendsNothing) {
   TdevPrinterHandle_t* h = openHybrid(1236, kSlipIn);
   ASSERT_NE(h, nullptr);
   SendLockHolder busy(connection_);
   ASSERT_TRUE(busy.held());
-  EXPECT_EQ(TdevHybridEjectPaper(nullptr, h, 0, 0), 2);
-  EXPECT_EQ(TdevHybridClearBuffer(nullptr, h), 2);
+  EXPECT_EQ(TdevHybridEjectPaper(nullptr, h, 0, 0), TDEV_ERR_BUSY);
+  EXPECT_EQ(TdevHybridClearBuffer(nullptr, h), TDEV_ERR_BUSY);
   busy.release();
   EXPECT_TRUE(deviceRequests().empty());
   EXPECT_TRUE(Refusals().empty());
@@ -677,7 +678,8 @@ TEST_F(HybridServiceOps, ARawCommandIsForcedOnlyWhenThePrinterIsNotReady) {
   }
 }
 
-TEST_F(HybridServiceOps, ARawCommandWhileTheHostIsNotConnectedGives4AndLeavesTheDocument) {
+TEST_F(HybridServiceOps,
+       ARawCommandWhileTheHostIsNotConnectedGivesErrNotConnectedAndLeavesTheDocument) {
   TdevPrinterHandle_t* h = openHybrid(1244, kSlipIn);
   ASSERT_NE(h, nullptr);
   auto& e = *emulator_;
@@ -690,7 +692,7 @@ TEST_F(HybridServiceOps, ARawCommandWhileTheHostIsNotConnectedGives4AndLeavesThe
   ASSERT_EQ(TdevXmlText(doc, "kept"), 0);
   const int32_t length = doc->body->length;
   const uint8_t bytes[] = {0x1B, 0x40};
-  EXPECT_EQ(TdevHybridForceCommand(nullptr, h, bytes, 2, 1, 0, 0, -2), 4);
+  EXPECT_EQ(TdevHybridForceCommand(nullptr, h, bytes, 2, 1, 0, 0, -2), TDEV_ERR_NOT_CONNECTED);
   EXPECT_EQ(doc->body->length, length);
   EXPECT_TRUE(e.httpRequests().empty()) << "no status was asked";
   EXPECT_TRUE(Results().all().empty());
@@ -840,7 +842,7 @@ class TwoWaits {
   std::thread insertion_;
 };
 
-TEST_F(HybridServiceOps, ALostLinkEndsTheBlockingRequestsWith4) {
+TEST_F(HybridServiceOps, ALostLinkEndsTheBlockingRequestsWithErrNotConnected) {
   TdevPrinterHandle_t* h1 = nullptr;
   TdevPrinterHandle_t* h2 = nullptr;
   ASSERT_NO_FATAL_FAILURE(openSilentPair(1242, &h1, &h2));
@@ -849,8 +851,8 @@ TEST_F(HybridServiceOps, ALostLinkEndsTheBlockingRequestsWith4) {
     ASSERT_NO_FATAL_FAILURE(awaitSilentPair());
     ASSERT_TRUE(emulator_->resetClient(0));
     waits.join();
-    EXPECT_EQ(waits.clearResult(), 4);
-    EXPECT_EQ(waits.insertionResult(), 4);
+    EXPECT_EQ(waits.clearResult(), TDEV_ERR_NOT_CONNECTED);
+    EXPECT_EQ(waits.insertionResult(), TDEV_ERR_NOT_CONNECTED);
   }
   EXPECT_EQ(TdevPendingWaiters(), 0);
   // The host reconnects and the printers work on.

@@ -127,8 +127,8 @@ ReplyOverride Held() {
   return held;
 }
 
-// However the connection is given up, both jobs end with 20 (the port
-// error) first, then slot 0 reports the loss; a send that failed left no job.
+// However the connection is given up, both jobs end with TDEV_ERR_PORT
+// first, then slot 0 reports the loss; a send that failed left no job.
 TEST_F(PendingJobs, AGivenUpConnectionEndsItsJobsWithThePortErrorBeforeSlotZero) {
   struct Case {
     const char* name;
@@ -178,9 +178,9 @@ TEST_F(PendingJobs, AGivenUpConnectionEndsItsJobsWithThePortErrorBeforeSlotZero)
   }
 }
 
-// Nobody answers: each job ends with 3 at its own timeout plus the reply
-// bound (the display's is 15000 ms, the MICR read's 5000 here); the answers
-// that come after that find nothing, and the next jobs get their own.
+// Nobody answers: each job ends with TDEV_ERR_TIMEOUT at its own timeout plus
+// the reply bound (the display's is 15000 ms, the MICR read's 5000 here); the
+// answers that come after that find nothing, and the next jobs get their own.
 TEST_F(PendingJobs, AJobNobodyAnswersEndsAtItsTimeoutAndTheReplyBound) {
   constexpr int32_t kBoundMs = 500;
   constexpr int32_t kDisplayTimeoutMs = 15000;

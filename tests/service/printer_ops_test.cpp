@@ -610,23 +610,23 @@ TEST_F(PrinterOps, TheServicesJobResultReachesSlot14) {
   EXPECT_EQ(TdevGetPrinterStatus(p), 0x20u);
 }
 
-TEST_F(PrinterOps, ASendWhileAnotherThreadHoldsTheSendLockGives2AfterItsWait) {
+TEST_F(PrinterOps, ASendWhileAnotherThreadHoldsTheSendLockGivesErrBusyAfterItsWait) {
   TdevPrinterHandle_t* p = openPrinter(1199);
   ASSERT_NE(p, nullptr);
   SendLockHolder busy(connection_);
   ASSERT_TRUE(busy.held());
   ASSERT_EQ(TdevPrinterAddText(p, "busy"), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(TdevPrinterSendData(nullptr, p, -2, "", 0, 0), 2);
+  EXPECT_EQ(TdevPrinterSendData(nullptr, p, -2, "", 0, 0), TDEV_ERR_BUSY);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(SendLockHolder::kWaitMs - 20));
   EXPECT_LT(waited, 5s);
   // A job's own timeout is its limit when that is shorter.
-  EXPECT_EQ(TdevPrinterSendData(nullptr, p, 0, "", 0, 0), 2);
+  EXPECT_EQ(TdevPrinterSendData(nullptr, p, 0, "", 0, 0), TDEV_ERR_BUSY);
   EXPECT_EQ(Body(p), "<text>busy</text>");
   // An immediate job empties the document whatever its send gave.
   ASSERT_EQ(TdevClearCommandBuffer(p), 0);
-  EXPECT_EQ(TdevPrinterForcePulse(nullptr, p, -2, -2, -2), 2);
+  EXPECT_EQ(TdevPrinterForcePulse(nullptr, p, -2, -2, -2), TDEV_ERR_BUSY);
   EXPECT_EQ(Body(p), "");
   busy.release();
 
@@ -852,7 +852,7 @@ TEST_F(PrinterOps, AReconnectingHostTakesNoJobAndLeavesTheDocumentAlone) {
   EXPECT_TRUE(emulator_->httpRequests().empty()) << "no readiness asked";
 }
 
-TEST_F(PrinterOps, AHandleThatWentWithItsHostAnswers1) {
+TEST_F(PrinterOps, AHandleThatWentWithItsHostAnswersErrParam) {
   TdevPrinterHandle_t* p = openPrinter(1205);
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(TdevPrinterAddText(p, "x"), 0);
@@ -868,15 +868,15 @@ TEST_F(PrinterOps, AHandleThatWentWithItsHostAnswers1) {
   uint32_t word = 7;
   int32_t battery = 7;
   const uint8_t byte = 0;
-  EXPECT_EQ(TdevPrinterSendData(nullptr, p, -2, "", 0, 0), 1);
-  EXPECT_EQ(TdevPrinterGetStatus(nullptr, p, &word, &battery), 1);
+  EXPECT_EQ(TdevPrinterSendData(nullptr, p, -2, "", 0, 0), TDEV_ERR_PARAM);
+  EXPECT_EQ(TdevPrinterGetStatus(nullptr, p, &word, &battery), TDEV_ERR_PARAM);
   EXPECT_EQ(TdevPrinterIsReady(nullptr, p), 0);
-  EXPECT_EQ(TdevPrinterForcePulse(nullptr, p, 0, 0, -2), 1);
-  EXPECT_EQ(TdevPrinterForceCommand(nullptr, p, &byte, 1, -2), 1);
-  EXPECT_EQ(TdevPrinterAddText(p, "y"), 1);
-  EXPECT_EQ(TdevAddCommand(p, &byte, 1), 1);
-  EXPECT_EQ(TdevClearCommandBuffer(p), 1);
-  EXPECT_EQ(TdevPrinterSetReceiveCallback(p), 1);
+  EXPECT_EQ(TdevPrinterForcePulse(nullptr, p, 0, 0, -2), TDEV_ERR_PARAM);
+  EXPECT_EQ(TdevPrinterForceCommand(nullptr, p, &byte, 1, -2), TDEV_ERR_PARAM);
+  EXPECT_EQ(TdevPrinterAddText(p, "y"), TDEV_ERR_PARAM);
+  EXPECT_EQ(TdevAddCommand(p, &byte, 1), TDEV_ERR_PARAM);
+  EXPECT_EQ(TdevClearCommandBuffer(p), TDEV_ERR_PARAM);
+  EXPECT_EQ(TdevPrinterSetReceiveCallback(p), TDEV_ERR_PARAM);
   EXPECT_TRUE(emulator_->received("print").empty());
 }
 

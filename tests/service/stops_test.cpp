@@ -433,9 +433,9 @@ TEST_F(ServiceStops, ServiceStartedCleanUpsDoNotHoldUpAnotherHostsMessages) {
   EXPECT_EQ(TdevIsConnected(keyHost), 1);
 }
 
-// A send blocked on a service that stopped reading ends with 4 (not
-// connected) as soon as the connection is destroyed, rather than at its own
-// 15 s wait, and the channel's threads end with it.
+// A send blocked on a service that stopped reading ends with
+// TDEV_ERR_NOT_CONNECTED as soon as the connection is destroyed, rather than at
+// its own 15 s wait, and the channel's threads end with it.
 TEST_F(ServiceStops, DestroyEndsASendStuckOnAFullSocket) {
   auto* e = startHost(5230);
   ASSERT_NE(e, nullptr);

@@ -16,7 +16,8 @@ struct CmdConverterOps {
   int (*close)(int handle);
   int (*setEncodeType)(int handle);  // input becomes UTF-8
   int (*setData)(int handle, const uint8_t* data, uint32_t length);
-  // Size query with buffer null and *size 0 answers -40 with the size needed.
+  // Size query with buffer null and *size 0 answers OVUC_ERR_BUFFER_SMALL with
+  // the size needed.
   int (*getOutput)(int handle, uint8_t* buffer, uint32_t* size);
 };
 

@@ -16,7 +16,8 @@ class OvucChain {
   // ({uint32 position; uint8 parameter}). False when memory runs out.
   bool Init(uint32_t blockSize, int blockMax, uint32_t unit);
 
-  // 0, -510 when the chain is at its last block and full, -60 for memory.
+  // OVUC_OK, OVUC_ERR_OUTPUT_FULL when the chain is at its last block and
+  // full, OVUC_ERR_MEMORY for memory.
   int Put(const uint8_t* item) {
     if (cur_ == end_) {
       if (const int rc = NextBlock(); rc != 0) return rc;

@@ -50,8 +50,8 @@ struct OvucModelFile {
 };
 
 // Calls `line` for every line of a compiled-in file (CR LF ends, as read).
-// 0, or `missing` when no file has that path, -30 when its reader cannot be
-// created, or the first nonzero answer of `line`.
+// OVUC_OK, or `missing` when no file has that path, OVUC_ERR_READER when its
+// reader cannot be created, or the first nonzero answer of `line`.
 int OvucForEachLine(const std::string& path, int missing,
                     const std::function<int(const char*)>& line);
 
@@ -59,10 +59,10 @@ int OvucForEachLine(const std::string& path, int missing,
 // appended, or -1 when the file or the key is missing.
 int OvucReadModulePath(const char* moduleName, std::string& folder);
 
-// 0, -100 missing, -110 invalid, -30 reader.
+// OVUC_OK, OVUC_ERR_SETTINGS_MISSING, OVUC_ERR_SETTINGS_INVALID or OVUC_ERR_READER.
 int OvucReadSettings(const std::string& path, OvucSettings& out);
 
-// 0, -200 missing, -210 invalid, -30 reader.
+// OVUC_OK, OVUC_ERR_MODEL_MISSING, OVUC_ERR_MODEL_INVALID or OVUC_ERR_READER.
 int OvucReadModelFile(const std::string& path, OvucModelFile& out);
 
 }  // namespace tilo2::core

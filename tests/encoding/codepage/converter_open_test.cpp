@@ -78,7 +78,7 @@ TEST(ConverterOpen, SameModelTwiceGivesTwoHandlesAndTheTableRunsOut) {
   EXPECT_EQ(OvucCloseHandle(second), OVUC_OK);
 }
 
-TEST(ConverterOpen, BadHandlesAnswerMinus10EverywhereBeforeAnythingElse) {
+TEST(ConverterOpen, BadHandlesAnswerErrHandleEverywhereBeforeAnythingElse) {
   const OvucHandle closed = Open("RP-S12E_ank.txt");
   ASSERT_GT(closed, 0);
   ASSERT_EQ(OvucCloseHandle(closed), OVUC_OK);
@@ -206,9 +206,9 @@ TEST(ConverterOpen, InvalidModelFiles) {
   EXPECT_EQ(Open("Test_ank.txt"), OVUC_ERR_UNICODE_MISSING);
 }
 
-// A file that is listed but whose reader cannot be made answers -30, not
-// "missing", whichever file it is.
-TEST(ConverterOpen, UnreadableFilesAnswerMinus30) {
+// A file that is listed but whose reader cannot be made answers
+// OVUC_ERR_READER, not "missing", whichever file it is.
+TEST(ConverterOpen, UnreadableFilesAnswerErrReader) {
   for (const char* name :
        {"OrvUCSet.txt", "RP-S12E_ank.txt", "cp857.txt", "ICS_Arabia.txt", "UnicodeData.txt"}) {
     std::vector<EmbeddedFileRow> rows;
