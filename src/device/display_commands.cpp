@@ -57,14 +57,6 @@ char* CopyText(const char* text) {
   return copy;
 }
 
-template <size_t N>
-void* CopyInts(va_list* args) {
-  auto* block = static_cast<int32_t*>(Allocate(sizeof(int32_t) * N));
-  if (block == nullptr) return nullptr;
-  for (size_t i = 0; i < N; ++i) block[i] = va_arg(*args, int32_t);
-  return block;
-}
-
 bool InRange(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
 
 // Kinds whose block holds a text or bytes copy of its own.
@@ -80,91 +72,40 @@ void FreeBlock(int32_t kind, void* args) {
   std::free(args);
 }
 
-using CopyFn = void* (*)(va_list*);
+// ---- Blocks ---------------------------------------------------------------------------
+// Each returns a new block, or null when out of memory (nothing left allocated).
 
-CopyFn CopyFunctionOf(int32_t kind) {
-  switch (kind) {
-    case TDC_DSP_CREATE_WINDOW:
-      return &TdcCopyCreateWindowArgs;
-    case TDC_DSP_DESTROY_WINDOW:
-    case TDC_DSP_SET_CURRENT_WINDOW:
-    case TDC_DSP_MOVE_CURSOR_POSITION:
-    case TDC_DSP_SET_CURSOR_TYPE:
-    case TDC_DSP_SET_BLINK:
-    case TDC_DSP_SET_BRIGHTNESS:
-      return &TdcCopyIntArg;
-    case TDC_DSP_SET_CURSOR_POSITION:
-      return &TdcCopyTwoIntArgs;
-    case TDC_DSP_TEXT:
-    case TDC_DSP_REVERSE_TEXT:
-      return &TdcCopyDisplayTextArgs;
-    case TDC_DSP_MARQUEE_TEXT:
-      return &TdcCopyMarqueeArgs;
-    case TDC_DSP_COMMAND:
-      return &TdcCopyDataArgs;
-    default:
-      return nullptr;
-  }
+void* IntBlockOf(const int32_t* values, size_t count) {
+  auto* block = static_cast<int32_t*>(Allocate(sizeof(int32_t) * count));
+  if (block != nullptr) std::memcpy(block, values, sizeof(int32_t) * count);
+  return block;
 }
 
-// The ranges a stored value must lie in, checked on a copy of the values so
-// that a refused command leaves nothing behind.
-bool ValuesAcceptable(int32_t kind, va_list* args) {
-  switch (kind) {
-    case TDC_DSP_CREATE_WINDOW: {
-      int32_t v[6];
-      for (int32_t& value : v) value = va_arg(*args, int32_t);
-      return InRange(v[0], 1, 4) && InRange(v[1], 1, 20) && InRange(v[2], 1, 2) &&
-             InRange(v[3], 1, 20) && InRange(v[4], 1, 2) && v[1] + v[3] <= 21 && v[2] + v[4] <= 3 &&
-             TdcIsListed(kScroll, v[5]);
-    }
-    case TDC_DSP_DESTROY_WINDOW:
-    case TDC_DSP_SET_CURRENT_WINDOW:
-      return InRange(va_arg(*args, int32_t), 1, 4);
-    case TDC_DSP_SET_CURSOR_POSITION: {
-      const int32_t x = va_arg(*args, int32_t);
-      const int32_t y = va_arg(*args, int32_t);
-      return InRange(x, 1, 20) && InRange(y, 1, 2);
-    }
-    case TDC_DSP_MOVE_CURSOR_POSITION:
-      return TdcIsListed(kMove, va_arg(*args, int32_t));
-    case TDC_DSP_SET_CURSOR_TYPE:
-      return TdcIsListed(kCursor, va_arg(*args, int32_t));
-    case TDC_DSP_TEXT:
-    case TDC_DSP_REVERSE_TEXT: {
-      const char* text = va_arg(*args, const char*);
-      const int32_t x = va_arg(*args, int32_t);
-      const int32_t y = va_arg(*args, int32_t);
-      const int32_t lang = va_arg(*args, int32_t);
-      // -1: no position given (the engine's slot takes only both or neither).
-      return text != nullptr && (x == -1 || InRange(x, 1, 20)) && (y == -1 || InRange(y, 1, 2)) &&
-             TdcIsListed(kLanguage, lang);
-    }
-    case TDC_DSP_MARQUEE_TEXT: {
-      const char* text = va_arg(*args, const char*);
-      const int32_t format = va_arg(*args, int32_t);
-      const int32_t unitWait = va_arg(*args, int32_t);
-      const int32_t repeatWait = va_arg(*args, int32_t);
-      const int32_t repeatCount = va_arg(*args, int32_t);
-      const int32_t lang = va_arg(*args, int32_t);
-      return text != nullptr && TdcIsListed(kMarquee, format) && InRange(unitWait, 1, 2000) &&
-             InRange(repeatWait, 1, 2000) && InRange(repeatCount, 0, 127) &&
-             (lang == 0 || lang == 1 || lang == kTdcDefault);
-    }
-    case TDC_DSP_SET_BLINK: {
-      const int32_t interval = va_arg(*args, int32_t);
-      return interval == kTdcDefault || InRange(interval, 0, 12700);
-    }
-    case TDC_DSP_SET_BRIGHTNESS:
-      return TdcIsListed(kBrightness, va_arg(*args, int32_t));
-    case TDC_DSP_COMMAND: {
-      const uint8_t* bytes = va_arg(*args, const uint8_t*);
-      const int32_t length = va_arg(*args, int32_t);
-      return bytes != nullptr && length > 0;
-    }
-    default:
-      return true;
+// values with its own copy of text in place of values.text.
+template <class Args>
+void* TextBlockOf(const Args& values, const char* text) {
+  auto* block = static_cast<Args*>(Allocate(sizeof(Args)));
+  if (block == nullptr) return nullptr;
+  *block = values;
+  block->text = CopyText(text);
+  if (block->text == nullptr) {
+    std::free(block);
+    return nullptr;
   }
+  return block;
+}
+
+void* DataBlockOf(const uint8_t* bytes, int32_t length) {
+  auto* block = static_cast<TdcDisplayDataArgs_t*>(Allocate(sizeof(TdcDisplayDataArgs_t)));
+  if (block == nullptr) return nullptr;
+  block->bytes = static_cast<uint8_t*>(Allocate(static_cast<size_t>(length)));
+  if (block->bytes == nullptr) {
+    std::free(block);
+    return nullptr;
+  }
+  std::memcpy(block->bytes, bytes, static_cast<size_t>(length));
+  block->length = length;
+  return block;
 }
 
 // The number of int32_t values in the block of a kind that keeps only ints.
@@ -186,20 +127,11 @@ size_t IntCount(int32_t kind) {
   }
 }
 
-// A copy of a block whose only pointer is its text, with a text of its own;
-// false when out of memory (nothing left allocated).
-template <class Args>
-bool CopyTextBlock(const Args* from, void** out) {
-  auto* block = static_cast<Args*>(Allocate(sizeof(Args)));
-  if (block == nullptr) return false;
-  *block = *from;
-  block->text = CopyText(from->text);
-  if (block->text == nullptr) {
-    std::free(block);
-    return false;
-  }
-  *out = block;
-  return true;
+// Whether a kind's values come in a block: the ones without (and unknown
+// kinds) get a node alone.
+bool CarriesValues(int32_t kind) {
+  return IntCount(kind) != 0 || kind == TDC_DSP_TEXT || kind == TDC_DSP_REVERSE_TEXT ||
+         kind == TDC_DSP_MARQUEE_TEXT || kind == TDC_DSP_COMMAND;
 }
 
 // A copy of one node's block with its own text or bytes; false when out of
@@ -208,32 +140,20 @@ bool CopyBlock(int32_t kind, const void* args, void** out) {
   *out = nullptr;
   if (args == nullptr) return true;
   if (kind == TDC_DSP_TEXT || kind == TDC_DSP_REVERSE_TEXT) {
-    return CopyTextBlock(static_cast<const TdcDisplayTextArgs_t*>(args), out);
-  }
-  if (kind == TDC_DSP_MARQUEE_TEXT) {
-    return CopyTextBlock(static_cast<const TdcMarqueeArgs_t*>(args), out);
-  }
-  if (kind == TDC_DSP_COMMAND) {
+    const auto* from = static_cast<const TdcDisplayTextArgs_t*>(args);
+    *out = TextBlockOf(*from, from->text);
+  } else if (kind == TDC_DSP_MARQUEE_TEXT) {
+    const auto* from = static_cast<const TdcMarqueeArgs_t*>(args);
+    *out = TextBlockOf(*from, from->text);
+  } else if (kind == TDC_DSP_COMMAND) {
     const auto* from = static_cast<const TdcDisplayDataArgs_t*>(args);
-    auto* block = static_cast<TdcDisplayDataArgs_t*>(Allocate(sizeof(TdcDisplayDataArgs_t)));
-    if (block == nullptr) return false;
-    block->length = from->length;
-    block->bytes = static_cast<uint8_t*>(Allocate(static_cast<size_t>(from->length)));
-    if (block->bytes == nullptr) {
-      std::free(block);
-      return false;
-    }
-    std::memcpy(block->bytes, from->bytes, static_cast<size_t>(from->length));
-    *out = block;
-    return true;
+    *out = DataBlockOf(from->bytes, from->length);
+  } else if (const size_t ints = IntCount(kind); ints != 0) {
+    *out = IntBlockOf(static_cast<const int32_t*>(args), ints);
+  } else {
+    return true;  // an unknown kind has no block to copy
   }
-  const size_t ints = IntCount(kind);
-  if (ints == 0) return true;  // an unknown kind has no block to copy
-  auto* block = static_cast<int32_t*>(Allocate(sizeof(int32_t) * ints));
-  if (block == nullptr) return false;
-  std::memcpy(block, args, sizeof(int32_t) * ints);
-  *out = block;
-  return true;
+  return *out != nullptr;
 }
 
 void FreeNodes(TdcCommand_t* node) {
@@ -245,12 +165,16 @@ void FreeNodes(TdcCommand_t* node) {
   }
 }
 
-int AppendLocked(TdcCommand_t** list, int32_t kind, va_list* args) {
+// Appends one node of kind at the tail, its block made by makeBlock (a null
+// block: out of memory); makeBlock nullptr leaves the node without one.
+template <typename Make>
+int Append(TdcCommand_t** list, int32_t kind, Make&& makeBlock) {
+  if (list == nullptr) return TDC_ERR_PARAM;
   auto* node = static_cast<TdcCommand_t*>(Allocate(sizeof(TdcCommand_t)));
   if (node == nullptr) return TDC_ERR_MEMORY;
   *node = {kind, nullptr, nullptr};
-  if (CopyFn copy = CopyFunctionOf(kind); copy != nullptr) {
-    node->args = copy(args);
+  if constexpr (!std::is_null_pointer_v<std::decay_t<Make>>) {
+    node->args = makeBlock();
     if (node->args == nullptr) {
       std::free(node);
       return TDC_ERR_MEMORY;
@@ -266,6 +190,25 @@ int AppendLocked(TdcCommand_t** list, int32_t kind, va_list* args) {
   while (*tail != nullptr) tail = &(*tail)->next;
   *tail = node;
   return TDC_SUCCESS;
+}
+
+// A kind of ints whose values passed their checks (acceptable false: refused).
+template <size_t N>
+int AppendInts(TdcCommand_t** list, int32_t kind, bool acceptable, const int32_t (&values)[N]) {
+  if (list == nullptr || !acceptable) return TDC_ERR_PARAM;
+  return Append(list, kind, [&values] { return IntBlockOf(values, N); });
+}
+
+// Kinds 8 and 9. -1: no position given (the engine's slot takes only both or neither).
+int AppendText(TdcCommand_t** list, int32_t kind, const char* text, int32_t x, int32_t y,
+               int32_t lang) {
+  if (list == nullptr) return TDC_ERR_PARAM;
+  if (text == nullptr || !(x == -1 || InRange(x, 1, 20)) || !(y == -1 || InRange(y, 1, 2)) ||
+      !TdcIsListed(kLanguage, lang)) {
+    return TDC_ERR_PARAM;
+  }
+  const TdcDisplayTextArgs_t values{nullptr, x, y, lang};
+  return Append(list, kind, [&] { return TextBlockOf(values, text); });
 }
 
 // ---- Replay -------------------------------------------------------------------------
@@ -515,80 +458,103 @@ TdcLineDisplayServiceOps_t ServiceOpsOf(const ServiceClient& client) {
 
 }  // namespace
 
-// ---- Copy functions --------------------------------------------------------------------
-
-void* TdcCopyIntArg(va_list* args) { return CopyInts<1>(args); }
-void* TdcCopyTwoIntArgs(va_list* args) { return CopyInts<2>(args); }
-void* TdcCopyCreateWindowArgs(va_list* args) { return CopyInts<6>(args); }
-
-void* TdcCopyDisplayTextArgs(va_list* args) {
-  const char* text = va_arg(*args, const char*);
-  if (text == nullptr) return nullptr;
-  auto* block = static_cast<TdcDisplayTextArgs_t*>(Allocate(sizeof(TdcDisplayTextArgs_t)));
-  if (block == nullptr) return nullptr;
-  block->text = CopyText(text);
-  if (block->text == nullptr) {
-    std::free(block);
-    return nullptr;
-  }
-  block->x = va_arg(*args, int32_t);
-  block->y = va_arg(*args, int32_t);
-  block->lang = va_arg(*args, int32_t);
-  return block;
-}
-
-void* TdcCopyMarqueeArgs(va_list* args) {
-  const char* text = va_arg(*args, const char*);
-  if (text == nullptr) return nullptr;
-  auto* block = static_cast<TdcMarqueeArgs_t*>(Allocate(sizeof(TdcMarqueeArgs_t)));
-  if (block == nullptr) return nullptr;
-  block->text = CopyText(text);
-  if (block->text == nullptr) {
-    std::free(block);
-    return nullptr;
-  }
-  block->format = va_arg(*args, int32_t);
-  block->unitWait = va_arg(*args, int32_t);
-  block->repeatWait = va_arg(*args, int32_t);
-  block->repeatCount = va_arg(*args, int32_t);
-  block->lang = va_arg(*args, int32_t);
-  return block;
-}
-
-void* TdcCopyDataArgs(va_list* args) {
-  const uint8_t* bytes = va_arg(*args, const uint8_t*);
-  const int32_t length = va_arg(*args, int32_t);
-  if (bytes == nullptr || length <= 0) return nullptr;
-  auto* block = static_cast<TdcDisplayDataArgs_t*>(Allocate(sizeof(TdcDisplayDataArgs_t)));
-  if (block == nullptr) return nullptr;
-  block->bytes = static_cast<uint8_t*>(Allocate(static_cast<size_t>(length)));
-  if (block->bytes == nullptr) {
-    std::free(block);
-    return nullptr;
-  }
-  std::memcpy(block->bytes, bytes, static_cast<size_t>(length));
-  block->length = length;
-  return block;
-}
+// ---- Appends -----------------------------------------------------------------------------
 
 void TdcSetLineDisplayAllocator(void* (*alloc)(size_t size)) {
   gAlloc.store(alloc, std::memory_order_release);
 }
 
-// ---- List ------------------------------------------------------------------------------
-
-int TdcAddLineDisplayCommand(TdcCommand_t** list, int32_t kind, ...) {
-  if (list == nullptr) return TDC_ERR_PARAM;
-  va_list args;
-  va_start(args, kind);
-  va_list check;
-  va_copy(check, args);
-  const bool acceptable = ValuesAcceptable(kind, &check);
-  va_end(check);
-  const int result = acceptable ? AppendLocked(list, kind, &args) : TDC_ERR_PARAM;
-  va_end(args);
-  return result;
+int TdcAddLineDisplayCommand(TdcCommand_t** list, int32_t kind) {
+  // A kind with values has its own typed append: without them its node
+  // would stand for a command nobody gave.
+  if (CarriesValues(kind)) return TDC_ERR_PARAM;
+  return Append(list, kind, nullptr);
 }
+
+int TdcAddDisplayCreateWindow(TdcCommand_t** list, int32_t number, int32_t x, int32_t y,
+                              int32_t width, int32_t height, int32_t scrollMode) {
+  const bool acceptable = InRange(number, 1, 4) && InRange(x, 1, 20) && InRange(y, 1, 2) &&
+                          InRange(width, 1, 20) && InRange(height, 1, 2) && x + width <= 21 &&
+                          y + height <= 3 && TdcIsListed(kScroll, scrollMode);
+  return AppendInts(list, TDC_DSP_CREATE_WINDOW, acceptable,
+                    {number, x, y, width, height, scrollMode});
+}
+
+int TdcAddDisplayDestroyWindow(TdcCommand_t** list, int32_t number) {
+  return AppendInts(list, TDC_DSP_DESTROY_WINDOW, InRange(number, 1, 4), {number});
+}
+
+int TdcAddDisplaySetCurrentWindow(TdcCommand_t** list, int32_t number) {
+  return AppendInts(list, TDC_DSP_SET_CURRENT_WINDOW, InRange(number, 1, 4), {number});
+}
+
+int TdcAddDisplaySetCursorPosition(TdcCommand_t** list, int32_t x, int32_t y) {
+  return AppendInts(list, TDC_DSP_SET_CURSOR_POSITION, InRange(x, 1, 20) && InRange(y, 1, 2),
+                    {x, y});
+}
+
+int TdcAddDisplayMoveCursorPosition(TdcCommand_t** list, int32_t move) {
+  return AppendInts(list, TDC_DSP_MOVE_CURSOR_POSITION, TdcIsListed(kMove, move), {move});
+}
+
+int TdcAddDisplaySetCursorType(TdcCommand_t** list, int32_t type) {
+  return AppendInts(list, TDC_DSP_SET_CURSOR_TYPE, TdcIsListed(kCursor, type), {type});
+}
+
+int TdcAddDisplayText(TdcCommand_t** list, const char* text, int32_t x, int32_t y, int32_t lang) {
+  return AppendText(list, TDC_DSP_TEXT, text, x, y, lang);
+}
+
+int TdcAddDisplayReverseText(TdcCommand_t** list, const char* text, int32_t x, int32_t y,
+                             int32_t lang) {
+  return AppendText(list, TDC_DSP_REVERSE_TEXT, text, x, y, lang);
+}
+
+int TdcAddDisplayMarqueeText(TdcCommand_t** list, const char* text, int32_t format,
+                             int32_t unitWait, int32_t repeatWait, int32_t repeatCount,
+                             int32_t lang) {
+  if (list == nullptr) return TDC_ERR_PARAM;
+  if (text == nullptr || !TdcIsListed(kMarquee, format) || !InRange(unitWait, 1, 2000) ||
+      !InRange(repeatWait, 1, 2000) || !InRange(repeatCount, 0, 127) ||
+      !(lang == 0 || lang == 1 || lang == kTdcDefault)) {
+    return TDC_ERR_PARAM;
+  }
+  const TdcMarqueeArgs_t values{nullptr, format, unitWait, repeatWait, repeatCount, lang};
+  return Append(list, TDC_DSP_MARQUEE_TEXT, [&] { return TextBlockOf(values, text); });
+}
+
+int TdcAddDisplaySetBlink(TdcCommand_t** list, int32_t intervalMs) {
+  return AppendInts(list, TDC_DSP_SET_BLINK,
+                    intervalMs == kTdcDefault || InRange(intervalMs, 0, 12700), {intervalMs});
+}
+
+int TdcAddDisplaySetBrightness(TdcCommand_t** list, int32_t level) {
+  return AppendInts(list, TDC_DSP_SET_BRIGHTNESS, TdcIsListed(kBrightness, level), {level});
+}
+
+int TdcAddDisplayCommand(TdcCommand_t** list, const uint8_t* bytes, int32_t length) {
+  if (list == nullptr) return TDC_ERR_PARAM;
+  if (bytes == nullptr || length <= 0) return TDC_ERR_PARAM;
+  return Append(list, TDC_DSP_COMMAND, [&] { return DataBlockOf(bytes, length); });
+}
+
+int TdcAddCreateWindow(TdcLineDisplay_t* record, int32_t number, int32_t x, int32_t y,
+                       int32_t width, int32_t height, int32_t scrollMode) {
+  if (record == nullptr) return TDC_ERR_PARAM;
+  return TdcAddDisplayCreateWindow(&record->commands, number, x, y, width, height, scrollMode);
+}
+
+int TdcAddMarqueeText(TdcLineDisplay_t* record, const char* text, int32_t format, int32_t unitWait,
+                      int32_t repeatWait, int32_t repeatCount, int32_t lang) {
+  if (record == nullptr) return TDC_ERR_PARAM;
+  // Checked before the raise, so a wait of 0 is still refused.
+  if (!InRange(repeatWait, 1, 2000)) return TDC_ERR_PARAM;
+  if (repeatWait < 100) repeatWait = 100;
+  return TdcAddDisplayMarqueeText(&record->commands, text, format, unitWait, repeatWait,
+                                  repeatCount, lang);
+}
+
+// ---- List ------------------------------------------------------------------------------
 
 int TdcClearLineDisplayCommands(TdcCommand_t** list) {
   if (list == nullptr) return TDC_ERR_PARAM;
@@ -648,23 +614,6 @@ int TdcTakeLineDisplayCommands(TdcCommand_t* const* list, TdcLineDisplayJob* out
   }
   out->head_ = head;
   return TDC_SUCCESS;
-}
-
-int TdcAddCreateWindow(TdcLineDisplay_t* record, int32_t number, int32_t x, int32_t y,
-                       int32_t width, int32_t height, int32_t scrollMode) {
-  if (record == nullptr) return TDC_ERR_PARAM;
-  return TdcAddLineDisplayCommand(&record->commands, TDC_DSP_CREATE_WINDOW, number, x, y, width,
-                                  height, scrollMode);
-}
-
-int TdcAddMarqueeText(TdcLineDisplay_t* record, const char* text, int32_t format, int32_t unitWait,
-                      int32_t repeatWait, int32_t repeatCount, int32_t lang) {
-  if (record == nullptr) return TDC_ERR_PARAM;
-  // Checked before the raise, so a wait of 0 is still refused.
-  if (!InRange(repeatWait, 1, 2000)) return TDC_ERR_PARAM;
-  if (repeatWait < 100) repeatWait = 100;
-  return TdcAddLineDisplayCommand(&record->commands, TDC_DSP_MARQUEE_TEXT, text, format, unitWait,
-                                  repeatWait, repeatCount, lang);
 }
 
 // ---- Operation tables ------------------------------------------------------------------

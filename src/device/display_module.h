@@ -5,9 +5,9 @@
 // the callbacks through which both backends report results and connection
 // events.
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 
 #include "device/device_types.h"
@@ -142,24 +142,39 @@ struct TdcLineDisplay_t {
 };
 
 // ---- Command list -----------------------------------------------------------------
-// Copy functions: read one kind's values from args and return a new block;
-// null when out of memory or for a null text or bytes.
-void* TdcCopyIntArg(va_list* args);
-void* TdcCopyTwoIntArgs(va_list* args);
-void* TdcCopyCreateWindowArgs(va_list* args);
-void* TdcCopyDisplayTextArgs(va_list* args);
-void* TdcCopyMarqueeArgs(va_list* args);
-void* TdcCopyDataArgs(va_list* args);
-
-// Appends one node at the tail; the values follow in the order of the kind's
-// block (ints as int32_t, text as const char*, bytes as const uint8_t* then an
-// int32_t length). TDC_ERR_PARAM for a null list pointer or a value outside
-// the kind's range; TDC_ERR_MEMORY when out of memory (nothing appended). An
-// unknown kind gets a node without values, which the replay skips.
-int TdcAddLineDisplayCommand(TdcCommand_t** list, int32_t kind, ...);
+// Typed appends, one per kind that carries values, each appending one node
+// at the tail with its own copy of any text or bytes: TDC_SUCCESS;
+// TDC_ERR_PARAM for a null list pointer, a null text or bytes, or a value
+// outside the kind's range; TDC_ERR_MEMORY when out of memory. Nothing is
+// appended on a failure.
+// x 1..20 and width 1..20 with x + width <= 21; y 1..2 and height 1..2 with
+// y + height <= 3; number 1..4.
+int TdcAddDisplayCreateWindow(TdcCommand_t** list, int32_t number, int32_t x, int32_t y,
+                              int32_t width, int32_t height, int32_t scrollMode);
+int TdcAddDisplayDestroyWindow(TdcCommand_t** list, int32_t number);     // 1..4
+int TdcAddDisplaySetCurrentWindow(TdcCommand_t** list, int32_t number);  // 1..4
+int TdcAddDisplaySetCursorPosition(TdcCommand_t** list, int32_t x, int32_t y);
+int TdcAddDisplayMoveCursorPosition(TdcCommand_t** list, int32_t move);
+int TdcAddDisplaySetCursorType(TdcCommand_t** list, int32_t type);
+// x and y -1: no position given.
+int TdcAddDisplayText(TdcCommand_t** list, const char* text, int32_t x, int32_t y, int32_t lang);
+int TdcAddDisplayReverseText(TdcCommand_t** list, const char* text, int32_t x, int32_t y,
+                             int32_t lang);
+// Stored as given (waits 1..2000, count 0..127, language -2, 0 or 1).
+int TdcAddDisplayMarqueeText(TdcCommand_t** list, const char* text, int32_t format,
+                             int32_t unitWait, int32_t repeatWait, int32_t repeatCount,
+                             int32_t lang);
+int TdcAddDisplaySetBlink(TdcCommand_t** list, int32_t intervalMs);  // -2 or 0..12700
+int TdcAddDisplaySetBrightness(TdcCommand_t** list, int32_t level);
+int TdcAddDisplayCommand(TdcCommand_t** list, const uint8_t* bytes, int32_t length);
+// A kind without values (initialize, clear current window, show clock) as a
+// node alone; an unknown kind too, which the replay skips. TDC_ERR_PARAM for
+// a kind that carries values: its own append above takes them.
+int TdcAddLineDisplayCommand(TdcCommand_t** list, int32_t kind);
 // Frees every node with its block and copies; the head becomes null.
 // TDC_ERR_PARAM for null.
 int TdcClearLineDisplayCommands(TdcCommand_t** list);
+// The record's list; TDC_ERR_PARAM also for a null record.
 int TdcAddCreateWindow(TdcLineDisplay_t* record, int32_t number, int32_t x, int32_t y,
                        int32_t width, int32_t height, int32_t scrollMode);
 // A repeat wait below 100 is stored as 100.

@@ -140,10 +140,8 @@ TEST_F(LineDisplayDirect, SendsTheListAsADisplayJobEachTimeAndReportsItsEnd) {
   EXPECT_EQ(TdcSendLineDisplayData(nullptr, record), TDC_ERR_ILLEGAL);
 
   ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_INITIALIZE), 0);
-  ASSERT_EQ(
-      TdcAddLineDisplayCommand(&record->commands, TDC_DSP_TEXT, "Tilo display 1070", -1, -1, -2),
-      0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_SET_BRIGHTNESS, -2), 0);
+  ASSERT_EQ(TdcAddDisplayText(&record->commands, "Tilo display 1070", -1, -1, -2), 0);
+  ASSERT_EQ(TdcAddDisplaySetBrightness(&record->commands, -2), 0);
   ASSERT_EQ(TdcSendLineDisplayData(nullptr, record), 0);
   ASSERT_TRUE(recorder_.WaitResults(1));
   EXPECT_EQ(recorder_.Results()[0].code, TDC_CB_SUCCESS);
@@ -238,7 +236,7 @@ TEST_F(LineDisplayDirect, SendOnAVanishedConnectionReportsAPortErrorBeforeReturn
   emulator_->state().setPowerOff(false);
   EXPECT_EQ(Status(record), 0);
 
-  ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_TEXT, "never shown", 1, 1, 0), 0);
+  ASSERT_EQ(TdcAddDisplayText(&record->commands, "never shown", 1, 1, 0), 0);
   ASSERT_EQ(TdcSendLineDisplayData(nullptr, record), 0);
   // Delivered before the send returned.
   const auto results = recorder_.Results();

@@ -57,30 +57,34 @@ TEST(LineDisplayCommands, AddsRefuseValuesOutsideTheirRangesAndAppendNothing) {
     int expected;
   };
   const Case cases[] = {
-      {"window 0", [](auto l) { return TdcAddLineDisplayCommand(l, 2, 0); }, 1},
-      {"window 4", [](auto l) { return TdcAddLineDisplayCommand(l, 3, 4); }, 0},
-      {"window 5", [](auto l) { return TdcAddLineDisplayCommand(l, 3, 5); }, 1},
-      {"cursor 20,2", [](auto l) { return TdcAddLineDisplayCommand(l, 5, 20, 2); }, 0},
-      {"cursor 21,1", [](auto l) { return TdcAddLineDisplayCommand(l, 5, 21, 1); }, 1},
-      {"cursor 1,3", [](auto l) { return TdcAddLineDisplayCommand(l, 5, 1, 3); }, 1},
-      {"move -2", [](auto l) { return TdcAddLineDisplayCommand(l, 6, -2); }, 0},
-      {"move 4", [](auto l) { return TdcAddLineDisplayCommand(l, 6, 4); }, 1},
-      {"cursor type 2", [](auto l) { return TdcAddLineDisplayCommand(l, 7, 2); }, 1},
-      {"text unplaced", [](auto l) { return TdcAddLineDisplayCommand(l, 8, "a", -1, -1, -2); }, 0},
-      {"text half placed", [](auto l) { return TdcAddLineDisplayCommand(l, 8, "a", -1, 1, 0); }, 0},
-      {"text y 3", [](auto l) { return TdcAddLineDisplayCommand(l, 9, "a", 1, 3, 0); }, 1},
-      {"text x 0", [](auto l) { return TdcAddLineDisplayCommand(l, 9, "a", 0, 1, 0); }, 1},
-      {"text lang 6", [](auto l) { return TdcAddLineDisplayCommand(l, 8, "a", 1, 1, 6); }, 0},
-      {"text lang 7", [](auto l) { return TdcAddLineDisplayCommand(l, 8, "a", 1, 1, 7); }, 1},
-      {"text null", [](auto l) { return TdcAddLineDisplayCommand(l, 8, nullptr, 1, 1, 0); }, 1},
-      {"blink 12700", [](auto l) { return TdcAddLineDisplayCommand(l, 11, 12700); }, 0},
-      {"blink 12701", [](auto l) { return TdcAddLineDisplayCommand(l, 11, 12701); }, 1},
-      {"blink -1", [](auto l) { return TdcAddLineDisplayCommand(l, 11, -1); }, 1},
-      {"brightness 4", [](auto l) { return TdcAddLineDisplayCommand(l, 12, 4); }, 1},
-      {"bytes", [&](auto l) { return TdcAddLineDisplayCommand(l, 14, bytes, 2); }, 0},
-      {"bytes null", [](auto l) { return TdcAddLineDisplayCommand(l, 14, nullptr, 2); }, 1},
-      {"bytes empty", [&](auto l) { return TdcAddLineDisplayCommand(l, 14, bytes, 0); }, 1},
+      {"window 0", [](auto l) { return TdcAddDisplayDestroyWindow(l, 0); }, 1},
+      {"window 4", [](auto l) { return TdcAddDisplaySetCurrentWindow(l, 4); }, 0},
+      {"window 5", [](auto l) { return TdcAddDisplaySetCurrentWindow(l, 5); }, 1},
+      {"cursor 20,2", [](auto l) { return TdcAddDisplaySetCursorPosition(l, 20, 2); }, 0},
+      {"cursor 21,1", [](auto l) { return TdcAddDisplaySetCursorPosition(l, 21, 1); }, 1},
+      {"cursor 1,3", [](auto l) { return TdcAddDisplaySetCursorPosition(l, 1, 3); }, 1},
+      {"move -2", [](auto l) { return TdcAddDisplayMoveCursorPosition(l, -2); }, 0},
+      {"move 4", [](auto l) { return TdcAddDisplayMoveCursorPosition(l, 4); }, 1},
+      {"cursor type 2", [](auto l) { return TdcAddDisplaySetCursorType(l, 2); }, 1},
+      {"text unplaced", [](auto l) { return TdcAddDisplayText(l, "a", -1, -1, -2); }, 0},
+      {"text half placed", [](auto l) { return TdcAddDisplayText(l, "a", -1, 1, 0); }, 0},
+      {"text y 3", [](auto l) { return TdcAddDisplayReverseText(l, "a", 1, 3, 0); }, 1},
+      {"text x 0", [](auto l) { return TdcAddDisplayReverseText(l, "a", 0, 1, 0); }, 1},
+      {"text lang 6", [](auto l) { return TdcAddDisplayText(l, "a", 1, 1, 6); }, 0},
+      {"text lang 7", [](auto l) { return TdcAddDisplayText(l, "a", 1, 1, 7); }, 1},
+      {"text null", [](auto l) { return TdcAddDisplayText(l, nullptr, 1, 1, 0); }, 1},
+      {"blink 12700", [](auto l) { return TdcAddDisplaySetBlink(l, 12700); }, 0},
+      {"blink 12701", [](auto l) { return TdcAddDisplaySetBlink(l, 12701); }, 1},
+      {"blink -1", [](auto l) { return TdcAddDisplaySetBlink(l, -1); }, 1},
+      {"brightness 4", [](auto l) { return TdcAddDisplaySetBrightness(l, 4); }, 1},
+      {"bytes", [&](auto l) { return TdcAddDisplayCommand(l, bytes, 2); }, 0},
+      {"bytes null", [](auto l) { return TdcAddDisplayCommand(l, nullptr, 2); }, 1},
+      {"bytes empty", [&](auto l) { return TdcAddDisplayCommand(l, bytes, 0); }, 1},
       {"unknown kind", [](auto l) { return TdcAddLineDisplayCommand(l, 15); }, 0},
+      // A kind's values come only through its own append.
+      {"text without values", [](auto l) { return TdcAddLineDisplayCommand(l, 8); }, 1},
+      {"window without values", [](auto l) { return TdcAddLineDisplayCommand(l, 1); }, 1},
+      {"bytes without values", [](auto l) { return TdcAddLineDisplayCommand(l, 14); }, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -89,8 +93,21 @@ TEST(LineDisplayCommands, AddsRefuseValuesOutsideTheirRangesAndAppendNothing) {
     EXPECT_EQ(list.Length(), c.expected == 0 ? 1 : 0);
   }
   EXPECT_EQ(TdcAddLineDisplayCommand(nullptr, 0), 1);
+  EXPECT_EQ(TdcAddDisplayText(nullptr, "a", 1, 1, 0), 1);
+  EXPECT_EQ(TdcAddDisplayMarqueeText(nullptr, "m", 0, 1, 100, 0, 0), 1);
+  EXPECT_EQ(TdcAddDisplayCommand(nullptr, bytes, 2), 1);
+  EXPECT_EQ(TdcAddDisplaySetBlink(nullptr, 500), 1);
   EXPECT_EQ(TdcClearLineDisplayCommands(nullptr), 1);
 }
+
+// A value of the wrong type for its kind does not compile.
+static_assert(!std::is_invocable_v<decltype(&TdcAddDisplayText), TdcCommand_t**, int32_t, int32_t,
+                                   int32_t, int32_t>);
+static_assert(!std::is_invocable_v<decltype(&TdcAddDisplaySetBlink), TdcCommand_t**, const char*>);
+static_assert(
+    !std::is_invocable_v<decltype(&TdcAddDisplayCommand), TdcCommand_t**, const char*, int32_t>);
+static_assert(!std::is_invocable_v<decltype(&TdcAddLineDisplayCommand), TdcCommand_t**, int32_t,
+                                   const char*>);
 
 TEST(LineDisplayCommands, CreateWindowAndMarqueeChecksAndTheStoredRepeatWait) {
   TdcLineDisplay_t record{};
@@ -165,10 +182,10 @@ TEST(LineDisplayCommands, AnAllocationFailureAppendsNothingAndLeaksNothing) {
   ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 0), 0);
   const uint8_t bytes[] = {1, 2, 3};
   const std::function<int()> adds[] = {
-      [&] { return TdcAddLineDisplayCommand(&list.head, 8, "text", 1, 1, 0); },
-      [&] { return TdcAddLineDisplayCommand(&list.head, 10, "m", 0, 1, 100, 1, 0); },
-      [&] { return TdcAddLineDisplayCommand(&list.head, 14, bytes, 3); },
-      [&] { return TdcAddLineDisplayCommand(&list.head, 1, 1, 1, 1, 1, 1, 0); },
+      [&] { return TdcAddDisplayText(&list.head, "text", 1, 1, 0); },
+      [&] { return TdcAddDisplayMarqueeText(&list.head, "m", 0, 1, 100, 1, 0); },
+      [&] { return TdcAddDisplayCommand(&list.head, bytes, 3); },
+      [&] { return TdcAddDisplayCreateWindow(&list.head, 1, 1, 1, 1, 1, 0); },
   };
   for (const auto& add : adds) {
     for (int failing = 0; failing < 3; ++failing) {
@@ -262,20 +279,20 @@ std::vector<std::string> DescribeAll(const TdcCommand_t* head) {
 void AddEveryKind(TdcCommand_t** list) {
   const uint8_t bytes[] = {'r', 'a', 'w'};
   ASSERT_EQ(TdcAddLineDisplayCommand(list, 0), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, 1, 2, 3, 1, 10, 2, 1), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, 2, 3), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, 3, 4), 0);
+  ASSERT_EQ(TdcAddDisplayCreateWindow(list, 2, 3, 1, 10, 2, 1), 0);
+  ASSERT_EQ(TdcAddDisplayDestroyWindow(list, 3), 0);
+  ASSERT_EQ(TdcAddDisplaySetCurrentWindow(list, 4), 0);
   ASSERT_EQ(TdcAddLineDisplayCommand(list, 4), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, 5, 7, 2), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, 6, 3), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, 7, 1), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, 8, "text", 2, 1, 6), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, 9, "reverse", -1, -1, -2), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, 10, "walk", 1, 20, 300, 4, 1), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, 11, 500), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, 12, 2), 0);
+  ASSERT_EQ(TdcAddDisplaySetCursorPosition(list, 7, 2), 0);
+  ASSERT_EQ(TdcAddDisplayMoveCursorPosition(list, 3), 0);
+  ASSERT_EQ(TdcAddDisplaySetCursorType(list, 1), 0);
+  ASSERT_EQ(TdcAddDisplayText(list, "text", 2, 1, 6), 0);
+  ASSERT_EQ(TdcAddDisplayReverseText(list, "reverse", -1, -1, -2), 0);
+  ASSERT_EQ(TdcAddDisplayMarqueeText(list, "walk", 1, 20, 300, 4, 1), 0);
+  ASSERT_EQ(TdcAddDisplaySetBlink(list, 500), 0);
+  ASSERT_EQ(TdcAddDisplaySetBrightness(list, 2), 0);
   ASSERT_EQ(TdcAddLineDisplayCommand(list, 13), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, 14, bytes, 3), 0);
+  ASSERT_EQ(TdcAddDisplayCommand(list, bytes, 3), 0);
   ASSERT_EQ(TdcAddLineDisplayCommand(list, 99), 0);
 }
 
@@ -290,7 +307,7 @@ TEST(LineDisplayCommands, ATakenJobCopiesEveryKindAndOutlivesAClear) {
   TdcLineDisplayJob job;
   ASSERT_EQ(TdcTakeLineDisplayCommands(&list.head, &job), TDC_SUCCESS);
   ASSERT_EQ(TdcClearLineDisplayCommands(&list.head), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 8, "later", 1, 1, 0), 0);
+  ASSERT_EQ(TdcAddDisplayText(&list.head, "later", 1, 1, 0), 0);
   EXPECT_EQ(DescribeAll(*job.Commands()), before);
 
   // Taken again, the job is the list now; moved, the new owner has it.
@@ -402,14 +419,14 @@ TdcLineDisplayOps_t RecordingOps() {
 TEST(LineDisplayCommands, ReplayMapsEveryDefaultIntoTheBackendsNumbering) {
   ListOwner list;
   ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 0), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 1, 1, 1, 1, 20, 2, -2), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 6, -2), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 7, -2), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 8, "six", 1, 1, 6), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 8, "dflt", -1, -1, -2), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 10, "m", -2, 5, 100, 3, -2), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 12, -2), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 12, 1), 0);
+  ASSERT_EQ(TdcAddDisplayCreateWindow(&list.head, 1, 1, 1, 20, 2, -2), 0);
+  ASSERT_EQ(TdcAddDisplayMoveCursorPosition(&list.head, -2), 0);
+  ASSERT_EQ(TdcAddDisplaySetCursorType(&list.head, -2), 0);
+  ASSERT_EQ(TdcAddDisplayText(&list.head, "six", 1, 1, 6), 0);
+  ASSERT_EQ(TdcAddDisplayText(&list.head, "dflt", -1, -1, -2), 0);
+  ASSERT_EQ(TdcAddDisplayMarqueeText(&list.head, "m", -2, 5, 100, 3, -2), 0);
+  ASSERT_EQ(TdcAddDisplaySetBrightness(&list.head, -2), 0);
+  ASSERT_EQ(TdcAddDisplaySetBrightness(&list.head, 1), 0);
   // The engine's value of language 6 is 6, the service's 0; brightness -2 is 3 on both.
   const std::vector<std::string> common = {"init",
                                            "window 1 1 1 20 2 0",
@@ -449,7 +466,7 @@ TEST(LineDisplayCommands, ReplaySkipsWhatASlotRefusesAndStopsAtTheFirstFailure) 
   EXPECT_EQ(TdcReplayLineDisplayCommands(TDC_MODE_SERVICE, nullptr, {&list.head, &ops}), 1);
   EXPECT_EQ(TdcReplayLineDisplayCommands(TDC_MODE_SERVICE, &builder, {&list.head, &ops}), 5);
   EXPECT_EQ(TdcReplayLineDisplayCommands(TDC_MODE_SERVICE, &builder, {nullptr, &ops}), 5);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 8, "a", 1, 1, 0), 0);
+  ASSERT_EQ(TdcAddDisplayText(&list.head, "a", 1, 1, 0), 0);
   ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 13), 0);  // no slot: skipped
   ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 15), 0);  // unknown kind: skipped
   ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 0), 0);
@@ -612,11 +629,11 @@ TEST_F(LineDisplayService, SendsEachCommandMappedAndEmptiesTheDocumentAfterEvery
 
   const uint8_t raw[] = {0x1F, 0x43, 0x01};
   ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, 0), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, 8, "six", 1, 1, 6), 0);
+  ASSERT_EQ(TdcAddDisplayText(&record->commands, "six", 1, 1, 6), 0);
   // Language 2 is the print engine's only: the service's slot refuses it and the node is skipped.
-  ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, 9, "two", 1, 2, 2), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, 12, -2), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, 14, raw, 3), 0);
+  ASSERT_EQ(TdcAddDisplayReverseText(&record->commands, "two", 1, 2, 2), 0);
+  ASSERT_EQ(TdcAddDisplaySetBrightness(&record->commands, -2), 0);
+  ASSERT_EQ(TdcAddDisplayCommand(&record->commands, raw, 3), 0);
 
   ASSERT_EQ(TdcSendLineDisplayData(nullptr, record), 0);
   ASSERT_EQ(TdcSendLineDisplayData(nullptr, record), 0);
@@ -915,7 +932,7 @@ TEST_F(LineDisplayService, AddsAndClearsOnOneThreadWhileAnotherSends) {
   std::thread app([&] {
     for (int round = 0; round < 20; ++round) {
       for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_TEXT, "t", 1, 1, 0), 0);
+        EXPECT_EQ(TdcAddDisplayText(&record->commands, "t", 1, 1, 0), 0);
       }
       EXPECT_EQ(TdcClearLineDisplayCommands(&record->commands), 0);
       EXPECT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_INITIALIZE), 0);
@@ -948,7 +965,7 @@ namespace {
 TEST_F(LineDisplayService, AReplayStoppedHalfWayLeavesNothingForTheNextJob) {
   TdcLineDisplay_t* record = NewRecord();
   ASSERT_EQ(TdcConnectLineDisplay(nullptr, record, Target(1059).c_str(), -2), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_TEXT, "first", 1, 1, 0), 0);
+  ASSERT_EQ(TdcAddDisplayText(&record->commands, "first", 1, 1, 0), 0);
   ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_SHOW_CLOCK), 0);
   ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_CLEAR_CURRENT_WINDOW), 0);
 

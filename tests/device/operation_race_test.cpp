@@ -102,8 +102,8 @@ TEST_F(OperationRace, DisplaySendsWhileAnotherThreadReconnectsOnTheService) {
   auto* record = static_cast<TdcLineDisplay_t*>(std::calloc(1, sizeof(TdcLineDisplay_t)));
   record->mode = TDC_MODE_NEVER_CONNECTED;
   ASSERT_EQ(TdcRegisterLineDisplay(nullptr, record), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_TEXT, "total", 1, 1, 0), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_SET_BRIGHTNESS, 2), 0);
+  ASSERT_EQ(TdcAddDisplayText(&record->commands, "total", 1, 1, 0), 0);
+  ASSERT_EQ(TdcAddDisplaySetBrightness(&record->commands, 2), 0);
   const std::string target = ServiceTarget(2700, "display_1");
   const RaceCounts counts =
       Race([&] { return TdcConnectLineDisplay(&g_env, record, target.c_str(), -2); },

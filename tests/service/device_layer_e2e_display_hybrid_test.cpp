@@ -127,18 +127,18 @@ TEST_F(DisplayThroughLayer, ACommandListBecomesOneDisplayJobAndItsResultReachesT
   TdcCommand_t** list = &record->commands;
   ASSERT_EQ(TdcAddLineDisplayCommand(list, TDC_DSP_INITIALIZE), 0);
   ASSERT_EQ(TdcAddCreateWindow(record, 2, 3, 1, 5, 1, 2), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, TDC_DSP_SET_CURRENT_WINDOW, 2), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, TDC_DSP_MOVE_CURSOR_POSITION, 3), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, TDC_DSP_SET_CURSOR_TYPE, 1), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, TDC_DSP_TEXT, "Total <1>", 1, 2, 6), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, TDC_DSP_REVERSE_TEXT, "\xe3\x81\x82", -1, -1, 1), 0);
+  ASSERT_EQ(TdcAddDisplaySetCurrentWindow(list, 2), 0);
+  ASSERT_EQ(TdcAddDisplayMoveCursorPosition(list, 3), 0);
+  ASSERT_EQ(TdcAddDisplaySetCursorType(list, 1), 0);
+  ASSERT_EQ(TdcAddDisplayText(list, "Total <1>", 1, 2, 6), 0);
+  ASSERT_EQ(TdcAddDisplayReverseText(list, "\xe3\x81\x82", -1, -1, 1), 0);
   // A repeat wait below 100 is stored as 100.
   ASSERT_EQ(TdcAddMarqueeText(record, "m&n", 1, 20, 50, 3, -2), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, TDC_DSP_SET_BLINK, 500), 0);
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, TDC_DSP_SET_BRIGHTNESS, -2), 0);
+  ASSERT_EQ(TdcAddDisplaySetBlink(list, 500), 0);
+  ASSERT_EQ(TdcAddDisplaySetBrightness(list, -2), 0);
   // The service's display speaks two languages: text in another is left
   // out of the job, and the rest still goes.
-  ASSERT_EQ(TdcAddLineDisplayCommand(list, TDC_DSP_TEXT, "skipped", 1, 1, 2), 0);
+  ASSERT_EQ(TdcAddDisplayText(list, "skipped", 1, 1, 2), 0);
   ASSERT_EQ(TdcAddLineDisplayCommand(list, TDC_DSP_SHOW_CLOCK), 0);
   const std::string body =
       "<reset/>"

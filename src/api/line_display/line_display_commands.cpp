@@ -109,7 +109,7 @@ void LineDisplay::AddDestroyWindow(int32_t number) {
       TILO2_DISPLAY_MEMBER("AddDestroyWindow"), [&] { return LogArguments{number}; },
       [&](core::TdcLineDisplay_t& r) {
         CheckWindow(number);
-        return core::TdcAddLineDisplayCommand(&r.commands, core::TDC_DSP_DESTROY_WINDOW, number);
+        return core::TdcAddDisplayDestroyWindow(&r.commands, number);
       });
 }
 
@@ -118,8 +118,7 @@ void LineDisplay::AddSetCurrentWindow(int32_t number) {
       TILO2_DISPLAY_MEMBER("AddSetCurrentWindow"), [&] { return LogArguments{number}; },
       [&](core::TdcLineDisplay_t& r) {
         CheckWindow(number);
-        return core::TdcAddLineDisplayCommand(&r.commands, core::TDC_DSP_SET_CURRENT_WINDOW,
-                                              number);
+        return core::TdcAddDisplaySetCurrentWindow(&r.commands, number);
       });
 }
 
@@ -139,7 +138,7 @@ void LineDisplay::AddSetCursorPosition(int32_t x, int32_t y) {
       [&](core::TdcLineDisplay_t& r) {
         CheckColumn(x, "x");
         CheckRow(y, "y");
-        return core::TdcAddLineDisplayCommand(&r.commands, core::TDC_DSP_SET_CURSOR_POSITION, x, y);
+        return core::TdcAddDisplaySetCursorPosition(&r.commands, x, y);
       });
 }
 
@@ -148,8 +147,7 @@ void LineDisplay::AddMoveCursorPosition(Position position) {
       TILO2_DISPLAY_MEMBER("AddMoveCursorPosition"),
       [&] { return LogArguments{EnumArgument(position)}; },
       [&](core::TdcLineDisplay_t& r) {
-        return core::TdcAddLineDisplayCommand(&r.commands, core::TDC_DSP_MOVE_CURSOR_POSITION,
-                                              core::ToCore(position));
+        return core::TdcAddDisplayMoveCursorPosition(&r.commands, core::ToCore(position));
       });
 }
 
@@ -157,15 +155,16 @@ void LineDisplay::AddSetCursorType(Cursor type) {
   Build(
       TILO2_DISPLAY_MEMBER("AddSetCursorType"), [&] { return LogArguments{EnumArgument(type)}; },
       [&](core::TdcLineDisplay_t& r) {
-        return core::TdcAddLineDisplayCommand(&r.commands, core::TDC_DSP_SET_CURSOR_TYPE,
-                                              core::ToCore(type));
+        return core::TdcAddDisplaySetCursorType(&r.commands, core::ToCore(type));
       });
 }
 
 namespace {
 
 // The text kinds' common body: checks in the order text, x, y, language.
-int AppendText(core::TdcLineDisplay_t& r, int32_t kind, const String& data, bool positioned,
+using TextAppend = int (*)(core::TdcCommand_t** list, const char* text, int32_t x, int32_t y,
+                           int32_t lang);
+int AppendText(core::TdcLineDisplay_t& r, TextAppend add, const String& data, bool positioned,
                int32_t x, int32_t y, const Lang* lang) {
   CheckText(data, "data");
   const auto text = core::CommonUtils::ToUtf8(data);
@@ -177,7 +176,7 @@ int AppendText(core::TdcLineDisplay_t& r, int32_t kind, const String& data, bool
     y = kNoPosition;
   }
   const int32_t coreLang = lang != nullptr ? core::ToCore(*lang) : kDefaultLang;
-  return core::TdcAddLineDisplayCommand(&r.commands, kind, text.get(), x, y, coreLang);
+  return add(&r.commands, text.get(), x, y, coreLang);
 }
 
 }  // namespace
@@ -186,7 +185,7 @@ void LineDisplay::AddText(const String& data) {
   Build(
       TILO2_DISPLAY_MEMBER("AddText"), [&] { return TextArgs(data); },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, core::TDC_DSP_TEXT, data, false, 0, 0, nullptr);
+        return AppendText(r, &core::TdcAddDisplayText, data, false, 0, 0, nullptr);
       });
 }
 
@@ -197,7 +196,7 @@ void LineDisplay::AddText(const String& data, Lang lang) {
         return LogArguments{data, EnumArgument(lang)};
       },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, core::TDC_DSP_TEXT, data, false, 0, 0, &lang);
+        return AppendText(r, &core::TdcAddDisplayText, data, false, 0, 0, &lang);
       });
 }
 
@@ -208,7 +207,7 @@ void LineDisplay::AddText(const String& data, int32_t x, int32_t y) {
         return LogArguments{data, x, y};
       },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, core::TDC_DSP_TEXT, data, true, x, y, nullptr);
+        return AppendText(r, &core::TdcAddDisplayText, data, true, x, y, nullptr);
       });
 }
 
@@ -219,7 +218,7 @@ void LineDisplay::AddText(const String& data, int32_t x, int32_t y, Lang lang) {
         return LogArguments{data, x, y, EnumArgument(lang)};
       },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, core::TDC_DSP_TEXT, data, true, x, y, &lang);
+        return AppendText(r, &core::TdcAddDisplayText, data, true, x, y, &lang);
       });
 }
 
@@ -227,7 +226,7 @@ void LineDisplay::AddReverseText(const String& data) {
   Build(
       TILO2_DISPLAY_MEMBER("AddReverseText"), [&] { return TextArgs(data); },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, core::TDC_DSP_REVERSE_TEXT, data, false, 0, 0, nullptr);
+        return AppendText(r, &core::TdcAddDisplayReverseText, data, false, 0, 0, nullptr);
       });
 }
 
@@ -238,7 +237,7 @@ void LineDisplay::AddReverseText(const String& data, Lang lang) {
         return LogArguments{data, EnumArgument(lang)};
       },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, core::TDC_DSP_REVERSE_TEXT, data, false, 0, 0, &lang);
+        return AppendText(r, &core::TdcAddDisplayReverseText, data, false, 0, 0, &lang);
       });
 }
 
@@ -249,7 +248,7 @@ void LineDisplay::AddReverseText(const String& data, int32_t x, int32_t y) {
         return LogArguments{data, x, y};
       },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, core::TDC_DSP_REVERSE_TEXT, data, true, x, y, nullptr);
+        return AppendText(r, &core::TdcAddDisplayReverseText, data, true, x, y, nullptr);
       });
 }
 
@@ -260,7 +259,7 @@ void LineDisplay::AddReverseText(const String& data, int32_t x, int32_t y, Lang 
         return LogArguments{data, x, y, EnumArgument(lang)};
       },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, core::TDC_DSP_REVERSE_TEXT, data, true, x, y, &lang);
+        return AppendText(r, &core::TdcAddDisplayReverseText, data, true, x, y, &lang);
       });
 }
 
@@ -290,7 +289,7 @@ void LineDisplay::AddSetBlink(int32_t interval) {
       TILO2_DISPLAY_MEMBER("AddSetBlink"), [&] { return LogArguments{interval}; },
       [&](core::TdcLineDisplay_t& r) {
         CheckRange(interval, 0, 12700, true, false, "interval");
-        return core::TdcAddLineDisplayCommand(&r.commands, core::TDC_DSP_SET_BLINK, interval);
+        return core::TdcAddDisplaySetBlink(&r.commands, interval);
       });
 }
 
@@ -299,8 +298,7 @@ void LineDisplay::AddSetBrightness(Brightness brightness) {
       TILO2_DISPLAY_MEMBER("AddSetBrightness"),
       [&] { return LogArguments{EnumArgument(brightness)}; },
       [&](core::TdcLineDisplay_t& r) {
-        return core::TdcAddLineDisplayCommand(&r.commands, core::TDC_DSP_SET_BRIGHTNESS,
-                                              core::ToCore(brightness));
+        return core::TdcAddDisplaySetBrightness(&r.commands, core::ToCore(brightness));
       });
 }
 
@@ -319,8 +317,8 @@ void LineDisplay::AddCommand(std::span<const uint8_t> data) {
           ThrowParameter("data holds " + std::to_string(data.size()) +
                          " bytes; it takes at most 2147483647");
         }
-        return core::TdcAddLineDisplayCommand(&r.commands, core::TDC_DSP_COMMAND, data.data(),
-                                              static_cast<int32_t>(data.size()));
+        return core::TdcAddDisplayCommand(&r.commands, data.data(),
+                                          static_cast<int32_t>(data.size()));
       });
 }
 
