@@ -107,11 +107,6 @@ struct TdcCodeMap_t {
   int32_t engineValue;
 };
 
-// Frees what a module's status read hands out (malloc'd by the module).
-struct TdcFreeStatus {
-  void operator()(void* status) const noexcept { std::free(status); }
-};
-
 // 13 fields. Printers end with buzzer, adapter, batteryLevel; hybrid printers
 // use the same slots for insertionWaiting, removalWaiting, slipPaper.
 struct TdcStatus_t {

@@ -514,29 +514,19 @@ bool TdcWaitLineDisplayJobsEnded(TdcLineDisplay_t* record, int32_t timeoutMs, bo
   return WaitForNoJobs(static_cast<PrintHandle_t*>(state.handle), timeoutMs, nextChange);
 }
 
-int32_t* TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay_t* record) {
-  auto* online = static_cast<int32_t*>(std::malloc(sizeof(int32_t)));
-  if (online == nullptr) return nullptr;
-  *online = 0;
-  if (record == nullptr) return online;
+std::optional<int32_t> TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay_t* record) {
+  if (record == nullptr) return 0;
   // A service display is online while its host connection is: read without
   // the operation lock, so the query never waits behind a connect or a send.
   const TdcConnectionRead_t read = TdcReadLineDisplayConnection(record);
-  if (read.mode == TDC_MODE_SERVICE) {
-    *online = read.connected;
-    return online;
-  }
+  if (read.mode == TDC_MODE_SERVICE) return read.connected;
   Operation operation(record);
   const State& state = operation.Snapshot();
-  if (state.handle == nullptr) return online;
+  if (state.handle == nullptr) return 0;
 
   const DisplayBackend* backend = BackendOf(state.mode);
-  if (backend != nullptr) {
-    *online = backend->online(env, record, state);
-    return online;
-  }
-  std::free(online);
-  return nullptr;
+  if (backend == nullptr) return std::nullopt;
+  return backend->online(env, record, state);
 }
 
 // ---- Backend callbacks ---------------------------------------------------------------

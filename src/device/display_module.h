@@ -249,9 +249,8 @@ int TdcSendLineDisplayData(TdcEnvData_t* env, TdcLineDisplay_t* record);
 // backend's send result.
 int TdcSendLineDisplayJob(TdcEnvData_t* env, TdcLineDisplay_t* record,
                           const TdcLineDisplayJob& job);
-// A new int (the caller frees it): 1 online, 0 not; null when out of memory
-// or when a handle is set in no backend mode.
-int32_t* TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay_t* record);
+// 1 online, 0 not; none when a handle is set in no backend mode.
+std::optional<int32_t> TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay_t* record);
 // The record's mode and, on a device-service connection, whether it is up
 // and the host's admin_info texts, without waiting behind an operation
 // (TdcReadConnection). Every status, Admin and Location read goes through it.

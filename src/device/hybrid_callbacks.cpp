@@ -106,15 +106,12 @@ void NotifyDirect(PrintHandle_t* handle, int32_t event) {
   }
 }
 
-// Calls the result callback with a status record that is freed after it.
+// Calls the result callback with the status, lent for the call.
 void Deliver(TdcPrinter_t* record, int32_t method, int32_t code, const char* data,
-             TdcStatus_t* status) {
-  if (status == nullptr) status = TdcNewStatus();
-  if (status == nullptr) return;  // out of memory: the runtime cannot take a null status
+             TdcStatus_t status) {
   if (record->hybridReceiveCallback != nullptr) {
-    record->hybridReceiveCallback(record, method, code, data, status, record->hybridReceiveUser);
+    record->hybridReceiveCallback(record, method, code, data, &status, record->hybridReceiveUser);
   }
-  std::free(status);
 }
 
 int SetEventChecked(PrintHandle_t* handle, int slot, EventCallback callback) {
@@ -145,28 +142,27 @@ bool IsHeldOrFinalCode(int32_t code) {
 
 // ---- Status records and completion codes ---------------------------------------------
 
-TdcStatus_t* TdcMakeHybridStatus(TdcPrinter_t* record, uint32_t statusFlags) {
+TdcStatus_t TdcMakeHybridStatus(TdcPrinter_t* record, uint32_t statusFlags) {
   // A series without a battery: drawer from 0x4, no battery-overheat case.
-  TdcStatus_t* status = TdcMakePrinterStatus(kTdcNone, statusFlags, 0);
-  if (status == nullptr || status->connection == 0) return status;
-  status->buzzer = (statusFlags & kEngineInsertionWait) == 0 ? 3 : InsertionWaiting(record);
-  status->adapter = (statusFlags & kEngineRemovalWait) != 0 ? 0 : 1;
-  status->batteryLevel = (statusFlags & kEngineSlipPaperEmpty) == 0 ? 1 : 0;
+  TdcStatus_t status = TdcMakePrinterStatus(kTdcNone, statusFlags, 0);
+  if (status.connection == 0) return status;
+  status.buzzer = (statusFlags & kEngineInsertionWait) == 0 ? 3 : InsertionWaiting(record);
+  status.adapter = (statusFlags & kEngineRemovalWait) != 0 ? 0 : 1;
+  status.batteryLevel = (statusFlags & kEngineSlipPaperEmpty) == 0 ? 1 : 0;
   return status;
 }
 
-TdcStatus_t* TdcMakeHybridServiceStatus(TdcPrinter_t* record, uint32_t statusBits) {
+TdcStatus_t TdcMakeHybridServiceStatus(TdcPrinter_t* record, uint32_t statusBits) {
   if (statusBits == 0) {
-    TdcStatus_t* status = TdcNewStatus();
-    if (status != nullptr) status->connection = 1;
+    TdcStatus_t status = TdcNewStatus();
+    status.connection = 1;
     return status;
   }
   if ((statusBits & kServiceNoResponse) != 0) return TdcNewStatus();
-  TdcStatus_t* status = TdcMakePrinterServiceStatus(kTdcNone, statusBits, 0);
-  if (status == nullptr) return nullptr;
-  status->buzzer = (statusBits & kServiceInsertionWait) == 0 ? 3 : InsertionWaiting(record);
-  status->adapter = (statusBits & kServiceRemovalWait) != 0 ? 0 : 1;
-  status->batteryLevel = (statusBits & kServiceSlipPaperEmpty) == 0 ? 1 : 0;
+  TdcStatus_t status = TdcMakePrinterServiceStatus(kTdcNone, statusBits, 0);
+  status.buzzer = (statusBits & kServiceInsertionWait) == 0 ? 3 : InsertionWaiting(record);
+  status.adapter = (statusBits & kServiceRemovalWait) != 0 ? 0 : 1;
+  status.batteryLevel = (statusBits & kServiceSlipPaperEmpty) == 0 ? 1 : 0;
   return status;
 }
 
@@ -295,7 +291,7 @@ void TdcOnHybridDirectResult(PrintHandle_t* handle, const char*, int32_t code, u
   const int32_t method = row != nullptr ? row->tdcValue : 1;
   int32_t callbackCode = TDC_CB_FAILURE;
   TdcGetHybridResultCode(code, statusFlags, &callbackCode);
-  TdcStatus_t* status = TdcMakeHybridStatus(record, statusFlags);
+  const TdcStatus_t status = TdcMakeHybridStatus(record, statusFlags);
   callbackCode =
       TdcUpdatePaperState(record, TdcResultSource::Direct, rawMethod, method, callbackCode);
   Deliver(record, method, callbackCode, data, status);
@@ -333,7 +329,7 @@ void TdcOnHybridServiceResult(TdevPrinterHandle_t* handle, const char*, const ch
   if (record->hybridReceiveCallback != nullptr) {
     const TdcCodeMap_t* row = TdcFindRow(kTdcMethodTable, TdcColumn::Service, operation);
     const int32_t method = row != nullptr ? row->tdcValue : 1;
-    TdcStatus_t* statusRecord = TdcMakeHybridServiceStatus(record, status);
+    const TdcStatus_t statusRecord = TdcMakeHybridServiceStatus(record, status);
     const int32_t callbackCode = TdcUpdatePaperState(record, TdcResultSource::Service, operation,
                                                      method, TdcCallbackFromService(code));
     Deliver(record, method, callbackCode, data, statusRecord);

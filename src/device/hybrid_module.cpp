@@ -149,13 +149,13 @@ void Disconnected(TdcPrinter_t* record) {
   ForgetPaperSupport(record);
 }
 
-TdcStatus_t* DirectStatus(TdcBackendEnv_t* env, TdcPrinter_t* record, PrintHandle_t* handle) {
+TdcStatus_t DirectStatus(TdcBackendEnv_t* env, TdcPrinter_t* record, PrintHandle_t* handle) {
   uint32_t flags = 0;
   if (TiloGetHybridStatus(env, handle, &flags) != 0) return TdcNewStatus();
   return TdcMakeHybridStatus(record, flags);
 }
 
-TdcStatus_t* ServiceStatus(TdcPrinter_t* record, uint32_t word, int32_t) {
+TdcStatus_t ServiceStatus(TdcPrinter_t* record, uint32_t word, int32_t) {
   return TdcMakeHybridServiceStatus(record, word);
 }
 
@@ -336,7 +336,7 @@ TdcConnectionRead_t TdcReadHybridPrinterConnection(TdcPrinter_t* record) {
   return TdcReadConnection<TdcPrinterRecordKind>(record);
 }
 
-TdcStatus_t* TdcGetHybridPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record) {
+TdcStatus_t TdcGetHybridPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record) {
   return TdcGetPrinterKindStatus(kHybridKind, env, record);
 }
 

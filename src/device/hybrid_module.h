@@ -100,8 +100,7 @@ int TdcQueryPaperSupport(TdcEnvData_t* env, TdcPrinter_t* record);
 int TdcConnectHybridPrinter(TdcEnvData_t* env, TdcPrinter_t* record, const char* target,
                             int32_t timeoutMs);
 int TdcDisconnectHybridPrinter(TdcEnvData_t* env, TdcPrinter_t* record);
-// Never null but when out of memory; the caller frees it with free().
-TdcStatus_t* TdcGetHybridPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record);
+TdcStatus_t TdcGetHybridPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record);
 // The record's mode and, on a device-service connection, whether it is up
 // and the host's admin_info texts, without waiting behind an operation
 // (TdcReadConnection). Every status, Admin and Location read goes through it.
@@ -133,9 +132,8 @@ int TdcApplyPaperType(TdcEnvData_t* env, TdcPrinter_t* record, int32_t paperType
                       int32_t timeoutMs);
 
 // ---- Status records and completion codes ------------------------------------------
-// malloc'ed; null when out of memory.
-TdcStatus_t* TdcMakeHybridStatus(TdcPrinter_t* record, uint32_t statusFlags);
-TdcStatus_t* TdcMakeHybridServiceStatus(TdcPrinter_t* record, uint32_t statusBits);
+TdcStatus_t TdcMakeHybridStatus(TdcPrinter_t* record, uint32_t statusFlags);
+TdcStatus_t TdcMakeHybridServiceStatus(TdcPrinter_t* record, uint32_t statusBits);
 // TDC_SUCCESS with *out the TdcCallbackCode; TDC_ERR_PARAM for a null out.
 int TdcGetHybridResultCode(int32_t code, uint32_t statusFlags, int32_t* out);
 

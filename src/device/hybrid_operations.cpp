@@ -236,13 +236,11 @@ int TdcSendHybridPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCo
   const int sent = SendLocked(env, record, job, fortyColumn, timeoutMs, &missed);
   if (sent != 0 || !missed.report) return sent;
   // Outside the operation mutex: the app's handler may start another operation.
-  TdcStatus_t* status = TdcNewStatus();
-  if (status == nullptr) return sent;
+  TdcStatus_t status = TdcNewStatus();
   if (record->hybridReceiveCallback != nullptr) {
-    record->hybridReceiveCallback(record, TDC_METHOD_SEND_DATA, missed.code, nullptr, status,
+    record->hybridReceiveCallback(record, TDC_METHOD_SEND_DATA, missed.code, nullptr, &status,
                                   record->hybridReceiveUser);
   }
-  std::free(status);
   return sent;
 }
 

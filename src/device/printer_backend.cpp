@@ -94,13 +94,13 @@ int DirectDisconnect(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t
   return TDC_SUCCESS;
 }
 
-TdcStatus_t* DirectStatus(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
-                          const TdcPrinterState_t& state) {
+TdcStatus_t DirectStatus(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+                         const TdcPrinterState_t& state) {
   if (!IsConnectionOpen(PrintHandle(state))) return TdcNewStatus();
   return kind.directStatus(DirectEnv(record, env).get(), record, PrintHandle(state));
 }
 
-TdcStatus_t* DirectLastStatus(TdcPrinter_t* record, const TdcPrinterState_t& state) {
+TdcStatus_t DirectLastStatus(TdcPrinter_t* record, const TdcPrinterState_t& state) {
   uint32_t word = 0;
   int32_t battery = 0;
   if (TiloGetLastStatus(PrintHandle(state), &word, &battery) != 0) return TdcNewStatus();
@@ -223,8 +223,8 @@ int ServiceDisconnect(const TdcPrinterKind&, TdcEnvData_t* env, TdcPrinter_t* re
   return TDC_SUCCESS;
 }
 
-TdcStatus_t* ServiceStatus(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
-                           const TdcPrinterState_t& state) {
+TdcStatus_t ServiceStatus(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+                          const TdcPrinterState_t& state) {
   uint32_t word = 0;
   int32_t battery = 0;
   const int asked = Client().PrinterGetStatus(ServiceEnv(record, env).get(), DeviceHandle(state),
@@ -236,7 +236,7 @@ TdcStatus_t* ServiceStatus(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPri
 }
 
 // The service's statuses arrive as events; none is kept here.
-TdcStatus_t* ServiceLastStatus(TdcPrinter_t*, const TdcPrinterState_t&) { return TdcNewStatus(); }
+TdcStatus_t ServiceLastStatus(TdcPrinter_t*, const TdcPrinterState_t&) { return TdcNewStatus(); }
 
 int ServiceCallerThread(const TdcPrinterState_t&, bool inCoreCallback) {
   return (inCoreCallback & Client().OnReceiveThread()) ? 2 : 0;

@@ -36,11 +36,10 @@ struct TdcPrinterBackend {
   // Gives the handles back; *report: the app hears the disconnect.
   int (*disconnect)(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
                     const TdcPrinterState_t& state, bool* report);
-  // Never null but when out of memory.
-  TdcStatus_t* (*status)(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
-                         const TdcPrinterState_t& state);
+  TdcStatus_t (*status)(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+                        const TdcPrinterState_t& state);
   // The last status the backend saw, without asking the printer.
-  TdcStatus_t* (*lastStatus)(TdcPrinter_t* record, const TdcPrinterState_t& state);
+  TdcStatus_t (*lastStatus)(TdcPrinter_t* record, const TdcPrinterState_t& state);
   // 1 a thread of the handle, 2 the client's receive thread, else 0.
   int (*callerThread)(const TdcPrinterState_t& state, bool inCoreCallback);
   bool (*waitJobsEnded)(const TdcPrinterState_t& state, int32_t timeoutMs, bool nextChange);

@@ -36,14 +36,10 @@ void NotifyServiceStatus(TdevPrinterHandle_t* handle, int32_t event) {
   TdcReleasePrinter(record);
 }
 
-// Calls the receive callback with a status record that is freed after it.
-void DeliverResult(TdcPrinter_t* record, int32_t code, TdcStatus_t* status,
-                   const char* printJobId) {
-  if (status == nullptr) status = TdcNewStatus();
-  if (status == nullptr) return;  // out of memory: the runtime cannot take a null status
+// Calls the receive callback with the status, lent for the call.
+void DeliverResult(TdcPrinter_t* record, int32_t code, TdcStatus_t status, const char* printJobId) {
   if (record->receiveCallback != nullptr)
-    record->receiveCallback(record, code, status, printJobId, record->receiveUser);
-  std::free(status);
+    record->receiveCallback(record, code, &status, printJobId, record->receiveUser);
 }
 
 // The print engine's slot registration answers 1 for a handle it does not list.

@@ -57,8 +57,8 @@ struct TdcPrinterKind {
   void (*disconnected)(TdcPrinter_t* record);
   // The status of an open direct handle (an empty status when the query
   // fails), and the one of a device-service status word that a reply gave.
-  TdcStatus_t* (*directStatus)(TdcBackendEnv_t* env, TdcPrinter_t* record, PrintHandle_t* handle);
-  TdcStatus_t* (*serviceStatus)(TdcPrinter_t* record, uint32_t word, int32_t battery);
+  TdcStatus_t (*directStatus)(TdcBackendEnv_t* env, TdcPrinter_t* record, PrintHandle_t* handle);
+  TdcStatus_t (*serviceStatus)(TdcPrinter_t* record, uint32_t word, int32_t battery);
   // The callback pair connection events reach.
   TdcConnectionCallback TdcPrinter_t::*connectionCallback;
   void* TdcPrinter_t::*connectionUser;
@@ -74,9 +74,8 @@ void TdcFreePrinterRecord(void* record);
 int TdcConnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
                           const char* target, int32_t timeoutMs);
 int TdcDisconnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record);
-// Never null but when out of memory.
-TdcStatus_t* TdcGetPrinterKindStatus(const TdcPrinterKind& kind, TdcEnvData_t* env,
-                                     TdcPrinter_t* record);
+TdcStatus_t TdcGetPrinterKindStatus(const TdcPrinterKind& kind, TdcEnvData_t* env,
+                                    TdcPrinter_t* record);
 // Event 2 closes a record in mode 2 (its handles go with the connection);
 // every event then reaches the kind's connection callback. Runs under the
 // listener list's lock and takes only the leaf lock; the record is not

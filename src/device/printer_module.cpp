@@ -111,14 +111,14 @@ int ReleaseDirect(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   return ReleaseSharedConnection(env, kSharedUserPrinter, handle);
 }
 
-TdcStatus_t* DirectStatus(TdcBackendEnv_t* env, TdcPrinter_t* record, PrintHandle_t* handle) {
+TdcStatus_t DirectStatus(TdcBackendEnv_t* env, TdcPrinter_t* record, PrintHandle_t* handle) {
   uint32_t flags = 0;
   int32_t battery = 0;
   if (TiloGetStatus(env, handle, &flags, &battery) != 0) return TdcNewStatus();
   return TdcMakePrinterStatus(Series(record), flags, battery);
 }
 
-TdcStatus_t* ServiceStatus(TdcPrinter_t* record, uint32_t word, int32_t battery) {
+TdcStatus_t ServiceStatus(TdcPrinter_t* record, uint32_t word, int32_t battery) {
   return TdcMakePrinterServiceStatus(Series(record), word, battery);
 }
 
@@ -273,8 +273,8 @@ int TdcDisconnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcP
   return TDC_SUCCESS;
 }
 
-TdcStatus_t* TdcGetPrinterKindStatus(const TdcPrinterKind& kind, TdcEnvData_t* env,
-                                     TdcPrinter_t* record) {
+TdcStatus_t TdcGetPrinterKindStatus(const TdcPrinterKind& kind, TdcEnvData_t* env,
+                                    TdcPrinter_t* record) {
   if (record == nullptr) return TdcNewStatus();
   TdcPrinterOperation operation(record);
   const TdcPrinterState_t& state = operation.Snapshot();
@@ -308,7 +308,7 @@ bool TdcWaitPrinterJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextC
   return backend->waitJobsEnded(state, timeoutMs, nextChange);
 }
 
-TdcStatus_t* TdcGetLastPrinterStatus(TdcPrinter_t* record) {
+TdcStatus_t TdcGetLastPrinterStatus(TdcPrinter_t* record) {
   // No operation lock: the thread may be one that an operation holding it
   // waits for. The handle cannot go meanwhile, since its close waits for
   // this very thread.
@@ -385,7 +385,7 @@ TdcConnectionRead_t TdcReadPrinterConnection(TdcPrinter_t* record) {
   return TdcReadConnection<TdcPrinterRecordKind>(record);
 }
 
-TdcStatus_t* TdcGetPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record) {
+TdcStatus_t TdcGetPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record) {
   return TdcGetPrinterKindStatus(kPrinterKind, env, record);
 }
 

@@ -39,8 +39,7 @@ int TdcConnectPrinter(TdcEnvData_t* env, TdcPrinter_t* record, const char* targe
                       const char* reserved, int32_t timeoutMs);
 int TdcDisconnectPrinter(TdcEnvData_t* env, TdcPrinter_t* record);
 int TdcSendPrinterData(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs);
-// Never null but when out of memory; the caller frees it with free().
-TdcStatus_t* TdcGetPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record);
+TdcStatus_t TdcGetPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record);
 // The record's mode and, on a device-service connection, whether it is up
 // and the host's admin_info texts, without waiting behind an operation
 // (TdcReadConnection). Every status, Admin and Location read goes through it.
@@ -63,8 +62,8 @@ TdcServingThreads TdcPrinterServingThreads(TdcPrinter_t* record);
 bool TdcWaitPrinterJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextChange = false);
 // The status as last seen, asking the printer nothing: for a query made on
 // one of the direct connection's own threads. Not connected directly: the
-// closed status. Never null but when out of memory; freed with free().
-TdcStatus_t* TdcGetLastPrinterStatus(TdcPrinter_t* record);
+// closed status.
+TdcStatus_t TdcGetLastPrinterStatus(TdcPrinter_t* record);
 int TdcRequestPrintJobStatus(TdcEnvData_t* env, TdcPrinter_t* record, const char* printJobId);
 int TdcForceStopSound(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs);
 int TdcForcePrinterCommand(TdcEnvData_t* env, TdcPrinter_t* record, const uint8_t* bytes,

@@ -3,8 +3,6 @@
 
 #include "device/printer_status.h"
 
-#include <cstdlib>
-
 namespace tilo2::core {
 
 namespace {
@@ -83,28 +81,27 @@ int32_t AutoRecoverErrorOf(const TdcStatus_t& status, uint32_t word, bool batter
   return kTdcNone;
 }
 
-TdcStatus_t* MakeStatus(int32_t series, uint32_t word, int32_t batteryValue, PaperBits paper,
-                        bool withAutoRecover) {
-  TdcStatus_t* status = TdcNewStatus();
-  if (status == nullptr) return nullptr;
+TdcStatus_t MakeStatus(int32_t series, uint32_t word, int32_t batteryValue, PaperBits paper,
+                       bool withAutoRecover) {
+  TdcStatus_t status = TdcNewStatus();
   if ((word & kNoResponse) != 0) return status;
 
   const bool battery = TdcIsBatterySeries(series);
-  status->connection = 1;
+  status.connection = 1;
   // A battery model signals offline on its drawer line too.
-  status->online = battery ? ((word & (kOffline | kDrawerOrBattery)) == 0 ? 1 : 0)
-                           : ((word & kOffline) == 0 ? 1 : 0);
-  status->coverOpen = Bit(word, kCoverOpen);
-  status->paper = (word & paper.end) != 0 ? 2 : (word & paper.nearEnd) != 0 ? 1 : 0;
-  status->paperFeed = Bit(word, kPaperFeed);
-  status->panelSwitch = Bit(word, kPanelSwitch);
-  status->waitOnline = Bit(word, kWaitOnline);
-  if (!battery) status->drawer = (word & kDrawerOrBattery) == 0 ? 1 : 0;
-  status->errorStatus = ErrorStatusOf(word);
-  if (withAutoRecover) status->autoRecoverError = AutoRecoverErrorOf(*status, word, battery);
-  status->buzzer = series == kBuzzerSeries && (word & kBuzzer) != 0 ? 1 : 0;
-  status->adapter = AdapterOf(batteryValue);
-  status->batteryLevel = BatteryLevelOf(batteryValue);
+  status.online = battery ? ((word & (kOffline | kDrawerOrBattery)) == 0 ? 1 : 0)
+                          : ((word & kOffline) == 0 ? 1 : 0);
+  status.coverOpen = Bit(word, kCoverOpen);
+  status.paper = (word & paper.end) != 0 ? 2 : (word & paper.nearEnd) != 0 ? 1 : 0;
+  status.paperFeed = Bit(word, kPaperFeed);
+  status.panelSwitch = Bit(word, kPanelSwitch);
+  status.waitOnline = Bit(word, kWaitOnline);
+  if (!battery) status.drawer = (word & kDrawerOrBattery) == 0 ? 1 : 0;
+  status.errorStatus = ErrorStatusOf(word);
+  if (withAutoRecover) status.autoRecoverError = AutoRecoverErrorOf(status, word, battery);
+  status.buzzer = series == kBuzzerSeries && (word & kBuzzer) != 0 ? 1 : 0;
+  status.adapter = AdapterOf(batteryValue);
+  status.batteryLevel = BatteryLevelOf(batteryValue);
   return status;
 }
 
@@ -112,19 +109,16 @@ TdcStatus_t* MakeStatus(int32_t series, uint32_t word, int32_t batteryValue, Pap
 
 bool TdcIsBatterySeries(int32_t series) { return series >= 2 && series <= 5; }
 
-TdcStatus_t* TdcNewStatus() {
-  auto* status = static_cast<TdcStatus_t*>(std::malloc(sizeof(TdcStatus_t)));
-  if (status == nullptr) return nullptr;
-  *status = {0,        kTdcNone, kTdcNone, kTdcNone, kTdcNone, kTdcNone, kTdcNone,
-             kTdcNone, kTdcNone, kTdcNone, kTdcNone, kTdcNone, kTdcNone};
-  return status;
+TdcStatus_t TdcNewStatus() {
+  return {0,        kTdcNone, kTdcNone, kTdcNone, kTdcNone, kTdcNone, kTdcNone,
+          kTdcNone, kTdcNone, kTdcNone, kTdcNone, kTdcNone, kTdcNone};
 }
 
-TdcStatus_t* TdcMakePrinterStatus(int32_t series, uint32_t statusFlags, int32_t battery) {
+TdcStatus_t TdcMakePrinterStatus(int32_t series, uint32_t statusFlags, int32_t battery) {
   return MakeStatus(series, statusFlags, battery, {kEnginePaperNearEnd, kEnginePaperEnd}, true);
 }
 
-TdcStatus_t* TdcMakePrinterServiceStatus(int32_t series, uint32_t statusBits, int32_t battery) {
+TdcStatus_t TdcMakePrinterServiceStatus(int32_t series, uint32_t statusBits, int32_t battery) {
   return MakeStatus(series, statusBits, battery, {kServicePaperNearEnd, kServicePaperEnd}, false);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Printer status records from either backend's status word, and the print
 // result code a direct job's completion code and word give. Records are
-// malloc'ed; whoever receives one frees it with free().
+// plain values.
 
 #include <cstdint>
 
@@ -12,10 +12,10 @@ namespace tilo2::core {
 // Series 2 to 5 report battery events instead of drawer events.
 bool TdcIsBatterySeries(int32_t series);
 
-// connection 0, every other field -3; null when out of memory.
-TdcStatus_t* TdcNewStatus();
-TdcStatus_t* TdcMakePrinterStatus(int32_t series, uint32_t statusFlags, int32_t battery);
-TdcStatus_t* TdcMakePrinterServiceStatus(int32_t series, uint32_t statusBits, int32_t battery);
+// connection 0, every other field -3.
+TdcStatus_t TdcNewStatus();
+TdcStatus_t TdcMakePrinterStatus(int32_t series, uint32_t statusFlags, int32_t battery);
+TdcStatus_t TdcMakePrinterServiceStatus(int32_t series, uint32_t statusBits, int32_t battery);
 // TDC_SUCCESS, *out the TdcCallbackCode; TDC_ERR_PARAM for a null out.
 int TdcGetPrintResultCode(int32_t series, int32_t code, uint32_t statusFlags, int32_t* out);
 

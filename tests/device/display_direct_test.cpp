@@ -71,11 +71,7 @@ class Recorder {
 using io_test::DisplayBytes;
 
 int32_t Status(TdcLineDisplay_t* record) {
-  int32_t* online = TdcGetLineDisplayStatus(nullptr, record);
-  if (online == nullptr) return -1;
-  const int32_t value = *online;
-  std::free(online);
-  return value;
+  return TdcGetLineDisplayStatus(nullptr, record).value_or(-1);
 }
 
 using io_test::Contains;

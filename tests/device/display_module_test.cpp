@@ -719,10 +719,7 @@ TEST_F(LineDisplayService, RefusalsBeforeAnyBackendIsReached) {
   EXPECT_EQ(TdcSendLineDisplayData(nullptr, nullptr), TDC_ERR_PARAM);
   EXPECT_EQ(TdcDisconnectLineDisplay(nullptr, nullptr), TDC_ERR_PARAM);
   for (TdcLineDisplay_t* r : {record, static_cast<TdcLineDisplay_t*>(nullptr)}) {
-    int32_t* online = TdcGetLineDisplayStatus(nullptr, r);
-    ASSERT_NE(online, nullptr);
-    EXPECT_EQ(*online, 0);
-    std::free(online);
+    EXPECT_EQ(TdcGetLineDisplayStatus(nullptr, r), 0);
   }
 
   // Connected: a second connect is refused, an empty list sends nothing.
@@ -820,23 +817,17 @@ TEST_F(LineDisplayService, DisconnectClosesReportsEventTwoAndAFailedCloseKeepsTh
   EXPECT_EQ(recorder_.Events().size(), 1u);
 }
 
-TEST_F(LineDisplayService, StatusFollowsTheConnectionAndAHandleInNoModeGivesNull) {
+TEST_F(LineDisplayService, StatusFollowsTheConnectionAndAHandleInNoModeGivesNone) {
   TdcLineDisplay_t* record = NewRecord();
   ASSERT_EQ(TdcConnectLineDisplay(nullptr, record, Target(1055).c_str(), -2), 0);
-  int32_t* online = TdcGetLineDisplayStatus(nullptr, record);
-  ASSERT_NE(online, nullptr);
-  EXPECT_EQ(*online, 1);
-  std::free(online);
+  EXPECT_EQ(TdcGetLineDisplayStatus(nullptr, record), 1);
   fake::SetConnected(record->connection, false);
-  online = TdcGetLineDisplayStatus(nullptr, record);
-  ASSERT_NE(online, nullptr);
-  EXPECT_EQ(*online, 0);
-  std::free(online);
+  EXPECT_EQ(TdcGetLineDisplayStatus(nullptr, record), 0);
   fake::SetConnected(record->connection, true);
 
   const int32_t mode = record->mode;
   record->mode = TDC_MODE_CLOSED;
-  EXPECT_EQ(TdcGetLineDisplayStatus(nullptr, record), nullptr);
+  EXPECT_FALSE(TdcGetLineDisplayStatus(nullptr, record).has_value());
   EXPECT_EQ(TdcSendLineDisplayData(nullptr, record), TDC_ERR_ILLEGAL);  // empty list
   ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, 13), 0);
   EXPECT_EQ(TdcSendLineDisplayData(nullptr, record), TDC_ERR_FAILURE);

@@ -302,19 +302,14 @@ TEST_F(HybridDirect, OperationFromTheEjectReportCompletes) {
   const io_test::OnScopeExit clearHook([&] { recorder_.SetHook(nullptr); });
   recorder_.SetHook([&](TdcPrinter_t* record, int32_t method) {
     if (method != TDC_METHOD_EJECT_PAPER) return;
-    TdcStatus_t* status = TdcGetHybridPrinterStatus(nullptr, record);
-    nested = status != nullptr ? 1 : 0;
-    std::free(status);
+    nested = TdcGetHybridPrinterStatus(nullptr, record).connection;
   });
   EXPECT_EQ(TdcEjectPaper(nullptr, record_), 0);
   ASSERT_TRUE(recorder_.WaitResult(TDC_METHOD_EJECT_PAPER).has_value());
   EXPECT_EQ(nested.load(), 1);
   recorder_.SetHook(nullptr);
   // Outside a report the record works as before.
-  TdcStatus_t* status = TdcGetHybridPrinterStatus(nullptr, record_);
-  ASSERT_NE(status, nullptr);
-  EXPECT_EQ(status->connection, 1);
-  std::free(status);
+  EXPECT_EQ(TdcGetHybridPrinterStatus(nullptr, record_).connection, 1);
 }
 
 // An insertion that never comes times out and resets the paper state, so the

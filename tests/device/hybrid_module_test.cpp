@@ -309,18 +309,13 @@ TEST_F(HybridService, StatusQueryBuildsTheHybridFieldsAndRefusesAQueryThatNeverR
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fake::PushStatus(c.result, c.word, 0);
-    TdcStatus_t* status = TdcGetHybridPrinterStatus(nullptr, record);
-    ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->connection, c.connection);
-    EXPECT_EQ(status->buzzer, c.insertionWaiting);
-    EXPECT_EQ(status->adapter, c.removalWaiting);
-    EXPECT_EQ(status->batteryLevel, c.slipPaper);
-    std::free(status);
+    const TdcStatus_t status = TdcGetHybridPrinterStatus(nullptr, record);
+    EXPECT_EQ(status.connection, c.connection);
+    EXPECT_EQ(status.buzzer, c.insertionWaiting);
+    EXPECT_EQ(status.adapter, c.removalWaiting);
+    EXPECT_EQ(status.batteryLevel, c.slipPaper);
   }
-  TdcStatus_t* none = TdcGetHybridPrinterStatus(nullptr, nullptr);
-  ASSERT_NE(none, nullptr);
-  EXPECT_EQ(none->connection, 0);
-  std::free(none);
+  EXPECT_EQ(TdcGetHybridPrinterStatus(nullptr, nullptr).connection, 0);
 }
 
 // ---- Paper selection ------------------------------------------------------------------------
@@ -934,13 +929,11 @@ TEST(HybridRecord, StatusRecordsFromBothBackends) {
     SCOPED_TRACE(c.what);
     TdcSetPaperType(record, c.paperType);
     TdcSetInsertionMode(record, c.insertionMode);
-    TdcStatus_t* status = c.service ? TdcMakeHybridServiceStatus(record, c.word)
-                                    : TdcMakeHybridStatus(record, c.word);
-    ASSERT_NE(status, nullptr);
-    const int32_t* got = &status->connection;
+    const TdcStatus_t status = c.service ? TdcMakeHybridServiceStatus(record, c.word)
+                                         : TdcMakeHybridStatus(record, c.word);
+    const int32_t* got = &status.connection;
     const int32_t* want = &c.expected.connection;
     for (int field = 0; field < 13; ++field) EXPECT_EQ(got[field], want[field]) << field;
-    std::free(status);
   }
   EXPECT_EQ(TdcDestroyHybridPrinter(record), 0);
 }

@@ -110,7 +110,7 @@ TEST_F(OperationRace, DisplaySendsWhileAnotherThreadReconnectsOnTheService) {
            [&] { return TdcDisconnectLineDisplay(&g_env, record); },
            [&] {
              TdcSendLineDisplayData(&g_env, record);
-             std::free(TdcGetLineDisplayStatus(&g_env, record));
+             TdcGetLineDisplayStatus(&g_env, record);
            });
   ExpectRaced(counts);
   EXPECT_EQ(TdcDisconnectLineDisplay(&g_env, record), 0);
@@ -129,7 +129,7 @@ TEST_F(OperationRace, PrinterSendsAndQueriesWhileAnotherThreadReconnects) {
            [&] {
              TdcAddPrinterCommandText(&record->commands.commandList, "line");
              TdcSendPrinterData(&g_env, record, 5000);
-             std::free(TdcGetPrinterStatus(&g_env, record));
+             TdcGetPrinterStatus(&g_env, record);
            });
   ExpectRaced(counts);
   EXPECT_EQ(TdcDisconnectPrinter(&g_env, record), 0);
@@ -147,7 +147,7 @@ TEST_F(OperationRace, HybridPrinterSendsAndQueriesWhileAnotherThreadReconnects) 
            [&] {
              TdcAddPrinterCommandText(&record->commands.commandList, "slip");
              TdcSendHybridPrinterData(&g_env, record, 0, 5000);
-             std::free(TdcGetHybridPrinterStatus(&g_env, record));
+             TdcGetHybridPrinterStatus(&g_env, record);
            });
   ExpectRaced(counts);
   EXPECT_EQ(TdcDisconnectHybridPrinter(&g_env, record), 0);

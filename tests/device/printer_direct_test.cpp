@@ -198,12 +198,10 @@ TEST_F(PrinterDirect, EmptyListSendsNothingAndStatusSeesAHealthyPrinter) {
   ASSERT_EQ(TdcConnectPrinter(nullptr, record, target_.c_str(), nullptr, 5000), 0);
   EXPECT_EQ(TdcSendPrinterData(nullptr, record, -2), TDC_ERR_ILLEGAL);
 
-  TdcStatus_t* status = TdcGetPrinterStatus(nullptr, record);
-  ASSERT_NE(status, nullptr);
-  EXPECT_EQ(status->connection, 1);
-  EXPECT_EQ(status->online, 1);
-  EXPECT_EQ(status->coverOpen, 0);
-  std::free(status);
+  const TdcStatus_t status = TdcGetPrinterStatus(nullptr, record);
+  EXPECT_EQ(status.connection, 1);
+  EXPECT_EQ(status.online, 1);
+  EXPECT_EQ(status.coverOpen, 0);
   EXPECT_TRUE(recorder_.Results().empty());
 }
 
@@ -389,11 +387,9 @@ TEST(PrinterDirectRefusals, OperationsOfAnUnconnectedRecord) {
   EXPECT_EQ(TdcForcePrinterCommand(nullptr, record, nullptr, 2, 1000), TDC_ERR_PARAM);
   EXPECT_EQ(TdcForcePrinterCommand(nullptr, record, bytes, 0, 1000), TDC_ERR_PARAM);
   EXPECT_EQ(TdcForcePrinterCommand(nullptr, record, bytes, 2, 1000), TDC_ERR_ILLEGAL);
-  TdcStatus_t* status = TdcGetPrinterStatus(nullptr, record);
-  ASSERT_NE(status, nullptr);
-  EXPECT_EQ(status->connection, 0);
-  EXPECT_EQ(status->online, kTdcNone);
-  std::free(status);
+  const TdcStatus_t status = TdcGetPrinterStatus(nullptr, record);
+  EXPECT_EQ(status.connection, 0);
+  EXPECT_EQ(status.online, kTdcNone);
   EXPECT_EQ(TdcDestroyPrinter(record), 0);
 }
 

@@ -164,13 +164,11 @@ TEST_F(PrinterService, StatusWordZeroOrAFailedQueryIsNoConnection) {
   };
   for (const auto& c : cases) {
     fake::PushStatus(c.result, c.word, 0);
-    TdcStatus_t* status = TdcGetPrinterStatus(nullptr, record);
-    ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->connection, c.connection) << c.result << " " << c.word;
+    const TdcStatus_t status = TdcGetPrinterStatus(nullptr, record);
+    EXPECT_EQ(status.connection, c.connection) << c.result << " " << c.word;
     if (c.connection == 0 && c.word != fake::kStatusNoResponse) {
-      EXPECT_EQ(status->online, kTdcNone);
+      EXPECT_EQ(status.online, kTdcNone);
     }
-    std::free(status);
   }
 }
 

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
-#include <memory>
 #include <string>
 
 using namespace tilo2::core;
@@ -22,11 +20,6 @@ constexpr int32_t kBuzzerSeries = 14;
 constexpr uint32_t kBit28 = 1u << 28;
 constexpr uint32_t kBit29 = 1u << 29;
 constexpr uint32_t kBit30 = 1u << 30;
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using StatusPtr = std::unique_ptr<TdcStatus_t, FreeDeleter>;
 
 using Fields = std::array<int32_t, 13>;
 
@@ -81,21 +74,17 @@ struct StatusCase {
 };
 
 void CheckCases(const StatusCase* begin, const StatusCase* end,
-                TdcStatus_t* (*make)(int32_t, uint32_t, int32_t)) {
+                TdcStatus_t (*make)(int32_t, uint32_t, int32_t)) {
   for (const StatusCase* c = begin; c != end; ++c) {
     SCOPED_TRACE(c->name);
-    const StatusPtr status(make(c->series, c->word, c->battery));
-    ASSERT_NE(status, nullptr);
-    const Fields got = FieldsOf(*status);
+    const Fields got = FieldsOf(make(c->series, c->word, c->battery));
     EXPECT_EQ(got, c->expected) << "got      " << Describe(got) << "\nexpected "
                                 << Describe(c->expected);
   }
 }
 
 TEST(PrinterStatus, NewStatusIsNotConnectedWithoutValues) {
-  const StatusPtr status(TdcNewStatus());
-  ASSERT_NE(status, nullptr);
-  EXPECT_EQ(FieldsOf(*status), kNoAnswer);
+  EXPECT_EQ(FieldsOf(TdcNewStatus()), kNoAnswer);
 }
 
 TEST(PrinterStatus, BatterySeriesAreTwoToFive) {

@@ -180,10 +180,7 @@ TEST_F(DisplayThroughLayer, ACommandListBecomesOneDisplayJobAndItsResultReachesT
   EXPECT_EQ(e.received("display").size(), 2u);
 
   // The status is the host's link.
-  int32_t* online = TdcGetLineDisplayStatus(nullptr, record);
-  ASSERT_NE(online, nullptr);
-  EXPECT_EQ(*online, 1);
-  std::free(online);
+  EXPECT_EQ(TdcGetLineDisplayStatus(nullptr, record), 1);
 
   ASSERT_EQ(TdcDisconnectLineDisplay(nullptr, record), 0);
   EXPECT_EQ(events_.Connection(), std::vector<int32_t>{TDC_EVENT_DISCONNECTED});
@@ -191,10 +188,7 @@ TEST_F(DisplayThroughLayer, ACommandListBecomesOneDisplayJobAndItsResultReachesT
   EXPECT_EQ(record->handle, nullptr);
   EXPECT_EQ(e.received("close_device").size(), 1u);
   EXPECT_TRUE(e.waitForConnected(0, 10s)) << "the host's link went with its last device";
-  online = TdcGetLineDisplayStatus(nullptr, record);
-  ASSERT_NE(online, nullptr);
-  EXPECT_EQ(*online, 0);
-  std::free(online);
+  EXPECT_EQ(TdcGetLineDisplayStatus(nullptr, record), 0);
   EXPECT_EQ(TdcDisconnectLineDisplay(nullptr, record), TDC_ERR_ILLEGAL);
   EXPECT_EQ(events_.Results().size(), 2u) << "no result without a job";
 }
@@ -217,10 +211,7 @@ TEST_F(DisplayThroughLayer, AHostThatDropsReachesTheRecordAsReconnectingThenDisc
 
   // The record is closed, not broken: nothing goes out, and it connects again.
   EXPECT_EQ(TdcSendLineDisplayData(nullptr, record), TDC_ERR_ILLEGAL);
-  int32_t* online = TdcGetLineDisplayStatus(nullptr, record);
-  ASSERT_NE(online, nullptr);
-  EXPECT_EQ(*online, 0);
-  std::free(online);
+  EXPECT_EQ(TdcGetLineDisplayStatus(nullptr, record), 0);
   EXPECT_TRUE(e.received("display").empty());
 
   ASSERT_TRUE(e.setRefusing(Transport::Plain, false));
@@ -573,11 +564,9 @@ TEST_F(HybridThroughLayer, ASlipFromSelectionToEjectThroughTheService) {
 
   // The status over HTTP.
   e.queueStatus(kHybridId, StatusAnswer{kNoPaper, "", true, 0, false});
-  TdcStatus_t* status = TdcGetHybridPrinterStatus(nullptr, record);
-  ASSERT_NE(status, nullptr);
-  EXPECT_EQ(status->connection, 1);
-  EXPECT_EQ(status->online, 1);
-  std::free(status);
+  const TdcStatus_t status = TdcGetHybridPrinterStatus(nullptr, record);
+  EXPECT_EQ(status.connection, 1);
+  EXPECT_EQ(status.online, 1);
 
   ASSERT_EQ(TdcDisconnectHybridPrinter(nullptr, record), 0);
   EXPECT_EQ(events_.Connection(), std::vector<int32_t>{TDC_EVENT_DISCONNECTED});
@@ -691,10 +680,7 @@ TEST_F(HybridThroughLayer, StatusChangesTheServiceReportsReachTheStatusCallback)
   // A one-shot query answers its caller only; the word it stored is the
   // monitor's first report, every event as after an unknown status.
   e.queueStatus(kHybridId, StatusAnswer{kNoPaper, "", true, 0, false});
-  TdcStatus_t* status = TdcGetHybridPrinterStatus(nullptr, record);
-  ASSERT_NE(status, nullptr);
-  EXPECT_EQ(status->online, 1);
-  std::free(status);
+  EXPECT_EQ(TdcGetHybridPrinterStatus(nullptr, record).online, 1);
 
   // Then each change of the word the monitor asks for comes as the record's
   // events (its first answer is the stored word: nothing): the cover opening

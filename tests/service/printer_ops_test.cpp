@@ -972,11 +972,9 @@ TEST_F(PrinterOps, ThroughTheDeviceLayerAJobsResultReachesTheRecordsCallback) {
 
   // The status query goes over HTTP.
   e.queueStatus(kId, StatusAnswer{kOffline, "", true, 0, false});
-  TdcStatus_t* status = TdcGetPrinterStatus(nullptr, record);
-  ASSERT_NE(status, nullptr);
-  EXPECT_EQ(status->connection, 1);
-  EXPECT_EQ(status->online, 0);
-  std::free(status);
+  const TdcStatus_t status = TdcGetPrinterStatus(nullptr, record);
+  EXPECT_EQ(status.connection, 1);
+  EXPECT_EQ(status.online, 0);
 
   ASSERT_EQ(TdcDisconnectPrinter(nullptr, record), 0);
   {

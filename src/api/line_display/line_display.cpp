@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -237,9 +238,8 @@ IAsyncOperation<std::shared_ptr<const DisplayStatusInfo>> LineDisplay::GetStatus
       core::kGetStatus, core::NoLogArguments,
       [](core::TdcLineDisplay_t& record) -> std::shared_ptr<const DisplayStatusInfo> {
         const auto env = core::CommonUtils::CreateEnvData();
-        std::unique_ptr<int32_t, core::TdcFreeStatus> online(
-            core::TdcGetLineDisplayStatus(env.get(), &record));
-        return core::MakeDisplayStatusInfo(online.get());
+        const std::optional<int32_t> online = core::TdcGetLineDisplayStatus(env.get(), &record);
+        return core::MakeDisplayStatusInfo(online ? &*online : nullptr);
       },
       [](const std::shared_ptr<const DisplayStatusInfo>& info) {
         std::string text("Connection->");

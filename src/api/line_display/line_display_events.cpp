@@ -43,7 +43,8 @@ constexpr char kOnReceiveEventName[] = TILO2_LINE_DISPLAY_NAME("OnReceiveEvent")
 
 std::shared_ptr<const dsp::DisplayStatusInfo> MakeDisplayStatusInfo(const int32_t* online) {
   if (online == nullptr) {
-    throw CommonUtils::MakeException(kErrFailureNumber, "out of memory for the status");
+    throw CommonUtils::MakeException(kErrFailureNumber,
+                                     "no status: the display's connection is in no backend mode");
   }
   const auto connection = static_cast<dsp::Connection>(
       CommonUtils::ConvertFromCore(PairTable<dsp::Connection>(), *online));

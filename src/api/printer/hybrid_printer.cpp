@@ -258,10 +258,8 @@ IAsyncOperation<std::shared_ptr<const HybridPrinterStatusInfo>> HybridPrinter::G
       core::kGetStatus, core::NoLogArguments,
       [](core::TdcPrinter_t& record) -> std::shared_ptr<const HybridPrinterStatusInfo> {
         const auto env = core::CommonUtils::CreateEnvData();
-        std::unique_ptr<core::TdcStatus_t, core::TdcFreeStatus> status(
-            core::TdcGetHybridPrinterStatus(env.get(), &record));
-        if (!status) throw MakeException(core::kErrFailureNumber, "out of memory for the status");
-        return core::MakeHybridPrinterStatusInfo(status.get());
+        const core::TdcStatus_t status = core::TdcGetHybridPrinterStatus(env.get(), &record);
+        return core::MakeHybridPrinterStatusInfo(&status);
       },
       [](const std::shared_ptr<const HybridPrinterStatusInfo>& info) {
         return core::StatusLogArguments(*info);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -263,10 +264,9 @@ IAsyncOperation<std::shared_ptr<const PrinterStatusInfo>> Printer::GetStatusAsyn
   // Elsewhere the printer is asked on its queue (a wait for that on one of its
   // threads is refused), or the service over HTTP (waited for anywhere).
   const int caller = core::CallerThread(state_->frame.Handle());
-  std::shared_ptr<core::TdcStatus_t> last;
-  if (caller == core::kCallerOwnThread) {
-    last.reset(core::TdcGetLastPrinterStatus(state_->frame.Handle()), core::TdcFreeStatus{});
-  }
+  std::optional<core::TdcStatus_t> last;
+  if (caller == core::kCallerOwnThread)
+    last = core::TdcGetLastPrinterStatus(state_->frame.Handle());
   // Taken before the operation starts, as the handle may go with a close.
   const core::TdcServingThreads threads = caller == core::kCallerOwnThread
                                               ? core::TdcServingThreads{}
@@ -276,13 +276,11 @@ IAsyncOperation<std::shared_ptr<const PrinterStatusInfo>> Printer::GetStatusAsyn
       [caller, last](core::TdcPrinter_t& record) -> std::shared_ptr<const PrinterStatusInfo> {
         if (caller == core::kCallerOwnThread) {
           if (!last) throw MakeException(core::kErrFailureNumber, "no status has been seen yet");
-          return core::MakePrinterStatusInfo(last.get());
+          return core::MakePrinterStatusInfo(&*last);
         }
         const auto env = core::CommonUtils::CreateEnvData();
-        std::unique_ptr<core::TdcStatus_t, core::TdcFreeStatus> status(
-            core::TdcGetPrinterStatus(env.get(), &record));
-        if (!status) throw MakeException(core::kErrFailureNumber, "out of memory for the status");
-        return core::MakePrinterStatusInfo(status.get());
+        const core::TdcStatus_t status = core::TdcGetPrinterStatus(env.get(), &record);
+        return core::MakePrinterStatusInfo(&status);
       },
       [](const std::shared_ptr<const PrinterStatusInfo>& info) {
         return core::StatusLogArguments(*info);

@@ -29,11 +29,6 @@ constexpr uint32_t kUnrecoverableError = 0x2000;
 constexpr int32_t kSeriesS3 = 6;
 constexpr int32_t kSeriesM3 = 2;  // a battery model
 
-struct StatusFree {
-  void operator()(TdcStatus_t* s) const { std::free(s); }
-};
-using StatusPtr = std::unique_ptr<TdcStatus_t, StatusFree>;
-
 // Calls the record's print-result callback from a thread of its own, as a
 // backend does.
 void ReportResult(const Printer& printer, int32_t code, TdcStatus_t* status, const char* jobId) {
@@ -115,9 +110,8 @@ TEST_F(PrinterEvents, ReceivedFromCannedStatusRecords) {
   size_t seen = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StatusPtr status(TdcMakePrinterStatus(c.series, c.word, c.battery));
-    ASSERT_NE(status, nullptr);
-    ReportResult(*printer, c.code, status.get(), c.jobId);
+    TdcStatus_t status = TdcMakePrinterStatus(c.series, c.word, c.battery);
+    ReportResult(*printer, c.code, &status, c.jobId);
     ASSERT_EQ(recorder_.Results().size(), ++seen);
     const auto result = recorder_.Results().back();
     EXPECT_NE(result.thread, std::this_thread::get_id());
@@ -130,8 +124,8 @@ TEST_F(PrinterEvents, ReceivedLinesAndReportsThatRaiseNothing) {
   auto printer = NewPrinter();
   recorder_.Attach(*printer);
   auto* record = RecordOf(*printer);
-  StatusPtr status(TdcMakePrinterStatus(kSeriesS3, kUnrecoverableError, 0));
-  ReportResult(*printer, 8, status.get(), "job-9");
+  TdcStatus_t status = TdcMakePrinterStatus(kSeriesS3, kUnrecoverableError, 0);
+  ReportResult(*printer, 8, &status, "job-9");
   const std::string name = PrinterName("OnReceiveEvent");
   auto lines = LinesOf(name);
   ASSERT_EQ(lines.size(), 3u);
@@ -146,8 +140,8 @@ TEST_F(PrinterEvents, ReceivedLinesAndReportsThatRaiseNothing) {
   EXPECT_EQ(lines[2].rfind(Exit(record, 0, name, "(8, "), 0), 0u) << lines[2];
 
   // A field without a row, and a missing record: logged, nothing raised.
-  status->online = 7;
-  ReportResult(*printer, 0, status.get(), nullptr);
+  status.online = 7;
+  ReportResult(*printer, 0, &status, nullptr);
   ReportResult(*printer, 0, nullptr, nullptr);
   lines = LinesOf(name);
   ASSERT_EQ(lines.size(), 7u);
