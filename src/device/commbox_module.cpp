@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "device/client.h"
 #include "device/peripheral_service.h"
@@ -98,19 +99,25 @@ int CopyMessage(const Source& source, TdcCommBoxMessage_t* destination) {
   return TDC_SUCCESS;
 }
 
+void FreeMessages(TdcCommBoxMessage_t* messages, int32_t count) {
+  if (messages == nullptr) return;
+  for (int32_t i = 0; i < count; ++i) ClearMessage(&messages[i]);
+  std::free(messages);
+}
+
 template <typename Source>
-TdcCommBoxMessage_t* CopyMessages(const Source* messages, int32_t count) {
-  if (messages == nullptr || count <= 0) return nullptr;
+TdcCommBoxMessages CopyMessages(const Source* messages, int32_t count) {
+  if (messages == nullptr || count <= 0) return {};
   auto* copy = static_cast<TdcCommBoxMessage_t*>(
       std::calloc(static_cast<size_t>(count), sizeof(TdcCommBoxMessage_t)));
-  if (copy == nullptr) return nullptr;
+  if (copy == nullptr) return {};
   for (int32_t i = 0; i < count; ++i) {
     if (CopyMessage(messages[i], &copy[i]) != TDC_SUCCESS) {
-      TdcFreeCommBoxMessages(copy, i);
-      return nullptr;
+      FreeMessages(copy, i);
+      return {};
     }
   }
-  return copy;
+  return {copy, count};
 }
 
 void FreeCommBox(void* pointer) {
@@ -210,19 +217,30 @@ void TdcReleaseCommBox(TdcCommBox_t* record) {
   if (record != nullptr) CommBoxKind::Registry().Release(record);
 }
 
-int TdcCopyCommBoxMessage(const TdcCommBoxMessage_t* source, TdcCommBoxMessage_t* destination) {
+TdcCommBoxMessages::TdcCommBoxMessages(TdcCommBoxMessages&& other) noexcept
+    : messages_(std::exchange(other.messages_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+
+TdcCommBoxMessages& TdcCommBoxMessages::operator=(TdcCommBoxMessages&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    messages_ = std::exchange(other.messages_, nullptr);
+    count_ = std::exchange(other.count_, 0);
+  }
+  return *this;
+}
+
+void TdcCommBoxMessages::Reset() noexcept {
+  FreeMessages(std::exchange(messages_, nullptr), std::exchange(count_, 0));
+}
+
+int TdcCopyCommBoxMessage(const TdcCommBoxMessage_t* source, TdcCommBoxMessages* destination) {
   if (source == nullptr || destination == nullptr) return TDC_ERR_PARAM;
-  return CopyMessage(*source, destination);
+  *destination = CopyMessages(source, 1);
+  return destination->Empty() ? TDC_ERR_MEMORY : TDC_SUCCESS;
 }
 
-TdcCommBoxMessage_t* TdcCopyCommBoxMessages(const TdcCommBoxMessage_t* messages, int32_t count) {
+TdcCommBoxMessages TdcCopyCommBoxMessages(const TdcCommBoxMessage_t* messages, int32_t count) {
   return CopyMessages(messages, count);
-}
-
-void TdcFreeCommBoxMessages(TdcCommBoxMessage_t* messages, int32_t count) {
-  if (messages == nullptr) return;
-  for (int32_t i = 0; i < count; ++i) ClearMessage(&messages[i]);
-  std::free(messages);
 }
 
 void TdcOnCommBoxConnectionEvent(void* record, int32_t event) {
@@ -242,14 +260,13 @@ void TdcOnCommBoxHistory(TdevCommBoxEntry_t* entry, const char*, int32_t result,
     callback(record, code, nullptr, 0, sequence, user);
     return;
   }
-  TdcCommBoxMessage_t* copy = CopyMessages(items, count);
-  if (copy == nullptr) {
+  const TdcCommBoxMessages copy = CopyMessages(items, count);
+  if (copy.Empty()) {
     // The owner waits for this answer: a failure it can report beats none.
     callback(record, TDC_CB_FAILURE, nullptr, 0, sequence, user);
     return;
   }
-  callback(record, code, copy, count, sequence, user);
-  TdcFreeCommBoxMessages(copy, count);
+  callback(record, code, copy.Data(), copy.Count(), sequence, user);
 }
 
 void TdcOnCommBoxSendResult(TdevCommBoxEntry_t* entry, const char*, int32_t result, int32_t count,
@@ -268,11 +285,10 @@ void TdcOnCommBoxReceive(TdevCommBoxEntry_t* entry, const char*,
   TdcCommReceiveCallback callback = nullptr;
   void* user = nullptr;
   if (!peripheral::ReadPair(record->onReceive, record->onReceiveUser, &callback, &user)) return;
-  TdcCommBoxMessage_t copy{};
   // A message that cannot be copied is not delivered.
-  if (CopyMessage(*message, &copy) != TDC_SUCCESS) return;
-  callback(record, &copy, user);
-  ClearMessage(&copy);
+  const TdcCommBoxMessages copy = CopyMessages(message, 1);
+  if (copy.Empty()) return;
+  callback(record, copy.Data(), user);
 }
 
 }  // namespace tilo2::core

@@ -76,13 +76,38 @@ void TdcUnregisterCommBox(TdcCommBox_t* record);
 TdcCommBox_t* TdcFindCommBox(const void* entry);
 void TdcReleaseCommBox(TdcCommBox_t* record);
 
-// Duplicates each present string of source into destination. TDC_ERR_PARAM
-// null argument; TDC_ERR_MEMORY when a copy fails (destination left empty).
-int TdcCopyCommBoxMessage(const TdcCommBoxMessage_t* source, TdcCommBoxMessage_t* destination);
-// A new array of count copies; null for a null array, count <= 0 or a failed
-// copy (nothing left allocated). Freed with TdcFreeCommBoxMessages.
-TdcCommBoxMessage_t* TdcCopyCommBoxMessages(const TdcCommBoxMessage_t* messages, int32_t count);
-void TdcFreeCommBoxMessages(TdcCommBoxMessage_t* messages, int32_t count);
+// Copies of messages with every string they hold, owned: the strings and the
+// array go with the object. Moves only; empty when nothing was copied.
+class TdcCommBoxMessages {
+ public:
+  TdcCommBoxMessages() = default;
+  // Takes over count messages in an array from calloc, their strings from malloc.
+  TdcCommBoxMessages(TdcCommBoxMessage_t* messages, int32_t count) noexcept
+      : messages_(messages), count_(messages != nullptr ? count : 0) {}
+  ~TdcCommBoxMessages() { Reset(); }
+  TdcCommBoxMessages(TdcCommBoxMessages&& other) noexcept;
+  TdcCommBoxMessages& operator=(TdcCommBoxMessages&& other) noexcept;
+  TdcCommBoxMessages(const TdcCommBoxMessages&) = delete;
+  TdcCommBoxMessages& operator=(const TdcCommBoxMessages&) = delete;
+
+  // The contiguous array the callbacks take; null when empty.
+  TdcCommBoxMessage_t* Data() const noexcept { return messages_; }
+  int32_t Count() const noexcept { return count_; }
+  bool Empty() const noexcept { return messages_ == nullptr; }
+  // Frees the copies; empty again.
+  void Reset() noexcept;
+
+ private:
+  TdcCommBoxMessage_t* messages_ = nullptr;
+  int32_t count_ = 0;
+};
+
+// *destination becomes a copy of the one message source. TDC_ERR_PARAM null
+// argument; TDC_ERR_MEMORY when a copy fails (*destination left empty).
+int TdcCopyCommBoxMessage(const TdcCommBoxMessage_t* source, TdcCommBoxMessages* destination);
+// Copies of count messages; empty for a null array, count <= 0 or a failed
+// copy (nothing left allocated).
+TdcCommBoxMessages TdcCopyCommBoxMessages(const TdcCommBoxMessage_t* messages, int32_t count);
 
 void TdcOnCommBoxConnectionEvent(void* record, int32_t event);
 

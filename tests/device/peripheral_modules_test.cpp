@@ -955,40 +955,46 @@ TEST(CommBoxMessages, CopiesAreDeepAndAFailedCopyLeavesNothingBehind) {
   char sender[] = "m1";
   char text[] = "hello";
   const TdcCommBoxMessage_t source[] = {{sender, nullptr, text}, {nullptr, sender, nullptr}};
-  TdcCommBoxMessage_t one{};
+  TdcCommBoxMessages one;
   EXPECT_EQ(TdcCopyCommBoxMessage(nullptr, &one), TDC_ERR_PARAM);
   EXPECT_EQ(TdcCopyCommBoxMessage(source, nullptr), TDC_ERR_PARAM);
 
   ASSERT_EQ(TdcCopyCommBoxMessage(source, &one), 0);
-  EXPECT_STREQ(one.senderId, "m1");
-  EXPECT_NE(one.senderId, sender);
-  EXPECT_EQ(one.receiverId, nullptr);
-  EXPECT_STREQ(one.message, "hello");
-  std::free(one.senderId);
-  std::free(one.message);
+  ASSERT_EQ(one.Count(), 1);
+  EXPECT_STREQ(one.Data()->senderId, "m1");
+  EXPECT_NE(one.Data()->senderId, sender);
+  EXPECT_EQ(one.Data()->receiverId, nullptr);
+  EXPECT_STREQ(one.Data()->message, "hello");
 
-  // The second string fails: the first is freed again (a leak would show).
+  // The second string fails: the first is freed again (a leak would show),
+  // and so is the copy the destination held.
   TdcFailCommBoxCopy(2);
-  one = {};
   EXPECT_EQ(TdcCopyCommBoxMessage(source, &one), TDC_ERR_MEMORY);
-  EXPECT_EQ(one.senderId, nullptr);
-  EXPECT_EQ(one.receiverId, nullptr);
-  EXPECT_EQ(one.message, nullptr);
+  EXPECT_TRUE(one.Empty());
+  EXPECT_EQ(one.Data(), nullptr);
+  EXPECT_EQ(one.Count(), 0);
   // The third string overall fails: the first message's copies go too.
   TdcFailCommBoxCopy(3);
-  EXPECT_EQ(TdcCopyCommBoxMessages(source, 2), nullptr);
+  EXPECT_TRUE(TdcCopyCommBoxMessages(source, 2).Empty());
   TdcFailCommBoxCopy(0);
 
-  EXPECT_EQ(TdcCopyCommBoxMessages(nullptr, 2), nullptr);
-  EXPECT_EQ(TdcCopyCommBoxMessages(source, 0), nullptr);
-  EXPECT_EQ(TdcCopyCommBoxMessages(source, -1), nullptr);
-  TdcCommBoxMessage_t* copies = TdcCopyCommBoxMessages(source, 2);
-  ASSERT_NE(copies, nullptr);
-  EXPECT_STREQ(copies[0].senderId, "m1");
-  EXPECT_STREQ(copies[1].receiverId, "m1");
-  EXPECT_EQ(copies[1].message, nullptr);
-  TdcFreeCommBoxMessages(copies, 2);
-  TdcFreeCommBoxMessages(nullptr, 3);
+  EXPECT_TRUE(TdcCopyCommBoxMessages(nullptr, 2).Empty());
+  EXPECT_TRUE(TdcCopyCommBoxMessages(source, 0).Empty());
+  EXPECT_TRUE(TdcCopyCommBoxMessages(source, -1).Empty());
+  TdcCommBoxMessages copies = TdcCopyCommBoxMessages(source, 2);
+  ASSERT_FALSE(copies.Empty());
+  ASSERT_EQ(copies.Count(), 2);
+  EXPECT_STREQ(copies.Data()[0].senderId, "m1");
+  EXPECT_STREQ(copies.Data()[1].receiverId, "m1");
+  EXPECT_EQ(copies.Data()[1].message, nullptr);
+  // Moved, the new owner has them and frees them once.
+  const TdcCommBoxMessage_t* array = copies.Data();
+  TdcCommBoxMessages moved = std::move(copies);
+  EXPECT_TRUE(copies.Empty());
+  EXPECT_EQ(moved.Data(), array);
+  copies = std::move(moved);
+  EXPECT_EQ(copies.Data(), array);
+  EXPECT_EQ(copies.Count(), 2);
 }
 
 // ---- Destroying a record while its notifier runs -------------------------------------------
