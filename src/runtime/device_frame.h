@@ -5,23 +5,8 @@
 // callback raises its event.
 //
 // The frame is generic over a device kind, a struct naming what differs
-// between the classes:
-//
-//   struct ScannerKind {
-//     using Record = ...;  // the core device record
-//     using Device = ...;  // the runtime class, an Object; callbacks resolve to it
-//     // Log names, "Orvik::Tilo::Tilo2::<Ns>::<Class>::<Member>":
-//     static constexpr char kConstructorName[] = ...;  // also kDestructorName,
-//     // kAdminName ("...::Admin::get"), kLocationName, kOnConnectionEventName
-//     static void RegisterRecord(Record*);              // its registry; result not looked at
-//     static void StoreCallbacks(Record&, void* userData);  // every {function, user data} pair
-//     static void DestroyRecord(Record*) noexcept;      // undoes a failed construction
-//     static void TearDown(Record*) noexcept;           // disconnect without an environment
-//                                                       // record, clean-up calls, free
-//     static std::string AdminName(Record&);   // through the module's connection
-//     static std::string LocationName(Record&);  // read; "" without a service connection
-//     static DeviceFrame<ScannerKind>& FrameOf(Device&);
-//   };
+// between the classes; device_kind.h lists what a kind gives and what the
+// frame derives from it.
 //
 // Lifetime rules the frame keeps:
 // - A device object exists only behind a std::shared_ptr made by AdoptDevice,
@@ -53,6 +38,7 @@
 #include "orvik/tilo2/string.h"
 #include "runtime/api_log.h"
 #include "runtime/async_frame.h"
+#include "runtime/device_kind.h"
 #include "runtime/enum_info.h"
 #include "runtime/result_codes.h"
 #include "runtime/utf8_buffer.h"
@@ -135,6 +121,7 @@ struct ConnectMethod {
 template <class Kind>
 class DeviceFrame {
  public:
+  using Traits = DeviceKindTraits<Kind>;
   using Record = typename Kind::Record;
   using Device = typename Kind::Device;
 
@@ -149,12 +136,12 @@ class DeviceFrame {
   // existed.
   ~DeviceFrame() {
     if (!constructed_) return;
-    CommonUtils::LogApiInWith(kLogApiEntry, record_, Kind::kDestructorName, NoLogArguments);
+    CommonUtils::LogApiInWith(kLogApiEntry, record_, Traits::kDestructor, NoLogArguments);
     // The Disconnect the teardown reports must find no object; the object has
     // expired already, and its id goes too.
     registration_ = WeakRegistration();
     if (Record* record = std::exchange(record_, nullptr)) {
-      RunTeardown([](void* r) { Kind::TearDown(static_cast<Record*>(r)); }, record);
+      RunTeardown([](void* r) { Traits::TearDown(static_cast<Record*>(r)); }, record);
     }
   }
 
@@ -169,25 +156,25 @@ class DeviceFrame {
   void Construct(const std::shared_ptr<Device>& self, const MakeArgs& makeArgs,
                  CreateRecord&& createRecord) {
     CommonUtils::InitializeLog();
-    CommonUtils::LogApiInWith(kLogApiEntry, nullptr, Kind::kConstructorName, makeArgs);
+    CommonUtils::LogApiInWith(kLogApiEntry, nullptr, Traits::kConstructor, makeArgs);
     Record* record = nullptr;
     try {
       record = createRecord();
       if (record == nullptr) CommonUtils::ThrowIfFailed(kTdcOutOfMemory);
-      Kind::RegisterRecord(record);
+      Traits::RegisterRecord(record);
       record_ = record;
       self_ = self;
       registration_ = WeakRegistration(self);
       RegisterCallbacks();
     } catch (const ::Orvik::Tilo::Tilo2::RuntimeException& e) {
       Dispose(record);
-      CommonUtils::LogApiOutWith(nullptr, Kind::kConstructorName, e.HResult(), makeArgs);
+      CommonUtils::LogApiOutWith(nullptr, Traits::kConstructor, e.HResult(), makeArgs);
       throw;
     } catch (...) {
       Dispose(record);
       throw;
     }
-    CommonUtils::LogApiOutWith(record_, Kind::kConstructorName, 0, makeArgs);
+    CommonUtils::LogApiOutWith(record_, Traits::kConstructor, 0, makeArgs);
     constructed_ = true;
   }
 
@@ -307,10 +294,10 @@ class DeviceFrame {
 
   // Never raise: a failure is logged and gives "".
   ::Orvik::Tilo::Tilo2::String Admin() const noexcept {
-    return ConnectionText(Kind::kAdminName, [](Record& r) { return Kind::AdminName(r); });
+    return ConnectionText(Traits::kAdmin, [](Record& r) { return Traits::AdminName(r); });
   }
   ::Orvik::Tilo::Tilo2::String Location() const noexcept {
-    return ConnectionText(Kind::kLocationName, [](Record& r) { return Kind::LocationName(r); });
+    return ConnectionText(Traits::kLocation, [](Record& r) { return Traits::LocationName(r); });
   }
 
   ::Orvik::Tilo::Tilo2::EventToken AddConnectionChanged(
@@ -321,13 +308,19 @@ class DeviceFrame {
     connectionChanged_.Remove(token);
   }
 
+  // The record's connection callback as the record's pair stores it, with the
+  // record untyped.
+  static void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
+    OnConnectionEvent(static_cast<Record*>(record), event, userData);
+  }
+
   // The record's connection callback, (record, core connection event, user
   // data), called on a core thread: raises ConnectionChanged.
   static void OnConnectionEvent(Record* record, int32_t event, void* userData) noexcept {
     using ::Orvik::Tilo::Tilo2::ConnectionChangedEventArgs;
     using ::Orvik::Tilo::Tilo2::ConnectionEvent;
     RunCallback(
-        record, Kind::kOnConnectionEventName, userData, true,
+        record, Traits::kOnConnectionEvent, userData, true,
         [&] {
           return LogArguments{event, Pointer{userData}};
         },
@@ -342,7 +335,7 @@ class DeviceFrame {
         },
         [](Device& device, const std::shared_ptr<Device>& sender,
            const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
-          Kind::FrameOf(device).connectionChanged_.Raise(sender, args);
+          Traits::FrameOf(device).connectionChanged_.Raise(sender, args);
         });
   }
 
@@ -409,14 +402,14 @@ class DeviceFrame {
     };
   }
 
-  void RegisterCallbacks() { Kind::StoreCallbacks(EnsureHandle(), registration_.UserData()); }
+  void RegisterCallbacks() { Traits::StoreCallbacks(EnsureHandle(), registration_.UserData()); }
 
   // Undoes what a failed construction made.
   void Dispose(Record* record) noexcept {
     registration_ = WeakRegistration();
     self_.reset();
     record_ = nullptr;
-    if (record != nullptr) Kind::DestroyRecord(record);
+    if (record != nullptr) Traits::DestroyRecord(record);
   }
 
   template <class Read>
