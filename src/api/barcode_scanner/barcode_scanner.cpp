@@ -50,45 +50,14 @@ constexpr AsyncMethod kDisconnect{"DisconnectAsync", TILO2_BARCODE_SCANNER_NAME(
 constexpr AsyncMethod kGetStatus{"GetStatusAsync", TILO2_BARCODE_SCANNER_NAME("GetStatusAsync")};
 constexpr char kOnScanEventName[] = TILO2_BARCODE_SCANNER_NAME("OnScanEvent");
 
-void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
-  BarcodeScannerFrame::OnConnectionEvent(static_cast<TdcBarcodeScanner_t*>(record), event,
-                                         userData);
-}
-
 }  // namespace
-
-void BarcodeScannerKind::RegisterRecord(TdcBarcodeScanner_t* record) {
-  TdcRegisterBarcodeScanner(record);
-}
 
 void BarcodeScannerKind::StoreCallbacks(TdcBarcodeScanner_t& record, void* userData) {
   // Not connected yet: no notifier reads the pairs meanwhile.
   record.onData = &BarcodeScannerOnScanEvent;
   record.onDataUser = userData;
-  record.onConnection = &ConnectionCallback;
+  record.onConnection = &BarcodeScannerFrame::ConnectionCallback;
   record.onConnectionUser = userData;
-}
-
-void BarcodeScannerKind::DestroyRecord(TdcBarcodeScanner_t* record) noexcept {
-  TdcDestroyBarcodeScanner(record);
-}
-
-void BarcodeScannerKind::TearDown(TdcBarcodeScanner_t* record) noexcept {
-  // A closed scanner answers 5; either way the record goes. The destroy waits
-  // for a callback still running on it and clears its pairs before freeing.
-  TdcDisconnectBarcodeScanner(nullptr, record);
-  TdcDestroyBarcodeScanner(record);
-}
-
-std::string BarcodeScannerKind::AdminName(TdcBarcodeScanner_t& record) {
-  return TdcReadBarcodeScannerConnection(&record).adminName;
-}
-std::string BarcodeScannerKind::LocationName(TdcBarcodeScanner_t& record) {
-  return TdcReadBarcodeScannerConnection(&record).location;
-}
-
-BarcodeScannerFrame& BarcodeScannerKind::FrameOf(bcs::BarcodeScanner& device) {
-  return api::detail::BarcodeScannerAccess::StateOf(device).frame;
 }
 
 void BarcodeScannerOnScanEvent(void* record, const char* data, void* userData) noexcept {

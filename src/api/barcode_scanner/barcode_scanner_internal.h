@@ -23,23 +23,19 @@ TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::BarcodeScanner::Connection,
 #define TILO2_BARCODE_SCANNER_NAME(member) \
   "Orvik::Tilo::Tilo2::BarcodeScanner::BarcodeScanner::" member
 
+// What the device frame takes from a BarcodeScanner; the rest is its default
+// (runtime/device_kind.h).
 struct BarcodeScannerKind {
   using Record = TdcBarcodeScanner_t;
   using Device = ::Orvik::Tilo::Tilo2::BarcodeScanner::BarcodeScanner;
-
-  static constexpr char kConstructorName[] = TILO2_BARCODE_SCANNER_NAME("BarcodeScanner");
-  static constexpr char kDestructorName[] = TILO2_BARCODE_SCANNER_NAME("~BarcodeScanner");
-  static constexpr char kAdminName[] = TILO2_BARCODE_SCANNER_NAME("Admin::get");
-  static constexpr char kLocationName[] = TILO2_BARCODE_SCANNER_NAME("Location::get");
-  static constexpr char kOnConnectionEventName[] = TILO2_BARCODE_SCANNER_NAME("OnConnectionEvent");
-
-  static void RegisterRecord(TdcBarcodeScanner_t* record);
+  using Access = ::Orvik::Tilo::Tilo2::detail::BarcodeScannerAccess;
+  static constexpr char kLogPrefix[] = TILO2_BARCODE_SCANNER_NAME("");
+  static constexpr char kClassName[] = "BarcodeScanner";
+  static constexpr auto Register = &TdcRegisterBarcodeScanner;
+  static constexpr auto Disconnect = &TdcDisconnectBarcodeScanner;
+  static constexpr auto Free = &TdcDestroyBarcodeScanner;
+  static constexpr auto ReadConnection = &TdcReadBarcodeScannerConnection;
   static void StoreCallbacks(TdcBarcodeScanner_t& record, void* userData);
-  static void DestroyRecord(TdcBarcodeScanner_t* record) noexcept;
-  static void TearDown(TdcBarcodeScanner_t* record) noexcept;
-  static std::string AdminName(TdcBarcodeScanner_t& record);
-  static std::string LocationName(TdcBarcodeScanner_t& record);
-  static DeviceFrame<BarcodeScannerKind>& FrameOf(Device& device);
 };
 
 using BarcodeScannerFrame = DeviceFrame<BarcodeScannerKind>;

@@ -180,8 +180,6 @@ std::pair<CallbackCode, std::shared_ptr<const Result>> Request(
 
 }  // namespace
 
-void CommBoxKind::RegisterRecord(TdcCommBox_t* record) { TdcRegisterCommBox(record); }
-
 void CommBoxKind::StoreCallbacks(TdcCommBox_t& record, void* userData) {
   // Not connected yet: no notifier reads the pairs meanwhile. The reply pairs
   // are stored by each request.
@@ -189,26 +187,6 @@ void CommBoxKind::StoreCallbacks(TdcCommBox_t& record, void* userData) {
   record.onReceiveUser = userData;
   record.onConnection = &ConnectionCallback;
   record.onConnectionUser = userData;
-}
-
-void CommBoxKind::DestroyRecord(TdcCommBox_t* record) noexcept { TdcDestroyCommBox(record); }
-
-void CommBoxKind::TearDown(TdcCommBox_t* record) noexcept {
-  // A closed box answers 5; either way the record goes. The destroy waits for
-  // a callback still running on it and clears its pairs before freeing.
-  TdcDisconnectCommBox(nullptr, record);
-  TdcDestroyCommBox(record);
-}
-
-std::string CommBoxKind::AdminName(TdcCommBox_t& record) {
-  return TdcReadCommBoxConnection(&record).adminName;
-}
-std::string CommBoxKind::LocationName(TdcCommBox_t& record) {
-  return TdcReadCommBoxConnection(&record).location;
-}
-
-CommBoxFrame& CommBoxKind::FrameOf(box::CommBox& device) {
-  return api::detail::CommBoxAccess::StateOf(device).frame;
 }
 
 void CommBoxOnReceiveEvent(void* record, TdcCommBoxMessage_t* message, void* userData) noexcept {

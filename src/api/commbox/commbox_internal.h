@@ -31,23 +31,19 @@ TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::CommBox::Connection,
 // "Orvik::Tilo::Tilo2::CommBox::CommBox::" + member, as the log names it.
 #define TILO2_COMMBOX_NAME(member) "Orvik::Tilo::Tilo2::CommBox::CommBox::" member
 
+// What the device frame takes from a CommBox; the rest is its default
+// (runtime/device_kind.h).
 struct CommBoxKind {
   using Record = TdcCommBox_t;
   using Device = ::Orvik::Tilo::Tilo2::CommBox::CommBox;
-
-  static constexpr char kConstructorName[] = TILO2_COMMBOX_NAME("CommBox");
-  static constexpr char kDestructorName[] = TILO2_COMMBOX_NAME("~CommBox");
-  static constexpr char kAdminName[] = TILO2_COMMBOX_NAME("Admin::get");
-  static constexpr char kLocationName[] = TILO2_COMMBOX_NAME("Location::get");
-  static constexpr char kOnConnectionEventName[] = TILO2_COMMBOX_NAME("OnConnectionEvent");
-
-  static void RegisterRecord(TdcCommBox_t* record);
+  using Access = ::Orvik::Tilo::Tilo2::detail::CommBoxAccess;
+  static constexpr char kLogPrefix[] = TILO2_COMMBOX_NAME("");
+  static constexpr char kClassName[] = "CommBox";
+  static constexpr auto Register = &TdcRegisterCommBox;
+  static constexpr auto Disconnect = &TdcDisconnectCommBox;
+  static constexpr auto Free = &TdcDestroyCommBox;
+  static constexpr auto ReadConnection = &TdcReadCommBoxConnection;
   static void StoreCallbacks(TdcCommBox_t& record, void* userData);
-  static void DestroyRecord(TdcCommBox_t* record) noexcept;
-  static void TearDown(TdcCommBox_t* record) noexcept;
-  static std::string AdminName(TdcCommBox_t& record);
-  static std::string LocationName(TdcCommBox_t& record);
-  static DeviceFrame<CommBoxKind>& FrameOf(Device& device);
 };
 
 using CommBoxFrame = DeviceFrame<CommBoxKind>;

@@ -66,13 +66,7 @@ constexpr char kGetPrefixName[] = TILO2_KEYBOARD_NAME("GetPrefix");
 constexpr char kOnKeyPressEventName[] = TILO2_KEYBOARD_NAME("OnKeyPressEvent");
 constexpr char kOnStringEventName[] = TILO2_KEYBOARD_NAME("OnStringEvent");
 
-void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
-  KeyboardFrame::OnConnectionEvent(static_cast<TdcKeyboard_t*>(record), event, userData);
-}
-
 }  // namespace
-
-void KeyboardKind::RegisterRecord(TdcKeyboard_t* record) { TdcRegisterKeyboard(record); }
 
 void KeyboardKind::StoreCallbacks(TdcKeyboard_t& record, void* userData) {
   // Not connected yet: no notifier reads the pairs meanwhile.
@@ -80,28 +74,8 @@ void KeyboardKind::StoreCallbacks(TdcKeyboard_t& record, void* userData) {
   record.onKeyPressUser = userData;
   record.onString = &KeyboardOnStringEvent;
   record.onStringUser = userData;
-  record.onConnection = &ConnectionCallback;
+  record.onConnection = &KeyboardFrame::ConnectionCallback;
   record.onConnectionUser = userData;
-}
-
-void KeyboardKind::DestroyRecord(TdcKeyboard_t* record) noexcept { TdcDestroyKeyboard(record); }
-
-void KeyboardKind::TearDown(TdcKeyboard_t* record) noexcept {
-  // A closed keyboard answers 5; either way the record goes. The destroy waits
-  // for a callback still running on it and clears its pairs before freeing.
-  TdcDisconnectKeyboard(nullptr, record);
-  TdcDestroyKeyboard(record);
-}
-
-std::string KeyboardKind::AdminName(TdcKeyboard_t& record) {
-  return TdcReadKeyboardConnection(&record).adminName;
-}
-std::string KeyboardKind::LocationName(TdcKeyboard_t& record) {
-  return TdcReadKeyboardConnection(&record).location;
-}
-
-KeyboardFrame& KeyboardKind::FrameOf(kbd::Keyboard& device) {
-  return api::detail::KeyboardAccess::StateOf(device).frame;
 }
 
 void KeyboardOnKeyPressEvent(void* record, int32_t keyCode, const char* text,

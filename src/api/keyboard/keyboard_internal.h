@@ -21,23 +21,19 @@ TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::Keyboard::Connection,
 // "Orvik::Tilo::Tilo2::Keyboard::Keyboard::" + member, as the log names it.
 #define TILO2_KEYBOARD_NAME(member) "Orvik::Tilo::Tilo2::Keyboard::Keyboard::" member
 
+// What the device frame takes from a Keyboard; the rest is its default
+// (runtime/device_kind.h).
 struct KeyboardKind {
   using Record = TdcKeyboard_t;
   using Device = ::Orvik::Tilo::Tilo2::Keyboard::Keyboard;
-
-  static constexpr char kConstructorName[] = TILO2_KEYBOARD_NAME("Keyboard");
-  static constexpr char kDestructorName[] = TILO2_KEYBOARD_NAME("~Keyboard");
-  static constexpr char kAdminName[] = TILO2_KEYBOARD_NAME("Admin::get");
-  static constexpr char kLocationName[] = TILO2_KEYBOARD_NAME("Location::get");
-  static constexpr char kOnConnectionEventName[] = TILO2_KEYBOARD_NAME("OnConnectionEvent");
-
-  static void RegisterRecord(TdcKeyboard_t* record);
+  using Access = ::Orvik::Tilo::Tilo2::detail::KeyboardAccess;
+  static constexpr char kLogPrefix[] = TILO2_KEYBOARD_NAME("");
+  static constexpr char kClassName[] = "Keyboard";
+  static constexpr auto Register = &TdcRegisterKeyboard;
+  static constexpr auto Disconnect = &TdcDisconnectKeyboard;
+  static constexpr auto Free = &TdcDestroyKeyboard;
+  static constexpr auto ReadConnection = &TdcReadKeyboardConnection;
   static void StoreCallbacks(TdcKeyboard_t& record, void* userData);
-  static void DestroyRecord(TdcKeyboard_t* record) noexcept;
-  static void TearDown(TdcKeyboard_t* record) noexcept;
-  static std::string AdminName(TdcKeyboard_t& record);
-  static std::string LocationName(TdcKeyboard_t& record);
-  static DeviceFrame<KeyboardKind>& FrameOf(Device& device);
 };
 
 using KeyboardFrame = DeviceFrame<KeyboardKind>;

@@ -19,7 +19,6 @@
 #include "runtime/activation.h"
 #include "runtime/api_log.h"
 #include "runtime/async_frame.h"
-#include "runtime/drain_teardown.h"
 #include "runtime/env_data.h"
 #include "runtime/result_codes.h"
 
@@ -60,14 +59,6 @@ std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_
   }
 }
 
-void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
-  LineDisplayFrame::OnConnectionEvent(static_cast<TdcLineDisplay_t*>(record), event, userData);
-}
-
-void ResultCallback(void* record, int32_t code, void* userData) {
-  LineDisplayOnReceiveEvent(record, code, userData);
-}
-
 class LineDisplayFactory final : public ActivationFactory, public dsp::ILineDisplayFactory {
  public:
   int32_t CreateInstance(dsp::Series series,
@@ -79,54 +70,19 @@ class LineDisplayFactory final : public ActivationFactory, public dsp::ILineDisp
   ~LineDisplayFactory() override = default;
 };
 
-void FreeRecord(TdcLineDisplay_t* record) {
-  TdcClearLineDisplayCommands(&record->commands);
-  TdcUnregisterLineDisplay(nullptr, record);
-  TdcDestroyLineDisplay(record);
-}
-
-int DisconnectForTeardown(TdcLineDisplay_t* record) {
-  return TdcDisconnectLineDisplay(nullptr, record);
-}
-
-bool WaitJobsEnded(TdcLineDisplay_t* record, int32_t timeoutMs, bool nextChange) {
-  return TdcWaitLineDisplayJobsEnded(record, timeoutMs, nextChange);
-}
-
 }  // namespace
 
-void LineDisplayKind::RegisterRecord(TdcLineDisplay_t* record) {
-  TdcRegisterLineDisplay(nullptr, record);
-}
-
 void LineDisplayKind::StoreCallbacks(TdcLineDisplay_t& record, void* userData) {
-  record.onReceive = &ResultCallback;
+  record.onReceive = &LineDisplayOnReceiveEvent;
   record.onReceiveUser = userData;
-  record.onConnection = &ConnectionCallback;
+  record.onConnection = &LineDisplayFrame::ConnectionCallback;
   record.onConnectionUser = userData;
 }
 
-void LineDisplayKind::DestroyRecord(TdcLineDisplay_t* record) noexcept { FreeRecord(record); }
-
-void LineDisplayKind::TearDown(TdcLineDisplay_t* record) noexcept {
-  // A closed display answers 5 and stays as it is. A direct connection with
-  // jobs still out refuses (2): a pool worker waits for the jobs to end and
-  // disconnects then (drain_teardown.h), so the shared connection is closed.
-  DisconnectAndFree(
-      record, DrainOps<TdcLineDisplay_t>{&DisconnectForTeardown, &WaitJobsEnded, &FreeRecord});
-}
-
-// The host's admin_info texts on a device-service connection; a direct
-// connection has none.
-std::string LineDisplayKind::AdminName(TdcLineDisplay_t& record) {
-  return TdcReadLineDisplayConnection(&record).adminName;
-}
-std::string LineDisplayKind::LocationName(TdcLineDisplay_t& record) {
-  return TdcReadLineDisplayConnection(&record).location;
-}
-
-LineDisplayFrame& LineDisplayKind::FrameOf(dsp::LineDisplay& device) {
-  return api::detail::LineDisplayAccess::StateOf(device).frame;
+void LineDisplayKind::Free(TdcLineDisplay_t* record) noexcept {
+  TdcClearLineDisplayCommands(&record->commands);
+  TdcUnregisterLineDisplay(nullptr, record);
+  TdcDestroyLineDisplay(record);
 }
 
 api::IActivationFactory* MakeLineDisplayFactory() { return new LineDisplayFactory(); }

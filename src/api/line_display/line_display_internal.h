@@ -40,23 +40,21 @@ TILO2_LINE_DISPLAY_ENUM_INFO(Brightness, TILO2_LINE_DISPLAY_BRIGHTNESS_LIST);
 
 #undef TILO2_LINE_DISPLAY_ENUM_INFO
 
+// What the device frame takes from a LineDisplay; the rest is its default
+// (runtime/device_kind.h).
 struct LineDisplayKind {
   using Record = TdcLineDisplay_t;
   using Device = ::Orvik::Tilo::Tilo2::LineDisplay::LineDisplay;
-
-  static constexpr char kConstructorName[] = TILO2_LINE_DISPLAY_NAME("LineDisplay");
-  static constexpr char kDestructorName[] = TILO2_LINE_DISPLAY_NAME("~LineDisplay");
-  static constexpr char kAdminName[] = TILO2_LINE_DISPLAY_NAME("Admin::get");
-  static constexpr char kLocationName[] = TILO2_LINE_DISPLAY_NAME("Location::get");
-  static constexpr char kOnConnectionEventName[] = TILO2_LINE_DISPLAY_NAME("OnConnectionEvent");
-
-  static void RegisterRecord(TdcLineDisplay_t* record);
+  using Access = ::Orvik::Tilo::Tilo2::detail::LineDisplayAccess;
+  static constexpr char kLogPrefix[] = TILO2_LINE_DISPLAY_NAME("");
+  static constexpr char kClassName[] = "LineDisplay";
+  static constexpr auto Disconnect = &TdcDisconnectLineDisplay;
+  static constexpr auto WaitJobsEnded = &TdcWaitLineDisplayJobsEnded;
+  static constexpr auto ReadConnection = &TdcReadLineDisplayConnection;
+  static void RegisterRecord(TdcLineDisplay_t* record) { TdcRegisterLineDisplay(nullptr, record); }
+  // Its command list, its registration, then the record.
+  static void Free(TdcLineDisplay_t* record) noexcept;
   static void StoreCallbacks(TdcLineDisplay_t& record, void* userData);
-  static void DestroyRecord(TdcLineDisplay_t* record) noexcept;
-  static void TearDown(TdcLineDisplay_t* record) noexcept;
-  static std::string AdminName(TdcLineDisplay_t& record);
-  static std::string LocationName(TdcLineDisplay_t& record);
-  static DeviceFrame<LineDisplayKind>& FrameOf(Device& device);
 };
 
 using LineDisplayFrame = DeviceFrame<LineDisplayKind>;

@@ -21,7 +21,6 @@
 #include "runtime/activation.h"
 #include "runtime/api_log.h"
 #include "runtime/async_frame.h"
-#include "runtime/drain_teardown.h"
 #include "runtime/env_data.h"
 #include "runtime/result_codes.h"
 
@@ -60,10 +59,6 @@ std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_
   }
 }
 
-void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
-  HybridPrinterFrame::OnConnectionEvent(static_cast<TdcPrinter_t*>(record), event, userData);
-}
-
 // GetStatusAsync's exit line, in the core record's order.
 LogArguments StatusLogArguments(const prn::HybridPrinterStatusInfo& s) {
   return LogArguments{CommonUtils::Labelled("connection->", EnumText(s.Connection())),
@@ -92,51 +87,21 @@ class HybridPrinterFactory final : public ActivationFactory, public prn::IHybrid
   ~HybridPrinterFactory() override = default;
 };
 
-void FreeRecord(TdcPrinter_t* record) noexcept {
-  TdcClearPrinterCommands(&record->commands.commandList);
-  TdcUnregisterHybridPrinter(record);
-  TdcDestroyHybridPrinter(record);
-}
-
-int DisconnectForTeardown(TdcPrinter_t* record) {
-  return TdcDisconnectHybridPrinter(nullptr, record);
-}
-
 }  // namespace
-
-void HybridPrinterKind::RegisterRecord(TdcPrinter_t* record) { TdcRegisterHybridPrinter(record); }
 
 void HybridPrinterKind::StoreCallbacks(TdcPrinter_t& record, void* userData) {
   record.hybridStatusCallback = &HybridPrinterOnStatusChangeEvent;
   record.hybridStatusUser = userData;
   record.hybridReceiveCallback = &HybridPrinterOnReceiveEvent;
   record.hybridReceiveUser = userData;
-  record.hybridConnectionCallback = &ConnectionCallback;
+  record.hybridConnectionCallback = &HybridPrinterFrame::ConnectionCallback;
   record.hybridConnectionUser = userData;
 }
 
-void HybridPrinterKind::DestroyRecord(TdcPrinter_t* record) noexcept { FreeRecord(record); }
-
-void HybridPrinterKind::TearDown(TdcPrinter_t* record) noexcept {
-  // A closed printer answers 5 and stays as it is. A direct connection with
-  // jobs still out (a wait, a MICR read) refuses (2): a pool worker waits for
-  // them to end and disconnects then (drain_teardown.h), so the shared
-  // connection is closed rather than kept for the life of the process.
-  DisconnectAndFree(record, DrainOps<TdcPrinter_t>{&DisconnectForTeardown, &TdcWaitPrinterJobsEnded,
-                                                   &FreeRecord});
-}
-
-// The host's admin_info texts on a device-service connection; a direct
-// connection has none.
-std::string HybridPrinterKind::AdminName(TdcPrinter_t& record) {
-  return TdcReadHybridPrinterConnection(&record).adminName;
-}
-std::string HybridPrinterKind::LocationName(TdcPrinter_t& record) {
-  return TdcReadHybridPrinterConnection(&record).location;
-}
-
-HybridPrinterFrame& HybridPrinterKind::FrameOf(prn::HybridPrinter& device) {
-  return api::detail::HybridPrinterAccess::StateOf(device).frame;
+void HybridPrinterKind::Free(TdcPrinter_t* record) noexcept {
+  TdcClearPrinterCommands(&record->commands.commandList);
+  TdcUnregisterHybridPrinter(record);
+  TdcDestroyHybridPrinter(record);
 }
 
 api::IActivationFactory* MakeHybridPrinterFactory() { return new HybridPrinterFactory(); }

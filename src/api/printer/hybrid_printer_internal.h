@@ -15,6 +15,7 @@
 #include "api/printer/common_printer.h"
 #include "api/printer/printer_calls.h"
 #include "device/device_types.h"
+#include "device/hybrid_module.h"
 #include "orvik/tilo2/activation.h"
 #include "orvik/tilo2/event.h"
 #include "orvik/tilo2/printer/hybrid_printer.h"
@@ -31,23 +32,21 @@ namespace tilo2::core {
 #define TILO2_HYBRID_PRINTER_ASYNC(member) \
   ::tilo2::core::AsyncMethod { member, TILO2_HYBRID_PRINTER_NAME(member "::Body") }
 
+// What the device frame takes from a HybridPrinter; the rest is its default
+// (runtime/device_kind.h).
 struct HybridPrinterKind {
   using Record = TdcPrinter_t;
   using Device = ::Orvik::Tilo::Tilo2::Printer::HybridPrinter;
-
-  static constexpr char kConstructorName[] = TILO2_HYBRID_PRINTER_NAME("HybridPrinter");
-  static constexpr char kDestructorName[] = TILO2_HYBRID_PRINTER_NAME("~HybridPrinter");
-  static constexpr char kAdminName[] = TILO2_HYBRID_PRINTER_NAME("Admin::get");
-  static constexpr char kLocationName[] = TILO2_HYBRID_PRINTER_NAME("Location::get");
-  static constexpr char kOnConnectionEventName[] = TILO2_HYBRID_PRINTER_NAME("OnConnectionEvent");
-
-  static void RegisterRecord(TdcPrinter_t* record);
+  using Access = ::Orvik::Tilo::Tilo2::detail::HybridPrinterAccess;
+  static constexpr char kLogPrefix[] = TILO2_HYBRID_PRINTER_NAME("");
+  static constexpr char kClassName[] = "HybridPrinter";
+  static constexpr auto Register = &TdcRegisterHybridPrinter;
+  static constexpr auto Disconnect = &TdcDisconnectHybridPrinter;
+  static constexpr auto WaitJobsEnded = &TdcWaitPrinterJobsEnded;
+  static constexpr auto ReadConnection = &TdcReadHybridPrinterConnection;
+  // Its command list, its registration, then the record.
+  static void Free(TdcPrinter_t* record) noexcept;
   static void StoreCallbacks(TdcPrinter_t& record, void* userData);
-  static void DestroyRecord(TdcPrinter_t* record) noexcept;
-  static void TearDown(TdcPrinter_t* record) noexcept;
-  static std::string AdminName(TdcPrinter_t& record);
-  static std::string LocationName(TdcPrinter_t& record);
-  static DeviceFrame<HybridPrinterKind>& FrameOf(Device& device);
 };
 
 using HybridPrinterFrame = DeviceFrame<HybridPrinterKind>;

@@ -23,7 +23,6 @@
 #include "runtime/activation.h"
 #include "runtime/api_log.h"
 #include "runtime/async_frame.h"
-#include "runtime/drain_teardown.h"
 #include "runtime/env_data.h"
 #include "runtime/result_codes.h"
 #include "runtime/utf8_buffer.h"
@@ -69,10 +68,6 @@ std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_
   }
 }
 
-void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
-  PrinterFrame::OnConnectionEvent(static_cast<TdcPrinter_t*>(record), event, userData);
-}
-
 // GetStatusAsync's exit line: the core record's order, paper feed before panel switch.
 LogArguments StatusLogArguments(const prn::PrinterStatusInfo& s) {
   return LogArguments{CommonUtils::Labelled("connection->", EnumText(s.Connection())),
@@ -103,49 +98,18 @@ class PrinterFactory final : public ActivationFactory, public prn::IPrinterFacto
 
 }  // namespace
 
-void PrinterKind::RegisterRecord(TdcPrinter_t* record) { TdcRegisterPrinter(record); }
-
 void PrinterKind::StoreCallbacks(TdcPrinter_t& record, void* userData) {
   record.statusCallback = &PrinterOnStatusChangeEvent;
   record.statusUser = userData;
   record.receiveCallback = &PrinterOnReceiveEvent;
   record.receiveUser = userData;
-  record.connectionCallback = &ConnectionCallback;
+  record.connectionCallback = &PrinterFrame::ConnectionCallback;
   record.connectionUser = userData;
 }
 
-void PrinterKind::DestroyRecord(TdcPrinter_t* record) noexcept { TdcDestroyPrinter(record); }
-
-namespace {
-
-void FreeRecord(TdcPrinter_t* record) noexcept {
+void PrinterKind::Free(TdcPrinter_t* record) noexcept {
   TdcClearPrinterCommands(&record->commands.commandList);
   TdcDestroyPrinter(record);
-}
-
-int DisconnectForTeardown(TdcPrinter_t* record) { return TdcDisconnectPrinter(nullptr, record); }
-
-}  // namespace
-
-void PrinterKind::TearDown(TdcPrinter_t* record) noexcept {
-  // A closed printer answers 5 and stays as it is. A direct connection with
-  // jobs still out refuses (2): a pool worker waits for the jobs to end and
-  // disconnects then (drain_teardown.h).
-  DisconnectAndFree(record, DrainOps<TdcPrinter_t>{&DisconnectForTeardown, &TdcWaitPrinterJobsEnded,
-                                                   &FreeRecord});
-}
-
-// The host's admin_info texts on a device-service connection; a direct
-// connection has none.
-std::string PrinterKind::AdminName(TdcPrinter_t& record) {
-  return TdcReadPrinterConnection(&record).adminName;
-}
-std::string PrinterKind::LocationName(TdcPrinter_t& record) {
-  return TdcReadPrinterConnection(&record).location;
-}
-
-PrinterFrame& PrinterKind::FrameOf(prn::Printer& device) {
-  return api::detail::PrinterAccess::StateOf(device).frame;
 }
 
 api::IActivationFactory* MakePrinterFactory() { return new PrinterFactory(); }

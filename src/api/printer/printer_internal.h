@@ -11,6 +11,7 @@
 #include "api/printer/common_printer.h"
 #include "api/printer/printer_calls.h"
 #include "device/device_types.h"
+#include "device/printer_module.h"
 #include "orvik/tilo2/activation.h"
 #include "orvik/tilo2/event.h"
 #include "orvik/tilo2/printer/printer.h"
@@ -27,23 +28,20 @@ namespace tilo2::core {
 #define TILO2_PRINTER_ASYNC(member) \
   ::tilo2::core::AsyncMethod { member, TILO2_PRINTER_NAME(member "::Body") }
 
+// What the device frame takes from a Printer; the rest is its default
+// (runtime/device_kind.h).
 struct PrinterKind {
   using Record = TdcPrinter_t;
   using Device = ::Orvik::Tilo::Tilo2::Printer::Printer;
-
-  static constexpr char kConstructorName[] = TILO2_PRINTER_NAME("Printer");
-  static constexpr char kDestructorName[] = TILO2_PRINTER_NAME("~Printer");
-  static constexpr char kAdminName[] = TILO2_PRINTER_NAME("Admin::get");
-  static constexpr char kLocationName[] = TILO2_PRINTER_NAME("Location::get");
-  static constexpr char kOnConnectionEventName[] = TILO2_PRINTER_NAME("OnConnectionEvent");
-
-  static void RegisterRecord(TdcPrinter_t* record);
+  using Access = ::Orvik::Tilo::Tilo2::detail::PrinterAccess;
+  static constexpr char kLogPrefix[] = TILO2_PRINTER_NAME("");
+  static constexpr char kClassName[] = "Printer";
+  static constexpr auto Register = &TdcRegisterPrinter;
+  static constexpr auto Disconnect = &TdcDisconnectPrinter;
+  static constexpr auto WaitJobsEnded = &TdcWaitPrinterJobsEnded;
+  static constexpr auto ReadConnection = &TdcReadPrinterConnection;
+  static void Free(TdcPrinter_t* record) noexcept;  // its command list, then the record
   static void StoreCallbacks(TdcPrinter_t& record, void* userData);
-  static void DestroyRecord(TdcPrinter_t* record) noexcept;
-  static void TearDown(TdcPrinter_t* record) noexcept;
-  static std::string AdminName(TdcPrinter_t& record);
-  static std::string LocationName(TdcPrinter_t& record);
-  static DeviceFrame<PrinterKind>& FrameOf(Device& device);
 };
 
 using PrinterFrame = DeviceFrame<PrinterKind>;

@@ -55,44 +55,14 @@ constexpr AsyncMethod kSendCommand{"SendCommandAsync",
                                    TILO2_SIMPLE_SERIAL_NAME("SendCommandAsync")};
 constexpr char kOnReceiveEventName[] = TILO2_SIMPLE_SERIAL_NAME("OnReceiveEvent");
 
-void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
-  SimpleSerialFrame::OnConnectionEvent(static_cast<TdcSimpleSerial_t*>(record), event, userData);
-}
-
 }  // namespace
-
-void SimpleSerialKind::RegisterRecord(TdcSimpleSerial_t* record) {
-  TdcRegisterSimpleSerial(record);
-}
 
 void SimpleSerialKind::StoreCallbacks(TdcSimpleSerial_t& record, void* userData) {
   // Not connected yet: no notifier reads the pairs meanwhile.
   record.onData = &SimpleSerialOnReceiveEvent;
   record.onDataUser = userData;
-  record.onConnection = &ConnectionCallback;
+  record.onConnection = &SimpleSerialFrame::ConnectionCallback;
   record.onConnectionUser = userData;
-}
-
-void SimpleSerialKind::DestroyRecord(TdcSimpleSerial_t* record) noexcept {
-  TdcDestroySimpleSerial(record);
-}
-
-void SimpleSerialKind::TearDown(TdcSimpleSerial_t* record) noexcept {
-  // A closed device answers 5; either way the record goes. The destroy waits
-  // for a callback still running on it and clears its pairs before freeing.
-  TdcDisconnectSimpleSerial(nullptr, record);
-  TdcDestroySimpleSerial(record);
-}
-
-std::string SimpleSerialKind::AdminName(TdcSimpleSerial_t& record) {
-  return TdcReadSimpleSerialConnection(&record).adminName;
-}
-std::string SimpleSerialKind::LocationName(TdcSimpleSerial_t& record) {
-  return TdcReadSimpleSerialConnection(&record).location;
-}
-
-SimpleSerialFrame& SimpleSerialKind::FrameOf(ser::SimpleSerial& device) {
-  return api::detail::SimpleSerialAccess::StateOf(device).frame;
 }
 
 void SimpleSerialOnReceiveEvent(void* record, const uint8_t* bytes, int32_t length,

@@ -22,23 +22,19 @@ TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::SimpleSerial::Connection,
 // "Orvik::Tilo::Tilo2::SimpleSerial::SimpleSerial::" + member, as the log names it.
 #define TILO2_SIMPLE_SERIAL_NAME(member) "Orvik::Tilo::Tilo2::SimpleSerial::SimpleSerial::" member
 
+// What the device frame takes from a SimpleSerial; the rest is its default
+// (runtime/device_kind.h).
 struct SimpleSerialKind {
   using Record = TdcSimpleSerial_t;
   using Device = ::Orvik::Tilo::Tilo2::SimpleSerial::SimpleSerial;
-
-  static constexpr char kConstructorName[] = TILO2_SIMPLE_SERIAL_NAME("SimpleSerial");
-  static constexpr char kDestructorName[] = TILO2_SIMPLE_SERIAL_NAME("~SimpleSerial");
-  static constexpr char kAdminName[] = TILO2_SIMPLE_SERIAL_NAME("Admin::get");
-  static constexpr char kLocationName[] = TILO2_SIMPLE_SERIAL_NAME("Location::get");
-  static constexpr char kOnConnectionEventName[] = TILO2_SIMPLE_SERIAL_NAME("OnConnectionEvent");
-
-  static void RegisterRecord(TdcSimpleSerial_t* record);
+  using Access = ::Orvik::Tilo::Tilo2::detail::SimpleSerialAccess;
+  static constexpr char kLogPrefix[] = TILO2_SIMPLE_SERIAL_NAME("");
+  static constexpr char kClassName[] = "SimpleSerial";
+  static constexpr auto Register = &TdcRegisterSimpleSerial;
+  static constexpr auto Disconnect = &TdcDisconnectSimpleSerial;
+  static constexpr auto Free = &TdcDestroySimpleSerial;
+  static constexpr auto ReadConnection = &TdcReadSimpleSerialConnection;
   static void StoreCallbacks(TdcSimpleSerial_t& record, void* userData);
-  static void DestroyRecord(TdcSimpleSerial_t* record) noexcept;
-  static void TearDown(TdcSimpleSerial_t* record) noexcept;
-  static std::string AdminName(TdcSimpleSerial_t& record);
-  static std::string LocationName(TdcSimpleSerial_t& record);
-  static DeviceFrame<SimpleSerialKind>& FrameOf(Device& device);
 };
 
 using SimpleSerialFrame = DeviceFrame<SimpleSerialKind>;
