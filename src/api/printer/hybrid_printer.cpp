@@ -14,6 +14,7 @@
 
 #include "api/connect_checks.h"
 #include "api/printer/hybrid_printer_internal.h"
+#include "api/printer/printer_status.h"
 #include "device/command_list.h"
 #include "device/hybrid_module.h"
 #include "device/printer_module.h"
@@ -57,23 +58,6 @@ std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_
     default:
       return std::string(CommonUtils::DescribeErrorNumber(number)) + " (target " + target + ")";
   }
-}
-
-// GetStatusAsync's exit line, in the core record's order.
-LogArguments StatusLogArguments(const prn::HybridPrinterStatusInfo& s) {
-  return LogArguments{CommonUtils::Labelled("connection->", EnumText(s.Connection())),
-                      CommonUtils::Labelled("online->", EnumText(s.Online())),
-                      CommonUtils::Labelled("coverOpen->", EnumText(s.CoverOpen())),
-                      CommonUtils::Labelled("paper->", EnumText(s.Paper())),
-                      CommonUtils::Labelled("paperFeed->", EnumText(s.PaperFeed())),
-                      CommonUtils::Labelled("panelSwitch->", EnumText(s.PanelSwitch())),
-                      CommonUtils::Labelled("waitOnline->", EnumText(s.WaitOnline())),
-                      CommonUtils::Labelled("drawer->", EnumText(s.Drawer())),
-                      CommonUtils::Labelled("errorStatus->", EnumText(s.ErrorStatus())),
-                      CommonUtils::Labelled("autoRecoverError->", EnumText(s.AutoRecoverError())),
-                      CommonUtils::Labelled("insertionWaiting->", EnumText(s.InsertionWaiting())),
-                      CommonUtils::Labelled("removalWaiting->", EnumText(s.RemovalWaiting())),
-                      CommonUtils::Labelled("slipPaper->", EnumText(s.SlipPaper()))};
 }
 
 class HybridPrinterFactory final : public ActivationFactory, public prn::IHybridPrinterFactory {

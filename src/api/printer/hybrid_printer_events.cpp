@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/printer/hybrid_printer_internal.h"
+#include "api/printer/printer_status.h"
 #include "runtime/api_log.h"
 #include "runtime/device_frame.h"
 #include "runtime/result_codes.h"
@@ -109,23 +110,11 @@ std::shared_ptr<const prn::HybridPrinterStatusInfo> MakeHybridPrinterStatusInfo(
 }
 
 void HybridPrinterOnStatusChangeEvent(void* record, int32_t eventType, void* userData) noexcept {
-  HybridPrinterFrame::RunCallback(
-      record, kOnStatusChangeEventName, userData, true,
-      [&] {
-        return LogArguments{eventType, Pointer{userData}};
-      },
-      [&] {
+  OnPrinterStatusChange<HybridPrinterKind, prn::HybdStatusChangedEventArgs>(
+      record, kOnStatusChangeEventName, eventType, userData, [](int32_t core) {
         // 10 and 11 (battery) have no row: logged as a failure, not raised.
-        const int32_t value = CommonUtils::ConvertFromCore(kHybridEventTypeTable, eventType);
-        return api::detail::EventArgsFactory::Make<prn::HybdStatusChangedEventArgs>(
-            static_cast<prn::EventType>(value));
-      },
-      [](const prn::HybdStatusChangedEventArgs& args) {
-        return LogArguments{api::String("EventType->"), EnumArgument(args.EventType())};
-      },
-      [](prn::HybridPrinter& printer, const std::shared_ptr<prn::HybridPrinter>& sender,
-         const std::shared_ptr<const prn::HybdStatusChangedEventArgs>& args) {
-        api::detail::HybridPrinterAccess::StateOf(printer).statusChanged.Raise(sender, args);
+        return static_cast<prn::EventType>(
+            CommonUtils::ConvertFromCore(kHybridEventTypeTable, core));
       });
 }
 
@@ -172,38 +161,11 @@ void RaiseReceived(void* record, int32_t method, int32_t code, const char* data,
             publicMethod, callbackCode, CommonUtils::FromUtf8(data), std::move(info));
       },
       [](const prn::HybdReceivedEventArgs& args) {
-        const prn::HybridPrinterStatusInfo& s = *args.Status();
-        // The core record's order; the MICR text stays out of the log.
-        return LogArguments{api::String("Method->"),
-                            EnumArgument(args.Method()),
-                            api::String("Code->"),
-                            EnumArgument(args.Code()),
-                            api::String("Connection->"),
-                            EnumArgument(s.Connection()),
-                            api::String("Online->"),
-                            EnumArgument(s.Online()),
-                            api::String("CoverOpen->"),
-                            EnumArgument(s.CoverOpen()),
-                            api::String("Paper->"),
-                            EnumArgument(s.Paper()),
-                            api::String("PaperFeed->"),
-                            EnumArgument(s.PaperFeed()),
-                            api::String("PanelSwitch->"),
-                            EnumArgument(s.PanelSwitch()),
-                            api::String("WaitOnline->"),
-                            EnumArgument(s.WaitOnline()),
-                            api::String("Drawer->"),
-                            EnumArgument(s.Drawer()),
-                            api::String("ErrorStatus->"),
-                            EnumArgument(s.ErrorStatus()),
-                            api::String("AutoRecoverError->"),
-                            EnumArgument(s.AutoRecoverError()),
-                            api::String("InsertionWaiting->"),
-                            EnumArgument(s.InsertionWaiting()),
-                            api::String("RemovalWaiting->"),
-                            EnumArgument(s.RemovalWaiting()),
-                            api::String("SlipPaper->"),
-                            EnumArgument(s.SlipPaper())};
+        // The MICR text stays out of the log.
+        LogArguments list{api::String("Method->"), EnumArgument(args.Method()),
+                          api::String("Code->"), EnumArgument(args.Code())};
+        AppendStatusEventArguments(list, *args.Status());
+        return list;
       },
       [](prn::HybridPrinter& printer, const std::shared_ptr<prn::HybridPrinter>& sender,
          const std::shared_ptr<const prn::HybdReceivedEventArgs>& args) {

@@ -15,6 +15,7 @@
 #include "api/connect_checks.h"
 #include "api/printer/common_frame.h"
 #include "api/printer/printer_internal.h"
+#include "api/printer/printer_status.h"
 #include "device/command_list.h"
 #include "device/printer_module.h"
 #include "device/printer_operations.h"
@@ -66,23 +67,6 @@ std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_
     default:
       return std::string(CommonUtils::DescribeErrorNumber(number)) + " (target " + target + ")";
   }
-}
-
-// GetStatusAsync's exit line: the core record's order, paper feed before panel switch.
-LogArguments StatusLogArguments(const prn::PrinterStatusInfo& s) {
-  return LogArguments{CommonUtils::Labelled("connection->", EnumText(s.Connection())),
-                      CommonUtils::Labelled("online->", EnumText(s.Online())),
-                      CommonUtils::Labelled("coverOpen->", EnumText(s.CoverOpen())),
-                      CommonUtils::Labelled("paper->", EnumText(s.Paper())),
-                      CommonUtils::Labelled("paperFeed->", EnumText(s.PaperFeed())),
-                      CommonUtils::Labelled("panelSwitch->", EnumText(s.PanelSwitch())),
-                      CommonUtils::Labelled("waitOnline->", EnumText(s.WaitOnline())),
-                      CommonUtils::Labelled("drawer->", EnumText(s.Drawer())),
-                      CommonUtils::Labelled("errorStatus->", EnumText(s.ErrorStatus())),
-                      CommonUtils::Labelled("autoRecoverError->", EnumText(s.AutoRecoverError())),
-                      CommonUtils::Labelled("buzzer->", EnumText(s.Buzzer())),
-                      CommonUtils::Labelled("adapter->", EnumText(s.Adapter())),
-                      CommonUtils::Labelled("batteryLevel->", EnumText(s.BatteryLevel()))};
 }
 
 class PrinterFactory final : public ActivationFactory, public prn::IPrinterFactory {

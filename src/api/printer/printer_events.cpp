@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/printer/printer_internal.h"
+#include "api/printer/printer_status.h"
 #include "runtime/api_log.h"
 #include "runtime/device_frame.h"
 #include "runtime/result_codes.h"
@@ -82,24 +83,12 @@ std::shared_ptr<const prn::PrinterStatusInfo> MakePrinterStatusInfo(const TdcSta
 }
 
 void PrinterOnStatusChangeEvent(void* record, int32_t eventType, void* userData) noexcept {
-  PrinterFrame::RunCallback(
-      record, kOnStatusChangeEventName, userData, true,
-      [&] {
-        return LogArguments{eventType, Pointer{userData}};
-      },
-      [&] {
-        if (eventType < 0 || eventType >= kPrinterEventTypes) {
+  OnPrinterStatusChange<PrinterKind, prn::StatusChangedEventArgs>(
+      record, kOnStatusChangeEventName, eventType, userData, [](int32_t core) {
+        if (core < 0 || core >= kPrinterEventTypes) {
           throw CommonUtils::MakeException(kPrinterErrParameter);  // not a printer's event
         }
-        return api::detail::EventArgsFactory::Make<prn::StatusChangedEventArgs>(
-            FromCore<prn::EventType>(eventType));
-      },
-      [](const prn::StatusChangedEventArgs& args) {
-        return LogArguments{api::String("EventType->"), EnumArgument(args.EventType())};
-      },
-      [](prn::Printer& printer, const std::shared_ptr<prn::Printer>& sender,
-         const std::shared_ptr<const prn::StatusChangedEventArgs>& args) {
-        api::detail::PrinterAccess::StateOf(printer).statusChanged.Raise(sender, args);
+        return FromCore<prn::EventType>(core);
       });
 }
 
@@ -117,38 +106,11 @@ void PrinterOnReceiveEvent(void* record, int32_t code, TdcStatus_t* status, cons
             callbackCode, std::move(info), CommonUtils::FromUtf8(printJobId));
       },
       [](const prn::ReceivedEventArgs& args) {
-        const prn::PrinterStatusInfo& s = *args.Status();
-        // The core record's order: paper feed before panel switch.
-        return LogArguments{api::String("Code->"),
-                            EnumArgument(args.Code()),
-                            api::String("Connection->"),
-                            EnumArgument(s.Connection()),
-                            api::String("Online->"),
-                            EnumArgument(s.Online()),
-                            api::String("CoverOpen->"),
-                            EnumArgument(s.CoverOpen()),
-                            api::String("Paper->"),
-                            EnumArgument(s.Paper()),
-                            api::String("PaperFeed->"),
-                            EnumArgument(s.PaperFeed()),
-                            api::String("PanelSwitch->"),
-                            EnumArgument(s.PanelSwitch()),
-                            api::String("WaitOnline->"),
-                            EnumArgument(s.WaitOnline()),
-                            api::String("Drawer->"),
-                            EnumArgument(s.Drawer()),
-                            api::String("ErrorStatus->"),
-                            EnumArgument(s.ErrorStatus()),
-                            api::String("AutoRecoverError->"),
-                            EnumArgument(s.AutoRecoverError()),
-                            api::String("Buzzer->"),
-                            EnumArgument(s.Buzzer()),
-                            api::String("Adapter->"),
-                            EnumArgument(s.Adapter()),
-                            api::String("BatteryLevel->"),
-                            EnumArgument(s.BatteryLevel()),
-                            api::String("PrintJobId->"),
-                            args.PrintJobId()};
+        LogArguments list{api::String("Code->"), EnumArgument(args.Code())};
+        AppendStatusEventArguments(list, *args.Status());
+        list.emplace_back(api::String("PrintJobId->"));
+        list.emplace_back(args.PrintJobId());
+        return list;
       },
       [](prn::Printer& printer, const std::shared_ptr<prn::Printer>& sender,
          const std::shared_ptr<const prn::ReceivedEventArgs>& args) {
