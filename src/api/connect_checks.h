@@ -1,7 +1,8 @@
 #pragma once
 // The checks every device class makes of a connect's arguments before any
-// device is reached: the timeout's range and the target's form; and the words
-// of the refusals that every class puts alike.
+// device is reached: the timeout's range and the target's form; the words
+// of the refusals that every class puts alike; and the connect of the classes
+// a target may reach directly (Printer, HybridPrinter, LineDisplay).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,8 +13,13 @@
 
 #include "device/target.h"
 #include "io/tcp_transport.h"
+#include "orvik/tilo2/async.h"
 #include "orvik/tilo2/string.h"
+#include "runtime/api_log.h"
+#include "runtime/device_frame.h"
+#include "runtime/env_data.h"
 #include "runtime/result_codes.h"
+#include "runtime/utf8_buffer.h"
 
 namespace tilo2::core {
 
@@ -68,6 +74,76 @@ inline std::string InUseText(const std::string& target) {
     return target + " is in use by another client";
   }
   return target + " is in use by another client (" + text + ")";
+}
+
+// How a class of devices that a target may reach directly words a refused
+// connect.
+struct ConnectWords {
+  const char* device;      // 2: "no <device> answered at <target> ..."
+  const char* answerer;    // 3: "the <answerer> at <target> did not answer ..."
+  const char* targetNote;  // 1: after "the device layer refused target ..."; "" for none
+  const char* otherRoute;  // 9: "<otherRoute><target>"; null: the number's description
+};
+
+// Why a connect to `target` failed, in the words of its class.
+inline std::string DirectConnectFailure(ErrorNumber number, const std::string& target,
+                                        int32_t timeout, const ConnectWords& words) {
+  const std::string within = WithinText(timeout);
+  switch (number) {
+    case 1:
+      return "the device layer refused target \"" + target + "\"" + words.targetNote;
+    case 2:
+      return "no " + std::string(words.device) + " answered at " + target + " " + within;
+    case 3:
+      return "the " + std::string(words.answerer) + " at " + target + " did not answer " + within;
+    case 5:
+      return "already connected; disconnect before connecting to " + target;
+    case 8:
+      return InUseText(target);
+    case 9:
+      if (words.otherRoute != nullptr) return words.otherRoute + target;
+      break;
+    case 16:
+      if (IsServiceTarget(target)) return NoServiceText(target, timeout);
+      break;
+    default:
+      break;
+  }
+  return std::string(CommonUtils::DescribeErrorNumber(number)) + " (target " + target + ")";
+}
+
+// The ConnectAsync of a class a target may reach directly: the check step
+// tests the target and the timeout; the connect step runs connect(env,
+// record, target, timeout), then connected(record) once it succeeded, and
+// raises a failure in the class's words (`words` outlives the operation).
+template <class Kind, class Connect, class Connected>
+::Orvik::Tilo::Tilo2::IAsyncAction ConnectDirectAsync(const DeviceFrame<Kind>& frame,
+                                                      const ConnectMethod& method,
+                                                      const ::Orvik::Tilo::Tilo2::String& target,
+                                                      int32_t timeout, const ConnectWords& words,
+                                                      Connect connect, Connected connected) {
+  using Record = typename Kind::Record;
+  return frame.CallConnectAsync(
+      method, target,
+      [target, timeout] {
+        return LogArguments{target, timeout};
+      },
+      [target, timeout](Record&) {
+        CheckTarget(target);
+        CheckConnectTimeout(timeout);
+      },
+      [target, timeout, words = &words, connect, connected](Record& record) {
+        const auto utf8 = CommonUtils::ToUtf8(target);
+        CheckConnectTimeout(timeout);
+        const auto env = CommonUtils::CreateEnvData();
+        const int result = connect(env.get(), &record, utf8.get(), timeout);
+        if (result != 0) {
+          const ErrorNumber number = CommonUtils::ErrorNumberOf(result);
+          throw CommonUtils::MakeException(
+              number, DirectConnectFailure(number, target.utf8(), timeout, *words));
+        }
+        connected(record);
+      });
 }
 
 }  // namespace tilo2::core

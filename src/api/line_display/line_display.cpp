@@ -35,29 +35,8 @@ constexpr AsyncMethod kDisconnect = TILO2_LINE_DISPLAY_ASYNC("DisconnectAsync");
 constexpr AsyncMethod kGetStatus = TILO2_LINE_DISPLAY_ASYNC("GetStatusAsync");
 constexpr AsyncMethod kSendData = TILO2_LINE_DISPLAY_ASYNC("SendDataAsync");
 
-// Why a connect to `target` failed, in the app's words.
-std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_t timeout) {
-  const std::string within = WithinText(timeout);
-  switch (number) {
-    case 1:
-      return "the device layer refused target \"" + target + "\" (\"TCPS:\" needs a device id)";
-    case 2:
-      return "no display answered at " + target + " " + within;
-    case 3:
-      return "the device at " + target + " did not answer " + within;
-    case 5:
-      return "already connected; disconnect before connecting to " + target;
-    case 8:
-      return InUseText(target);
-    case 9:
-      return "a device id needs \"TCP:\" or \"TCPS:\", not " + target;
-    case 16:
-      if (IsServiceTarget(target)) return NoServiceText(target, timeout);
-      [[fallthrough]];
-    default:
-      return std::string(CommonUtils::DescribeErrorNumber(number)) + " (target " + target + ")";
-  }
-}
+constexpr ConnectWords kDisplayWords{"display", "device", " (\"TCPS:\" needs a device id)",
+                                     "a device id needs \"TCP:\" or \"TCPS:\", not "};
 
 class LineDisplayFactory final : public ActivationFactory, public dsp::ILineDisplayFactory {
  public:
@@ -145,25 +124,9 @@ String LineDisplay::Admin() const { return state_->frame.Admin(); }
 String LineDisplay::Location() const { return state_->frame.Location(); }
 
 IAsyncAction LineDisplay::ConnectAsync(const String& target, int32_t timeout) {
-  return state_->frame.CallConnectAsync(
-      core::kConnect, target,
-      [target, timeout] {
-        return LogArguments{target, timeout};
-      },
-      [target, timeout](core::TdcLineDisplay_t&) {
-        core::CheckTarget(target);
-        core::CheckConnectTimeout(timeout);
-      },
-      [target, timeout](core::TdcLineDisplay_t& record) {
-        const auto utf8 = core::CommonUtils::ToUtf8(target);
-        core::CheckConnectTimeout(timeout);
-        const auto env = core::CommonUtils::CreateEnvData();
-        const int result = core::TdcConnectLineDisplay(env.get(), &record, utf8.get(), timeout);
-        if (result != 0) {
-          const core::ErrorNumber number = core::CommonUtils::ErrorNumberOf(result);
-          throw MakeException(number, core::ConnectFailure(number, target.utf8(), timeout));
-        }
-      });
+  return core::ConnectDirectAsync(state_->frame, core::kConnect, target, timeout,
+                                  core::kDisplayWords, &core::TdcConnectLineDisplay,
+                                  [](core::TdcLineDisplay_t&) {});
 }
 
 IAsyncAction LineDisplay::DisconnectAsync() {

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include "api/connect_checks.h"
 #include "api/printer/hybrid_printer_internal.h"
 #include "api/printer/printer_status.h"
 #include "device/command_list.h"
@@ -37,28 +36,7 @@ constexpr ConnectMethod kConnect{"ConnectAsync", TILO2_HYBRID_PRINTER_NAME("Conn
 constexpr AsyncMethod kDisconnect = TILO2_HYBRID_PRINTER_ASYNC("DisconnectAsync");
 constexpr AsyncMethod kGetStatus = TILO2_HYBRID_PRINTER_ASYNC("GetStatusAsync");
 constexpr AsyncMethod kSendData = TILO2_HYBRID_PRINTER_ASYNC("SendDataAsync");
-
-// Why a connect to `target` failed, in the app's words.
-std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_t timeout) {
-  const std::string within = WithinText(timeout);
-  switch (number) {
-    case 1:
-      return "the device layer refused target \"" + target + "\"";
-    case 2:
-      return "no printer answered at " + target + " " + within;
-    case 3:
-      return "the printer at " + target + " did not answer " + within;
-    case 5:
-      return "already connected; disconnect before connecting to " + target;
-    case 8:
-      return InUseText(target);
-    case 16:
-      if (IsServiceTarget(target)) return NoServiceText(target, timeout);
-      [[fallthrough]];
-    default:
-      return std::string(CommonUtils::DescribeErrorNumber(number)) + " (target " + target + ")";
-  }
-}
+constexpr ConnectWords kHybridPrinterWords{"printer", "printer", "", nullptr};
 
 class HybridPrinterFactory final : public ActivationFactory, public prn::IHybridPrinterFactory {
  public:
@@ -155,39 +133,14 @@ String HybridPrinter::Admin() const { return state_->frame.Admin(); }
 String HybridPrinter::Location() const { return state_->frame.Location(); }
 
 IAsyncAction HybridPrinter::ConnectAsync(const String& target, int32_t timeout) {
-  State* const state = state_.get();
-  return state->frame.CallConnectAsync(
-      core::kConnect, target,
-      [target, timeout] {
-        return LogArguments{target, timeout};
-      },
-      [target, timeout](core::TdcPrinter_t&) {
-        core::CheckTarget(target);
-        core::CheckConnectTimeout(timeout);
-      },
-      [state, target, timeout](core::TdcPrinter_t& record) {
-        const auto utf8 = core::CommonUtils::ToUtf8(target);
-        core::CheckConnectTimeout(timeout);
-        const auto env = core::CommonUtils::CreateEnvData();
-        const int result = core::TdcConnectHybridPrinter(env.get(), &record, utf8.get(), timeout);
-        if (result == 0) {
-          // A value set while disconnected, or refused before, takes effect now.
-          core::TdcSetInterval(&record, state->common->Interval());
-        } else {
-          const core::ErrorNumber number = core::CommonUtils::ErrorNumberOf(result);
-          throw MakeException(number, core::ConnectFailure(number, target.utf8(), timeout));
-        }
-      });
+  return core::ConnectPrinterAsync(state_->frame, core::kConnect, state_->common.get(), target,
+                                   timeout, core::kHybridPrinterWords,
+                                   &core::TdcConnectHybridPrinter);
 }
 
 IAsyncAction HybridPrinter::DisconnectAsync() {
-  // The close waits for the printer's own threads (and, over the device
-  // service, for replies read on a receive thread): started there it goes on
-  // once the handler returns, but a wait for it there would wait for itself.
-  // Taken before the operation starts: its own close may end the handle.
-  const core::TdcServingThreads threads = core::ServingThreads(state_->frame.Handle());
-  const IAsyncAction operation = state_->frame.CallAsync(
-      core::kDisconnect, core::NoLogArguments, [](core::TdcPrinter_t& record) {
+  return core::DisconnectPrinterAsync(
+      state_->frame, core::kDisconnect, [](core::TdcPrinter_t& record) {
         const auto env = core::CommonUtils::CreateEnvData();
         const int result = core::TdcDisconnectHybridPrinter(env.get(), &record);
         if (result == core::TDC_ERR_ILLEGAL) {
@@ -195,7 +148,6 @@ IAsyncAction HybridPrinter::DisconnectAsync() {
         }
         core::CommonUtils::ThrowIfFailed(result);
       });
-  return core::RefuseWaitOn(operation, threads);
 }
 
 IAsyncOperation<std::shared_ptr<const HybridPrinterStatusInfo>> HybridPrinter::GetStatusAsync() {

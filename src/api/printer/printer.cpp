@@ -12,7 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include "api/connect_checks.h"
 #include "api/printer/common_frame.h"
 #include "api/printer/printer_internal.h"
 #include "api/printer/printer_status.h"
@@ -42,32 +41,11 @@ constexpr AsyncMethod kGetStatus = TILO2_PRINTER_ASYNC("GetStatusAsync");
 constexpr AsyncMethod kSendData = TILO2_PRINTER_ASYNC("SendDataAsync");
 constexpr AsyncMethod kRequestPrintJobStatus = TILO2_PRINTER_ASYNC("RequestPrintJobStatusAsync");
 
+constexpr ConnectWords kPrinterWords{"printer", "printer", "",
+                                     "this printer's series cannot be driven through "};
+
 // The device API's series (0 to 18).
 constexpr int32_t kLastSeries = 18;
-
-// Why a connect to `target` failed, in the app's words.
-std::string ConnectFailure(ErrorNumber number, const std::string& target, int32_t timeout) {
-  const std::string within = WithinText(timeout);
-  switch (number) {
-    case 1:
-      return "the device layer refused target \"" + target + "\"";
-    case 2:
-      return "no printer answered at " + target + " " + within;
-    case 3:
-      return "the printer at " + target + " did not answer " + within;
-    case 5:
-      return "already connected; disconnect before connecting to " + target;
-    case 8:
-      return InUseText(target);
-    case 9:
-      return "this printer's series cannot be driven through " + target;
-    case 16:
-      if (IsServiceTarget(target)) return NoServiceText(target, timeout);
-      [[fallthrough]];
-    default:
-      return std::string(CommonUtils::DescribeErrorNumber(number)) + " (target " + target + ")";
-  }
-}
 
 class PrinterFactory final : public ActivationFactory, public prn::IPrinterFactory {
  public:
@@ -166,44 +144,19 @@ String Printer::Admin() const { return state_->frame.Admin(); }
 String Printer::Location() const { return state_->frame.Location(); }
 
 IAsyncAction Printer::ConnectAsync(const String& target, int32_t timeout) {
-  State* const state = state_.get();
-  return state->frame.CallConnectAsync(
-      core::kConnect, target,
-      [target, timeout] {
-        return LogArguments{target, timeout};
-      },
-      [target, timeout](core::TdcPrinter_t&) {
-        core::CheckTarget(target);
-        core::CheckConnectTimeout(timeout);
-      },
-      [state, target, timeout](core::TdcPrinter_t& record) {
-        const auto utf8 = core::CommonUtils::ToUtf8(target);
-        core::CheckConnectTimeout(timeout);
-        const auto env = core::CommonUtils::CreateEnvData();
-        const int result =
-            core::TdcConnectPrinter(env.get(), &record, utf8.get(), nullptr, timeout);
-        if (result == 0) {
-          // A value set while disconnected, or refused before, takes effect now.
-          core::TdcSetInterval(&record, state->common->Interval());
-        } else {
-          const core::ErrorNumber number = core::CommonUtils::ErrorNumberOf(result);
-          throw MakeException(number, core::ConnectFailure(number, target.utf8(), timeout));
-        }
+  return core::ConnectPrinterAsync(
+      state_->frame, core::kConnect, state_->common.get(), target, timeout, core::kPrinterWords,
+      [](core::TdcEnvData_t* env, core::TdcPrinter_t* record, const char* utf8, int32_t ms) {
+        return core::TdcConnectPrinter(env, record, utf8, nullptr, ms);
       });
 }
 
 IAsyncAction Printer::DisconnectAsync() {
-  // The close waits for the printer's own threads (and, over the device
-  // service, for replies read on a receive thread): started there it goes on
-  // once the handler returns, but a wait for it there would wait for itself.
-  // Taken before the operation starts: its own close may end the handle.
-  const core::TdcServingThreads threads = core::ServingThreads(state_->frame.Handle());
-  const IAsyncAction operation = state_->frame.CallAsync(
-      core::kDisconnect, core::NoLogArguments, [](core::TdcPrinter_t& record) {
+  return core::DisconnectPrinterAsync(
+      state_->frame, core::kDisconnect, [](core::TdcPrinter_t& record) {
         const auto env = core::CommonUtils::CreateEnvData();
         core::CommonUtils::ThrowIfFailed(core::TdcDisconnectPrinter(env.get(), &record));
       });
-  return core::RefuseWaitOn(operation, threads);
 }
 
 IAsyncOperation<std::shared_ptr<const PrinterStatusInfo>> Printer::GetStatusAsync() {

@@ -1,13 +1,21 @@
 #pragma once
 // What Printer and HybridPrinter share around their device calls: the range
-// of a model language, where a call is made from, and the job a send takes.
+// of a model language, where a call is made from, the job a send takes, and
+// their connect and disconnect.
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
+#include "api/connect_checks.h"
+#include "api/printer/common_printer.h"
 #include "device/command_list.h"
 #include "device/device_types.h"
 #include "device/printer_module.h"
+#include "device/printer_operations.h"
+#include "orvik/tilo2/async.h"
+#include "orvik/tilo2/string.h"
+#include "runtime/async_frame.h"
 #include "runtime/device_frame.h"
 #include "runtime/result_codes.h"
 
@@ -56,6 +64,33 @@ inline TakenJob TakeJob(TdcPrinter_t* record) {
     job.taken = TdcTakePrinterCommands(&record->commands.commandList, job.commands.get());
   }
   return job;
+}
+
+// A printer's ConnectAsync (ConnectDirectAsync): once connected, the
+// CommonPrinter's interval takes effect (a value set while disconnected, or
+// refused before).
+template <class Kind, class Connect>
+::Orvik::Tilo::Tilo2::IAsyncAction ConnectPrinterAsync(const DeviceFrame<Kind>& frame,
+                                                       const ConnectMethod& method,
+                                                       const CommonPrinter* common,
+                                                       const ::Orvik::Tilo::Tilo2::String& target,
+                                                       int32_t timeout, const ConnectWords& words,
+                                                       Connect connect) {
+  return ConnectDirectAsync(
+      frame, method, target, timeout, words, std::move(connect),
+      [common](TdcPrinter_t& record) { TdcSetInterval(&record, common->Interval()); });
+}
+
+// A printer's DisconnectAsync: work(record) on the pool. The close waits for
+// the printer's own threads (and, over the device service, for replies read
+// on a receive thread): started there it goes on once the handler returns,
+// but a wait for it there would wait for itself. The threads are taken before
+// the operation starts: its own close may end the handle.
+template <class Kind, class Work>
+::Orvik::Tilo::Tilo2::IAsyncAction DisconnectPrinterAsync(const DeviceFrame<Kind>& frame,
+                                                          AsyncMethod method, Work work) {
+  const TdcServingThreads threads = ServingThreads(frame.Handle());
+  return RefuseWaitOn(frame.CallAsync(method, NoLogArguments, std::move(work)), threads);
 }
 
 }  // namespace tilo2::core
