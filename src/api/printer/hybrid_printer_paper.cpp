@@ -32,6 +32,38 @@ void CheckOperationTimeout(int32_t timeout) {
   core::CommonUtils::CheckRange(timeout, 5000, 600000, true, false, "timeout");
 }
 
+// An operation that waits for the slip station up to `timeout`, with the wait
+// time read at the call: the timeout checked, then run(env, record, waitTime,
+// timeout) with the printer's results held.
+IAsyncAction WaitingOperation(const core::HybridPrinterFrame& frame, core::AsyncMethod method,
+                              int32_t waitTime, int32_t timeout,
+                              int (*run)(core::TdcEnvData_t*, core::TdcPrinter_t*, int32_t,
+                                         int32_t)) {
+  return frame.CallAsync(
+      method,
+      [waitTime, timeout] {
+        return LogArguments{waitTime, timeout};
+      },
+      [waitTime, timeout, run](core::TdcPrinter_t& record) {
+        CheckOperationTimeout(timeout);
+        const auto env = core::CommonUtils::CreateEnvData();
+        const core::HeldResults held(&record);
+        ThrowIfFailed(run(env.get(), &record, waitTime, timeout));
+      },
+      core::NoLogArguments);
+}
+
+// An operation of the slip station without arguments: run(env, record) with
+// the printer's results held.
+IAsyncAction StationOperation(const core::HybridPrinterFrame& frame, core::AsyncMethod method,
+                              int (*run)(core::TdcEnvData_t*, core::TdcPrinter_t*)) {
+  return frame.CallAsync(method, core::NoLogArguments, [run](core::TdcPrinter_t& record) {
+    const auto env = core::CommonUtils::CreateEnvData();
+    const core::HeldResults held(&record);
+    ThrowIfFailed(run(env.get(), &record));
+  });
+}
+
 }  // namespace
 
 IAsyncAction HybridPrinter::SelectPaperTypeAsync(::Orvik::Tilo::Tilo2::Printer::PaperType type) {
@@ -59,37 +91,18 @@ IAsyncAction HybridPrinter::SelectPaperTypeAsync(::Orvik::Tilo::Tilo2::Printer::
 }
 
 IAsyncAction HybridPrinter::WaitInsertionAsync(int32_t timeout) {
-  const int32_t waitTime = state_->waitTime.load();
-  return state_->frame.CallAsync(
-      TILO2_HYBRID_PRINTER_ASYNC("WaitInsertionAsync"),
-      [waitTime, timeout] {
-        return LogArguments{waitTime, timeout};
-      },
-      [waitTime, timeout](core::TdcPrinter_t& record) {
-        CheckOperationTimeout(timeout);
-        const auto env = core::CommonUtils::CreateEnvData();
-        const core::HeldResults held(&record);
-        ThrowIfFailed(core::TdcWaitInsertion(env.get(), &record, waitTime, timeout));
-      },
-      core::NoLogArguments);
+  return WaitingOperation(state_->frame, TILO2_HYBRID_PRINTER_ASYNC("WaitInsertionAsync"),
+                          state_->waitTime.load(), timeout, &core::TdcWaitInsertion);
 }
 
 IAsyncAction HybridPrinter::CancelInsertionAsync() {
-  return state_->frame.CallAsync(TILO2_HYBRID_PRINTER_ASYNC("CancelInsertionAsync"),
-                                 core::NoLogArguments, [](core::TdcPrinter_t& record) {
-                                   const auto env = core::CommonUtils::CreateEnvData();
-                                   const core::HeldResults held(&record);
-                                   ThrowIfFailed(core::TdcCancelInsertion(env.get(), &record));
-                                 });
+  return StationOperation(state_->frame, TILO2_HYBRID_PRINTER_ASYNC("CancelInsertionAsync"),
+                          &core::TdcCancelInsertion);
 }
 
 IAsyncAction HybridPrinter::EjectPaperAsync() {
-  return state_->frame.CallAsync(TILO2_HYBRID_PRINTER_ASYNC("EjectPaperAsync"),
-                                 core::NoLogArguments, [](core::TdcPrinter_t& record) {
-                                   const auto env = core::CommonUtils::CreateEnvData();
-                                   const core::HeldResults held(&record);
-                                   ThrowIfFailed(core::TdcEjectPaper(env.get(), &record));
-                                 });
+  return StationOperation(state_->frame, TILO2_HYBRID_PRINTER_ASYNC("EjectPaperAsync"),
+                          &core::TdcEjectPaper);
 }
 
 IAsyncAction HybridPrinter::ReadMicrDataAsync(MicrFont font, int32_t timeout) {
@@ -110,19 +123,8 @@ IAsyncAction HybridPrinter::ReadMicrDataAsync(MicrFont font, int32_t timeout) {
 }
 
 IAsyncAction HybridPrinter::CleanMicrReaderAsync(int32_t timeout) {
-  const int32_t waitTime = state_->waitTime.load();
-  return state_->frame.CallAsync(
-      TILO2_HYBRID_PRINTER_ASYNC("CleanMicrReaderAsync"),
-      [waitTime, timeout] {
-        return LogArguments{waitTime, timeout};
-      },
-      [waitTime, timeout](core::TdcPrinter_t& record) {
-        CheckOperationTimeout(timeout);
-        const auto env = core::CommonUtils::CreateEnvData();
-        const core::HeldResults held(&record);
-        ThrowIfFailed(core::TdcCleanMicrReader(env.get(), &record, waitTime, timeout));
-      },
-      core::NoLogArguments);
+  return WaitingOperation(state_->frame, TILO2_HYBRID_PRINTER_ASYNC("CleanMicrReaderAsync"),
+                          state_->waitTime.load(), timeout, &core::TdcCleanMicrReader);
 }
 
 IAsyncAction HybridPrinter::ForceCommandAsync(std::span<const uint8_t> data, int32_t timeout) {
