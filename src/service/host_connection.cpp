@@ -318,12 +318,13 @@ void CleanUp(const TdevConnectionRef& connection) {
 }
 
 // The clean-up stops the monitors of the host's printers and waits for their
-// threads; the service's own "disconnect" and a refused "reconnect" are
-// handled under the process-wide parsing lock, where that wait would hold up
-// the messages of every host. Those hand the clean-up to a thread of its
-// own. The channel is given up first, here, so nothing more of this link is
-// handled or sent meanwhile. The thread holds the connection and is counted
-// as the client's, like the close threads.
+// threads, and ends with the app's ConnectionChanged; the service's own
+// "disconnect" and a refused "reconnect" are handled by a sink under the
+// process-wide parsing lock, where that wait would hold up the messages of
+// every host. Those hand the clean-up to a thread of its own. The channel is
+// given up first, here, so nothing more of this link is handled or sent
+// meanwhile. The thread holds the connection and is counted as the client's,
+// like the close threads.
 void* CleanUpThread(void* argument);
 int StartCountedThread(PlatformThreadEntry entry, void* argument);
 
@@ -944,8 +945,11 @@ void TdevOnReconnect(TdevConnection_t* connection, int32_t replyCode) {
     // out after its close, and finds the send lock free.
     TdevSendOwedCloses(connection);
     TdevSetCondition(connection, TDEV_CONDITION_CONNECTED);
+    // The device layer's listeners (and the app's ConnectionChanged behind
+    // them) hear of it once the parsing lock is released.
     if (TdevConnectionNotifier slot = ReadNotifier(connection, TDEV_SLOT_RECONNECTED)) {
-      slot(connection, TdevConnectionHost(connection).c_str());
+      TdevDeliver(
+          [slot, ref, host = TdevConnectionHost(connection)] { slot(ref.get(), host.c_str()); });
     }
   } else {
     CleanUpLater(ref);

@@ -1,7 +1,16 @@
 // The client's message sinks: where each message of the service lands once
 // its handler has read it. Each sink finds its record (connection, handle or
-// message box); finding nothing does nothing. Callbacks are read under their
-// record's callback lock and called after it is released.
+// message box); finding nothing does nothing. Under the parsing lock a sink
+// only updates the client's records (the pending job taken, the status and
+// the data id stored) and reads the callback under its record's callback
+// lock; the call itself, into the device layer and on to the app's handler,
+// is handed on (TdevDeliver) and made once the lock is released, with the
+// record held and every text copied.
+
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/lock_guard.h"
 #include "service/device_handles.h"
@@ -25,6 +34,19 @@ Callback ReadCallback(TdevHandleBase_t* handle, Callback* field) {
   return *field;
 }
 
+// A text of a message kept for a call made after the parsing lock is
+// released; a null text stays null.
+class Text {
+ public:
+  explicit Text(const char* text) : set_(text != nullptr), text_(set_ ? text : "") {}
+  const char* get() const { return set_ ? text_.c_str() : nullptr; }
+  const std::string& str() const { return text_; }
+
+ private:
+  bool set_;
+  std::string text_;
+};
+
 void StoreDataId(TdevConnection_t* connection, int32_t dataId) {
   if (dataId >= 1) TdevSetReceivedId(connection, dataId);
 }
@@ -40,28 +62,39 @@ void OnXmlResult(TdevConnection_t* connection, int32_t sequence, const char* dev
     return;
   }
   const int32_t result = TdevReplyCodeToResult(code);
-  const std::string host = TdevConnectionHost(connection);
+  std::string host = TdevConnectionHost(connection);
+  std::string id = deviceId;
   bool called = false;
   if (type == TDEV_DEVICE_PRINTER) {
     auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
     TdevSetPrinterStatus(printer, status);
     if (battery != 0) TdevSetBatteryLevel(printer, battery);
     if (auto slot = TdevGetPrinterJobResultSlot(printer)) {
-      slot(printer, host.c_str(), deviceId, success, result, status & kJobStatusMask, battery,
-           printJobId != nullptr ? printJobId : "");
+      TdevDeliver([slot, handle, host = std::move(host), id = std::move(id), success, result,
+                   status, battery, jobId = std::string(printJobId != nullptr ? printJobId : "")] {
+        slot(static_cast<TdevPrinterHandle_t*>(handle.get()), host.c_str(), id.c_str(), success,
+             result, status & kJobStatusMask, battery, jobId.c_str());
+      });
       called = true;
     }
   } else if (type == TDEV_DEVICE_HYBRID_PRINTER) {
     auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
     TdevSetPrinterStatus(printer, status);
     if (auto slot = TdevGetHybridResultSlot(printer)) {
-      slot(printer, host.c_str(), deviceId, success, result, status & kJobStatusMask, 1, "");
+      TdevDeliver(
+          [slot, handle, host = std::move(host), id = std::move(id), success, result, status] {
+            slot(static_cast<TdevPrinterHandle_t*>(handle.get()), host.c_str(), id.c_str(), success,
+                 result, status & kJobStatusMask, 1, "");
+          });
       called = true;
     }
   } else if (type == TDEV_DEVICE_DISPLAY) {
     auto* display = static_cast<TdevDisplayHandle_t*>(handle.get());
     if (auto callback = ReadCallback(display, &display->jobResult)) {
-      callback(display, host.c_str(), deviceId, success, result, status, battery);
+      TdevDeliver([callback, handle, display, host = std::move(host), id = std::move(id), success,
+                   result, status, battery] {
+        callback(display, host.c_str(), id.c_str(), success, result, status, battery);
+      });
       called = true;
     }
   }
@@ -76,10 +109,13 @@ void OnDeviceReceive(TdevConnection_t* connection, int32_t sequence, const char*
   if (handle == nullptr || type != TDEV_DEVICE_HYBRID_PRINTER || eventType == nullptr) return;
   auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
   const int32_t result = TdevReplyCodeToResult(code);
-  const std::string host = TdevConnectionHost(connection);
   const std::string_view event(eventType, eventTypeLength > 0 ? eventTypeLength : 0);
   if (!event.empty() && std::string_view("clearbuffer").substr(0, event.size()) == event) {
-    if (auto slot = TdevGetHybridClearBufferSlot(printer)) slot(printer, result);
+    if (auto slot = TdevGetHybridClearBufferSlot(printer)) {
+      TdevDeliver([slot, handle, result] {
+        slot(static_cast<TdevPrinterHandle_t*>(handle.get()), result);
+      });
+    }
     return;
   }
   int32_t operation = 0;
@@ -93,18 +129,24 @@ void OnDeviceReceive(TdevConnection_t* connection, int32_t sequence, const char*
   TdevSetPrinterStatus(printer, adjusted);
   auto resultSlot = TdevGetHybridResultSlot(printer);
   if (resultSlot == nullptr || !known) return;
+  TdevHybridWaitInsertionReply waitSlot = nullptr;
   if (TdevHybridIsSelectingPaper(printer) != 0) {
-    auto waitSlot = TdevGetHybridWaitInsertionSlot(printer);
+    waitSlot = TdevGetHybridWaitInsertionSlot(printer);
     if (waitSlot == nullptr) return;
-    if (result != 0) {
-      resultSlot(printer, host.c_str(), deviceId, success, result, adjusted & kHybridEventMask, 1,
-                 data != nullptr ? data : "");
-    }
-    waitSlot(printer, result, adjusted & kHybridEventMask);
-    return;
+    // A waited insertion is answered through its own slot; only a failure is
+    // a result as well.
+    if (result == 0) resultSlot = nullptr;
+    operation = 1;
   }
-  resultSlot(printer, host.c_str(), deviceId, success, result, adjusted & kHybridEventMask,
-             operation, data != nullptr ? data : "");
+  TdevDeliver([resultSlot, waitSlot, handle, host = TdevConnectionHost(connection),
+               id = std::string(deviceId), success, result, status = adjusted & kHybridEventMask,
+               operation, text = std::string(data != nullptr ? data : "")] {
+    auto* held = static_cast<TdevPrinterHandle_t*>(handle.get());
+    if (resultSlot != nullptr) {
+      resultSlot(held, host.c_str(), id.c_str(), success, result, status, operation, text.c_str());
+    }
+    if (waitSlot != nullptr) waitSlot(held, result, status);
+  });
 }
 
 void OnKeyPress(TdevConnection_t* connection, int32_t, const char* deviceId, int32_t keyCode,
@@ -114,7 +156,10 @@ void OnKeyPress(TdevConnection_t* connection, int32_t, const char* deviceId, int
   if (handle == nullptr || type != TDEV_DEVICE_KEYBOARD) return;
   auto* keyboard = static_cast<TdevKeyboardHandle_t*>(handle.get());
   if (auto callback = ReadCallback(keyboard, &keyboard->keyPress)) {
-    callback(keyboard, TdevConnectionHost(connection).c_str(), deviceId, keyCode, ascii);
+    TdevDeliver([callback, handle, keyboard, host = TdevConnectionHost(connection),
+                 id = std::string(deviceId), keyCode, text = Text(ascii)] {
+      callback(keyboard, host.c_str(), id.c_str(), keyCode, text.get());
+    });
     StoreDataId(connection, dataId);
   }
 }
@@ -126,7 +171,9 @@ void OnString(TdevConnection_t* connection, int32_t, const char* deviceId, const
   if (handle == nullptr || type != TDEV_DEVICE_KEYBOARD) return;
   auto* keyboard = static_cast<TdevKeyboardHandle_t*>(handle.get());
   if (auto callback = ReadCallback(keyboard, &keyboard->string)) {
-    callback(keyboard, TdevConnectionHost(connection).c_str(), deviceId, text, prefix);
+    TdevDeliver([callback, handle, keyboard, host = TdevConnectionHost(connection),
+                 id = std::string(deviceId), read = Text(text),
+                 prefix] { callback(keyboard, host.c_str(), id.c_str(), read.get(), prefix); });
     StoreDataId(connection, dataId);
   }
 }
@@ -137,19 +184,26 @@ void OnData(TdevConnection_t* connection, int32_t, const char* deviceId, const c
   auto handle = TdevFindDriverHandle(connection, deviceId, &type);
   if (handle == nullptr || (type != TDEV_DEVICE_SCANNER && type != TDEV_DEVICE_SERIAL)) return;
   auto* device = static_cast<TdevDeviceHandle_t*>(handle.get());
-  const std::string host = TdevConnectionHost(connection);
+  std::string host = TdevConnectionHost(connection);
+  std::string id = deviceId;
+  Text read(text);
   if (type == TDEV_DEVICE_SERIAL) {
     // A serial device takes bytes: the text's own length is the count.
     if (auto callback = ReadCallback(device, &device->dataBytes)) {
-      const std::string_view bytes(text != nullptr ? text : "");
-      callback(device, host.c_str(), deviceId, reinterpret_cast<const uint8_t*>(bytes.data()),
-               static_cast<int32_t>(bytes.size()));
+      TdevDeliver([callback, handle, device, host = std::move(host), id = std::move(id),
+                   read = std::move(read)] {
+        const std::string& bytes = read.str();
+        callback(device, host.c_str(), id.c_str(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                 static_cast<int32_t>(bytes.size()));
+      });
       StoreDataId(connection, dataId);
     }
     return;
   }
   if (auto callback = ReadCallback(device, &device->dataText)) {
-    callback(device, host.c_str(), deviceId, text);
+    TdevDeliver(
+        [callback, handle, device, host = std::move(host), id = std::move(id),
+         read = std::move(read)] { callback(device, host.c_str(), id.c_str(), read.get()); });
     StoreDataId(connection, dataId);
   }
 }
@@ -161,7 +215,12 @@ void OnCommandReply(TdevConnection_t* connection, int32_t, const char* deviceId,
   if (handle == nullptr || (type != TDEV_DEVICE_SCANNER && type != TDEV_DEVICE_SERIAL)) return;
   auto* device = static_cast<TdevDeviceHandle_t*>(handle.get());
   if (auto callback = ReadCallback(device, &device->dataBytes)) {
-    callback(device, TdevConnectionHost(connection).c_str(), deviceId, bytes, count);
+    std::vector<uint8_t> reply;
+    if (bytes != nullptr && count > 0) reply.assign(bytes, bytes + count);
+    TdevDeliver([callback, handle, device, host = TdevConnectionHost(connection),
+                 id = std::string(deviceId), reply = std::move(reply)] {
+      callback(device, host.c_str(), id.c_str(), reply.data(), static_cast<int32_t>(reply.size()));
+    });
     StoreDataId(connection, dataId);
   }
 }
@@ -172,14 +231,47 @@ Callback ReadBoxCallback(TdevCommBoxEntry_t* entry, Callback* field) {
   return *field;
 }
 
+// Message-box items copied out of the message, whose own texts go with it,
+// for a call made after the parsing lock is released.
+class OwnedItems {
+ public:
+  OwnedItems(const TdevCommHistoryItem_t* items, int32_t count) {
+    for (int32_t i = 0; items != nullptr && i < count; ++i) {
+      texts_.push_back(
+          {Copy(items[i].senderId), Copy(items[i].receiverId), Copy(items[i].message)});
+    }
+  }
+  // The items, pointing into this object; null when there are none.
+  std::vector<TdevCommHistoryItem_t> Items() const {
+    std::vector<TdevCommHistoryItem_t> items(texts_.size());
+    for (size_t i = 0; i < texts_.size(); ++i) {
+      items[i].senderId = const_cast<char*>(texts_[i][0].c_str());
+      items[i].receiverId = const_cast<char*>(texts_[i][1].c_str());
+      items[i].message = const_cast<char*>(texts_[i][2].c_str());
+    }
+    return items;
+  }
+  int32_t Count() const { return static_cast<int32_t>(texts_.size()); }
+
+ private:
+  static std::string Copy(const char* text) { return text != nullptr ? text : ""; }
+  std::vector<std::array<std::string, 3>> texts_;
+};
+
 void OnCommHistory(TdevConnection_t* connection, int32_t sequence, const char* boxId, int32_t code,
                    TdevCommHistoryItem_t* items, int32_t count, int32_t dataId) {
   auto entry = TdevCommBoxListFindById(connection, boxId);
   if (entry == nullptr) return;
   const int32_t result = TdevReplyCodeToResult(code);
   if (auto callback = ReadBoxCallback(entry.get(), &entry->history)) {
-    callback(entry.get(), TdevConnectionHost(connection).c_str(), result,
-             result == 0 ? items : nullptr, result == 0 ? count : 0, sequence);
+    // A failed request hands on no items.
+    OwnedItems owned(result == 0 ? items : nullptr, result == 0 ? count : 0);
+    TdevDeliver([callback, entry, host = TdevConnectionHost(connection), result,
+                 owned = std::move(owned), sequence] {
+      std::vector<TdevCommHistoryItem_t> list = owned.Items();
+      callback(entry.get(), host.c_str(), result, list.empty() ? nullptr : list.data(),
+               owned.Count(), sequence);
+    });
     StoreDataId(connection, dataId);
   }
 }
@@ -189,8 +281,9 @@ void OnCommBoxSend(TdevConnection_t* connection, int32_t sequence, const char* b
   auto entry = TdevCommBoxListFindById(connection, boxId);
   if (entry == nullptr) return;
   if (auto callback = ReadBoxCallback(entry.get(), &entry->sendResult)) {
-    callback(entry.get(), TdevConnectionHost(connection).c_str(), TdevReplyCodeToResult(code),
-             count, sequence);
+    TdevDeliver([callback, entry, host = TdevConnectionHost(connection),
+                 result = TdevReplyCodeToResult(code), count,
+                 sequence] { callback(entry.get(), host.c_str(), result, count, sequence); });
     StoreDataId(connection, dataId);
   }
 }
@@ -200,7 +293,11 @@ void OnCommBoxReceive(TdevConnection_t* connection, int32_t, const char* boxId,
   auto entry = TdevCommBoxListFindById(connection, boxId);
   if (entry == nullptr) return;
   if (auto callback = ReadBoxCallback(entry.get(), &entry->receive)) {
-    callback(entry.get(), TdevConnectionHost(connection).c_str(), item);
+    OwnedItems owned(item, item != nullptr ? 1 : 0);
+    TdevDeliver([callback, entry, host = TdevConnectionHost(connection), owned = std::move(owned)] {
+      std::vector<TdevCommHistoryItem_t> list = owned.Items();
+      callback(entry.get(), host.c_str(), list.empty() ? nullptr : list.data());
+    });
     StoreDataId(connection, dataId);
   }
 }

@@ -6,11 +6,13 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/lock_guard.h"
@@ -24,8 +26,11 @@ namespace {
 
 constexpr const char* kTag = "TDEV_";
 
-// Serialises all dispatching, across every connection's receive thread; held
-// while the sinks (and the device API layer's callbacks behind them) run.
+// Serialises the sinks across every connection's receive thread: each
+// message's step on the client's records (finding the handle, taking its
+// pending job, storing the status and the data id) is one step against every
+// other host's. The device layer's callbacks, and the app's handlers behind
+// them, run after it is released (TdevDeliver).
 PlatformMutex_t g_parseLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
 // The status-reply reader's own lock: it runs on HTTP threads, never under
 // the parsing lock.
@@ -514,6 +519,55 @@ int HandleElement(pugi::xml_node message, const TdevMessageSinks_t& sinks,
   return rc;
 }
 
+// The calls handed on (TdevDeliver) by the element being handled on this
+// thread; null outside a dispatch.
+thread_local std::vector<std::function<void()>>* t_deliveries = nullptr;
+
+// One element's deliveries: collected while its sink runs, run once the
+// parsing lock is released. A dispatch nested in a sink (the lock still held
+// there) leaves its calls to the outer one.
+class Deliveries {
+ public:
+  Deliveries() : outer_(t_deliveries) { t_deliveries = &calls_; }
+  ~Deliveries() { t_deliveries = outer_; }
+  Deliveries(const Deliveries&) = delete;
+  Deliveries& operator=(const Deliveries&) = delete;
+
+  void Run() {
+    std::vector<std::function<void()>> calls;
+    calls.swap(calls_);
+    t_deliveries = outer_;
+    if (outer_ != nullptr) {
+      for (auto& call : calls) outer_->push_back(std::move(call));
+    } else {
+      for (auto& call : calls) call();
+    }
+    t_deliveries = &calls_;
+  }
+
+ private:
+  std::vector<std::function<void()>> calls_;
+  std::vector<std::function<void()>>* outer_;
+};
+
+// The element's sink under the parsing lock, then what it handed on without
+// it: a handler that blocks holds up this receive thread alone.
+int HandleUnlocked(pugi::xml_node message, const TdevMessageSinks_t& sinks,
+                   TdevConnection_t* connection) {
+  Deliveries deliveries;
+  int rc = 0;
+  try {
+    PlatformLockGuard lock(g_parseLock);
+    rc = HandleElement(message, sinks, connection);
+  } catch (const std::bad_alloc&) {
+    // What the sink handed on before it ran out still goes.
+    LogLine(connection, 3, "TdevDispatchMessages", "Out of memory handling a message.");
+    rc = 3;
+  }
+  deliveries.Run();
+  return rc;
+}
+
 int Dispatch(const char* bytes, size_t length, TdevConnection_t* connection,
              const TdevMessageSinks_t& sinks) {
   try {
@@ -529,10 +583,9 @@ int Dispatch(const char* bytes, size_t length, TdevConnection_t* connection,
       return 1;
     }
     int result = 0;
-    PlatformLockGuard lock(g_parseLock);
     for (pugi::xml_node node : document.children()) {
       if (node.type() != pugi::node_element) continue;
-      const int rc = HandleElement(node, sinks, connection);
+      const int rc = HandleUnlocked(node, sinks, connection);
       if (result == 0) result = rc;
     }
     return result;
@@ -543,6 +596,15 @@ int Dispatch(const char* bytes, size_t length, TdevConnection_t* connection,
 }
 
 }  // namespace
+
+void TdevDeliver(std::function<void()> call) {
+  if (!call) return;
+  if (t_deliveries == nullptr) {
+    call();
+    return;
+  }
+  t_deliveries->push_back(std::move(call));
+}
 
 int TdevDispatchMessage(const char* bytes, size_t length, TdevConnection_t* connection,
                         const TdevMessageSinks_t* sinks) {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <type_traits>
 
@@ -90,15 +91,24 @@ const TdevMessageSinks_t* TdevDefaultMessageSinks();
 // dropped with a log line.
 inline constexpr int32_t TDEV_MAX_PAYLOAD = 64 * 1024;
 
-// Parses one message (bytes without its NUL) and hands it to its handler,
-// under the process-wide message-parsing lock, which stays held while the
-// sink runs. Several top-level elements in one message are handled in order.
+// Parses one message (bytes without its NUL) and hands each top-level
+// element, in order, to its handler and sink under the process-wide
+// message-parsing lock; the calls the sink handed on (TdevDeliver) run once
+// the lock is released, before the next element is handled.
 // 0 handled (or no handler, or an element without content), 1 the text does
 // not parse or a handler refused it (slot empty, field unusable), 3 memory
 // or a payload beyond its cap. A refused message is logged; the caller moves
 // on. sinks null means TdevDefaultMessageSinks().
 int TdevDispatchMessage(const char* bytes, size_t length, TdevConnection_t* connection,
                         const TdevMessageSinks_t* sinks = nullptr);
+
+// Hands a call into the device layer (which may reach an app's handler) on
+// to the dispatch running on this thread: it runs on this thread once the
+// element being handled has left the parsing lock, in the order handed on. A
+// sink so updates the client's own records under the lock and lets a slow
+// handler hold up only its own receive thread, never another host's. Outside
+// a dispatch (and from a call being delivered) it runs at once.
+void TdevDeliver(std::function<void()> call);
 
 // Splits a complete text at NUL bytes (a last piece without NUL counts too)
 // and dispatches every message alone, each failure logged and skipped. The

@@ -4,15 +4,13 @@
 // and the app's own disconnect, and handlers that throw.
 //
 // Addresses (io_test::address): 5900-5989 (each test takes its base plus the
-// class's index), 5990-5999 left without a service; 11780-11781 (127.0.46.4-5).
+// class's index), 5990-5999 left without a service.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -330,58 +328,6 @@ TYPED_TEST(InputDevice, ReleaseClosesTheDevice) {
   EXPECT_TRUE(e->waitForReceived("close_device", 1, kDeadline));
   EXPECT_TRUE(e->waitForConnected(0, kDeadline));
   EXPECT_EQ(events->Size(), 0u);
-}
-
-// A handler on a receive thread runs under the client's one message-parsing
-// lock, which every host shares (docs/threading.md): while a keyboard's
-// handler on one host is held, a scan on another host is not raised; it comes
-// once the handler returns.
-TEST(InputHandlers, AHeldHandlerHoldsUpTheEventsOfEveryHost) {
-  auto keysHost = StartService(11780);   // 127.0.46.4
-  auto scansHost = StartService(11781);  // 127.0.46.5
-  ASSERT_NE(keysHost, nullptr);
-  ASSERT_NE(scansHost, nullptr);
-  auto keyboard = Keyboard::Keyboard::Create();
-  auto scanner = BarcodeScanner::BarcodeScanner::Create();
-  ASSERT_EQ(ResultOf(keyboard->ConnectAsync(Target(11780, "k1"), 10000)), 0);
-  ASSERT_EQ(ResultOf(scanner->ConnectAsync(Target(11781, "s1"), 10000)), 0);
-
-  // The gate outlives both devices: a handler still running when they go
-  // reaches only it.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  keyboard->KeyPressed([gate](const auto&, const auto&) {
-    std::unique_lock lock(gate->mutex);
-    gate->entered = true;
-    gate->changed.notify_all();
-    gate->changed.wait_for(lock, kDeadline, [&] { return gate->open; });
-  });
-  auto scans = std::make_shared<Recorder<std::string>>();
-  scanner->Scanned([scans](const auto&, const auto& args) { scans->Add(args->ScanData().utf8()); });
-
-  ASSERT_NE(keysHost->sendDeviceEvent(0, "k1", "onkeypress", "<keycode>65</keycode>"), 0);
-  {
-    std::unique_lock lock(gate->mutex);
-    ASSERT_TRUE(gate->changed.wait_for(lock, kDeadline, [&] { return gate->entered; }));
-  }
-  ASSERT_NE(scansHost->sendDeviceEvent(0, "s1", "ondata", "<input>4006381333931</input>"), 0);
-  // Sent to a host of its own, read by a receive thread of its own, and still
-  // not raised while the keyboard's handler holds the lock.
-  EXPECT_FALSE(scans->WaitFor(1, std::chrono::milliseconds(1000)));
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->open = true;
-    gate->changed.notify_all();
-  }
-  ASSERT_TRUE(scans->WaitFor(1));
-  EXPECT_EQ(scans->All(), std::vector<std::string>{"4006381333931"});
-  EXPECT_EQ(ResultOf(keyboard->DisconnectAsync()), 0);
-  EXPECT_EQ(ResultOf(scanner->DisconnectAsync()), 0);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -516,6 +518,92 @@ TEST(TdevReceivedMessages, OneDispatchAtATimeAcrossThreads) {
   b.join();
   EXPECT_EQ(g_seen.load(), 2 * kEach);
   EXPECT_EQ(g_most.load(), 1);
+}
+
+// A sink's outward calls, handed on (TdevDeliver), run after it once the
+// parsing lock is released: in the order handed on, before the next element's
+// sink; one handed on while a call is delivered runs at once, as does one
+// outside any dispatch.
+TEST(TdevReceivedMessages, CallsHandedOnRunAfterTheirSinkInOrder) {
+  TdevMessageSinks_t sinks{};
+  sinks.onConnect = [](TdevConnection_t* c, const char* id, double) {
+    const std::string name = id;
+    Of(c).calls.push_back("sink " + name);
+    TdevDeliver([c, name] {
+      Of(c).calls.push_back("first " + name);
+      TdevDeliver([c, name] { Of(c).calls.push_back("nested " + name); });
+    });
+    TdevDeliver([c, name] { Of(c).calls.push_back("second " + name); });
+  };
+  Recorder r;
+  const std::string message =
+      "<connect><client_id>A</client_id></connect><connect><client_id>B</client_id></connect>";
+  EXPECT_EQ(TdevDispatchMessage(message.data(), message.size(), r.Connection(), &sinks), 0);
+  const std::vector<std::string> expected = {"sink A", "first A", "nested A", "second A",
+                                             "sink B", "first B", "nested B", "second B"};
+  EXPECT_EQ(r.calls, expected);
+
+  bool ran = false;
+  TdevDeliver([&ran] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+std::mutex g_heldMutex;
+std::condition_variable g_heldChanged;
+bool g_heldEntered = false;
+bool g_heldOpen = false;
+std::atomic<int> g_sinksRun{0};
+
+// A call handed on that blocks holds up its own thread only: another thread's
+// message is handled meanwhile, its sink and its calls included.
+TEST(TdevReceivedMessages, AHeldCallKeepsNoOtherThreadsMessageWaiting) {
+  TdevMessageSinks_t sinks{};
+  sinks.onReconnect = [](TdevConnection_t*, int32_t) {
+    g_sinksRun.fetch_add(1);
+    TdevDeliver([] {
+      std::unique_lock lock(g_heldMutex);
+      g_heldEntered = true;
+      g_heldChanged.notify_all();
+      g_heldChanged.wait_for(lock, std::chrono::seconds(30), [] { return g_heldOpen; });
+    });
+  };
+  sinks.onDisconnect = [](TdevConnection_t*, int32_t) {
+    g_sinksRun.fetch_add(1);
+    TdevDeliver([] {
+      std::lock_guard lock(g_heldMutex);
+      g_heldChanged.notify_all();
+    });
+  };
+  const std::string held = "<reconnect><code>OK</code></reconnect>";
+  const std::string other = "<disconnect><code>OK</code></disconnect>";
+  std::thread holder(
+      [&] { EXPECT_EQ(TdevDispatchMessage(held.data(), held.size(), nullptr, &sinks), 0); });
+  {
+    std::unique_lock lock(g_heldMutex);
+    ASSERT_TRUE(
+        g_heldChanged.wait_for(lock, std::chrono::seconds(30), [] { return g_heldEntered; }));
+  }
+  // Dispatched on a thread of its own, so a dispatch that waited for the
+  // held one would fail the deadline below rather than hang the test.
+  std::atomic<bool> handled{false};
+  std::thread another([&] {
+    EXPECT_EQ(TdevDispatchMessage(other.data(), other.size(), nullptr, &sinks), 0);
+    std::lock_guard lock(g_heldMutex);
+    handled = true;
+    g_heldChanged.notify_all();
+  });
+  bool otherDone = false;
+  {
+    std::unique_lock lock(g_heldMutex);
+    otherDone =
+        g_heldChanged.wait_for(lock, std::chrono::seconds(30), [&] { return handled.load(); });
+    g_heldOpen = true;
+    g_heldChanged.notify_all();
+  }
+  holder.join();
+  another.join();
+  EXPECT_TRUE(otherDone) << "the other thread's message waited for the held call";
+  EXPECT_EQ(g_sinksRun.load(), 2);
 }
 
 // ---- Decoders ----------------------------------------------------------------------------
