@@ -103,8 +103,8 @@ void Connect(Record& record, const ::Orvik::Tilo::Tilo2::String& target, int32_t
 
 // An operation that waits for a reply of the device service, which a receive
 // thread reads: it may start anywhere (its work runs on the pool), but a wait
-// for it on a receive thread, a handler's, would wait for itself and hold up
-// every host: refused with ErrIllegalState.
+// for it on a receive thread, a handler's, would wait for itself: refused
+// with ErrIllegalState.
 template <class Handle>
 Handle AwaitsReply(const Handle& operation) {
   return RefuseWaitOn(operation, TdcServiceServingThreads());

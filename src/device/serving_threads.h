@@ -10,9 +10,9 @@
 namespace tilo2::core {
 
 struct TdcServingThreads {
-  // Every receive thread of the device-service client: each reads its
-  // messages under the client's one parsing lock, so a handler running on any
-  // of them keeps every host's replies from being read.
+  // Every receive thread of the device-service client: a handler running on
+  // one keeps its host's replies from being read. Which host a thread reads
+  // is not told apart, so every receive thread counts.
   bool serviceReceive = false;
   // A direct connection's own threads: its queue thread (by id) and its
   // monitor and job-wait threads (which carry the handle; compared, never

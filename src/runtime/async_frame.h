@@ -157,7 +157,7 @@ template <class Check, class Connect>
 
 // Refuses a wait (get(), wait(), a continuation's get()) for the unfinished
 // `operation` on one of `threads`: the operation needs that thread, so the
-// wait would wait for itself (or stall every host until a reply's bound).
+// wait would wait for itself (or stall its host until a reply's bound).
 // Starting the operation there is fine: it runs on the pool and ends as usual.
 template <class Handle>
 Handle RefuseWaitOn(Handle operation, const TdcServingThreads& threads) {

@@ -154,7 +154,7 @@ TEST(HandlerCalls, AScanHandlerPrintsAReceiptAndShowsALine) {
 // A handler on a device-service receive thread waits for an operation that
 // needs a reply read on that thread (or one the printer's own threads would
 // serve): the wait is refused at once with ErrIllegalState rather than stall
-// every host until the reply's bound, on every class, for get(), wait() and a
+// its host until the reply's bound, on every class, for get(), wait() and a
 // continuation alike. The operation itself goes on once the handler returns
 // and ends as usual. A wait that needs no such thread works there.
 TEST(HandlerCalls, AWaitTheHandlersThreadWouldServeIsRefusedAtOnce) {

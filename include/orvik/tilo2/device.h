@@ -75,9 +75,9 @@ using ConnectionChangedHandler = TypedEventHandler<Object, ConnectionChangedEven
 ///   printer's direct status query on the connection's own threads (a
 ///   Printer's started there answers as last seen instead). Sends, and a
 ///   LineDisplay's status query, may be waited for anywhere.
-/// - Keyboard, BarcodeScanner, SimpleSerial, CommBox: their handlers run on a
-///   receive thread holding the client's one message-parsing lock, which every
-///   host shares. A ConnectAsync, a DisconnectAsync and the CommBox's
+/// - Keyboard, BarcodeScanner, SimpleSerial, CommBox: their handlers run on
+///   their host's receive thread (no lock of the library held), which reads
+///   that host's replies. A ConnectAsync, a DisconnectAsync and the CommBox's
 ///   SendMessageAsync and GetCommHistoryAsync wait for a reply that thread
 ///   would read: a wait for them there is refused. GetStatusAsync, the
 ///   keyboard's prefix calls and the simple serial device's SendCommandAsync

@@ -17,10 +17,10 @@
 /// ErrorStatus HRESULT; for the ...Async methods they come through the
 /// operation. Each what() reads `"<status> (0x<code>): <method>: <reason>"`.
 ///
-/// Events are raised synchronously on the device service's receive thread,
-/// which holds the client's one message-parsing lock, shared by every host:
-/// while a handler runs no reply or event of any device service is read. A
-/// handler may start any operation; a wait there for one that needs a
+/// Events are raised synchronously on the receive thread of the device
+/// service's host, with no lock of the library held: while a handler runs no
+/// reply or event of that host is read; other hosts' go on. A handler may
+/// start any operation; a wait there for one that needs a
 /// device-service reply (a connect or disconnect) throws ErrIllegalState at
 /// once, and the operation goes on once the handler has returned.
 /// Threads, handlers and what a handler may call: docs/threading.md.

@@ -35,10 +35,11 @@
 /// connection, when direct; the host connection's receive thread over a
 /// device service), ConnectionChanged on the device service's threads or on
 /// the worker of a DisconnectAsync. A handler that blocks holds that thread
-/// up. Device-service handlers run on the receive thread under the client's
-/// one parsing lock: a handler that waits there for another device-service
-/// reply stalls every host of the process until that wait's 30 s bound. Which
-/// thread runs which handler and what a handler may call: docs/threading.md.
+/// up. Device-service handlers run on their host's receive thread with no lock
+/// of the library held: a handler that waits there for another reply of the
+/// same host waits for itself until that wait's 30 s bound, while other hosts
+/// go on. Which thread runs which handler and what a handler may call:
+/// docs/threading.md.
 
 #include <cstdint>
 #include <memory>

@@ -32,10 +32,10 @@
 /// caller of a method, with one exception: on a direct connection the
 /// Received of EjectPaperAsync comes on the pool worker that runs it, before
 /// the operation completes. A handler that blocks holds its thread up.
-/// Through a device service, Received and the connection's events run on the
-/// client's receive thread under the client's one parsing lock: a handler
-/// that waits there for another reply of the device service stalls every host
-/// of the process until that wait's 30 s bound. A handler may start any
+/// Through a device service, Received and a restored connection's event run
+/// on the host's receive thread with no lock of the library held: a handler
+/// that waits there for another reply of the same host waits for itself until
+/// that wait's 30 s bound, while other hosts go on. A handler may start any
 /// operation again, WaitInsertionAsync from the Received of the previous
 /// wait included. Which thread runs which handler: docs/threading.md.
 
