@@ -5,7 +5,7 @@
 // them reports.
 
 #include <cstdint>
-#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -79,13 +79,11 @@ inline void ThrowIfConnectFailed(int result, const char* device,
   throw CommonUtils::MakeException(number, ConnectFailure(number, device, target.utf8(), timeout));
 }
 
-// A new record as the device layer expects an owner's: zeroed, with mode -3
-// (never connected); null when out of memory.
+// A new record (never connected), which the device layer's destroy deletes;
+// null when out of memory.
 template <class Record>
 Record* NewRecord() {
-  auto* record = static_cast<Record*>(std::calloc(1, sizeof(Record)));
-  if (record != nullptr) record->mode = TDC_MODE_NEVER_CONNECTED;
-  return record;
+  return new (std::nothrow) Record();
 }
 
 // The work of a ConnectAsync: the argument checks, then the device layer's

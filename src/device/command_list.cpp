@@ -118,6 +118,7 @@ void TdcSetCommandAllocator(TdcCommandAllocFn alloc) {
 void TdcInitCommandList(TdcCommandList_t* list) {
   if (list == nullptr) return;
   platform_mutex_init(&list->lock);
+  PlatformLockGuard guard(list->lock);
   list->head = nullptr;
   list->tail = nullptr;
 }

@@ -120,22 +120,14 @@ TdcCommBoxMessages CopyMessages(const Source* messages, int32_t count) {
   return {copy, count};
 }
 
-void FreeCommBox(void* pointer) {
-  auto* record = static_cast<TdcCommBox_t*>(pointer);
-  record->onHistory = nullptr;
-  record->onHistoryUser = nullptr;
-  record->onSendResult = nullptr;
-  record->onSendResultUser = nullptr;
-  record->onReceive = nullptr;
-  record->onReceiveUser = nullptr;
-  record->onConnection = nullptr;
-  record->onConnectionUser = nullptr;
-  std::free(record);
-}
+void FreeCommBox(void* pointer) { delete static_cast<TdcCommBox_t*>(pointer); }
 
 }  // namespace
 
 void TdcFailCommBoxCopy(int nth) { g_failCopyAt.store(nth); }
+
+TdcCommBox_t::TdcCommBox_t() { peripheral::InitLocks(this); }
+TdcCommBox_t::~TdcCommBox_t() { peripheral::DestroyLocks(this); }
 
 int TdcConnectCommBox(TdcEnvData_t* env, TdcCommBox_t* record, const char* target,
                       const char* memberId, int32_t timeoutMs) {
@@ -158,7 +150,8 @@ int TdcGetCommHistory(TdcEnvData_t* env, TdcCommBox_t* record, int32_t* sequence
   const auto& state = operation.Snapshot();
   if (state.connection == nullptr) return TDC_ERR_ILLEGAL;
   if (sequence == nullptr || callback == nullptr || user == nullptr) return TDC_ERR_PARAM;
-  peripheral::WritePair(record->onHistory, record->onHistoryUser, callback, user);
+  peripheral::WritePair(record, &TdcCommBox_t::onHistory, &TdcCommBox_t::onHistoryUser, callback,
+                        user);
   const CommBoxBackend* backend = CommBoxKind::BackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
@@ -167,8 +160,8 @@ int TdcGetCommHistory(TdcEnvData_t* env, TdcCommBox_t* record, int32_t* sequence
   if (sent == 0) *sequence = number;
   const int result = TdcFromServiceResult(sent);
   if (result != TDC_SUCCESS) {
-    peripheral::WritePair<TdcCommHistoryCallback>(record->onHistory, record->onHistoryUser, nullptr,
-                                                  nullptr);
+    peripheral::WritePair<TdcCommBox_t, TdcCommHistoryCallback>(
+        record, &TdcCommBox_t::onHistory, &TdcCommBox_t::onHistoryUser, nullptr, nullptr);
   }
   return result;
 }
@@ -184,7 +177,8 @@ int TdcSendCommBoxMessage(TdcEnvData_t* env, TdcCommBox_t* record, const char* m
   if (memberId == nullptr || sequence == nullptr || callback == nullptr || user == nullptr) {
     return TDC_ERR_PARAM;
   }
-  peripheral::WritePair(record->onSendResult, record->onSendResultUser, callback, user);
+  peripheral::WritePair(record, &TdcCommBox_t::onSendResult, &TdcCommBox_t::onSendResultUser,
+                        callback, user);
   const CommBoxBackend* backend = CommBoxKind::BackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
@@ -193,8 +187,8 @@ int TdcSendCommBoxMessage(TdcEnvData_t* env, TdcCommBox_t* record, const char* m
   if (sent == 0) *sequence = number;
   const int result = TdcFromServiceResult(sent);
   if (result != TDC_SUCCESS) {
-    peripheral::WritePair<TdcCommSendResultCallback>(record->onSendResult, record->onSendResultUser,
-                                                     nullptr, nullptr);
+    peripheral::WritePair<TdcCommBox_t, TdcCommSendResultCallback>(
+        record, &TdcCommBox_t::onSendResult, &TdcCommBox_t::onSendResultUser, nullptr, nullptr);
   }
   return result;
 }
@@ -254,7 +248,10 @@ void TdcOnCommBoxHistory(TdevCommBoxEntry_t* entry, const char*, int32_t result,
   if (record == nullptr) return;
   TdcCommHistoryCallback callback = nullptr;
   void* user = nullptr;
-  if (!peripheral::ReadPair(record->onHistory, record->onHistoryUser, &callback, &user)) return;
+  if (!peripheral::ReadPair(record, &TdcCommBox_t::onHistory, &TdcCommBox_t::onHistoryUser,
+                            &callback, &user)) {
+    return;
+  }
   const int32_t code = TdcCallbackFromService(result);
   if (items == nullptr || count <= 0) {
     callback(record, code, nullptr, 0, sequence, user);
@@ -284,7 +281,10 @@ void TdcOnCommBoxReceive(TdevCommBoxEntry_t* entry, const char*,
   if (record == nullptr) return;
   TdcCommReceiveCallback callback = nullptr;
   void* user = nullptr;
-  if (!peripheral::ReadPair(record->onReceive, record->onReceiveUser, &callback, &user)) return;
+  if (!peripheral::ReadPair(record, &TdcCommBox_t::onReceive, &TdcCommBox_t::onReceiveUser,
+                            &callback, &user)) {
+    return;
+  }
   // A message that cannot be copied is not delivered.
   const TdcCommBoxMessages copy = CopyMessages(message, 1);
   if (copy.Empty()) return;

@@ -28,24 +28,32 @@ using TdcCommSendResultCallback = void (*)(void* record, int32_t code, int32_t c
                                            int32_t sequence, void* user);
 using TdcCommReceiveCallback = void (*)(void* record, TdcCommBoxMessage_t* message, void* user);
 
-// Allocated zero-filled by its owner with mode -3; freed by TdcDestroyCommBox
-// (or by the owner after TdcUnregisterCommBox).
+// Made by its owner with new; deleted by TdcDestroyCommBox (or by the owner
+// after TdcUnregisterCommBox). The fields and the locks are as in TdcKeyboard_t.
 struct TdcCommBox_t {
-  int32_t mode;      // TdcBackendMode: -3 never connected, 0 closed, 2 device service
-  int32_t portType;  // TdcPortType of the last connect: 1 TCP or 2 TCPS
-  TdevConnection_t* connection;
-  TdevCommBoxEntry_t* commBox;       // the registry key; null when not connected
-  TdcCommHistoryCallback onHistory;  // stored by each history request
-  void* onHistoryUser;
-  TdcCommSendResultCallback onSendResult;  // stored by each send request
-  void* onSendResultUser;
-  TdcCommReceiveCallback onReceive;
-  void* onReceiveUser;
-  TdcConnectionCallback onConnection;
-  void* onConnectionUser;
+  TdcCommBox_t();
+  ~TdcCommBox_t();
+  TdcCommBox_t(const TdcCommBox_t&) = delete;
+  TdcCommBox_t& operator=(const TdcCommBox_t&) = delete;
 
-  // Our own: serialises the record's operations; zero-filled is its valid start.
-  PlatformMutex_t opLock;
+  int32_t mode GUARDED_BY(stateLock) = TDC_MODE_NEVER_CONNECTED;
+  int32_t portType GUARDED_BY(opLock) = 0;
+  TdevConnection_t* connection GUARDED_BY(stateLock) = nullptr;
+  TdevCommBoxEntry_t* commBox GUARDED_BY(stateLock) = nullptr;  // the registry key
+  // Stored by each history request
+  TdcCommHistoryCallback onHistory GUARDED_BY(stateLock) = nullptr;
+  void* onHistoryUser GUARDED_BY(stateLock) = nullptr;
+  // Stored by each send request
+  TdcCommSendResultCallback onSendResult GUARDED_BY(stateLock) = nullptr;
+  void* onSendResultUser GUARDED_BY(stateLock) = nullptr;
+  // Stored by the owner before it connects, read-only after.
+  TdcCommReceiveCallback onReceive = nullptr;
+  void* onReceiveUser = nullptr;
+  TdcConnectionCallback onConnection = nullptr;
+  void* onConnectionUser = nullptr;
+
+  PlatformMutex_t opLock{};
+  PlatformMutex_t stateLock ACQUIRED_AFTER(opLock){};
 };
 
 // The target's device id is the box id; memberId is this app's id in the

@@ -143,12 +143,11 @@ struct TdcCommand_t {
   TdcCommand_t* next;
 };
 
-// Append, clear and replay exclude each other through the list's own lock,
-// so an app thread adding commands never races a worker replaying them.
+// An app thread adding commands never races a worker replaying them.
 struct TdcCommandList_t {
   PlatformMutex_t lock;
-  TdcCommand_t* head;
-  TdcCommand_t* tail;
+  TdcCommand_t* head GUARDED_BY(lock);
+  TdcCommand_t* tail GUARDED_BY(lock);
 };
 
 inline constexpr int kTdcPrinterCommandKinds = 32;
@@ -220,51 +219,61 @@ struct TdcPrinterSettings_t {
   int32_t portType;   // TdcPortType of the last successful connect; -3 before
 };
 
-// The device record of a Printer or HybridPrinter object.
+// The device record of a Printer or HybridPrinter object, made by
+// TdcNewPrinterRecord for either kind and deleted by the destroy of its kind;
+// the destructor frees the settings, the command list and an operation
+// table a connection event left.
 struct TdcPrinter_t {
-  int32_t mode;  // TdcBackendMode
-  TdcPrinterSettings_t* settings;
-  TdevConnection_t* connection;  // device service only
-  void* handle;                  // PrintHandle_t* (direct) or the device handle; registry key
-  void* builder;                 // PrinterBuilder_t* (direct) or the device handle
-  TdcPrinterCommandSet_t commands;
+  TdcPrinter_t();
+  ~TdcPrinter_t();
+  TdcPrinter_t(const TdcPrinter_t&) = delete;
+  TdcPrinter_t& operator=(const TdcPrinter_t&) = delete;
 
-  TdcStatusCallback statusCallback;
-  void* statusUser;
-  TdcPrintResultCallback receiveCallback;
-  void* receiveUser;
-  TdcConnectionCallback connectionCallback;
-  void* connectionUser;
-  TdcStatusCallback hybridStatusCallback;
-  void* hybridStatusUser;
-  TdcHybridResultCallback hybridReceiveCallback;
-  void* hybridReceiveUser;
-  TdcConnectionCallback hybridConnectionCallback;
-  void* hybridConnectionUser;
+  int32_t mode GUARDED_BY(stateLock) = TDC_MODE_NEVER_CONNECTED;  // TdcBackendMode
+  TdcPrinterSettings_t* settings = nullptr;
+  TdevConnection_t* connection GUARDED_BY(stateLock) = nullptr;  // device service only
+  // PrintHandle_t* (direct) or the device handle; registry key
+  void* handle GUARDED_BY(stateLock) = nullptr;
+  void* builder GUARDED_BY(stateLock) = nullptr;  // PrinterBuilder_t* (direct) or the device handle
+  TdcPrinterCommandSet_t commands{};
 
-  int32_t interval;  // status-monitor interval in ms, under intervalLock
-  PlatformMutex_t intervalLock;
-  int32_t transaction;  // 1 inside a transaction: a marker of this layer only
-  int32_t pageMode;     // 1 between a PageBegin and a PageEnd append
+  // Stored by the owner before it connects, read-only after.
+  TdcStatusCallback statusCallback = nullptr;
+  void* statusUser = nullptr;
+  TdcPrintResultCallback receiveCallback = nullptr;
+  void* receiveUser = nullptr;
+  TdcConnectionCallback connectionCallback = nullptr;
+  void* connectionUser = nullptr;
+  TdcStatusCallback hybridStatusCallback = nullptr;
+  void* hybridStatusUser = nullptr;
+  TdcHybridResultCallback hybridReceiveCallback = nullptr;
+  void* hybridReceiveUser = nullptr;
+  TdcConnectionCallback hybridConnectionCallback = nullptr;
+  void* hybridConnectionUser = nullptr;
+
+  int32_t interval GUARDED_BY(intervalLock) = 0;  // status-monitor interval in ms
+  PlatformMutex_t intervalLock{};
+  // 1 inside a transaction: a marker of this layer only
+  int32_t transaction GUARDED_BY(opLock) = 0;
+  int32_t pageMode = 0;  // 1 between a PageBegin and a PageEnd append
 
   // Hybrid printer state.
-  PlatformMutex_t paperLock;
-  int32_t paperType;
-  PlatformMutex_t insertionLock;
-  int32_t insertionMode;
-  PlatformMutex_t supportLock;
-  int32_t paperSupport;
-  int32_t slipApplied;
-  int32_t endorseApplied;
-  int32_t insertedPaper;
+  PlatformMutex_t paperLock{};
+  int32_t paperType GUARDED_BY(paperLock) = 0;
+  PlatformMutex_t insertionLock{};
+  int32_t insertionMode GUARDED_BY(insertionLock) = 0;
+  PlatformMutex_t supportLock{};
+  int32_t paperSupport GUARDED_BY(supportLock) = 0;
+  int32_t slipApplied GUARDED_BY(paperLock) = 0;
+  int32_t endorseApplied GUARDED_BY(paperLock) = 0;
+  int32_t insertedPaper GUARDED_BY(paperLock) = 0;
 
-  // Our own fields. Every operation that reaches a backend runs under opLock
-  // (recursive); mode, connection, handle and builder are read and written
-  // under stateLock, which is never held across a backend call. Callbacks
-  // hold the record from find to return (the registry counts the holds);
-  // destroy waits for them.
-  PlatformMutex_t opLock;
-  PlatformMutex_t stateLock;
+  // Our own. An operation that reaches a backend holds opLock (recursive) for
+  // its length; stateLock is a leaf, never held across a backend call.
+  // Callbacks hold the record from find to return (the registry counts the
+  // holds); destroy waits for them.
+  PlatformMutex_t opLock{};
+  PlatformMutex_t stateLock ACQUIRED_AFTER(opLock){};
 };
 
 }  // namespace tilo2::core

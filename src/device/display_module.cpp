@@ -1,10 +1,7 @@
 // The line display record's registry, connect, send, status, disconnect and
 // destroy on either backend, and the callbacks of both backends.
 //
-// The record is allocated by its owner without any lock of its own, so one
-// module lock (a leaf: nothing else is taken under it) guards the backend
-// state of every display record: mode, connection, handle and builder. A
-// connect publishes that state only once every step succeeded, and a
+// A connect publishes the record's backend state only once every step succeeded, and a
 // disconnect clears it before it reports anything, so a callback that finds
 // the record never sees half a connection. Operations hold the record in the
 // registry for their length, so a destroy on another thread waits for them.
@@ -38,8 +35,6 @@ namespace {
 
 constexpr const char* kDisplaySource = "tilo2_line_display";
 
-PlatformMutex_t gStateLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
-
 struct State {
   int32_t mode;
   TdevConnection_t* connection;
@@ -47,15 +42,15 @@ struct State {
   void* builder;
 };
 
-State ReadState(TdcLineDisplay_t* record) {
-  PlatformLockGuard lock(gStateLock);
+State ReadState(TdcLineDisplay_t* record) EXCLUDES(record->stateLock) {
+  PlatformLockGuard lock(record->stateLock);
   // Without the lock nothing consistent can be read: the record counts as closed.
   if (!lock) return {TDC_MODE_CLOSED, nullptr, nullptr, nullptr};
   return {record->mode, record->connection, record->handle, record->builder};
 }
 
-void WriteState(TdcLineDisplay_t* record, const State& state) {
-  PlatformLockGuard lock(gStateLock);
+void WriteState(TdcLineDisplay_t* record, const State& state) EXCLUDES(record->stateLock) {
+  PlatformLockGuard lock(record->stateLock);
   if (!lock) return;
   record->mode = state.mode;
   record->connection = state.connection;
@@ -75,9 +70,8 @@ TdcRegistry<TdcLineDisplay_t>& DisplayRegistry() {
 
 void ReleaseHold(TdcLineDisplay_t* record) { DisplayRegistry().Release(record); }
 
-// The display kind of RecordOperation: the module lock as the leaf lock and
-// the record's lazily made operation lock, so a send never replays through
-// a table that a disconnect on another thread frees.
+// The display kind of RecordOperation: the record's operation lock keeps a
+// send from replaying through a table that a disconnect on another thread frees.
 struct DisplayKind {
   using Record = TdcLineDisplay_t;
   using State = tilo2::core::State;
@@ -85,9 +79,13 @@ struct DisplayKind {
   static Release Hold(TdcLineDisplay_t* record) {
     return DisplayRegistry().Hold(record) ? &ReleaseHold : nullptr;
   }
-  static PlatformMutex_t& StateLock(TdcLineDisplay_t*) { return gStateLock; }
-  static PlatformMutex_t* OpLock(TdcLineDisplay_t* record) { return TdcLazyOpLock(record->opLock); }
-  static State Read(TdcLineDisplay_t* record) {
+  static PlatformMutex_t& StateLock(TdcLineDisplay_t* record) RETURN_CAPABILITY(record->stateLock) {
+    return record->stateLock;
+  }
+  static PlatformMutex_t& OpLock(TdcLineDisplay_t* record) RETURN_CAPABILITY(record->opLock) {
+    return record->opLock;
+  }
+  static State Read(TdcLineDisplay_t* record) REQUIRES(record->stateLock) {
     return {record->mode, record->connection, record->handle, record->builder};
   }
 };
@@ -107,7 +105,7 @@ const char* FindModelName(int32_t series) {
   return nullptr;
 }
 
-void FreeOps(TdcLineDisplay_t* record) {
+void FreeOps(TdcLineDisplay_t* record) REQUIRES(record->opLock) {
   std::free(record->ops);
   record->ops = nullptr;
 }
@@ -119,7 +117,7 @@ void ClearDirectBuilder(void* builder) {
 }
 
 int ConnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_t& target,
-                  int32_t portType, int32_t timeoutMs, State* state) {
+                  int32_t portType, int32_t timeoutMs, State* state) REQUIRES(record->opLock) {
   int32_t connectionType = 0;
   const char* model = FindModelName(record->series);
   if (!TdcFindDirectPortType(portType, &connectionType) || model == nullptr) return TDC_ERR_PARAM;
@@ -152,7 +150,7 @@ int ConnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_t
 
 // Every failing step undoes the earlier ones.
 int ConnectService(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_t& target,
-                   int32_t portType, int32_t timeoutMs, State* state) {
+                   int32_t portType, int32_t timeoutMs, State* state) REQUIRES(record->opLock) {
   TdcScopedBackendEnv backendEnv(portType, TDC_MODE_SERVICE, env);
   TdcServiceLink link(backendEnv.get());
   void* device = nullptr;
@@ -201,8 +199,8 @@ struct DisplayBackend {
   int32_t (*online)(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state);
 };
 
-DisconnectOutcome DisconnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record,
-                                   const State& state) {
+DisconnectOutcome DisconnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state)
+    REQUIRES(record->opLock) {
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
   const int released = ReleaseSharedConnection(backendEnv.get(), kSharedUserDisplay,
                                                static_cast<PrintHandle_t*>(state.handle));
@@ -212,8 +210,8 @@ DisconnectOutcome DisconnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record,
   return {TDC_SUCCESS, true, false};
 }
 
-DisconnectOutcome DisconnectService(TdcEnvData_t* env, TdcLineDisplay_t* record,
-                                    const State& state) {
+DisconnectOutcome DisconnectService(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state)
+    REQUIRES(record->opLock) {
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
   Client().DocClearBody(DocumentOf(state.handle));
   // The handle dies with its close, and a new one may come at its address:
@@ -224,7 +222,7 @@ DisconnectOutcome DisconnectService(TdcEnvData_t* env, TdcLineDisplay_t* record,
   if (closed != 0) {
     // Still open: the record stays usable, builder included, unless the
     // host's disconnect closed it meanwhile.
-    PlatformLockGuard guard(gStateLock);
+    PlatformLockGuard guard(record->stateLock);
     if (guard && record->mode == TDC_MODE_SERVICE && record->connection == state.connection) {
       record->handle = state.handle;
       record->builder = state.builder;
@@ -245,7 +243,7 @@ void DiscardDirect(const State& state) { ClearDirectBuilder(state.builder); }
 void DiscardService(const State& state) { Client().DocClearBody(DocumentOf(state.handle)); }
 
 int SendDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state,
-               PortErrorReport* report) {
+               PortErrorReport* report) REQUIRES(record->opLock) {
   auto* handle = static_cast<PrintHandle_t*>(state.handle);
   auto* builder = static_cast<DisplayBuilder_t*>(state.builder);
   if (IsConnectionOpen(handle)) {
@@ -261,7 +259,8 @@ int SendDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state,
   return TDC_SUCCESS;
 }
 
-int SendService(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state, PortErrorReport*) {
+int SendService(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state, PortErrorReport*)
+    REQUIRES(record->opLock) {
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
   const int sent =
       Client().DisplaySendData(backendEnv.get(), static_cast<TdevDisplayHandle_t*>(state.handle));
@@ -269,7 +268,8 @@ int SendService(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state,
   return TdcFromServiceResult(sent);
 }
 
-int32_t OnlineDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state) {
+int32_t OnlineDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state)
+    REQUIRES(record->opLock) {
   auto* handle = static_cast<PrintHandle_t*>(state.handle);
   if (!IsConnectionOpen(handle)) return 0;
   uint32_t flags = 0;
@@ -304,22 +304,7 @@ const DisplayBackend* BackendOf(int32_t mode) {
   return nullptr;
 }
 
-void FreeRecord(void* pointer) {
-  auto* record = static_cast<TdcLineDisplay_t*>(pointer);
-  const State state = ReadState(record);
-  // In mode 2 the builder is the device handle, which the client owns.
-  if (state.mode != TDC_MODE_SERVICE && state.builder != nullptr) {
-    TiloDestroyDisplayBuilder(static_cast<DisplayBuilder_t*>(state.builder));
-  }
-  TdcClearLineDisplayCommands(&record->commands);
-  // A table left by connection event 2 (the record was never disconnected).
-  FreeOps(record);
-  record->onReceive = nullptr;
-  record->onReceiveUser = nullptr;
-  record->onConnection = nullptr;
-  record->onConnectionUser = nullptr;
-  std::free(record);
-}
+void FreeRecord(void* pointer) { delete static_cast<TdcLineDisplay_t*>(pointer); }
 
 void DeliverResult(const void* handle, int32_t code) {
   TdcLineDisplay_t* record = DisplayRegistry().Find(handle);
@@ -331,6 +316,23 @@ void DeliverResult(const void* handle, int32_t code) {
 }  // namespace
 
 // ---- Record life and registry ---------------------------------------------------------
+
+TdcLineDisplay_t::TdcLineDisplay_t() {
+  platform_mutex_init(&opLock);
+  platform_mutex_init(&stateLock);
+}
+
+TdcLineDisplay_t::~TdcLineDisplay_t() {
+  // In mode 2 the builder is the device handle, which the client owns.
+  if (mode != TDC_MODE_SERVICE && builder != nullptr) {
+    TiloDestroyDisplayBuilder(static_cast<DisplayBuilder_t*>(builder));
+  }
+  TdcClearLineDisplayCommands(&commands);
+  // A table left by connection event 2 (the record was never disconnected).
+  std::free(ops);
+  platform_mutex_destroy(&opLock);
+  platform_mutex_destroy(&stateLock);
+}
 
 int TdcRegisterLineDisplay(void*, TdcLineDisplay_t* record) {
   if (record != nullptr) DisplayRegistry().Register(record);
@@ -548,7 +550,7 @@ void TdcOnLineDisplayConnectionEvent(void* pointer, int32_t event) {
   auto* record = static_cast<TdcLineDisplay_t*>(pointer);
   if (record == nullptr) return;
   if (event == TDC_EVENT_DISCONNECTED) {
-    PlatformLockGuard guard(gStateLock);
+    PlatformLockGuard guard(record->stateLock);
     if (guard && record->mode == TDC_MODE_SERVICE) {
       // The operation table stays: the next connect or destroy frees it.
       record->handle = nullptr;

@@ -120,25 +120,35 @@ constexpr void TdcForEachLineDisplaySlot(Ops& ops, Visit&& visit) {
 
 using TdcDisplayResultCallback = void (*)(void* record, int32_t code, void* user);
 
-// The device record of one line display, allocated zero-filled by its owner,
-// which sets mode -3, the series and the two callback pairs; freed by
+// The device record of one line display, made by its owner with new, which
+// sets the series and the two callback pairs; deleted by
 // TdcDestroyLineDisplay. The field order is fixed.
 struct TdcLineDisplay_t {
-  int32_t mode;                  // TdcBackendMode
-  int32_t portType;              // TdcPortType of the last successful connect
-  int32_t series;                // 0 "CD-A2", 1 "CD-A4", 2 "CD-A1"
-  TdevConnection_t* connection;  // device service only
-  void* handle;                  // PrintHandle_t* or TdevDisplayHandle_t*; the registry key
-  void* builder;  // DisplayBuilder_t* (kept across disconnects) or the display handle
-  TdcCommand_t* commands;
-  TdcLineDisplayOps_t* ops;  // from connect to disconnect
-  TdcDisplayResultCallback onReceive;
-  void* onReceiveUser;
-  TdcConnectionCallback onConnection;
-  void* onConnectionUser;
+  TdcLineDisplay_t();
+  ~TdcLineDisplay_t();
+  TdcLineDisplay_t(const TdcLineDisplay_t&) = delete;
+  TdcLineDisplay_t& operator=(const TdcLineDisplay_t&) = delete;
 
-  // Our own: serialises the record's operations; zero-filled is its valid start.
-  PlatformMutex_t opLock;
+  int32_t mode GUARDED_BY(stateLock) = TDC_MODE_NEVER_CONNECTED;  // TdcBackendMode
+  int32_t portType GUARDED_BY(opLock) = 0;  // TdcPortType of the last successful connect
+  int32_t series = 0;                       // 0 "CD-A2", 1 "CD-A4", 2 "CD-A1"
+  TdevConnection_t* connection GUARDED_BY(stateLock) = nullptr;  // device service only
+  // PrintHandle_t* or TdevDisplayHandle_t*; the registry key
+  void* handle GUARDED_BY(stateLock) = nullptr;
+  // DisplayBuilder_t* (kept across disconnects) or the display handle
+  void* builder GUARDED_BY(stateLock) = nullptr;
+  TdcCommand_t* commands = nullptr;
+  TdcLineDisplayOps_t* ops GUARDED_BY(opLock) = nullptr;  // from connect to disconnect
+  // Stored by the owner before it connects, read-only after.
+  TdcDisplayResultCallback onReceive = nullptr;
+  void* onReceiveUser = nullptr;
+  TdcConnectionCallback onConnection = nullptr;
+  void* onConnectionUser = nullptr;
+
+  // Our own: opLock serialises the record's operations; stateLock, a leaf
+  // never held across a backend call, guards the backend state.
+  PlatformMutex_t opLock{};
+  PlatformMutex_t stateLock ACQUIRED_AFTER(opLock){};
 };
 
 // ---- Command list -----------------------------------------------------------------

@@ -207,7 +207,7 @@ void TdcResetPaperState(TdcPrinter_t* record) {
 
 int TdcCreateHybridPrinter(int32_t modelLang, TdcPrinter_t** out) {
   const int created = TdcNewPrinterRecord(kTdcNone, modelLang, out);
-  if (created == TDC_SUCCESS) (*out)->paperSupport = kTdcNone;
+  if (created == TDC_SUCCESS) ForgetPaperSupport(*out);
   return created;
 }
 

@@ -56,18 +56,12 @@ struct KeyboardKind {
   static void Listener(void* record, int32_t event) { TdcOnKeyboardConnectionEvent(record, event); }
 };
 
-void FreeKeyboard(void* pointer) {
-  auto* record = static_cast<TdcKeyboard_t*>(pointer);
-  record->onKeyPress = nullptr;
-  record->onKeyPressUser = nullptr;
-  record->onString = nullptr;
-  record->onStringUser = nullptr;
-  record->onConnection = nullptr;
-  record->onConnectionUser = nullptr;
-  std::free(record);
-}
+void FreeKeyboard(void* pointer) { delete static_cast<TdcKeyboard_t*>(pointer); }
 
 }  // namespace
+
+TdcKeyboard_t::TdcKeyboard_t() { peripheral::InitLocks(this); }
+TdcKeyboard_t::~TdcKeyboard_t() { peripheral::DestroyLocks(this); }
 
 int TdcConnectKeyboard(TdcEnvData_t* env, TdcKeyboard_t* record, const char* target,
                        int32_t timeoutMs) {

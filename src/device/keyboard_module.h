@@ -16,23 +16,32 @@ namespace tilo2::core {
 using TdcKeyPressCallback = void (*)(void* record, int32_t keyCode, const char* text, void* user);
 using TdcReadStringCallback = void (*)(void* record, const char* text, int32_t prefix, void* user);
 
-// Allocated zero-filled by its owner with mode -3; freed by TdcDestroyKeyboard
-// (or by the owner after TdcUnregisterKeyboard). The owner stores the
-// callbacks before it connects.
+// Made by its owner with new; deleted by TdcDestroyKeyboard (or by the owner
+// after TdcUnregisterKeyboard).
 struct TdcKeyboard_t {
-  int32_t mode;      // TdcBackendMode: -3 never connected, 0 closed, 2 device service
-  int32_t portType;  // TdcPortType of the last connect: 1 TCP or 2 TCPS
-  TdevConnection_t* connection;
-  TdevKeyboardHandle_t* device;  // the registry key; null when not connected
-  TdcKeyPressCallback onKeyPress;
-  void* onKeyPressUser;
-  TdcReadStringCallback onString;
-  void* onStringUser;
-  TdcConnectionCallback onConnection;
-  void* onConnectionUser;
+  TdcKeyboard_t();
+  ~TdcKeyboard_t();
+  TdcKeyboard_t(const TdcKeyboard_t&) = delete;
+  TdcKeyboard_t& operator=(const TdcKeyboard_t&) = delete;
 
-  // Our own: serialises the record's operations; zero-filled is its valid start.
-  PlatformMutex_t opLock;
+  // TdcBackendMode: -3 never connected, 0 closed, 2 device service
+  int32_t mode GUARDED_BY(stateLock) = TDC_MODE_NEVER_CONNECTED;
+  int32_t portType GUARDED_BY(opLock) = 0;  // TdcPortType of the last connect: 1 TCP or 2 TCPS
+  TdevConnection_t* connection GUARDED_BY(stateLock) = nullptr;
+  // The registry key; null when not connected
+  TdevKeyboardHandle_t* device GUARDED_BY(stateLock) = nullptr;
+  // Stored by the owner before it connects, read-only after.
+  TdcKeyPressCallback onKeyPress = nullptr;
+  void* onKeyPressUser = nullptr;
+  TdcReadStringCallback onString = nullptr;
+  void* onStringUser = nullptr;
+  TdcConnectionCallback onConnection = nullptr;
+  void* onConnectionUser = nullptr;
+
+  // Our own: opLock serialises the record's operations; stateLock is a leaf,
+  // never held across a backend call or a callback.
+  PlatformMutex_t opLock{};
+  PlatformMutex_t stateLock ACQUIRED_AFTER(opLock){};
 };
 
 // timeoutMs -2 or 1000..300000. TDC_ERR_PARAM bad arguments; TDC_ERR_ILLEGAL

@@ -3,14 +3,8 @@
 // share: connect and disconnect through the device service, the connection
 // listener, the record's operation scope and the lookups of the notifiers.
 //
-// Their records are allocated zero-filled by their owners and may be freed
-// by them, so a record carries no lock that needs creating or destroying.
-// Its operation lock is a zeroed PlatformMutex_t that becomes a static-kind
-// mutex (an OS mutex exists only while someone uses it) the first time an
-// operation needs it. The backend state and the callback pairs are read and
-// written under one module-wide leaf lock, never held across a backend call
-// or a callback. Operations run in a RecordOperation. Each module
-// instantiates these templates with a traits class K:
+// Operations run in a RecordOperation. Each module instantiates these
+// templates with a traits class K:
 //   using Record; using Handle;
 //   using Backend;                  // the kind's table; its member device
 //                                   // is a DeviceEntries<Handle>
@@ -64,10 +58,16 @@ int CloseServiceDevice(TdcBackendEnv_t* env, TdevConnection_t* connection, Handl
   return Client().CloseDeviceSync(env, connection, handle);
 }
 
-// The leaf lock of every peripheral record's state and callback pairs.
-inline PlatformMutex_t& StateLock() {
-  static PlatformMutex_t lock = PLATFORM_MUTEX_STATIC_INITIALIZER;
-  return lock;
+// What a peripheral record's constructor and destructor do with its locks.
+template <typename Record>
+void InitLocks(Record* record) {
+  platform_mutex_init(&record->opLock);
+  platform_mutex_init(&record->stateLock);
+}
+template <typename Record>
+void DestroyLocks(Record* record) {
+  platform_mutex_destroy(&record->opLock);
+  platform_mutex_destroy(&record->stateLock);
 }
 
 template <typename Handle>
@@ -77,51 +77,47 @@ struct State {
   Handle* handle;
 };
 
-template <typename K>
-State<typename K::Handle> ReadState(typename K::Record* record) {
-  PlatformLockGuard lock(StateLock());
-  if (!lock) return {TDC_MODE_CLOSED, nullptr, nullptr};
-  return {record->mode, record->connection, K::Key(record)};
-}
-
 // Mode 0 without connection or handle.
 template <typename K>
-void SetClosed(typename K::Record* record) {
-  PlatformLockGuard lock(StateLock());
+void SetClosed(typename K::Record* record) EXCLUDES(record->stateLock) {
+  PlatformLockGuard lock(record->stateLock);
   if (!lock) return;
   record->mode = TDC_MODE_CLOSED;
   record->connection = nullptr;
   K::Key(record) = nullptr;
 }
 
-// The registry key, read under the leaf lock.
+// The registry key.
 template <typename K>
-const void* KeyOf(void* record) {
-  PlatformLockGuard lock(StateLock());
+const void* KeyOf(void* pointer) {
+  auto* record = static_cast<typename K::Record*>(pointer);
+  PlatformLockGuard lock(record->stateLock);
   if (!lock) return nullptr;
-  return K::Key(static_cast<typename K::Record*>(record));
+  return K::Key(record);
 }
 
 // Reads a callback pair consistently with the requests that replace it.
-template <typename Fn>
-bool ReadPair(Fn& function, void*& user, Fn* outFunction, void** outUser) {
-  PlatformLockGuard lock(StateLock());
+template <typename Record, typename Fn>
+bool ReadPair(Record* record, Fn Record::*function, void* Record::*user, Fn* outFunction,
+              void** outUser) EXCLUDES(record->stateLock) {
+  PlatformLockGuard lock(record->stateLock);
   if (!lock) return false;
-  *outFunction = function;
-  *outUser = user;
+  *outFunction = record->*function;
+  *outUser = record->*user;
   return *outFunction != nullptr;
 }
 
-template <typename Fn>
-void WritePair(Fn& function, void*& user, Fn newFunction, void* newUser) {
-  PlatformLockGuard lock(StateLock());
+template <typename Record, typename Fn>
+void WritePair(Record* record, Fn Record::*function, void* Record::*user, Fn newFunction,
+               void* newUser) EXCLUDES(record->stateLock) {
+  PlatformLockGuard lock(record->stateLock);
   if (!lock) return;
-  function = newFunction;
-  user = newUser;
+  record->*function = newFunction;
+  record->*user = newUser;
 }
 
-// The peripheral kinds of RecordOperation: the module-wide leaf lock, the
-// record's lazily made operation lock, and the registry of the module.
+// The peripheral kinds of RecordOperation: the record's two locks and the
+// registry of the module.
 template <typename K>
 struct RecordKind {
   using Record = typename K::Record;
@@ -131,9 +127,15 @@ struct RecordKind {
   static Release Hold(Record* record) {
     return K::Registry().Hold(record) ? &ReleaseHold : nullptr;
   }
-  static PlatformMutex_t& StateLock(Record*) { return peripheral::StateLock(); }
-  static PlatformMutex_t* OpLock(Record* record) { return TdcLazyOpLock(record->opLock); }
-  static State Read(Record* record) { return {record->mode, record->connection, K::Key(record)}; }
+  static PlatformMutex_t& StateLock(Record* record) RETURN_CAPABILITY(record->stateLock) {
+    return record->stateLock;
+  }
+  static PlatformMutex_t& OpLock(Record* record) RETURN_CAPABILITY(record->opLock) {
+    return record->opLock;
+  }
+  static State Read(Record* record) REQUIRES(record->stateLock) {
+    return {record->mode, record->connection, K::Key(record)};
+  }
 };
 
 template <typename K>
@@ -182,7 +184,7 @@ int Connect(TdcEnvData_t* env, typename K::Record* record, const char* target, i
   // Published before the listener is added, so a disconnect reported from
   // then on finds the record in mode 2 and closes it.
   {
-    PlatformLockGuard lock(StateLock());
+    PlatformLockGuard lock(record->stateLock);
     if (!lock) {
       device.close(backendEnv.get(), connection, handle);
       return link.Undo(TDC_ERR_FAILURE);
@@ -231,14 +233,14 @@ int Disconnect(TdcEnvData_t* env, typename K::Record* record) {
   // events stop finding this record first, so they never reach it in place
   // of the device connected next (the registry finds the older record).
   {
-    PlatformLockGuard lock(StateLock());
+    PlatformLockGuard lock(record->stateLock);
     K::Key(record) = nullptr;
   }
   const int closed = backend->device.close(backendEnv.get(), state.connection, state.handle);
   if (closed != 0) {
     // Still open: the record hears its device again, unless the host's
     // disconnect closed it meanwhile.
-    PlatformLockGuard lock(StateLock());
+    PlatformLockGuard lock(record->stateLock);
     if (record->mode == TDC_MODE_SERVICE && record->connection == state.connection) {
       K::Key(record) = state.handle;
     }
@@ -252,7 +254,7 @@ int Disconnect(TdcEnvData_t* env, typename K::Record* record) {
   // Outside the operation lock: the app's handler may start another operation.
   TdcConnectionCallback callback = nullptr;
   void* user = nullptr;
-  if (ReadPair(record->onConnection, record->onConnectionUser, &callback, &user)) {
+  if (ReadPair(record, &K::Record::onConnection, &K::Record::onConnectionUser, &callback, &user)) {
     callback(record, TDC_EVENT_DISCONNECTED, user);
   }
   return TDC_SUCCESS;
@@ -265,7 +267,7 @@ void OnConnectionEvent(void* pointer, int32_t event) {
   auto* record = static_cast<typename K::Record*>(pointer);
   if (record == nullptr) return;
   if (event == TDC_EVENT_DISCONNECTED) {
-    PlatformLockGuard lock(StateLock());
+    PlatformLockGuard lock(record->stateLock);
     if (lock && record->mode == TDC_MODE_SERVICE) {
       record->connection = nullptr;
       K::Key(record) = nullptr;
@@ -274,7 +276,7 @@ void OnConnectionEvent(void* pointer, int32_t event) {
   }
   TdcConnectionCallback callback = nullptr;
   void* user = nullptr;
-  if (ReadPair(record->onConnection, record->onConnectionUser, &callback, &user)) {
+  if (ReadPair(record, &K::Record::onConnection, &K::Record::onConnectionUser, &callback, &user)) {
     callback(record, event, user);
   }
 }
@@ -307,7 +309,7 @@ void Deliver(const void* handle, Fn K::Record::*function, void* K::Record::*user
   if (record == nullptr) return;
   Fn callback = nullptr;
   void* callbackUser = nullptr;
-  if (ReadPair(record->*function, record->*user, &callback, &callbackUser)) {
+  if (ReadPair(record, function, user, &callback, &callbackUser)) {
     callback(record, values..., callbackUser);
   }
 }

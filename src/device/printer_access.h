@@ -11,7 +11,7 @@
 
 namespace tilo2::core {
 
-// The record's backend state; read and written under stateLock only.
+// A copy of the record's backend state.
 struct TdcPrinterState_t {
   int32_t mode;
   TdevConnection_t* connection;
@@ -19,10 +19,12 @@ struct TdcPrinterState_t {
   void* builder;
 };
 
-TdcPrinterState_t TdcReadPrinterState(TdcPrinter_t* record);
-void TdcWritePrinterState(TdcPrinter_t* record, const TdcPrinterState_t& state);
+// Each takes the record's stateLock itself.
+TdcPrinterState_t TdcReadPrinterState(TdcPrinter_t* record) EXCLUDES(record->stateLock);
+void TdcWritePrinterState(TdcPrinter_t* record, const TdcPrinterState_t& state)
+    EXCLUDES(record->stateLock);
 // mode 0 and no connection, handle or builder.
-void TdcClearPrinterState(TdcPrinter_t* record);
+void TdcClearPrinterState(TdcPrinter_t* record) EXCLUDES(record->stateLock);
 
 // The printer kind of RecordOperation. Printer and hybrid printer records
 // share the operations, so the hold is taken in whichever of the two
@@ -32,9 +34,13 @@ struct TdcPrinterRecordKind {
   using State = TdcPrinterState_t;
   using Release = void (*)(TdcPrinter_t*);
   static Release Hold(TdcPrinter_t* record);
-  static PlatformMutex_t& StateLock(TdcPrinter_t* record) { return record->stateLock; }
-  static PlatformMutex_t* OpLock(TdcPrinter_t* record) { return &record->opLock; }
-  static TdcPrinterState_t Read(TdcPrinter_t* record) {
+  static PlatformMutex_t& StateLock(TdcPrinter_t* record) RETURN_CAPABILITY(record->stateLock) {
+    return record->stateLock;
+  }
+  static PlatformMutex_t& OpLock(TdcPrinter_t* record) RETURN_CAPABILITY(record->opLock) {
+    return record->opLock;
+  }
+  static TdcPrinterState_t Read(TdcPrinter_t* record) REQUIRES(record->stateLock) {
     return {record->mode, record->connection, record->handle, record->builder};
   }
 };

@@ -10,6 +10,8 @@
 #include "device/printer_module.h"
 
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "device/client.h"
 #include "device/code_tables.h"
@@ -59,7 +61,7 @@ const char* FindModelName(int32_t series) {
   return nullptr;
 }
 
-// The registry key: the backend handle, read under the record's leaf lock.
+// The registry key: the backend handle.
 const void* PrinterKey(void* record) {
   return TdcReadPrinterState(static_cast<TdcPrinter_t*>(record)).handle;
 }
@@ -141,57 +143,42 @@ constexpr TdcPrinterKind kPrinterKind{
 
 // ---- What both printer kinds share -------------------------------------------------------
 
+TdcPrinter_t::TdcPrinter_t() : interval(kDefaultInterval) {
+  platform_mutex_init(&intervalLock);
+  platform_mutex_init(&paperLock);
+  platform_mutex_init(&insertionLock);
+  platform_mutex_init(&supportLock);
+  platform_mutex_init(&opLock);
+  platform_mutex_init(&stateLock);
+  TdcInitCommandList(&commands.commandList);
+}
+
+TdcPrinter_t::~TdcPrinter_t() {
+  TdcDestroyCommandList(&commands.commandList);
+  // A table left by connection event 2 (the record was never disconnected).
+  std::free(commands.ops);
+  delete settings;
+  platform_mutex_destroy(&intervalLock);
+  platform_mutex_destroy(&paperLock);
+  platform_mutex_destroy(&insertionLock);
+  platform_mutex_destroy(&supportLock);
+  platform_mutex_destroy(&opLock);
+  platform_mutex_destroy(&stateLock);
+}
+
 int TdcNewPrinterRecord(int32_t series, int32_t modelLang, TdcPrinter_t** out) {
   if (out == nullptr) return TDC_ERR_PARAM;
-  auto* record = static_cast<TdcPrinter_t*>(std::calloc(1, sizeof(TdcPrinter_t)));
-  auto* settings = static_cast<TdcPrinterSettings_t*>(std::calloc(1, sizeof(TdcPrinterSettings_t)));
-  if (record == nullptr || settings == nullptr) {
-    std::free(record);
-    std::free(settings);
-    return TDC_ERR_MEMORY;
-  }
-  *settings = {series, modelLang, kTdcNone};
-  record->mode = TDC_MODE_CLOSED;
-  record->settings = settings;
-  TdcInitCommandList(&record->commands.commandList);
-  record->interval = kDefaultInterval;
-  platform_mutex_init(&record->intervalLock);
-  platform_mutex_init(&record->paperLock);
-  platform_mutex_init(&record->insertionLock);
-  platform_mutex_init(&record->supportLock);
-  platform_mutex_init(&record->opLock);
-  platform_mutex_init(&record->stateLock);
-  *out = record;
+  auto record = std::unique_ptr<TdcPrinter_t>(new (std::nothrow) TdcPrinter_t());
+  if (record == nullptr) return TDC_ERR_MEMORY;
+  record->settings = new (std::nothrow) TdcPrinterSettings_t{series, modelLang, kTdcNone};
+  if (record->settings == nullptr) return TDC_ERR_MEMORY;
+  // A printer record starts closed rather than never connected.
+  TdcClearPrinterState(record.get());
+  *out = record.release();
   return TDC_SUCCESS;
 }
 
-void TdcFreePrinterRecord(void* pointer) {
-  auto* record = static_cast<TdcPrinter_t*>(pointer);
-  TdcDestroyCommandList(&record->commands.commandList);
-  // A table left by connection event 2 (the record was never disconnected).
-  FreeOps(record);
-  std::free(record->settings);
-  record->settings = nullptr;
-  record->statusCallback = nullptr;
-  record->statusUser = nullptr;
-  record->receiveCallback = nullptr;
-  record->receiveUser = nullptr;
-  record->connectionCallback = nullptr;
-  record->connectionUser = nullptr;
-  record->hybridStatusCallback = nullptr;
-  record->hybridStatusUser = nullptr;
-  record->hybridReceiveCallback = nullptr;
-  record->hybridReceiveUser = nullptr;
-  record->hybridConnectionCallback = nullptr;
-  record->hybridConnectionUser = nullptr;
-  platform_mutex_destroy(&record->intervalLock);
-  platform_mutex_destroy(&record->paperLock);
-  platform_mutex_destroy(&record->insertionLock);
-  platform_mutex_destroy(&record->supportLock);
-  platform_mutex_destroy(&record->opLock);
-  platform_mutex_destroy(&record->stateLock);
-  std::free(record);
-}
+void TdcFreePrinterRecord(void* pointer) { delete static_cast<TdcPrinter_t*>(pointer); }
 
 int TdcConnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
                           const char* target, int32_t timeoutMs) {

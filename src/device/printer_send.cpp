@@ -21,8 +21,8 @@ namespace {
 
 constexpr int32_t kDefaultSendTimeout = 10000;
 
-// Runs under the record's operation mutex. 0 with lost->handle set asks
-// the caller to report a port error after releasing it.
+// The send in an operation of its own. 0 with lost->handle set asks the
+// caller to report a port error once that operation ended.
 int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot& job,
                int32_t timeoutMs, TdcLostPort* lost) {
   TdcPrinterOperation operation(record);

@@ -17,10 +17,10 @@ namespace tilo2::core {
 int TdcSendPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot& job,
                       int32_t timeoutMs);
 
-// The start of either kind's send, under its operation: the operation's
-// check, then `job` replayed into the builder (a replay stopped half-way
-// leaves the builder empty). TDC_SUCCESS when the job may be sent.
+// The start of either kind's send: the operation's check, then `job`
+// replayed into the builder (a replay stopped half-way leaves the builder
+// empty). TDC_SUCCESS when the job may be sent.
 int TdcBuildPrinterJob(const TdcPrinterOperation& operation, const TdcPrinter_t* record,
-                       const TdcCommandSnapshot& job);
+                       const TdcCommandSnapshot& job) REQUIRES(record->opLock);
 
 }  // namespace tilo2::core

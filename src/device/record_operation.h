@@ -11,9 +11,9 @@
 // A Kind describes one record kind:
 //   using Record; using State;          // State has mode and connection
 //   static void (*Hold(Record*))(Record*);  // the hold's release; null: not held
-//   static PlatformMutex_t& StateLock(Record*);
-//   static PlatformMutex_t* OpLock(Record*); // called under StateLock
-//   static State Read(Record*);         // called under StateLock
+//   static PlatformMutex_t& StateLock(Record*) RETURN_CAPABILITY(...);  // the leaf lock
+//   static PlatformMutex_t& OpLock(Record*) RETURN_CAPABILITY(...);
+//   static State Read(Record*) REQUIRES(...);  // the state under StateLock
 
 #include <cstdint>
 #include <string>
@@ -26,30 +26,19 @@
 
 namespace tilo2::core {
 
-// The operation lock of a record allocated zero-filled by its owner: the
-// zeroed mutex becomes a static-kind one (its OS mutex exists only while
-// someone uses it) the first time an operation needs it. Called under the
-// kind's leaf lock, so two first operations never both turn it.
-inline PlatformMutex_t* TdcLazyOpLock(PlatformMutex_t& lock) {
-  if (lock.kind != PLATFORM_MUTEX_STATIC) lock = PLATFORM_MUTEX_STATIC_INITIALIZER;
-  return &lock;
-}
-
+// For the analysis the operation holds the record's operation lock from
+// construction to Unlock() or its end, a failed lock included: callers check
+// Locked() (or Check()) before they touch what the lock guards.
 template <typename Kind>
-class RecordOperation {
+class SCOPED_CAPABILITY RecordOperation {
  public:
   using Record = typename Kind::Record;
   using State = typename Kind::State;
 
-  explicit RecordOperation(Record* record) : record_(record) {
+  explicit RecordOperation(Record* record) ACQUIRE(Kind::OpLock(record)) : record_(record) {
     if (record_ == nullptr) return;
     release_ = Kind::Hold(record_);
-    PlatformMutex_t* opLock = nullptr;
-    {
-      PlatformLockGuard lock(Kind::StateLock(record_));
-      if (!lock) return;
-      opLock = Kind::OpLock(record_);
-    }
+    PlatformMutex_t* opLock = &Kind::OpLock(record_);
     if (platform_mutex_lock(opLock, -1) != PLATFORM_OK) return;
     opLock_ = opLock;
     PlatformLockGuard lock(Kind::StateLock(record_));
@@ -62,7 +51,7 @@ class RecordOperation {
       use_ = state_.connection;
     }
   }
-  ~RecordOperation() {
+  ~RecordOperation() RELEASE() {
     Unlock();
     // Last: this release may free the record.
     if (release_ != nullptr) release_(record_);
@@ -80,7 +69,7 @@ class RecordOperation {
   }
   const State& Snapshot() const { return state_; }
   // Ends the serialisation early (before calling the app); the hold stays.
-  void Unlock() {
+  void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {  // it tracks the scope, not opLock_
     if (use_ != nullptr) TdcReleaseConnectionUse(use_);
     use_ = nullptr;
     if (opLock_ != nullptr) platform_mutex_unlock(opLock_);
@@ -100,8 +89,7 @@ class RecordOperation {
 // operation's snapshot takes it, with a use that keeps a lost link from
 // freeing it meanwhile, but without the operation lock: the read never
 // waits behind a connect or a send. The texts are copied by the client's
-// locked read and the use is dropped before returning. Never reads the
-// record's connection field outside the leaf lock.
+// locked read and the use is dropped before returning.
 template <typename Kind>
 TdcConnectionRead_t TdcReadConnection(typename Kind::Record* record) {
   TdcConnectionRead_t read;

@@ -64,17 +64,15 @@ using SerialKind =
 
 template <typename Record>
 void FreeDeviceRecord(void* pointer) {
-  auto* record = static_cast<Record*>(pointer);
-  record->onData = nullptr;
-  record->onDataUser = nullptr;
-  record->onConnection = nullptr;
-  record->onConnectionUser = nullptr;
-  std::free(record);
+  delete static_cast<Record*>(pointer);
 }
 
 }  // namespace
 
 // ---- Barcode scanner ------------------------------------------------------------------
+
+TdcBarcodeScanner_t::TdcBarcodeScanner_t() { peripheral::InitLocks(this); }
+TdcBarcodeScanner_t::~TdcBarcodeScanner_t() { peripheral::DestroyLocks(this); }
 
 int TdcConnectBarcodeScanner(TdcEnvData_t* env, TdcBarcodeScanner_t* record, const char* target,
                              int32_t timeoutMs) {
@@ -120,6 +118,9 @@ void TdcOnScanData(void* handle, const char*, const char*, const char* data) {
 }
 
 // ---- Simple serial device ---------------------------------------------------------------
+
+TdcSimpleSerial_t::TdcSimpleSerial_t() { peripheral::InitLocks(this); }
+TdcSimpleSerial_t::~TdcSimpleSerial_t() { peripheral::DestroyLocks(this); }
 
 int TdcConnectSimpleSerial(TdcEnvData_t* env, TdcSimpleSerial_t* record, const char* target,
                            int32_t timeoutMs) {

@@ -16,34 +16,46 @@ using TdcScanDataCallback = void (*)(void* record, const char* data, void* user)
 using TdcSerialDataCallback = void (*)(void* record, const uint8_t* bytes, int32_t length,
                                        void* user);
 
-// Both records: allocated zero-filled by their owners with mode -3, freed by
-// their destroy functions (or by the owner after unregistering). The owner
-// stores the callbacks before it connects.
+// Both records: made by their owners with new, deleted by their destroy
+// functions (or by the owner after unregistering). The owner stores the
+// callbacks before it connects; they are read-only after. The fields and the
+// locks are as in TdcKeyboard_t.
 struct TdcBarcodeScanner_t {
-  int32_t mode;      // TdcBackendMode: -3 never connected, 0 closed, 2 device service
-  int32_t portType;  // TdcPortType of the last connect: 1 TCP or 2 TCPS
-  TdevConnection_t* connection;
-  TdevDeviceHandle_t* device;  // the registry key; null when not connected
-  TdcScanDataCallback onData;
-  void* onDataUser;
-  TdcConnectionCallback onConnection;
-  void* onConnectionUser;
+  TdcBarcodeScanner_t();
+  ~TdcBarcodeScanner_t();
+  TdcBarcodeScanner_t(const TdcBarcodeScanner_t&) = delete;
+  TdcBarcodeScanner_t& operator=(const TdcBarcodeScanner_t&) = delete;
 
-  // Our own: serialises the record's operations; zero-filled is its valid start.
-  PlatformMutex_t opLock;
+  int32_t mode GUARDED_BY(stateLock) = TDC_MODE_NEVER_CONNECTED;
+  int32_t portType GUARDED_BY(opLock) = 0;
+  TdevConnection_t* connection GUARDED_BY(stateLock) = nullptr;
+  TdevDeviceHandle_t* device GUARDED_BY(stateLock) = nullptr;
+  TdcScanDataCallback onData = nullptr;
+  void* onDataUser = nullptr;
+  TdcConnectionCallback onConnection = nullptr;
+  void* onConnectionUser = nullptr;
+
+  PlatformMutex_t opLock{};
+  PlatformMutex_t stateLock ACQUIRED_AFTER(opLock){};
 };
 
 struct TdcSimpleSerial_t {
-  int32_t mode;
-  int32_t portType;
-  TdevConnection_t* connection;
-  TdevDeviceHandle_t* device;
-  TdcSerialDataCallback onData;
-  void* onDataUser;
-  TdcConnectionCallback onConnection;
-  void* onConnectionUser;
+  TdcSimpleSerial_t();
+  ~TdcSimpleSerial_t();
+  TdcSimpleSerial_t(const TdcSimpleSerial_t&) = delete;
+  TdcSimpleSerial_t& operator=(const TdcSimpleSerial_t&) = delete;
 
-  PlatformMutex_t opLock;
+  int32_t mode GUARDED_BY(stateLock) = TDC_MODE_NEVER_CONNECTED;
+  int32_t portType GUARDED_BY(opLock) = 0;
+  TdevConnection_t* connection GUARDED_BY(stateLock) = nullptr;
+  TdevDeviceHandle_t* device GUARDED_BY(stateLock) = nullptr;
+  TdcSerialDataCallback onData = nullptr;
+  void* onDataUser = nullptr;
+  TdcConnectionCallback onConnection = nullptr;
+  void* onConnectionUser = nullptr;
+
+  PlatformMutex_t opLock{};
+  PlatformMutex_t stateLock ACQUIRED_AFTER(opLock){};
 };
 
 // Connect and disconnect answer as TdcConnectKeyboard and TdcDisconnectKeyboard.

@@ -112,9 +112,12 @@ class Replay : public ::testing::Test {
     std::fill(std::begin(gResult), std::end(gResult), 0);
     settings_ = {6, 0, TDC_PORT_TCP};
     record_.settings = &settings_;
-    TdcInitCommandList(&record_.commands.commandList);
   }
-  void TearDown() override { TdcDestroyCommandList(&record_.commands.commandList); }
+  // The settings and the table are the fixture's, not the record's to free.
+  void TearDown() override {
+    record_.settings = nullptr;
+    record_.commands.ops = nullptr;
+  }
 
   TdcCommandList_t* list() { return &record_.commands.commandList; }
 

@@ -100,8 +100,7 @@ class LineDisplayDirect : public ::testing::Test {
   }
 
   TdcLineDisplay_t* NewRecord(int32_t series = 0) {
-    auto* record = static_cast<TdcLineDisplay_t*>(std::calloc(1, sizeof(TdcLineDisplay_t)));
-    record->mode = TDC_MODE_NEVER_CONNECTED;
+    auto* record = new TdcLineDisplay_t();
     record->series = series;
     record->onReceive = &Recorder::OnReceive;
     record->onReceiveUser = &recorder_;

@@ -583,10 +583,9 @@ class LineDisplayService : public ::testing::Test {
     fake::ResetDisplay();
   }
 
-  // As the runtime object makes it: zero-filled, mode -3, series and callbacks set.
+  // As the runtime object makes it: series and callbacks set.
   TdcLineDisplay_t* NewRecord(int32_t series = 0) {
-    auto* record = static_cast<TdcLineDisplay_t*>(std::calloc(1, sizeof(TdcLineDisplay_t)));
-    record->mode = TDC_MODE_NEVER_CONNECTED;
+    auto* record = new TdcLineDisplay_t();
     record->series = series;
     record->onReceive = &Recorder::OnReceive;
     record->onReceiveUser = &recorder_;

@@ -99,8 +99,7 @@ class OperationRace : public ::testing::Test {
 // connected at that moment (5), or the backend's refusal of a handle it just
 // closed, translated (anything but a crash is what this race checks).
 TEST_F(OperationRace, DisplaySendsWhileAnotherThreadReconnectsOnTheService) {
-  auto* record = static_cast<TdcLineDisplay_t*>(std::calloc(1, sizeof(TdcLineDisplay_t)));
-  record->mode = TDC_MODE_NEVER_CONNECTED;
+  auto* record = new TdcLineDisplay_t();
   ASSERT_EQ(TdcRegisterLineDisplay(nullptr, record), 0);
   ASSERT_EQ(TdcAddDisplayText(&record->commands, "total", 1, 1, 0), 0);
   ASSERT_EQ(TdcAddDisplaySetBrightness(&record->commands, 2), 0);
@@ -156,9 +155,7 @@ TEST_F(OperationRace, HybridPrinterSendsAndQueriesWhileAnotherThreadReconnects) 
 
 template <typename Record>
 Record* NewPeripheral() {
-  auto* record = static_cast<Record*>(std::calloc(1, sizeof(Record)));
-  record->mode = TDC_MODE_NEVER_CONNECTED;
-  return record;
+  return new Record();
 }
 
 TEST_F(OperationRace, KeyboardPrefixWritesAndReadsWhileAnotherThreadReconnects) {

@@ -47,9 +47,7 @@ std::string Target(int n, const std::string& id, const char* port = "TCP") {
 
 template <typename Record>
 Record* NewRecord() {
-  auto* record = static_cast<Record*>(std::calloc(1, sizeof(Record)));
-  record->mode = TDC_MODE_NEVER_CONNECTED;
-  return record;
+  return new Record();
 }
 
 std::optional<std::string> Text(const char* text) {

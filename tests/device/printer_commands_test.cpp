@@ -22,11 +22,12 @@ namespace {
 
 class Appends : public ::testing::Test {
  protected:
-  void SetUp() override {
-    record_.settings = &settings_;
-    TdcInitCommandList(&record_.commands.commandList);
+  void SetUp() override { record_.settings = &settings_; }
+  // The settings and the table are the fixture's, not the record's to free.
+  void TearDown() override {
+    record_.settings = nullptr;
+    record_.commands.ops = nullptr;
   }
-  void TearDown() override { TdcDestroyCommandList(&record_.commands.commandList); }
 
   size_t Count() const {
     size_t n = 0;

@@ -36,22 +36,15 @@ namespace fake = tilo2::fake;
 constexpr int32_t kSeries = 6;  // a drawer series
 
 // A printer record as creation leaves it, built here so the operations are
-// tested on their own: settings, interval 3000, every lock initialised.
+// tested on their own: settings, mode 0, the constructor's interval and locks.
 class Record {
  public:
   explicit Record(int32_t portType = TDC_PORT_TCP) {
-    record_ = static_cast<TdcPrinter_t*>(std::calloc(1, sizeof(TdcPrinter_t)));
-    record_->settings =
-        static_cast<TdcPrinterSettings_t*>(std::calloc(1, sizeof(TdcPrinterSettings_t)));
-    *record_->settings = {kSeries, 0, portType};
-    record_->interval = 3000;
-    for (PlatformMutex_t* lock : Locks()) platform_mutex_init(lock);
+    record_ = new TdcPrinter_t();
+    record_->settings = new TdcPrinterSettings_t{kSeries, 0, portType};
+    record_->mode = TDC_MODE_CLOSED;
   }
-  ~Record() {
-    for (PlatformMutex_t* lock : Locks()) platform_mutex_destroy(lock);
-    std::free(record_->settings);
-    std::free(record_);
-  }
+  ~Record() { delete record_; }
   Record(const Record&) = delete;
   Record& operator=(const Record&) = delete;
 
@@ -66,10 +59,6 @@ class Record {
   }
 
  private:
-  std::array<PlatformMutex_t*, 6> Locks() const {
-    return {&record_->intervalLock, &record_->opLock,        &record_->stateLock,
-            &record_->paperLock,    &record_->insertionLock, &record_->supportLock};
-  }
   TdcPrinter_t* record_;
 };
 

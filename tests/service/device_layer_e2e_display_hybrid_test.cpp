@@ -83,10 +83,9 @@ class DisplayThroughLayer : public HostTest {
     HostTest::TearDown();
   }
 
-  // As the runtime object makes it: zero-filled, mode -3, series and callbacks set.
+  // As the runtime object makes it: series and callbacks set.
   TdcLineDisplay_t* NewRecord() {
-    record_ = static_cast<TdcLineDisplay_t*>(std::calloc(1, sizeof(TdcLineDisplay_t)));
-    record_->mode = TDC_MODE_NEVER_CONNECTED;
+    record_ = new TdcLineDisplay_t();
     record_->series = 0;
     record_->onReceive = &OnDisplayResult;
     record_->onReceiveUser = &events_;
@@ -272,9 +271,7 @@ TEST_F(DisplayThroughLayer, AFailedOpenLeavesTheRecordClosedAndTheSharedLinkToIt
   e.setDevice("drawer_printer", Device{});
   // A second record of the same app, on the same host.
   DisplayEvents secondEvents;
-  auto* second = static_cast<TdcLineDisplay_t*>(std::calloc(1, sizeof(TdcLineDisplay_t)));
-  ASSERT_NE(second, nullptr);
-  second->mode = TDC_MODE_NEVER_CONNECTED;
+  auto* second = new TdcLineDisplay_t();
   second->onReceive = &OnDisplayResult;
   second->onReceiveUser = &secondEvents;
   second->onConnection = &OnDisplayConnection;

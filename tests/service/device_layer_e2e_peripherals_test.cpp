@@ -104,12 +104,10 @@ void OnConnection(void*, int32_t event, void* user) {
   seen->events.push_back(event);
 }
 
-// Zero-filled with mode -3, as the owners of these records allocate them.
+// Never connected, as the owners of these records make them.
 template <typename Record>
 Record* NewRecord() {
-  auto* record = static_cast<Record*>(std::calloc(1, sizeof(Record)));
-  record->mode = TDC_MODE_NEVER_CONNECTED;
-  return record;
+  return new Record();
 }
 
 std::string DeviceData(int32_t sequence, const std::string& deviceId, const std::string& rest) {

@@ -88,14 +88,12 @@ std::shared_ptr<LineDisplay> LineDisplay::Create(Series series) {
       display, [&] { return LogArguments{core::EnumArgument(series)}; },
       [&]() -> core::TdcLineDisplay_t* {
         const int32_t coreSeries = core::ToCore(series);
-        // Zero-filled with the allocator whose free the device layer uses.
-        auto* record =
-            static_cast<core::TdcLineDisplay_t*>(std::calloc(1, sizeof(core::TdcLineDisplay_t)));
+        // Deleted by the device layer's destroy.
+        auto* record = new (std::nothrow) core::TdcLineDisplay_t();
         if (record == nullptr) {
           throw MakeException(core::CommonUtils::ErrorNumberOf(core::TDC_ERR_MEMORY),
                               "the display's record could not be made");
         }
-        record->mode = core::TDC_MODE_NEVER_CONNECTED;
         record->series = coreSeries;
         return record;
       });
