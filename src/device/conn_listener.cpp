@@ -43,14 +43,14 @@ struct ConnectionUse {
   ConnectionUse* next;
 };
 PlatformMutex_t g_useMutex = PLATFORM_MUTEX_STATIC_INITIALIZER;
-ConnectionUse* g_uses = nullptr;
+ConnectionUse* g_uses GUARDED_BY(g_useMutex) = nullptr;
 
 // Listener adds a test asked to fail.
 std::atomic<int> g_failAdds{0};
 
 ListenerNode* AsNode(TdcConnListener_t* listener) { return static_cast<ListenerNode*>(listener); }
 
-// Under g_listMutex: frees an unlinked node nobody calls any more.
+// Frees an unlinked node nobody calls any more.
 void DropIfDone(ListenerNode* node) REQUIRES(g_listMutex) {
   if (node->linked || node->pinned > 0 || !node->callers.empty()) return;
   for (TdcConnListener_t** link = &g_head; *link != nullptr; link = &(*link)->next) {
@@ -62,13 +62,13 @@ void DropIfDone(ListenerNode* node) REQUIRES(g_listMutex) {
   }
 }
 
-// Under g_listMutex: unlinks a node; it is freed once no call of it is left.
+// Unlinks a node; it is freed once no call of it is left.
 void Unlink(ListenerNode* node) REQUIRES(g_listMutex) {
   node->linked = false;
   DropIfDone(node);
 }
 
-// Under g_listMutex: whether a thread other than self calls a node of the record.
+// Whether a thread other than self calls a node of the record.
 bool CalledElsewhere(void* record, uint32_t self) REQUIRES(g_listMutex) {
   for (TdcConnListener_t* l = g_head; l != nullptr; l = l->next) {
     if (l->record != record) continue;

@@ -109,23 +109,22 @@ struct DiscoveryNotify_t {
 };
 
 struct NotifySide {
-  // Under g_engineLock.
-  bool running = false;
-  uint64_t run = 0;
-  std::set<std::string, std::less<>> asked;  // printer addresses this run sent a query for
-  wait_signal_t* signal = nullptr;           // the found-list signal while running
+  bool running GUARDED_BY(g_engineLock) = false;
+  uint64_t run GUARDED_BY(g_engineLock) = 0;
+  // printer addresses this run sent a query for
+  std::set<std::string, std::less<>> asked GUARDED_BY(g_engineLock);
+  wait_signal_t* signal GUARDED_BY(g_engineLock) = nullptr;  // the found-list signal while running
   // Readable once the run stops: its queries give up at once.
   // Shared with them, so it closes only when the last of them is done.
-  std::shared_ptr<OwnedFd> queryStop;
+  std::shared_ptr<OwnedFd> queryStop GUARDED_BY(g_engineLock);
 
   // Under the found-list signal's mutex.
   std::vector<std::unique_ptr<FoundRecord>> list;
   std::set<std::pair<int32_t, std::string>> seen;  // {deviceType, target} of every record
   size_t lastTaken = 0;                            // records before this index were handed out
 
-  // Under g_notifyControl.
-  PlatformThread_t thread = nullptr;
-  uint32_t threadId = 0;
+  PlatformThread_t thread GUARDED_BY(g_notifyControl) = nullptr;
+  uint32_t threadId GUARDED_BY(g_notifyControl) = 0;
 };
 
 // Allocated once and never freed: a late device-list answer may come while
@@ -138,7 +137,7 @@ NotifySide& Notify() {
 std::atomic<int> g_stopFlag{0};
 std::atomic<uint32_t> g_notifyThreadId{0};
 
-PlatformThread_t g_pollingThread = nullptr;  // under g_pollingControl
+PlatformThread_t g_pollingThread GUARDED_BY(g_pollingControl) = nullptr;
 
 // The client in force is asked when the query starts, not when this table was
 // made. Its answer comes through the registered notifier table, registered
@@ -160,8 +159,8 @@ void ReserveOneMore(std::vector<T>& v) {
 
 // ---- Found list ---------------------------------------------------------------
 
-// The caller holds the engine lock and the notify side runs.
-int PushLocked(std::unique_ptr<FoundRecord> record) {
+// The notify side runs.
+int PushLocked(std::unique_ptr<FoundRecord> record) REQUIRES(g_engineLock) {
   NotifySide& side = Notify();
   wait_signal_t* signal = side.signal;
   if (!record || !signal) return TDC_ERR_MEMORY;
@@ -493,7 +492,12 @@ int TdcStopDiscoveryNotify() {
   PlatformLockGuard control(g_notifyControl);
   if (!control) return TDC_ERR_FAILURE;
   if (!side.thread) return TDC_ERR_ILLEGAL;
-  wait_signal_t* signal = side.signal;
+  wait_signal_t* signal = nullptr;
+  {
+    // As it is written: under the engine lock.
+    PlatformLockGuard lock(g_engineLock);
+    signal = side.signal;
+  }
   g_stopFlag = 1;
   WakeNotify(signal);
   platform_thread_join(side.thread);

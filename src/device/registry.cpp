@@ -50,8 +50,7 @@ class TdcRegistryCore {
     platform_mutex_destroy(&mutex);
   }
 
-  // All under mutex.
-  bool AddHold(void* record) {
+  bool AddHold(void* record) REQUIRES(mutex) {
     const uint32_t self = platform_thread_self_id();
     for (HoldEntry* h = holds; h != nullptr; h = h->next) {
       if (h->record == record && h->thread == self) {
@@ -66,7 +65,7 @@ class TdcRegistryCore {
   }
 
   // Holds of the record by threads other than the caller (others) and by it (own).
-  void CountHolds(void* record, int* others, int* own) const {
+  void CountHolds(void* record, int* others, int* own) const REQUIRES(mutex) {
     const uint32_t self = platform_thread_self_id();
     *others = 0;
     *own = 0;
@@ -76,7 +75,7 @@ class TdcRegistryCore {
     }
   }
 
-  bool RemoveFirstNode(void* record) {
+  bool RemoveFirstNode(void* record) REQUIRES(mutex) {
     for (Node** link = &head; *link != nullptr; link = &(*link)->next) {
       if ((*link)->record == record) {
         Node* node = *link;
@@ -92,7 +91,7 @@ class TdcRegistryCore {
     return false;
   }
 
-  void Unlink(Retiring* entry) {
+  void Unlink(Retiring* entry) REQUIRES(mutex) {
     for (Retiring** link = &retiring; *link != nullptr; link = &(*link)->next) {
       if (*link == entry) {
         *link = entry->next;
@@ -103,10 +102,10 @@ class TdcRegistryCore {
 
   PlatformMutex_t mutex;
   TdcRegistryKeyFn key;
-  Node* head = nullptr;
-  Node* tail = nullptr;
-  HoldEntry* holds = nullptr;
-  Retiring* retiring = nullptr;
+  Node* head GUARDED_BY(mutex) = nullptr;
+  Node* tail GUARDED_BY(mutex) = nullptr;
+  HoldEntry* holds GUARDED_BY(mutex) = nullptr;
+  Retiring* retiring GUARDED_BY(mutex) = nullptr;
 };
 
 TdcRegistryBase::TdcRegistryBase(TdcRegistryKeyFn key)
