@@ -1,0 +1,70 @@
+// Compiled, never run, by lock_rules_probe.cmake: case 0 follows the lock
+// rules of the records and must compile clean under -Wthread-safety -Werror;
+// every other case breaks one rule and must be rejected.
+
+#include "device/device_types.h"
+#include "device/display_module.h"
+#include "device/keyboard_module.h"
+#include "device/printer_access.h"
+#include "engine/print_handle.h"
+#include "foundation/lock_guard.h"
+
+namespace tilo2::core {
+
+void LockRulesProbe(TdcPrinter_t* printer, TdcKeyboard_t* keyboard, TdcLineDisplay_t* display,
+                    PrintHandle_t* handle) {
+#if TILO2_PROBE_CASE == 0
+  {
+    PlatformLockGuard lock(printer->stateLock);
+    printer->mode = TDC_MODE_CLOSED;
+  }
+  {
+    PlatformLockGuard lock(printer->intervalLock);
+    printer->interval = 1000;
+  }
+  {
+    TdcPrinterOperation operation(printer);
+    printer->transaction = 0;
+  }
+  {
+    PlatformLockGuard lock(keyboard->stateLock);
+    keyboard->device = nullptr;
+  }
+  {
+    PlatformLockGuard lock(display->stateLock);
+    display->handle = nullptr;
+  }
+  {
+    PlatformLockGuard lock(handle->asbLock);
+    handle->rawAsb[0] = 0xFF;
+  }
+#elif TILO2_PROBE_CASE == 1
+  printer->mode = TDC_MODE_CLOSED;  // a printer's mode without its state lock
+#elif TILO2_PROBE_CASE == 2
+  keyboard->mode = TDC_MODE_CLOSED;  // a peripheral's mode without its state lock
+#elif TILO2_PROBE_CASE == 3
+  printer->interval = 1000;  // the interval without intervalLock
+#elif TILO2_PROBE_CASE == 4
+  {
+    TdcPrinterOperation operation(printer);
+    operation.Unlock();
+    printer->transaction = 0;  // the transaction marker after the operation let go
+  }
+#elif TILO2_PROBE_CASE == 5
+  {
+    // The operation lock is not the state lock.
+    TdcPrinterOperation operation(printer);
+    printer->handle = nullptr;
+  }
+#elif TILO2_PROBE_CASE == 6
+  display->handle = nullptr;  // a display's handle without its state lock
+#elif TILO2_PROBE_CASE == 7
+  handle->rawAsb[0] = 0xFF;  // the engine's status bytes without asbLock
+#endif
+  (void)printer;
+  (void)keyboard;
+  (void)display;
+  (void)handle;
+}
+
+}  // namespace tilo2::core
