@@ -255,7 +255,8 @@ struct TdcPrinter_t {
   PlatformMutex_t intervalLock{};
   // 1 inside a transaction: a marker of this layer only
   int32_t transaction GUARDED_BY(opLock) = 0;
-  int32_t pageMode = 0;  // 1 between a PageBegin and a PageEnd append
+  // 1 between a PageBegin and a PageEnd append
+  int32_t pageMode GUARDED_BY(commands.commandList.lock) = 0;
 
   // Hybrid printer state.
   PlatformMutex_t paperLock{};

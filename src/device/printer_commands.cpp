@@ -12,6 +12,7 @@
 #include "device/code_tables.h"
 #include "device/command_list.h"
 #include "engine/builder_ops.h"
+#include "foundation/lock_guard.h"
 
 namespace tilo2::core {
 
@@ -141,18 +142,28 @@ int TdcAddLogo(TdcPrinter_t* record, int32_t key1, int32_t key2) {
   return TdcAddPrinterCommandTwoInts(ListOf(record), TDC_CMD_LOGO, key1, key2);
 }
 
+namespace {
+
+// The page edge and the marker change together, under the list's lock, so
+// an image appended on another app thread reads either both or neither.
+int AppendPageEdge(TdcPrinter_t* record, int32_t kind, int32_t pageMode) {
+  PlatformLockGuard lock(record->commands.commandList.lock);
+  if (!lock) return TDC_ERR_PROCESSING;
+  const int result = TdcAddPrinterCommandNone(ListOf(record), kind);
+  if (result == TDC_SUCCESS) record->pageMode = pageMode;
+  return result;
+}
+
+}  // namespace
+
 int TdcAddPageBegin(TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  const int result = TdcAddPrinterCommandNone(ListOf(record), TDC_CMD_PAGE_BEGIN);
-  if (result == TDC_SUCCESS) record->pageMode = 1;
-  return result;
+  return AppendPageEdge(record, TDC_CMD_PAGE_BEGIN, 1);
 }
 
 int TdcAddPageEnd(TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  const int result = TdcAddPrinterCommandNone(ListOf(record), TDC_CMD_PAGE_END);
-  if (result == TDC_SUCCESS) record->pageMode = 0;
-  return result;
+  return AppendPageEdge(record, TDC_CMD_PAGE_END, 0);
 }
 
 int TdcAddPageArea(TdcPrinter_t* record, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -242,6 +253,12 @@ int TdcAddImage(TdcPrinter_t* record, const uint8_t* rgb, int32_t imageWidth, in
     return TDC_ERR_PARAM;
   }
   if (record->settings == nullptr) return TDC_ERR_FAILURE;
+  int32_t pageMode = 0;
+  {
+    PlatformLockGuard lock(record->commands.commandList.lock);
+    if (!lock) return TDC_ERR_PROCESSING;
+    pageMode = record->pageMode;
+  }
   const TdcImageArgs_t args{const_cast<uint8_t*>(rgb),
                             imageWidth,
                             imageHeight,
@@ -256,7 +273,7 @@ int TdcAddImage(TdcPrinter_t* record, const uint8_t* rgb, int32_t imageWidth, in
                             compress,
                             record->settings,
                             &record->handle,
-                            record->pageMode};
+                            pageMode};
   return TdcAddPrinterCommandImage(ListOf(record), args);
 }
 

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/command_blocks.h"
@@ -229,6 +231,33 @@ TEST_F(Appends, PageBeginAndEndSetPageModeOnlyAfterAnAppend) {
   EXPECT_EQ(record_.pageMode, 1);
   TdcSetCommandAllocator(nullptr);
   EXPECT_EQ(Count(), 4u);
+}
+
+// Two app threads building one receipt: the page edges and the images read
+// and write the page-mode marker together (a data race the TSan build
+// reports without the list's lock around it). Every append lands, and
+// every image carries a marker some edge left.
+TEST_F(Appends, PageEdgesAndImagesFromTwoThreadsShareTheMarkerSafely) {
+  constexpr int kRounds = 400;
+  const std::vector<uint8_t> pixels(3, 0);
+  std::atomic<int> failed{0};
+  std::thread edges([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (TdcAddPageBegin(&record_) != 0 || TdcAddPageEnd(&record_) != 0) ++failed;
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    if (TdcAddImage(&record_, pixels.data(), 1, 1, 0, 0, 1, 1, -2, -2, -2, -2.0, -2) != 0) ++failed;
+  }
+  edges.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(Count(), static_cast<size_t>(3 * kRounds));
+  EXPECT_EQ(record_.pageMode, 0);
+  for (const TdcCommand_t* c = record_.commands.commandList.head; c != nullptr; c = c->next) {
+    if (c->kind != TDC_CMD_IMAGE) continue;
+    const int32_t pageMode = static_cast<const TdcImageArgs_t*>(c->args)->pageMode;
+    EXPECT_TRUE(pageMode == 0 || pageMode == 1) << pageMode;
+  }
 }
 
 TEST_F(Appends, OutOfMemoryAnswersTen) {
