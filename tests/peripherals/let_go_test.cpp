@@ -16,22 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "../io/io_test_support.h"
-#include "../service/service_emulator_support.h"
+#include "device_kinds.h"
 #include "foundation/lock_guard.h"
-#include "orvik/tilo2/async.h"
-#include "orvik/tilo2/barcode_scanner.h"
-#include "orvik/tilo2/commbox.h"
-#include "orvik/tilo2/device.h"
-#include "orvik/tilo2/error_status.h"
-#include "orvik/tilo2/keyboard.h"
-#include "orvik/tilo2/line_display.h"
-#include "orvik/tilo2/printer/hybrid_printer.h"
-#include "orvik/tilo2/printer/printer.h"
-#include "orvik/tilo2/simple_serial.h"
 #include "service/host_connection.h"
-#include "service/test_hooks.h"
-#include "service_emulator.h"
 
 namespace let_go_test {
 namespace {
@@ -39,181 +26,32 @@ namespace {
 using namespace ::Orvik::Tilo::Tilo2;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using namespace ::device_kinds;
 using io_test::Eventually;
-namespace prn = ::Orvik::Tilo::Tilo2::Printer;
-namespace dsp = ::Orvik::Tilo::Tilo2::LineDisplay;
-namespace kbd = ::Orvik::Tilo::Tilo2::Keyboard;
-namespace bcs = ::Orvik::Tilo::Tilo2::BarcodeScanner;
-namespace ser = ::Orvik::Tilo::Tilo2::SimpleSerial;
-namespace box = ::Orvik::Tilo::Tilo2::CommBox;
+using test_support::ResultOf;
 
 constexpr int kBase = 41 * 256;      // 127.0.41.0
 constexpr int kLinkBase = 48 * 256;  // 127.0.48.0
 constexpr auto kDeadline = 60s;
-
-enum class Kind { Printer, Hybrid, Display, Keyboard, Scanner, Serial, Box };
-constexpr Kind kAllKinds[] = {Kind::Printer, Kind::Hybrid, Kind::Display, Kind::Keyboard,
-                              Kind::Scanner, Kind::Serial, Kind::Box};
-
-const char* NameOf(Kind kind) {
-  switch (kind) {
-    case Kind::Printer:
-      return "Printer";
-    case Kind::Hybrid:
-      return "HybridPrinter";
-    case Kind::Display:
-      return "LineDisplay";
-    case Kind::Keyboard:
-      return "Keyboard";
-    case Kind::Scanner:
-      return "BarcodeScanner";
-    case Kind::Serial:
-      return "SimpleSerial";
-    case Kind::Box:
-      return "CommBox";
-  }
-  return "?";
-}
-
-// The device id (box id for the message box) of each kind on the emulator.
-const char* IdOf(Kind kind) {
-  switch (kind) {
-    case Kind::Printer:
-      return "p1";
-    case Kind::Hybrid:
-      return "h1";
-    case Kind::Display:
-      return "d1";
-    case Kind::Keyboard:
-      return "k1";
-    case Kind::Scanner:
-      return "s1";
-    case Kind::Serial:
-      return "r1";
-    case Kind::Box:
-      return "b1";
-  }
-  return "?";
-}
 
 // A simple serial device that keeps the host's connection in use.
 constexpr const char* kKeeperId = "keep";
 // A printer whose jobs fill the socket of a service that stopped reading.
 constexpr const char* kFillerId = "fill";
 
-// How an operation ended: 0, or its HRESULT.
-template <class Handle>
-int32_t ResultOf(const Handle& operation) {
-  operation.wait();
-  return operation.Status() == AsyncStatus::Completed ? 0 : operation.ErrorCode();
-}
-
 int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// The emulator on address n offering one device of each kind (and the keeper),
-// its HTTP side known to the library (the hybrid printer's connect asks it).
+// The emulator on address n offering one device of each kind, the keeper and
+// the filler.
 std::unique_ptr<service_emulator::ServiceEmulator> StartService(int n) {
-  auto e = service_test::startServiceEmulator(n);
+  auto e = StartServiceWithEveryKind(n);
   if (!e) return e;
-  e->setDevice(IdOf(Kind::Printer), service_emulator::Device{"type_printer", 0, 0, ""});
-  e->setDevice(IdOf(Kind::Hybrid),
-               service_emulator::Device{"type_hybrid_printer", 0x0A000000, 0, ""});
-  e->setDevice(IdOf(Kind::Display), service_emulator::Device{"type_display", 0, 0, ""});
-  e->setDevice(IdOf(Kind::Keyboard), service_emulator::Device{"type_keyboard", 0, 0, ""});
-  e->setDevice(IdOf(Kind::Scanner), service_emulator::Device{"type_scanner", 0, 0, ""});
-  e->setDevice(IdOf(Kind::Serial), service_emulator::Device{"type_simple_serial", 0, 0, ""});
   e->setDevice(kKeeperId, service_emulator::Device{"type_simple_serial", 0, 0, ""});
   e->setDevice(kFillerId, service_emulator::Device{"type_printer", 0, 0, ""});
-  ::tilo2::core::TdevSetHttpPorts(io_test::address(n).c_str(), e->httpPort(), e->httpsPort());
   return e;
 }
-
-String Target(int n, const char* id) {
-  return String("TCP:" + io_test::address(n) + "[" + id + "]");
-}
-
-// Counts the ConnectionChanged(Disconnect) events of an object; shared with
-// its handler, so it outlives the object.
-struct DisconnectCount {
-  std::atomic<int> count{0};
-};
-
-// One object of any kind behind the few calls these tests make.
-class AnyDevice {
- public:
-  AnyDevice(Kind kind, int n) : kind_(kind), n_(n) {
-    switch (kind) {
-      case Kind::Printer:
-        Adopt(prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank));
-        break;
-      case Kind::Hybrid:
-        Adopt(prn::HybridPrinter::Create(prn::ModelLang::Ank));
-        break;
-      case Kind::Display:
-        Adopt(dsp::LineDisplay::Create(dsp::Series::CD_A2));
-        break;
-      case Kind::Keyboard:
-        Adopt(kbd::Keyboard::Create());
-        break;
-      case Kind::Scanner:
-        Adopt(bcs::BarcodeScanner::Create());
-        break;
-      case Kind::Serial:
-        Adopt(ser::SimpleSerial::Create());
-        break;
-      case Kind::Box:
-        Adopt(box::CommBox::Create());
-        break;
-    }
-    auto count = disconnects_;
-    device_->ConnectionChanged([count](const std::shared_ptr<Object>&,
-                                       const std::shared_ptr<const ConnectionChangedEventArgs>& a) {
-      if (a->EventType() == ConnectionEvent::Disconnect) count->count.fetch_add(1);
-    });
-  }
-
-  IAsyncAction ConnectAsync(int32_t timeout) { return connect_(Target(n_, IdOf(kind_)), timeout); }
-  IAsyncAction DisconnectAsync() { return disconnect_(); }
-  int Disconnects() const { return disconnects_->count.load(); }
-
-  // Drops the object (its destructor runs here); the time that took.
-  std::chrono::milliseconds Release() {
-    const auto start = Clock::now();
-    connect_ = nullptr;
-    disconnect_ = nullptr;
-    device_ = nullptr;
-    object_.reset();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  }
-
- private:
-  template <class T>
-  void Adopt(std::shared_ptr<T> object) {
-    T* raw = object.get();
-    device_ = raw;
-    if constexpr (std::is_same_v<T, box::CommBox>) {
-      connect_ = [raw](const String& target, int32_t timeout) {
-        return raw->ConnectAsync(target, timeout, String("m1"));
-      };
-    } else {
-      connect_ = [raw](const String& target, int32_t timeout) {
-        return raw->ConnectAsync(target, timeout);
-      };
-    }
-    disconnect_ = [raw] { return raw->DisconnectAsync(); };
-    object_ = std::move(object);
-  }
-
-  Kind kind_;
-  int n_;
-  std::shared_ptr<Object> object_;
-  IDevice* device_ = nullptr;
-  std::function<IAsyncAction(const String&, int32_t)> connect_;
-  std::function<IAsyncAction()> disconnect_;
-  std::shared_ptr<DisconnectCount> disconnects_ = std::make_shared<DisconnectCount>();
-};
 
 // The bounds the tests shorten go back to their defaults after each.
 class LetGo : public ::testing::Test {
@@ -266,7 +104,7 @@ TEST_P(LetGoOfSilentService, ADisconnectReleasesAtTheReplyBoundAndADestroyReturn
   ::tilo2::core::TdevSetReplyBounds(kBoundMs, 0);
 
   auto keeper = ser::SimpleSerial::Create();
-  ASSERT_EQ(ResultOf(keeper->ConnectAsync(Target(n, kKeeperId), 10000)), 0);
+  ASSERT_EQ(ResultOf(keeper->ConnectAsync(ServiceTarget(n, kKeeperId), 10000)), 0);
   AnyDevice device(c.kind, n);
   ASSERT_EQ(ResultOf(device.ConnectAsync(10000)), 0);
 
@@ -445,7 +283,7 @@ TEST_P(LetGoWhileTheLinkCannotServe, ADisconnectAndADestroyLetTheDeviceGo) {
 
   // The filler printer keeps the host's connection in use in both states.
   filler_ = prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank);
-  ASSERT_EQ(ResultOf(filler_->ConnectAsync(Target(n, kFillerId), 10000)), 0);
+  ASSERT_EQ(ResultOf(filler_->ConnectAsync(ServiceTarget(n, kFillerId), 10000)), 0);
   AnyDevice device(c.kind, n);
   ASSERT_EQ(ResultOf(device.ConnectAsync(10000)), 0);
 
@@ -531,7 +369,7 @@ TEST_P(HandlerWaitsForAConnect, ItCompletesWithinTheHandlersLimit) {
   auto seen = std::make_shared<Seen>();
   const ConnectionEvent wanted =
       raised == Raised::Reconnecting ? ConnectionEvent::Reconnecting : ConnectionEvent::Disconnect;
-  const String target = Target(n + 1, IdOf(Kind::Scanner));
+  const String target = ServiceTarget(n + 1, IdOf(Kind::Scanner));
   auto watched = kbd::Keyboard::Create();
   watched->ConnectionChanged([seen, wanted, target](
                                  const std::shared_ptr<Object>&,
@@ -546,7 +384,7 @@ TEST_P(HandlerWaitsForAConnect, ItCompletesWithinTheHandlersLimit) {
     seen->scanner = std::move(scanner);
     seen->done = true;
   });
-  ASSERT_EQ(ResultOf(watched->ConnectAsync(Target(n, IdOf(Kind::Keyboard)), 10000)), 0);
+  ASSERT_EQ(ResultOf(watched->ConnectAsync(ServiceTarget(n, IdOf(Kind::Keyboard)), 10000)), 0);
 
   if (raised == Raised::Reconnecting) {
     ASSERT_TRUE(watchedService->resetClient(0));
@@ -587,7 +425,7 @@ TEST_P(ConnectLimit, AConnectOnAFrozenServiceEndsByItsLimit) {
   auto e = StartService(n);
   ASSERT_NE(e, nullptr);
   auto keeper = ser::SimpleSerial::Create();
-  ASSERT_EQ(ResultOf(keeper->ConnectAsync(Target(n, kKeeperId), 10000)), 0);
+  ASSERT_EQ(ResultOf(keeper->ConnectAsync(ServiceTarget(n, kKeeperId), 10000)), 0);
 
   ASSERT_TRUE(e->freeze());
   constexpr int32_t kLimitMs = 2000;
