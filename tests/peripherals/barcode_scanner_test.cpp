@@ -1,5 +1,5 @@
 // The BarcodeScanner against the device-service emulator: scans as events
-// with their log lines, long codes, and connects and disconnects out of turn.
+// with their log lines, long codes, and the status's log line.
 //
 // Addresses (io_test::address): 5830-5859.
 
@@ -114,20 +114,16 @@ TEST_F(BarcodeScannerTest, LongAndEscapedCodesArriveWhole) {
   EXPECT_EQ(scans->All(), expected);
 }
 
-TEST_F(BarcodeScannerTest, ConnectAndDisconnectOutOfTurnAreIllegalState) {
+// The status line names the member it answers. (Connects and disconnects out
+// of turn are the frame's, in device_contract_test.cpp.)
+TEST_F(BarcodeScannerTest, TheStatusLineNamesTheConnection) {
   const int n = 5832;
   auto e = StartService(n);
   ASSERT_NE(e, nullptr);
   const auto scans = std::make_shared<Recorder<std::string>>();
   auto scanner = ConnectedScanner(n, scans);
-  EXPECT_EQ(ResultOf(scanner->ConnectAsync(Target(n, "s1"), 10000)),
-            static_cast<int32_t>(0xA0048204u));
-  EXPECT_EQ(e->received("open_device").size(), 1u) << "the second connect sent nothing";
-  EXPECT_EQ(scanner->GetStatusAsync().get()->Connection(), bcs::Connection::True);
   ASSERT_EQ(ResultOf(scanner->DisconnectAsync()), 0);
-  EXPECT_EQ(ResultOf(scanner->DisconnectAsync()), static_cast<int32_t>(0xA0048204u));
   EXPECT_EQ(scanner->GetStatusAsync().get()->Connection(), bcs::Connection::False);
-  // The status line names the member.
   const auto status = LinesOf("GetStatusAsync");
   ASSERT_FALSE(status.empty());
   EXPECT_NE(status.back().find(",(Connection->False)"), std::string::npos) << status.back();

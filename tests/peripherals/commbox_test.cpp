@@ -1,7 +1,8 @@
 // The CommBox against the device-service emulator: joining, the send and
 // history requests matched to their answers by sequence number (early,
 // reordered, unknown, failed, missing answers), one membership per box and
-// host, received messages, and the frame's connection events.
+// host, received messages, and a release with requests pending. The frame's
+// connection events, Admin and Location: device_contract_test.cpp.
 //
 // Addresses (io_test::address): 6700-6799, 11048-11049 (127.0.43.40-41).
 
@@ -13,14 +14,11 @@
 #include <chrono>
 #include <memory>
 #include <regex>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/commbox/commbox_internal.h"
 #include "input_test_support.h"
-#include "orvik/tilo2/activation.h"
 #include "service/test_hooks.h"
 
 namespace input_test {
@@ -84,33 +82,14 @@ ReplyOverride Dropped() {
   return drop;
 }
 
-// Argument checks, and the service's refusals of a join, each followed by a
-// join that works: a refusal leaves the object usable.
+// The service's refusals of a join, each followed by a join that works: a
+// refusal leaves the object usable. (The argument checks before the service
+// is asked are the frame's, in device_contract_test.cpp.)
 TEST(CommBox, ConnectRefusals) {
   const int n = 6700;
   auto e = service_test::startServiceEmulator(n);
   ASSERT_NE(e, nullptr);
-  const std::string host = io_test::address(n);
-  struct ArgumentCase {
-    std::string target;
-    int32_t timeout;
-    int32_t expected;
-  };
-  const ArgumentCase arguments[] = {
-      {"", -2, ErrorStatus::ErrParameter},
-      {"TCP:" + host + "[box1]", 999, ErrorStatus::ErrParameter},
-      {"TCP:" + host + "[box1]", 300001, ErrorStatus::ErrParameter},
-      {"TCP:" + host, -2, ErrorStatus::ErrTypeInvalid},
-      {"BT:00:11:22:33:44:55[box1]", -2, ErrorStatus::ErrTypeInvalid},
-      {"USB:dev[box1]", -2, ErrorStatus::ErrTypeInvalid},
-  };
   auto box = cb::CommBox::Create();
-  for (const ArgumentCase& c : arguments) {
-    SCOPED_TRACE(c.target + " " + std::to_string(c.timeout));
-    EXPECT_EQ(ResultOf(box->ConnectAsync(String(c.target), c.timeout, kMember)), c.expected);
-  }
-  EXPECT_TRUE(e->received("open_commbox").empty());
-
   struct ServiceCase {
     const char* code;
     int32_t expected;
@@ -548,155 +527,6 @@ TEST(CommBox, TheDemoMembersMessagesArrive) {
   auto sent = box->SendMessageAsync("hello demo", service_emulator::kDemoMember);
   ASSERT_EQ(ResultOf(sent), 0);
   EXPECT_EQ(sent.get()->Count(), 1);
-}
-
-// Activation by the full runtime class name gives a working object.
-TEST(CommBox, ActivatesByName) {
-  const std::u16string name = u"Orvik.Tilo.Tilo2.CommBox.CommBox";
-  IActivationFactory* factory = nullptr;
-  ASSERT_EQ(DllGetActivationFactory(name.c_str(), &factory), kSOk);
-  ASSERT_NE(factory, nullptr);
-  std::shared_ptr<Object> instance;
-  EXPECT_EQ(factory->ActivateInstance(&instance), kSOk);
-  factory->Release();
-  auto box = std::dynamic_pointer_cast<cb::CommBox>(instance);
-  ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->GetRuntimeClassName().utf8(), "Orvik.Tilo.Tilo2.CommBox.CommBox");
-  EXPECT_EQ(box->GetStatusAsync().get()->Connection(), cb::Connection::False);
-}
-
-// The app's own disconnect raises Disconnect on its worker, once, before the
-// operation completes.
-TEST(CommBox, DisconnectRaisesDisconnectBeforeItCompletes) {
-  const int n = 6710;
-  auto e = service_test::startServiceEmulator(n);
-  ASSERT_NE(e, nullptr);
-  auto box = Joined(n);
-  Recorder<ConnectionEvent> events;
-  Recorder<std::thread::id> threads;
-  io_test::HandlerGate gate;
-  box->ConnectionChanged(
-      gate.Wrap([&](const std::shared_ptr<Object>& sender,
-                    const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
-        EXPECT_EQ(sender.get(), static_cast<Object*>(box.get()));
-        threads.Add(std::this_thread::get_id());
-        events.Add(args->EventType());
-      }));
-  ASSERT_EQ(ResultOf(box->DisconnectAsync()), 0);
-  EXPECT_EQ(events.All(), std::vector<ConnectionEvent>{ConnectionEvent::Disconnect});
-  ASSERT_EQ(threads.Size(), 1u);
-  EXPECT_NE(threads.All()[0], std::this_thread::get_id());
-  EXPECT_TRUE(e->waitForReceived("close_commbox", 1, kDeadline));
-  EXPECT_TRUE(e->waitForConnected(0, kDeadline));
-}
-
-// A dropped link raises Reconnecting, then Reconnect, and messages flow
-// again; a reconnect the service refuses raises Disconnect once, and the
-// object can join again. The handlers throw every time: events go on.
-TEST(CommBox, DroppedLinkAndRefusedReconnect) {
-  const int n = 6711;
-  auto e = service_test::startServiceEmulator(n);
-  ASSERT_NE(e, nullptr);
-  auto box = Joined(n);
-  Recorder<ConnectionEvent> events;
-  Recorder<std::string> messages;
-  io_test::HandlerGate gate;
-  box->ConnectionChanged(
-      gate.Wrap([&](const std::shared_ptr<Object>&,
-                    const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
-        events.Add(args->EventType());
-        throw RuntimeException(ErrorStatus::ErrFailure, "the app's handler failed");
-      }));
-  box->Received(
-      gate.Wrap([&](const auto&, const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
-        messages.Add(args->Message().utf8());
-        throw std::runtime_error("the app's handler failed");
-      }));
-
-  ASSERT_TRUE(e->resetClient(0));
-  ASSERT_TRUE(events.WaitFor(2));
-  EXPECT_EQ(events.All(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
-                                                        ConnectionEvent::Reconnect}));
-  EXPECT_EQ(box->GetStatusAsync().get()->Connection(), cb::Connection::True);
-  ASSERT_TRUE(Deliver(*e, "m2", kMember, "one"));
-  ASSERT_TRUE(Deliver(*e, "m2", kMember, "two"));
-  ASSERT_TRUE(messages.WaitFor(2));
-
-  e->restart(0ms);
-  ASSERT_TRUE(events.WaitFor(4));
-  EXPECT_EQ(events.All(), (std::vector<ConnectionEvent>{
-                              ConnectionEvent::Reconnecting, ConnectionEvent::Reconnect,
-                              ConnectionEvent::Reconnecting, ConnectionEvent::Disconnect}));
-  EXPECT_EQ(box->GetStatusAsync().get()->Connection(), cb::Connection::False);
-
-  ASSERT_TRUE(Eventually([&] { return e->serving(); }));
-  ASSERT_EQ(ResultOf(box->ConnectAsync(BoxTarget(n), 10000, kMember)), 0);
-  ASSERT_TRUE(Deliver(*e, "m2", kMember, "three"));
-  ASSERT_TRUE(messages.WaitFor(3));
-  EXPECT_EQ(messages.All(), (std::vector<std::string>{"one", "two", "three"}));
-  ASSERT_EQ(ResultOf(box->DisconnectAsync()), 0);
-  EXPECT_EQ(events.All(), (std::vector<ConnectionEvent>{
-                              ConnectionEvent::Reconnecting, ConnectionEvent::Reconnect,
-                              ConnectionEvent::Reconnecting, ConnectionEvent::Disconnect,
-                              ConnectionEvent::Disconnect}));
-}
-
-// Admin and Location are the service's admin_info texts while connected and
-// "" otherwise, read in a loop with the status while the link drops and
-// comes back.
-TEST(CommBox, AdminAndLocationFollowTheConnection) {
-  const int n = 6712;
-  auto e = service_test::startServiceEmulator(n);
-  ASSERT_NE(e, nullptr);
-  const std::string admin = "Kassen-Admin \xC3\x84";
-  const std::string location = "Floor 2, till 7";
-  e->setAdmin(admin, location);
-  auto box = cb::CommBox::Create();
-  EXPECT_EQ(box->Admin().utf8(), "");
-  EXPECT_EQ(box->Location().utf8(), "");
-  ASSERT_EQ(ResultOf(box->ConnectAsync(BoxTarget(n), 10000, kMember)), 0);
-  EXPECT_EQ(box->Admin().utf8(), admin);
-  EXPECT_EQ(box->Location().utf8(), location);
-
-  const auto events = RecordConnectionEvents(*box);
-  std::atomic<bool> stop{false};
-  std::atomic<int> reads{0};
-  std::atomic<int> wrong{0};
-  std::thread reader([&] {
-    while (!stop.load()) {
-      const std::string a = box->Admin().utf8();
-      const std::string l = box->Location().utf8();
-      if ((a != admin && !a.empty()) || (l != location && !l.empty())) wrong.fetch_add(1);
-      box->GetStatusAsync().get();
-      reads.fetch_add(1);
-    }
-  });
-  for (int round = 1; round <= 2; ++round) {
-    ASSERT_TRUE(e->resetClient(0));
-    ASSERT_TRUE(events->WaitFor(static_cast<size_t>(2 * round)));
-  }
-  const int before = reads.load();
-  ASSERT_TRUE(Eventually([&] { return reads.load() > before + 2; }));
-  stop = true;
-  reader.join();
-  EXPECT_EQ(wrong.load(), 0);
-  ASSERT_EQ(ResultOf(box->DisconnectAsync()), 0);
-  EXPECT_EQ(box->Admin().utf8(), "");
-  EXPECT_EQ(box->Location().utf8(), "");
-}
-
-// Released while joined: the box is closed on the service and the object's
-// own Disconnect reaches no handler.
-TEST(CommBox, ReleaseLeavesTheBox) {
-  const int n = 6713;
-  auto e = service_test::startServiceEmulator(n);
-  ASSERT_NE(e, nullptr);
-  auto box = Joined(n);
-  const auto events = RecordConnectionEvents(*box);
-  box.reset();
-  EXPECT_TRUE(e->waitForReceived("close_commbox", 1, kDeadline));
-  EXPECT_TRUE(e->waitForConnected(0, kDeadline));
-  EXPECT_EQ(events->Size(), 0u);
 }
 
 // Released while a send and a history request wait for their answers: the

@@ -141,8 +141,7 @@ TYPED_TEST(DeviceContract, ConnectRefusesBadArguments) {
       EXPECT_EQ(error.HResult(), ErrorStatus::ErrTypeInvalid);
       if constexpr (TypeParam::kRefusalNamesTheOtherKind) {
         const std::string what = error.what();
-        EXPECT_NE(what.find(std::string("device ") + other + " is no "), std::string::npos)
-            << what;
+        EXPECT_NE(what.find(std::string("device ") + other + " is no "), std::string::npos) << what;
         EXPECT_EQ(what.find("reached only through"), std::string::npos) << what;
       }
     }
@@ -251,9 +250,8 @@ TYPED_TEST(DeviceContract, ADroppedLinkReconnectsAndARefusedReconnectDisconnects
 
     // Connected again: the class's events reach the handlers.
     ASSERT_TRUE(Eventually([&] { return e->serving(); }));
-    ASSERT_TRUE(Eventually([&] {
-      return ResultOf(TypeParam::Connect(*device, this->TargetOn(n), 10000)) == 0;
-    }));
+    ASSERT_TRUE(Eventually(
+        [&] { return ResultOf(TypeParam::Connect(*device, this->TargetOn(n), 10000)) == 0; }));
     EXPECT_TRUE(TypeParam::Connected(*device));
     ASSERT_TRUE(TypeParam::Provoke(e.get(), *device, input));
     expected.push_back(TypeParam::Seen(input++));

@@ -47,7 +47,7 @@ namespace ser = ::Orvik::Tilo::Tilo2::SimpleSerial;
 namespace box = ::Orvik::Tilo::Tilo2::CommBox;
 
 enum class Kind { Printer, Hybrid, Display, Keyboard, Scanner, Serial, Box };
-inline constexpr Kind kAllKinds[] = {Kind::Printer, Kind::Hybrid,  Kind::Display, Kind::Keyboard,
+inline constexpr Kind kAllKinds[] = {Kind::Printer, Kind::Hybrid, Kind::Display, Kind::Keyboard,
                                      Kind::Scanner, Kind::Serial, Kind::Box};
 
 // The member id a message box is joined with.
@@ -91,9 +91,25 @@ inline bool DeliverToBox(service_emulator::ServiceEmulator& e, const std::string
                               "</message></data></data></commbox_data>");
 }
 
-// What the traits share: a class whose objects are made without arguments,
-// opened through a device service only, by the device id in the target.
-struct ServiceOnlyKind {
+// What every trait shares: how an object of the class is made, connected and
+// asked whether it is connected.
+template <class D>
+struct KindBase {
+  using Device = D;
+  static std::shared_ptr<Device> Create() { return Device::Create(); }
+  static IAsyncAction Connect(Device& d, const String& target, int32_t timeout) {
+    return d.ConnectAsync(target, timeout);
+  }
+  static bool Connected(Device& d) {
+    const auto status = d.GetStatusAsync().get();
+    return status->Connection() == decltype(status->Connection())::True;
+  }
+};
+
+// A class whose objects are made without arguments and opened through a
+// device service only, by the device id in the target.
+template <class D>
+struct ServiceOnlyKind : KindBase<D> {
   // Reached through a device service only: every other target form is refused.
   static constexpr bool kServiceOnly = true;
   // The target's id names a device the service must offer (a box id names
@@ -106,9 +122,12 @@ struct ServiceOnlyKind {
   static constexpr const char* kCloseRequest = "close_device";
 };
 
-// The classes whose objects hang on a printer: made with arguments, reached
-// directly or through a device service; their events of use are job results.
-struct PrinterBoundKind {
+// A class whose objects hang on a printer: made with arguments, reached
+// directly or through a device service. Its event of use is a job's result
+// (Args: its Received arguments); a test brings one about with a job, which
+// needs no service.
+template <class D, class Args>
+struct PrinterBoundKind : KindBase<D> {
   static constexpr bool kServiceOnly = false;
   static constexpr bool kIdNamesADevice = true;
   static constexpr bool kDefaultConstructible = false;
@@ -116,10 +135,37 @@ struct PrinterBoundKind {
   static constexpr bool kRefusalNamesTheOtherKind = false;
   static constexpr const char* kOpenRequest = "open_device";
   static constexpr const char* kCloseRequest = "close_device";
+
+  // An operation of the class while closed, and what it ends with.
+  static int32_t UseWhileClosed(D& d) { return ResultOf(Send(d)); }
+  static constexpr int32_t kClosedUseResult = ErrorStatus::ErrIllegalState;
+
+  static void Listen(D& d, const std::shared_ptr<Recorder<std::string>>& seen, Throw how) {
+    d.Received([seen, how](const std::shared_ptr<D>&, const std::shared_ptr<const Args>& args) {
+      seen->Add("result " + std::to_string(static_cast<int>(args->Code())));
+      End(how, seen->Size());
+    });
+  }
+  static bool Provoke(service_emulator::ServiceEmulator*, D& d, int i) {
+    d.ClearCommandBuffer();
+    d.AddText(String("job " + std::to_string(i)));
+    return ResultOf(Send(d)) == 0;
+  }
+  static std::string Seen(int) {
+    return "result " + std::to_string(static_cast<int>(CallbackCode::Success));
+  }
+
+ private:
+  static IAsyncAction Send(D& d) {
+    if constexpr (std::is_same_v<D, dsp::LineDisplay>) {
+      return d.SendDataAsync();  // a display job has no timeout of its own
+    } else {
+      return d.SendDataAsync(-2);
+    }
+  }
 };
 
-struct PrinterKind : PrinterBoundKind {
-  using Device = prn::Printer;
+struct PrinterKind : PrinterBoundKind<prn::Printer, prn::ReceivedEventArgs> {
   static constexpr Kind kKind = Kind::Printer;
   static constexpr const char* kName = "Printer";
   static constexpr const char* kId = "p1";
@@ -133,36 +179,9 @@ struct PrinterKind : PrinterBoundKind {
     return typed == nullptr ? -1
                             : typed->CreateInstance(prn::Series::RP_S3, prn::ModelLang::Ank, out);
   }
-  static IAsyncAction Connect(Device& d, const String& target, int32_t timeout) {
-    return d.ConnectAsync(target, timeout);
-  }
-  static bool Connected(Device& d) {
-    return d.GetStatusAsync().get()->Connection() == prn::Connection::True;
-  }
-  // An operation of the class while closed, and what it ends with.
-  static int32_t UseWhileClosed(Device& d) { return ResultOf(d.SendDataAsync(-2)); }
-  static constexpr int32_t kClosedUseResult = ErrorStatus::ErrIllegalState;
-  // The class's own event of use, and how the test brings one about (through
-  // the service `e`, or a job that needs none): here a job's result.
-  static void Listen(Device& d, const std::shared_ptr<Recorder<std::string>>& seen, Throw how) {
-    d.Received([seen, how](const std::shared_ptr<Device>&,
-                           const std::shared_ptr<const prn::ReceivedEventArgs>& args) {
-      seen->Add("result " + std::to_string(static_cast<int>(args->Code())));
-      End(how, seen->Size());
-    });
-  }
-  static bool Provoke(service_emulator::ServiceEmulator*, Device& d, int i) {
-    d.ClearCommandBuffer();
-    d.AddText(String("job " + std::to_string(i) + "\n"));
-    return ResultOf(d.SendDataAsync(-2)) == 0;
-  }
-  static std::string Seen(int) {
-    return "result " + std::to_string(static_cast<int>(CallbackCode::Success));
-  }
 };
 
-struct HybridKind : PrinterBoundKind {
-  using Device = prn::HybridPrinter;
+struct HybridKind : PrinterBoundKind<prn::HybridPrinter, prn::HybdReceivedEventArgs> {
   static constexpr Kind kKind = Kind::Hybrid;
   static constexpr const char* kName = "HybridPrinter";
   static constexpr const char* kId = "h1";
@@ -173,33 +192,9 @@ struct HybridKind : PrinterBoundKind {
     auto* typed = dynamic_cast<prn::IHybridPrinterFactory*>(factory);
     return typed == nullptr ? -1 : typed->CreateInstance(prn::ModelLang::Ank, out);
   }
-  static IAsyncAction Connect(Device& d, const String& target, int32_t timeout) {
-    return d.ConnectAsync(target, timeout);
-  }
-  static bool Connected(Device& d) {
-    return d.GetStatusAsync().get()->Connection() == prn::Connection::True;
-  }
-  static int32_t UseWhileClosed(Device& d) { return ResultOf(d.SendDataAsync(-2)); }
-  static constexpr int32_t kClosedUseResult = ErrorStatus::ErrIllegalState;
-  static void Listen(Device& d, const std::shared_ptr<Recorder<std::string>>& seen, Throw how) {
-    d.Received([seen, how](const std::shared_ptr<Device>&,
-                           const std::shared_ptr<const prn::HybdReceivedEventArgs>& args) {
-      seen->Add("result " + std::to_string(static_cast<int>(args->Code())));
-      End(how, seen->Size());
-    });
-  }
-  static bool Provoke(service_emulator::ServiceEmulator*, Device& d, int i) {
-    d.ClearCommandBuffer();
-    d.AddText(String("job " + std::to_string(i) + "\n"));
-    return ResultOf(d.SendDataAsync(-2)) == 0;
-  }
-  static std::string Seen(int) {
-    return "result " + std::to_string(static_cast<int>(CallbackCode::Success));
-  }
 };
 
-struct DisplayKind : PrinterBoundKind {
-  using Device = dsp::LineDisplay;
+struct DisplayKind : PrinterBoundKind<dsp::LineDisplay, dsp::ReceivedEventArgs> {
   static constexpr Kind kKind = Kind::Display;
   static constexpr const char* kName = "LineDisplay";
   static constexpr const char* kId = "d1";
@@ -210,45 +205,16 @@ struct DisplayKind : PrinterBoundKind {
     auto* typed = dynamic_cast<dsp::ILineDisplayFactory*>(factory);
     return typed == nullptr ? -1 : typed->CreateInstance(dsp::Series::CD_A2, out);
   }
-  static IAsyncAction Connect(Device& d, const String& target, int32_t timeout) {
-    return d.ConnectAsync(target, timeout);
-  }
-  static bool Connected(Device& d) {
-    return d.GetStatusAsync().get()->Connection() == dsp::Connection::True;
-  }
-  static int32_t UseWhileClosed(Device& d) { return ResultOf(d.SendDataAsync()); }
-  static constexpr int32_t kClosedUseResult = ErrorStatus::ErrIllegalState;
-  static void Listen(Device& d, const std::shared_ptr<Recorder<std::string>>& seen, Throw how) {
-    d.Received([seen, how](const std::shared_ptr<Device>&,
-                           const std::shared_ptr<const dsp::ReceivedEventArgs>& args) {
-      seen->Add("result " + std::to_string(static_cast<int>(args->Code())));
-      End(how, seen->Size());
-    });
-  }
-  static bool Provoke(service_emulator::ServiceEmulator*, Device& d, int i) {
-    d.ClearCommandBuffer();
-    d.AddText(String("line " + std::to_string(i)), 1, 1);
-    return ResultOf(d.SendDataAsync()) == 0;
-  }
-  static std::string Seen(int) {
-    return "result " + std::to_string(static_cast<int>(CallbackCode::Success));
-  }
 };
 
-struct KeyboardKind : ServiceOnlyKind {
-  using Device = kbd::Keyboard;
+// The input devices and the message box: each has an event of its own, which
+// a test brings about through the service `e`.
+struct KeyboardKind : ServiceOnlyKind<kbd::Keyboard> {
   static constexpr Kind kKind = Kind::Keyboard;
   static constexpr const char* kName = "Keyboard";
   static constexpr const char* kId = "k1";
   static constexpr const char* kServiceType = "type_keyboard";
   static constexpr const char* kClassName = "Orvik.Tilo.Tilo2.Keyboard.Keyboard";
-  static std::shared_ptr<Device> Create() { return Device::Create(); }
-  static IAsyncAction Connect(Device& d, const String& target, int32_t timeout) {
-    return d.ConnectAsync(target, timeout);
-  }
-  static bool Connected(Device& d) {
-    return d.GetStatusAsync().get()->Connection() == kbd::Connection::True;
-  }
   // The prefix lives on the connection: without one the set fails.
   static int32_t UseWhileClosed(Device& d) {
     const int32_t prefix[] = {10};
@@ -263,26 +229,18 @@ struct KeyboardKind : ServiceOnlyKind {
     });
   }
   static bool Provoke(service_emulator::ServiceEmulator* e, Device&, int i) {
-    return e->sendDeviceEvent(0, kId, "onkeypress",
-                             "<keycode>" + std::to_string(i) + "</keycode><ascii>x</ascii>") != 0;
+    const std::string fields = "<keycode>" + std::to_string(i) + "</keycode><ascii>x</ascii>";
+    return e->sendDeviceEvent(0, kId, "onkeypress", fields) != 0;
   }
   static std::string Seen(int i) { return std::to_string(i); }
 };
 
-struct ScannerKind : ServiceOnlyKind {
-  using Device = bcs::BarcodeScanner;
+struct ScannerKind : ServiceOnlyKind<bcs::BarcodeScanner> {
   static constexpr Kind kKind = Kind::Scanner;
   static constexpr const char* kName = "BarcodeScanner";
   static constexpr const char* kId = "s1";
   static constexpr const char* kServiceType = "type_scanner";
   static constexpr const char* kClassName = "Orvik.Tilo.Tilo2.BarcodeScanner.BarcodeScanner";
-  static std::shared_ptr<Device> Create() { return Device::Create(); }
-  static IAsyncAction Connect(Device& d, const String& target, int32_t timeout) {
-    return d.ConnectAsync(target, timeout);
-  }
-  static bool Connected(Device& d) {
-    return d.GetStatusAsync().get()->Connection() == bcs::Connection::True;
-  }
   // A scanner only listens: its status is all it offers, and it answers.
   static int32_t UseWhileClosed(Device& d) { return ResultOf(d.GetStatusAsync()); }
   static constexpr int32_t kClosedUseResult = 0;
@@ -299,20 +257,12 @@ struct ScannerKind : ServiceOnlyKind {
   static std::string Seen(int i) { return std::to_string(i); }
 };
 
-struct SerialKind : ServiceOnlyKind {
-  using Device = ser::SimpleSerial;
+struct SerialKind : ServiceOnlyKind<ser::SimpleSerial> {
   static constexpr Kind kKind = Kind::Serial;
   static constexpr const char* kName = "SimpleSerial";
   static constexpr const char* kId = "r1";
   static constexpr const char* kServiceType = "type_simple_serial";
   static constexpr const char* kClassName = "Orvik.Tilo.Tilo2.SimpleSerial.SimpleSerial";
-  static std::shared_ptr<Device> Create() { return Device::Create(); }
-  static IAsyncAction Connect(Device& d, const String& target, int32_t timeout) {
-    return d.ConnectAsync(target, timeout);
-  }
-  static bool Connected(Device& d) {
-    return d.GetStatusAsync().get()->Connection() == ser::Connection::True;
-  }
   static int32_t UseWhileClosed(Device& d) {
     const uint8_t command[] = {0x41};
     return ResultOf(d.SendCommandAsync(command));
@@ -334,8 +284,7 @@ struct SerialKind : ServiceOnlyKind {
   static std::string Seen(int i) { return std::to_string(i & 0xFF); }
 };
 
-struct BoxKind : ServiceOnlyKind {
-  using Device = box::CommBox;
+struct BoxKind : ServiceOnlyKind<box::CommBox> {
   static constexpr Kind kKind = Kind::Box;
   static constexpr const char* kName = "CommBox";
   static constexpr const char* kId = "b1";
@@ -344,12 +293,8 @@ struct BoxKind : ServiceOnlyKind {
   static constexpr bool kIdNamesADevice = false;
   static constexpr const char* kOpenRequest = "open_commbox";
   static constexpr const char* kCloseRequest = "close_commbox";
-  static std::shared_ptr<Device> Create() { return Device::Create(); }
   static IAsyncAction Connect(Device& d, const String& target, int32_t timeout) {
     return d.ConnectAsync(target, timeout, String(kMember));
-  }
-  static bool Connected(Device& d) {
-    return d.GetStatusAsync().get()->Connection() == box::Connection::True;
   }
   static int32_t UseWhileClosed(Device& d) { return ResultOf(d.SendMessageAsync("hello", "m2")); }
   static constexpr int32_t kClosedUseResult = ErrorStatus::ErrIllegalState;

@@ -1,8 +1,9 @@
 // The LineDisplay behind a device service, end to end against the
-// device-service emulator: display documents and their results, the
-// connection events of a link that drops, comes back or is refused, the
-// Disconnect of DisconnectAsync, handlers that throw, and Admin and Location
-// read while the link comes and goes.
+// device-service emulator: display documents and their results, the record
+// after a refused reconnect, handlers that call back into their sender, and a
+// job ended by the app's disconnect. What the display owes the app through its
+// frame (connection events, Admin and Location) is held with every other class
+// in device_contract_test.cpp.
 //
 // Addresses (io_test::address): 5600-5629, 6110.
 
@@ -77,69 +78,10 @@ TEST_F(LineDisplayService, TwoSendsGiveTwoIdenticalDocumentsAndARefusedWindowArr
   EXPECT_EQ(service_->received("close_device").size(), 1u);
 }
 
-// The Disconnect of a service DisconnectAsync is raised on the operation's
-// worker before the operation completes; the display may connect again.
-TEST_F(LineDisplayService, DisconnectAsyncRaisesDisconnectBeforeItCompletes) {
-  ASSERT_NO_FATAL_FAILURE(StartService(5601));
-  auto display = Connected();
-  display->DisconnectAsync().get();
-  // Read without waiting: the event came before get() returned.
-  const auto changes = recorder_.ChangeRecords();
-  ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].event, ConnectionEvent::Disconnect);
-  EXPECT_NE(changes[0].thread, std::this_thread::get_id());
-  EXPECT_EQ(display->GetStatusAsync().get()->Connection(), Connection::False);
-  EXPECT_EQ(ResultOf(display->SendDataAsync()), ErrorStatus::ErrIllegalState);
-  EXPECT_EQ(ResultOf(display->DisconnectAsync()), ErrorStatus::ErrIllegalState);
-
-  display->ConnectAsync(String(target_), 10000).get();
-  EXPECT_EQ(ResultOf(display->ConnectAsync(String(target_), 10000)), ErrorStatus::ErrIllegalState);
-  display->DisconnectAsync().get();
-  EXPECT_EQ(recorder_.Changes(), (std::vector<ConnectionEvent>{ConnectionEvent::Disconnect,
-                                                               ConnectionEvent::Disconnect}));
-}
-
-// A link reset under the display: Reconnecting, then Reconnect, and jobs go
-// on. Handlers added after the recorder throw on every event: each throw ends
-// only its own raise, every later event still reaches the recorder.
-TEST_F(LineDisplayService, ADroppedLinkRaisesReconnectingThenReconnectPastThrowingHandlers) {
-  ASSERT_NO_FATAL_FAILURE(StartService(5602));
-  auto display = Connected();
-  std::atomic<int> thrown{0};
-  io_test::HandlerGate gate;
-  display->ConnectionChanged(
-      gate.Wrap([&](const std::shared_ptr<Object>&,
-                    const std::shared_ptr<const ConnectionChangedEventArgs>&) {
-        ++thrown;
-        throw RuntimeException(ErrorStatus::ErrFailure, "handler 5602");
-      }));
-  display->Received(gate.Wrap(
-      [&](const std::shared_ptr<LineDisplay>&, const std::shared_ptr<const ReceivedEventArgs>&) {
-        ++thrown;
-        throw std::runtime_error("handler 5602");
-      }));
-  display->AddText("before 5602");
-  display->SendDataAsync().get();
-  ASSERT_TRUE(recorder_.WaitResults(1));
-
-  ASSERT_TRUE(service_->resetClient(service_->newestClient()));
-  ASSERT_TRUE(recorder_.WaitChanges(2));
-  EXPECT_EQ(recorder_.Changes(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
-                                                               ConnectionEvent::Reconnect}));
-
-  display->ClearCommandBuffer();
-  display->AddText("after 5602");
-  display->SendDataAsync().get();
-  ASSERT_TRUE(recorder_.WaitResults(2));
-  EXPECT_EQ(recorder_.Results()[1].code, CallbackCode::Success);
-  EXPECT_TRUE(Eventually([&] { return thrown.load() == 4; }));
-  EXPECT_EQ(display->GetStatusAsync().get()->Connection(), Connection::True);
-  display->DisconnectAsync().get();
-}
-
-// The service comes back without the session: the reconnect is refused,
-// Disconnect is raised once, and the display connects again as new.
-TEST_F(LineDisplayService, ARefusedReconnectRaisesDisconnectOnceAndTheDisplayConnectsAgain) {
+// The service comes back without the session: once the reconnect is refused
+// the display's record holds no backend. (The events and the connect that
+// follows are the frame's, in device_contract_test.cpp.)
+TEST_F(LineDisplayService, ARefusedReconnectLeavesTheRecordWithoutABackend) {
   ASSERT_NO_FATAL_FAILURE(StartService(5603));
   auto display = Connected();
   service_->restart(200ms);
@@ -147,63 +89,6 @@ TEST_F(LineDisplayService, ARefusedReconnectRaisesDisconnectOnceAndTheDisplayCon
   EXPECT_EQ(recorder_.Changes(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
                                                                ConnectionEvent::Disconnect}));
   EXPECT_EQ(RecordOf(*display)->handle, nullptr);
-  EXPECT_EQ(display->GetStatusAsync().get()->Connection(), Connection::False);
-  EXPECT_EQ(ResultOf(display->DisconnectAsync()), ErrorStatus::ErrIllegalState);
-
-  ASSERT_TRUE(
-      Eventually([&] { return ResultOf(display->ConnectAsync(String(target_), 10000)) == 0; }));
-  display->AddShowClock();
-  display->SendDataAsync().get();
-  ASSERT_TRUE(recorder_.WaitResults(1));
-  EXPECT_EQ(recorder_.Results()[0].code, CallbackCode::Success);
-  EXPECT_EQ(recorder_.Changes(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
-                                                               ConnectionEvent::Disconnect}))
-      << "one Disconnect for the refused reconnect";
-  display->DisconnectAsync().get();
-}
-
-// Admin and Location are the host's admin_info texts; read from other threads
-// together with the status while the link drops and comes back, each read is
-// whole (the texts or, while the display is between links, "") and none waits.
-TEST_F(LineDisplayService, AdminAndLocationHoldWhileTheLinkDropsAndComesBack) {
-  ASSERT_NO_FATAL_FAILURE(StartService(5604));
-  service_->setAdmin("Admin 5604", "Counter 4");
-  auto display = Connected();
-  ASSERT_TRUE(Eventually([&] { return display->Admin().utf8() == "Admin 5604"; }));
-  EXPECT_EQ(display->Location().utf8(), "Counter 4");
-
-  std::atomic<bool> done{false};
-  std::atomic<int> torn{0};
-  std::atomic<int> reads{0};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 3; ++i) {
-    readers.emplace_back([&] {
-      while (!done.load()) {
-        const std::string admin = display->Admin().utf8();
-        const std::string location = display->Location().utf8();
-        if ((admin != "" && admin != "Admin 5604") || (location != "" && location != "Counter 4")) {
-          ++torn;
-        }
-        const auto status = display->GetStatusAsync();
-        if (ResultOf(status) != 0) ++torn;
-        ++reads;
-      }
-    });
-  }
-  for (int round = 0; round < 3; ++round) {
-    const size_t before = recorder_.Changes().size();
-    ASSERT_TRUE(service_->resetClient(service_->newestClient()));
-    ASSERT_TRUE(recorder_.WaitChanges(before + 2));
-    EXPECT_EQ(recorder_.Changes().back(), ConnectionEvent::Reconnect);
-  }
-  EXPECT_TRUE(Eventually([&] { return reads.load() > 10; }));
-  done = true;
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(torn.load(), 0);
-  EXPECT_EQ(display->Admin().utf8(), "Admin 5604");
-  EXPECT_EQ(display->Location().utf8(), "Counter 4");
-  display->DisconnectAsync().get();
-  EXPECT_EQ(display->Admin().utf8(), "");
 }
 
 // A Received handler on the receive thread calls back into its sender: a

@@ -1,7 +1,8 @@
 // The HybridPrinter behind a device service, end to end against the
 // device-service emulator: a slip from selection to eject, MICR text, refusals
-// that arrive as result codes, the raw command, Admin and Location, and the
-// connection's events.
+// that arrive as result codes, the raw command, the status monitor, and
+// handlers that call back into their sender. The frame's connection events,
+// Admin and Location: device_contract_test.cpp.
 //
 // Addresses (io_test::address): 6500-6539.
 
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <mutex>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,86 +183,6 @@ TEST_F(HybridService, APaperWithoutItsUnitIsUnsupportedAndKeepsTheSelection) {
   EXPECT_TRUE(service_->received("slipprint2").empty());
 }
 
-// Admin and Location are the host's admin_info texts while connected.
-TEST_F(HybridService, AdminAndLocationAreTheServicesTexts) {
-  ASSERT_NO_FATAL_FAILURE(StartService(6505));
-  service_->setAdmin("Admin 6505", "Counter 5");
-  auto printer = Connected();
-  ASSERT_TRUE(Eventually([&] { return printer->Admin().utf8() == "Admin 6505"; }));
-  EXPECT_EQ(printer->Location().utf8(), "Counter 5");
-  printer->DisconnectAsync().get();
-  EXPECT_EQ(printer->Admin().utf8(), "");
-  EXPECT_EQ(printer->Location().utf8(), "");
-}
-
-// The Disconnect of a service DisconnectAsync comes before the operation
-// completes; the printer may connect again.
-TEST_F(HybridService, DisconnectAsyncRaisesDisconnectBeforeItCompletes) {
-  ASSERT_NO_FATAL_FAILURE(StartService(6506));
-  auto printer = Connected();
-  printer->DisconnectAsync().get();
-  EXPECT_EQ(recorder_.Changes(), std::vector<ConnectionEvent>{ConnectionEvent::Disconnect});
-  EXPECT_EQ(ResultOf(printer->DisconnectAsync()), ErrorStatus::ErrIllegalState);
-  printer->ConnectAsync(String(target_), 10000).get();
-  EXPECT_EQ(ResultOf(printer->ConnectAsync(String(target_), 10000)), ErrorStatus::ErrIllegalState);
-  printer->DisconnectAsync().get();
-  EXPECT_EQ(recorder_.Changes(), (std::vector<ConnectionEvent>{ConnectionEvent::Disconnect,
-                                                               ConnectionEvent::Disconnect}));
-}
-
-// A link reset: Reconnecting, then Reconnect, and operations go on. Handlers
-// that throw on every event end only their own raise.
-TEST_F(HybridService, ADroppedLinkRaisesReconnectingThenReconnectPastThrowingHandlers) {
-  ASSERT_NO_FATAL_FAILURE(StartService(6507));
-  auto printer = Connected();
-  std::atomic<int> thrown{0};
-  io_test::HandlerGate gate;
-  printer->ConnectionChanged(
-      gate.Wrap([&](const std::shared_ptr<Object>&,
-                    const std::shared_ptr<const ConnectionChangedEventArgs>&) {
-        ++thrown;
-        throw RuntimeException(ErrorStatus::ErrFailure, "handler 6507");
-      }));
-  printer->Received(gate.Wrap([&](const std::shared_ptr<HybridPrinter>&,
-                                  const std::shared_ptr<const HybdReceivedEventArgs>&) {
-    ++thrown;
-    throw std::runtime_error("handler 6507");
-  }));
-  ASSERT_TRUE(service_->resetClient(service_->newestClient()));
-  ASSERT_TRUE(recorder_.WaitChanges(2));
-  EXPECT_EQ(recorder_.Changes(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
-                                                               ConnectionEvent::Reconnect}));
-  printer->AddText("after 6507\n");
-  printer->SendDataAsync(-2).get();
-  printer->SendDataAsync(-2).get();
-  ASSERT_TRUE(recorder_.WaitResults(2)) << "both results reach the recorder past the throws";
-  EXPECT_TRUE(Eventually([&] { return thrown.load() == 4; }));
-  EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::True);
-  printer->DisconnectAsync().get();
-}
-
-// The service comes back without the session: Disconnect once, and the
-// printer connects again as new.
-TEST_F(HybridService, ARefusedReconnectRaisesDisconnectOnceAndThePrinterConnectsAgain) {
-  ASSERT_NO_FATAL_FAILURE(StartService(6508));
-  auto printer = Connected();
-  service_->restart(200ms);
-  ASSERT_TRUE(recorder_.WaitChanges(2));
-  EXPECT_EQ(recorder_.Changes(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
-                                                               ConnectionEvent::Disconnect}));
-  EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::False);
-  ASSERT_TRUE(
-      Eventually([&] { return ResultOf(printer->ConnectAsync(String(target_), 10000)) == 0; }));
-  printer->AddText("again 6508\n");
-  printer->SendDataAsync(-2).get();
-  ASSERT_TRUE(recorder_.WaitResults(1));
-  EXPECT_EQ(recorder_.Results()[0].code, CallbackCode::Success);
-  EXPECT_EQ(recorder_.Changes(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
-                                                               ConnectionEvent::Disconnect}))
-      << "one Disconnect for the refused reconnect";
-  printer->DisconnectAsync().get();
-}
-
 // The device's status monitor reports the hybrid's own changes: an
 // insertion wait named by the selected paper, a sheet waiting to be taken.
 TEST_F(HybridService, StatusChangedComesFromTheStatusMonitor) {
@@ -343,45 +263,6 @@ TEST_F(HybridService, AHandlerMayCallBackIntoItsSenderWithoutHanging) {
   }
   EXPECT_EQ(ResultOf(disconnect), 0);
   EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::False);
-}
-
-// Admin and Location read from other threads, with the status, while the
-// link drops and comes back: each read is whole and none waits.
-TEST_F(HybridService, AdminAndLocationHoldWhileTheLinkDropsAndComesBack) {
-  ASSERT_NO_FATAL_FAILURE(StartService(6511));
-  service_->setAdmin("Admin 6511", "Counter 11");
-  auto printer = Connected();
-  ASSERT_TRUE(Eventually([&] { return printer->Admin().utf8() == "Admin 6511"; }));
-  std::atomic<bool> done{false};
-  std::atomic<int> torn{0};
-  std::atomic<int> reads{0};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 3; ++i) {
-    readers.emplace_back([&] {
-      while (!done.load()) {
-        const std::string admin = printer->Admin().utf8();
-        const std::string location = printer->Location().utf8();
-        if ((admin != "" && admin != "Admin 6511") ||
-            (location != "" && location != "Counter 11")) {
-          ++torn;
-        }
-        if (ResultOf(printer->GetStatusAsync()) != 0) ++torn;
-        ++reads;
-      }
-    });
-  }
-  for (int round = 0; round < 3; ++round) {
-    const size_t before = recorder_.Changes().size();
-    ASSERT_TRUE(service_->resetClient(service_->newestClient()));
-    ASSERT_TRUE(recorder_.WaitChanges(before + 2));
-    EXPECT_EQ(recorder_.Changes().back(), ConnectionEvent::Reconnect);
-  }
-  EXPECT_TRUE(Eventually([&] { return reads.load() > 10; }));
-  done = true;
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(torn.load(), 0);
-  EXPECT_EQ(printer->Location().utf8(), "Counter 11");
-  printer->DisconnectAsync().get();
 }
 
 // A refusal is reported on the worker of the refused operation, which holds
