@@ -11,16 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "../io/io_test_support.h"
 #include "../runtime/api_log_fixture.h"
+#include "../support/async_result.h"
 #include "device_fronts.h"
 #include "hal_sim.h"
 #include "orvik/tilo2/callback_code.h"
@@ -43,36 +42,9 @@ constexpr auto kDeadline = std::chrono::seconds(30);
 constexpr const char* kPairedAddress = "00:1A:7D:DA:71:13";
 constexpr int32_t kConnectTimeout = 10000;
 
-// How an operation ended: 0, or its HRESULT (read from the operation, not by
-// catching what get() throws).
-template <class Handle>
-int32_t ResultOf(const Handle& operation) {
-  operation.wait();
-  return operation.Status() == t2::AsyncStatus::Completed ? 0 : operation.ErrorCode();
-}
-
+using test_support::ResultOf;
 // The Received codes of one object, shared with its handler.
-class Results {
- public:
-  void Add(t2::CallbackCode code) {
-    std::lock_guard lock(mutex_);
-    codes_.push_back(code);
-    changed_.notify_all();
-  }
-  bool Wait(size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kDeadline, [&] { return codes_.size() >= count; });
-  }
-  std::vector<t2::CallbackCode> Codes() {
-    std::lock_guard lock(mutex_);
-    return codes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<t2::CallbackCode> codes_;
-};
+using Results = test_support::Recorder<t2::CallbackCode>;
 
 // Where a job's bytes stand in what the device took in.
 enum class Shown { Printer, Display };
@@ -267,8 +239,8 @@ TEST_F(BluetoothConnect, APairedTargetConnectsDoesItsJobAndLetsGo) {
                 std::vector<std::string>{InfoLine("Bluetooth is paired.", row.target)});
       EXPECT_EQ(front.connections(), 1);
       ASSERT_EQ(subject->Send(text), 0);
-      ASSERT_TRUE(subject->results().Wait(static_cast<size_t>(round)));
-      EXPECT_EQ(subject->results().Codes().back(), t2::CallbackCode::Success);
+      ASSERT_TRUE(subject->results().WaitFor(static_cast<size_t>(round)));
+      EXPECT_EQ(subject->results().All().back(), t2::CallbackCode::Success);
       EXPECT_TRUE(
           Eventually([&] { return Contains(Part(front.receivedBytes(), row.shown), text); }));
       const Shown other = row.shown == Shown::Printer ? Shown::Display : Shown::Printer;

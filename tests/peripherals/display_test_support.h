@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the LineDisplay tests: a recorder of the display's events with
-// the thread each ran on, a reader of the record's command list, the outcome
-// of an operation, and a fixture with the log, the printer emulator (direct)
-// and the device-service emulator on the test's own address.
+// the thread each ran on, a reader of the record's command list, and a
+// fixture with the log, the printer emulator (direct) and the device-service
+// emulator on the test's own address.
 //
 // Addresses (io_test::address): 5600-5799.
 
@@ -22,6 +22,7 @@
 #include "../io/io_test_support.h"
 #include "../runtime/api_log_fixture.h"
 #include "../service/service_emulator_support.h"
+#include "../support/async_result.h"
 #include "api/line_display/line_display_internal.h"
 #include "device/display_module.h"
 #include "orvik/tilo2/error_status.h"
@@ -106,28 +107,8 @@ inline std::vector<StoredCommand> ReadCommands(const LineDisplay& display) {
   return out;
 }
 
-// How an operation ended: 0, or its HRESULT (read from the operation, not by
-// catching what get() throws; see the printer tests).
-template <class Handle>
-int32_t ResultOf(const Handle& operation) {
-  try {
-    operation.wait();
-  } catch (const RuntimeException& refused) {
-    return refused.HResult();  // a wait on a thread the operation needs
-  }
-  return operation.Status() == AsyncStatus::Completed ? 0 : operation.ErrorCode();
-}
-
-// The HRESULT a call failed with; 0 when it succeeded.
-template <class F>
-int32_t HResultOf(F&& f) {
-  try {
-    f();
-  } catch (const RuntimeException& e) {
-    return e.HResult();
-  }
-  return 0;
-}
+using test_support::HResultOf;
+using test_support::ResultOf;
 
 // What a LineDisplay raised, with the thread each ran on.
 class DisplayRecorder {

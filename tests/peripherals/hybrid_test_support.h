@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the HybridPrinter tests: a recorder of the printer's events with
-// the thread each ran on, the outcome of an operation, and a fixture with the
-// log, the printer emulator in its hybrid profile (direct) and the
+// the thread each ran on, the outcome of an operation within a limit, and a
+// fixture with the log, the printer emulator in its hybrid profile (direct) and the
 // device-service emulator on the test's own address.
 //
 // Addresses (io_test::address): 6500-6699.
@@ -21,6 +21,7 @@
 #include "../io/io_test_support.h"
 #include "../runtime/api_log_fixture.h"
 #include "../service/service_emulator_support.h"
+#include "../support/async_result.h"
 #include "api/printer/hybrid_printer_internal.h"
 #include "device/hybrid_module.h"
 #include "orvik/tilo2/error_status.h"
@@ -44,17 +45,8 @@ inline ::tilo2::core::TdcPrinter_t* RecordOf(const HybridPrinter& printer) {
   return ::Orvik::Tilo::Tilo2::detail::HybridPrinterAccess::Record(printer);
 }
 
-// How an operation ended: 0, or its HRESULT (read from the operation, not by
-// catching what get() throws; see the printer tests).
-template <class Handle>
-int32_t ResultOf(const Handle& operation) {
-  try {
-    operation.wait();
-  } catch (const RuntimeException& refused) {
-    return refused.HResult();  // a wait on a thread the operation needs
-  }
-  return operation.Status() == AsyncStatus::Completed ? 0 : operation.ErrorCode();
-}
+using test_support::HResultOf;
+using test_support::ResultOf;
 
 // ResultOf within `limit`, for a wait that must not hang the test when the
 // operation never ends: kNotEnded then.
@@ -71,17 +63,6 @@ int32_t ResultWithin(const Handle& operation, std::chrono::seconds limit = kDead
   std::unique_lock lock(ended->first);
   if (!ended->second.wait_for(lock, limit, [&] { return *done; })) return kNotEnded;
   return operation.Status() == AsyncStatus::Completed ? 0 : operation.ErrorCode();
-}
-
-// The HRESULT a call failed with; 0 when it succeeded.
-template <class F>
-int32_t HResultOf(F&& f) {
-  try {
-    f();
-  } catch (const RuntimeException& e) {
-    return e.HResult();
-  }
-  return 0;
 }
 
 // What a HybridPrinter raised, with the thread each ran on.

@@ -1,23 +1,20 @@
 #pragma once
 // Shared by the tests of the Keyboard, BarcodeScanner and SimpleSerial
 // classes: a device-service emulator offering one device of each kind on the
-// test's own address, targets, the outcome of an operation, and recorders of
-// what the handlers saw.
+// test's own address and targets; the outcome of an operation and the
+// recorders of what handlers saw come from tests/support/async_result.h.
 //
 // Addresses (io_test::address): 5800-5999.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "../io/io_test_support.h"
 #include "../service/service_emulator_support.h"
+#include "../support/async_result.h"
 #include "orvik/tilo2/async.h"
 #include "orvik/tilo2/device.h"
 #include "orvik/tilo2/error_status.h"
@@ -47,70 +44,9 @@ inline String Target(int n, const char* id) {
   return String("TCP:" + io_test::address(n) + "[" + id + "]");
 }
 
-// How an operation ended: 0, or its HRESULT. Read from the operation rather
-// than by catching what get() throws (see the printer tests' ResultOf).
-template <class Handle>
-int32_t ResultOf(const Handle& operation) {
-  try {
-    operation.wait();
-  } catch (const RuntimeException& refused) {
-    return refused.HResult();  // a wait on a thread the operation needs
-  }
-  return operation.Status() == AsyncStatus::Completed ? 0 : operation.ErrorCode();
-}
-
-// The HRESULT a synchronous call failed with; 0 when it succeeded.
-template <class F>
-int32_t HResultOf(F&& f) {
-  try {
-    f();
-  } catch (const RuntimeException& e) {
-    return e.HResult();
-  }
-  return 0;
-}
-
-// What handlers saw, in order, filled on the library's threads.
-template <class T>
-class Recorder {
- public:
-  void Add(T value) {
-    std::lock_guard lock(mutex_);
-    values_.push_back(std::move(value));
-    changed_.notify_all();
-  }
-  std::vector<T> All() const {
-    std::lock_guard lock(mutex_);
-    return values_;
-  }
-  size_t Size() const {
-    std::lock_guard lock(mutex_);
-    return values_.size();
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    values_.clear();
-  }
-  bool WaitFor(size_t count, std::chrono::milliseconds limit = kDeadline) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return values_.size() >= count; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<T> values_;
-};
-
-// Records every ConnectionChanged of `device`. The handler shares the
-// recorder: an event raised as the test returns still finds it.
-inline std::shared_ptr<Recorder<ConnectionEvent>> RecordConnectionEvents(IDevice& device) {
-  auto events = std::make_shared<Recorder<ConnectionEvent>>();
-  device.ConnectionChanged([events](const std::shared_ptr<Object>&,
-                                    const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
-    events->Add(args->EventType());
-  });
-  return events;
-}
+using test_support::HResultOf;
+using test_support::RecordConnectionEvents;
+using test_support::Recorder;
+using test_support::ResultOf;
 
 }  // namespace input_test

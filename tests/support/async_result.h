@@ -29,9 +29,8 @@ int32_t ResultOf(const Handle& operation) {
   } catch (const ::Orvik::Tilo::Tilo2::RuntimeException& refused) {
     return refused.HResult();  // a wait on a thread the operation needs
   }
-  return operation.Status() == ::Orvik::Tilo::Tilo2::AsyncStatus::Completed
-             ? 0
-             : operation.ErrorCode();
+  return operation.Status() == ::Orvik::Tilo::Tilo2::AsyncStatus::Completed ? 0
+                                                                            : operation.ErrorCode();
 }
 
 // The HRESULT a synchronous call failed with; 0 when it succeeded.

@@ -154,19 +154,19 @@ TEST_F(CommonControl, ForcedOperationsTestTheirArgumentsThenNeedTheDeviceService
   auto direct = Connected(521);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(Outcome(row.call(*unconnected)),
+    EXPECT_EQ(ResultOf(row.call(*unconnected)),
               row.argumentsPass ? ErrorStatus::ErrIllegalState : ErrorStatus::ErrParameter);
-    EXPECT_EQ(Outcome(row.call(*direct)),
+    EXPECT_EQ(ResultOf(row.call(*direct)),
               row.argumentsPass ? ErrorStatus::ErrUnsupported : ErrorStatus::ErrParameter);
   }
   // Without a record the record check comes first.
   auto empty = CommonPrinter::Create();
-  EXPECT_EQ(Outcome(empty->ForceRecoverAsync(-1)), ErrorStatus::ErrFailure);
+  EXPECT_EQ(ResultOf(empty->ForceRecoverAsync(-1)), ErrorStatus::ErrFailure);
 }
 
 TEST_F(CommonControl, ForcedOperationLines) {
   auto printer = NewPrinter();
-  EXPECT_EQ(Outcome(printer->ForcePulseAsync(P::Drawer::Drawer5Pin, P::Pulse::Pulse300, 600001)),
+  EXPECT_EQ(ResultOf(printer->ForcePulseAsync(P::Drawer::Drawer5Pin, P::Pulse::Pulse300, 600001)),
             ErrorStatus::ErrParameter);
   TdcPrinter_t* record = printer->Record();
   const std::vector<std::string> expected = {
@@ -180,8 +180,8 @@ TEST_F(CommonControl, UnconnectedMonitorAndTransactionsAreIllegal) {
   auto printer = NewPrinter();
   EXPECT_EQ(HResultOf([&] { printer->StartMonitor(); }), ErrorStatus::ErrIllegalState);
   EXPECT_EQ(HResultOf([&] { printer->StopMonitor(); }), ErrorStatus::ErrIllegalState);
-  EXPECT_EQ(Outcome(printer->BeginTransactionAsync()), ErrorStatus::ErrIllegalState);
-  EXPECT_EQ(Outcome(printer->EndTransactionAsync()), ErrorStatus::ErrIllegalState);
+  EXPECT_EQ(ResultOf(printer->BeginTransactionAsync()), ErrorStatus::ErrIllegalState);
+  EXPECT_EQ(ResultOf(printer->EndTransactionAsync()), ErrorStatus::ErrIllegalState);
   EXPECT_EQ(printer->Record()->transaction, 0);
   TdcPrinter_t* record = printer->Record();
   const std::vector<std::string> expected = {
@@ -228,27 +228,27 @@ TEST_F(CommonControl, FirstStartMonitorReportsTheCurrentStateFromTheMonitorThrea
 
 TEST_F(CommonControl, TransactionBeginsOnceAndEndsOnce) {
   auto printer = Connected(523);
-  EXPECT_EQ(Outcome(printer->EndTransactionAsync()), ErrorStatus::ErrIllegalState);
-  EXPECT_EQ(Outcome(printer->BeginTransactionAsync()), 0);
+  EXPECT_EQ(ResultOf(printer->EndTransactionAsync()), ErrorStatus::ErrIllegalState);
+  EXPECT_EQ(ResultOf(printer->BeginTransactionAsync()), 0);
   EXPECT_EQ(printer->Record()->transaction, 1);
-  EXPECT_EQ(Outcome(printer->BeginTransactionAsync()), ErrorStatus::ErrIllegalState);
-  EXPECT_EQ(Outcome(printer->EndTransactionAsync()), 0);
+  EXPECT_EQ(ResultOf(printer->BeginTransactionAsync()), ErrorStatus::ErrIllegalState);
+  EXPECT_EQ(ResultOf(printer->EndTransactionAsync()), 0);
   EXPECT_EQ(printer->Record()->transaction, 0);
-  EXPECT_EQ(Outcome(printer->EndTransactionAsync()), ErrorStatus::ErrIllegalState);
+  EXPECT_EQ(ResultOf(printer->EndTransactionAsync()), ErrorStatus::ErrIllegalState);
 }
 
 // A reconnect does not end the record's transaction: a begin stays refused
 // until an end, which succeeds although the new connection never had one.
 TEST_F(CommonControl, TransactionAcrossAReconnectEndsAndBeginsAgain) {
   auto printer = Connected(524);
-  ASSERT_EQ(Outcome(printer->BeginTransactionAsync()), 0);
+  ASSERT_EQ(ResultOf(printer->BeginTransactionAsync()), 0);
   ASSERT_EQ(TdcDisconnectPrinter(nullptr, printer->Record()), 0);
   Connect(*printer, 524);
-  EXPECT_EQ(Outcome(printer->BeginTransactionAsync()), ErrorStatus::ErrIllegalState);
-  EXPECT_EQ(Outcome(printer->EndTransactionAsync()), 0);
+  EXPECT_EQ(ResultOf(printer->BeginTransactionAsync()), ErrorStatus::ErrIllegalState);
+  EXPECT_EQ(ResultOf(printer->EndTransactionAsync()), 0);
   EXPECT_EQ(printer->Record()->transaction, 0);
-  EXPECT_EQ(Outcome(printer->BeginTransactionAsync()), 0);
-  EXPECT_EQ(Outcome(printer->EndTransactionAsync()), 0);
+  EXPECT_EQ(ResultOf(printer->BeginTransactionAsync()), 0);
+  EXPECT_EQ(ResultOf(printer->EndTransactionAsync()), 0);
 }
 
 // The owner as the printer classes are: it destroys the record when it goes,
@@ -293,10 +293,10 @@ TEST_F(CommonControl, ReleasedOwnerLivesUntilItsTransactionEnds) {
   const auto action = std::make_shared<IAsyncAction>();
   auto owner = std::make_shared<Owner>(record, action, state);
   owner->Common().SetOwner(owner);
-  ASSERT_EQ(Outcome(owner->Common().BeginTransactionAsync()), 0);
+  ASSERT_EQ(ResultOf(owner->Common().BeginTransactionAsync()), 0);
   *action = owner->Common().EndTransactionAsync();
   owner.reset();
-  EXPECT_EQ(Outcome(*action), 0);
+  EXPECT_EQ(ResultOf(*action), 0);
   EXPECT_TRUE(io_test::Eventually([&] { return state->load() != 0; }));
   EXPECT_EQ(state->load(), 2);
 }

@@ -106,8 +106,8 @@ class CommonImage : public CommonPrinterTest {
   int32_t AddImage(CommonPrinter& p, std::shared_ptr<IBitmapFrame> image, int32_t x, int32_t y,
                    int32_t width, int32_t height, P::Color color = P::Color::Color1,
                    double brightness = 1.0) {
-    return Outcome(p.AddImageAsync(std::move(image), x, y, width, height, color, P::Mode::Mono,
-                                   P::Halftone::Dither, brightness, P::Compression::Default));
+    return ResultOf(p.AddImageAsync(std::move(image), x, y, width, height, color, P::Mode::Mono,
+                                    P::Halftone::Dither, brightness, P::Compression::Default));
   }
   // The last command's image block, or null.
   static const TdcImageArgs_t* LastImage(TdcPrinter_t* record) {
@@ -187,8 +187,8 @@ TEST_F(CommonImage, CommandCarriesTheValuesTheRecordAndThePageMode) {
   TdcPrinter_t* record = printer->Record();
   printer->AddPageBegin();
   ASSERT_EQ(
-      Outcome(printer->AddImageAsync(Opaque(8, 4), 1, 2, 3, 2, P::Color::Color3, P::Mode::Gray16,
-                                     P::Halftone::Threshold, -2.0, P::Compression::Deflate)),
+      ResultOf(printer->AddImageAsync(Opaque(8, 4), 1, 2, 3, 2, P::Color::Color3, P::Mode::Gray16,
+                                      P::Halftone::Threshold, -2.0, P::Compression::Deflate)),
       0);
   const TdcImageArgs_t* image = LastImage(record);
   ASSERT_NE(image, nullptr);
@@ -273,7 +273,7 @@ TEST_F(CommonImage, ImageLandsWhenItsPixelsArrive) {
   printer->AddText(String("first"));
   EXPECT_EQ(action.Status(), AsyncStatus::Started);
   slow->Release();
-  EXPECT_EQ(Outcome(action), 0);
+  EXPECT_EQ(ResultOf(action), 0);
   const auto stored = ReadCommands(printer->Record());
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored[0].kind, TDC_CMD_TEXT);
@@ -318,7 +318,7 @@ TEST_F(CommonImage, ReleasedOwnerLivesUntilItsImageEnds) {
   owner.reset();  // the app lets go while the pixels are held
   EXPECT_FALSE(destroyed->load());
   slow->Release();
-  EXPECT_EQ(Outcome(action), 0);
+  EXPECT_EQ(ResultOf(action), 0);
   const auto end = std::chrono::steady_clock::now() + kDeadline;
   while (!destroyed->load() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -333,7 +333,7 @@ TEST_F(CommonImage, AnExpiredOwnerFailsTheOperation) {
     printer->SetOwner(gone);
   }
   EXPECT_EQ(AddImage(*printer, Opaque(1, 1), 0, 0, 1, 1), ErrorStatus::ErrFailure);
-  EXPECT_EQ(Outcome(printer->BeginTransactionAsync()), ErrorStatus::ErrFailure);
+  EXPECT_EQ(ResultOf(printer->BeginTransactionAsync()), ErrorStatus::ErrFailure);
   EXPECT_TRUE(ReadCommands(printer->Record()).empty());
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../runtime/api_log_fixture.h"
+#include "../../support/async_result.h"
 #include "api/printer/common_printer.h"
 #include "device/command_blocks.h"
 #include "device/command_list.h"
@@ -23,14 +24,8 @@ namespace common_test {
 using namespace tilo2::core;
 namespace P = ::Orvik::Tilo::Tilo2::Printer;
 
-// An action's end: its error code, 0 on success. Read from the operation
-// rather than by catching what get() throws: the exception object is shared
-// with the pool thread that drops the chain's last reference to it, a hand-over
-// ThreadSanitizer cannot see inside the uninstrumented runtime library.
-inline int32_t Outcome(const ::Orvik::Tilo::Tilo2::IAsyncAction& action) {
-  action.wait();
-  return action.Status() == ::Orvik::Tilo::Tilo2::AsyncStatus::Completed ? 0 : action.ErrorCode();
-}
+using test_support::HResultOf;
+using test_support::ResultOf;
 
 inline constexpr int32_t kSeriesS3 = static_cast<int32_t>(P::Series::RP_S3);
 inline constexpr int32_t kSeriesD4 = static_cast<int32_t>(P::Series::RP_D4);
@@ -108,15 +103,6 @@ inline std::string Line(const char* mark, const void* handle, const std::string&
                         const std::string& member, const std::string& args) {
   return std::string("APIIO,") + mark + "," + Hex(handle) + ",," + result +
          ",Orvik::Tilo::Tilo2::Printer::CommonPrinter::" + member + "," + args;
-}
-
-inline int32_t HResultOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ::Orvik::Tilo::Tilo2::RuntimeException& e) {
-    return e.HResult();
-  }
-  return 0;
 }
 
 // A CommonPrinter on a record of its own, logging to the fixture's file.

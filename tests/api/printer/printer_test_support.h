@@ -21,6 +21,7 @@
 
 #include "../../io/io_test_support.h"
 #include "../../runtime/api_log_fixture.h"
+#include "../../support/async_result.h"
 #include "api/printer/printer_internal.h"
 #include "device/device_types.h"
 #include "foundation/lock_guard.h"
@@ -132,30 +133,8 @@ inline std::vector<StoredCommand> ReadCommands(const Printer& printer) {
 
 inline int32_t PageMode(const Printer& printer) { return RecordOf(printer)->pageMode; }
 
-// The HRESULT an operation or call failed with; 0 when it succeeded.
-template <class F>
-int32_t HResultOf(F&& f) {
-  try {
-    f();
-  } catch (const RuntimeException& e) {
-    return e.HResult();
-  }
-  return 0;
-}
-
-// How an operation ended: 0, or its HRESULT. Read from the operation rather
-// than by catching what get() throws: the exception object is shared with the
-// pool thread that drops the chain's last reference to it, a hand-over that
-// ThreadSanitizer cannot see inside the uninstrumented runtime library.
-template <class Handle>
-int32_t ResultOf(const Handle& operation) {
-  try {
-    operation.wait();
-  } catch (const RuntimeException& refused) {
-    return refused.HResult();  // a wait on a thread the operation needs
-  }
-  return operation.Status() == AsyncStatus::Completed ? 0 : operation.ErrorCode();
-}
+using test_support::HResultOf;
+using test_support::ResultOf;
 
 // What a Printer raised, with the thread each ran on.
 class EventRecorder {
