@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api/commbox/commbox_internal.h"
+#include "device_kinds.h"
 #include "input_test_support.h"
 #include "service/test_hooks.h"
 
@@ -68,12 +69,7 @@ bool AnswerSend(service_emulator::ServiceEmulator& e, int sequence, int count,
 // A message from another member of the box, as the service delivers it.
 bool Deliver(service_emulator::ServiceEmulator& e, const std::string& sender,
              const std::string& receiver, const std::string& message) {
-  const int dataId = e.takeDataId(0);
-  return e.sendMessage(0, "<commbox_data><sequence>0</sequence><data_id>" + std::to_string(dataId) +
-                              "</data_id><data><type>onreceive</type><box_id>" + kBox +
-                              "</box_id><data><sender_id>" + sender + "</sender_id><receiver_id>" +
-                              receiver + "</receiver_id><message>" + message +
-                              "</message></data></data></commbox_data>");
+  return device_kinds::DeliverToBox(e, kBox, sender, receiver, message);
 }
 
 ReplyOverride Dropped() {

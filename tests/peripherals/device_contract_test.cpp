@@ -6,8 +6,9 @@
 // throw, Admin and Location, and a release while connected. Where a class
 // differs by design its trait (device_kinds.h) says so.
 //
-// Addresses (io_test::address): 16897-17152 (127.0.66.1-127.0.66.255): each
-// test takes its own block of eight, one address per class.
+// Addresses (io_test::address): 16897-16960 (127.0.66.1-64), a block of eight
+// per test and one address in it per class; 17096-17102 (127.0.66.200-206)
+// left without a service.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device_kinds.h"
@@ -203,67 +205,70 @@ TYPED_TEST(DeviceContract, DisconnectRaisesDisconnectOnItsWorkerBeforeItComplete
 // connects again. The last handler of each event throws every time: each
 // throw ends only its own raise, and every later event reaches every handler.
 TYPED_TEST(DeviceContract, ADroppedLinkReconnectsAndARefusedReconnectDisconnectsOnce) {
-  const int n = this->Address(2);
-  auto e = StartServiceWithEveryKind(n);
-  ASSERT_NE(e, nullptr);
-  auto device = this->Connected(n);
-  Recorder<ConnectionEvent> events;
-  Recorder<ConnectionEvent> thrown;
-  io_test::HandlerGate gate;
-  device->ConnectionChanged(
-      gate.Wrap([&](const std::shared_ptr<Object>&,
-                    const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
-        events.Add(args->EventType());
-      }));
-  device->ConnectionChanged(
-      gate.Wrap([&](const std::shared_ptr<Object>&,
-                    const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
-        thrown.Add(args->EventType());
-        throw RuntimeException(ErrorStatus::ErrFailure, "the app's handler failed");
-      }));
-  const auto seen = std::make_shared<Recorder<std::string>>();
-  const auto throwing = std::make_shared<Recorder<std::string>>();
-  TypeParam::Listen(*device, seen, Throw::Nothing);
-  TypeParam::Listen(*device, throwing, Throw::StdException);
-  std::vector<std::string> expected;
-
-  ASSERT_TRUE(e->resetClient(e->newestClient()));
-  ASSERT_TRUE(events.WaitFor(2));
-  EXPECT_EQ(events.All(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
-                                                        ConnectionEvent::Reconnect}));
-  EXPECT_TRUE(TypeParam::Connected(*device));
-  ASSERT_TRUE(TypeParam::Provoke(e.get(), *device, 21));
-  expected.push_back(TypeParam::Seen(21));
-  ASSERT_TRUE(seen->WaitFor(expected.size()));
-
-  std::vector<ConnectionEvent> changes = events.All();
-  int input = 22;
-  for (const auto down : {0ms, 200ms}) {
+  const std::pair<int, std::chrono::milliseconds> runs[] = {{2, 0ms}, {7, 200ms}};
+  for (const auto& [block, down] : runs) {
     SCOPED_TRACE(down.count());
+    const int n = this->Address(block);
+    auto e = StartServiceWithEveryKind(n);
+    ASSERT_NE(e, nullptr);
+    auto device = this->Connected(n);
+    Recorder<ConnectionEvent> events;
+    Recorder<ConnectionEvent> thrown;
+    io_test::HandlerGate gate;
+    device->ConnectionChanged(
+        gate.Wrap([&](const std::shared_ptr<Object>&,
+                      const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
+          events.Add(args->EventType());
+        }));
+    device->ConnectionChanged(
+        gate.Wrap([&](const std::shared_ptr<Object>&,
+                      const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
+          thrown.Add(args->EventType());
+          throw RuntimeException(ErrorStatus::ErrFailure, "the app's handler failed");
+        }));
+    const auto seen = std::make_shared<Recorder<std::string>>();
+    const auto throwing = std::make_shared<Recorder<std::string>>();
+    TypeParam::Listen(*device, seen, Throw::Nothing);
+    TypeParam::Listen(*device, throwing, Throw::StdException);
+    std::vector<ConnectionEvent> changes;
+    std::vector<std::string> expected;
+    // Each step waits until both handlers of each event saw its last one.
+    const auto changed = [&](std::initializer_list<ConnectionEvent> more) {
+      changes.insert(changes.end(), more);
+      return events.WaitFor(changes.size()) && thrown.WaitFor(changes.size());
+    };
+    const auto provoke = [&](int input) {
+      expected.push_back(TypeParam::Seen(input));
+      return TypeParam::Provoke(e.get(), *device, input) && seen->WaitFor(expected.size()) &&
+             throwing->WaitFor(expected.size());
+    };
+
+    ASSERT_TRUE(e->resetClient(e->newestClient()));
+    ASSERT_TRUE(changed({ConnectionEvent::Reconnecting, ConnectionEvent::Reconnect}));
+    EXPECT_EQ(events.All(), changes);
+    EXPECT_TRUE(TypeParam::Connected(*device));
+    ASSERT_TRUE(provoke(21));
+
     e->restart(down);
-    changes.push_back(ConnectionEvent::Reconnecting);
-    changes.push_back(ConnectionEvent::Disconnect);
-    ASSERT_TRUE(events.WaitFor(changes.size()));
+    ASSERT_TRUE(changed({ConnectionEvent::Reconnecting, ConnectionEvent::Disconnect}));
     EXPECT_EQ(events.All(), changes);
     EXPECT_FALSE(TypeParam::Connected(*device));
     EXPECT_EQ(ResultOf(device->DisconnectAsync()), ErrorStatus::ErrIllegalState);
 
-    // Connected again: the class's events reach the handlers.
+    // Connected again: the class's events reach the handlers, and the app's
+    // disconnect is the only Disconnect that follows the refused one.
     ASSERT_TRUE(Eventually([&] { return e->serving(); }));
     ASSERT_TRUE(Eventually(
         [&] { return ResultOf(TypeParam::Connect(*device, this->TargetOn(n), 10000)) == 0; }));
     EXPECT_TRUE(TypeParam::Connected(*device));
-    ASSERT_TRUE(TypeParam::Provoke(e.get(), *device, input));
-    expected.push_back(TypeParam::Seen(input++));
-    ASSERT_TRUE(seen->WaitFor(expected.size()));
+    ASSERT_TRUE(provoke(22));
+    ASSERT_EQ(ResultOf(device->DisconnectAsync()), 0);
+    changes.push_back(ConnectionEvent::Disconnect);
+    EXPECT_EQ(events.All(), changes);
+    EXPECT_EQ(thrown.All(), changes);
+    EXPECT_EQ(seen->All(), expected);
+    EXPECT_EQ(throwing->All(), expected);
   }
-  // The app's disconnect is the only Disconnect that follows the refused ones.
-  ASSERT_EQ(ResultOf(device->DisconnectAsync()), 0);
-  changes.push_back(ConnectionEvent::Disconnect);
-  EXPECT_EQ(events.All(), changes);
-  EXPECT_EQ(thrown.All(), changes);
-  EXPECT_EQ(seen->All(), expected);
-  EXPECT_EQ(throwing->All(), expected);
 }
 
 // A handler that throws, whatever it throws, ends only that raise: every
