@@ -301,6 +301,7 @@ class ServiceEmulator::Impl {
     a.sin_port = htons(l.port);
     inet_pton(AF_INET, opt.address.c_str(), &a.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+      bindErrno = errno;
       *why = bindFailureText(opt.address, l.port, errno);
       ::close(fd);
       return false;
@@ -1482,6 +1483,7 @@ class ServiceEmulator::Impl {
   std::thread thread;
   bool stopping = false;
   bool up = false;      // listening; false between a kill and the revive
+  int bindErrno = 0;    // errno of the last failed bind or listen
   bool frozen = false;  // as a stopped process: no accept, read, write or timer
   int wakeFd = -1;
   SSL_CTX* ctx = nullptr;
@@ -1663,13 +1665,26 @@ void ServiceEmulator::kill() {
 }
 
 bool ServiceEmulator::revive(std::string* error) {
-  std::lock_guard lock(impl_->mu);
+  // A killed connection's port stays taken until the client closes its end
+  // (a dead process's close is a FIN), and a listen on it fails meanwhile:
+  // as a restart does, try again for a while before calling the port taken.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::unique_lock lock(impl_->mu);
   if (!impl_->up) impl_->timers.clear();
-  if (!impl_->reviveLocked(error)) {
-    if (error != nullptr && error->empty()) *error = "the emulator is not started";
-    return false;
+  for (;;) {
+    std::string why;
+    impl_->bindErrno = 0;
+    if (impl_->reviveLocked(&why)) return true;
+    if (impl_->bindErrno != EADDRINUSE || std::chrono::steady_clock::now() >= deadline) {
+      if (why.empty()) why = "the emulator is not started";
+      if (error != nullptr) *error = why;
+      return false;
+    }
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lock.lock();
+    if (impl_->up) return true;
   }
-  return true;
 }
 
 void ServiceEmulator::restart(std::chrono::milliseconds downFor) {

@@ -239,8 +239,10 @@ class ServiceEmulator {
   // Returns when every connection is closed.
   void kill();
   // Opens the listeners again (those refused stay closed) with a fresh client
-  // table; client ids keep counting, so an old id names no session. False
-  // (with a reason) when a port cannot be bound; true when already up.
+  // table; client ids keep counting, so an old id names no session. A port
+  // still held by a killed connection the client has not closed yet is tried
+  // again for up to 10 s. False (with a reason) when a port cannot be bound;
+  // true when already up.
   bool revive(std::string* error = nullptr);
   // Kill, then revive after downFor (retrying while a port is still taken).
   // A kill or revive in between takes over.
