@@ -156,11 +156,14 @@ int TdcRemoveConnectionListener(void* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
   PlatformLockGuard guard(g_listMutex);
   if (!guard) return TDC_ERR_FAILURE;
-  for (TdcConnListener_t* l = g_head; l != nullptr; l = l->next) {
-    if (l->record == record && AsNode(l)->linked) {
-      Unlink(AsNode(l));
-      break;
-    }
+  // Every node of the record goes, not only the first: a record that
+  // connected again while the disconnect of its last connection was still
+  // under way has that connection's node too, and a removal that left the
+  // newer one would let the record hear its own disconnect a second time.
+  for (TdcConnListener_t* l = g_head; l != nullptr;) {
+    TdcConnListener_t* next = l->next;
+    if (l->record == record && AsNode(l)->linked) Unlink(AsNode(l));
+    l = next;
   }
   // A call of the record under way on another thread ends before this
   // returns, so the record may be freed then. One on this thread is the

@@ -20,7 +20,7 @@ struct TdcConnListener_t {
 // lock failure; else appended, TDC_SUCCESS.
 int TdcAddConnectionListener(TdevConnection_t* connection, void* record,
                              TdcListenerCallback callback);
-// TDC_ERR_PARAM null; TDC_ERR_FAILURE lock failure; removes the first node of
+// TDC_ERR_PARAM null; TDC_ERR_FAILURE lock failure; removes every node of
 // the record, then waits until no call of the record is under way on another
 // thread (one on the calling thread, its own callback, is not waited for), so
 // none comes after it returns; TDC_SUCCESS (TDC_ERR_MEMORY when that wait

@@ -110,6 +110,21 @@ TEST_F(ConnListenerTest, RemovedRecordHearsNothing) {
   EXPECT_EQ(HeardSoFar(), (std::vector<Heard>{{2, 1}}));
 }
 
+// A record that connects again while its last connection's disconnect is
+// still under way (that connection's node not yet unlinked) has a node on
+// each; its removal drops both, so neither connection's end reaches it.
+TEST_F(ConnListenerTest, RemovalDropsTheNodeOfAConnectionStillGoingToo) {
+  TdevConnection_t* going = Connect(kHost);
+  TdevConnection_t* again = Connect(kOtherHost);
+  Listen(going, 1);
+  Listen(again, 1);
+  Listen(again, 2);
+  EXPECT_EQ(TdcRemoveConnectionListener(&g_records[1]), 0);
+  ASSERT_TRUE(fake::FireDisconnected(again));
+  ASSERT_TRUE(fake::FireDisconnected(going));
+  EXPECT_EQ(HeardSoFar(), (std::vector<Heard>{{2, 2}}));
+}
+
 // After event 2 the connection is gone and its records are unlinked, so a
 // new connection to the same host (possibly at the same address) reaches
 // none of them.
