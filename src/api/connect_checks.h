@@ -57,6 +57,15 @@ inline bool IsServiceTarget(const std::string& target) {
          target.find('[') != std::string::npos;
 }
 
+// The device id of a "TCP:<address>[<id>]" or "TCPS:<address>[<id>]"
+// target; "" for any other.
+inline std::string ServiceDeviceId(const std::string& target) {
+  if (target.rfind("TCP:", 0) != 0 && target.rfind("TCPS:", 0) != 0) return {};
+  const size_t open = target.find('[');
+  if (open == std::string::npos || target.size() < open + 3 || target.back() != ']') return {};
+  return target.substr(open + 1, target.size() - open - 2);
+}
+
 // A connect to a device service that nobody answered.
 inline std::string NoServiceText(const std::string& target, int32_t timeout) {
   return "no device service answered at " + target + " " + WithinText(timeout);
@@ -83,6 +92,9 @@ struct ConnectWords {
   const char* answerer;    // 3: "the <answerer> at <target> did not answer ..."
   const char* targetNote;  // 1: after "the device layer refused target ..."; "" for none
   const char* otherRoute;  // 9: "<otherRoute><target>"; null: the number's description
+  // 9 on a device-service target: what may also have been refused besides a
+  // device of another kind ("" for nothing else).
+  const char* otherServiceRefusal = "";
 };
 
 // Why a connect to `target` failed, in the words of its class.
@@ -101,6 +113,12 @@ inline std::string DirectConnectFailure(ErrorNumber number, const std::string& t
     case 8:
       return InUseText(target);
     case 9:
+      // A device id on TCP or TCPS has the right form: the service itself
+      // said the device is of another kind.
+      if (const std::string id = ServiceDeviceId(target); !id.empty()) {
+        return "the device service's device " + id + " is no " + words.device +
+               words.otherServiceRefusal + " (" + target + ")";
+      }
       if (words.otherRoute != nullptr) return words.otherRoute + target;
       break;
     case 16:

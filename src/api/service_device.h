@@ -29,15 +29,6 @@ inline constexpr ErrorNumber kErrIllegalState = 5;
 using ::tilo2::core::CheckConnectTimeout;
 using ::tilo2::core::CheckTarget;
 
-// The device id of a "TCP:<address>[<id>]" or "TCPS:<address>[<id>]"
-// target; "" for any other.
-inline std::string ServiceDeviceId(const std::string& target) {
-  if (target.rfind("TCP:", 0) != 0 && target.rfind("TCPS:", 0) != 0) return {};
-  const size_t open = target.find('[');
-  if (open == std::string::npos || target.size() < open + 3 || target.back() != ']') return {};
-  return target.substr(open + 1, target.size() - open - 2);
-}
-
 // Why a connect of a `device` (its kind, in the app's words) to `target`
 // failed, in the app's words.
 inline std::string ConnectFailure(ErrorNumber number, const char* device, const std::string& target,

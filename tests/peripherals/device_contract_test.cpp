@@ -141,11 +141,10 @@ TYPED_TEST(DeviceContract, ConnectRefusesBadArguments) {
       ADD_FAILURE() << "a device of another kind was connected";
     } catch (const RuntimeException& error) {
       EXPECT_EQ(error.HResult(), ErrorStatus::ErrTypeInvalid);
-      if constexpr (TypeParam::kRefusalNamesTheOtherKind) {
-        const std::string what = error.what();
-        EXPECT_NE(what.find(std::string("device ") + other + " is no "), std::string::npos) << what;
-        EXPECT_EQ(what.find("reached only through"), std::string::npos) << what;
-      }
+      const std::string what = error.what();
+      EXPECT_NE(what.find(std::string("device ") + other + " is no "), std::string::npos) << what;
+      EXPECT_EQ(what.find("reached only through"), std::string::npos) << what;
+      EXPECT_EQ(what.find("needs \"TCP:\""), std::string::npos) << what;
     }
     ++reaching;
   }

@@ -116,8 +116,6 @@ struct ServiceOnlyKind : KindBase<D> {
   // any box, made on the first join).
   static constexpr bool kIdNamesADevice = true;
   static constexpr bool kDefaultConstructible = true;
-  // A device id of another kind is refused in words that name that device.
-  static constexpr bool kRefusalNamesTheOtherKind = true;
   static constexpr const char* kOpenRequest = "open_device";
   static constexpr const char* kCloseRequest = "close_device";
 };
@@ -131,8 +129,6 @@ struct PrinterBoundKind : KindBase<D> {
   static constexpr bool kServiceOnly = false;
   static constexpr bool kIdNamesADevice = true;
   static constexpr bool kDefaultConstructible = false;
-  // Each of these words the refusal of another kind's device id its own way.
-  static constexpr bool kRefusalNamesTheOtherKind = false;
   static constexpr const char* kOpenRequest = "open_device";
   static constexpr const char* kCloseRequest = "close_device";
 

@@ -41,8 +41,9 @@ constexpr AsyncMethod kGetStatus = TILO2_PRINTER_ASYNC("GetStatusAsync");
 constexpr AsyncMethod kSendData = TILO2_PRINTER_ASYNC("SendDataAsync");
 constexpr AsyncMethod kRequestPrintJobStatus = TILO2_PRINTER_ASYNC("RequestPrintJobStatusAsync");
 
-constexpr ConnectWords kPrinterWords{"printer", "printer", "",
-                                     "this printer's series cannot be driven through "};
+constexpr ConnectWords kPrinterWords{
+    "printer", "printer", "", "this printer's series cannot be driven through ",
+    ", or this printer's series cannot be driven through a device service"};
 
 // The device API's series (0 to 18).
 constexpr int32_t kLastSeries = 18;
