@@ -38,7 +38,6 @@ namespace hal = ::tilo2::core::hal;
 using io_test::Contains;
 using io_test::Eventually;
 
-constexpr auto kDeadline = std::chrono::seconds(30);
 constexpr const char* kPairedAddress = "00:1A:7D:DA:71:13";
 constexpr int32_t kConnectTimeout = 10000;
 
