@@ -488,7 +488,8 @@ void TdevSendOwedCloses(TdevConnection_t* connection) {
 // ---- Open and close a device ------------------------------------------------------------
 
 int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t type) {
-  if (connection == nullptr || deviceId == nullptr || type < 0 || type > 5) return 1;
+  if (connection == nullptr || deviceId == nullptr || type < 0 || type >= TDEV_DEVICE_TYPE_COUNT)
+    return 1;
   TdevConnectionRef ref = TdevRefConnection(connection);
   if (ref == nullptr) return 1;
   if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;

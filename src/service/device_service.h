@@ -38,6 +38,8 @@ enum TdevDeviceType : int32_t {
   TDEV_DEVICE_KEYBOARD = 3,
   TDEV_DEVICE_SCANNER = 4,
   TDEV_DEVICE_SERIAL = 5,
+  // One past the last type: the bound of every check and table of types.
+  TDEV_DEVICE_TYPE_COUNT
 };
 
 // A connect waits, beyond its own limit, this grace for the channel's verdict

@@ -2,12 +2,15 @@
 
 #include "service/request_messages.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+
+#include "service/device_service.h"
 
 namespace tilo2::core {
 
@@ -423,9 +426,12 @@ char* TdevBase64Encode(const uint8_t* bytes, int32_t count, int32_t* outLength) 
 
 int TdevMsgOpenDevice(int32_t deviceType, const char* deviceId, int32_t bufferFlag,
                       TdevBuffer_t** out) {
-  static constexpr std::array<const char*, 6> kTypes{"type_printer", "type_hybrid_printer",
-                                                     "type_display", "type_keyboard",
-                                                     "type_scanner", "type_simple_serial"};
+  static constexpr std::array<const char*, TDEV_DEVICE_TYPE_COUNT> kTypes{
+      "type_printer",  "type_hybrid_printer", "type_display",
+      "type_keyboard", "type_scanner",        "type_simple_serial"};
+  // A type added without its word would open as an empty type.
+  static_assert(std::find(kTypes.begin(), kTypes.end(), nullptr) == kTypes.end(),
+                "every TdevDeviceType needs its open_device word");
   std::string_view type;
   if (!deviceId || !out || !Pick(kTypes, deviceType, &type)) return TDEV_BUILD_BAD_ARGUMENT;
   Compose c;

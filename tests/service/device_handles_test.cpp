@@ -73,7 +73,7 @@ TEST_F(DeviceHandles, RequestsNeedAConnectedHost) {
   adopt(c);
   void* handle = nullptr;
   EXPECT_EQ(TdevOpenDevice(c, "p1", TDEV_DEVICE_PRINTER), 4);
-  EXPECT_EQ(TdevOpenDevice(c, "p1", 6), 1);
+  EXPECT_EQ(TdevOpenDevice(c, "p1", TDEV_DEVICE_TYPE_COUNT), 1);
   EXPECT_EQ(TdevOpenDevice(c, nullptr, 0), 1);
   EXPECT_EQ(TdevOpenDeviceSync(nullptr, c, "p1", TDEV_DEVICE_PRINTER, &handle), 4);
   EXPECT_EQ(TdevCloseDevice(c, &handle), 4);

@@ -340,7 +340,8 @@ TEST(TdevMessages, RefusalsLeaveNoMessage) {
     int rc;
   };
   const std::vector<Row> rows = {
-      {"device type 6", [](TdevBuffer_t** o) { return TdevMsgOpenDevice(6, "d", 0, o); }, 1},
+      {"device type past the last",
+       [](TdevBuffer_t** o) { return TdevMsgOpenDevice(TDEV_DEVICE_TYPE_COUNT, "d", 0, o); }, 1},
       {"device type -1", [](TdevBuffer_t** o) { return TdevMsgOpenDevice(-1, "d", 0, o); }, 1},
       {"no device id", [](TdevBuffer_t** o) { return TdevMsgCloseDevice(nullptr, o); }, 1},
       {"no client id", [](TdevBuffer_t** o) { return TdevMsgDisconnect(nullptr, o); }, 1},

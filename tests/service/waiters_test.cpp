@@ -72,7 +72,7 @@ TEST_F(Waiters, OpenDeviceAnswersTheReplysResult) {
   } cases[] = {
       {"unknown id", "nobody", TDEV_DEVICE_PRINTER, 6},  // DEVICE_NOT_FOUND
       {"wrong type", "kbd_1", TDEV_DEVICE_PRINTER, 7},   // DEVICE_TYPE_INVALID
-      {"type out of range", "kbd_1", 6, 1},
+      {"type out of range", "kbd_1", TDEV_DEVICE_TYPE_COUNT, 1},
       {"opens", "kbd_1", TDEV_DEVICE_KEYBOARD, 0},
       {"already open here", "kbd_1", TDEV_DEVICE_KEYBOARD, 8},  // found before sending
   };
