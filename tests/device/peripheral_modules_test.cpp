@@ -314,6 +314,16 @@ class PeripheralLifecycle : public PeripheralBase {};
 using Kinds = ::testing::Types<KeyboardKind, ScannerKind, SerialKind, CommBoxKind>;
 TYPED_TEST_SUITE(PeripheralLifecycle, Kinds);
 
+// Each typed test takes its base address plus the kind's kIndex, the bases
+// four apart: a fifth kind would take the next test's first address, which
+// only a run of the whole binary notices. Move the bases before adding one.
+template <class... K>
+constexpr bool IndicesFitTheBases(::testing::Types<K...>*) {
+  return ((K::kIndex >= 0 && K::kIndex < 4) && ...);
+}
+static_assert(IndicesFitTheBases(static_cast<Kinds*>(nullptr)),
+              "the typed tests' address bases hold four kinds");
+
 TYPED_TEST(PeripheralLifecycle, BadArgumentsAndTargetsAreRefusedBeforeAnyConnection) {
   using K = TypeParam;
   constexpr int kBase = 1920 + K::kIndex;
