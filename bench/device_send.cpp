@@ -21,6 +21,7 @@
 
 #include "bench_support.h"
 #include "device/command_list.h"
+#include "device/printer_access.h"
 #include "device/printer_module.h"
 #include "engine/engine_ops.h"
 #include "foundation/wait_accounting.h"
@@ -74,7 +75,7 @@ struct Printer {
       usleep(100 * 1000);
     }
     // Keep the status monitor out of the measured jobs.
-    TiloSetInterval(static_cast<PrintHandle_t*>(record->handle), 60000);
+    TiloSetInterval(TdcReadPrinterState(record).PrintHandle(), 60000);
   }
   ~Printer() {
     // The last job's end may still be on its way.

@@ -101,7 +101,9 @@ struct TdcImageArgs_t {
   double brightness;
   int32_t compress;
   TdcPrinterSettings_t* settings;
-  void** handleSlot;  // the record's handle field, read at replay (an Add may precede the connect)
+  // The record's link, whose direct handle is read at replay (an Add may
+  // precede the connect)
+  const PrinterLink* handleSlot;
   int32_t pageMode;
 };
 
@@ -170,13 +172,14 @@ void TdcInitPrinterServiceOps(TdcPrinterOps_t* ops);
 // Replays the list as it stands through set->ops into builder (see
 // TdcReplayPrinterSnapshot).
 int TdcReplayPrinterCommands(int32_t mode, void* builder, TdcPrinterCommandSet_t* set);
-// Replays a job through ops into builder: TDC_ERR_PARAM null builder or a
-// mode other than 1 and 2; TDC_ERR_ILLEGAL empty job or null ops; else the
+// Replays a job through ops into the link's builder (the direct builder or
+// the device handle's document): TDC_ERR_PARAM for a link without one;
+// TDC_ERR_ILLEGAL empty job or null ops; else the
 // first command that fails stops the replay with its result (TDC_ERR_PARAM for
 // a value the backend cannot take, which is never left out silently), or
 // TDC_SUCCESS. A stopped replay may leave part of the job
 // in the builder: the caller clears it.
-int TdcReplayPrinterSnapshot(int32_t mode, void* builder, const TdcPrinterOps_t* ops,
+int TdcReplayPrinterSnapshot(const PrinterLink& link, const TdcPrinterOps_t* ops,
                              const TdcCommandSnapshot& job);
 
 // Slot forwarders.
@@ -193,5 +196,7 @@ int TdcPrinterServiceAddImage(TdevPrinterHandle_t* deviceHandle, const uint8_t* 
 
 // 1 null builder; mode 1 clears the engine's builder, mode 2 the document body; 255 other modes.
 int TdcClearPrinterBuilder(int32_t mode, void* builder);
+// The same for a record's link: 1 for a link without a builder.
+int TdcClearPrinterLink(const PrinterLink& link);
 
 }  // namespace tilo2::core

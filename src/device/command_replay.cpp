@@ -169,8 +169,9 @@ ExecResult ExecImage(const Context<Ops>& c) {
     // The handle is read now: the image may have been added before the
     // connect. On the direct backend only operations holding the record's
     // operation lock write it, and the replay runs under that lock.
-    auto* handle =
-        image->handleSlot != nullptr ? static_cast<PrintHandle_t*>(*image->handleSlot) : nullptr;
+    const auto* direct =
+        image->handleSlot != nullptr ? std::get_if<PrinterDirectLink>(image->handleSlot) : nullptr;
+    PrintHandle_t* handle = direct != nullptr ? direct->handle : nullptr;
     return CallSlot(c.ops.image, c.builder, image->rgb, image->imageWidth, image->imageHeight,
                     image->x, image->y, image->width, image->height, color, mode, halftone,
                     brightness, compress, handle);
@@ -626,23 +627,39 @@ void TdcInitPrinterServiceOps(TdcPrinterOps_t* ops) {
   *ops = {{}, ServiceOpsOf(Client())};
 }
 
+namespace {
+
+// The link a builder of the given mode stands for; none in any other mode.
+PrinterLink LinkOfBuilder(int32_t mode, void* builder) {
+  if (mode == TDC_MODE_DIRECT) {
+    return PrinterDirectLink{nullptr, static_cast<PrinterBuilder_t*>(builder)};
+  }
+  if (mode == TDC_MODE_SERVICE)
+    return PrinterServiceLink{static_cast<TdevPrinterHandle_t*>(builder)};
+  return {};
+}
+
+}  // namespace
+
 int TdcReplayPrinterCommands(int32_t mode, void* builder, TdcPrinterCommandSet_t* set) {
   if (builder == nullptr || set == nullptr) return TDC_ERR_PARAM;
   TdcCommandSnapshot job;
   if (const int taken = TdcTakePrinterCommands(&set->commandList, &job); taken != 0) return taken;
-  return TdcReplayPrinterSnapshot(mode, builder, set->ops, job);
+  return TdcReplayPrinterSnapshot(LinkOfBuilder(mode, builder), set->ops, job);
 }
 
-int TdcReplayPrinterSnapshot(int32_t mode, void* builder, const TdcPrinterOps_t* ops,
+int TdcReplayPrinterSnapshot(const PrinterLink& link, const TdcPrinterOps_t* ops,
                              const TdcCommandSnapshot& job) {
-  if (builder == nullptr) return TDC_ERR_PARAM;
-  // Any other mode would skip every command and report an empty job as sent.
-  if (mode != TDC_MODE_DIRECT && mode != TDC_MODE_SERVICE) return TDC_ERR_PARAM;
-  if (job.Empty() || ops == nullptr) return TDC_ERR_ILLEGAL;
-  if (mode == TDC_MODE_DIRECT) {
-    return ReplayThrough(mode, static_cast<PrinterBuilder_t*>(builder), ops->direct, job);
+  const auto* direct = std::get_if<PrinterDirectLink>(&link);
+  const auto* service = std::get_if<PrinterServiceLink>(&link);
+  // Without a backend every command would be skipped and an empty job reported as sent.
+  if (direct != nullptr ? direct->builder == nullptr
+                        : service == nullptr || service->device == nullptr) {
+    return TDC_ERR_PARAM;
   }
-  return ReplayThrough(mode, static_cast<TdevPrinterHandle_t*>(builder), ops->service, job);
+  if (job.Empty() || ops == nullptr) return TDC_ERR_ILLEGAL;
+  if (direct != nullptr) return ReplayThrough(TDC_MODE_DIRECT, direct->builder, ops->direct, job);
+  return ReplayThrough(TDC_MODE_SERVICE, service->device, ops->service, job);
 }
 
 int TdcPrinterDirectAddImage(PrinterBuilder_t* builder, const uint8_t* rgb, int32_t imageWidth,
@@ -679,16 +696,22 @@ int TdcPrinterServiceAddImage(TdevPrinterHandle_t* deviceHandle, const uint8_t* 
 
 int TdcClearPrinterBuilder(int32_t mode, void* builder) {
   if (builder == nullptr) return TDC_ERR_PARAM;
-  switch (mode) {
-    case TDC_MODE_DIRECT:
-      return TdcFromEngineResult(TiloClearBuilder(static_cast<PrinterBuilder_t*>(builder)));
-    case TDC_MODE_SERVICE:
-      // Empties the document body; a handle without a document has nothing to clear.
-      Client().ClearCommandBuffer(static_cast<TdevPrinterHandle_t*>(builder));
-      return TDC_SUCCESS;
-    default:
-      return TDC_ERR_FAILURE;
+  if (mode != TDC_MODE_DIRECT && mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
+  return TdcClearPrinterLink(LinkOfBuilder(mode, builder));
+}
+
+int TdcClearPrinterLink(const PrinterLink& link) {
+  if (const auto* direct = std::get_if<PrinterDirectLink>(&link)) {
+    if (direct->builder == nullptr) return TDC_ERR_PARAM;
+    return TdcFromEngineResult(TiloClearBuilder(direct->builder));
   }
+  if (const auto* service = std::get_if<PrinterServiceLink>(&link)) {
+    if (service->device == nullptr) return TDC_ERR_PARAM;
+    // Empties the document body; a handle without a document has nothing to clear.
+    Client().ClearCommandBuffer(service->device);
+    return TDC_SUCCESS;
+  }
+  return TDC_ERR_PARAM;
 }
 
 }  // namespace tilo2::core

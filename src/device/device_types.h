@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <variant>
 
 #include "foundation/platform.h"
 #include "io/io_types.h"
@@ -213,6 +214,27 @@ struct TdcPrinterCommandSet_t {
   TdcPrinterOps_t* ops;
 };
 
+// What a printer record holds of its backend, typed per backend so a
+// direct handle can never be taken for a device-service one. A direct link
+// has the print engine's handle and the builder its commands go into; a
+// device-service link has the device handle, whose document takes them.
+// None while closed, and while a device-service close is under way.
+struct PrinterDirectLink {
+  PrintHandle_t* handle = nullptr;
+  PrinterBuilder_t* builder = nullptr;
+};
+struct PrinterServiceLink {
+  TdevPrinterHandle_t* device = nullptr;
+};
+using PrinterLink = std::variant<std::monostate, PrinterDirectLink, PrinterServiceLink>;
+
+// The link's backend handle, the record's registry key; null without one.
+inline const void* PrinterLinkKey(const PrinterLink& link) {
+  if (const auto* direct = std::get_if<PrinterDirectLink>(&link)) return direct->handle;
+  if (const auto* service = std::get_if<PrinterServiceLink>(&link)) return service->device;
+  return nullptr;
+}
+
 struct TdcPrinterSettings_t {
   int32_t series;     // the runtime Series value; -3 for hybrid printers
   int32_t modelLang;  // the runtime ModelLang value 0..6
@@ -232,9 +254,9 @@ struct TdcPrinter_t {
   int32_t mode GUARDED_BY(stateLock) = TDC_MODE_NEVER_CONNECTED;  // TdcBackendMode
   TdcPrinterSettings_t* settings = nullptr;
   TdevConnection_t* connection GUARDED_BY(stateLock) = nullptr;  // device service only
-  // PrintHandle_t* (direct) or the device handle; registry key
-  void* handle GUARDED_BY(stateLock) = nullptr;
-  void* builder GUARDED_BY(stateLock) = nullptr;  // PrinterBuilder_t* (direct) or the device handle
+  // The backend's handles, of the alternative that matches mode; its key
+  // is the registry key
+  PrinterLink link GUARDED_BY(stateLock);
   TdcPrinterCommandSet_t commands{};
 
   // Stored by the owner before it connects, read-only after.

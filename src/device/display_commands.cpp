@@ -636,24 +636,48 @@ void TdcInitLineDisplayServiceOps(TdcLineDisplayOps_t* ops) {
 
 // ---- Replay ------------------------------------------------------------------------------
 
-int TdcReplayLineDisplayCommands(int32_t mode, void* builder, TdcLineDisplayCommandSet_t set) {
+namespace {
+
+// The replay into one backend's builder; mode 0 (no backend) calls no slot,
+// skipping every command.
+template <typename Builder>
+int ReplayInto(int32_t mode, Builder* builder, TdcLineDisplayCommandSet_t set) {
   if (builder == nullptr) return TDC_ERR_PARAM;
   PlatformLockGuard guard(gListLock);
   if (!guard) return TDC_ERR_FAILURE;
   if (set.commands == nullptr || *set.commands == nullptr || set.ops == nullptr) {
     return TDC_ERR_ILLEGAL;
   }
-  switch (mode) {
-    case TDC_MODE_DIRECT:
-      return ReplayThrough(mode, static_cast<DisplayBuilder_t*>(builder), *set.commands,
-                           set.ops->direct);
-    case TDC_MODE_SERVICE:
-      return ReplayThrough(mode, static_cast<TdevDisplayHandle_t*>(builder), *set.commands,
-                           set.ops->service);
-    default:
-      // Without a backend no slot is called; every command is skipped.
-      return TDC_SUCCESS;
+  if constexpr (std::is_same_v<Builder, DisplayBuilder_t>) {
+    if (mode == TDC_MODE_DIRECT) {
+      return ReplayThrough(mode, builder, *set.commands, set.ops->direct);
+    }
+  } else if constexpr (std::is_same_v<Builder, TdevDisplayHandle_t>) {
+    if (mode == TDC_MODE_SERVICE) {
+      return ReplayThrough(mode, builder, *set.commands, set.ops->service);
+    }
   }
+  return TDC_SUCCESS;
+}
+
+}  // namespace
+
+int TdcReplayLineDisplayCommands(int32_t mode, void* builder, TdcLineDisplayCommandSet_t set) {
+  if (mode == TDC_MODE_DIRECT) {
+    return ReplayInto(mode, static_cast<DisplayBuilder_t*>(builder), set);
+  }
+  if (mode == TDC_MODE_SERVICE) {
+    return ReplayInto(mode, static_cast<TdevDisplayHandle_t*>(builder), set);
+  }
+  return ReplayInto(TDC_MODE_CLOSED, builder, set);
+}
+
+int TdcReplayLineDisplayDirect(DisplayBuilder_t* builder, TdcLineDisplayCommandSet_t set) {
+  return ReplayInto(TDC_MODE_DIRECT, builder, set);
+}
+
+int TdcReplayLineDisplayService(TdevDisplayHandle_t* device, TdcLineDisplayCommandSet_t set) {
+  return ReplayInto(TDC_MODE_SERVICE, device, set);
 }
 
 }  // namespace tilo2::core

@@ -35,31 +35,50 @@ namespace {
 
 constexpr const char* kDisplaySource = "tilo2_line_display";
 
+// A copy of the record's backend state; the link's alternative follows the mode.
 struct State {
-  int32_t mode;
-  TdevConnection_t* connection;
-  void* handle;
-  void* builder;
+  int32_t mode = TDC_MODE_CLOSED;
+  TdevConnection_t* connection = nullptr;
+  DisplayLink link;
+  DisplayBuilder_t* directBuilder = nullptr;  // once made, kept until the record goes
+
+  const void* Key() const { return DisplayLinkKey(link); }
+  bool HasHandle() const { return Key() != nullptr; }
+  // Null unless the link is direct.
+  PrintHandle_t* PrintHandle() const {
+    const auto* direct = std::get_if<DisplayDirectLink>(&link);
+    return direct != nullptr ? direct->handle : nullptr;
+  }
+  // Null unless the link is the device service's.
+  TdevDisplayHandle_t* Device() const {
+    const auto* service = std::get_if<DisplayServiceLink>(&link);
+    return service != nullptr ? service->device : nullptr;
+  }
 };
 
 State ReadState(TdcLineDisplay_t* record) EXCLUDES(record->stateLock) {
   PlatformLockGuard lock(record->stateLock);
   // Without the lock nothing consistent can be read: the record counts as closed.
-  if (!lock) return {TDC_MODE_CLOSED, nullptr, nullptr, nullptr};
-  return {record->mode, record->connection, record->handle, record->builder};
+  if (!lock) return {};
+  return {record->mode, record->connection, record->link, record->directBuilder};
 }
 
+// Mode, connection and link; a direct builder the state carries is kept
+// (none is ever dropped before the record goes).
 void WriteState(TdcLineDisplay_t* record, const State& state) EXCLUDES(record->stateLock) {
   PlatformLockGuard lock(record->stateLock);
   if (!lock) return;
   record->mode = state.mode;
   record->connection = state.connection;
-  record->handle = state.handle;
-  record->builder = state.builder;
+  record->link = state.link;
+  if (state.directBuilder != nullptr) record->directBuilder = state.directBuilder;
 }
 
+// mode 0 without connection or link.
+void WriteClosed(TdcLineDisplay_t* record) EXCLUDES(record->stateLock) { WriteState(record, {}); }
+
 const void* DisplayKey(void* record) {
-  return ReadState(static_cast<TdcLineDisplay_t*>(record)).handle;
+  return ReadState(static_cast<TdcLineDisplay_t*>(record)).Key();
 }
 
 // Never destroyed: callbacks may still look records up while the process exits.
@@ -86,7 +105,7 @@ struct DisplayKind {
     return record->opLock;
   }
   static State Read(TdcLineDisplay_t* record) REQUIRES(record->stateLock) {
-    return {record->mode, record->connection, record->handle, record->builder};
+    return {record->mode, record->connection, record->link, record->directBuilder};
   }
 };
 
@@ -110,10 +129,10 @@ void FreeOps(TdcLineDisplay_t* record) REQUIRES(record->opLock) {
   record->ops = nullptr;
 }
 
-TdevDocument_t* DocumentOf(void* handle) { return Client().GetDocument(handle); }
+TdevDocument_t* DocumentOf(TdevDisplayHandle_t* device) { return Client().GetDocument(device); }
 
-void ClearDirectBuilder(void* builder) {
-  if (builder != nullptr) DspCmdClear(static_cast<DisplayBuilder_t*>(builder)->builder);
+void ClearDirectBuilder(DisplayBuilder_t* builder) {
+  if (builder != nullptr) DspCmdClear(builder->builder);
 }
 
 int ConnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_t& target,
@@ -129,7 +148,7 @@ int ConnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_t
   if (acquired != 0) return TdcFromEngineResult(acquired);
 
   // The builder lives from the first direct connect until destroy.
-  void* builder = ReadState(record).builder;
+  DisplayBuilder_t* builder = ReadState(record).directBuilder;
   if (builder == nullptr) {
     DisplayBuilder_t* created = nullptr;
     const int made = TiloCreateDisplayBuilder(&created, model);
@@ -144,7 +163,7 @@ int ConnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_t
   } else {
     log_error_line("ERROR", kDisplaySource, __LINE__);
   }
-  *state = {TDC_MODE_DIRECT, nullptr, handle, builder};
+  *state = {TDC_MODE_DIRECT, nullptr, DisplayDirectLink{handle}, builder};
   return TDC_SUCCESS;
 }
 
@@ -159,12 +178,13 @@ int ConnectService(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_
   // Without its result notifier no job of this display would ever report,
   // and without its listener the record would keep handles that the host's
   // disconnect frees: either failure undoes the connect.
-  int installed = Client().DisplaySetReceiveCallback(static_cast<TdevDisplayHandle_t*>(device));
+  auto* display = static_cast<TdevDisplayHandle_t*>(device);
+  int installed = Client().DisplaySetReceiveCallback(display);
   installed = installed != 0 ? TdcFromServiceResult(installed)
                              : TdcAddConnectionListener(link.connection(), record,
                                                         &TdcOnLineDisplayConnectionEvent);
   if (installed != 0) return link.Undo(installed);
-  *state = {TDC_MODE_SERVICE, link.connection(), device, device};
+  *state = {TDC_MODE_SERVICE, link.connection(), DisplayServiceLink{display}, nullptr};
   return TDC_SUCCESS;
 }
 
@@ -190,6 +210,8 @@ struct DisplayBackend {
   int (*connect)(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_t& target,
                  int32_t portType, int32_t timeoutMs, State* state);
   DisconnectOutcome (*disconnect)(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state);
+  // Replays the job into the backend's builder.
+  int (*replay)(const State& state, TdcLineDisplayCommandSet_t set);
   // Drops what a replay stopped half-way left in the job.
   void (*discard)(const State& state);
   // The replayed job goes out; the job is empty afterwards.
@@ -202,35 +224,34 @@ struct DisplayBackend {
 DisconnectOutcome DisconnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state)
     REQUIRES(record->opLock) {
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
-  const int released = ReleaseSharedConnection(backendEnv.get(), kSharedUserDisplay,
-                                               static_cast<PrintHandle_t*>(state.handle));
+  const int released =
+      ReleaseSharedConnection(backendEnv.get(), kSharedUserDisplay, state.PrintHandle());
   if (released != 0) return {TdcFromEngineResult(released), false, false};
   // The builder stays for the next connect.
-  WriteState(record, {TDC_MODE_CLOSED, nullptr, nullptr, state.builder});
+  WriteClosed(record);
   return {TDC_SUCCESS, true, false};
 }
 
 DisconnectOutcome DisconnectService(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state)
     REQUIRES(record->opLock) {
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
-  Client().DocClearBody(DocumentOf(state.handle));
+  Client().DocClearBody(DocumentOf(state.Device()));
   // The handle dies with its close, and a new one may come at its address:
   // results stop finding this record first, so they never reach it in place
   // of the display connected next (the registry finds the older record).
-  WriteState(record, {state.mode, state.connection, nullptr, nullptr});
-  const int closed = Client().CloseDeviceSync(backendEnv.get(), state.connection, state.handle);
+  WriteState(record, {state.mode, state.connection, {}, nullptr});
+  const int closed = Client().CloseDeviceSync(backendEnv.get(), state.connection, state.Device());
   if (closed != 0) {
-    // Still open: the record stays usable, builder included, unless the
-    // host's disconnect closed it meanwhile.
+    // Still open: the record stays usable unless the host's disconnect
+    // closed it meanwhile.
     PlatformLockGuard guard(record->stateLock);
     if (guard && record->mode == TDC_MODE_SERVICE && record->connection == state.connection) {
-      record->handle = state.handle;
-      record->builder = state.builder;
+      record->link = state.link;
     }
     return {TdcFromServiceResult(closed), false, false};
   }
   TdcRemoveConnectionListener(record);
-  WriteState(record, {TDC_MODE_CLOSED, nullptr, nullptr, nullptr});
+  WriteClosed(record);
   // The operation's use of the connection keeps it alive if the client
   // reports the host's disconnect meanwhile.
   const int result =
@@ -238,14 +259,22 @@ DisconnectOutcome DisconnectService(TdcEnvData_t* env, TdcLineDisplay_t* record,
   return {result, true, result == TDC_SUCCESS};
 }
 
-void DiscardDirect(const State& state) { ClearDirectBuilder(state.builder); }
+int ReplayDirect(const State& state, TdcLineDisplayCommandSet_t set) {
+  return TdcReplayLineDisplayDirect(state.directBuilder, set);
+}
 
-void DiscardService(const State& state) { Client().DocClearBody(DocumentOf(state.handle)); }
+int ReplayService(const State& state, TdcLineDisplayCommandSet_t set) {
+  return TdcReplayLineDisplayService(state.Device(), set);
+}
+
+void DiscardDirect(const State& state) { ClearDirectBuilder(state.directBuilder); }
+
+void DiscardService(const State& state) { Client().DocClearBody(DocumentOf(state.Device())); }
 
 int SendDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state,
                PortErrorReport* report) REQUIRES(record->opLock) {
-  auto* handle = static_cast<PrintHandle_t*>(state.handle);
-  auto* builder = static_cast<DisplayBuilder_t*>(state.builder);
+  PrintHandle_t* handle = state.PrintHandle();
+  DisplayBuilder_t* builder = state.directBuilder;
   if (IsConnectionOpen(handle)) {
     TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
     // The queued job works on its own copy of the built bytes.
@@ -262,15 +291,14 @@ int SendDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state,
 int SendService(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state, PortErrorReport*)
     REQUIRES(record->opLock) {
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
-  const int sent =
-      Client().DisplaySendData(backendEnv.get(), static_cast<TdevDisplayHandle_t*>(state.handle));
-  Client().DocClearBody(DocumentOf(state.handle));
+  const int sent = Client().DisplaySendData(backendEnv.get(), state.Device());
+  Client().DocClearBody(DocumentOf(state.Device()));
   return TdcFromServiceResult(sent);
 }
 
 int32_t OnlineDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state)
     REQUIRES(record->opLock) {
-  auto* handle = static_cast<PrintHandle_t*>(state.handle);
+  PrintHandle_t* handle = state.PrintHandle();
   if (!IsConnectionOpen(handle)) return 0;
   uint32_t flags = 0;
   int32_t battery = 0;
@@ -291,10 +319,10 @@ int32_t OnlineService(TdcEnvData_t*, TdcLineDisplay_t*, const State& state) {
   return Client().IsConnected(state.connection) == 1 ? 1 : 0;
 }
 
-constexpr DisplayBackend kDirectDisplay{&ConnectDirect, &DisconnectDirect, &DiscardDirect,
-                                        &SendDirect, &OnlineDirect};
-constexpr DisplayBackend kServiceDisplay{&ConnectService, &DisconnectService, &DiscardService,
-                                         &SendService, &OnlineService};
+constexpr DisplayBackend kDirectDisplay{&ConnectDirect, &DisconnectDirect, &ReplayDirect,
+                                        &DiscardDirect, &SendDirect,       &OnlineDirect};
+constexpr DisplayBackend kServiceDisplay{&ConnectService, &DisconnectService, &ReplayService,
+                                         &DiscardService, &SendService,       &OnlineService};
 
 // The backend of a record's mode; null in a mode without one (closed, never
 // connected).
@@ -323,10 +351,9 @@ TdcLineDisplay_t::TdcLineDisplay_t() {
 }
 
 TdcLineDisplay_t::~TdcLineDisplay_t() {
-  // In mode 2 the builder is the device handle, which the client owns.
-  if (mode != TDC_MODE_SERVICE && builder != nullptr) {
-    TiloDestroyDisplayBuilder(static_cast<DisplayBuilder_t*>(builder));
-  }
+  // The device-service handle is the client's; the direct builder is ours
+  // whatever the record's mode now.
+  if (directBuilder != nullptr) TiloDestroyDisplayBuilder(directBuilder);
   TdcClearLineDisplayCommands(&commands);
   // A table left by connection event 2 (the record was never disconnected).
   std::free(ops);
@@ -366,8 +393,7 @@ int TdcConnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record, const cha
   }
   Operation operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
-  const State current = operation.Snapshot();
-  if (current.handle != nullptr) return TDC_ERR_ILLEGAL;
+  if (operation.Snapshot().HasHandle()) return TDC_ERR_ILLEGAL;
 
   TdcTargetPtr parsed;
   int32_t portType = 0;
@@ -375,14 +401,11 @@ int TdcConnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record, const cha
   const int picked = TdcParseConnectTarget(target, &parsed, &portType, &mode);
   if (picked != 0) return picked;
 
-  // What a failure leaves: mode 0, and the direct builder kept for later.
-  const State closed{TDC_MODE_CLOSED, nullptr, nullptr,
-                     current.mode == TDC_MODE_SERVICE ? nullptr : current.builder};
   // A table left behind by connection event 2 goes before the new one.
   FreeOps(record);
   record->ops = static_cast<TdcLineDisplayOps_t*>(std::calloc(1, sizeof(TdcLineDisplayOps_t)));
   if (record->ops == nullptr) {
-    WriteState(record, closed);
+    WriteClosed(record);
     return TDC_ERR_MEMORY;
   }
   if (mode == TDC_MODE_DIRECT) {
@@ -396,7 +419,7 @@ int TdcConnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record, const cha
   const int connected = backend.connect(env, record, *parsed, portType, timeoutMs, &state);
   if (connected != 0) {
     FreeOps(record);
-    WriteState(record, closed);
+    WriteClosed(record);
     return connected;
   }
   record->portType = portType;
@@ -412,14 +435,14 @@ int TdcDisconnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record) {
     // Display jobs still waiting for their results end first, outside the
     // operation lock: the closed handle could take no result after it.
     const State outside = ReadState(record);
-    if (outside.mode == TDC_MODE_SERVICE) TdcEndServiceJobs(outside.handle);
+    TdcEndServiceJobs(outside.Device());
     Operation operation(record);
     const State state = operation.Snapshot();
-    if (state.handle == nullptr) return TDC_ERR_ILLEGAL;
+    if (!state.HasHandle()) return TDC_ERR_ILLEGAL;
     // A send that came in between: end its job too.
-    if (state.mode == TDC_MODE_SERVICE && TdcServiceJobsWaiting(state.handle)) {
+    if (TdcServiceJobsWaiting(state.Device())) {
       if (tries < kTdcJobEndTries) continue;
-      TdcEndServiceJobs(state.handle);
+      TdcEndServiceJobs(state.Device());
     }
 
     const DisplayBackend* backend = BackendOf(state.mode);
@@ -457,17 +480,17 @@ int TdcSendLineDisplayJob(TdcEnvData_t* env, TdcLineDisplay_t* record,
   {
     Operation operation(record);
     const State& state = operation.Snapshot();
-    if (state.handle == nullptr) return TDC_ERR_ILLEGAL;
+    if (!state.HasHandle()) return TDC_ERR_ILLEGAL;
 
     const DisplayBackend* backend = BackendOf(state.mode);
-    const int replayed =
-        TdcReplayLineDisplayCommands(state.mode, state.builder, {job.Commands(), record->ops});
+    // Nothing to build for; an empty job is still refused as such.
+    if (backend == nullptr) return job.Empty() ? TDC_ERR_ILLEGAL : TDC_ERR_FAILURE;
+    const int replayed = backend->replay(state, {job.Commands(), record->ops});
     if (replayed != 0) {
       // A replay stopped half-way must not leave its commands for the next job.
-      if (backend != nullptr) backend->discard(state);
+      backend->discard(state);
       return replayed;
     }
-    if (backend == nullptr) return TDC_ERR_FAILURE;
 
     PortErrorReport report;
     const int sent = backend->send(env, record, state, &report);
@@ -493,18 +516,15 @@ TdcConnectionRead_t TdcReadLineDisplayConnection(TdcLineDisplay_t* record) {
 int TdcLineDisplayCallerThread(TdcLineDisplay_t* record) {
   if (record == nullptr) return 0;
   const State state = ReadState(record);
-  if (state.handle == nullptr) return 0;
-  if (state.mode == TDC_MODE_DIRECT) {
-    return IsHandleThread(static_cast<PrintHandle_t*>(state.handle)) ? 1 : 0;
-  }
-  if (state.mode == TDC_MODE_SERVICE) return Client().OnReceiveThread() ? 2 : 0;
+  if (PrintHandle_t* handle = state.PrintHandle()) return IsHandleThread(handle) ? 1 : 0;
+  if (state.Device() != nullptr) return Client().OnReceiveThread() ? 2 : 0;
   return 0;
 }
 
 TdcServingThreads TdcLineDisplayServingThreads(TdcLineDisplay_t* record) {
   if (record == nullptr) return {};
   const State state = ReadState(record);
-  return TdcServingThreadsOf(state.mode, state.handle);
+  return TdcServingThreadsOf(state.PrintHandle(), state.Device() != nullptr);
 }
 
 bool TdcWaitLineDisplayJobsEnded(TdcLineDisplay_t* record, int32_t timeoutMs, bool nextChange) {
@@ -512,8 +532,8 @@ bool TdcWaitLineDisplayJobsEnded(TdcLineDisplay_t* record, int32_t timeoutMs, bo
   // Not under the operation lock, which the jobs' own callbacks may want; the
   // handle stays while this record is attached to it.
   const State state = ReadState(record);
-  if (state.mode != TDC_MODE_DIRECT || state.handle == nullptr) return true;
-  return WaitForNoJobs(static_cast<PrintHandle_t*>(state.handle), timeoutMs, nextChange);
+  if (state.PrintHandle() == nullptr) return true;
+  return WaitForNoJobs(state.PrintHandle(), timeoutMs, nextChange);
 }
 
 std::optional<int32_t> TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay_t* record) {
@@ -524,7 +544,7 @@ std::optional<int32_t> TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay
   if (read.mode == TDC_MODE_SERVICE) return read.connected;
   Operation operation(record);
   const State& state = operation.Snapshot();
-  if (state.handle == nullptr) return 0;
+  if (!state.HasHandle()) return 0;
 
   const DisplayBackend* backend = BackendOf(state.mode);
   if (backend == nullptr) return std::nullopt;
@@ -553,11 +573,8 @@ void TdcOnLineDisplayConnectionEvent(void* pointer, int32_t event) {
     PlatformLockGuard guard(record->stateLock);
     if (guard && record->mode == TDC_MODE_SERVICE) {
       // The operation table stays: the next connect or destroy frees it.
-      record->handle = nullptr;
-      if (record->connection != nullptr) {
-        record->connection = nullptr;
-        record->builder = nullptr;
-      }
+      record->link = {};
+      record->connection = nullptr;
       record->mode = TDC_MODE_CLOSED;
     }
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <type_traits>
+#include <variant>
 
 #include "device/device_types.h"
 #include "device/serving_threads.h"
@@ -120,6 +121,24 @@ constexpr void TdcForEachLineDisplaySlot(Ops& ops, Visit&& visit) {
 
 using TdcDisplayResultCallback = void (*)(void* record, int32_t code, void* user);
 
+// What a line-display record holds of its backend, typed per backend: the
+// print engine's handle, or the device-service handle whose document takes
+// the commands. None while closed and while a device-service close is under way.
+struct DisplayDirectLink {
+  PrintHandle_t* handle = nullptr;
+};
+struct DisplayServiceLink {
+  TdevDisplayHandle_t* device = nullptr;
+};
+using DisplayLink = std::variant<std::monostate, DisplayDirectLink, DisplayServiceLink>;
+
+// The link's backend handle, the record's registry key; null without one.
+inline const void* DisplayLinkKey(const DisplayLink& link) {
+  if (const auto* direct = std::get_if<DisplayDirectLink>(&link)) return direct->handle;
+  if (const auto* service = std::get_if<DisplayServiceLink>(&link)) return service->device;
+  return nullptr;
+}
+
 // The device record of one line display, made by its owner with new, which
 // sets the series and the two callback pairs; deleted by
 // TdcDestroyLineDisplay. The field order is fixed.
@@ -133,10 +152,11 @@ struct TdcLineDisplay_t {
   int32_t portType GUARDED_BY(opLock) = 0;  // TdcPortType of the last successful connect
   int32_t series = 0;                       // 0 "CD-A2", 1 "CD-A4", 2 "CD-A1"
   TdevConnection_t* connection GUARDED_BY(stateLock) = nullptr;  // device service only
-  // PrintHandle_t* or TdevDisplayHandle_t*; the registry key
-  void* handle GUARDED_BY(stateLock) = nullptr;
-  // DisplayBuilder_t* (kept across disconnects) or the display handle
-  void* builder GUARDED_BY(stateLock) = nullptr;
+  // The backend's handle, of the alternative that matches mode; the registry key
+  DisplayLink link GUARDED_BY(stateLock);
+  // The direct backend's builder: made by the first direct connect, kept
+  // across disconnects and reconnects through either backend until the record goes
+  DisplayBuilder_t* directBuilder GUARDED_BY(stateLock) = nullptr;
   TdcCommand_t* commands = nullptr;
   TdcLineDisplayOps_t* ops GUARDED_BY(opLock) = nullptr;  // from connect to disconnect
   // Stored by the owner before it connects, read-only after.
@@ -233,6 +253,10 @@ int TdcTakeLineDisplayCommands(TdcCommand_t* const* list, TdcLineDisplayJob* out
 // the first node result above TDC_ERR_PARAM, unchanged; else TDC_SUCCESS (a
 // node answering TDC_ERR_PARAM is skipped).
 int TdcReplayLineDisplayCommands(int32_t mode, void* builder, TdcLineDisplayCommandSet_t set);
+// The same into one backend's builder: the direct builder, or the document of
+// the device-service handle.
+int TdcReplayLineDisplayDirect(DisplayBuilder_t* builder, TdcLineDisplayCommandSet_t set);
+int TdcReplayLineDisplayService(TdevDisplayHandle_t* device, TdcLineDisplayCommandSet_t set);
 
 // ---- Record life and registry -----------------------------------------------------
 // reserved is never read. 0, also when the record could not be registered.

@@ -35,9 +35,7 @@ int32_t Column(TdcCodeTable table, int32_t mode, int32_t stored) {
 
 // ---- Direct ------------------------------------------------------------------------------
 
-PrintHandle_t* PrintHandle(const TdcPrinterState_t& state) {
-  return static_cast<PrintHandle_t*>(state.handle);
-}
+PrintHandle_t* PrintHandle(const TdcPrinterState_t& state) { return state.PrintHandle(); }
 
 TdcScopedBackendEnv DirectEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
   return {TdcRecordPortType(record), TDC_MODE_DIRECT, env};
@@ -91,10 +89,10 @@ int DirectApplyPaperType(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrint
 
 int DirectSend(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
                int32_t paper, int32_t fortyColumn, int32_t timeoutMs, uint8_t removal) {
-  return TdcFromEngineResult(TiloSendHybridData(
-      DirectEnv(record, env).get(), PrintHandle(state),
-      static_cast<PrinterBuilder_t*>(state.builder), DirectColumn(kTdcPaperTypeTable, paper),
-      timeoutMs, DirectColumn(kTdcFortyColumnTable, fortyColumn), removal));
+  return TdcFromEngineResult(
+      TiloSendHybridData(DirectEnv(record, env).get(), PrintHandle(state), state.Builder(),
+                         DirectColumn(kTdcPaperTypeTable, paper), timeoutMs,
+                         DirectColumn(kTdcFortyColumnTable, fortyColumn), removal));
 }
 
 int DirectCancelInsertion(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state) {
@@ -115,9 +113,7 @@ int DirectForceCommand(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&, c
 
 // ---- Device service ---------------------------------------------------------------------
 
-TdevPrinterHandle_t* DeviceHandle(const TdcPrinterState_t& state) {
-  return static_cast<TdevPrinterHandle_t*>(state.handle);
-}
+TdevPrinterHandle_t* DeviceHandle(const TdcPrinterState_t& state) { return state.Device(); }
 
 TdcScopedBackendEnv ServiceEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
   return {TdcRecordPortType(record), TDC_MODE_SERVICE, env};

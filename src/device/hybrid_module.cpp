@@ -51,7 +51,7 @@ constexpr TdcCodeMap_t kMethodRows[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2},
                                         {3, 3, 3}, {4, 4, 4}, {5, 5, 5}};
 
 const void* HybridKey(void* record) {
-  return TdcReadPrinterState(static_cast<TdcPrinter_t*>(record)).handle;
+  return TdcReadPrinterState(static_cast<TdcPrinter_t*>(record)).Key();
 }
 
 // Never destroyed: callbacks may still look records up while the process exits.
@@ -135,7 +135,7 @@ int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& t
     TdcRemoveConnectionListener(record);
     return fail(TDC_ERR_CONNECT);
   }
-  *state = {TDC_MODE_SERVICE, link.connection(), device, device};
+  *state = TdcPrinterState_t::Service(link.connection(), printer);
   return TDC_SUCCESS;
 }
 
@@ -311,7 +311,7 @@ int TdcQueryPaperSupport(TdcEnvData_t* env, TdcPrinter_t* record) {
   TdcPrinterOperation operation(record);
   const TdcPrinterState_t& state = operation.Snapshot();
   const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
-  if (!operation.Locked() || backend == nullptr || state.handle == nullptr) return TDC_ERR_ILLEGAL;
+  if (!operation.Locked() || backend == nullptr || !state.HasHandle()) return TDC_ERR_ILLEGAL;
   uint32_t support = 0;
   return backend->querySupport(env, record, state, &support) == 0 ? TDC_SUCCESS : TDC_ERR_ILLEGAL;
 }

@@ -115,14 +115,14 @@ int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot
   const TdcPrinterState_t& state = operation.Snapshot();
   uint8_t switchPaper = 0;
   if (TdcGetPaperSwitchFlag(record, &switchPaper) != 0) {
-    TdcClearPrinterBuilder(state.mode, state.builder);
+    TdcClearPrinterLink(state.link);
     return TDC_ERR_PARAM;
   }
   const int32_t paper = TdcGetPaperType(record);
   if (switchPaper != 0) {
     const int applied = TdcApplyPaperType(env, record, paper, timeoutMs);
     if (applied != 0) {
-      TdcClearPrinterBuilder(state.mode, state.builder);
+      TdcClearPrinterLink(state.link);
       if (const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
           backend != nullptr && backend->reportsFailedSwitch) {
         missed->report = true;
@@ -141,7 +141,7 @@ int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot
   if (const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode); backend != nullptr) {
     result = backend->send(env, record, state, paper, fortyColumn, timeoutMs, removal);
   }
-  TdcClearPrinterBuilder(state.mode, state.builder);
+  TdcClearPrinterLink(state.link);
   return result;
 }
 
@@ -184,7 +184,7 @@ int TdcGetPaperSwitchFlag(TdcPrinter_t* record, uint8_t* out) {
     log_error_line("ERROR", kHybridSource, __LINE__);
     if (record != nullptr) {
       const TdcPrinterState_t state = TdcReadPrinterState(record);
-      TdcClearPrinterBuilder(state.mode, state.builder);
+      TdcClearPrinterLink(state.link);
     }
     return TDC_ERR_PARAM;
   }

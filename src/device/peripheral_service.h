@@ -75,6 +75,7 @@ struct State {
   int32_t mode;
   TdevConnection_t* connection;
   Handle* handle;
+  bool HasHandle() const { return handle != nullptr; }
 };
 
 // Mode 0 without connection or handle.

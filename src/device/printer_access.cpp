@@ -16,7 +16,7 @@ TdcPrinterState_t TdcReadPrinterState(TdcPrinter_t* record) {
   PlatformLockGuard lock(record->stateLock);
   // Without the lock nothing consistent can be read: the record counts as closed.
   if (!lock) return {};
-  return {record->mode, record->connection, record->handle, record->builder};
+  return {record->mode, record->connection, record->link};
 }
 
 void TdcWritePrinterState(TdcPrinter_t* record, const TdcPrinterState_t& state) {
@@ -25,13 +25,10 @@ void TdcWritePrinterState(TdcPrinter_t* record, const TdcPrinterState_t& state) 
   if (!lock) return;
   record->mode = state.mode;
   record->connection = state.connection;
-  record->handle = state.handle;
-  record->builder = state.builder;
+  record->link = state.link;
 }
 
-void TdcClearPrinterState(TdcPrinter_t* record) {
-  TdcWritePrinterState(record, {TDC_MODE_CLOSED, nullptr, nullptr, nullptr});
-}
+void TdcClearPrinterState(TdcPrinter_t* record) { TdcWritePrinterState(record, {}); }
 
 TdcPrinterRecordKind::Release TdcPrinterRecordKind::Hold(TdcPrinter_t* record) {
   if (TdcHoldPrinter(record)) return &TdcReleasePrinter;

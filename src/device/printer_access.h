@@ -11,19 +11,43 @@
 
 namespace tilo2::core {
 
-// A copy of the record's backend state.
+// A copy of the record's backend state. The link's alternative follows the
+// mode: the constructors below are the only ways to a connected state.
 struct TdcPrinterState_t {
-  int32_t mode;
-  TdevConnection_t* connection;
-  void* handle;
-  void* builder;
+  int32_t mode = TDC_MODE_CLOSED;
+  TdevConnection_t* connection = nullptr;
+  PrinterLink link;
+
+  static TdcPrinterState_t Direct(PrintHandle_t* handle, PrinterBuilder_t* builder) {
+    return {TDC_MODE_DIRECT, nullptr, PrinterDirectLink{handle, builder}};
+  }
+  static TdcPrinterState_t Service(TdevConnection_t* connection, TdevPrinterHandle_t* device) {
+    return {TDC_MODE_SERVICE, connection, PrinterServiceLink{device}};
+  }
+  // The registry key; non-null while the record has a backend handle.
+  const void* Key() const { return PrinterLinkKey(link); }
+  bool HasHandle() const { return Key() != nullptr; }
+  // Null unless the link is direct.
+  PrintHandle_t* PrintHandle() const {
+    const auto* direct = std::get_if<PrinterDirectLink>(&link);
+    return direct != nullptr ? direct->handle : nullptr;
+  }
+  PrinterBuilder_t* Builder() const {
+    const auto* direct = std::get_if<PrinterDirectLink>(&link);
+    return direct != nullptr ? direct->builder : nullptr;
+  }
+  // Null unless the link is the device service's.
+  TdevPrinterHandle_t* Device() const {
+    const auto* service = std::get_if<PrinterServiceLink>(&link);
+    return service != nullptr ? service->device : nullptr;
+  }
 };
 
 // Each takes the record's stateLock itself.
 TdcPrinterState_t TdcReadPrinterState(TdcPrinter_t* record) EXCLUDES(record->stateLock);
 void TdcWritePrinterState(TdcPrinter_t* record, const TdcPrinterState_t& state)
     EXCLUDES(record->stateLock);
-// mode 0 and no connection, handle or builder.
+// mode 0, no connection and no link.
 void TdcClearPrinterState(TdcPrinter_t* record) EXCLUDES(record->stateLock);
 
 // The printer kind of RecordOperation. Printer and hybrid printer records
@@ -41,7 +65,7 @@ struct TdcPrinterRecordKind {
     return record->opLock;
   }
   static TdcPrinterState_t Read(TdcPrinter_t* record) REQUIRES(record->stateLock) {
-    return {record->mode, record->connection, record->handle, record->builder};
+    return {record->mode, record->connection, record->link};
   }
 };
 

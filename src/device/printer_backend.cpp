@@ -36,13 +36,9 @@ int32_t ReadInterval(TdcPrinter_t* record) {
 
 // ---- Direct ------------------------------------------------------------------------------
 
-PrintHandle_t* PrintHandle(const TdcPrinterState_t& state) {
-  return static_cast<PrintHandle_t*>(state.handle);
-}
+PrintHandle_t* PrintHandle(const TdcPrinterState_t& state) { return state.PrintHandle(); }
 
-PrinterBuilder_t* Builder(const TdcPrinterState_t& state) {
-  return static_cast<PrinterBuilder_t*>(state.builder);
-}
+PrinterBuilder_t* Builder(const TdcPrinterState_t& state) { return state.Builder(); }
 
 // The environment of one direct call for the record's port type.
 TdcScopedBackendEnv DirectEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
@@ -82,7 +78,7 @@ int DirectConnect(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* r
     return attached;
   }
   TiloAttachBuilder(handle, builder);
-  *state = {TDC_MODE_DIRECT, nullptr, handle, builder};
+  *state = TdcPrinterState_t::Direct(handle, builder);
   return TDC_SUCCESS;
 }
 
@@ -182,9 +178,7 @@ int DirectForceCommand(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&, c
 
 // ---- Device service ---------------------------------------------------------------------
 
-TdevPrinterHandle_t* DeviceHandle(const TdcPrinterState_t& state) {
-  return static_cast<TdevPrinterHandle_t*>(state.handle);
-}
+TdevPrinterHandle_t* DeviceHandle(const TdcPrinterState_t& state) { return state.Device(); }
 
 TdcScopedBackendEnv ServiceEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
   return {TdcRecordPortType(record), TDC_MODE_SERVICE, env};
@@ -204,14 +198,15 @@ int ServiceDisconnect(const TdcPrinterKind&, TdcEnvData_t* env, TdcPrinter_t* re
   // The handle dies with its close, and a new one may come at its address:
   // events stop finding this record first, so they never reach it in place
   // of the printer connected next (the registry finds the older record).
-  TdcWritePrinterState(record, {state.mode, state.connection, nullptr, state.builder});
-  const int closed = Client().CloseDeviceSync(backendEnv.get(), state.connection, state.handle);
+  TdcWritePrinterState(record, {state.mode, state.connection, {}});
+  const int closed =
+      Client().CloseDeviceSync(backendEnv.get(), state.connection, DeviceHandle(state));
   if (closed != 0) {
     // Still open: the record hears its printer again, unless the host's
     // disconnect closed it meanwhile.
     PlatformLockGuard guard(record->stateLock);
     if (guard && record->mode == TDC_MODE_SERVICE && record->connection == state.connection) {
-      record->handle = state.handle;
+      record->link = state.link;
     }
     return TdcFromServiceResult(closed);
   }
@@ -263,7 +258,7 @@ int ServiceStopMonitor(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t& st
 }
 
 int ServiceSetInterval(const TdcPrinterState_t& state, int32_t* intervalMs) {
-  if (state.handle == nullptr) return TDC_ERR_PARAM;
+  if (DeviceHandle(state) == nullptr) return TDC_ERR_PARAM;
   if (*intervalMs == kTdcDefault) *intervalMs = kDefaultInterval;
   Client().SetMonitorInterval(DeviceHandle(state), *intervalMs);
   return TDC_SUCCESS;

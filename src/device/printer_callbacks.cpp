@@ -193,8 +193,7 @@ void TdcOnPrinterKindConnectionEvent(void* pointer, int32_t event,
     PlatformLockGuard guard(record->stateLock);
     if (guard && record->mode == TDC_MODE_SERVICE) {
       // The operation table stays: the next connect or destroy frees it.
-      record->handle = nullptr;
-      record->builder = nullptr;
+      record->link = {};
       record->connection = nullptr;
       record->mode = TDC_MODE_CLOSED;
     }

@@ -272,7 +272,7 @@ int TdcAddImage(TdcPrinter_t* record, const uint8_t* rgb, int32_t imageWidth, in
                             brightness,
                             compress,
                             record->settings,
-                            &record->handle,
+                            &record->link,
                             pageMode};
   return TdcAddPrinterCommandImage(ListOf(record), args);
 }

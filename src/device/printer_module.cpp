@@ -63,7 +63,7 @@ const char* FindModelName(int32_t series) {
 
 // The registry key: the backend handle.
 const void* PrinterKey(void* record) {
-  return TdcReadPrinterState(static_cast<TdcPrinter_t*>(record)).handle;
+  return TdcReadPrinterState(static_cast<TdcPrinter_t*>(record)).Key();
 }
 
 // Never destroyed: callbacks may still look records up while the process exits.
@@ -94,7 +94,7 @@ int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& t
   if (failed == 0)
     failed = TdcAddConnectionListener(link.connection(), record, &TdcOnPrinterConnectionEvent);
   if (failed != 0) return link.Undo(failed);
-  *state = {TDC_MODE_SERVICE, link.connection(), device, device};
+  *state = TdcPrinterState_t::Service(link.connection(), static_cast<TdevPrinterHandle_t*>(device));
   return TDC_SUCCESS;
 }
 
@@ -184,7 +184,7 @@ int TdcConnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrin
                           const char* target, int32_t timeoutMs) {
   TdcPrinterOperation operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
-  if (operation.Snapshot().handle != nullptr) return TDC_ERR_ILLEGAL;
+  if (operation.Snapshot().HasHandle()) return TDC_ERR_ILLEGAL;
 
   TdcTargetPtr parsed;
   int32_t portType = 0;
@@ -231,16 +231,16 @@ int TdcDisconnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcP
     // lock (their handlers may start operations): the closed handle could
     // take no result after it.
     const TdcPrinterState_t outside = TdcReadPrinterState(record);
-    if (outside.mode == TDC_MODE_SERVICE) TdcEndServiceJobs(outside.handle);
+    if (outside.mode == TDC_MODE_SERVICE) TdcEndServiceJobs(outside.Device());
     TdcPrinterOperation operation(record);
     if (!operation.Locked()) return TDC_ERR_FAILURE;
     const TdcPrinterState_t state = operation.Snapshot();
-    if (state.handle == nullptr) return TDC_ERR_ILLEGAL;
+    if (!state.HasHandle()) return TDC_ERR_ILLEGAL;
     // A send that came in between: end its job too (the lock keeps new ones
     // out once none waits).
-    if (state.mode == TDC_MODE_SERVICE && TdcServiceJobsWaiting(state.handle)) {
+    if (TdcServiceJobsWaiting(state.Device())) {
       if (tries < kTdcJobEndTries) continue;
-      TdcEndServiceJobs(state.handle);
+      TdcEndServiceJobs(state.Device());
     }
 
     const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
@@ -265,7 +265,7 @@ TdcStatus_t TdcGetPrinterKindStatus(const TdcPrinterKind& kind, TdcEnvData_t* en
   if (record == nullptr) return TdcNewStatus();
   TdcPrinterOperation operation(record);
   const TdcPrinterState_t& state = operation.Snapshot();
-  if (!operation.Locked() || state.handle == nullptr) return TdcNewStatus();
+  if (!operation.Locked() || !state.HasHandle()) return TdcNewStatus();
 
   const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
   return backend != nullptr ? backend->status(kind, env, record, state) : TdcNewStatus();
@@ -274,7 +274,7 @@ TdcStatus_t TdcGetPrinterKindStatus(const TdcPrinterKind& kind, TdcEnvData_t* en
 int TdcPrinterCallerThread(TdcPrinter_t* record, bool inCoreCallback) {
   if (record == nullptr) return 0;
   const TdcPrinterState_t state = TdcReadPrinterState(record);
-  if (state.handle == nullptr) return 0;
+  if (!state.HasHandle()) return 0;
   const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
   return backend != nullptr ? backend->callerThread(state, inCoreCallback) : 0;
 }
@@ -282,7 +282,7 @@ int TdcPrinterCallerThread(TdcPrinter_t* record, bool inCoreCallback) {
 TdcServingThreads TdcPrinterServingThreads(TdcPrinter_t* record) {
   if (record == nullptr) return {};
   const TdcPrinterState_t state = TdcReadPrinterState(record);
-  return TdcServingThreadsOf(state.mode, state.handle);
+  return TdcServingThreadsOf(state.PrintHandle(), state.Device() != nullptr);
 }
 
 bool TdcWaitPrinterJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextChange) {
@@ -291,7 +291,7 @@ bool TdcWaitPrinterJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextC
   // handle stays while this record is attached to it.
   const TdcPrinterState_t state = TdcReadPrinterState(record);
   const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
-  if (backend == nullptr || state.handle == nullptr) return true;
+  if (backend == nullptr || !state.HasHandle()) return true;
   return backend->waitJobsEnded(state, timeoutMs, nextChange);
 }
 
@@ -302,7 +302,7 @@ TdcStatus_t TdcGetLastPrinterStatus(TdcPrinter_t* record) {
   const TdcPrinterState_t state =
       record != nullptr ? TdcReadPrinterState(record) : TdcPrinterState_t{};
   const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
-  if (backend == nullptr || state.handle == nullptr) return TdcNewStatus();
+  if (backend == nullptr || !state.HasHandle()) return TdcNewStatus();
   return backend->lastStatus(record, state);
 }
 

@@ -40,7 +40,7 @@ int TdcBeginTransaction(TdcEnvData_t* env, TdcPrinter_t* record) {
   const TdcPrinterOperation operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
   const TdcPrinterState_t& state = operation.Snapshot();
-  if (record->transaction != 0 || state.handle == nullptr) return TDC_ERR_ILLEGAL;
+  if (record->transaction != 0 || !state.HasHandle()) return TDC_ERR_ILLEGAL;
   const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
   if (const int begun = backend->beginTransaction(env, record, state); begun != TDC_SUCCESS) {
@@ -55,7 +55,7 @@ int TdcEndTransaction(TdcEnvData_t* env, TdcPrinter_t* record) {
   const TdcPrinterOperation operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
   const TdcPrinterState_t& state = operation.Snapshot();
-  if (record->transaction == 0 || state.handle == nullptr) return TDC_ERR_ILLEGAL;
+  if (record->transaction == 0 || !state.HasHandle()) return TDC_ERR_ILLEGAL;
   const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
   if (const int ended = backend->endTransaction(env, record, state); ended != TDC_SUCCESS) {

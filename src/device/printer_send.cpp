@@ -39,10 +39,9 @@ int TdcBuildPrinterJob(const TdcPrinterOperation& operation, const TdcPrinter_t*
                        const TdcCommandSnapshot& job) {
   if (const int checked = operation.Check(); checked != 0) return checked;
   const TdcPrinterState_t& state = operation.Snapshot();
-  const int replayed =
-      TdcReplayPrinterSnapshot(state.mode, state.builder, record->commands.ops, job);
+  const int replayed = TdcReplayPrinterSnapshot(state.link, record->commands.ops, job);
   // A replay stopped half-way must not leave its commands for the next job.
-  if (replayed != 0) TdcClearPrinterBuilder(state.mode, state.builder);
+  if (replayed != 0) TdcClearPrinterLink(state.link);
   return replayed;
 }
 

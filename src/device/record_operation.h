@@ -9,7 +9,8 @@
 // meanwhile cannot free it. All is released at scope end.
 //
 // A Kind describes one record kind:
-//   using Record; using State;          // State has mode and connection
+//   using Record; using State;          // State has mode, connection and
+//                                       // HasHandle() (a backend handle is set)
 //   static void (*Hold(Record*))(Record*);  // the hold's release; null: not held
 //   static PlatformMutex_t& StateLock(Record*) RETURN_CAPABILITY(...);  // the leaf lock
 //   static PlatformMutex_t& OpLock(Record*) RETURN_CAPABILITY(...);
@@ -65,7 +66,7 @@ class SCOPED_CAPABILITY RecordOperation {
   // handle, else 0.
   int Check() const {
     if (!Locked()) return TDC_ERR_FAILURE;
-    return state_.handle == nullptr ? TDC_ERR_ILLEGAL : TDC_SUCCESS;
+    return !state_.HasHandle() ? TDC_ERR_ILLEGAL : TDC_SUCCESS;
   }
   const State& Snapshot() const { return state_; }
   // Ends the serialisation early (before calling the app); the hold stays.

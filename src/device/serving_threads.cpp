@@ -9,13 +9,10 @@
 
 namespace tilo2::core {
 
-TdcServingThreads TdcServingThreadsOf(int32_t mode, const void* handle) {
-  if (handle == nullptr) return {};
-  if (mode == TDC_MODE_SERVICE) return TdcServiceServingThreads();
-  if (mode != TDC_MODE_DIRECT) return {};
-  const auto* print = static_cast<const PrintHandle_t*>(handle);
-  TdcServingThreads threads{.handle = print};
-  if (print->queue != nullptr) threads.queueThread = print->queue->threadId.load();
+TdcServingThreads TdcServingThreadsOf(const PrintHandle_t* direct, bool service) {
+  if (direct == nullptr) return service ? TdcServiceServingThreads() : TdcServingThreads{};
+  TdcServingThreads threads{.handle = direct};
+  if (direct->queue != nullptr) threads.queueThread = direct->queue->threadId.load();
   return threads;
 }
 

@@ -21,10 +21,11 @@ struct TdcServingThreads {
   uint32_t queueThread = 0;
 };
 
-// Those of a record in `mode` (TDC_MODE_...) with its `handle`: a direct
-// connection's own threads, or the service's receive threads. None for a
-// closed record. Reads the handle's queue: called while the record holds it.
-TdcServingThreads TdcServingThreadsOf(int32_t mode, const void* handle);
+// Those of a record connected directly through `direct` (its queue, monitor
+// and job-wait threads), else, when it holds a device-service handle
+// (`service`), the service's receive threads; none for a closed record.
+// Reads the handle's queue: called while the record holds it.
+TdcServingThreads TdcServingThreadsOf(const PrintHandle_t* direct, bool service);
 // The service's receive threads alone.
 inline TdcServingThreads TdcServiceServingThreads() { return {.serviceReceive = true}; }
 // Whether the calling thread is one of them.

@@ -56,9 +56,9 @@ const uint8_t kPixels[2 * 2 * 3] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
 TdcImageArgs_t ImageArgs() {
   static TdcPrinterSettings_t settings{6, 0, 1};
-  static void* handle = nullptr;
+  static PrinterLink link;
   return TdcImageArgs_t{
-      const_cast<uint8_t*>(kPixels), 2, 2, 0, 0, 2, 2, 1, 0, 0, 1.0, -2, &settings, &handle, 0};
+      const_cast<uint8_t*>(kPixels), 2, 2, 0, 0, 2, 2, 1, 0, 0, 1.0, -2, &settings, &link, 0};
 }
 
 // One append of each shape, by kind; the answer for kinds of another shape is 1.

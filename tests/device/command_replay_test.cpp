@@ -476,7 +476,7 @@ TEST_F(Replay, ImageValuesAndCompression) {
       {"color 5 left out", 5, 0, 0, 1.0, 1, 0, TDC_PORT_TCP, {}, {}, 0},
       {"compress 3 left out", 1, 0, 0, 1.0, 3, 0, TDC_PORT_TCP, {}, {}, 0},
   };
-  void* handle = reinterpret_cast<void*>(0x1234);
+  auto* handle = reinterpret_cast<PrintHandle_t*>(0x1234);
   for (const ImageCase& c : cases) {
     settings_.portType = c.portType;
     const TdcImageArgs_t args{const_cast<uint8_t*>(kPixels),
@@ -492,14 +492,14 @@ TEST_F(Replay, ImageValuesAndCompression) {
                               c.brightness,
                               c.compress,
                               &settings_,
-                              &record_.handle,
+                              &record_.link,
                               c.pageMode};
     for (int32_t mode : {TDC_MODE_DIRECT, TDC_MODE_SERVICE}) {
-      record_.handle = nullptr;
+      record_.link = {};
       ASSERT_EQ(TdcClearPrinterCommands(list()), 0);
       ASSERT_EQ(TdcAddPrinterCommandImage(list(), args), 0);
       // The connect comes after the Add: the slot gets the handle of the replay.
-      record_.handle = handle;
+      record_.link = PrinterDirectLink{handle, nullptr};
       const std::vector<int64_t>& expected = mode == TDC_MODE_DIRECT ? c.direct : c.service;
       EXPECT_EQ(Run(mode), expected.empty() ? 1 : 0) << c.name;
       if (expected.empty()) {
@@ -521,25 +521,12 @@ TEST_F(Replay, ImageValuesAndCompression) {
       EXPECT_EQ(call.pointers[1], mode == TDC_MODE_DIRECT ? handle : nullptr) << c.name;
     }
   }
-  record_.handle = nullptr;
+  record_.link = {};
 }
 
 TEST_F(Replay, ImageWithoutSettingsStopsTheReplayWithErrFailure) {
-  const TdcImageArgs_t args{const_cast<uint8_t*>(kPixels),
-                            4,
-                            2,
-                            0,
-                            0,
-                            4,
-                            2,
-                            1,
-                            0,
-                            0,
-                            1.0,
-                            -2,
-                            nullptr,
-                            &record_.handle,
-                            0};
+  const TdcImageArgs_t args{
+      const_cast<uint8_t*>(kPixels), 4, 2, 0, 0, 4, 2, 1, 0, 0, 1.0, -2, nullptr, &record_.link, 0};
   ASSERT_EQ(TdcAddPrinterCommandImage(list(), args), 0);
   ASSERT_EQ(TdcAddPrinterCommandText(list(), "never"), 0);
   for (int32_t mode : {TDC_MODE_DIRECT, TDC_MODE_SERVICE}) {
@@ -819,7 +806,7 @@ TEST_F(DirectReplay, ImageReachesTheBuilderWithThePrintHandle) {
   ASSERT_EQ(TiloCreateHandle(&handle), 0);
   handle->infoByte = 0x40;
   handle->infoFlag2 = 1;
-  record_.handle = handle;
+  record_.link = PrinterDirectLink{handle, nullptr};
   Builder replayed;
   ASSERT_EQ(RunInto(replayed), 0);
   EXPECT_EQ(replayed.record->builder->paperWidthCode, 0x40);
@@ -829,7 +816,7 @@ TEST_F(DirectReplay, ImageReachesTheBuilderWithThePrintHandle) {
   direct.record->builder->paperWidthFlag = 1;
   ASSERT_EQ(TiloAddImage(direct.record, pixels.data(), 16, 8, 0, 0, 16, 8, 1, 0, 0, 1.0, 0), 0);
   EXPECT_EQ(replayed.Built(), direct.Built());
-  record_.handle = nullptr;
+  record_.link = {};
   TiloDestroyHandle(handle);
 }
 

@@ -82,7 +82,7 @@ class LineDisplayDirect : public ::testing::Test {
  protected:
   void TearDown() override {
     for (auto* record : records_) {
-      if (record->handle != nullptr) {
+      if (DisplayLinkKey(record->link) != nullptr) {
         // A display job still out keeps the connection; wait for its end first.
         EXPECT_TRUE(Eventually([&] { return TdcDisconnectLineDisplay(nullptr, record) != 2; }));
       }
@@ -125,9 +125,9 @@ TEST_F(LineDisplayDirect, SendsTheListAsADisplayJobEachTimeAndReportsItsEnd) {
   EXPECT_EQ(record->mode, TDC_MODE_DIRECT);
   EXPECT_EQ(record->portType, TDC_PORT_TCP);
   EXPECT_EQ(record->connection, nullptr);
-  ASSERT_NE(record->builder, nullptr);
+  ASSERT_NE(record->directBuilder, nullptr);
   ASSERT_NE(record->ops, nullptr);
-  EXPECT_EQ(TdcFindLineDisplay(record->handle), record);
+  EXPECT_EQ(TdcFindLineDisplay(DisplayLinkKey(record->link)), record);
   TdcReleaseLineDisplay(record);
   EXPECT_EQ(Status(record), 1);
 
@@ -152,18 +152,18 @@ TEST_F(LineDisplayDirect, SendsTheListAsADisplayJobEachTimeAndReportsItsEnd) {
       Eventually([&] { return Count(DisplayBytes(*emulator_), "Tilo display 1070") == 2; }));
 
   // The builder outlives the connection and serves the next one.
-  void* builder = record->builder;
+  DisplayBuilder_t* builder = record->directBuilder;
   ASSERT_EQ(TdcDisconnectLineDisplay(nullptr, record), 0);
   EXPECT_EQ(record->mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(record->handle, nullptr);
+  EXPECT_EQ(DisplayLinkKey(record->link), nullptr);
   EXPECT_EQ(record->ops, nullptr);
-  EXPECT_EQ(record->builder, builder);
+  EXPECT_EQ(record->directBuilder, builder);
   EXPECT_TRUE(recorder_.Events().empty());  // direct connections raise no events
   EXPECT_TRUE(emulator_->waitForNoClient(kDeadline));
   EXPECT_EQ(Status(record), 0);
 
   ASSERT_EQ(TdcConnectLineDisplay(nullptr, record, target_.c_str(), 5000), 0);
-  EXPECT_EQ(record->builder, builder);
+  EXPECT_EQ(record->directBuilder, builder);
   ASSERT_EQ(TdcSendLineDisplayData(nullptr, record), 0);
   ASSERT_TRUE(recorder_.WaitResults(3));
   EXPECT_EQ(recorder_.Results()[2].code, TDC_CB_SUCCESS);
@@ -177,7 +177,7 @@ TEST_F(LineDisplayDirect, JoinsThePrintersConnectionAndLeavesItToThePrinter) {
       AcquireSharedConnection(nullptr, kSharedUserPrinter, 0, address.c_str(), 5000, &printer), 0);
   TdcLineDisplay_t* record = NewRecord();
   ASSERT_EQ(TdcConnectLineDisplay(nullptr, record, target_.c_str(), -2), 0);
-  EXPECT_EQ(record->handle, printer);
+  EXPECT_EQ(DisplayLinkKey(record->link), printer);
   EXPECT_EQ(emulator_->clientsAccepted(), 1);
 
   ASSERT_EQ(TdcDisconnectLineDisplay(nullptr, record), 0);
@@ -201,16 +201,16 @@ TEST_F(LineDisplayDirect, RefusedConnectsLeaveModeZeroAndKeepTheBuilder) {
   EXPECT_EQ(emulator_->clientsAccepted(), 0);
 
   ASSERT_EQ(TdcConnectLineDisplay(nullptr, record, target_.c_str(), -2), 0);
-  void* builder = record->builder;
+  DisplayBuilder_t* builder = record->directBuilder;
   ASSERT_EQ(TdcDisconnectLineDisplay(nullptr, record), 0);
 
   // No display answers behind the printer: the engine's connect error.
   emulator_->setDisplayPresent(false);
   EXPECT_EQ(TdcConnectLineDisplay(nullptr, record, target_.c_str(), -2), TDC_ERR_CONNECT);
   EXPECT_EQ(record->mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(record->handle, nullptr);
+  EXPECT_EQ(DisplayLinkKey(record->link), nullptr);
   EXPECT_EQ(record->ops, nullptr);
-  EXPECT_EQ(record->builder, builder);
+  EXPECT_EQ(record->directBuilder, builder);
   EXPECT_TRUE(emulator_->waitForNoClient(kDeadline));
 }
 
@@ -221,7 +221,7 @@ TEST_F(LineDisplayDirect, SendOnAVanishedConnectionReportsAPortErrorBeforeReturn
   ASSERT_NO_FATAL_FAILURE(Start(1073));
   TdcLineDisplay_t* record = NewRecord();
   ASSERT_EQ(TdcConnectLineDisplay(nullptr, record, target_.c_str(), 5000), 0);
-  auto* stale = static_cast<PrintHandle_t*>(record->handle);
+  PrintHandle_t* stale = std::get<DisplayDirectLink>(record->link).handle;
 
   emulator_->state().setPowerOff(true);
   PrintHandle_t* fresh = nullptr;

@@ -106,7 +106,7 @@ class HybridDirect : public ::testing::Test {
  protected:
   void TearDown() override {
     if (record_ != nullptr) {
-      if (TdcReadPrinterState(record_).handle != nullptr) {
+      if (TdcReadPrinterState(record_).Key() != nullptr) {
         EXPECT_TRUE(
             io_test::Eventually([&] { return TdcDisconnectHybridPrinter(nullptr, record_) == 0; }));
       }
@@ -146,8 +146,8 @@ TEST_F(HybridDirect, ConnectTakesTheHybridShareAndLearnsTheUnits) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   const TdcPrinterState_t state = TdcReadPrinterState(record_);
   EXPECT_EQ(state.mode, TDC_MODE_DIRECT);
-  EXPECT_NE(state.handle, nullptr);
-  EXPECT_NE(state.builder, nullptr);
+  EXPECT_NE(state.Key(), nullptr);
+  EXPECT_NE(state.Builder(), nullptr);
   EXPECT_EQ(state.connection, nullptr);
   EXPECT_EQ(record_->settings->portType, TDC_PORT_TCP);
   EXPECT_EQ(TdcGetInsertedPaper(record_), TDC_PAPER_SLIP);
@@ -155,7 +155,7 @@ TEST_F(HybridDirect, ConnectTakesTheHybridShareAndLearnsTheUnits) {
   EXPECT_EQ(TdcSelectPaperType(nullptr, record_, TDC_PAPER_RECEIPT), 0);
   const int32_t support = TdcGetPaperSupport(record_);
   EXPECT_NE(support, kTdcNone);
-  const uint32_t handleSupport = static_cast<PrintHandle_t*>(state.handle)->paperSupport.load();
+  const uint32_t handleSupport = state.PrintHandle()->paperSupport.load();
   EXPECT_EQ(static_cast<uint32_t>(support), handleSupport & 0x7u);
   EXPECT_EQ(TdcQueryPaperSupport(nullptr, record_), 0);
 

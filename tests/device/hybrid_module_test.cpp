@@ -116,7 +116,7 @@ class HybridService : public ::testing::Test {
   }
 
   static TdevPrinterHandle_t* Handle(TdcPrinter_t* record) {
-    return static_cast<TdevPrinterHandle_t*>(TdcReadPrinterState(record).handle);
+    return TdcReadPrinterState(record).Device();
   }
 
   static std::vector<int64_t> Ints(const std::string& name) {
@@ -142,8 +142,8 @@ TEST_F(HybridService, ConnectLearnsTheUnitsOpensAHybridDeviceAndInstallsEverySlo
   ASSERT_EQ(TdcConnectHybridPrinter(nullptr, record, Target().c_str(), 5000), 0);
   const TdcPrinterState_t state = TdcReadPrinterState(record);
   EXPECT_EQ(state.mode, TDC_MODE_SERVICE);
-  EXPECT_NE(state.handle, nullptr);
-  EXPECT_EQ(state.builder, state.handle);
+  EXPECT_NE(state.Key(), nullptr);
+  EXPECT_EQ(state.Device(), state.Key());
   EXPECT_EQ(record->settings->portType, TDC_PORT_TCP);
   EXPECT_EQ(record->settings->series, kTdcNone);
   EXPECT_EQ(TdcGetPaperSupport(record), kTdcSupportEndorse | kTdcSupportMicr);
@@ -158,7 +158,7 @@ TEST_F(HybridService, ConnectLearnsTheUnitsOpensAHybridDeviceAndInstallsEverySlo
   EXPECT_EQ(fake::Calls("TdevGetSystemVersion")[0].texts,
             std::vector<std::string>{io_test::address(1270)});
   for (int slot = 0; slot <= 18; ++slot) {
-    EXPECT_TRUE(fake::IsHybridInstalled(state.handle, slot)) << "slot " << slot;
+    EXPECT_TRUE(fake::IsHybridInstalled(state.Key(), slot)) << "slot " << slot;
   }
   // The buffer is cleared last, once every slot is in place.
   EXPECT_EQ(fake::CallNames().back(), "TdevHybridClearBufferSync");
@@ -191,7 +191,7 @@ TEST_F(HybridService, EachConnectStepFailingLeavesTheRecordClosedAndUndoesTheEar
     EXPECT_EQ(TdcConnectHybridPrinter(nullptr, record, Target().c_str(), 5000), c.expected);
     const TdcPrinterState_t state = TdcReadPrinterState(record);
     EXPECT_EQ(state.mode, TDC_MODE_CLOSED);
-    EXPECT_EQ(state.handle, nullptr);
+    EXPECT_EQ(state.Key(), nullptr);
     EXPECT_EQ(record->commands.ops, nullptr);
     EXPECT_EQ(record->settings->portType, kTdcNone);
     EXPECT_EQ(TdcGetPaperSupport(record), kTdcNone);
@@ -246,7 +246,7 @@ TEST_F(HybridService, DisconnectResetsThePaperStateAndReportsEventTwo) {
   record->endorseApplied = 1;
 
   ASSERT_EQ(TdcDisconnectHybridPrinter(nullptr, record), 0);
-  EXPECT_EQ(TdcReadPrinterState(record).handle, nullptr);
+  EXPECT_EQ(TdcReadPrinterState(record).Key(), nullptr);
   EXPECT_EQ(TdcReadPrinterState(record).mode, TDC_MODE_CLOSED);
   EXPECT_EQ(record->commands.ops, nullptr);
   EXPECT_EQ(TdcGetPaperType(record), TDC_PAPER_RECEIPT);
@@ -275,7 +275,7 @@ TEST_F(HybridService, HostDropClosesTheRecord) {
   TdcPrinter_t* record = Connected();
   TdevConnection_t* connection = TdcReadPrinterState(record).connection;
   ASSERT_TRUE(fake::FireDisconnected(connection));
-  EXPECT_EQ(TdcReadPrinterState(record).handle, nullptr);
+  EXPECT_EQ(TdcReadPrinterState(record).Key(), nullptr);
   EXPECT_EQ(TdcReadPrinterState(record).mode, TDC_MODE_CLOSED);
   EXPECT_EQ(seen_.connection, std::vector<int32_t>{TDC_EVENT_DISCONNECTED});
   EXPECT_EQ(TdcWaitInsertion(nullptr, record, -2, -2), TDC_ERR_ILLEGAL);
@@ -572,7 +572,7 @@ TEST_F(HybridService, SendSwitchesPaperOnlyWhenTheSelectedSideIsNotInPlace) {
   EXPECT_EQ(fake::CallCount("TdevHybridSendData"), 3);
   // The command list stays; the document is emptied after each send.
   EXPECT_NE(record->commands.commandList.head, nullptr);
-  EXPECT_TRUE(fake::Document(TdcReadPrinterState(record).handle).empty());
+  EXPECT_TRUE(fake::Document(TdcReadPrinterState(record).Key()).empty());
 }
 
 TEST_F(HybridService, PaperSwitchFlagTable) {
@@ -625,7 +625,7 @@ TEST_F(HybridService, FailedPaperSwitchSendsNothingAndReportsTheSend) {
   EXPECT_EQ(fake::CallCount("TdevHybridSendData"), 0);
   // The selecting flag is not left on.
   EXPECT_EQ(fake::Calls("TdevHybridSetSelectingPaper").back().ints, std::vector<int64_t>{0});
-  EXPECT_TRUE(fake::Document(TdcReadPrinterState(record).handle).empty());
+  EXPECT_TRUE(fake::Document(TdcReadPrinterState(record).Key()).empty());
   EXPECT_EQ(record->endorseApplied, 0);
   EXPECT_EQ(TdcGetInsertedPaper(record), TDC_PAPER_SLIP);
   const auto results = seen_.Results();
@@ -641,7 +641,7 @@ TEST_F(HybridService, SendFailures) {
   EXPECT_EQ(TdcSendHybridPrinterData(nullptr, record, 1, -2), TDC_ERR_ILLEGAL);
   fake::PushResult("TdevHybridSendData", 9);
   EXPECT_EQ(TdcSendHybridPrinterData(nullptr, record, 1, -2), TDC_ERR_CONNECT);
-  EXPECT_TRUE(fake::Document(TdcReadPrinterState(record).handle).empty());
+  EXPECT_TRUE(fake::Document(TdcReadPrinterState(record).Key()).empty());
   // An empty list sends nothing.
   TdcClearPrinterCommands(&record->commands.commandList);
   EXPECT_EQ(TdcSendHybridPrinterData(nullptr, record, 1, -2), TDC_ERR_ILLEGAL);
@@ -950,7 +950,7 @@ class HybridDirectResult : public ::testing::Test {
     record_->hybridReceiveUser = &seen_;
     record_->hybridStatusCallback = &OnStatus;
     record_->hybridStatusUser = &seen_;
-    TdcWritePrinterState(record_, {TDC_MODE_DIRECT, nullptr, Handle(), nullptr});
+    TdcWritePrinterState(record_, TdcPrinterState_t::Direct(Handle(), nullptr));
   }
   void TearDown() override {
     TdcClearPrinterState(record_);
@@ -1035,7 +1035,7 @@ TEST_F(HybridDirectResult, BaseEventsAlsoReachAPrinterOnTheSameHandle) {
     Seen printerSeen;
     printer->statusCallback = &OnStatus;
     printer->statusUser = &printerSeen;
-    TdcWritePrinterState(printer, {TDC_MODE_DIRECT, nullptr, Handle(), nullptr});
+    TdcWritePrinterState(printer, TdcPrinterState_t::Direct(Handle(), nullptr));
     TdcSetPaperType(record_, TDC_PAPER_SLIP);
     const size_t before = seen_.Events().size();
 

@@ -309,7 +309,7 @@ TEST_F(Appends, ImageKeepsTheRecordsSettingsAndHandleSlot) {
   ASSERT_EQ(TdcAddImage(&record_, pixels.data(), 2, 3, 1, 1, 1, 2, 4, 2, 1, 0.1, 0), 0);
   const auto* image = static_cast<const TdcImageArgs_t*>(Last()->args);
   EXPECT_EQ(image->settings, &settings_);
-  EXPECT_EQ(image->handleSlot, &record_.handle);
+  EXPECT_EQ(image->handleSlot, &record_.link);
   EXPECT_EQ(image->imageWidth, 2);
   EXPECT_EQ(image->imageHeight, 3);
   EXPECT_EQ(image->color, 4);

@@ -113,7 +113,7 @@ class PrinterDirect : public ::testing::Test {
  protected:
   void TearDown() override {
     for (auto* record : records_) {
-      if (TdcReadPrinterState(record).handle != nullptr) {
+      if (TdcReadPrinterState(record).Key() != nullptr) {
         // A job still out keeps the connection; wait for its end first.
         EXPECT_TRUE(Eventually([&] { return TdcDisconnectPrinter(nullptr, record) != 7; }));
       }
@@ -143,7 +143,7 @@ class PrinterDirect : public ::testing::Test {
   }
 
   static PrintHandle_t* Handle(TdcPrinter_t* record) {
-    return static_cast<PrintHandle_t*>(TdcReadPrinterState(record).handle);
+    return TdcReadPrinterState(record).PrintHandle();
   }
 
   static void AddReceipt(TdcPrinter_t* record, const char* text) {
@@ -305,13 +305,13 @@ TEST_F(PrinterDirect, HandlerDestroyingItsRecordDuringTheMonitorStart) {
   EXPECT_EQ(TdcStartMonitor(nullptr, record), 0);
   EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
   recorder_.SetHook(nullptr);
-  EXPECT_EQ(TdcFindPrinter(state.handle), nullptr);
+  EXPECT_EQ(TdcFindPrinter(state.Key()), nullptr);
 
   // The record is gone without a disconnect: leave its connection by hand.
-  auto* handle = static_cast<PrintHandle_t*>(state.handle);
+  auto* handle = state.PrintHandle();
   EXPECT_TRUE(Eventually(
       [&] { return ReleaseSharedConnection(nullptr, kSharedUserPrinter, handle) != 7; }));
-  TiloDestroyBuilder(static_cast<PrinterBuilder_t*>(state.builder));
+  TiloDestroyBuilder(state.Builder());
 }
 
 TEST_F(PrinterDirect, ASecondRecordOnTheSameAddressIsRefusedUntilTheFirstLeaves) {
@@ -321,7 +321,7 @@ TEST_F(PrinterDirect, ASecondRecordOnTheSameAddressIsRefusedUntilTheFirstLeaves)
   ASSERT_EQ(TdcConnectPrinter(nullptr, first, target_.c_str(), nullptr, 5000), 0);
   EXPECT_EQ(TdcConnectPrinter(nullptr, second, target_.c_str(), nullptr, 5000), TDC_ERR_CONNECT);
   EXPECT_EQ(TdcReadPrinterState(second).mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(TdcReadPrinterState(second).handle, nullptr);
+  EXPECT_EQ(TdcReadPrinterState(second).Key(), nullptr);
   EXPECT_EQ(second->settings->portType, kTdcNone);
   EXPECT_EQ(second->commands.ops, nullptr);
 

@@ -56,7 +56,7 @@ class PrinterLifetimeTest : public ::testing::Test {
     return record;
   }
   TdevPrinterHandle_t* HandleOf(TdcPrinter_t* record) {
-    return static_cast<TdevPrinterHandle_t*>(TdcReadPrinterState(record).handle);
+    return TdcReadPrinterState(record).Device();
   }
 };
 

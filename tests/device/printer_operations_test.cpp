@@ -51,7 +51,15 @@ class Record {
   TdcPrinter_t* get() const { return record_; }
   TdcPrinter_t* operator->() const { return record_; }
   void Connect(int32_t mode, void* handle, TdevConnection_t* connection = nullptr) {
-    TdcWritePrinterState(record_, {mode, connection, handle, mode == 2 ? handle : nullptr});
+    // A handle in a mode without a backend is held as a direct one: the
+    // operations must refuse it by the mode alone.
+    TdcPrinterState_t state{mode, connection, {}};
+    if (mode == TDC_MODE_SERVICE) {
+      state.link = PrinterServiceLink{static_cast<TdevPrinterHandle_t*>(handle)};
+    } else {
+      state.link = PrinterDirectLink{static_cast<PrintHandle_t*>(handle), nullptr};
+    }
+    TdcWritePrinterState(record_, state);
   }
   int32_t Interval() const {
     const PlatformLockGuard lock(record_->intervalLock);
@@ -86,20 +94,22 @@ TEST(PrinterAccess, StateIsWrittenAndClearedAsAWhole) {
   Record record;
   int handle = 0;
   auto* connection = reinterpret_cast<TdevConnection_t*>(&handle);
-  TdcWritePrinterState(record.get(), {TDC_MODE_SERVICE, connection, &handle, &handle});
+  auto* device = reinterpret_cast<TdevPrinterHandle_t*>(&handle);
+  TdcWritePrinterState(record.get(), TdcPrinterState_t::Service(connection, device));
   TdcPrinterState_t state = TdcReadPrinterState(record.get());
   EXPECT_EQ(state.mode, TDC_MODE_SERVICE);
   EXPECT_EQ(state.connection, connection);
-  EXPECT_EQ(state.handle, &handle);
-  EXPECT_EQ(state.builder, &handle);
+  EXPECT_EQ(state.Key(), &handle);
+  EXPECT_EQ(state.Device(), device);
+  EXPECT_EQ(state.PrintHandle(), nullptr) << "a device handle is never read as a direct one";
   TdcClearPrinterState(record.get());
   state = TdcReadPrinterState(record.get());
   EXPECT_EQ(state.mode, TDC_MODE_CLOSED);
   EXPECT_EQ(state.connection, nullptr);
-  EXPECT_EQ(state.handle, nullptr);
-  EXPECT_EQ(state.builder, nullptr);
+  EXPECT_EQ(state.Key(), nullptr);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(state.link));
 
-  EXPECT_EQ(TdcReadPrinterState(nullptr).handle, nullptr);
+  EXPECT_EQ(TdcReadPrinterState(nullptr).Key(), nullptr);
   TdcWritePrinterState(nullptr, state);  // ignored
   TdcClearPrinterState(nullptr);
 }
@@ -120,7 +130,7 @@ TEST(PrinterAccess, OperationHoldsTheRecordAgainstOtherThreadsAndNests) {
     const TdcPrinterOperation outer(record.get());
     ASSERT_TRUE(outer.Locked());
     EXPECT_EQ(outer.Snapshot().mode, TDC_MODE_DIRECT);
-    EXPECT_EQ(outer.Snapshot().handle, &handle);
+    EXPECT_EQ(outer.Snapshot().Key(), &handle);
     EXPECT_FALSE(othersMayTake());
     {
       // An operation that calls another of the same record on its thread.
@@ -130,13 +140,13 @@ TEST(PrinterAccess, OperationHoldsTheRecordAgainstOtherThreadsAndNests) {
     EXPECT_FALSE(othersMayTake()) << "the inner end must not release the outer hold";
     // What the operation writes does not change its snapshot.
     TdcClearPrinterState(record.get());
-    EXPECT_EQ(outer.Snapshot().handle, &handle);
+    EXPECT_EQ(outer.Snapshot().Key(), &handle);
   }
   EXPECT_TRUE(othersMayTake());
 
   const TdcPrinterOperation none(nullptr);
   EXPECT_FALSE(none.Locked());
-  EXPECT_EQ(none.Snapshot().handle, nullptr);
+  EXPECT_EQ(none.Snapshot().Key(), nullptr);
 }
 
 // ---- Checks before any backend ------------------------------------------------------------
@@ -371,7 +381,7 @@ TEST(PrinterOperationsDirect, TransactionSurvivesTheModulesDisconnectAndReconnec
   EXPECT_EQ(TdcBeginTransaction(Env(), record), 0);
   ASSERT_EQ(TdcDisconnectPrinter(Env(), record), 0);
   ASSERT_EQ(TdcConnectPrinter(Env(), record, target.c_str(), nullptr, 15000), 0);
-  auto* handle = static_cast<PrintHandle_t*>(TdcReadPrinterState(record).handle);
+  auto* handle = TdcReadPrinterState(record).PrintHandle();
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->inTransaction, 0);
   EXPECT_EQ(TdcEndTransaction(Env(), record), 0);
@@ -446,7 +456,7 @@ class ServiceOperations : public ::testing::Test {
     ASSERT_EQ(TdcConnectPrinter(Env(), record_, target.c_str(), nullptr, 5000), 0);
     const TdcPrinterState_t state = TdcReadPrinterState(record_);
     ASSERT_EQ(state.mode, TDC_MODE_SERVICE);
-    handle_ = state.handle;
+    handle_ = state.Key();
     connection_ = state.connection;
   }
   // The calls made since the connect, by name.
@@ -459,7 +469,7 @@ class ServiceOperations : public ::testing::Test {
   }
 
   TdcPrinter_t* record_ = nullptr;
-  void* handle_ = nullptr;
+  const void* handle_ = nullptr;
   TdevConnection_t* connection_ = nullptr;
 };
 
@@ -591,7 +601,7 @@ TEST_F(ServiceOperations, ConnectionOutlivesADisconnectDuringAnOperation) {
   ASSERT_TRUE(fake::WaitBlocked("TdevPrinterForceRecover"));
 
   ASSERT_TRUE(fake::FireDisconnected(connection_));
-  EXPECT_EQ(TdcReadPrinterState(record_).handle, nullptr);
+  EXPECT_EQ(TdcReadPrinterState(record_).Key(), nullptr);
   EXPECT_TRUE(fake::IsLive(connection_)) << "freed under the waiting call";
 
   fake::ReleaseHold("TdevPrinterForceRecover");

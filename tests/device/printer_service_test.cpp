@@ -82,7 +82,7 @@ TEST_F(PrinterService, EachConnectStepFailingLeavesTheRecordClosedAndUndoesTheEa
     EXPECT_EQ(TdcConnectPrinter(nullptr, record, Target("p1").c_str(), nullptr, 5000), c.expected);
     const TdcPrinterState_t state = TdcReadPrinterState(record);
     EXPECT_EQ(state.mode, TDC_MODE_CLOSED);
-    EXPECT_EQ(state.handle, nullptr);
+    EXPECT_EQ(state.Key(), nullptr);
     EXPECT_EQ(state.connection, nullptr);
     EXPECT_EQ(record->settings->portType, kTdcNone);
     EXPECT_EQ(record->commands.ops, nullptr);
@@ -114,7 +114,7 @@ TEST_F(PrinterService, FailingListenerAddUndoesTheConnect) {
             TDC_ERR_MEMORY);
   const TdcPrinterState_t state = TdcReadPrinterState(record);
   EXPECT_EQ(state.mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(state.handle, nullptr);
+  EXPECT_EQ(state.Key(), nullptr);
   EXPECT_EQ(state.connection, nullptr);
   EXPECT_EQ(record->settings->portType, kTdcNone);
   EXPECT_EQ(fake::CallCount("TdevCloseDeviceSync"), 1);
@@ -133,12 +133,12 @@ TEST_F(PrinterService, ConnectFillsTheRecordAndSecondIdOnTheHostSharesTheConnect
   ASSERT_EQ(TdcConnectPrinter(nullptr, first, Target("p1").c_str(), nullptr, -2), 0);
   const TdcPrinterState_t state = TdcReadPrinterState(first);
   EXPECT_EQ(state.mode, TDC_MODE_SERVICE);
-  EXPECT_EQ(state.handle, state.builder);
-  EXPECT_EQ(fake::DeviceIdOf(state.handle), "p1");
+  EXPECT_EQ(state.Device(), state.Key());
+  EXPECT_EQ(fake::DeviceIdOf(state.Key()), "p1");
   EXPECT_EQ(first->settings->portType, TDC_PORT_TCP);
   for (int slot : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14})
-    EXPECT_TRUE(fake::IsInstalled(state.handle, slot));
-  EXPECT_EQ(TdcFindPrinter(state.handle), first);
+    EXPECT_TRUE(fake::IsInstalled(state.Key(), slot));
+  EXPECT_EQ(TdcFindPrinter(state.Key()), first);
   TdcReleasePrinter(first);
 
   // The same id again on the same host is the service's "in use".
@@ -192,7 +192,7 @@ TEST_F(PrinterService, DisconnectReportsDisconnectedWheneverTheHostLinkWasLetGo)
   fake::PushResult("TdevDisconnectIfUnused", 255);
   ASSERT_EQ(TdcDisconnectPrinter(nullptr, second), 0);
   EXPECT_EQ(events_.connection.size(), 1u);
-  EXPECT_EQ(TdcReadPrinterState(second).handle, nullptr);
+  EXPECT_EQ(TdcReadPrinterState(second).Key(), nullptr);
   EXPECT_EQ(fake::CallCount("TdevCloseDeviceSync"), 2);
 }
 
@@ -210,7 +210,7 @@ TEST_F(PrinterService, ACloseTheServiceRefusesKeepsTheRecordConnected) {
 TEST_F(PrinterService, SendReplaysTheListIntoOneJobAndEmptiesTheDocument) {
   TdcPrinter_t* record = NewRecord();
   ASSERT_EQ(TdcConnectPrinter(nullptr, record, Target("p1").c_str(), nullptr, 5000), 0);
-  void* handle = TdcReadPrinterState(record).handle;
+  const void* handle = TdcReadPrinterState(record).Key();
   ASSERT_EQ(TdcAddPrinterCommandText(&record->commands.commandList, "one"), 0);
   ASSERT_EQ(TdcAddPrinterCommandText(&record->commands.commandList, "two"), 0);
   ASSERT_EQ(TdcSendPrinterData(nullptr, record, -2), 0);

@@ -69,9 +69,7 @@ class Events {
   std::vector<int32_t> events_;
 };
 
-PrintHandle_t* HandleOf(TdcPrinter_t* record) {
-  return static_cast<PrintHandle_t*>(TdcReadPrinterState(record).handle);
-}
+PrintHandle_t* HandleOf(TdcPrinter_t* record) { return TdcReadPrinterState(record).PrintHandle(); }
 
 class SharedDirectHandle : public ::testing::Test {
  protected:
@@ -80,7 +78,7 @@ class SharedDirectHandle : public ::testing::Test {
   // Disconnects and destroys both records and stops the emulator.
   void Finish() {
     for (TdcPrinter_t* record : {printer_, hybrid_}) {
-      if (record != nullptr && TdcReadPrinterState(record).handle != nullptr) {
+      if (record != nullptr && TdcReadPrinterState(record).Key() != nullptr) {
         EXPECT_TRUE(io_test::Eventually([&] { return Disconnect(record) == 0; }));
       }
     }

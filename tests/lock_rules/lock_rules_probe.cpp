@@ -32,7 +32,7 @@ void LockRulesProbe(TdcPrinter_t* printer, TdcKeyboard_t* keyboard, TdcLineDispl
   }
   {
     PlatformLockGuard lock(display->stateLock);
-    display->handle = nullptr;
+    display->link = {};
   }
   {
     PlatformLockGuard lock(handle->asbLock);
@@ -54,10 +54,10 @@ void LockRulesProbe(TdcPrinter_t* printer, TdcKeyboard_t* keyboard, TdcLineDispl
   {
     // The operation lock is not the state lock.
     TdcPrinterOperation operation(printer);
-    printer->handle = nullptr;
+    printer->link = {};
   }
 #elif TILO2_PROBE_CASE == 6
-  display->handle = nullptr;  // a display's handle without its state lock
+  display->link = {};  // a display's backend link without its state lock
 #elif TILO2_PROBE_CASE == 7
   handle->rawAsb[0] = 0xFF;  // the engine's status bytes without asbLock
 #endif

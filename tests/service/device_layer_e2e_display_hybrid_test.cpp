@@ -15,6 +15,7 @@
 #include "device/command_list.h"
 #include "device/display_module.h"
 #include "device/hybrid_module.h"
+#include "device/printer_access.h"
 #include "device/printer_commands.h"
 #include "device/printer_operations.h"
 #include "host_test_support.h"
@@ -77,7 +78,7 @@ class DisplayThroughLayer : public HostTest {
  protected:
   void TearDown() override {
     if (record_ != nullptr) {
-      if (record_->handle != nullptr) TdcDisconnectLineDisplay(nullptr, record_);
+      if (DisplayLinkKey(record_->link) != nullptr) TdcDisconnectLineDisplay(nullptr, record_);
       EXPECT_EQ(TdcDestroyLineDisplay(record_), 0);
     }
     HostTest::TearDown();
@@ -159,7 +160,7 @@ TEST_F(DisplayThroughLayer, ACommandListBecomesOneDisplayJobAndItsResultReachesT
   ASSERT_TRUE(Eventually([&] { return events_.Results().size() == 1; }, 10s));
   EXPECT_EQ(events_.Results()[0], TDC_CB_SUCCESS);
   // The document was emptied after the send; the list stays for the next one.
-  EXPECT_EQ(std::string(TdevBufferView(TdevGetDocument(record->handle)->body)), "");
+  EXPECT_EQ(std::string(TdevBufferView(TdevGetDocument(DisplayLinkKey(record->link))->body)), "");
 
   // The service refuses the window: its code reaches the callback translated.
   ReplyOverride invalidWindow;
@@ -184,7 +185,7 @@ TEST_F(DisplayThroughLayer, ACommandListBecomesOneDisplayJobAndItsResultReachesT
   ASSERT_EQ(TdcDisconnectLineDisplay(nullptr, record), 0);
   EXPECT_EQ(events_.Connection(), std::vector<int32_t>{TDC_EVENT_DISCONNECTED});
   EXPECT_EQ(record->mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(record->handle, nullptr);
+  EXPECT_EQ(DisplayLinkKey(record->link), nullptr);
   EXPECT_EQ(e.received("close_device").size(), 1u);
   EXPECT_TRUE(e.waitForConnected(0, 10s)) << "the host's link went with its last device";
   EXPECT_EQ(TdcGetLineDisplayStatus(nullptr, record), 0);
@@ -206,7 +207,7 @@ TEST_F(DisplayThroughLayer, AHostThatDropsReachesTheRecordAsReconnectingThenDisc
   EXPECT_EQ(events_.Connection(),
             (std::vector<int32_t>{TDC_EVENT_RECONNECTING, TDC_EVENT_DISCONNECTED}));
   EXPECT_EQ(record->mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(record->handle, nullptr);
+  EXPECT_EQ(DisplayLinkKey(record->link), nullptr);
 
   // The record is closed, not broken: nothing goes out, and it connects again.
   EXPECT_EQ(TdcSendLineDisplayData(nullptr, record), TDC_ERR_ILLEGAL);
@@ -290,7 +291,7 @@ TEST_F(DisplayThroughLayer, AFailedOpenLeavesTheRecordClosedAndTheSharedLinkToIt
     const std::string target = "TCP:" + host_ + "[" + k.deviceId + "]";
     EXPECT_EQ(TdcConnectLineDisplay(nullptr, second, target.c_str(), 10000), k.expected);
     EXPECT_EQ(second->mode, TDC_MODE_CLOSED);
-    EXPECT_EQ(second->handle, nullptr);
+    EXPECT_EQ(DisplayLinkKey(second->link), nullptr);
     EXPECT_EQ(second->ops, nullptr);
   }
   EXPECT_TRUE(secondEvents.Connection().empty());
@@ -383,7 +384,7 @@ class HybridThroughLayer : public HostTest {
  protected:
   void TearDown() override {
     if (record_ != nullptr) {
-      if (record_->handle != nullptr) TdcDisconnectHybridPrinter(nullptr, record_);
+      if (TdcReadPrinterState(record_).HasHandle()) TdcDisconnectHybridPrinter(nullptr, record_);
       EXPECT_EQ(TdcDestroyHybridPrinter(record_), 0);
     }
     if (!host_.empty()) TdevSetHttpPorts(host(), 0, 0);
@@ -470,7 +471,7 @@ TEST_F(HybridThroughLayer, ASlipFromSelectionToEjectThroughTheService) {
   EXPECT_EQ(requests[0], HybridRequest(sequence, "clearbuffer", "<timeout>500</timeout>"));
   EXPECT_TRUE(events_.Results().empty()) << "the clear's answer is the connect's own";
   // Every slot of the hybrid printer was filled by the device layer.
-  auto* hybrid = static_cast<TdevPrinterHandle_t*>(record->handle);
+  auto* hybrid = TdcReadPrinterState(record).Device();
   for (int32_t slot = 0; slot < 16; ++slot)
     EXPECT_NE(TdevGetHybridEventSlot(hybrid, slot), nullptr) << slot;
   EXPECT_NE(TdevGetHybridResultSlot(hybrid), nullptr);
@@ -567,7 +568,7 @@ TEST_F(HybridThroughLayer, ASlipFromSelectionToEjectThroughTheService) {
 
   ASSERT_EQ(TdcDisconnectHybridPrinter(nullptr, record), 0);
   EXPECT_EQ(events_.Connection(), std::vector<int32_t>{TDC_EVENT_DISCONNECTED});
-  EXPECT_EQ(record->handle, nullptr);
+  EXPECT_EQ(TdcReadPrinterState(record).Key(), nullptr);
   EXPECT_EQ(e.received("close_device").size(), 1u);
   EXPECT_TRUE(e.waitForConnected(0, 10s));
   EXPECT_EQ(TdcGetPaperSupport(record), kTdcNone) << "the units are asked again next time";
@@ -601,7 +602,7 @@ TEST_F(HybridThroughLayer, TheBufferClearsAnswerDecidesTheConnect) {
       ASSERT_EQ(TdcDisconnectHybridPrinter(nullptr, record), 0);
     } else {
       // The failed connect closed what it had opened and left no paper units.
-      EXPECT_EQ(record->handle, nullptr);
+      EXPECT_EQ(TdcReadPrinterState(record).Key(), nullptr);
       EXPECT_EQ(TdcGetPaperSupport(record), kTdcNone);
     }
     EXPECT_EQ(e.received("close_device").size(), ++closes);

@@ -73,7 +73,7 @@ class CommonControl : public CommonPrinterTest {
     TdcSetInterval(printer.Record(), printer.Interval());
   }
   static PrintHandle_t* Handle(CommonPrinter& printer) {
-    return static_cast<PrintHandle_t*>(TdcReadPrinterState(printer.Record()).handle);
+    return TdcReadPrinterState(printer.Record()).PrintHandle();
   }
 
   StatusSeen seen_;  // outlives the records: TearDown's destroy waits for callbacks

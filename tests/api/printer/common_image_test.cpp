@@ -199,7 +199,7 @@ TEST_F(CommonImage, CommandCarriesTheValuesTheRecordAndThePageMode) {
   EXPECT_EQ(std::vector<int32_t>({image->color, image->mode, image->halftone, image->compress}),
             std::vector<int32_t>({3, 1, 2, 0}));
   EXPECT_EQ(image->settings, record->settings);
-  EXPECT_EQ(image->handleSlot, &record->handle);
+  EXPECT_EQ(image->handleSlot, &record->link);
   EXPECT_EQ(image->pageMode, 1);
 }
 

@@ -143,8 +143,7 @@ TEST_F(PowerCycle, WithoutTheMonitorTheFirstJobAfterPowerReturnsPrints) {
 }
 
 ::tilo2::core::PrintHandle_t* HandleOf(const Printer& printer) {
-  return static_cast<::tilo2::core::PrintHandle_t*>(
-      ::tilo2::core::TdcReadPrinterState(RecordOf(printer)).handle);
+  return ::tilo2::core::TdcReadPrinterState(RecordOf(printer)).PrintHandle();
 }
 
 // The printer is offline with its drawer line high when the Printer connects,

@@ -217,8 +217,7 @@ TEST_F(PrinterEvents, AVanishedConnectionGivesAPortErrorBeforeTheSendEnds) {
   recorder_.Attach(*printer);
   printer->Interval(60000);  // no poll of the monitor's own in between
   printer->ConnectAsync(String(target_), -2).get();
-  auto* stale = static_cast<::tilo2::core::PrintHandle_t*>(
-      ::tilo2::core::TdcReadPrinterState(RecordOf(*printer)).handle);
+  auto* stale = ::tilo2::core::TdcReadPrinterState(RecordOf(*printer)).PrintHandle();
   ASSERT_NE(stale, nullptr);
   ::tilo2::core::WakeStatusMonitor(stale);
   printer->StartMonitor();
@@ -264,8 +263,7 @@ TEST_F(PrinterEvents, MonitorStartReportsOnceAndCoverChangesOnlyWhileMonitoring)
   recorder_.Attach(*printer);
   printer->Interval(1000);
   printer->ConnectAsync(String(target_), -2).get();
-  auto* handle = static_cast<::tilo2::core::PrintHandle_t*>(
-      ::tilo2::core::TdcReadPrinterState(RecordOf(*printer)).handle);
+  auto* handle = ::tilo2::core::TdcReadPrinterState(RecordOf(*printer)).PrintHandle();
 
   // The first report comes from the monitor's thread once its next cycle
   // ended; StartMonitor does not wait for it.
