@@ -150,8 +150,9 @@ int TdcGetCommHistory(TdcEnvData_t* env, TdcCommBox_t* record, int32_t* sequence
   const auto& state = operation.Snapshot();
   if (state.connection == nullptr) return TDC_ERR_ILLEGAL;
   if (sequence == nullptr || callback == nullptr || user == nullptr) return TDC_ERR_PARAM;
-  peripheral::WritePair(record, &TdcCommBox_t::onHistory, &TdcCommBox_t::onHistoryUser, callback,
-                        user);
+  CommHistorySink history;
+  BindSink(history, callback, user);
+  peripheral::WriteSink(record, &TdcCommBox_t::onHistory, std::move(history));
   const CommBoxBackend* backend = CommBoxKind::BackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
@@ -160,8 +161,7 @@ int TdcGetCommHistory(TdcEnvData_t* env, TdcCommBox_t* record, int32_t* sequence
   if (sent == 0) *sequence = number;
   const int result = TdcFromServiceResult(sent);
   if (result != TDC_SUCCESS) {
-    peripheral::WritePair<TdcCommBox_t, TdcCommHistoryCallback>(
-        record, &TdcCommBox_t::onHistory, &TdcCommBox_t::onHistoryUser, nullptr, nullptr);
+    peripheral::WriteSink(record, &TdcCommBox_t::onHistory, CommHistorySink{});
   }
   return result;
 }
@@ -177,8 +177,9 @@ int TdcSendCommBoxMessage(TdcEnvData_t* env, TdcCommBox_t* record, const char* m
   if (memberId == nullptr || sequence == nullptr || callback == nullptr || user == nullptr) {
     return TDC_ERR_PARAM;
   }
-  peripheral::WritePair(record, &TdcCommBox_t::onSendResult, &TdcCommBox_t::onSendResultUser,
-                        callback, user);
+  CommSendResultSink sendResult;
+  BindSink(sendResult, callback, user);
+  peripheral::WriteSink(record, &TdcCommBox_t::onSendResult, std::move(sendResult));
   const CommBoxBackend* backend = CommBoxKind::BackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
   TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
@@ -187,8 +188,7 @@ int TdcSendCommBoxMessage(TdcEnvData_t* env, TdcCommBox_t* record, const char* m
   if (sent == 0) *sequence = number;
   const int result = TdcFromServiceResult(sent);
   if (result != TDC_SUCCESS) {
-    peripheral::WritePair<TdcCommBox_t, TdcCommSendResultCallback>(
-        record, &TdcCommBox_t::onSendResult, &TdcCommBox_t::onSendResultUser, nullptr, nullptr);
+    peripheral::WriteSink(record, &TdcCommBox_t::onSendResult, CommSendResultSink{});
   }
   return result;
 }
@@ -246,31 +246,29 @@ void TdcOnCommBoxHistory(TdevCommBoxEntry_t* entry, const char*, int32_t result,
   peripheral::Found<CommBoxKind> found(entry);
   TdcCommBox_t* record = found.get();
   if (record == nullptr) return;
-  TdcCommHistoryCallback callback = nullptr;
-  void* user = nullptr;
-  if (!peripheral::ReadPair(record, &TdcCommBox_t::onHistory, &TdcCommBox_t::onHistoryUser,
-                            &callback, &user)) {
-    return;
-  }
+  const CommHistorySink history = peripheral::ReadSink(record, &TdcCommBox_t::onHistory);
+  if (!history) return;
   const int32_t code = TdcCallbackFromService(result);
   if (items == nullptr || count <= 0) {
-    callback(record, code, nullptr, 0, sequence, user);
+    history(record, code, nullptr, 0, sequence);
     return;
   }
   const TdcCommBoxMessages copy = CopyMessages(items, count);
   if (copy.Empty()) {
     // The owner waits for this answer: a failure it can report beats none.
-    callback(record, TDC_CB_FAILURE, nullptr, 0, sequence, user);
+    history(record, TDC_CB_FAILURE, nullptr, 0, sequence);
     return;
   }
-  callback(record, code, copy.Data(), copy.Count(), sequence, user);
+  history(record, code, copy.Data(), copy.Count(), sequence);
 }
 
 void TdcOnCommBoxSendResult(TdevCommBoxEntry_t* entry, const char*, int32_t result, int32_t count,
                             int32_t sequence) {
-  peripheral::Deliver<CommBoxKind>(entry, &TdcCommBox_t::onSendResult,
-                                   &TdcCommBox_t::onSendResultUser, TdcCallbackFromService(result),
-                                   count, sequence);
+  peripheral::Found<CommBoxKind> found(entry);
+  TdcCommBox_t* record = found.get();
+  if (record == nullptr) return;
+  const CommSendResultSink sendResult = peripheral::ReadSink(record, &TdcCommBox_t::onSendResult);
+  if (sendResult) sendResult(record, TdcCallbackFromService(result), count, sequence);
 }
 
 void TdcOnCommBoxReceive(TdevCommBoxEntry_t* entry, const char*,
@@ -279,16 +277,11 @@ void TdcOnCommBoxReceive(TdevCommBoxEntry_t* entry, const char*,
   peripheral::Found<CommBoxKind> found(entry);
   TdcCommBox_t* record = found.get();
   if (record == nullptr) return;
-  TdcCommReceiveCallback callback = nullptr;
-  void* user = nullptr;
-  if (!peripheral::ReadPair(record, &TdcCommBox_t::onReceive, &TdcCommBox_t::onReceiveUser,
-                            &callback, &user)) {
-    return;
-  }
+  if (!record->events.receive) return;
   // A message that cannot be copied is not delivered.
   const TdcCommBoxMessages copy = CopyMessages(message, 1);
   if (copy.Empty()) return;
-  callback(record, copy.Data(), user);
+  record->events.receive(record, copy.Data());
 }
 
 }  // namespace tilo2::core

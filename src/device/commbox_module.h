@@ -26,7 +26,17 @@ using TdcCommHistoryCallback = void (*)(void* record, int32_t code, TdcCommBoxMe
                                         int32_t count, int32_t sequence, void* user);
 using TdcCommSendResultCallback = void (*)(void* record, int32_t code, int32_t count,
                                            int32_t sequence, void* user);
-using TdcCommReceiveCallback = void (*)(void* record, TdcCommBoxMessage_t* message, void* user);
+// What a message box tells its owner besides the requests' results: every
+// message received (the layer's copy, freed after the call) and connection events.
+struct CommBoxEvents {
+  std::function<void(void* record, TdcCommBoxMessage_t* message)> receive;
+  ConnectionSink connection;
+};
+// Where the results of the history and send requests go, set by each request.
+using CommHistorySink = std::function<void(
+    void* record, int32_t code, TdcCommBoxMessage_t* messages, int32_t count, int32_t sequence)>;
+using CommSendResultSink =
+    std::function<void(void* record, int32_t code, int32_t count, int32_t sequence)>;
 
 // Made by its owner with new; deleted by TdcDestroyCommBox (or by the owner
 // after TdcUnregisterCommBox). The fields and the locks are as in TdcKeyboard_t.
@@ -40,17 +50,12 @@ struct TdcCommBox_t {
   int32_t portType GUARDED_BY(opLock) = 0;
   TdevConnection_t* connection GUARDED_BY(stateLock) = nullptr;
   TdevCommBoxEntry_t* commBox GUARDED_BY(stateLock) = nullptr;  // the registry key
-  // Stored by each history request
-  TdcCommHistoryCallback onHistory GUARDED_BY(stateLock) = nullptr;
-  void* onHistoryUser GUARDED_BY(stateLock) = nullptr;
-  // Stored by each send request
-  TdcCommSendResultCallback onSendResult GUARDED_BY(stateLock) = nullptr;
-  void* onSendResultUser GUARDED_BY(stateLock) = nullptr;
+  // Stored by each history request, emptied when it fails
+  CommHistorySink onHistory GUARDED_BY(stateLock);
+  // Stored by each send request, emptied when it fails
+  CommSendResultSink onSendResult GUARDED_BY(stateLock);
   // Stored by the owner before it connects, read-only after.
-  TdcCommReceiveCallback onReceive = nullptr;
-  void* onReceiveUser = nullptr;
-  TdcConnectionCallback onConnection = nullptr;
-  void* onConnectionUser = nullptr;
+  CommBoxEvents events;
 
   PlatformMutex_t opLock{};
   PlatformMutex_t stateLock ACQUIRED_AFTER(opLock){};
@@ -66,9 +71,9 @@ int TdcDisconnectCommBox(TdcEnvData_t* env, TdcCommBox_t* record);
 // (TdcReadConnection). Every status, Admin and Location read goes through it.
 TdcConnectionRead_t TdcReadCommBoxConnection(TdcCommBox_t* record);
 // 1 null record; 5 not connected; 1 null sequence, callback or user. The
-// pair is stored before the request goes out (a result may arrive before
-// this returns) and forgotten when the request fails; *sequence is written
-// on success.
+// callback with its user pointer is stored before the request goes out (a
+// result may arrive before this returns) and forgotten when the request
+// fails; *sequence is written on success.
 int TdcGetCommHistory(TdcEnvData_t* env, TdcCommBox_t* record, int32_t* sequence,
                       TdcCommHistoryCallback callback, void* user);
 // As TdcGetCommHistory; the member id is required, the message is passed on.

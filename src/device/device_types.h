@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -134,6 +135,44 @@ using TdcPrintResultCallback = void (*)(void* record, int32_t code, TdcStatus_t*
                                         const char* printJobId, void* user);
 using TdcHybridResultCallback = void (*)(void* record, int32_t method, int32_t code,
                                          const char* data, TdcStatus_t* status, void* user);
+// ---- Event sinks: what a record tells its owner --------------------------------
+// Each record kind has one struct of sinks, stored by its owner before it
+// connects and read-only after; an empty sink is not called. The record
+// comes first, as the app handlers expect it.
+using ConnectionSink = std::function<void(void* record, int32_t event)>;  // TdcConnectionEvent
+
+// A handler written with the user pointer last (the form of
+// TdcConnectionCallback and its kin) with its pointer, as a sink calls it.
+template <typename... Args>
+struct BoundHandler {
+  void (*function)(void*, Args..., void*);
+  void* user;
+  void operator()(void* record, Args... args) const { function(record, args..., user); }
+};
+
+template <typename Sink>
+struct SinkBinder;
+template <typename... Args>
+struct SinkBinder<std::function<void(void*, Args...)>> {
+  using Bound = BoundHandler<Args...>;
+  static std::function<void(void*, Args...)> Bind(void (*function)(void*, Args..., void*),
+                                                  void* user) {
+    if (function == nullptr) return {};
+    return Bound{function, user};
+  }
+};
+// Makes a sink of such a handler; a null handler leaves the sink empty.
+template <typename Sink, typename Function>
+void BindSink(Sink& sink, Function function, void* user) {
+  sink = SinkBinder<Sink>::Bind(function, user);
+}
+// The user pointer a sink made by BindSink carries; null for another sink.
+template <typename Sink>
+void* BoundUser(const Sink& sink) {
+  const auto* bound = sink.template target<typename SinkBinder<Sink>::Bound>();
+  return bound != nullptr ? bound->user : nullptr;
+}
+
 // What a record kind's connection listener does with a connection event.
 using TdcListenerCallback = void (*)(void* record, int32_t event);
 

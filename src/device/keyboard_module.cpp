@@ -132,14 +132,12 @@ void TdcOnKeyboardConnectionEvent(void* record, int32_t event) {
 
 void TdcOnKeyPress(void* handle, const char*, const char*, int32_t keyCode, const char* text) {
   if (text == nullptr) return;
-  peripheral::Deliver<KeyboardKind>(handle, &TdcKeyboard_t::onKeyPress,
-                                    &TdcKeyboard_t::onKeyPressUser, keyCode, text);
+  peripheral::Deliver<KeyboardKind>(handle, &KeyboardEvents::keyPress, keyCode, text);
 }
 
 void TdcOnReadString(void* handle, const char*, const char*, const char* text, int32_t prefix) {
   if (text == nullptr) return;
-  peripheral::Deliver<KeyboardKind>(handle, &TdcKeyboard_t::onString, &TdcKeyboard_t::onStringUser,
-                                    text, prefix);
+  peripheral::Deliver<KeyboardKind>(handle, &KeyboardEvents::string, text, prefix);
 }
 
 }  // namespace tilo2::core

@@ -12,9 +12,12 @@
 
 namespace tilo2::core {
 
-// The texts are valid only during the call.
-using TdcKeyPressCallback = void (*)(void* record, int32_t keyCode, const char* text, void* user);
-using TdcReadStringCallback = void (*)(void* record, const char* text, int32_t prefix, void* user);
+// What a keyboard record tells its owner. The texts are valid only during the call.
+struct KeyboardEvents {
+  std::function<void(void* record, int32_t keyCode, const char* text)> keyPress;
+  std::function<void(void* record, const char* text, int32_t prefix)> string;
+  ConnectionSink connection;
+};
 
 // Made by its owner with new; deleted by TdcDestroyKeyboard (or by the owner
 // after TdcUnregisterKeyboard).
@@ -31,12 +34,7 @@ struct TdcKeyboard_t {
   // The registry key; null when not connected
   TdevKeyboardHandle_t* device GUARDED_BY(stateLock) = nullptr;
   // Stored by the owner before it connects, read-only after.
-  TdcKeyPressCallback onKeyPress = nullptr;
-  void* onKeyPressUser = nullptr;
-  TdcReadStringCallback onString = nullptr;
-  void* onStringUser = nullptr;
-  TdcConnectionCallback onConnection = nullptr;
-  void* onConnectionUser = nullptr;
+  KeyboardEvents events;
 
   // Our own: opLock serialises the record's operations; stateLock is a leaf,
   // never held across a backend call or a callback.

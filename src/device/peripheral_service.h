@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "device/client.h"
 #include "device/code_tables.h"
@@ -97,24 +98,20 @@ const void* KeyOf(void* pointer) {
   return K::Key(record);
 }
 
-// Reads a callback pair consistently with the requests that replace it.
-template <typename Record, typename Fn>
-bool ReadPair(Record* record, Fn Record::*function, void* Record::*user, Fn* outFunction,
-              void** outUser) EXCLUDES(record->stateLock) {
+// A copy of a sink that requests replace under the state lock, to be called
+// outside it; empty when the lock failed.
+template <typename Record, typename Sink>
+Sink ReadSink(Record* record, Sink Record::*sink) EXCLUDES(record->stateLock) {
   PlatformLockGuard lock(record->stateLock);
-  if (!lock) return false;
-  *outFunction = record->*function;
-  *outUser = record->*user;
-  return *outFunction != nullptr;
+  if (!lock) return {};
+  return record->*sink;
 }
 
-template <typename Record, typename Fn>
-void WritePair(Record* record, Fn Record::*function, void* Record::*user, Fn newFunction,
-               void* newUser) EXCLUDES(record->stateLock) {
+template <typename Record, typename Sink>
+void WriteSink(Record* record, Sink Record::*sink, Sink value) EXCLUDES(record->stateLock) {
   PlatformLockGuard lock(record->stateLock);
   if (!lock) return;
-  record->*function = newFunction;
-  record->*user = newUser;
+  record->*sink = std::move(value);
 }
 
 // The peripheral kinds of RecordOperation: the record's two locks and the
@@ -253,11 +250,7 @@ int Disconnect(TdcEnvData_t* env, typename K::Record* record) {
   operation.Unlock();
   if (dropped != 0) return TdcFromServiceResult(dropped);
   // Outside the operation lock: the app's handler may start another operation.
-  TdcConnectionCallback callback = nullptr;
-  void* user = nullptr;
-  if (ReadPair(record, &K::Record::onConnection, &K::Record::onConnectionUser, &callback, &user)) {
-    callback(record, TDC_EVENT_DISCONNECTED, user);
-  }
+  if (record->events.connection) record->events.connection(record, TDC_EVENT_DISCONNECTED);
   return TDC_SUCCESS;
 }
 
@@ -275,11 +268,7 @@ void OnConnectionEvent(void* pointer, int32_t event) {
       record->mode = TDC_MODE_CLOSED;
     }
   }
-  TdcConnectionCallback callback = nullptr;
-  void* user = nullptr;
-  if (ReadPair(record, &K::Record::onConnection, &K::Record::onConnectionUser, &callback, &user)) {
-    callback(record, event, user);
-  }
+  if (record->events.connection) record->events.connection(record, event);
 }
 
 // A found record stays held (a destroy waits) until this scope ends.
@@ -299,20 +288,16 @@ class Found {
   typename K::Record* record_;
 };
 
-// Tells the record of a notifier's handle through one of its callback pairs:
-// the callback gets the record, the values and the pair's user pointer,
-// with the record held (a destroy waits) until it returned.
-template <typename K, typename Fn, typename... Values>
-void Deliver(const void* handle, Fn K::Record::*function, void* K::Record::*user,
-             Values... values) {
+// Tells the record of a notifier's handle through one of its event sinks:
+// the sink gets the record and the values, with the record held (a destroy
+// waits) until it returned. The sinks are read-only once connected.
+template <typename K, typename Events, typename Sink, typename... Values>
+void Deliver(const void* handle, Sink Events::*sink, Values... values) {
   Found<K> found(handle);
   typename K::Record* record = found.get();
   if (record == nullptr) return;
-  Fn callback = nullptr;
-  void* callbackUser = nullptr;
-  if (ReadPair(record, function, user, &callback, &callbackUser)) {
-    callback(record, values..., callbackUser);
-  }
+  const Sink& deliver = record->events.*sink;
+  if (deliver) deliver(record, values...);
 }
 
 // Destroy: no connection event reaches the record any more, it leaves the

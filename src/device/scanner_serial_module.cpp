@@ -113,8 +113,7 @@ void TdcOnBarcodeScannerConnectionEvent(void* record, int32_t event) {
 
 void TdcOnScanData(void* handle, const char*, const char*, const char* data) {
   if (data == nullptr) return;
-  peripheral::Deliver<ScannerKind>(handle, &TdcBarcodeScanner_t::onData,
-                                   &TdcBarcodeScanner_t::onDataUser, data);
+  peripheral::Deliver<ScannerKind>(handle, &BarcodeScannerEvents::data, data);
 }
 
 // ---- Simple serial device ---------------------------------------------------------------
@@ -175,8 +174,7 @@ void TdcOnSimpleSerialConnectionEvent(void* record, int32_t event) {
 
 void TdcOnSerialData(void* handle, const char*, const char*, const uint8_t* bytes, int32_t count) {
   if (bytes == nullptr) return;
-  peripheral::Deliver<SerialKind>(handle, &TdcSimpleSerial_t::onData,
-                                  &TdcSimpleSerial_t::onDataUser, bytes, count);
+  peripheral::Deliver<SerialKind>(handle, &SimpleSerialEvents::data, bytes, count);
 }
 
 }  // namespace tilo2::core

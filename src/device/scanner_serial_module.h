@@ -11,14 +11,19 @@
 
 namespace tilo2::core {
 
-// The data are valid only during the call.
-using TdcScanDataCallback = void (*)(void* record, const char* data, void* user);
-using TdcSerialDataCallback = void (*)(void* record, const uint8_t* bytes, int32_t length,
-                                       void* user);
+// What the records tell their owners. The data are valid only during the call.
+struct BarcodeScannerEvents {
+  std::function<void(void* record, const char* data)> data;
+  ConnectionSink connection;
+};
+struct SimpleSerialEvents {
+  std::function<void(void* record, const uint8_t* bytes, int32_t length)> data;
+  ConnectionSink connection;
+};
 
 // Both records: made by their owners with new, deleted by their destroy
 // functions (or by the owner after unregistering). The owner stores the
-// callbacks before it connects; they are read-only after. The fields and the
+// event sinks before it connects; they are read-only after. The fields and the
 // locks are as in TdcKeyboard_t.
 struct TdcBarcodeScanner_t {
   TdcBarcodeScanner_t();
@@ -30,10 +35,7 @@ struct TdcBarcodeScanner_t {
   int32_t portType GUARDED_BY(opLock) = 0;
   TdevConnection_t* connection GUARDED_BY(stateLock) = nullptr;
   TdevDeviceHandle_t* device GUARDED_BY(stateLock) = nullptr;
-  TdcScanDataCallback onData = nullptr;
-  void* onDataUser = nullptr;
-  TdcConnectionCallback onConnection = nullptr;
-  void* onConnectionUser = nullptr;
+  BarcodeScannerEvents events;
 
   PlatformMutex_t opLock{};
   PlatformMutex_t stateLock ACQUIRED_AFTER(opLock){};
@@ -49,10 +51,7 @@ struct TdcSimpleSerial_t {
   int32_t portType GUARDED_BY(opLock) = 0;
   TdevConnection_t* connection GUARDED_BY(stateLock) = nullptr;
   TdevDeviceHandle_t* device GUARDED_BY(stateLock) = nullptr;
-  TdcSerialDataCallback onData = nullptr;
-  void* onDataUser = nullptr;
-  TdcConnectionCallback onConnection = nullptr;
-  void* onConnectionUser = nullptr;
+  SimpleSerialEvents events;
 
   PlatformMutex_t opLock{};
   PlatformMutex_t stateLock ACQUIRED_AFTER(opLock){};

@@ -186,12 +186,9 @@ struct KeyboardKind {
   static Record* Find(void* h) { return TdcFindKeyboard(h); }
   static void Release(Record* r) { TdcReleaseKeyboard(r); }
   static void SetCallbacks(Record* r, Events* e) {
-    r->onKeyPress = &OnKeyPress;
-    r->onKeyPressUser = e;
-    r->onString = &OnString;
-    r->onStringUser = e;
-    r->onConnection = &OnConnection;
-    r->onConnectionUser = e;
+    BindSink(r->events.keyPress, &OnKeyPress, e);
+    BindSink(r->events.string, &OnString, e);
+    BindSink(r->events.connection, &OnConnection, e);
   }
 };
 
@@ -214,10 +211,8 @@ struct ScannerKind {
   static Record* Find(void* h) { return TdcFindBarcodeScanner(h); }
   static void Release(Record* r) { TdcReleaseBarcodeScanner(r); }
   static void SetCallbacks(Record* r, Events* e) {
-    r->onData = &OnScan;
-    r->onDataUser = e;
-    r->onConnection = &OnConnection;
-    r->onConnectionUser = e;
+    BindSink(r->events.data, &OnScan, e);
+    BindSink(r->events.connection, &OnConnection, e);
   }
 };
 
@@ -240,10 +235,8 @@ struct SerialKind {
   static Record* Find(void* h) { return TdcFindSimpleSerial(h); }
   static void Release(Record* r) { TdcReleaseSimpleSerial(r); }
   static void SetCallbacks(Record* r, Events* e) {
-    r->onData = &OnSerial;
-    r->onDataUser = e;
-    r->onConnection = &OnConnection;
-    r->onConnectionUser = e;
+    BindSink(r->events.data, &OnSerial, e);
+    BindSink(r->events.connection, &OnConnection, e);
   }
 };
 
@@ -268,10 +261,8 @@ struct CommBoxKind {
   static Record* Find(void* h) { return TdcFindCommBox(h); }
   static void Release(Record* r) { TdcReleaseCommBox(r); }
   static void SetCallbacks(Record* r, Events* e) {
-    r->onReceive = &OnReceive;
-    r->onReceiveUser = e;
-    r->onConnection = &OnConnection;
-    r->onConnectionUser = e;
+    BindSink(r->events.receive, &OnReceive, e);
+    BindSink(r->events.connection, &OnConnection, e);
   }
 };
 
@@ -810,8 +801,7 @@ TEST_F(CommBox, HistoryRequestChecksStoreThePairOnlyForAValidRequest) {
                                 n.callback ? nullptr : &OnHistory, n.user ? nullptr : &events_),
               TDC_ERR_PARAM);
   }
-  EXPECT_EQ(box->onHistory, nullptr);
-  EXPECT_EQ(box->onHistoryUser, nullptr);
+  EXPECT_FALSE(box->onHistory);
   EXPECT_EQ(fake::CallCount("TdevGetCommHistory"), 0);
   // No pair stored: a reply reaches nobody.
   EXPECT_TRUE(fake::FireCommHistory(box->commBox, 0, {}, 1));
@@ -820,7 +810,7 @@ TEST_F(CommBox, HistoryRequestChecksStoreThePairOnlyForAValidRequest) {
   fake::PushResult("TdevGetCommHistory", 2);
   EXPECT_EQ(TdcGetCommHistory(&g_env, box, &sequence, &OnHistory, &events_), TDC_ERR_PROCESSING);
   EXPECT_EQ(sequence, -1);
-  EXPECT_EQ(box->onHistory, nullptr);
+  EXPECT_FALSE(box->onHistory);
   EXPECT_TRUE(fake::FireCommHistory(box->commBox, 0, {}, 2));
   std::lock_guard lock(events_.mu);
   EXPECT_TRUE(events_.histories.empty());
@@ -903,16 +893,16 @@ TEST_F(CommBox, SendNeedsAMemberIdAndForgetsThePairOfAFailedRequest) {
             TDC_ERR_PARAM);
   EXPECT_EQ(TdcSendCommBoxMessage(&g_env, box, "m2", "hi", &sequence, &OnSend, nullptr),
             TDC_ERR_PARAM);
-  EXPECT_EQ(box->onSendResult, nullptr);
+  EXPECT_FALSE(box->onSendResult);
   EXPECT_EQ(fake::CallCount("TdevSendCommBoxMessage"), 0);
   // The message itself is the client's to judge.
   EXPECT_EQ(TdcSendCommBoxMessage(&g_env, box, "m2", nullptr, &sequence, &OnSend, &events_),
             TDC_ERR_PARAM);
-  EXPECT_EQ(box->onSendResult, nullptr);
+  EXPECT_FALSE(box->onSendResult);
   fake::PushResult("TdevSendCommBoxMessage", 4);
   EXPECT_EQ(TdcSendCommBoxMessage(&g_env, box, "m2", "hi", &sequence, &OnSend, &events_),
             TDC_ERR_CONNECT);
-  EXPECT_EQ(box->onSendResult, nullptr);
+  EXPECT_FALSE(box->onSendResult);
   EXPECT_EQ(sequence, -1);
   EXPECT_TRUE(fake::FireCommSendResult(box->commBox, 0, 1, 7));
   {
@@ -952,7 +942,7 @@ TEST_F(CommBox, ReceivedMessagesArriveAsCopiesOnlyWithAMessageAndACallback) {
     EXPECT_EQ(events_.received[0].message, "hello");
   }
   // Without a receive callback nothing is delivered.
-  box->onReceive = nullptr;
+  box->events.receive = nullptr;
   EXPECT_TRUE(fake::FireCommReceive(box->commBox, {"m2", "member-a", "unseen"}));
   std::lock_guard lock(events_.mu);
   EXPECT_EQ(events_.received.size(), 1u);
@@ -1025,7 +1015,7 @@ void OnGatedKey(void* record, int32_t, const char*, void* user) {
   gate->cv.notify_all();
   gate->cv.wait(lock, [&] { return gate->released; });
   // Still the record's own memory: the destroy waits for this call.
-  gate->seenUser = static_cast<TdcKeyboard_t*>(record)->onKeyPressUser;
+  gate->seenUser = static_cast<TdcKeyboard_t*>(record)->events.keyPress ? gate : nullptr;
 }
 
 TEST_F(Peripherals, DestroyOrUnregisterWaitsForAKeyPressStillBeingDelivered) {
@@ -1035,8 +1025,7 @@ TEST_F(Peripherals, DestroyOrUnregisterWaitsForAKeyPressStillBeingDelivered) {
     Gate gate;
     auto* keyboard = NewRecord<TdcKeyboard_t>();
     TdcRegisterKeyboard(keyboard);
-    keyboard->onKeyPress = &OnGatedKey;
-    keyboard->onKeyPressUser = &gate;
+    BindSink(keyboard->events.keyPress, &OnGatedKey, &gate);
     ASSERT_EQ(TdcConnectKeyboard(&g_env, keyboard, Target(1917, "kb1").c_str(), -2), 0);
 
     ASSERT_TRUE(fake::FireKeyPress(keyboard->device, 13, "\r", false));
@@ -1049,7 +1038,7 @@ TEST_F(Peripherals, DestroyOrUnregisterWaitsForAKeyPressStillBeingDelivered) {
       if (ownerFrees) {
         TdcRemoveConnectionListener(keyboard);
         TdcUnregisterKeyboard(keyboard);
-        std::free(keyboard);
+        delete keyboard;
       } else {
         EXPECT_EQ(TdcDestroyKeyboard(keyboard), 0);
       }
@@ -1134,8 +1123,7 @@ TEST_F(Peripherals, ARecordDestroyedFromItsOwnCallbackIsFreedAfterIt) {
   bool called = false;
   auto* scanner = NewRecord<TdcBarcodeScanner_t>();
   TdcRegisterBarcodeScanner(scanner);
-  scanner->onData = &Self::OnScan;
-  scanner->onDataUser = &called;
+  BindSink(scanner->events.data, &Self::OnScan, &called);
   ASSERT_EQ(TdcConnectBarcodeScanner(&g_env, scanner, Target(1918, "scan1").c_str(), -2), 0);
   TdevDeviceHandle_t* handle = scanner->device;
   EXPECT_TRUE(fake::FireScanData(handle, "123"));

@@ -61,14 +61,17 @@ TEST_F(InputCallbacks, ReportsThatCannotBecomeEventsRaiseNothing) {
   serial->Received([&](const auto&, const auto&) { raised.fetch_add(1); });
   scanner->Scanned([&](const auto&, const auto&) { raised.fetch_add(1); });
 
-  // Not connected: nothing else reads these records' pairs meanwhile.
+  // The user data each object's handlers were bound with.
   core::TdcKeyboard_t* k = Access::Record(*keyboard);
   core::TdcSimpleSerial_t* r = ::Orvik::Tilo::Tilo2::detail::SimpleSerialAccess::Record(*serial);
   core::TdcBarcodeScanner_t* s =
       ::Orvik::Tilo::Tilo2::detail::BarcodeScannerAccess::Record(*scanner);
-  void* const ku = k->onKeyPressUser;
-  void* const ru = r->onDataUser;
-  void* const su = s->onDataUser;
+  void* const ku = core::BoundUser(k->events.keyPress);
+  void* const ru = core::BoundUser(r->events.data);
+  void* const su = core::BoundUser(s->events.data);
+  ASSERT_NE(ku, nullptr);
+  ASSERT_NE(ru, nullptr);
+  ASSERT_NE(su, nullptr);
   const uint8_t bytes[] = {1, 2};
   struct Case {
     const char* what;

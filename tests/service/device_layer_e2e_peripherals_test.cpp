@@ -144,42 +144,33 @@ class DeviceLayerPeripherals : public HostTest {
 
   TdcKeyboard_t* keyboard(Seen* seen) {
     auto* k = NewRecord<TdcKeyboard_t>();
-    k->onKeyPress = &OnKey;
-    k->onKeyPressUser = seen;
-    k->onString = &OnString;
-    k->onStringUser = seen;
-    k->onConnection = &OnConnection;
-    k->onConnectionUser = seen;
+    BindSink(k->events.keyPress, &OnKey, seen);
+    BindSink(k->events.string, &OnString, seen);
+    BindSink(k->events.connection, &OnConnection, seen);
     TdcRegisterKeyboard(k);
     keyboards_.push_back(k);
     return k;
   }
   TdcBarcodeScanner_t* scanner(Seen* seen) {
     auto* s = NewRecord<TdcBarcodeScanner_t>();
-    s->onData = &OnScan;
-    s->onDataUser = seen;
-    s->onConnection = &OnConnection;
-    s->onConnectionUser = seen;
+    BindSink(s->events.data, &OnScan, seen);
+    BindSink(s->events.connection, &OnConnection, seen);
     TdcRegisterBarcodeScanner(s);
     scanners_.push_back(s);
     return s;
   }
   TdcSimpleSerial_t* serial(Seen* seen) {
     auto* r = NewRecord<TdcSimpleSerial_t>();
-    r->onData = &OnSerial;
-    r->onDataUser = seen;
-    r->onConnection = &OnConnection;
-    r->onConnectionUser = seen;
+    BindSink(r->events.data, &OnSerial, seen);
+    BindSink(r->events.connection, &OnConnection, seen);
     TdcRegisterSimpleSerial(r);
     serials_.push_back(r);
     return r;
   }
   TdcCommBox_t* box(Seen* seen) {
     auto* b = NewRecord<TdcCommBox_t>();
-    b->onReceive = &OnReceive;
-    b->onReceiveUser = seen;
-    b->onConnection = &OnConnection;
-    b->onConnectionUser = seen;
+    BindSink(b->events.receive, &OnReceive, seen);
+    BindSink(b->events.connection, &OnConnection, seen);
     TdcRegisterCommBox(b);
     boxes_.push_back(b);
     return b;

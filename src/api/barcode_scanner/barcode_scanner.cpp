@@ -53,11 +53,9 @@ constexpr char kOnScanEventName[] = TILO2_BARCODE_SCANNER_NAME("OnScanEvent");
 }  // namespace
 
 void BarcodeScannerKind::StoreCallbacks(TdcBarcodeScanner_t& record, void* userData) {
-  // Not connected yet: no notifier reads the pairs meanwhile.
-  record.onData = &BarcodeScannerOnScanEvent;
-  record.onDataUser = userData;
-  record.onConnection = &BarcodeScannerFrame::ConnectionCallback;
-  record.onConnectionUser = userData;
+  // Not connected yet: no notifier reads the sinks meanwhile.
+  BindSink(record.events.data, &BarcodeScannerOnScanEvent, userData);
+  BindSink(record.events.connection, &BarcodeScannerFrame::ConnectionCallback, userData);
 }
 
 void BarcodeScannerOnScanEvent(void* record, const char* data, void* userData) noexcept {

@@ -181,12 +181,10 @@ std::pair<CallbackCode, std::shared_ptr<const Result>> Request(
 }  // namespace
 
 void CommBoxKind::StoreCallbacks(TdcCommBox_t& record, void* userData) {
-  // Not connected yet: no notifier reads the pairs meanwhile. The reply pairs
+  // Not connected yet: no notifier reads the sinks meanwhile. The reply pairs
   // are stored by each request.
-  record.onReceive = &CommBoxOnReceiveEvent;
-  record.onReceiveUser = userData;
-  record.onConnection = &ConnectionCallback;
-  record.onConnectionUser = userData;
+  BindSink(record.events.receive, &CommBoxOnReceiveEvent, userData);
+  BindSink(record.events.connection, &ConnectionCallback, userData);
 }
 
 void CommBoxOnReceiveEvent(void* record, TdcCommBoxMessage_t* message, void* userData) noexcept {

@@ -69,13 +69,10 @@ constexpr char kOnStringEventName[] = TILO2_KEYBOARD_NAME("OnStringEvent");
 }  // namespace
 
 void KeyboardKind::StoreCallbacks(TdcKeyboard_t& record, void* userData) {
-  // Not connected yet: no notifier reads the pairs meanwhile.
-  record.onKeyPress = &KeyboardOnKeyPressEvent;
-  record.onKeyPressUser = userData;
-  record.onString = &KeyboardOnStringEvent;
-  record.onStringUser = userData;
-  record.onConnection = &KeyboardFrame::ConnectionCallback;
-  record.onConnectionUser = userData;
+  // Not connected yet: no notifier reads the sinks meanwhile.
+  BindSink(record.events.keyPress, &KeyboardOnKeyPressEvent, userData);
+  BindSink(record.events.string, &KeyboardOnStringEvent, userData);
+  BindSink(record.events.connection, &KeyboardFrame::ConnectionCallback, userData);
 }
 
 void KeyboardOnKeyPressEvent(void* record, int32_t keyCode, const char* text,

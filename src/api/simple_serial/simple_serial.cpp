@@ -58,11 +58,9 @@ constexpr char kOnReceiveEventName[] = TILO2_SIMPLE_SERIAL_NAME("OnReceiveEvent"
 }  // namespace
 
 void SimpleSerialKind::StoreCallbacks(TdcSimpleSerial_t& record, void* userData) {
-  // Not connected yet: no notifier reads the pairs meanwhile.
-  record.onData = &SimpleSerialOnReceiveEvent;
-  record.onDataUser = userData;
-  record.onConnection = &SimpleSerialFrame::ConnectionCallback;
-  record.onConnectionUser = userData;
+  // Not connected yet: no notifier reads the sinks meanwhile.
+  BindSink(record.events.data, &SimpleSerialOnReceiveEvent, userData);
+  BindSink(record.events.connection, &SimpleSerialFrame::ConnectionCallback, userData);
 }
 
 void SimpleSerialOnReceiveEvent(void* record, const uint8_t* bytes, int32_t length,
