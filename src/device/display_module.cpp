@@ -337,7 +337,7 @@ void FreeRecord(void* pointer) { delete static_cast<TdcLineDisplay_t*>(pointer);
 void DeliverResult(const void* handle, int32_t code) {
   TdcLineDisplay_t* record = DisplayRegistry().Find(handle);
   if (record == nullptr) return;
-  if (record->onReceive != nullptr) record->onReceive(record, code, record->onReceiveUser);
+  if (record->events.receive) record->events.receive(record, code);
   DisplayRegistry().Release(record);
 }
 
@@ -455,8 +455,8 @@ int TdcDisconnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record) {
     break;
   }
   // Outside every layer lock: the app's handler may start another operation.
-  if (reportDisconnected && record->onConnection != nullptr) {
-    record->onConnection(record, TDC_EVENT_DISCONNECTED, record->onConnectionUser);
+  if (reportDisconnected && record->events.connection) {
+    record->events.connection(record, TDC_EVENT_DISCONNECTED);
   }
   return result;
 }
@@ -578,9 +578,7 @@ void TdcOnLineDisplayConnectionEvent(void* pointer, int32_t event) {
       record->mode = TDC_MODE_CLOSED;
     }
   }
-  TdcConnectionCallback callback = record->onConnection;
-  void* user = record->onConnectionUser;
-  if (callback != nullptr) callback(record, event, user);
+  if (record->events.connection) record->events.connection(record, event);
 }
 
 }  // namespace tilo2::core

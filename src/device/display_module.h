@@ -121,6 +121,13 @@ constexpr void TdcForEachLineDisplaySlot(Ops& ops, Visit&& visit) {
 
 using TdcDisplayResultCallback = void (*)(void* record, int32_t code, void* user);
 
+// What a line-display record tells its owner: each job's result code and
+// the device-service connection's events.
+struct DisplayEvents {
+  std::function<void(void* record, int32_t code)> receive;
+  ConnectionSink connection;
+};
+
 // What a line-display record holds of its backend, typed per backend: the
 // print engine's handle, or the device-service handle whose document takes
 // the commands. None while closed and while a device-service close is under way.
@@ -140,7 +147,7 @@ inline const void* DisplayLinkKey(const DisplayLink& link) {
 }
 
 // The device record of one line display, made by its owner with new, which
-// sets the series and the two callback pairs; deleted by
+// sets the series and the event sinks; deleted by
 // TdcDestroyLineDisplay. The field order is fixed.
 struct TdcLineDisplay_t {
   TdcLineDisplay_t();
@@ -160,10 +167,7 @@ struct TdcLineDisplay_t {
   TdcCommand_t* commands = nullptr;
   TdcLineDisplayOps_t* ops GUARDED_BY(opLock) = nullptr;  // from connect to disconnect
   // Stored by the owner before it connects, read-only after.
-  TdcDisplayResultCallback onReceive = nullptr;
-  void* onReceiveUser = nullptr;
-  TdcConnectionCallback onConnection = nullptr;
-  void* onConnectionUser = nullptr;
+  DisplayEvents events;
 
   // Our own: opLock serialises the record's operations; stateLock, a leaf
   // never held across a backend call, guards the backend state.

@@ -102,10 +102,8 @@ class LineDisplayDirect : public ::testing::Test {
   TdcLineDisplay_t* NewRecord(int32_t series = 0) {
     auto* record = new TdcLineDisplay_t();
     record->series = series;
-    record->onReceive = &Recorder::OnReceive;
-    record->onReceiveUser = &recorder_;
-    record->onConnection = &Recorder::OnConnection;
-    record->onConnectionUser = &recorder_;
+    BindSink(record->events.receive, &Recorder::OnReceive, &recorder_);
+    BindSink(record->events.connection, &Recorder::OnConnection, &recorder_);
     TdcRegisterLineDisplay(nullptr, record);
     records_.push_back(record);
     return record;

@@ -587,10 +587,8 @@ class LineDisplayService : public ::testing::Test {
   TdcLineDisplay_t* NewRecord(int32_t series = 0) {
     auto* record = new TdcLineDisplay_t();
     record->series = series;
-    record->onReceive = &Recorder::OnReceive;
-    record->onReceiveUser = &recorder_;
-    record->onConnection = &Recorder::OnConnection;
-    record->onConnectionUser = &recorder_;
+    BindSink(record->events.receive, &Recorder::OnReceive, &recorder_);
+    BindSink(record->events.connection, &Recorder::OnConnection, &recorder_);
     EXPECT_EQ(TdcRegisterLineDisplay(nullptr, record), 0);
     records_.push_back(record);
     return record;
@@ -666,12 +664,12 @@ TEST_F(LineDisplayService, ResultsReachTheReceiveCallbackTranslatedOnTheClientsT
 
   // A handle no record holds, and a record without a receive callback: nothing.
   TdcOnLineDisplayServiceResult(&recorder_, "h", "d", 1, 0, 0, 0);
-  record->onReceive = nullptr;
+  record->events.receive = nullptr;
   ASSERT_TRUE(fake::FireDisplayResult(DisplayLinkKey(record->link), 1, 0));
   EXPECT_EQ(recorder_.Codes().size(), 4u);
 
   // The automatic result of a send arrives on its own.
-  record->onReceive = &Recorder::OnReceive;
+  BindSink(record->events.receive, &Recorder::OnReceive, &recorder_);
   fake::SetAutoDisplayResult(true, 0, 21);
   ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, 13), 0);
   ASSERT_EQ(TdcSendLineDisplayData(nullptr, record), 0);

@@ -261,7 +261,7 @@ TEST_F(LineDisplayCommands, ResultCodesReachReceivedThroughTheTableAndOthersRais
   auto display = NewDisplay();
   recorder_.Attach(*display);
   core::TdcLineDisplay_t* record = RecordOf(*display);
-  ASSERT_NE(record->onReceive, nullptr);
+  ASSERT_TRUE(record->events.receive);
   struct CodeCase {
     int32_t core;
     CallbackCode expected;
@@ -272,13 +272,13 @@ TEST_F(LineDisplayCommands, ResultCodesReachReceivedThroughTheTableAndOthersRais
                             {255, CallbackCode::ErrorFailure},
                             {-3, CallbackCode::ErrorFailure}};
   for (const CodeCase& c : codes) {
-    record->onReceive(record, c.core, record->onReceiveUser);
+    record->events.receive(record, c.core);
     ASSERT_FALSE(recorder_.Results().empty()) << c.core;
     EXPECT_EQ(recorder_.Results().back().code, c.expected) << c.core;
   }
   const size_t raised = recorder_.Results().size();
-  record->onReceive(record, 40, record->onReceiveUser);
-  record->onReceive(record, 0, nullptr);
+  record->events.receive(record, 40);
+  core::LineDisplayOnReceiveEvent(record, 0, nullptr);
   EXPECT_EQ(recorder_.Results().size(), raised);
   const std::string name = "Orvik::Tilo::Tilo2::LineDisplay::LineDisplay::OnReceiveEvent,(";
   const auto lines = ApiBodies();

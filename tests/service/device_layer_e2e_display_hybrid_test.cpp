@@ -88,10 +88,8 @@ class DisplayThroughLayer : public HostTest {
   TdcLineDisplay_t* NewRecord() {
     record_ = new TdcLineDisplay_t();
     record_->series = 0;
-    record_->onReceive = &OnDisplayResult;
-    record_->onReceiveUser = &events_;
-    record_->onConnection = &OnDisplayConnection;
-    record_->onConnectionUser = &events_;
+    BindSink(record_->events.receive, &OnDisplayResult, &events_);
+    BindSink(record_->events.connection, &OnDisplayConnection, &events_);
     TdcRegisterLineDisplay(nullptr, record_);
     return record_;
   }
@@ -273,10 +271,8 @@ TEST_F(DisplayThroughLayer, AFailedOpenLeavesTheRecordClosedAndTheSharedLinkToIt
   // A second record of the same app, on the same host.
   DisplayEvents secondEvents;
   auto* second = new TdcLineDisplay_t();
-  second->onReceive = &OnDisplayResult;
-  second->onReceiveUser = &secondEvents;
-  second->onConnection = &OnDisplayConnection;
-  second->onConnectionUser = &secondEvents;
+  BindSink(second->events.receive, &OnDisplayResult, &secondEvents);
+  BindSink(second->events.connection, &OnDisplayConnection, &secondEvents);
   TdcRegisterLineDisplay(nullptr, second);
   struct Case {
     const char* deviceId;

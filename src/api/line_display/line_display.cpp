@@ -52,10 +52,8 @@ class LineDisplayFactory final : public ActivationFactory, public dsp::ILineDisp
 }  // namespace
 
 void LineDisplayKind::StoreCallbacks(TdcLineDisplay_t& record, void* userData) {
-  record.onReceive = &LineDisplayOnReceiveEvent;
-  record.onReceiveUser = userData;
-  record.onConnection = &LineDisplayFrame::ConnectionCallback;
-  record.onConnectionUser = userData;
+  BindSink(record.events.receive, &LineDisplayOnReceiveEvent, userData);
+  BindSink(record.events.connection, &LineDisplayFrame::ConnectionCallback, userData);
 }
 
 void LineDisplayKind::Free(TdcLineDisplay_t* record) noexcept {
