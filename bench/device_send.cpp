@@ -52,7 +52,7 @@ struct Printer {
       std::exit(1);
     }
     TdcRegisterPrinter(record);
-    record->receiveCallback = &OnResult;
+    BindSink(record->events.receive, &OnResult, nullptr);
     TdcCommandList_t* list = &record->commands.commandList;
     // About 1 KB of receipt: 40 lines of 24 characters and a cut.
     for (int line = 0; line < 40; ++line) {

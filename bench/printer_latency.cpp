@@ -65,15 +65,14 @@ struct Results {
 } results;
 
 // The device layer's callback, passed through with its moment noted.
-TdcPrintResultCallback originalCallback = nullptr;
-void* originalUser = nullptr;
+decltype(PrinterEvents::receive) originalSink;
 
-void TimedCallback(void* record, int32_t code, TdcStatus_t* status, const char* jobId, void*) {
+void TimedCallback(void* record, int32_t code, TdcStatus_t* status, const char* jobId) {
   {
     std::lock_guard lock(results.mutex);
     results.callback = Clock::now();
   }
-  originalCallback(record, code, status, jobId, originalUser);
+  originalSink(record, code, status, jobId);
 }
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -123,12 +122,11 @@ struct Road {
       }
     }
     record = tilo::detail::PrinterAccess::Record(*printer);
-    originalCallback = record->receiveCallback;
-    originalUser = record->receiveUser;
-    record->receiveCallback = &TimedCallback;
+    originalSink = record->events.receive;
+    record->events.receive = &TimedCallback;
   }
   ~Road() {
-    record->receiveCallback = originalCallback;
+    record->events.receive = originalSink;
     try {
       printer->DisconnectAsync().get();
     } catch (const tilo::RuntimeException&) {

@@ -253,6 +253,20 @@ struct TdcPrinterCommandSet_t {
   TdcPrinterOps_t* ops;
 };
 
+// What a printer or hybrid printer record tells its owner: status events,
+// the results of print jobs (printers) or of hybrid operations (hybrid
+// printers), and device-service connection events. A status lent to a
+// result sink is the layer's and valid only during the call.
+struct PrinterEvents {
+  std::function<void(void* record, int32_t event)> status;
+  std::function<void(void* record, int32_t code, TdcStatus_t* status, const char* printJobId)>
+      receive;
+  std::function<void(void* record, int32_t method, int32_t code, const char* data,
+                     TdcStatus_t* status)>
+      hybridReceive;
+  ConnectionSink connection;
+};
+
 // What a printer record holds of its backend, typed per backend so a
 // direct handle can never be taken for a device-service one. A direct link
 // has the print engine's handle and the builder its commands go into; a
@@ -299,18 +313,7 @@ struct TdcPrinter_t {
   TdcPrinterCommandSet_t commands{};
 
   // Stored by the owner before it connects, read-only after.
-  TdcStatusCallback statusCallback = nullptr;
-  void* statusUser = nullptr;
-  TdcPrintResultCallback receiveCallback = nullptr;
-  void* receiveUser = nullptr;
-  TdcConnectionCallback connectionCallback = nullptr;
-  void* connectionUser = nullptr;
-  TdcStatusCallback hybridStatusCallback = nullptr;
-  void* hybridStatusUser = nullptr;
-  TdcHybridResultCallback hybridReceiveCallback = nullptr;
-  void* hybridReceiveUser = nullptr;
-  TdcConnectionCallback hybridConnectionCallback = nullptr;
-  void* hybridConnectionUser = nullptr;
+  PrinterEvents events;
 
   int32_t interval GUARDED_BY(intervalLock) = 0;  // status-monitor interval in ms
   PlatformMutex_t intervalLock{};

@@ -90,9 +90,7 @@ void Notify(const void* handle, int32_t event) {
   TdcPrinter_t* record = TdcFindHybridPrinter(handle);
   if (record == nullptr) return;
   if (event == kInsertionWaitSlot) event = InsertionWaitEvent(record);
-  if (event >= 0 && record->hybridStatusCallback != nullptr) {
-    record->hybridStatusCallback(record, event, record->hybridStatusUser);
-  }
+  if (event >= 0 && record->events.status) record->events.status(record, event);
   TdcReleaseHybridPrinter(record);
 }
 
@@ -109,9 +107,8 @@ void NotifyDirect(PrintHandle_t* handle, int32_t event) {
 // Calls the result callback with the status, lent for the call.
 void Deliver(TdcPrinter_t* record, int32_t method, int32_t code, const char* data,
              TdcStatus_t status) {
-  if (record->hybridReceiveCallback != nullptr) {
-    record->hybridReceiveCallback(record, method, code, data, &status, record->hybridReceiveUser);
-  }
+  if (record->events.hybridReceive)
+    record->events.hybridReceive(record, method, code, data, &status);
 }
 
 int SetEventChecked(PrintHandle_t* handle, int slot, EventCallback callback) {
@@ -326,7 +323,7 @@ void TdcOnHybridServiceResult(TdevPrinterHandle_t* handle, const char*, const ch
                               int32_t code, uint32_t status, int32_t operation, const char* data) {
   TdcPrinter_t* record = TdcFindHybridPrinter(handle);
   if (record == nullptr) return;
-  if (record->hybridReceiveCallback != nullptr) {
+  if (record->events.hybridReceive) {
     const TdcCodeMap_t* row = TdcFindRow(kTdcMethodTable, TdcColumn::Service, operation);
     const int32_t method = row != nullptr ? row->tdcValue : 1;
     const TdcStatus_t statusRecord = TdcMakeHybridServiceStatus(record, status);
@@ -340,8 +337,7 @@ void TdcOnHybridServiceResult(TdevPrinterHandle_t* handle, const char*, const ch
 // ---- Connection listener -------------------------------------------------------------------
 
 void TdcOnHybridConnectionEvent(void* record, int32_t event) {
-  TdcOnPrinterKindConnectionEvent(record, event, &TdcPrinter_t::hybridConnectionCallback,
-                                  &TdcPrinter_t::hybridConnectionUser);
+  TdcOnPrinterKindConnectionEvent(record, event);
 }
 
 // ---- Registration -----------------------------------------------------------------------

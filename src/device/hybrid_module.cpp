@@ -160,18 +160,8 @@ TdcStatus_t ServiceStatus(TdcPrinter_t* record, uint32_t word, int32_t) {
 }
 
 constexpr TdcPrinterKind kHybridKind{
-    nullptr,
-    &DirectModel,
-    kSharedUserHybrid,
-    &AttachDirect,
-    &CloseDirect,
-    &ConnectService,
-    &StartPaperState,
-    &Disconnected,
-    &DirectStatus,
-    &ServiceStatus,
-    &TdcPrinter_t::hybridConnectionCallback,
-    &TdcPrinter_t::hybridConnectionUser,
+    nullptr,         &DirectModel,     kSharedUserHybrid, &AttachDirect, &CloseDirect,
+    &ConnectService, &StartPaperState, &Disconnected,     &DirectStatus, &ServiceStatus,
 };
 
 }  // namespace

@@ -237,9 +237,8 @@ int TdcSendHybridPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCo
   if (sent != 0 || !missed.report) return sent;
   // Outside the operation mutex: the app's handler may start another operation.
   TdcStatus_t status = TdcNewStatus();
-  if (record->hybridReceiveCallback != nullptr) {
-    record->hybridReceiveCallback(record, TDC_METHOD_SEND_DATA, missed.code, nullptr, &status,
-                                  record->hybridReceiveUser);
+  if (record->events.hybridReceive) {
+    record->events.hybridReceive(record, TDC_METHOD_SEND_DATA, missed.code, nullptr, &status);
   }
   return sent;
 }

@@ -26,7 +26,7 @@ int32_t SeriesOf(const TdcPrinter_t* record) {
 }
 
 void NotifyStatus(TdcPrinter_t* record, int32_t event) {
-  if (record->statusCallback != nullptr) record->statusCallback(record, event, record->statusUser);
+  if (record->events.status) record->events.status(record, event);
 }
 
 void NotifyServiceStatus(TdevPrinterHandle_t* handle, int32_t event) {
@@ -38,8 +38,7 @@ void NotifyServiceStatus(TdevPrinterHandle_t* handle, int32_t event) {
 
 // Calls the receive callback with the status, lent for the call.
 void DeliverResult(TdcPrinter_t* record, int32_t code, TdcStatus_t status, const char* printJobId) {
-  if (record->receiveCallback != nullptr)
-    record->receiveCallback(record, code, &status, printJobId, record->receiveUser);
+  if (record->events.receive) record->events.receive(record, code, &status, printJobId);
 }
 
 // The print engine's slot registration answers 1 for a handle it does not list.
@@ -66,9 +65,7 @@ void TdcNotifyDirectBaseEvent(PrintHandle_t* handle, int32_t event) {
   }
   if (event < kTdcEventOnline || event > kTdcEventDrawerLow) return;
   if (TdcPrinter_t* hybrid = TdcFindHybridPrinter(handle); hybrid != nullptr) {
-    if (hybrid->hybridStatusCallback != nullptr) {
-      hybrid->hybridStatusCallback(hybrid, event, hybrid->hybridStatusUser);
-    }
+    if (hybrid->events.status) hybrid->events.status(hybrid, event);
     TdcReleaseHybridPrinter(hybrid);
   }
 }
@@ -182,9 +179,7 @@ void TdcOnPrinterServiceResult(TdevPrinterHandle_t* handle, const char*, const c
 
 // ---- Connection listener ---------------------------------------------------------------
 
-void TdcOnPrinterKindConnectionEvent(void* pointer, int32_t event,
-                                     TdcConnectionCallback TdcPrinter_t::*callbackField,
-                                     void* TdcPrinter_t::*userField) {
+void TdcOnPrinterKindConnectionEvent(void* pointer, int32_t event) {
   auto* record = static_cast<TdcPrinter_t*>(pointer);
   if (record == nullptr) return;
   if (event == TDC_EVENT_DISCONNECTED) {
@@ -198,14 +193,11 @@ void TdcOnPrinterKindConnectionEvent(void* pointer, int32_t event,
       record->mode = TDC_MODE_CLOSED;
     }
   }
-  TdcConnectionCallback callback = record->*callbackField;
-  void* user = record->*userField;
-  if (callback != nullptr) callback(record, event, user);
+  if (record->events.connection) record->events.connection(record, event);
 }
 
 void TdcOnPrinterConnectionEvent(void* record, int32_t event) {
-  TdcOnPrinterKindConnectionEvent(record, event, &TdcPrinter_t::connectionCallback,
-                                  &TdcPrinter_t::connectionUser);
+  TdcOnPrinterKindConnectionEvent(record, event);
 }
 
 // ---- Registration ------------------------------------------------------------------------

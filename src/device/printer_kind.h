@@ -59,9 +59,6 @@ struct TdcPrinterKind {
   // fails), and the one of a device-service status word that a reply gave.
   TdcStatus_t (*directStatus)(TdcBackendEnv_t* env, TdcPrinter_t* record, PrintHandle_t* handle);
   TdcStatus_t (*serviceStatus)(TdcPrinter_t* record, uint32_t word, int32_t battery);
-  // The callback pair connection events reach.
-  TdcConnectionCallback TdcPrinter_t::*connectionCallback;
-  void* TdcPrinter_t::*connectionUser;
 };
 
 // A record with its locks, mode 0, the default interval and an empty command
@@ -77,12 +74,10 @@ int TdcDisconnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcP
 TdcStatus_t TdcGetPrinterKindStatus(const TdcPrinterKind& kind, TdcEnvData_t* env,
                                     TdcPrinter_t* record);
 // Event 2 closes a record in mode 2 (its handles go with the connection);
-// every event then reaches the kind's connection callback. Runs under the
+// every event then reaches the record's connection sink. Runs under the
 // listener list's lock and takes only the leaf lock; the record is not
-// touched after the callback, which may destroy it.
-void TdcOnPrinterKindConnectionEvent(void* record, int32_t event,
-                                     TdcConnectionCallback TdcPrinter_t::*callback,
-                                     void* TdcPrinter_t::*user);
+// touched after the sink, which may destroy it.
+void TdcOnPrinterKindConnectionEvent(void* record, int32_t event);
 
 // The print engine's model language of the runtime's ModelLang (the same
 // value); false for one outside 0..6.

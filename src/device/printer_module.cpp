@@ -125,18 +125,10 @@ TdcStatus_t ServiceStatus(TdcPrinter_t* record, uint32_t word, int32_t battery) 
 }
 
 constexpr TdcPrinterKind kPrinterKind{
-    &RefusesDirect,
-    &DirectModel,
-    kSharedUserPrinter,
-    &AttachDirect,
-    &ReleaseDirect,
-    &ConnectService,
-    nullptr,
-    nullptr,
-    &DirectStatus,
+    &RefusesDirect, &DirectModel,   kSharedUserPrinter,
+    &AttachDirect,  &ReleaseDirect, &ConnectService,
+    nullptr,        nullptr,        &DirectStatus,
     &ServiceStatus,
-    &TdcPrinter_t::connectionCallback,
-    &TdcPrinter_t::connectionUser,
 };
 
 }  // namespace
@@ -253,9 +245,8 @@ int TdcDisconnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcP
     break;
   }
   // Outside the operation mutex: the app's handler may start another operation.
-  const TdcConnectionCallback callback = record->*kind.connectionCallback;
-  if (reportDisconnected && callback != nullptr) {
-    callback(record, TDC_EVENT_DISCONNECTED, record->*kind.connectionUser);
+  if (reportDisconnected && record->events.connection) {
+    record->events.connection(record, TDC_EVENT_DISCONNECTED);
   }
   return TDC_SUCCESS;
 }

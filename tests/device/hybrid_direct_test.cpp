@@ -122,10 +122,8 @@ class HybridDirect : public ::testing::Test {
     target_ = "TCP:" + io_test::address(n);
     ASSERT_EQ(TdcCreateHybridPrinter(0, &record_), 0);
     TdcRegisterHybridPrinter(record_);
-    record_->hybridStatusCallback = &Recorder::OnStatus;
-    record_->hybridStatusUser = &recorder_;
-    record_->hybridReceiveCallback = &Recorder::OnResult;
-    record_->hybridReceiveUser = &recorder_;
+    BindSink(record_->events.status, &Recorder::OnStatus, &recorder_);
+    BindSink(record_->events.hybridReceive, &Recorder::OnResult, &recorder_);
   }
 
   void Connect() { ASSERT_EQ(TdcConnectHybridPrinter(nullptr, record_, target_.c_str(), 5000), 0); }

@@ -97,12 +97,9 @@ class HybridService : public ::testing::Test {
     TdcPrinter_t* record = nullptr;
     EXPECT_EQ(TdcCreateHybridPrinter(0, &record), 0);
     TdcRegisterHybridPrinter(record);
-    record->hybridStatusCallback = &OnStatus;
-    record->hybridStatusUser = &seen_;
-    record->hybridReceiveCallback = &OnResult;
-    record->hybridReceiveUser = &seen_;
-    record->hybridConnectionCallback = &OnConnection;
-    record->hybridConnectionUser = &seen_;
+    BindSink(record->events.status, &OnStatus, &seen_);
+    BindSink(record->events.hybridReceive, &OnResult, &seen_);
+    BindSink(record->events.connection, &OnConnection, &seen_);
     records_.push_back(record);
     return record;
   }
@@ -730,8 +727,7 @@ TEST_F(HybridService, ResultCallbackMayStartTheNextOperation) {
   TdcSetPaperType(record, TDC_PAPER_SLIP);
   static int nested;
   nested = -1;
-  record->hybridReceiveCallback = [](void* self, int32_t, int32_t, const char*, TdcStatus_t*,
-                                     void*) {
+  record->events.hybridReceive = [](void* self, int32_t, int32_t, const char*, TdcStatus_t*) {
     nested = TdcWaitInsertion(nullptr, static_cast<TdcPrinter_t*>(self), -2, -2);
   };
   ASSERT_TRUE(fake::FireHybridResult(Handle(record), 1, 0, 0x2, 3, nullptr));
@@ -744,7 +740,7 @@ TEST_F(HybridService, ResultCallbackMayStartTheNextOperation) {
 // Without a result callback the notifier changes nothing.
 TEST_F(HybridService, ResultWithoutCallbackLeavesThePaperState) {
   TdcPrinter_t* record = Connected();
-  record->hybridReceiveCallback = nullptr;
+  record->events.hybridReceive = nullptr;
   TdcSetPaperType(record, TDC_PAPER_SLIP);
   ASSERT_TRUE(fake::FireHybridResult(Handle(record), 1, 0, 0x2, 0, nullptr));
   EXPECT_EQ(TdcGetInsertedPaper(record), 0);
@@ -946,10 +942,8 @@ class HybridDirectResult : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(TdcCreateHybridPrinter(0, &record_), 0);
     TdcRegisterHybridPrinter(record_);
-    record_->hybridReceiveCallback = &OnResult;
-    record_->hybridReceiveUser = &seen_;
-    record_->hybridStatusCallback = &OnStatus;
-    record_->hybridStatusUser = &seen_;
+    BindSink(record_->events.hybridReceive, &OnResult, &seen_);
+    BindSink(record_->events.status, &OnStatus, &seen_);
     TdcWritePrinterState(record_, TdcPrinterState_t::Direct(Handle(), nullptr));
   }
   void TearDown() override {
@@ -1033,8 +1027,7 @@ TEST_F(HybridDirectResult, BaseEventsAlsoReachAPrinterOnTheSameHandle) {
     ASSERT_EQ(TdcCreatePrinter(&printer, series, 0), 0);
     TdcRegisterPrinter(printer);
     Seen printerSeen;
-    printer->statusCallback = &OnStatus;
-    printer->statusUser = &printerSeen;
+    BindSink(printer->events.status, &OnStatus, &printerSeen);
     TdcWritePrinterState(printer, TdcPrinterState_t::Direct(Handle(), nullptr));
     TdcSetPaperType(record_, TDC_PAPER_SLIP);
     const size_t before = seen_.Events().size();

@@ -134,10 +134,8 @@ class PrinterDirect : public ::testing::Test {
     EXPECT_EQ(TdcCreatePrinter(&record, kSeriesS3B, 0), 0);
     if (record == nullptr) return nullptr;
     TdcRegisterPrinter(record);
-    record->statusCallback = &Recorder::OnStatus;
-    record->statusUser = recorder;
-    record->receiveCallback = &Recorder::OnResult;
-    record->receiveUser = recorder;
+    BindSink(record->events.status, &Recorder::OnStatus, recorder);
+    BindSink(record->events.receive, &Recorder::OnResult, recorder);
     records_.push_back(record);
     return record;
   }

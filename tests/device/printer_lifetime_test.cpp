@@ -72,16 +72,18 @@ TEST_F(PrinterLifetimeTest, DestroyWaitsForACallbackHeldOpen) {
     std::atomic<int> event{-1};
   } context;
   TdcPrinter_t* record = ConnectedPrinter();
-  record->statusUser = &context;
-  record->statusCallback = [](void* r, int32_t event, void* user) {
-    auto* c = static_cast<Context*>(user);
-    c->event = event;
-    c->entered.Open();
-    c->proceed.Wait();
-    // Still this record's user pointer: the record is not freed yet.
-    EXPECT_EQ(static_cast<TdcPrinter_t*>(r)->statusUser, user);
-    c->destroyedWhileInside = c->destroyed.load();
-  };
+  BindSink(
+      record->events.status,
+      [](void* r, int32_t event, void* user) {
+        auto* c = static_cast<Context*>(user);
+        c->event = event;
+        c->entered.Open();
+        c->proceed.Wait();
+        // Still this record's user pointer: the record is not freed yet.
+        EXPECT_EQ(BoundUser(static_cast<TdcPrinter_t*>(r)->events.status), user);
+        c->destroyedWhileInside = c->destroyed.load();
+      },
+      &context);
   TdevPrinterHandle_t* handle = HandleOf(record);
 
   auto fire =
@@ -105,13 +107,15 @@ TEST_F(PrinterLifetimeTest, DestroyWaitsForACallbackHeldOpen) {
 TEST_F(PrinterLifetimeTest, HandlerDestroysItsRecordInAStatusEvent) {
   std::atomic<int> calls{0};
   TdcPrinter_t* record = ConnectedPrinter();
-  record->statusUser = &calls;
-  record->statusCallback = [](void* r, int32_t, void* user) {
-    ++*static_cast<std::atomic<int>*>(user);
-    auto* self = static_cast<TdcPrinter_t*>(r);
-    EXPECT_EQ(TdcDisconnectPrinter(nullptr, self), 0);
-    EXPECT_EQ(TdcDestroyPrinter(self), 0);
-  };
+  BindSink(
+      record->events.status,
+      [](void* r, int32_t, void* user) {
+        ++*static_cast<std::atomic<int>*>(user);
+        auto* self = static_cast<TdcPrinter_t*>(r);
+        EXPECT_EQ(TdcDisconnectPrinter(nullptr, self), 0);
+        EXPECT_EQ(TdcDestroyPrinter(self), 0);
+      },
+      &calls);
   TdevPrinterHandle_t* handle = HandleOf(record);
   TdevConnection_t* connection = fake::ConnectionOfHandle(handle);
   ASSERT_TRUE(fake::FireStatusEvent(handle, kOnlineSlot));
@@ -142,10 +146,8 @@ TEST_F(PrinterLifetimeTest, HandlerDestroysItsRecordOnDisconnect) {
       EXPECT_EQ(TdcDestroyPrinter(self), 0);
     }
   };
-  first->connectionUser = &context;
-  first->connectionCallback = handler;
-  second->connectionUser = &context;
-  second->connectionCallback = handler;
+  BindSink(first->events.connection, handler, &context);
+  BindSink(second->events.connection, handler, &context);
   TdevConnection_t* connection = fake::ConnectionOf(kHost);
   ASSERT_NE(connection, nullptr);
   ASSERT_TRUE(fake::FireDisconnected(connection));
@@ -159,10 +161,12 @@ TEST_F(PrinterLifetimeTest, HandlerDestroysItsRecordOnDisconnect) {
 TEST_F(PrinterLifetimeTest, BlockedSendKeepsTheConnectionAlive) {
   std::atomic<int> disconnected{0};
   TdcPrinter_t* record = ConnectedPrinter();
-  record->connectionUser = &disconnected;
-  record->connectionCallback = [](void*, int32_t event, void* user) {
-    if (event == TDC_EVENT_DISCONNECTED) ++*static_cast<std::atomic<int>*>(user);
-  };
+  BindSink(
+      record->events.connection,
+      [](void*, int32_t event, void* user) {
+        if (event == TDC_EVENT_DISCONNECTED) ++*static_cast<std::atomic<int>*>(user);
+      },
+      &disconnected);
   ASSERT_EQ(TdcAddText(record, "receipt"), 0);
   TdevConnection_t* connection = fake::ConnectionOf(kHost);
   fake::Hold("TdevPrinterSendData");

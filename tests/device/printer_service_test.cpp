@@ -44,8 +44,7 @@ class PrinterService : public ::testing::Test {
     TdcPrinter_t* record = nullptr;
     EXPECT_EQ(TdcCreatePrinter(&record, 6, 0), 0);
     TdcRegisterPrinter(record);
-    record->connectionCallback = &OnConnection;
-    record->connectionUser = &events_;
+    BindSink(record->events.connection, &OnConnection, &events_);
     records_.push_back(record);
     return record;
   }

@@ -101,12 +101,10 @@ class SharedDirectHandle : public ::testing::Test {
     target_ = "TCP:" + io_test::address(n);
     ASSERT_EQ(TdcCreatePrinter(&printer_, kSeriesS3B, 0), 0);
     TdcRegisterPrinter(printer_);
-    printer_->statusCallback = &Events::On;
-    printer_->statusUser = &printerEvents_;
+    BindSink(printer_->events.status, &Events::On, &printerEvents_);
     ASSERT_EQ(TdcCreateHybridPrinter(0, &hybrid_), 0);
     TdcRegisterHybridPrinter(hybrid_);
-    hybrid_->hybridStatusCallback = &Events::On;
-    hybrid_->hybridStatusUser = &hybridEvents_;
+    BindSink(hybrid_->events.status, &Events::On, &hybridEvents_);
   }
 
   int Connect(TdcPrinter_t* record) {

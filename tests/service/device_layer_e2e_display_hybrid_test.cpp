@@ -396,12 +396,9 @@ class HybridThroughLayer : public HostTest {
     TdevSetHttpPorts(host(), e.httpPort(), e.httpsPort());
     if (TdcCreateHybridPrinter(0, &record_) != 0) return nullptr;
     TdcRegisterHybridPrinter(record_);
-    record_->hybridReceiveCallback = &OnHybridResult;
-    record_->hybridReceiveUser = &events_;
-    record_->hybridStatusCallback = &OnHybridStatus;
-    record_->hybridStatusUser = &events_;
-    record_->hybridConnectionCallback = &OnHybridConnection;
-    record_->hybridConnectionUser = &events_;
+    BindSink(record_->events.hybridReceive, &OnHybridResult, &events_);
+    BindSink(record_->events.status, &OnHybridStatus, &events_);
+    BindSink(record_->events.connection, &OnHybridConnection, &events_);
     return record_;
   }
   int Connect() {

@@ -915,10 +915,8 @@ TEST_F(PrinterOps, ThroughTheDeviceLayerAJobsResultReachesTheRecordsCallback) {
   TdcPrinter_t* record = nullptr;
   ASSERT_EQ(TdcCreatePrinter(&record, 6, 0), 0);
   TdcRegisterPrinter(record);
-  record->receiveCallback = &OnLayerResult;
-  record->receiveUser = &events;
-  record->connectionCallback = &OnLayerConnection;
-  record->connectionUser = &events;
+  BindSink(record->events.receive, &OnLayerResult, &events);
+  BindSink(record->events.connection, &OnLayerConnection, &events);
   auto results = [&] {
     std::lock_guard lock(events.mutex);
     return events.results;

@@ -52,12 +52,9 @@ class HybridPrinterFactory final : public ActivationFactory, public prn::IHybrid
 }  // namespace
 
 void HybridPrinterKind::StoreCallbacks(TdcPrinter_t& record, void* userData) {
-  record.hybridStatusCallback = &HybridPrinterOnStatusChangeEvent;
-  record.hybridStatusUser = userData;
-  record.hybridReceiveCallback = &HybridPrinterOnReceiveEvent;
-  record.hybridReceiveUser = userData;
-  record.hybridConnectionCallback = &HybridPrinterFrame::ConnectionCallback;
-  record.hybridConnectionUser = userData;
+  BindSink(record.events.status, &HybridPrinterOnStatusChangeEvent, userData);
+  BindSink(record.events.hybridReceive, &HybridPrinterOnReceiveEvent, userData);
+  BindSink(record.events.connection, &HybridPrinterFrame::ConnectionCallback, userData);
 }
 
 void HybridPrinterKind::Free(TdcPrinter_t* record) noexcept {

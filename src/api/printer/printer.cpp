@@ -62,12 +62,9 @@ class PrinterFactory final : public ActivationFactory, public prn::IPrinterFacto
 }  // namespace
 
 void PrinterKind::StoreCallbacks(TdcPrinter_t& record, void* userData) {
-  record.statusCallback = &PrinterOnStatusChangeEvent;
-  record.statusUser = userData;
-  record.receiveCallback = &PrinterOnReceiveEvent;
-  record.receiveUser = userData;
-  record.connectionCallback = &PrinterFrame::ConnectionCallback;
-  record.connectionUser = userData;
+  BindSink(record.events.status, &PrinterOnStatusChangeEvent, userData);
+  BindSink(record.events.receive, &PrinterOnReceiveEvent, userData);
+  BindSink(record.events.connection, &PrinterFrame::ConnectionCallback, userData);
 }
 
 void PrinterKind::Free(TdcPrinter_t* record) noexcept {

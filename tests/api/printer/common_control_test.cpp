@@ -61,8 +61,7 @@ class CommonControl : public CommonPrinterTest {
     auto printer = NewPrinter();
     TdcPrinter_t* record = printer->Record();
     TdcRegisterPrinter(record);
-    record->statusCallback = &StatusSeen::OnStatus;
-    record->statusUser = &seen_;
+    BindSink(record->events.status, &StatusSeen::OnStatus, &seen_);
     Connect(*printer, n);
     if (HasFatalFailure()) throw std::runtime_error("no connection to " + io_test::address(n));
     return printer;

@@ -33,14 +33,13 @@ constexpr int32_t kSeriesM3 = 2;  // a battery model
 // backend does.
 void ReportResult(const Printer& printer, int32_t code, TdcStatus_t* status, const char* jobId) {
   auto* record = RecordOf(printer);
-  std::thread core(
-      [&] { record->receiveCallback(record, code, status, jobId, record->receiveUser); });
+  std::thread core([&] { record->events.receive(record, code, status, jobId); });
   core.join();
 }
 
 void ReportStatus(const Printer& printer, int32_t event) {
   auto* record = RecordOf(printer);
-  std::thread core([&] { record->statusCallback(record, event, record->statusUser); });
+  std::thread core([&] { record->events.status(record, event); });
   core.join();
 }
 
@@ -167,7 +166,7 @@ TEST_F(PrinterEvents, StatusEventsOfAPrinterAreTheFirstTwelve) {
   const std::string user = [&] {
     char text[24];
     std::snprintf(text, sizeof text, "0x%016" PRIXPTR,
-                  reinterpret_cast<uintptr_t>(record->statusUser));
+                  reinterpret_cast<uintptr_t>(::tilo2::core::BoundUser(record->events.status)));
     return std::string(text);
   }();
   const auto lines = LinesOf(name);
