@@ -27,6 +27,7 @@
 #include "device/service_notifiers.h"
 #include "device/test_hooks.h"
 #include "engine/builder_ops.h"
+#include "foundation/lock_guard.h"
 #include "service_fake/fake_display.h"
 #include "service_fake/fake_service.h"
 
@@ -812,6 +813,25 @@ TEST_F(LineDisplayService, DisconnectClosesReportsEventTwoAndAFailedCloseKeepsTh
   EXPECT_EQ(DisplayLinkKey(record->link), nullptr);
   EXPECT_EQ(record->ops, nullptr);
   EXPECT_EQ(recorder_.Events().size(), 1u);
+}
+
+// The direct backend's builder is the record's own: a device-service
+// connection in between neither drops nor replaces it, and the record's end
+// frees it (a sanitizer build reports it lost otherwise).
+TEST_F(LineDisplayService, ADirectBuilderOutlivesADeviceServiceConnection) {
+  TdcLineDisplay_t* record = NewRecord();
+  DisplayBuilder_t* builder = nullptr;
+  ASSERT_EQ(TiloCreateDisplayBuilder(&builder, "CD-A2"), 0);
+  {
+    // As a direct connect and disconnect leave it.
+    PlatformLockGuard lock(record->stateLock);
+    record->directBuilder = builder;
+  }
+  ASSERT_EQ(TdcConnectLineDisplay(nullptr, record, Target(68 * 256 + 10).c_str(), -2), 0);
+  EXPECT_TRUE(std::holds_alternative<DisplayServiceLink>(record->link));
+  EXPECT_EQ(record->directBuilder, builder);
+  ASSERT_EQ(TdcDisconnectLineDisplay(nullptr, record), 0);
+  EXPECT_EQ(record->directBuilder, builder);
 }
 
 TEST_F(LineDisplayService, StatusFollowsTheConnectionAndAHandleInNoModeGivesNone) {
