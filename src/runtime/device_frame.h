@@ -308,8 +308,8 @@ class DeviceFrame {
     connectionChanged_.Remove(token);
   }
 
-  // The record's connection callback as the record's pair stores it, with the
-  // record untyped.
+  // The record's connection handler as a sink binds it, with the record
+  // untyped.
   static void ConnectionCallback(void* record, int32_t event, void* userData) noexcept {
     OnConnectionEvent(static_cast<Record*>(record), event, userData);
   }

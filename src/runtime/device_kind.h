@@ -14,8 +14,8 @@
 //     at static constexpr auto Disconnect = &...;      // (env, Record*): the teardown's, env null
 //     static constexpr auto Free = &...;            // (Record*): frees it; result not looked at
 //     static constexpr auto ReadConnection = &...;  // (Record*): the connection's texts
-//     // Every {function, user data} pair; the connection's function is
-//     // DeviceFrame<ScannerKind>::ConnectionCallback.
+//     // Binds every handler with the user data into the record's event
+//     // sinks (BindSink); the connection's is DeviceFrame<ScannerKind>::ConnectionCallback.
 //     static void StoreCallbacks(Record&, void* userData);
 //   };
 //

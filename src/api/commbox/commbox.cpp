@@ -181,7 +181,7 @@ std::pair<CallbackCode, std::shared_ptr<const Result>> Request(
 }  // namespace
 
 void CommBoxKind::StoreCallbacks(TdcCommBox_t& record, void* userData) {
-  // Not connected yet: no notifier reads the sinks meanwhile. The reply pairs
+  // Not connected yet: no notifier reads the sinks meanwhile. The reply sinks
   // are stored by each request.
   BindSink(record.events.receive, &CommBoxOnReceiveEvent, userData);
   BindSink(record.events.connection, &ConnectionCallback, userData);
