@@ -13,9 +13,7 @@
 #define TILO2_USB_VENDOR_ID 0
 #endif
 
-namespace tilo2::core {
-
-namespace hal {
+namespace tilo2::core::hal {
 
 Error::Error(Hresult hresult) noexcept : hresult_(hresult) {
   std::snprintf(text_, sizeof text_, "hal: HRESULT 0x%08X", static_cast<unsigned>(hresult));
@@ -76,14 +74,12 @@ std::shared_ptr<RfcommConnection> ConnectRfcomm(const RfcommService& service, in
 
 std::shared_ptr<UsbDevice> UsbOpen(const std::string& id) { return GetBackend()->UsbOpen(id); }
 
-}  // namespace hal
-
 uint64_t TiloIoGetOsVersion() {
   try {
-    return hal::GetBackend()->OsVersion();
+    return GetBackend()->OsVersion();
   } catch (...) {
     return 0;
   }
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::hal

@@ -22,15 +22,13 @@
 #include <string>
 #include <vector>
 
-namespace tilo2::core {
+namespace tilo2::core::hal {
 
 // The packed OS version the Bluetooth finder compares with 10.0.14393.0:
 // 16 bits each for major, minor, build and revision. Linux has no such
 // version; the layer answers 0x000A000038390000 (a backend may answer
 // otherwise; a failure answers 0). Never throws.
 uint64_t TiloIoGetOsVersion();
-
-namespace hal {
 
 // ---- Errors -----------------------------------------------------------------
 using Hresult = int32_t;
@@ -256,5 +254,4 @@ void SetBackend(std::shared_ptr<Backend> backend);
 // The Linux backend (created once, kept for the process).
 std::shared_ptr<Backend> LinuxBackend();
 
-}  // namespace hal
-}  // namespace tilo2::core
+}  // namespace tilo2::core::hal

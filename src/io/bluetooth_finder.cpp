@@ -37,7 +37,7 @@ void OrvikBluetoothFinder::Stop() { StopWatching({kSource, 56, 75, 140, 149}); }
 
 std::string OrvikBluetoothFinder::resolveDeviceName(const std::string& deviceId,
                                                     const std::string& name) {
-  if (TiloIoGetOsVersion() < kParentNameVersion) return name;
+  if (hal::TiloIoGetOsVersion() < kParentNameVersion) return name;
   try {
     const size_t device = FindWithTail(deviceId, "Bluetooth#");
     if (device == std::string::npos) return name;
