@@ -28,7 +28,7 @@
 #include "service/device_service.h"
 #include "service/live_threads.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 struct TdevChannel_t {
   char* host = nullptr;
@@ -895,4 +895,4 @@ int32_t TdevChannelOnReceiveThread(const TdevChannel_t* channel) {
 
 bool TdevOnReceiveThread() { return onReceiveThread; }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -19,12 +19,13 @@
 #include <cstdint>
 
 #include "foundation/platform.h"
+#include "service/layer_namespace.h"
 #include "service/reply_codes.h"
 
 struct ssl_st;
 struct ssl_ctx_st;
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 // ---- Socket layer ---------------------------------------------------------------
 
@@ -174,4 +175,4 @@ int32_t TdevChannelIsConnected(TdevChannel_t* channel);
 // 1 when the caller runs on the channel's receive thread.
 int32_t TdevChannelOnReceiveThread(const TdevChannel_t* channel);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -17,7 +17,7 @@
 #include "service/request_messages.h"
 #include "service/waiters.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 namespace {
 
@@ -234,6 +234,11 @@ int SendBoxRelease(TdevConnection_t* connection, const std::string& boxId) {
 TdevHandleBase_t::TdevHandleBase_t() { platform_mutex_init(&callbackLock); }
 TdevHandleBase_t::~TdevHandleBase_t() { platform_mutex_destroy(&callbackLock); }
 
+}  // namespace tilo2::core::service
+
+// The printer and display handles are declared in tilo2::core (device_handles.h).
+namespace tilo2::core {
+
 TdevPrinterHandle_t::TdevPrinterHandle_t() {
   for (PlatformMutex_t* lock :
        {&monitorFlagLock, &intervalLock, &monitorLock, &statusLock, &batteryLock, &statusQueryLock,
@@ -257,6 +262,10 @@ TdevPrinterHandle_t::~TdevPrinterHandle_t() {
 }
 
 TdevDisplayHandle_t::~TdevDisplayHandle_t() { TdevDocFree(document); }
+
+}  // namespace tilo2::core
+
+namespace tilo2::core::service {
 
 TdevKeyboardHandle_t::TdevKeyboardHandle_t() { platform_mutex_init(&prefixLock); }
 TdevKeyboardHandle_t::~TdevKeyboardHandle_t() { platform_mutex_destroy(&prefixLock); }
@@ -1259,4 +1268,4 @@ int TdevPrinterSetReceiveCallback(TdevPrinterHandle_t* h) {
   return TdevSetPrinterJobResultSlot(h, TdevNotifiers().printer.result);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -20,8 +20,9 @@
 #include "foundation/platform.h"
 #include "service/device_service.h"
 #include "service/host_connection.h"
+#include "service/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 struct TdevStatusQuery_t;  // a running status request (status monitor)
 
@@ -83,6 +84,12 @@ struct TdevHybridSlots_t {
   TdevHybridClearBufferReply clearBufferReply;      // 18
 };
 
+}  // namespace tilo2::core::service
+
+// Kept in tilo2::core while the device layer declares it there ahead of use
+// (docs/internals/naming.md).
+namespace tilo2::core {
+
 struct TdevPrinterHandle_t : TdevHandleBase_t {
   TdevDocument_t* document = nullptr;  // kind 0 printer, 1 hybrid printer
   TdevPrinterSlots_t printerSlots GUARDED_BY(callbackLock){};
@@ -121,15 +128,29 @@ struct TdevPrinterHandle_t : TdevHandleBase_t {
   ~TdevPrinterHandle_t() override;
 };
 
+}  // namespace tilo2::core
+
+namespace tilo2::core::service {
+
 // ---- Line displays -------------------------------------------------------------
 using TdevDisplayJobResult = void (*)(void* handle, const char* host, const char* deviceId,
                                       int32_t success, int32_t result, uint32_t status,
                                       int32_t battery);
+}  // namespace tilo2::core::service
+
+// Kept in tilo2::core while the device layer declares it there ahead of use
+// (docs/internals/naming.md).
+namespace tilo2::core {
+
 struct TdevDisplayHandle_t : TdevHandleBase_t {
   TdevDocument_t* document = nullptr;  // kind 2
   TdevDisplayJobResult jobResult = nullptr;
   ~TdevDisplayHandle_t() override;
 };
+
+}  // namespace tilo2::core
+
+namespace tilo2::core::service {
 
 // ---- Keyboards -------------------------------------------------------------------
 using TdevKeyPressCallback = void (*)(void* handle, const char* host, const char* deviceId,
@@ -330,4 +351,4 @@ int TdevHybridIsSelectingPaper(TdevPrinterHandle_t* handle);
 int TdevKeyboardAddPrefix(TdevKeyboardHandle_t* handle, const uint8_t* bytes, int32_t count);
 int TdevKeyboardClearPrefix(TdevKeyboardHandle_t* handle);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

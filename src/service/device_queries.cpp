@@ -17,7 +17,7 @@
 #include "service/notifier_table.h"
 #include "service/reply_codes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 namespace {
 
 constexpr const char* kTag = "TDEV_";
@@ -250,4 +250,4 @@ int TdevGetSystemPortList(const char* host, int32_t* ports) {
   return TDEV_OK;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -8,8 +8,9 @@
 #include <cstdint>
 
 #include "service/device_service.h"
+#include "service/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 inline constexpr int32_t kTdevQueryTimeoutMs = 3000;
 
@@ -19,4 +20,4 @@ using TdevDeviceListSink = void (*)(const char* host, const char* name, const ch
                                     TdevDeviceListEntry_t* entries, int32_t count);
 void TdevSetDeviceListSink(TdevDeviceListSink sink);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

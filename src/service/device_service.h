@@ -12,12 +12,24 @@
 #include <string>
 
 #include "io/io_types.h"
+#include "service/layer_namespace.h"
 
+// The records the device layer declares in tilo2::core ahead of use stay
+// there until it moves (docs/internals/naming.md).
 namespace tilo2::core {
-
 struct TdevConnection_t;
 struct TdevPrinterHandle_t;
 struct TdevDisplayHandle_t;
+
+// One device of a device list (TdevGetDeviceList).
+struct TdevDeviceListEntry_t {
+  int32_t type;  // TdevDeviceType
+  char* deviceId;
+  char* modelName;  // may be null
+};
+}  // namespace tilo2::core
+
+namespace tilo2::core::service {
 struct TdevKeyboardHandle_t;
 struct TdevDeviceHandle_t;  // barcode scanners and simple serial devices
 struct TdevCommBoxEntry_t;
@@ -49,15 +61,8 @@ inline constexpr int32_t kTdevConnectGraceMs = 250;
 // the wait keeps the reply bound.
 inline constexpr int32_t kTdevReplyBound = -1;
 
-// One device of a device list (TdevGetDeviceList).
-struct TdevDeviceListEntry_t {
-  int32_t type;  // TdevDeviceType
-  char* deviceId;
-  char* modelName;  // may be null
-};
-
 #define TILO2_CLIENT_ENTRY(result, name, parameters) result Tdev##name parameters;
 #define TILO2_CLIENT_DEFAULT(value) = value
 #include "service/service_client_entries.inc"
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

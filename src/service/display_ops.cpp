@@ -20,7 +20,7 @@
 #include "service/reply_codes.h"
 #include "service/request_messages.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 namespace {
 
@@ -192,4 +192,4 @@ int TdevDisplayAddShowClock(TdevDisplayHandle_t* handle) {
   return AddElement(handle, true, [](TdevDocument_t* d) { return TdevXmlClock(d); });
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

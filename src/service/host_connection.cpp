@@ -20,7 +20,7 @@
 #include "service/test_hooks.h"
 #include "service/waiters.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 // A channel with the framing of its byte stream. The receive thread is the
 // framer's only user; the record goes when the channel has been joined.
@@ -447,6 +447,11 @@ namespace {
 std::atomic<uint64_t> g_connectionSerial{0};
 }  // namespace
 
+}  // namespace tilo2::core::service
+
+// The connection record is declared in tilo2::core (host_connection.h).
+namespace tilo2::core {
+
 TdevConnection_t::TdevConnection_t() : serial(g_connectionSerial.fetch_add(1) + 1) {
   for (PlatformMutex_t* lock : {&textLock, &channelLock, &driverLock, &boxLock, &sendLock,
                                 &conditionLock, &callbackLock, &counterLock, &disconnectLock}) {
@@ -465,6 +470,10 @@ TdevConnection_t::~TdevConnection_t() {
     platform_mutex_destroy(lock);
   }
 }
+
+}  // namespace tilo2::core
+
+namespace tilo2::core::service {
 
 // ---- Bounds -------------------------------------------------------------------------
 
@@ -1054,4 +1063,4 @@ int TdevCloseChannelAsync(TdevChannel_t* channel, void (*done)(void*), void* con
   return 12;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -17,9 +17,10 @@
 
 #include "foundation/platform.h"
 #include "service/device_service.h"
+#include "service/layer_namespace.h"
 #include "service/request_messages.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 struct TdevChannel_t;
 struct TdevChannelHolder_t;  // a channel and its framing; closed when the last holder goes
@@ -91,6 +92,12 @@ struct TdevConnectionSlots_t {
 };
 
 using TdevConnectionRef = std::shared_ptr<TdevConnection_t>;
+
+}  // namespace tilo2::core::service
+
+// Kept in tilo2::core while the device layer declares it there ahead of use
+// (docs/internals/naming.md).
+namespace tilo2::core {
 
 // The record. Read it through the functions below; the fields are listed so
 // the other parts of the client can see what guards what.
@@ -170,6 +177,10 @@ struct TdevConnection_t {
   TdevConnection_t(const TdevConnection_t&) = delete;
   TdevConnection_t& operator=(const TdevConnection_t&) = delete;
 };
+
+}  // namespace tilo2::core
+
+namespace tilo2::core::service {
 
 // ---- Life -------------------------------------------------------------------
 // A new connection in condition 1 on the global list. TDEV_ERR_PARAM null out,
@@ -276,4 +287,4 @@ int32_t TdevDisconnectBoundMs();
 // limit; -1 none), at most one socket write's wait (kTdevChannelSendWaitMs).
 int32_t TdevSendLockWaitMs(int32_t limitMs);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -21,7 +21,7 @@
 #include "service/live_threads.h"
 #include "service/test_hooks.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 namespace {
 
 constexpr const char* kTag = "TDEV_";
@@ -462,4 +462,4 @@ int32_t http_request_post(const TdevHttpRequest_t* options, int32_t tls, int32_t
   return TDEV_HTTP_OK;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

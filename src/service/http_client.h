@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <string>
 
+#include "service/layer_namespace.h"
 #include "service/reply_codes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 // Largest body delivered to a reply callback.
 inline constexpr size_t kTdevHttpBodyMax = 64 * 1024;
@@ -92,4 +93,4 @@ enum class TdevHttpBodyState { Complete, NeedMore, Malformed, TooLarge };
 // arrived; the decoded bytes in *body.
 TdevHttpBodyState http_decode_chunked(const char* bytes, size_t length, std::string* body);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -23,7 +23,7 @@
 #include "service/request_messages.h"
 #include "service/waiters.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 namespace {
 
@@ -476,4 +476,4 @@ int TdevHybridForceCommand(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle, co
   return result;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -4,8 +4,9 @@
 // the host connection needs of them.
 
 #include "service/host_connection.h"
+#include "service/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 // Sends the clear-buffer request (no status check); its answer reaches slot
 // 18, where TdevHybridClearBufferSync waits for it.
@@ -16,4 +17,4 @@ int TdevHybridClearBuffer(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle);
 // the connection is destroyed, their replies can no longer come.
 void TdevFailHybridWaits(TdevConnection_t* connection);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 namespace {
 
 using nlohmann::json;
@@ -121,4 +121,4 @@ std::optional<std::array<uint8_t, 3>> TdevParseSystemVersion(const char* text, s
   return units;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace tilo2::core {
+#include "service/layer_namespace.h"
+
+namespace tilo2::core::service {
 
 // One device of a device list, as the service named it.
 struct TdevDeviceRecord_t {
@@ -41,4 +43,4 @@ std::optional<TdevPortList_t> TdevParsePortList(const char* text, size_t length)
 // member leaves it). Nothing when the top level is not an object.
 std::optional<std::array<uint8_t, 3>> TdevParseSystemVersion(const char* text, size_t length);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -2,7 +2,7 @@
 
 #include "service/test_hooks.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 std::atomic<int32_t>& TdevLiveThreads() {
   static std::atomic<int32_t> count{0};
@@ -11,4 +11,4 @@ std::atomic<int32_t>& TdevLiveThreads() {
 
 int32_t TdevLiveThreadCount() { return TdevLiveThreads().load(); }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

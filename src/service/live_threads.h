@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
-namespace tilo2::core {
+#include "service/layer_namespace.h"
+
+namespace tilo2::core::service {
 
 std::atomic<int32_t>& TdevLiveThreads();
 
@@ -18,4 +20,4 @@ class TdevLiveThread {
   TdevLiveThread& operator=(const TdevLiveThread&) = delete;
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -19,7 +19,7 @@
 #include "service/received_messages.h"
 #include "service/reply_codes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 namespace {
 
@@ -318,4 +318,4 @@ const TdevMessageSinks_t* TdevDefaultMessageSinks() {
   return &sinks;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

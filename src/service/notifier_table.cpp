@@ -8,7 +8,7 @@
 #include "service/device_handles.h"
 #include "service/host_connection.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 // Each field must fit the slot it is stored in without a conversion.
 using Table = TdevServiceNotifiers;
@@ -36,4 +36,4 @@ void TdevRegisterNotifiers(const TdevServiceNotifiers* table) {
 
 const TdevServiceNotifiers& TdevNotifiers() { return *g_table.load(); }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

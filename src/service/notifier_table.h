@@ -7,8 +7,9 @@
 #include <cstdint>
 
 #include "service/device_service.h"
+#include "service/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 struct TdevServiceNotifiers {
   using ConnectionEvent = void (*)(TdevConnection_t* connection, const char* host);
@@ -86,4 +87,4 @@ void TdevRegisterNotifiers(const TdevServiceNotifiers* table);
 // setter then empties its slot.
 const TdevServiceNotifiers& TdevNotifiers();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -10,9 +10,10 @@
 #include "foundation/lock_guard.h"
 #include "service/device_handles.h"
 #include "service/host_connection.h"
+#include "service/layer_namespace.h"
 #include "service/request_messages.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 // The live handle behind a pointer, when it is of the wanted kind. A handle
 // of another kind is treated as missing: its record has other fields.
@@ -57,4 +58,4 @@ int TdevSendRequest(TdevConnection_t* connection, Build&& build) {
   return TdevConnectionSendBuilt(connection, built, message);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

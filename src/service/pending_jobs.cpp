@@ -26,7 +26,7 @@
 #include "service/live_threads.h"
 #include "service/reply_codes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 namespace {
 
@@ -411,4 +411,4 @@ int32_t TdevPendingJobCount() {
   return static_cast<int32_t>(s.waiting.size());
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -10,9 +10,10 @@
 #include <memory>
 
 #include "service/host_connection.h"
+#include "service/layer_namespace.h"
 #include "service/request_messages.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 struct TdevHandleBase_t;
 
@@ -69,4 +70,4 @@ int TdevSendJob(TdevConnection_t* connection, const std::shared_ptr<TdevHandleBa
   return sent;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

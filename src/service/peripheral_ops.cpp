@@ -22,7 +22,7 @@
 #include "service/reply_codes.h"
 #include "service/request_messages.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 namespace {
 
@@ -189,4 +189,4 @@ int TdevSendCommBoxMessage(TdcBackendEnv_t*, TdevCommBoxEntry_t* entry, const ch
       });
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -20,7 +20,7 @@
 #include "service/request_messages.h"
 #include "service/service_status_monitor.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 namespace {
 
@@ -196,4 +196,4 @@ int TdevPrinterForceRecover(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32
   return ForceElement(handle, timeoutMs, &TdevXmlRecovery);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

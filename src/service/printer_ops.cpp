@@ -17,7 +17,7 @@
 #include "service/printer_ops_internal.h"
 #include "service/request_messages.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 namespace {
 
@@ -467,4 +467,4 @@ bool TdevMapPulse(int32_t drawer, int32_t time, int32_t* drawerIndex, int32_t* t
   return MapIndex(drawer, 1, 0, kNoRow, drawerIndex) && MapIndex(time, 4, 0, kNoRow, timeIndex);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -6,9 +6,10 @@
 #include <memory>
 
 #include "service/device_handles.h"
+#include "service/layer_namespace.h"
 #include "service/request_messages.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 // A handle held for one operation, with the document it carries.
 struct TdevDocumentRef {
@@ -29,4 +30,4 @@ int TdevFromBuilderResult(int built);
 // Drawer 0 or 1 and pulse time 0..4 as they are, -2 the first of each.
 bool TdevMapPulse(int32_t drawer, int32_t time, int32_t* drawerIndex, int32_t* timeIndex);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

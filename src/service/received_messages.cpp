@@ -20,7 +20,7 @@
 #include "foundation/platform.h"
 #include "service/reply_codes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 namespace {
 
@@ -780,4 +780,4 @@ int TdevParsePrinterResponse(const char* text, size_t length, TdevPrinterRespons
   }
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

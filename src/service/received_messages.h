@@ -19,10 +19,9 @@
 #include <type_traits>
 
 #include "service/device_service.h"
+#include "service/layer_namespace.h"
 
-namespace tilo2::core {
-
-struct TdevConnection_t;
+namespace tilo2::core::service {
 
 // Message-box messages (TdevCommHistoryItem_t, device_service.h): the three
 // texts belong to whoever handed the item to the sink and are freed after the
@@ -186,4 +185,4 @@ using TdevPrinterResponseFn = void (*)(void* handle, int32_t sequence, const cha
 int TdevParsePrinterResponse(const char* text, size_t length, TdevPrinterResponseFn callback,
                              void* handle);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

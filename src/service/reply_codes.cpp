@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iterator>
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 namespace {
 
@@ -192,4 +192,4 @@ int32_t TdevHttpResultToChannelCode(int32_t httpResult, int32_t noRow) {
   return Lookup(kHttpToChannel, httpResult, noRow);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 
-namespace tilo2::core {
+#include "service/layer_namespace.h"
+
+namespace tilo2::core::service {
 
 // ---- The service's reply codes ----------------------------------------------
 enum TdevReplyCode : int32_t {
@@ -195,4 +197,4 @@ int32_t TdevHttpRequestResult(int32_t socketResult);
 // TDEV_HTTP_OTHER→TDEV_CHANNEL_FAILED; any other value gives noRow.
 int32_t TdevHttpResultToChannelCode(int32_t httpResult, int32_t noRow);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -12,7 +12,7 @@
 
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 namespace {
 
@@ -1158,4 +1158,4 @@ int TdevXmlClock(TdevDocument_t* document) {
   return BareElement(document, "<clock/>");
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tilo2::core {
+#include "service/layer_namespace.h"
+
+namespace tilo2::core::service {
 
 enum TdevBuildResult : int {
   TDEV_BUILD_OK = 0,
@@ -210,4 +212,4 @@ int TdevXmlBlink(TdevDocument_t* document, int32_t interval);
 int TdevXmlBrightness(TdevDocument_t* document, int32_t level);  // 0..3: 20, 40, 60, 100
 int TdevXmlClock(TdevDocument_t* document);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

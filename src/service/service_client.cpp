@@ -1,6 +1,6 @@
 #include "service/service_client.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 // Constant-initialised, so it is complete before any static constructor runs.
 constinit const ServiceClient kRealServiceClient = {
@@ -8,4 +8,4 @@ constinit const ServiceClient kRealServiceClient = {
 #include "service/service_client_entries.inc"
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

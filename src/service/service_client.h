@@ -8,14 +8,23 @@
 #include <cstddef>
 
 #include "service/device_service.h"
+#include "service/layer_namespace.h"
 #include "service/notifier_table.h"
 
+namespace tilo2::core::service {}  // namespace tilo2::core::service
+
+// Kept in tilo2::core while the device layer declares it there ahead of use
+// (docs/internals/naming.md).
 namespace tilo2::core {
 
 struct ServiceClient {
 #define TILO2_CLIENT_ENTRY(result, name, parameters) result(*name) parameters;
 #include "service/service_client_entries.inc"
 };
+
+}  // namespace tilo2::core
+
+namespace tilo2::core::service {
 
 // The list's entries by position; kCount is how many there are.
 enum class ServiceClientEntry : size_t {
@@ -34,4 +43,4 @@ static_assert(sizeof(ServiceClient) ==
 // The real client: each entry is the function of the same name.
 extern const ServiceClient kRealServiceClient;
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -18,7 +18,7 @@
 #include "service/request_messages.h"
 #include "service/test_hooks.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 namespace {
 
 constexpr const char* kTag = "TDEV_";
@@ -444,4 +444,4 @@ int TdevStopMonitor(TdevPrinterHandle_t* handle) {
   return TDEV_OK;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

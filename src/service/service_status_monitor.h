@@ -14,8 +14,9 @@
 
 #include "foundation/platform.h"
 #include "service/device_handles.h"
+#include "service/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 inline constexpr const char* kTdevStatusPath = "/cgi-bin/tilo/service.cgi";
 inline constexpr int32_t kTdevStatusTimeoutMs = 10000;
@@ -65,4 +66,4 @@ int TdevRequestStatus(TdevPrinterHandle_t* handle, uint32_t* status, int32_t* ba
 // counts as changed.
 void TdevNotifyStatusChange(TdevPrinterHandle_t* handle, uint32_t oldStatus, uint32_t newStatus);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-namespace tilo2::core {
+#include "service/layer_namespace.h"
+
+namespace tilo2::core::service {
 
 // The HTTP and HTTPS ports of a host text (default 80 and 443); a port of 0
 // restores the default. A null host forgets every override.
@@ -28,4 +30,4 @@ void TdevSetStatusTimeout(int32_t ms);
 // Threads of the client that are running now (receive, close, HTTP, monitor).
 int32_t TdevLiveThreadCount();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -9,7 +9,7 @@
 #include "foundation/platform.h"
 #include "service/host_connection.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 namespace {
 
@@ -453,4 +453,4 @@ int32_t TdevPendingWaiters() {
   return count;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service

@@ -13,8 +13,9 @@
 
 #include "service/device_handles.h"
 #include "service/device_service.h"
+#include "service/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 // Message boxes: TdevOpenCommBoxSync and TdevCloseCommBoxSync (device_service.h)
 // answer TDEV_ERR_PARAM for null arguments or *out already set,
@@ -54,4 +55,4 @@ void TdevOnCloseCommBoxReply(TdevConnection_t* connection, TdevCommBoxEntry_t* e
 // Waiters registered now (all families), for tests.
 int32_t TdevPendingWaiters();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service
