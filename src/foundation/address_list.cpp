@@ -2,7 +2,7 @@
 
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 AddressList LookUpAddresses(const char* host, const char* service, int flags, int family,
                             int socketType) {
@@ -15,4 +15,4 @@ AddressList LookUpAddresses(const char* host, const char* service, int flags, in
   return AddressList(list);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -5,7 +5,9 @@
 
 #include <memory>
 
-namespace tilo2::core {
+#include "foundation/layer_namespace.h"
+
+namespace tilo2::core::foundation {
 
 struct AddrinfoDeleter {
   void operator()(addrinfo* list) const {
@@ -19,4 +21,4 @@ using AddressList = std::unique_ptr<addrinfo, AddrinfoDeleter>;
 AddressList LookUpAddresses(const char* host, const char* service, int flags, int family,
                             int socketType);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

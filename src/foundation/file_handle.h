@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <memory>
 
-namespace tilo2::core {
+#include "foundation/layer_namespace.h"
+
+namespace tilo2::core::foundation {
 
 struct FileCloser {
   void operator()(FILE* file) const { std::fclose(file); }
 };
 using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -5,9 +5,10 @@
 // its end, a failed lock included: callers check Owns() before they touch
 // what the mutex guards, which the analysis cannot see.
 
+#include "foundation/layer_namespace.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 class SCOPED_CAPABILITY PlatformLockGuard {
  public:
@@ -50,4 +51,4 @@ class SCOPED_CAPABILITY PlatformLockGuard {
   int result_;
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -5,7 +5,7 @@
 
 #include "foundation/log_format.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -90,4 +90,4 @@ void log_format_pointer(char out[18], const void* pointer) {
   out[17] = '\0';
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -7,7 +7,7 @@
 #include "foundation/log_format.h"
 #include "foundation/logger.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -63,4 +63,4 @@ int log_read_dump(const char* tag, const char* transport, const void* handle, si
   return TransportLine(tag, transport, handle, rest, data, length, raw);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

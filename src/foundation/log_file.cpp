@@ -13,7 +13,7 @@
 #include "foundation/log_settings.h"
 #include "foundation/logger.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -105,4 +105,4 @@ int log_append_file(const char* line) {
   return AppendLocked(line);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/layer_namespace.h"
 #include "foundation/log_state.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 inline constexpr int kLogLevelFull = 255;
 // Below the full level, dumps of more than this keep their head, " ... ", their tail.
@@ -38,4 +39,4 @@ void log_format_trace_full(const LogSettings_t& settings, const char* tag, int k
 // log_emit_line on the settings the caller already took.
 int log_emit_line_with(const LogSettings_t& settings, const char* body, size_t length);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

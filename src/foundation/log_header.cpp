@@ -8,7 +8,7 @@
 #include "foundation/platform.h"
 #include "orvik/tilo2/version.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -100,4 +100,4 @@ size_t log_header_length() {
   return n;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -12,7 +12,7 @@
 #include "foundation/logger.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -71,4 +71,4 @@ int log_emit_line(const char* body, size_t length) {
   return log_emit_line_with(log_settings_snapshot(), body, length);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

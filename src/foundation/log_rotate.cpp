@@ -9,7 +9,7 @@
 #include "foundation/log_state.h"
 #include "foundation/zip_writer.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -142,4 +142,4 @@ int log_rotate_with(const char* path, uint32_t incoming, LogSettings_t& s) {
   return 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

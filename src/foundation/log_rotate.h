@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tilo2::core {
+#include "foundation/layer_namespace.h"
+
+namespace tilo2::core::foundation {
 
 struct LogSettings_t;
 
@@ -45,4 +47,4 @@ int log_rotate_with(const char* path, uint32_t incoming, LogSettings_t& settings
 // The same on the process-wide settings.
 int log_rotate(const char* path, uint32_t incoming);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

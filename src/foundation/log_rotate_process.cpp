@@ -1,7 +1,7 @@
 #include "foundation/log_rotate.h"
 #include "foundation/log_state.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 // Kept apart from the rotation itself: these are the only pieces that need the
 // process-wide logger state.
@@ -12,4 +12,4 @@ int log_rotate(const char* path, uint32_t incoming) {
   return log_rotate_with(path, incoming, log_settings());
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

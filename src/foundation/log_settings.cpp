@@ -8,7 +8,7 @@
 #include "foundation/log_rotate.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -104,4 +104,4 @@ int log_initialize(const char* base_folder, const char* device_os, const char* d
   return 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

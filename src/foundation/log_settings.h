@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/layer_namespace.h"
 #include "foundation/log_state.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 inline constexpr char kLogFolderName[] = "Tilo2Log";
 inline constexpr char kLogFileName[] = "Tilo2Log.txt";
@@ -54,4 +55,4 @@ bool log_read_text_line(FILE* file, std::string& line, size_t keep);
 // Bytes log_write_header writes for the current values.
 size_t log_header_length();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -14,7 +14,7 @@
 #include "foundation/log_settings.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -105,4 +105,4 @@ int log_write_settings_file(const char* path, const LogSettings_t& s) {
   return std::fclose(file.release()) != 0 || failed ? 255 : 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

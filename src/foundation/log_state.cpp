@@ -8,7 +8,7 @@
 #include "foundation/lock_guard.h"
 #include "foundation/test_hooks.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -80,4 +80,4 @@ void log_reset_state() {
   gSettingsFileFlag.store(1);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
+#include "foundation/layer_namespace.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 struct LogSettings_t {
   int32_t output;        // 0 off, 1 file, 2 TCP
@@ -69,4 +70,4 @@ void SetLogPaths(const LogPaths_t& paths);
 int log_settings_file_flag();
 void log_set_settings_file_flag(int period);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -14,7 +14,7 @@
 #include "foundation/platform.h"
 #include "foundation/poll_wait.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -75,4 +75,4 @@ int log_send_tcp(const char* address, uint16_t port, const char* line) {
   return 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -10,7 +10,7 @@
 #include "foundation/log_format.h"
 #include "foundation/logger.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -170,4 +170,4 @@ void log_error_line(const char* tag, const char* path, int line) {
   log_emit_line_with(s, body, static_cast<size_t>(n));
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

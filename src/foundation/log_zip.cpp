@@ -14,7 +14,7 @@
 #include "foundation/platform.h"
 #include "foundation/zip_writer.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -187,4 +187,4 @@ int log_zip_file(const char* path, int n) {
   return 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tilo2::core {
+#include "foundation/layer_namespace.h"
+
+namespace tilo2::core::foundation {
 
 // Direction mark of a trace line.
 enum LogTraceKind : int {
@@ -67,4 +69,4 @@ int log_send_tcp(const char* address, uint16_t port, const char* line);
 // Appends one line to the log file, rotating and writing the header as needed; 0 or 255.
 int log_append_file(const char* line);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

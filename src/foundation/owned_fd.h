@@ -4,9 +4,10 @@
 
 #include <utility>
 
+#include "foundation/layer_namespace.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 class OwnedFd {
  public:
@@ -35,4 +36,4 @@ class OwnedFd {
   int fd_ = -1;
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -14,9 +14,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include "foundation/layer_namespace.h"
 #include "foundation/thread_annotations.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 // ---- Result codes of the wrapper (used in results and in errno) ----------
 enum : int {
@@ -189,4 +190,4 @@ int platform_connect_bounded(const struct addrinfo* address, int milliseconds);
 // Maps a native socket error number into the wrapper's code space.
 int platform_socket_errno(int native_error);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

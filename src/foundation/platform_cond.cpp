@@ -7,7 +7,7 @@
 #include "foundation/platform.h"
 #include "foundation/platform_os_sync.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -95,4 +95,4 @@ int platform_cond_timedwait(PlatformCond_t* cond, PlatformMutex_t* mutex,
   }
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -6,7 +6,7 @@
 #include "foundation/platform.h"
 #include "foundation/platform_os_sync.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -106,4 +106,4 @@ int platform_mutex_unlock(PlatformMutex_t* mutex) {
   return platform_os::MutexRelease(mutex->handle) ? PLATFORM_OK : PLATFORM_EINVAL;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

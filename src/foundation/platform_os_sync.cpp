@@ -5,7 +5,7 @@
 #include <ctime>
 #include <new>
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -159,4 +159,4 @@ Wait EventWait(PlatformOsEvent* e, int64_t milliseconds) {
 
 }  // namespace platform_os
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
-namespace tilo2::core {
+#include "foundation/layer_namespace.h"
+
+namespace tilo2::core::foundation {
 
 struct PlatformOsMutex {
   pthread_mutex_t guard;
@@ -45,4 +47,4 @@ Wait EventWait(PlatformOsEvent* e, int64_t milliseconds);
 
 }  // namespace platform_os
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -8,7 +8,7 @@
 
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 int platform_name_regex_create(std::regex** out) {
   if (out == nullptr) return PLATFORM_ENOMEM;
@@ -21,4 +21,4 @@ int platform_name_regex_create(std::regex** out) {
   return PLATFORM_OK;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -4,10 +4,12 @@
 
 #include <regex>
 
-namespace tilo2::core {
+#include "foundation/layer_namespace.h"
+
+namespace tilo2::core::foundation {
 
 // PLATFORM_OK with a new regex "([^a-zA-Z0-9\._\-])" in *out (caller deletes it);
 // PLATFORM_ENOMEM on failure.
 int platform_name_regex_create(std::regex** out);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

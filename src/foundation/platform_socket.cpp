@@ -11,7 +11,7 @@
 #include "foundation/platform.h"
 #include "foundation/poll_wait.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -148,4 +148,4 @@ int platform_connect_bounded(const struct addrinfo* address, int milliseconds) {
   return error == 0 ? fd.Release() : CloseFailed(fd, platform_socket_errno(error));
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

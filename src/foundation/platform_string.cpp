@@ -3,7 +3,7 @@
 
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 char* platform_strcpy(char* dst, const char* src) {
   if (dst == nullptr || src == nullptr) return nullptr;
@@ -28,4 +28,4 @@ FILE* platform_fopen(const char* name, const char* mode) {
   return std::fopen(name, mode);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -15,7 +15,7 @@
 #include "foundation/platform.h"
 #include "foundation/thread_start.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -197,4 +197,4 @@ bool StartDetachedThread(const char* name, std::function<void()> body, PlatformT
   return true;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

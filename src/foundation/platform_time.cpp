@@ -5,7 +5,7 @@
 
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 int platform_gettimeofday(PlatformTimeval_t* now) {
   if (now == nullptr) return 0;
@@ -45,4 +45,4 @@ PlatformTimespec_t platform_deadline_after(uint32_t milliseconds) {
       static_cast<int32_t>((milliseconds % 1000) * 1000000u) + now.tv_usec * 1000};
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

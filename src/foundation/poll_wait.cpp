@@ -5,7 +5,7 @@
 
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 int PollWaitAny(pollfd* fds, nfds_t count, int milliseconds) {
   const int limit = milliseconds < 0 ? 0 : milliseconds;
@@ -28,4 +28,4 @@ int PollWait(int fd, short events, int milliseconds, short* revents) {
   return n > 0 ? 1 : 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

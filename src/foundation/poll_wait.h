@@ -5,7 +5,9 @@
 
 #include <poll.h>
 
-namespace tilo2::core {
+#include "foundation/layer_namespace.h"
+
+namespace tilo2::core::foundation {
 
 // Waits up to milliseconds (negative: taken as 0) for any of events on fd.
 // 1 ready (revents, if given, holds what poll reported, POLLHUP and POLLERR
@@ -16,4 +18,4 @@ int PollWait(int fd, short events, int milliseconds, short* revents = nullptr);
 // (their revents filled), 0 not within the limit, -1 error.
 int PollWaitAny(pollfd* fds, nfds_t count, int milliseconds);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

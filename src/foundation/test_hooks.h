@@ -1,6 +1,8 @@
 #pragma once
 
-namespace tilo2::core {
+#include "foundation/layer_namespace.h"
+
+namespace tilo2::core::foundation {
 
 // Test seams of the foundation layer: functions that exist only for tests.
 // Product code never calls them.
@@ -9,4 +11,4 @@ namespace tilo2::core {
 // header values, counters not yet counted, settings-file flag 1.
 void log_reset_state();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -4,9 +4,10 @@
 
 #include <functional>
 
+#include "foundation/layer_namespace.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 // A joinable thread: join and close it with platform_thread_join/close.
 // platform_thread_create's results; the body is dropped when no thread starts.
@@ -16,4 +17,4 @@ int StartThread(PlatformThread_t* out, const char* name, std::function<void()> b
 bool StartDetachedThread(const char* name, std::function<void()> body,
                          PlatformThreadLife life = PlatformThreadLife::kCounted);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

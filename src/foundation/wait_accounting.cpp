@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 std::atomic<bool> waitAccountingOn{false};
 
@@ -36,4 +36,4 @@ int64_t WaitAccountingNow() {
       .count();
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
-namespace tilo2::core {
+#include "foundation/layer_namespace.h"
+
+namespace tilo2::core::foundation {
 
 enum class WaitKind : int {
   kSilentRead = 0,  // a read that ended without bytes: the printer had nothing more to say
@@ -30,4 +32,4 @@ WaitTotals WaitAccountingTake();
 // Monotonic nanoseconds for the callers' measurements.
 int64_t WaitAccountingNow();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

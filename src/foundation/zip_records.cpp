@@ -4,7 +4,7 @@
 
 #include "foundation/zip_writer.h"
 
-namespace tilo2::core {
+namespace tilo2::core::foundation {
 
 namespace {
 
@@ -87,4 +87,4 @@ uint16_t zip_dos_date(int year, int month, int day) {
   return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace tilo2::core {
+#include "foundation/layer_namespace.h"
+
+namespace tilo2::core::foundation {
 
 inline constexpr char kZipEntryName[] = "Tilo2Log.txt";
 inline constexpr uint16_t kZipEntryNameLength = sizeof(kZipEntryName) - 1;
@@ -52,4 +54,4 @@ uint16_t zip_dos_date(int year, int month, int day);
 // left behind. An existing archive is never overwritten (255).
 int log_zip_file(const char* path, int n);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::foundation
