@@ -10,7 +10,7 @@
 #include "foundation/logger.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -126,4 +126,4 @@ void TiloIoDhcpReset() {
   g_rowCount = 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

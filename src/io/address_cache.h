@@ -11,7 +11,9 @@
 
 #include <cstdint>
 
-namespace tilo2::core {
+#include "io/layer_namespace.h"
+
+namespace tilo2::core::io {
 
 inline constexpr int kAddressCacheRows = 20;
 inline constexpr int kAddressTextSize = 48;  // an IPv6 literal (46) and its terminator fit
@@ -44,4 +46,4 @@ int TiloIoDhcpUnlock();
 // Empties the cache, as at process start.
 void TiloIoDhcpReset();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

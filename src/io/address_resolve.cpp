@@ -15,7 +15,7 @@
 #include "io/address_cache.h"
 #include "io/kdpx.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -118,4 +118,4 @@ char* TiloIoDhcpResolve(const char* target, int* fromMac, int* updateCache) {
   return strdup(text->c_str());
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -8,7 +8,7 @@
 #include "io/device_text.h"
 #include "io/io_types.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -92,4 +92,4 @@ void OrvikBluetoothFinder::OnDevice(OrvikDeviceFinder& finder, const hal::Device
   static_cast<OrvikBluetoothFinder&>(finder).queryDeviceAddress(record.id, name);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

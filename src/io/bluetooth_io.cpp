@@ -6,7 +6,7 @@
 #include "io/device_text.h"
 #include "io/io_types.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -123,4 +123,4 @@ void OrvikBluetoothIo::ReleaseTransport() {
   if (link) link->Close();
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

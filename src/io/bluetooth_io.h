@@ -9,8 +9,9 @@
 #include "foundation/platform.h"
 #include "hal/hal.h"
 #include "io/device_io.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 class OrvikBluetoothIo : public OrvikDeviceIo {
  public:
@@ -37,4 +38,4 @@ class OrvikBluetoothIo : public OrvikDeviceIo {
   std::shared_ptr<hal::RfcommConnection> link_ GUARDED_BY(transportLock_);
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -13,7 +13,7 @@
 #include "io/connection_table.h"
 #include "io/transport_ops.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -226,4 +226,4 @@ int TiloIoCheckOnline(const TiloIoProbeTarget_t* handle, int* online) {
   }
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -8,8 +8,9 @@
 #include <cstddef>
 
 #include "io/io_types.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 int TiloIoOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, const char* address,
                int timeoutMs);
@@ -50,4 +51,4 @@ void TiloIoSetFoundDeviceCallback(TiloIoFoundDeviceCallback callback);
 int TiloIoGetActiveFinders();
 void TiloIoClearActiveFinders();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

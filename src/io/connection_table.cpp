@@ -8,7 +8,7 @@
 #include "foundation/logger.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -153,4 +153,4 @@ ConnectionPin::~ConnectionPin() {
   if (retired && release) release(retired);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

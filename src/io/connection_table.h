@@ -11,8 +11,9 @@
 
 #include "foundation/lock_guard.h"
 #include "io/io_types.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 inline constexpr int kConnectionRows = 16;
 
@@ -49,4 +50,4 @@ class ConnectionPin {
   int row_ = -1;
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -10,7 +10,7 @@
 #include "io/device_bridge_internal.h"
 #include "io/usb_io.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -178,4 +178,4 @@ int TiloIoUsbCheckOnline(void* holder, int* online) {
   });
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

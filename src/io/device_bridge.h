@@ -10,8 +10,9 @@
 #include <cstddef>
 
 #include "io/io_types.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 int TiloIoBtOpen(TiloIoConnection_t** out, const char* address);
 int TiloIoUsbOpen(TiloIoConnection_t** out, const char* address);
@@ -29,4 +30,4 @@ int openIoHolder(void* holder, const char* address);
 // Releases the shared ownership the holder keeps and the holder itself.
 void freeIoHolder(void* holder);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -8,8 +8,9 @@
 #include "io/device_errors.h"
 #include "io/device_io.h"
 #include "io/io_types.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 // Shared ownership of one device object; owned by the connection record.
 struct IoHolder {
@@ -34,4 +35,4 @@ int TiloIoGuarded(bool open, Operation&& operation) noexcept {
   }
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

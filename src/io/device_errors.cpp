@@ -1,6 +1,6 @@
 #include "io/device_errors.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 using namespace hal;
 
@@ -61,4 +61,4 @@ std::exception_ptr TiloIoResultToException(int result) {
   return std::make_exception_ptr(hal::Error(TiloIoResultToHresult(result)));
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

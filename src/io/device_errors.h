@@ -7,8 +7,9 @@
 #include <exception>
 
 #include "hal/hal.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 // The six HRESULTs that keep their meaning on their way to a result code.
 bool TiloIoIsKeptHresult(int32_t hresult);
@@ -21,4 +22,4 @@ std::exception_ptr TiloIoResultToException(int result);
 // The HRESULT that TiloIoResultToException gives for a result code.
 int32_t TiloIoResultToHresult(int result);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

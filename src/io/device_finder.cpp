@@ -8,7 +8,7 @@
 #include "io/device_text.h"
 #include "io/io_types.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -118,4 +118,4 @@ void OrvikDeviceFinder::StopWatching(const Lines& lines) {
   watcher.reset();
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

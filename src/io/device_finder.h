@@ -14,8 +14,9 @@
 
 #include "foundation/platform.h"
 #include "hal/hal.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 // One found device. Strings are UTF-8.
 struct ORVIKIoDevInfo {
@@ -95,4 +96,4 @@ class OrvikUsbFinder : public OrvikDeviceFinder {
 // Address look-ups still running, for tests that must see them end.
 int TiloIoBtAddressLookupsRunning();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

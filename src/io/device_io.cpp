@@ -13,7 +13,7 @@
 #include "io/device_errors.h"
 #include "io/io_types.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -251,4 +251,4 @@ size_t OrvikDeviceIo::Read(const std::shared_ptr<uint8_t[]>& buffer, int size, i
   return n;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -20,8 +20,9 @@
 
 #include "foundation/platform.h"
 #include "hal/hal.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 class OrvikDeviceIo {
  public:
@@ -101,4 +102,4 @@ class OrvikDeviceIo {
 // exception TiloIoResultToException makes from code. Call inside a catch.
 [[noreturn]] void ObserveException(int code);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

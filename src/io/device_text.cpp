@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::string_view utf8Prefix(std::string_view text, size_t maxBytes) {
   return text.substr(0, end);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

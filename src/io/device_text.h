@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace tilo2::core {
+#include "io/layer_namespace.h"
+
+namespace tilo2::core::io {
 
 // Six pairs of hexadecimal digits joined by colons, either letter case.
 bool isValidBluetoothAddress(std::string_view address);
@@ -25,4 +27,4 @@ std::string asciiUpper(std::string_view text);
 // The longest prefix of at most maxBytes bytes that ends on a character boundary.
 std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -12,7 +12,7 @@
 #include "io/device_bridge.h"
 #include "io/transport_ops.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -121,4 +121,4 @@ const TransportOps kUsbTransport = {UsbOpen, UsbClose,   ReleaseDevice, UsbWrite
                                     UsbRead, UsbControl, UsbStatus,     UsbCheckOnline,
                                     nullptr, nullptr,    nullptr};
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -4,7 +4,7 @@
 #include "io/finder_bridge.h"
 #include "io/test_hooks.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -82,4 +82,4 @@ int TiloIoPollDiscovery() {
   return TILOIO_SUCCESS;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -13,7 +13,7 @@
 #include "io/device_finder.h"
 #include "io/device_text.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -158,4 +158,4 @@ TiloIoDeviceArrays_t* TiloIoUsbGetFoundDevices(int listFilter, int* count, int* 
 int TiloIoBtStopFinder() { return StopFinder(g_bluetooth); }
 int TiloIoUsbStopFinder() { return StopFinder(g_usb); }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

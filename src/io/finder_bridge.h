@@ -6,8 +6,9 @@
 // the finder until its next poll or its stop.
 
 #include "io/io_types.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 int TiloIoUdpStartDiscovery(const void* logHandle, const char* broadcastAddress);
 TiloIoDeviceArrays_t* TiloIoUdpGetDeviceList(int* count, int* result);
@@ -23,4 +24,4 @@ TiloIoDeviceArrays_t* newDeviceArrays(int n);
 // Frees the rows' strings, the arrays and the record; nothing for null.
 void freeFoundDeviceArrays(TiloIoDeviceArrays_t* arrays, int count);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

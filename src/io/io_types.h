@@ -7,8 +7,9 @@
 #include <cstdint>
 
 #include "foundation/platform.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 // Result of every operation of the connection layer and the control protocol.
 enum TiloIoResult : int {
@@ -97,4 +98,4 @@ struct TiloIoDeviceArrays_t {
 using TiloIoFoundDeviceCallback = void (*)(int connectionType, const char* name, const char* target,
                                            const char* ip, const char* mac);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tilo2::core {
+#include "io/layer_namespace.h"
+
+namespace tilo2::core::io {
 
 // First 14 bytes of every datagram; multi-byte fields are big-endian.
 struct KdpxHeader_t {
@@ -86,4 +88,4 @@ int TiloIoKdpxClearConnectionTimeout(const char* target);
 // TILOIO_IO_ERROR when none; the exchange's failure otherwise.
 int TiloIoKdpxCheckConnected(const char* target);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

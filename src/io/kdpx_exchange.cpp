@@ -24,7 +24,7 @@
 #include "io/socket_open.h"
 #include "io/test_hooks.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -318,4 +318,4 @@ int TiloIoKdpxBroadcast(const uint8_t* payload, int* result, void* reply, size_t
   return rc;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

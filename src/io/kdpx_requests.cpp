@@ -4,7 +4,7 @@
 #include "io/io_types.h"
 #include "io/kdpx.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -68,4 +68,4 @@ int TiloIoKdpxCheckConnected(const char* target) {
   return client == 0 ? TILOIO_IO_ERROR : TILOIO_SUCCESS;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

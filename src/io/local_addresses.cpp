@@ -15,7 +15,7 @@
 #include "io/tcp_transport.h"
 #include "io/test_hooks.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -96,4 +96,4 @@ int TiloIoGetLocalAddresses(TdcBackendEnv_t* env, int* addresses, int count) {
   return TILOIO_SUCCESS;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

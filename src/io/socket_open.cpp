@@ -7,7 +7,7 @@
 #include "foundation/logger.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 int OpenFirstSocket(const addrinfo* list, const addrinfo** used, bool ipv4Only, bool* noIpv4) {
   if (noIpv4) *noIpv4 = false;
@@ -38,4 +38,4 @@ void ShutDownAndClose(int socket) {
   platform_closesocket(socket);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -4,7 +4,9 @@
 
 #include <netdb.h>
 
-namespace tilo2::core {
+#include "io/layer_namespace.h"
+
+namespace tilo2::core::io {
 
 // Creates a socket for the first address of the list that allows one; an
 // address family or protocol the stack lacks moves on to the next address.
@@ -17,4 +19,4 @@ int OpenFirstSocket(const addrinfo* list, const addrinfo** used, bool ipv4Only =
 // Shuts the socket down in both directions and closes it.
 void ShutDownAndClose(int socket);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -6,7 +6,7 @@
 #include "io/tcp_transport.h"
 #include "io/transport_ops.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -81,4 +81,4 @@ const TransportOps kTcpTransport = {
     TiloIoTcpControl, TcpInterfaceStatus, TiloIoTcpCheckOnline, TcpCheckLink,   TcpReconnect,
     TcpAbort};
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

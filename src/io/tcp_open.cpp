@@ -18,7 +18,7 @@
 #include "io/tcp_record.h"
 #include "io/tcp_transport.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -211,4 +211,4 @@ uint32_t TiloIoTakeOpenHolder() {
   return holder;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 TiloIoConnection_t* NewTcpRecord(const char* target) {
   auto* connection = new (std::nothrow) TiloIoConnection_t{};
@@ -25,4 +25,4 @@ void FreeTcpRecord(TiloIoConnection_t* connection) {
   delete connection;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -2,8 +2,9 @@
 // Allocation and release of the TCP form of the connection record.
 
 #include "io/io_types.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 // A zeroed record of type TILOIO_TYPE_TCP with a copy of the target and no socket; null
 // when memory runs out.
@@ -11,4 +12,4 @@ TiloIoConnection_t* NewTcpRecord(const char* target);
 // Frees the address copy and the record (not the socket, not the locks).
 void FreeTcpRecord(TiloIoConnection_t* connection);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -14,7 +14,7 @@
 #include "io/tcp_record.h"
 #include "io/tcp_transport.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -243,4 +243,4 @@ int TiloIoTcpRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, s
   return TILOIO_SUCCESS;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

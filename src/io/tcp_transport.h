@@ -8,8 +8,9 @@
 #include <cstdint>
 
 #include "io/io_types.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 inline constexpr int kTcpMaxTimeoutMs = 600000;
 inline constexpr size_t kTcpSendPiece = 4096;
@@ -51,4 +52,4 @@ int TiloIoTcpControl(TiloIoConnection_t* connection, int value);
 int TiloIoGetLocalAddressCount(TdcBackendEnv_t* env, int* count);
 int TiloIoGetLocalAddresses(TdcBackendEnv_t* env, int* addresses, int count);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -4,8 +4,9 @@
 // never calls these.
 
 #include "io/io_types.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 // Where the MAC broadcast goes; null restores 255.255.255.255. Tests point it
 // at an emulator's loopback address so nothing leaves the machine.
@@ -52,4 +53,4 @@ void TiloIoUdpForceReceiveError(bool on);
 // since the process started: a test waits on it instead of on time.
 uint64_t TiloIoUdpDatagramsHandled();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -6,8 +6,9 @@
 #include <cstddef>
 
 #include "io/io_types.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 struct TransportOps {
   // Makes and connects a record; the caller registers it.
@@ -40,4 +41,4 @@ extern const TransportOps kTcpTransport;        // tcp_control.cpp
 extern const TransportOps kBluetoothTransport;  // device_transports.cpp
 extern const TransportOps kUsbTransport;        // device_transports.cpp
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -28,7 +28,7 @@
 #include "foundation/poll_wait.h"
 #include "io/test_hooks.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -464,4 +464,4 @@ void TiloIoUdpForceReceiveError(bool on) { g_forceReceiveError = on; }
 
 uint64_t TiloIoUdpDatagramsHandled() { return g_handled; }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -11,11 +11,12 @@
 // (name and MAC known), owned by the finder until the next poll or the stop.
 
 #include "io/finder_bridge.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 // Stops the receive thread (within 200 ms) and frees the table and the last
 // poll's arrays: TILOIO_SUCCESS, or TILOIO_ILLEGAL_STATE when not running.
 int TiloIoUdpStopDiscovery();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -3,7 +3,7 @@
 #include "io/device_finder.h"
 #include "io/io_types.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -25,4 +25,4 @@ void OrvikUsbFinder::OnDevice(OrvikDeviceFinder& finder, const hal::DeviceRecord
   finder.AddOrUpdateDevice(TILOIO_TYPE_USB, name->second, address->second, std::string());
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

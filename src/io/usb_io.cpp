@@ -6,7 +6,7 @@
 #include "io/device_text.h"
 #include "io/io_types.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -124,4 +124,4 @@ void OrvikUsbIo::ReleaseTransport() {
   if (device) device->Close();
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

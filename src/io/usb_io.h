@@ -9,8 +9,9 @@
 #include "foundation/platform.h"
 #include "hal/hal.h"
 #include "io/device_io.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 class OrvikUsbIo : public OrvikDeviceIo {
  public:
@@ -41,4 +42,4 @@ class OrvikUsbIo : public OrvikDeviceIo {
   std::shared_ptr<hal::UsbDevice> device_ GUARDED_BY(deviceLock_);  // held while open
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -9,7 +9,7 @@
 #include "foundation/lock_guard.h"
 #include "foundation/logger.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 namespace {
 
@@ -201,4 +201,4 @@ int wait_signal_polling_users() {
   return g_slotUsers;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io

@@ -9,8 +9,9 @@
 #include <cstdint>
 
 #include "foundation/platform.h"
+#include "io/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::io {
 
 inline constexpr uint64_t kWaitSignalTag = 40;
 
@@ -61,4 +62,4 @@ wait_signal_t* wait_signal_take_polling();
 // How many callers are inside wait_signal_wait or wait_signal_set right now.
 int wait_signal_polling_users();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::io
