@@ -17,7 +17,7 @@
 #include "engine/test_hooks.h"
 #include "foundation/lock_guard.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -743,4 +743,4 @@ size_t ParseEscapes(const char* data, size_t length, uint8_t* out, bool shiftJis
   return written;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

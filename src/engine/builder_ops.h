@@ -21,9 +21,10 @@
 #include <cstdint>
 
 #include "engine/builder_records.h"
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 // Printer operations, in the order of the device API layer's table (slot k
 // carries command id k).
@@ -141,4 +142,4 @@ size_t ParseEscapes(const char* data, size_t length, uint8_t* out, bool shiftJis
 // out when out is not null; returns the bytes taken, 1 to 6.
 size_t CopyUtf8Char(const char* src, size_t available, uint8_t* out);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

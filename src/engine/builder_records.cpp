@@ -8,7 +8,7 @@
 #include "engine/engine_log.h"
 #include "engine/print_result.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -185,4 +185,4 @@ void FreeSendData(StepContext_t* context) {
   context->displayBuilder = nullptr;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

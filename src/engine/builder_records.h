@@ -6,9 +6,12 @@
 
 #include "encoding/builder/cmd_data.h"
 #include "encoding/display/dsp_cmd_handle.h"
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 #include "engine/step_context.h"
 
+// Kept in tilo2::core while the device layer declares them there ahead of use
+// (docs/internals/naming.md).
 namespace tilo2::core {
 
 struct PrinterBuilder_t {
@@ -23,6 +26,10 @@ struct DisplayBuilder_t {
   DspCmdHandle_t* builder;
   char* modelName;  // owned copy
 };
+
+}  // namespace tilo2::core
+
+namespace tilo2::core::engine {
 
 inline constexpr int kMaxBuilderLanguage = 6;
 
@@ -50,4 +57,4 @@ int CopySendData(StepContext_t* context);
 // Frees the copies CopySendData made and clears the pointers.
 void FreeSendData(StepContext_t* context);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

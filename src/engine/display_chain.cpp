@@ -12,7 +12,7 @@
 #include "engine/request_queue.h"
 #include "engine/send_chain.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -161,4 +161,4 @@ int TiloSendDisplayData(TdcBackendEnv_t* env, PrintHandle_t* handle, DisplayBuil
   return queued;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

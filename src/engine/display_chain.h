@@ -3,10 +3,11 @@
 // through the printer's connection, and its public entry point.
 
 #include "engine/builder_records.h"
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 #include "engine/step_context.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 // Every display job waits this long for its job end.
 inline constexpr int32_t kDisplayJobTimeoutMs = 10000;
@@ -31,4 +32,4 @@ int32_t ExitSendDisplayCmd(StepContext_t* context);  // "Exit_SendDisplay_Cmd"
 // TILOPRN_SUCCESS once queued.
 int TiloSendDisplayData(TdcBackendEnv_t* env, PrintHandle_t* handle, DisplayBuilder_t* builder);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -16,7 +16,7 @@
 #include "foundation/lock_guard.h"
 #include "io/io_types.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -333,4 +333,4 @@ int TiloSetInterval(PrintHandle_t* handle, int32_t intervalMs) {
   return SetMonitorInterval(handle, intervalMs);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -7,10 +7,11 @@
 #include <cstdint>
 
 #include "engine/builder_records.h"
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 #include "engine/step_context.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 // Results are TiloPrintResult codes: TILOPRN_PARAMETER_ERROR for an unknown
 // handle, TILOPRN_ILLEGAL_STATE for a closed one.
@@ -86,4 +87,4 @@ int FoldedStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, StepFunc step, con
 // An automatically recoverable error: ORs the printer's reasons into *word.
 void AddOfflineReasons(TdcBackendEnv_t* env, PrintHandle_t* handle, uint32_t* word);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

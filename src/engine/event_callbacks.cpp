@@ -8,7 +8,7 @@
 #include "engine/print_result.h"
 #include "foundation/lock_guard.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -254,4 +254,4 @@ void StoreStatusFlags(TdcBackendEnv_t* env, PrintHandle_t* handle, uint32_t newF
   NotifyStatusChange(env, handle, oldFlags, newFlags);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 enum EventSlot : int {
   EVENT_STATUS_CHANGE = 0,
@@ -95,4 +96,4 @@ void StoreStatusFlags(TdcBackendEnv_t* env, PrintHandle_t* handle, uint32_t newF
 // The no-response word for the four raw automatic status bytes.
 uint32_t NoResponseFlags(const uint8_t rawAsb[4]);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

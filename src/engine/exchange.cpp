@@ -12,7 +12,7 @@
 #include "foundation/platform.h"
 #include "io/connection_interface.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -379,4 +379,4 @@ int QueryPrinterInfo(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   return ReceiveResponse(handle, kPrinterInfoWaitMs, &context, kWaitInfo);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

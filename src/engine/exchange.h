@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 #include "engine/reply_analysis.h"
 #include "engine/step_context.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 inline constexpr const char* kSendReceiveSource = "tiloprint_common_cmd_sendreceive";
 
@@ -87,4 +88,4 @@ void DecodeOfflineResponse(PrintHandle_t* handle, const uint8_t response[8], uin
 int32_t GetExtraReplyWait(PrintHandle_t* handle);
 void SetExtraReplyWait(PrintHandle_t* handle, int32_t milliseconds);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -21,7 +21,7 @@
 #include "engine/wait_object.h"
 #include "foundation/lock_guard.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -673,4 +673,4 @@ int32_t ExitHybdPrinterCmd(StepContext_t* context) {
   return Finish(context, result);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -13,7 +13,7 @@
 #include "engine/status_store.h"
 #include "foundation/lock_guard.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -292,4 +292,4 @@ int TiloCloseHybridPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   return ReleaseSharedConnection(env, kSharedUserHybrid, handle);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -6,9 +6,10 @@
 #include <cstdint>
 
 #include "engine/builder_records.h"
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 // Results are TiloPrintResult codes: TILOPRN_PARAMETER_ERROR for a null or
 // unknown handle, TILOPRN_ILLEGAL_STATE for a closed one, TILOPRN_BUSY on the
@@ -67,4 +68,4 @@ int TiloCleanMicrReader(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t del
 // ReleaseSharedConnection's result.
 int TiloCloseHybridPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -19,7 +19,7 @@
 #include "foundation/platform.h"
 #include "io/connection_interface.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -357,4 +357,4 @@ int32_t CheckCueingPaper(StepContext_t* context) {
   return Finish(context, CueingPaper(context));
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

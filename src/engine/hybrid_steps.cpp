@@ -6,7 +6,7 @@
 #include "engine/recovery.h"
 #include "engine/request_queue.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -61,4 +61,4 @@ int QueueInitiaizeHybridPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   return TILOPRN_SUCCESS;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

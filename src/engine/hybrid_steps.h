@@ -4,10 +4,11 @@
 #include <cstdint>
 
 #include "engine/builder_records.h"
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 #include "engine/step_context.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 // "InitiaizeHybridPrinter" (the label keeps the printer family's spelling):
 // clears the printer's buffer and waits briefly for the acknowledgement.
@@ -172,4 +173,4 @@ int32_t GetHybdCommandAsb(StepContext_t* context);
 // TILOPRN_TIMEOUT when it is not over within ten seconds.
 int32_t CheckCueingPaper(StepContext_t* context);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -3,7 +3,7 @@
 #include "foundation/lock_guard.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -43,4 +43,4 @@ void NewDisplayJobId(char out[kJobIdLength]) {
   FormatJobId(kDisplayJobIdBase + (number < 0 ? 0 : number), out);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -2,7 +2,9 @@
 // Job ids: four upper-case hex digits from one process-wide counter, shared by
 // print and display jobs.
 
-namespace tilo2::core {
+#include "engine/layer_namespace.h"
+
+namespace tilo2::core::engine {
 
 inline constexpr int kJobIdLength = 4;
 
@@ -17,4 +19,4 @@ void NewPrintJobId(char out[kJobIdLength]);
 // advancing the counter when its lock cannot be taken.
 void NewDisplayJobId(char out[kJobIdLength]);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

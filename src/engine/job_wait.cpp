@@ -8,7 +8,7 @@
 #include "engine/wait_object.h"
 #include "foundation/lock_guard.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -124,4 +124,4 @@ int CancelJobByMethod(PrintHandle_t* handle, int32_t method) {
   return TILOPRN_SUCCESS;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

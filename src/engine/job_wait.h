@@ -6,9 +6,10 @@
 #include <cstdint>
 
 #include "engine/job_id.h"
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 inline constexpr const char* kWaitThreadSource = "tiloprint_common_waitThread";
 
@@ -110,4 +111,4 @@ int32_t CountActiveJobs(PrintHandle_t* handle);
 int CreateEngineThread(PlatformThread_t* out, PlatformThreadEntry entry, void* argument,
                        const char* name);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -20,7 +20,7 @@
 #include "engine/wait_object.h"
 #include "foundation/lock_guard.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -475,4 +475,4 @@ int32_t CountActiveJobs(PrintHandle_t* handle) {
   return active;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -13,7 +13,7 @@
 #include "foundation/logger.h"
 #include "io/connection_table.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -256,4 +256,4 @@ int SetMonitorInterval(PrintHandle_t* handle, int32_t milliseconds) {
   return TILOPRN_SUCCESS;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -13,12 +13,16 @@
 
 #include "encoding/printer/prn_cmd.h"
 #include "encoding/reply/reply_splitter.h"
+#include "engine/layer_namespace.h"
 #include "foundation/platform.h"
 #include "io/io_types.h"
 
 namespace tilo2::core {
+struct PrintHandle_t;  // below
+}  // namespace tilo2::core
 
-struct PrintHandle_t;
+namespace tilo2::core::engine {
+
 struct RequestQueue_t;
 struct JobWait_t;
 
@@ -58,6 +62,12 @@ struct RealtimeQuery {
   uint64_t sentMs;
 };
 inline constexpr int kPendingRealtimeQueries = 8;
+
+}  // namespace tilo2::core::engine
+
+// Kept in tilo2::core while the device layer declares it there ahead of use
+// (docs/internals/naming.md).
+namespace tilo2::core {
 
 struct PrintHandle_t {
   int32_t connectionType;  // 0 TCP, 1 Bluetooth, 2 USB
@@ -167,6 +177,10 @@ struct PrintHandle_t {
   uint8_t hybridClosing;
 };
 
+}  // namespace tilo2::core
+
+namespace tilo2::core::engine {
+
 // Handle lifetime. Results are TiloPrintResult codes.
 int TiloCreateHandle(PrintHandle_t** out);
 // Does not close the connection or touch the queue: callers disconnect first.
@@ -193,4 +207,4 @@ SharedPrnBuilder GetSendingBuilder(PrintHandle_t* handle);
 int32_t GetMonitorInterval(PrintHandle_t* handle);
 int SetMonitorInterval(PrintHandle_t* handle, int32_t milliseconds);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -2,7 +2,7 @@
 
 #include "io/io_types.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 int ConvertIoResult(int ioResult) {
   if (ioResult == TILOIO_IN_USE) return TILOPRN_IN_USE;
@@ -29,4 +29,4 @@ int ConvertBuilderResultLenient(int builderResult) {
   return result == TILOPRN_NOT_SUPPORTED ? TILOPRN_SUCCESS : result;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-namespace tilo2::core {
+#include "engine/layer_namespace.h"
+
+namespace tilo2::core::engine {
 
 enum TiloPrintResult : int {
   TILOPRN_SUCCESS = 0,
@@ -33,4 +35,4 @@ int ConvertBuilderResult(int builderResult);
 // clearing or freeing never fails for want of a table.
 int ConvertBuilderResultLenient(int builderResult);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -20,7 +20,7 @@
 #include "foundation/logger.h"
 #include "io/connection_interface.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -283,4 +283,4 @@ int TiloDisconnectPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   return TILOPRN_SUCCESS;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 inline constexpr int32_t kDefaultOpenTimeoutMs = 15000;
 inline constexpr int32_t kMinOpenTimeoutMs = 1000;
@@ -27,4 +28,4 @@ int TiloOpenPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t connect
 // open with its monitor running. A failing transport close is returned too.
 int TiloDisconnectPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

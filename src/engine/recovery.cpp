@@ -17,7 +17,7 @@
 #include "io/connection_interface.h"
 #include "io/kdpx.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -402,4 +402,4 @@ int RunInterruptPrinting(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t ti
   }
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 #include "engine/reply_analysis.h"
 #include "engine/step_context.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 // A step context for steps run outside a chain (an open, a reopen, the end of
 // a transaction), with the reply reader and the online and no-answer slots its
@@ -81,4 +82,4 @@ int WaitInterruptReply(TdcBackendEnv_t* env, PrintHandle_t* handle);
 bool IsInterruptAccepted(PrintHandle_t* handle);
 int RunInterruptPrinting(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t timeoutMs);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

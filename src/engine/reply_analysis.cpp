@@ -12,7 +12,7 @@
 #include "engine/status_word.h"
 #include "foundation/lock_guard.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -416,4 +416,4 @@ void AnalyzeOpenResponse(int kind, const uint8_t* bytes, uint32_t length, void* 
   if (IsJobEnd(context->builder, kind, bytes, length)) context->jobEndSeen = 1;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

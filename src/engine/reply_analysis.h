@@ -6,9 +6,10 @@
 #include <cstdint>
 
 #include "encoding/printer/prn_cmd.h"
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 // Which real-time reply a reader waits for.
 inline constexpr int32_t kRtIndexInterruptSupport = 17;
@@ -50,4 +51,4 @@ struct ReplyWaitContext {
 void AnalyzeResponse(int kind, const uint8_t* bytes, uint32_t length, void* user);
 void AnalyzeOpenResponse(int kind, const uint8_t* bytes, uint32_t length, void* user);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

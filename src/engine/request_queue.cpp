@@ -15,7 +15,7 @@
 #include "foundation/logger.h"
 #include "io/kdpx.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -543,4 +543,4 @@ int RunChainStep(RequestQueue_t* queue, const StepContext_t* context, StepFunc s
   return TILOPRN_SUCCESS;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -6,10 +6,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/layer_namespace.h"
 #include "engine/step_context.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 enum QueueRequestType : int32_t {
   QUEUE_JOB_START = 1,   // "CheckAndRecover" and the Init step of an asynchronous job chain
@@ -115,4 +116,4 @@ int RunStandaloneStep(RequestQueue_t* queue, const StepContext_t* context, StepF
 int RunChainStep(RequestQueue_t* queue, const StepContext_t* context, StepFunc step,
                  const char* name, int32_t* result, StepDeadline* deadline = nullptr);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

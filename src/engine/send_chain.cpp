@@ -21,7 +21,7 @@
 #include "foundation/platform.h"
 #include "io/connection_interface.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -654,4 +654,4 @@ int32_t ClosingOperation(StepContext_t* context) {
   }
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

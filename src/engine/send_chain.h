@@ -6,10 +6,11 @@
 #include <cstdint>
 
 #include "engine/builder_records.h"
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 #include "engine/step_context.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 // Queues the job's chain on a private copy of the builder and returns at once:
 // TILOPRN_SUCCESS queued, TILOPRN_MEMORY_ERROR when the copy fails,
@@ -66,4 +67,4 @@ int32_t GetDeviceInformation(StepContext_t* context);
 // "ClosingOperation": replyWait must carry the handle.
 int32_t ClosingOperation(StepContext_t* context);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

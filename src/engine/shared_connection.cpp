@@ -18,7 +18,7 @@
 #include "io/address_cache.h"
 #include "io/connection_interface.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -384,4 +384,4 @@ void RemoveConnectionList(ConnectionListNode_t* node) {
   delete node;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

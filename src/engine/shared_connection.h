@@ -7,9 +7,10 @@
 
 #include <cstdint>
 
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 // One bit per kind of user, so at most one user of each kind.
 enum SharedUser : uint32_t {
@@ -63,4 +64,4 @@ int AddConnectionList(int32_t connectionType, const char* address, const TdcBack
 // Unlinks and frees the node with its copies.
 void RemoveConnectionList(ConnectionListNode_t* node);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

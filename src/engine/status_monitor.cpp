@@ -13,7 +13,7 @@
 #include "foundation/logger.h"
 #include "io/kdpx.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -403,4 +403,4 @@ int32_t ClearConnectionTimeout(StepContext_t* context) {
   return ConvertIoResult(TiloIoKdpxClearConnectionTimeout(context->handle->address));
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

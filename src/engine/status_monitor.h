@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 #include "engine/step_context.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 inline constexpr const char* kMonitorSource = "tiloprint_common_statusmonitor";
 inline constexpr const char* kMonitorTag = "TPSTM";
@@ -43,4 +44,4 @@ int QueueClearConnectionTimeout(PrintHandle_t* handle);
 // Step "ClearConnectionTimeout".
 int32_t ClearConnectionTimeout(StepContext_t* context);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -16,7 +16,7 @@
 #include "io/connection_interface.h"
 #include "io/kdpx.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -385,4 +385,4 @@ int32_t CheckSupportPaperType(StepContext_t* context) {
   return QueryPrinterInfo(context->env, context->handle);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
+#include "engine/layer_namespace.h"
 #include "engine/step_context.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 // Four status bytes into statusOut; statusOutLength is the number of
 // real-time queries (1 or 4) and extraWaitMs the extra reply wait.
@@ -32,4 +33,4 @@ int32_t IsPoweroff(StepContext_t* context);
 int32_t CheckDisplayConnection(StepContext_t* context);
 int32_t CheckSupportPaperType(StepContext_t* context);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -10,7 +10,7 @@
 #include "foundation/lock_guard.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -193,4 +193,4 @@ int UpdateJobBattery(PrintHandle_t* handle) {
   return TILOPRN_SUCCESS;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

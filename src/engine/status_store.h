@@ -4,9 +4,10 @@
 
 #include <cstdint>
 
+#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 // Each does nothing (or gives all 0xFF / -1) for a null handle or a lock failure.
 void SetRawAsb(PrintHandle_t* handle, const uint8_t bytes[4]);
@@ -45,4 +46,4 @@ int UpdateJobStatus(PrintHandle_t* handle);
 // Every job takes the current battery value. Results as UpdateJobStatus.
 int UpdateJobBattery(PrintHandle_t* handle);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

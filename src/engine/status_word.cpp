@@ -1,6 +1,6 @@
 #include "engine/status_word.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 uint32_t FoldAsb(const uint8_t bytes[4]) {
   if (bytes[0] == 0xFF) return 0;
@@ -48,4 +48,4 @@ uint32_t DecodeOfflineReasons(const uint8_t response[8], bool batteryModel) {
   return bits;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

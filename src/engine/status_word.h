@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-namespace tilo2::core {
+#include "engine/layer_namespace.h"
+
+namespace tilo2::core::engine {
 
 // Bits 21, 22 and 30 all set mean slip paper empty; otherwise bit 31 is set.
 inline constexpr uint32_t kSlipEmptyBits = 0x40600000u;
@@ -36,4 +38,4 @@ void ExtStatusErrorBits(const uint8_t ext[4], bool* extError10, bool* extError11
 // that answered a battery query.
 uint32_t DecodeOfflineReasons(const uint8_t response[8], bool batteryModel);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -4,13 +4,17 @@
 #include <cstdint>
 
 #include "encoding/builder/cmd_data.h"
+#include "engine/layer_namespace.h"
 #include "io/io_types.h"
 
+// Declared in tilo2::core while the device layer declares them there too.
 namespace tilo2::core {
-
 struct PrintHandle_t;
 struct PrinterBuilder_t;
 struct DisplayBuilder_t;
+}  // namespace tilo2::core
+
+namespace tilo2::core::engine {
 struct JobWait_t;
 struct ReplyWaitContext;
 
@@ -79,4 +83,4 @@ inline int32_t Finish(StepContext_t* context, int32_t result) {
   return result;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/layer_namespace.h"
 #include "engine/step_context.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 // Sets the id the next wait object's search starts after, so tests reach the
 // wrap of the 32-bit ids without creating four billion objects.
@@ -39,4 +40,4 @@ void EngineSetJobResultHook(EngineJobResultHook hook);
 using EngineAllocFn = void* (*)(size_t size);
 void EngineSetBuilderAllocator(EngineAllocFn alloc);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -7,7 +7,7 @@
 #include "foundation/platform.h"
 #include "foundation/wait_accounting.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 namespace {
 
@@ -162,4 +162,4 @@ void EngineSetLastWaitId(uint32_t id) {
   lastWaitId = id;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-namespace tilo2::core {
+#include "engine/layer_namespace.h"
+
+namespace tilo2::core::engine {
 
 // Never 0 and never 0xFFFFFFFF; unique among the live objects. 0 on failure.
 uint64_t CreateWaitObject();
@@ -20,4 +22,4 @@ int WaitForWaitObject(uint64_t id, int timeoutMs, int32_t* result);
 // are ignored.
 void DeleteWaitObject(uint64_t id);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine
