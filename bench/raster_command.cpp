@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kWidth = 576;
 constexpr int kHeight = 1024;
-constexpr PrnImageLimits_t kLimits{0, 0, 512, 256, 4096};
+constexpr PrinterImageLimits kLimits{0, 0, 512, 256, 4096};
 
 // Luma of a smooth diagonal gradient with a soft ripple and pixel noise.
 std::vector<uint8_t> Photo() {
@@ -80,8 +80,8 @@ void BM_MonoRasterCommand(benchmark::State& state) {
   std::vector<uint8_t> out;
   for (auto _ : state) {
     out.clear();
-    if (PrnRasterImageBytes(out, kLimits, kWidth, kHeight, mono.data(), mono.size(), 1, compress,
-                            PrnDefaultDeflate()) != 0) {
+    if (PrinterRasterImageBytes(out, kLimits, kWidth, kHeight, mono.data(), mono.size(), 1,
+                                compress, PrinterDefaultDeflate()) != 0) {
       state.SkipWithError("raster command failed");
       break;
     }
@@ -97,8 +97,8 @@ void BM_GrayRasterCommand(benchmark::State& state) {
   std::vector<uint8_t> out;
   for (auto _ : state) {
     out.clear();
-    if (PrnGrayImageBytes(out, kLimits, kWidth, kHeight, gray.data(), gray.size(), compress,
-                          PrnDefaultDeflate()) != 0) {
+    if (PrinterGrayImageBytes(out, kLimits, kWidth, kHeight, gray.data(), gray.size(), compress,
+                              PrinterDefaultDeflate()) != 0) {
       state.SkipWithError("gray command failed");
       break;
     }

@@ -4,7 +4,7 @@
 
 #include "encoding/test_hooks.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 EncodingAllocFn allocOverride = nullptr;
@@ -14,4 +14,4 @@ void* EncodingAlloc(size_t size) { return allocOverride ? allocOverride(size) : 
 
 void EncodingSetAllocator(EncodingAllocFn alloc) { allocOverride = alloc; }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

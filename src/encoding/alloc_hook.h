@@ -6,8 +6,10 @@
 
 #include <cstddef>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 void* EncodingAlloc(size_t size);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -6,7 +6,9 @@
 #include <initializer_list>
 #include <vector>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 namespace tilo2_bytes {
 
@@ -29,4 +31,4 @@ inline void PutBytes(std::vector<uint8_t>& out, const uint8_t* data, size_t leng
 
 }  // namespace tilo2_bytes
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

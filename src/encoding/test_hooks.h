@@ -9,8 +9,9 @@
 #include <cstddef>
 
 #include "encoding/builder/cmd_codec.h"
+#include "encoding/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 // Allocation of the encoding's working blocks; null restores malloc.
 using EncodingAllocFn = void* (*)(size_t size);
@@ -22,10 +23,10 @@ void CmdSetDbcsOps(const CmdDbcsOps* ops);
 
 // Local time source of the display reset: 0 with hour 0..23 and minute 0..59,
 // anything else when the time cannot be read. Null restores the system clock.
-using DspLocalClockFn = int (*)(int* hour, int* minute);
-void DspSetLocalClock(DspLocalClockFn clock);
+using DisplayLocalClockFn = int (*)(int* hour, int* minute);
+void DisplaySetLocalClock(DisplayLocalClockFn clock);
 
 // False makes every image conversion take its scalar path.
 void ImageSetVectorPaths(bool enabled);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -55,7 +55,7 @@ PrnCmdHandle_t* PrinterOf(PrinterBuilder_t* record) {
 
 DspCmdHandle_t* DisplayOf(DisplayBuilder_t* record) {
   if (record == nullptr) return nullptr;
-  return DspCmdValid(record->builder) ? record->builder : nullptr;
+  return DisplayCmdValid(record->builder) ? record->builder : nullptr;
 }
 
 // Calls a slot of one of the model's tables; 2 when the table or slot is missing.
@@ -74,7 +74,7 @@ int DspSlot(DspCmdHandle_t* builder, Fn DspOps::*slot, Args... args) {
 
 // One-argument printer operation: a range check, then one table slot.
 template <typename Table>
-int RangedSlot(PrinterBuilder_t* record, Table* PrnModelOps_t::*table, PrnOp1Fn Table::*slot,
+int RangedSlot(PrinterBuilder_t* record, Table* PrnModelOps_t::*table, PrinterOp1Fn Table::*slot,
                int32_t value, int32_t low, int32_t high) {
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr || !In(value, low, high)) return TILOPRN_PARAMETER_ERROR;
@@ -82,7 +82,7 @@ int RangedSlot(PrinterBuilder_t* record, Table* PrnModelOps_t::*table, PrnOp1Fn 
 }
 
 // One-argument display operation.
-int RangedDspSlot(DisplayBuilder_t* record, DspOp1Fn DspOps::*slot, int32_t value, int32_t low,
+int RangedDspSlot(DisplayBuilder_t* record, DisplayOp1Fn DspOps::*slot, int32_t value, int32_t low,
                   int32_t high) {
   DspCmdHandle_t* builder = DisplayOf(record);
   if (builder == nullptr || !In(value, low, high)) return TILOPRN_PARAMETER_ERROR;
@@ -200,7 +200,7 @@ int TiloAddTextStyle(PrinterBuilder_t* record, int32_t reverse, int32_t underlin
   }
   const struct {
     int32_t value;
-    PrnOp1Fn PrnTextOps::*slot;
+    PrinterOp1Fn PrnTextOps::*slot;
   } steps[] = {
       {reverse, &PrnTextOps::reverse},
       {underline, &PrnTextOps::underline},
@@ -342,7 +342,7 @@ int TiloAddBarcode(PrinterBuilder_t* record, const char* data, int32_t type, int
 
   const struct {
     int32_t value;
-    PrnOp1Fn PrnBarcodeOps::*slot;
+    PrinterOp1Fn PrnBarcodeOps::*slot;
   } settings[] = {
       {hri, &PrnBarcodeOps::hriPosition},
       {font, &PrnBarcodeOps::hriFont},

@@ -69,7 +69,7 @@ int InitJob(StepContext_t* context) {
   }
   DspCmdHandle_t* builder =
       context->displayBuilder != nullptr ? context->displayBuilder->builder : nullptr;
-  if (!DspCmdValid(builder)) {
+  if (!DisplayCmdValid(builder)) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     return TILOPRN_FAILURE;
   }

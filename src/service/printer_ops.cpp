@@ -255,17 +255,17 @@ int TdevPrinterAddImage(TdevPrinterHandle_t* handle, const uint8_t* pixels, int3
     const int32_t length = static_cast<int32_t>(size);
     int converted = 0;
     if (gray) {
-      converted = TdevImageToGray16(pixels, imageWidth, imageHeight, x, y, width, height,
-                                    brightness, raster, length);
+      converted = ServiceImageToGray16(pixels, imageWidth, imageHeight, x, y, width, height,
+                                       brightness, raster, length);
     } else if (halftoneIndex == 0) {
-      converted = TdevImageDitherToRaster(pixels, imageWidth, imageHeight, x, y, width, height,
-                                          brightness, raster, length);
-    } else if (halftoneIndex == 1) {
-      converted = TdevImageDiffuseToRaster(pixels, imageWidth, imageHeight, x, y, width, height,
-                                           brightness, raster, length);
-    } else {
-      converted = TdevImageThresholdToRaster(pixels, imageWidth, imageHeight, x, y, width, height,
+      converted = ServiceImageDitherToRaster(pixels, imageWidth, imageHeight, x, y, width, height,
                                              brightness, raster, length);
+    } else if (halftoneIndex == 1) {
+      converted = ServiceImageDiffuseToRaster(pixels, imageWidth, imageHeight, x, y, width, height,
+                                              brightness, raster, length);
+    } else {
+      converted = ServiceImageThresholdToRaster(pixels, imageWidth, imageHeight, x, y, width,
+                                                height, brightness, raster, length);
     }
     if (converted != 0) {
       std::free(raster);

@@ -1039,7 +1039,7 @@ int FixedClock(int* hour, int* minute) {
 using DisplayOp = std::function<int(DisplayBuilder_t*)>;
 
 TEST(BuilderOps, DisplayOperationsWithExactBytes) {
-  DspSetLocalClock(FixedClock);
+  DisplaySetLocalClock(FixedClock);
   const Bytes language0 = B({0x1B, 0x74, 0x00, 0x1B, 0x52, 0x00, 0x1F, 0x28, 0x47, 0x02,
                              0x00, 0x61, 0x00, 0x1F, 0x28, 0x47, 0x02, 0x00, 0x60, 0x00});
   const uint8_t raw[] = {0x1F, 0x40};
@@ -1118,7 +1118,7 @@ TEST(BuilderOps, DisplayOperationsWithExactBytes) {
     EXPECT_EQ(c.op(display.record), 0);
     EXPECT_EQ(display.Body(), c.expected);
   }
-  DspSetLocalClock(nullptr);
+  DisplaySetLocalClock(nullptr);
 }
 
 TEST(BuilderOps, DisplayTextAndMarqueeMatchTheBuilder) {

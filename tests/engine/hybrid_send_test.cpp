@@ -62,7 +62,7 @@ TEST(HybridSend, BuilderIsSetUpForThePaperType) {
     int32_t option;
     Asb status;
     int32_t densityX, densityY;
-    PrnFrameFn header;
+    PrinterFrameFn header;
     bool rasterModeOne;
     Bytes headerBytes;  // on the wire
   };
@@ -84,7 +84,7 @@ TEST(HybridSend, BuilderIsSetUpForThePaperType) {
     EXPECT_EQ(job.prn()->dotDensityX, c.densityX);
     EXPECT_EQ(job.prn()->dotDensityY, c.densityY);
     EXPECT_EQ(job.prn()->ops.control->header, c.header);
-    EXPECT_EQ(job.prn()->ops.image->image == PrnRasterModeGenerator(1), c.rasterModeOne);
+    EXPECT_EQ(job.prn()->ops.image->image == PrinterRasterModeGenerator(1), c.rasterModeOne);
     const auto results = HybridRecorder::Get().WaitFor(link.handle(), 1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].code, TILOPRN_SUCCESS);
@@ -126,7 +126,7 @@ TEST(HybridSend, UnknownEndorseOptionLeavesTheBuilderAsItWas) {
     ASSERT_NE(job.record, nullptr);
     const int32_t densityX = job.prn()->dotDensityX;
     const int32_t densityY = job.prn()->dotDensityY;
-    const PrnFrameFn header = job.prn()->ops.control->header;
+    const PrinterFrameFn header = job.prn()->ops.control->header;
     ASSERT_EQ(TiloSendHybridData(nullptr, link.handle(), job.record, 2, kJobTimeoutMs, 2, 0),
               TILOPRN_SUCCESS);
     EXPECT_EQ(job.prn()->dotDensityX, densityX);
@@ -140,7 +140,7 @@ TEST(HybridSend, UnknownEndorseOptionLeavesTheBuilderAsItWas) {
   ASSERT_NE(job.record, nullptr);
   job.prn()->dotDensityX = 203;
   job.prn()->dotDensityY = 203;
-  const PrnFrameFn header = job.prn()->ops.control->header;
+  const PrinterFrameFn header = job.prn()->ops.control->header;
   EXPECT_EQ(SetHybridDotDensity(job.record, 2, 2), TILOPRN_PARAMETER_ERROR);
   EXPECT_EQ(SetHybridHeader(job.record, 2, 2), TILOPRN_PARAMETER_ERROR);
   EXPECT_EQ(job.prn()->dotDensityX, 203);

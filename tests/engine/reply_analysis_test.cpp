@@ -558,9 +558,10 @@ TEST_F(ReplyAnalysis, SplitStreamReachesTheHandler) {
   context_.builder = builder;
   JobWait_t* job = AddJob("0007", kJobKindPrint);
   const Packet stream = {0x10, 0x00, 0x00, 0x00, '7', 0x22, '0', '0', '0', '7', 0x00};
-  ASSERT_EQ(PrnSplitReplyStream(&builder->replyRemainder, stream.data(),
-                                static_cast<uint32_t>(stream.size()), AnalyzeResponse, &context_),
-            0);
+  ASSERT_EQ(
+      PrinterSplitReplyStream(&builder->replyRemainder, stream.data(),
+                              static_cast<uint32_t>(stream.size()), AnalyzeResponse, &context_),
+      0);
   EXPECT_EQ(context_.asbSeen, 1);
   EXPECT_EQ(context_.jobEndSeen, 1);
   EXPECT_TRUE(Signalled(job));

@@ -279,26 +279,26 @@ void OneCall(PrnCmdHandle_t* b, FuzzInput& in) {
     // Slots without an entry point, called as the device layer does.
     case 18:
       if (ops.text != nullptr) {
-        PrnOp1Fn slots[] = {ops.text->lineSpace,  ops.text->textLang,    ops.text->font,
-                            ops.text->smooth,     ops.text->doubleWidth, ops.text->doubleHeight,
-                            ops.text->widthScale, ops.text->heightScale, ops.text->reverse,
-                            ops.text->underline,  ops.text->emphasis,    ops.text->color};
-        const PrnOp1Fn fn = slots[in.U8() % 12];
+        PrinterOp1Fn slots[] = {ops.text->lineSpace,  ops.text->textLang,    ops.text->font,
+                                ops.text->smooth,     ops.text->doubleWidth, ops.text->doubleHeight,
+                                ops.text->widthScale, ops.text->heightScale, ops.text->reverse,
+                                ops.text->underline,  ops.text->emphasis,    ops.text->color};
+        const PrinterOp1Fn fn = slots[in.U8() % 12];
         const int arg = in.Arg();
         if (fn != nullptr) fn(b, arg);
       }
       break;
     case 19:
       if (ops.feed != nullptr) {
-        PrnOp1Fn slots[] = {ops.feed->feedUnit, ops.feed->feedLine, ops.feed->cut};
-        const PrnOp1Fn fn = slots[in.U8() % 3];
+        PrinterOp1Fn slots[] = {ops.feed->feedUnit, ops.feed->feedLine, ops.feed->cut};
+        const PrinterOp1Fn fn = slots[in.U8() % 3];
         const int arg = in.Arg();
         if (fn != nullptr) fn(b, arg);
       }
       break;
     case 20:
       if (ops.align != nullptr) {
-        const PrnOp1Fn fn = (in.U8() & 1) ? ops.align->align : ops.align->rotate;
+        const PrinterOp1Fn fn = (in.U8() & 1) ? ops.align->align : ops.align->rotate;
         const int arg = in.Arg();
         if (fn != nullptr) fn(b, arg);
       }
@@ -327,9 +327,9 @@ void OneCall(PrnCmdHandle_t* b, FuzzInput& in) {
       break;
     case 24:
       if (ops.barcode != nullptr) {
-        PrnOp1Fn slots[] = {ops.barcode->hriFont, ops.barcode->hriPosition, ops.barcode->height,
-                            ops.barcode->width};
-        const PrnOp1Fn fn = slots[in.U8() % 4];
+        PrinterOp1Fn slots[] = {ops.barcode->hriFont, ops.barcode->hriPosition, ops.barcode->height,
+                                ops.barcode->width};
+        const PrinterOp1Fn fn = slots[in.U8() % 4];
         const int arg = in.Arg();
         if (fn != nullptr) fn(b, arg);
       }
@@ -417,7 +417,7 @@ void OneCall(PrnCmdHandle_t* b, FuzzInput& in) {
 
 std::vector<const char*> ModelNames() {
   std::vector<const char*> names;
-  for (const PrnModelRow* r = PrnModelTable; r->name != nullptr; ++r) names.push_back(r->name);
+  for (const PrinterModelRow* r = PrnModelTable; r->name != nullptr; ++r) names.push_back(r->name);
   return names;
 }
 

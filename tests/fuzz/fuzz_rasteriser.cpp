@@ -37,10 +37,10 @@ struct Method {
 };
 
 const Method kMethods[] = {
-    {ImageDitherToRaster, TdevImageDitherToRaster, 8, false},
-    {ImageDiffuseToRaster, TdevImageDiffuseToRaster, 8, false},
-    {ImageThresholdToRaster, TdevImageThresholdToRaster, 8, false},
-    {ImageToGray16, TdevImageToGray16, 2, true},
+    {ImageDitherToRaster, ServiceImageDitherToRaster, 8, false},
+    {ImageDiffuseToRaster, ServiceImageDiffuseToRaster, 8, false},
+    {ImageThresholdToRaster, ServiceImageThresholdToRaster, 8, false},
+    {ImageToGray16, ServiceImageToGray16, 2, true},
 };
 
 double Brightness(FuzzInput& in) {

@@ -93,9 +93,9 @@ struct PacketLog {
 };
 
 struct Run {
-  PrnReplyRemainder_t rem{nullptr, 0};
+  PrinterReplyRemainder rem{nullptr, 0};
   PacketLog packets;
-  ~Run() { PrnReplyRemainderFree(&rem); }
+  ~Run() { PrinterReplyRemainderFree(&rem); }
 
   static void Record(int kind, const uint8_t* bytes, uint32_t length, void* user) {
     CheckForm(kind, bytes, length);
@@ -106,8 +106,8 @@ struct Run {
   void Feed(const uint8_t* bytes, size_t length) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[length == 0 ? 1 : length]);
     if (length != 0) std::memcpy(exact.get(), bytes, length);
-    FUZZ_CHECK(
-        PrnSplitReplyStream(&rem, exact.get(), static_cast<uint32_t>(length), Record, this) == 0);
+    FUZZ_CHECK(PrinterSplitReplyStream(&rem, exact.get(), static_cast<uint32_t>(length), Record,
+                                       this) == 0);
     FUZZ_CHECK(rem.length >= 0 && static_cast<uint32_t>(rem.length) <= kPrnReplyRemainderMax);
     FUZZ_CHECK((rem.length == 0) == (rem.bytes == nullptr));
   }
@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += take;
     if (!copy && at >= copyAt) {
       copy = std::make_unique<Run>();
-      FUZZ_CHECK(PrnReplyRemainderCopy(&copy->rem, &chunked.rem) == 0);
+      FUZZ_CHECK(PrinterReplyRemainderCopy(&copy->rem, &chunked.rem) == 0);
       FUZZ_CHECK(copy->Remainder() == chunked.Remainder());
       copy->packets = chunked.packets;  // the copy continues the same sequence
     }

@@ -574,12 +574,12 @@ TEST(PrinterModel, HostSplitterFindsEachAnswerAsOnePacket) {
       stream.insert(stream.end(), replies[i].bytes.begin(), replies[i].bytes.end());
     }
     std::vector<Packet> got;
-    PrnReplyRemainder_t remainder{nullptr, 0};
+    PrinterReplyRemainder remainder{nullptr, 0};
     for (uint8_t b : stream) {
-      ASSERT_EQ(PrnSplitReplyStream(&remainder, &b, 1, collectPacket, &got), 0);
+      ASSERT_EQ(PrinterSplitReplyStream(&remainder, &b, 1, collectPacket, &got), 0);
     }
     EXPECT_EQ(remainder.length, 0);  // nothing left waiting
-    PrnReplyRemainderFree(&remainder);
+    PrinterReplyRemainderFree(&remainder);
     EXPECT_EQ(got, expected);
   }
 }

@@ -5,7 +5,7 @@
 
 #include "encoding/alloc_hook.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -150,4 +150,4 @@ int CmdBufferFlatten(const CmdBuffer_t* buffer, uint8_t* destination, uint32_t c
   return ok ? 0 : 3;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

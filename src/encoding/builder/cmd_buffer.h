@@ -9,7 +9,9 @@
 
 #include <cstdint>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 struct CmdChunk_t {
   uint8_t* data;  // owned
@@ -65,4 +67,4 @@ int CmdBufferCopy(CmdBuffer_t* dst, const CmdBuffer_t* src);
 int CmdBufferFlatten(const CmdBuffer_t* buffer, uint8_t* destination, uint32_t capacity,
                      uint32_t* written);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

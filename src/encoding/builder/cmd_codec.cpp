@@ -11,7 +11,7 @@
 #include "encoding/dbcs/mb_encode.h"
 #include "encoding/test_hooks.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -168,4 +168,4 @@ int16_t OpenModelConverter(const char* modelName, int modelLang) {
   return h > 0 && h <= INT16_MAX ? int16_t(h) : int16_t(-1);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -8,8 +8,9 @@
 #include <cstdint>
 
 #include "encoding/builder/cmd_buffer.h"
+#include "encoding/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 struct CmdConverterOps {
   int (*open)(const char* name, int length);  // handle >= 1, or a negative code
@@ -61,4 +62,4 @@ int CmdAppendText(CmdBuffer_t* buffer, int language, int converter, const char* 
 // 2 sc, 3 tc, 4 ko, 6 sa, any other ank). Negative: no converter.
 int16_t OpenModelConverter(const char* modelName, int modelLang);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -6,7 +6,7 @@
 #include "encoding/alloc_hook.h"
 #include "encoding/builder/cmd_handle.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -85,4 +85,4 @@ CmdData_t* CmdDataDuplicate(const CmdData_t* data) {
   return d;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -5,8 +5,9 @@
 #include <cstdint>
 
 #include "encoding/builder/cmd_buffer.h"
+#include "encoding/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 struct CmdData_t {
   uint32_t size;  // own record size
@@ -27,4 +28,4 @@ int CmdDataFree(CmdData_t* data);
 // check, or memory runs out.
 CmdData_t* CmdDataDuplicate(const CmdData_t* data);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -1,7 +1,7 @@
 // The one scratch vector per thread behind every command emitter.
 #include "encoding/builder/cmd_emit_vector.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -39,4 +39,4 @@ CmdEmitScratch::~CmdEmitScratch() {
   shared.lent = false;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "encoding/builder/cmd_buffer.h"
+#include "encoding/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 // Argument checks of the generators: a value written into its command as
 // one byte, or as a 16-bit little-endian number, must fit there.
@@ -66,4 +67,4 @@ int CmdEmitAlways(CmdBuffer_t* buffer, CmdAppendFn append, Fill&& fill) {
   });
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 // Four ASCII letters, the first in the lowest byte.
 constexpr uint32_t CmdMakeTag(const char (&t)[5]) {
@@ -23,4 +25,4 @@ bool CmdHandleValid(const T* h, uint32_t tag) {
   return h != nullptr && h->size >= sizeof(T) && h->tag == tag;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -5,7 +5,7 @@
 #include <new>
 #include <string_view>
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -77,4 +77,4 @@ char* EmbeddedFileReadLine(char* buffer, EmbeddedFile_t* file) {
   return buffer;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

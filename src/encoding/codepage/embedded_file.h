@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 struct EmbeddedFileRow {
   const char* name;
@@ -46,4 +48,4 @@ void EmbeddedFileSetTableForTest(const EmbeddedFileRow* rows);
 const EmbeddedFileRow* EmbeddedFileActiveTable();
 uint32_t EmbeddedFileTableGeneration();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 // 1..MaximumHandle for an open converter; a negative value is a result code.
 using OvucHandle = int16_t;
@@ -76,4 +78,4 @@ int16_t OvucSetData(OvucHandle handle, const char* data, size_t length);
 // handle.
 int16_t OvucGetOutputData(OvucHandle handle, uint8_t* buffer, size_t* size);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

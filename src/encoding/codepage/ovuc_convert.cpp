@@ -6,7 +6,7 @@
 
 #include "encoding/codepage/ovuc.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -438,4 +438,4 @@ int16_t OvucConvert(OvucHandleState& h, const uint8_t* data, size_t length) {
   return w.Code();
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -9,8 +9,9 @@
 #include "encoding/codepage/ovuc_model.h"
 #include "encoding/codepage/ovuc_output.h"
 #include "encoding/codepage/ovuc_settings.h"
+#include "encoding/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 // Encode types of the input text.
 enum OvucEncodeType : int {
@@ -47,4 +48,4 @@ struct OvucHandleState {
 // (OVUC_ERR_MEMORY, OVUC_ERR_OUTPUT_FULL) with the output produced so far.
 int16_t OvucConvert(OvucHandleState& h, const uint8_t* data, size_t length);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -12,7 +12,7 @@
 #include "encoding/codepage/ovuc_settings.h"
 #include "foundation/lock_guard.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -154,4 +154,4 @@ int16_t OvucGetOutputData(OvucHandle handle, uint8_t* buffer, size_t* size) {
   return OVUC_OK;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

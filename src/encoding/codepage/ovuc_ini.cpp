@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 const char* IniValueOf(const char* text) {
   if (text == nullptr) return nullptr;
@@ -65,4 +65,4 @@ int SplitFields(const char* text, char (*fields)[128], int count) {
   return 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

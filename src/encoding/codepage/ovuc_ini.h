@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 // Text after the first "=" of `text` when a CR, LF or the end follows it
 // somewhere; null for a null text or one without "=".
@@ -30,4 +32,4 @@ std::string_view IniLineValue(const char* value);
 // The digits value of a key's line, when it lies in [lo, hi].
 std::optional<uint64_t> IniNumber(const char* afterKey, uint64_t lo, uint64_t hi);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

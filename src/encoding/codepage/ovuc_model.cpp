@@ -13,7 +13,7 @@
 #include "encoding/codepage/ovuc_ini.h"
 #include "foundation/lock_guard.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -392,4 +392,4 @@ size_t OvucCachedModelCount() {
   return cache.models.size();
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "encoding/codepage/ovuc_settings.h"
+#include "encoding/layer_namespace.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 // One byte of one code table.
 struct OvucTableEntry {
@@ -141,4 +142,4 @@ PlatformMutex_t& OvucMutex();
 // Test seam: models the cache holds for the current file table.
 size_t OvucCachedModelCount();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

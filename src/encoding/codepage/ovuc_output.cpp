@@ -6,7 +6,7 @@
 
 #include "encoding/codepage/ovuc.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -160,4 +160,4 @@ void OvucOutput::Write(uint8_t* out) const {
   copyBytes(total);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -8,7 +8,9 @@
 #include <memory>
 #include <vector>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 class OvucChain {
  public:
@@ -92,4 +94,4 @@ struct OvucOutput {
   static int PutSwitch(OvucChain& chain, size_t pos, uint8_t param);
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -9,7 +9,7 @@
 #include "encoding/codepage/ovuc.h"
 #include "encoding/codepage/ovuc_ini.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -317,4 +317,4 @@ int OvucReadModelFile(const std::string& path, OvucModelFile& out) {
   return 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

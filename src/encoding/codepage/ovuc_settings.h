@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 // Folder of the module file; the module name and ".txt" are appended.
 inline constexpr const char* kOvucModuleFolder = "/usr/local/ORVIK/OrvUCCvt/";
@@ -65,4 +67,4 @@ int OvucReadSettings(const std::string& path, OvucSettings& out);
 // OVUC_OK, OVUC_ERR_MODEL_MISSING, OVUC_ERR_MODEL_INVALID or OVUC_ERR_READER.
 int OvucReadModelFile(const std::string& path, OvucModelFile& out);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

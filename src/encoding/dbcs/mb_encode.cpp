@@ -7,7 +7,7 @@
 #include "encoding/dbcs/mb_tables.h"
 #include "encoding/dbcs/utf8_reader.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -210,4 +210,4 @@ int Utf8ToKanjiBytes(const char* utf8, size_t length, char* out, size_t capacity
   return sink.Result();
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 // Target encoding of MbEncodeUtf8 (values are stored in settings: keep them).
 enum MbKind : int {
@@ -40,4 +42,4 @@ int MbEncodeCodePoint(MbKind kind, uint32_t codePoint, char* out, size_t capacit
 // Same out/capacity/size-query contract as MbEncodeUtf8.
 int Utf8ToKanjiBytes(const char* utf8, size_t length, char* out, size_t capacity);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 // Basic Multilingual Plane code point -> 16-bit value in two levels: 1024
 // blocks of 64 code points. An index entry with the top bit set is a linear
@@ -43,4 +45,4 @@ extern const MbPageTable kMbSimplifiedChineseTable;
 // Output bytes as above, but 00 is a mapping (U+0000) and 0xFFFF = none.
 extern const MbPageTable kMbKanjiBestFitTable;
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 struct Utf8Unit {
   enum class Kind : uint8_t {
@@ -62,4 +64,4 @@ inline Utf8Unit Utf8ReadUnit(const unsigned char* s, size_t length, size_t pos) 
   return {Utf8Unit::Kind::Char, static_cast<uint8_t>(form), cp, form};
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

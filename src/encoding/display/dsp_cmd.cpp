@@ -9,7 +9,7 @@
 #include "encoding/builder/cmd_emit_vector.h"
 #include "encoding/display/dsp_bytes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -56,18 +56,18 @@ int CreateModel(const char* name, int modelLang, bool (*accepts)(int), bool hasC
 
 }  // namespace
 
-int DspModelCreate_CD_A1(int modelLang, DspCmdHandle_t** out) {
+int DisplayModelCreate_CD_A1(int modelLang, DspCmdHandle_t** out) {
   return CreateModel(
       "CD-A1", modelLang, [](int lang) { return (lang >= 0 && lang <= 3) || lang == 6; }, true,
       out);
 }
 
-int DspModelCreate_CD_A2(int modelLang, DspCmdHandle_t** out) {
+int DisplayModelCreate_CD_A2(int modelLang, DspCmdHandle_t** out) {
   return CreateModel(
       "CD-A2", modelLang, [](int lang) { return lang == 0; }, true, out);
 }
 
-int DspModelCreate_CD_A4(int modelLang, DspCmdHandle_t** out) {
+int DisplayModelCreate_CD_A4(int modelLang, DspCmdHandle_t** out) {
   return CreateModel(
       "CD-A4", modelLang, [](int lang) { return lang == 0; }, false, out);
 }
@@ -84,18 +84,18 @@ int DspInstallOps(DspCmdHandle_t* builder) {
 }
 
 int DspGenBegin(DspCmdHandle_t* builder, CmdAppendFn append) {
-  return EmitTo(builder, append, [](Out& out) { DspBeginBytes(out); });
+  return EmitTo(builder, append, [](Out& out) { DisplayBeginBytes(out); });
 }
 
 int DspGenEnd(DspCmdHandle_t* builder, CmdAppendFn append) {
-  return EmitTo(builder, append, [&](Out& out) { DspEndBytes(out, builder->processId); });
+  return EmitTo(builder, append, [&](Out& out) { DisplayEndBytes(out, builder->processId); });
 }
 
 int DspGenReset(DspCmdHandle_t* builder) {
   if (builder == nullptr) return 1;
   int hour = 0, minute = 0;
-  if (DspReadLocalClock(&hour, &minute) != 0) return 3;
-  const int rc = EmitBody(builder, [&](Out& out) { DspResetBytes(out, hour, minute); });
+  if (DisplayReadLocalClock(&hour, &minute) != 0) return 3;
+  const int rc = EmitBody(builder, [&](Out& out) { DisplayResetBytes(out, hour, minute); });
   if (rc == 0) std::memset(builder->windows, 0, sizeof builder->windows);
   return rc;
 }
@@ -109,46 +109,47 @@ int DspGenCreateWindow(DspCmdHandle_t* builder, int window, int x, int y, int wi
     return 1;
   }
   const int rc = EmitBody(builder, [&](Out& out) {
-    DspCreateWindowBytes(out, window, x, y, width, height, scrollMode);
+    DisplayCreateWindowBytes(out, window, x, y, width, height, scrollMode);
   });
-  if (rc == 0) builder->windows[window - 1] = DspWindow_t{1, x, y, width, height};
+  if (rc == 0) builder->windows[window - 1] = DisplayWindow{1, x, y, width, height};
   return rc;
 }
 
 int DspGenDestroyWindow(DspCmdHandle_t* builder, int window) {
   if (builder == nullptr || !WindowNumber(window)) return 1;
-  const int rc = EmitBody(builder, [&](Out& out) { DspDestroyWindowBytes(out, window); });
-  if (rc == 0) builder->windows[window - 1] = DspWindow_t{};
+  const int rc = EmitBody(builder, [&](Out& out) { DisplayDestroyWindowBytes(out, window); });
+  if (rc == 0) builder->windows[window - 1] = DisplayWindow{};
   return rc;
 }
 
 int DspGenSelectWindow(DspCmdHandle_t* builder, int window) {
   if (builder == nullptr || window < 0 || window > kWindows) return 1;
-  if (window == 0) return EmitBody(builder, [](Out& out) { DspCursorPositionBytes(out, 1, 1); });
-  const DspWindow_t& w = builder->windows[window - 1];
+  if (window == 0)
+    return EmitBody(builder, [](Out& out) { DisplayCursorPositionBytes(out, 1, 1); });
+  const DisplayWindow& w = builder->windows[window - 1];
   if (!w.active) {
     // Reported when the job is built, so the caller's sequence of calls stays simple.
     builder->stickyError = 4;
     return 0;
   }
-  return EmitBody(builder, [&](Out& out) { DspCursorPositionBytes(out, w.x, w.y); });
+  return EmitBody(builder, [&](Out& out) { DisplayCursorPositionBytes(out, w.x, w.y); });
 }
 
 int DspGenClear(DspCmdHandle_t* builder) {
-  return EmitBody(builder, [](Out& out) { DspClearBytes(out); });
+  return EmitBody(builder, [](Out& out) { DisplayClearBytes(out); });
 }
 
 int DspGenCursorPosition(DspCmdHandle_t* builder, int x, int y) {
   if (!CmdFitsByte(x) || !CmdFitsByte(y)) return 1;
-  return EmitBody(builder, [&](Out& out) { DspCursorPositionBytes(out, x, y); });
+  return EmitBody(builder, [&](Out& out) { DisplayCursorPositionBytes(out, x, y); });
 }
 
 int DspGenMoveCursor(DspCmdHandle_t* builder, int position) {
-  return EmitBody(builder, [&](Out& out) { DspMoveCursorBytes(out, position); });
+  return EmitBody(builder, [&](Out& out) { DisplayMoveCursorBytes(out, position); });
 }
 
 int DspGenCursorType(DspCmdHandle_t* builder, int type) {
-  return EmitBody(builder, [&](Out& out) { DspCursorTypeBytes(out, type); });
+  return EmitBody(builder, [&](Out& out) { DisplayCursorTypeBytes(out, type); });
 }
 
 int DspGenText(DspCmdHandle_t* builder, const char* utf8) {
@@ -163,7 +164,7 @@ int DspGenLanguage(DspCmdHandle_t* builder, int language) {
 }
 
 int DspGenReverse(DspCmdHandle_t* builder, int on) {
-  return EmitBody(builder, [&](Out& out) { DspReverseBytes(out, on); });
+  return EmitBody(builder, [&](Out& out) { DisplayReverseBytes(out, on); });
 }
 
 int DspGenMarquee(DspCmdHandle_t* builder, const char* utf8, int format, int unitWait,
@@ -180,7 +181,8 @@ int DspGenMarquee(DspCmdHandle_t* builder, const char* utf8, int format, int uni
   } catch (const std::bad_alloc&) {
     return 3;
   }
-  if (int rc = EmitBody(builder, [&](Out& out) { DspMarqueePrefixBytes(out, format); }); rc != 0) {
+  if (int rc = EmitBody(builder, [&](Out& out) { DisplayMarqueePrefixBytes(out, format); });
+      rc != 0) {
     return rc;
   }
   if (int rc = EmitBody(builder, [&](Out& out) { DspLanguagePrefix(out, language); }); rc != 0) {
@@ -191,19 +193,19 @@ int DspGenMarquee(DspCmdHandle_t* builder, const char* utf8, int format, int uni
                                        static_cast<int>(text.size()));
     if (rc != 0) return rc;
   }
-  return EmitBody(builder, [&](Out& out) { DspMarqueeSuffixBytes(out, unitWait, repeatWait); });
+  return EmitBody(builder, [&](Out& out) { DisplayMarqueeSuffixBytes(out, unitWait, repeatWait); });
 }
 
 int DspGenBlink(DspCmdHandle_t* builder, int intervalMs) {
-  return EmitBody(builder, [&](Out& out) { DspBlinkBytes(out, intervalMs); });
+  return EmitBody(builder, [&](Out& out) { DisplayBlinkBytes(out, intervalMs); });
 }
 
 int DspGenBrightness(DspCmdHandle_t* builder, int level) {
-  return EmitBody(builder, [&](Out& out) { DspBrightnessBytes(out, level); });
+  return EmitBody(builder, [&](Out& out) { DisplayBrightnessBytes(out, level); });
 }
 
 int DspGenShowClock(DspCmdHandle_t* builder) {
-  return EmitBody(builder, [](Out& out) { DspShowClockBytes(out); });
+  return EmitBody(builder, [](Out& out) { DisplayShowClockBytes(out); });
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -2,13 +2,14 @@
 // Display model constructors and the generators of the DspOps table. Slot
 // types of encoding/dsp_cmd_handle.h.
 #include "encoding/display/dsp_cmd_handle.h"
+#include "encoding/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 // Constructors of the model table rows ("CD-A1", "CD-A2", "CD-A4").
-int DspModelCreate_CD_A1(int modelLang, DspCmdHandle_t** out);
-int DspModelCreate_CD_A2(int modelLang, DspCmdHandle_t** out);
-int DspModelCreate_CD_A4(int modelLang, DspCmdHandle_t** out);
+int DisplayModelCreate_CD_A1(int modelLang, DspCmdHandle_t** out);
+int DisplayModelCreate_CD_A2(int modelLang, DspCmdHandle_t** out);
+int DisplayModelCreate_CD_A4(int modelLang, DspCmdHandle_t** out);
 
 // Installs a new standard DspOps table (EncodingAlloc) in the builder: 0, 1 or 3.
 int DspInstallOps(DspCmdHandle_t* builder);
@@ -37,4 +38,4 @@ int DspGenBlink(DspCmdHandle_t* builder, int intervalMs);
 int DspGenBrightness(DspCmdHandle_t* builder, int level);
 int DspGenShowClock(DspCmdHandle_t* builder);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -9,7 +9,7 @@
 #include "encoding/builder/cmd_codec.h"
 #include "encoding/builder/cmd_handle.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -23,7 +23,7 @@ int Dispatch(DspCmdHandle_t* b, Fn DspOps::*slot, Args... args) {
 
 }  // namespace
 
-bool DspCmdValid(const DspCmdHandle_t* builder) { return CmdHandleValid(builder, kDspCmdTag); }
+bool DisplayCmdValid(const DspCmdHandle_t* builder) { return CmdHandleValid(builder, kDspCmdTag); }
 
 int DspCmdAlloc(const char* modelName, int modelLang, DspCmdHandle_t** out) {
   if (modelName == nullptr || out == nullptr) return 1;
@@ -42,14 +42,14 @@ int DspCmdAlloc(const char* modelName, int modelLang, DspCmdHandle_t** out) {
 
 int DspCmdOpen(const char* modelName, int /*unused*/, DspCmdHandle_t** out) {
   if (modelName == nullptr || out == nullptr) return 1;
-  for (const DspModelRow* row = DspModelTable; row->name != nullptr; ++row) {
+  for (const DisplayModelRow* row = DspModelTable; row->name != nullptr; ++row) {
     if (std::strcmp(row->name, modelName) == 0) return row->create(0, out);
   }
   return 2;
 }
 
 int DspCmdClose(DspCmdHandle_t* b) {
-  if (!DspCmdValid(b)) return 1;
+  if (!DisplayCmdValid(b)) return 1;
   CmdBufferFree(&b->cmdBuffer);
   std::free(b->ops);
   b->ops = nullptr;
@@ -61,26 +61,26 @@ int DspCmdClose(DspCmdHandle_t* b) {
 
 int DspCmdCreateWindow(DspCmdHandle_t* b, int window, int x, int y, int width, int height,
                        int scrollMode) {
-  if (!DspCmdValid(b) || !In(window, 1, 4) || !In(x, 1, 20) || !In(y, 1, 2) || !In(width, 1, 20) ||
-      !In(height, 1, 2) || !In(scrollMode, 0, 2)) {
+  if (!DisplayCmdValid(b) || !In(window, 1, 4) || !In(x, 1, 20) || !In(y, 1, 2) ||
+      !In(width, 1, 20) || !In(height, 1, 2) || !In(scrollMode, 0, 2)) {
     return 1;
   }
   return Dispatch(b, &DspOps::createWindow, window, x, y, width, height, scrollMode);
 }
 
 int DspCmdSetCursorPosition(DspCmdHandle_t* b, int x, int y) {
-  if (!DspCmdValid(b) || !In(x, 1, 20) || !In(y, 1, 2)) return 1;
+  if (!DisplayCmdValid(b) || !In(x, 1, 20) || !In(y, 1, 2)) return 1;
   return Dispatch(b, &DspOps::cursorPosition, x, y);
 }
 
 int DspCmdSetLanguage(DspCmdHandle_t* b, int language) {
-  if (!DspCmdValid(b) || !In(language, 0, 6)) return 1;
+  if (!DisplayCmdValid(b) || !In(language, 0, 6)) return 1;
   return Dispatch(b, &DspOps::language, language);
 }
 
 int DspCmdAddMarquee(DspCmdHandle_t* b, const char* text, int format, int unitWait, int repeatWait,
                      int repeatCount, int language) {
-  if (!DspCmdValid(b) || text == nullptr || !In(format, 0, 1) || !In(unitWait, 1, 2000) ||
+  if (!DisplayCmdValid(b) || text == nullptr || !In(format, 0, 1) || !In(unitWait, 1, 2000) ||
       !In(repeatWait, 1, 2000) || !In(repeatCount, 0, 127) || !In(language, 0, 6)) {
     return 1;
   }
@@ -88,12 +88,12 @@ int DspCmdAddMarquee(DspCmdHandle_t* b, const char* text, int format, int unitWa
 }
 
 int DspCmdAddCommand(DspCmdHandle_t* b, const uint8_t* bytes, uint32_t size) {
-  if (!DspCmdValid(b) || bytes == nullptr || size == 0 || size > INT32_MAX) return 1;
+  if (!DisplayCmdValid(b) || bytes == nullptr || size == 0 || size > INT32_MAX) return 1;
   return CmdBufferAppendCopy(&b->cmdBuffer, CmdBufferAppendBody, bytes, int(size));
 }
 
 int DspCmdBuild(DspCmdHandle_t* b, CmdData_t** out) {
-  if (!DspCmdValid(b) || out == nullptr) return 1;
+  if (!DisplayCmdValid(b) || out == nullptr) return 1;
   if (b->stickyError != 0) return b->stickyError;
   if (b->ops != nullptr) {
     // Begin and end commands are made once and kept across jobs.
@@ -108,14 +108,14 @@ int DspCmdBuild(DspCmdHandle_t* b, CmdData_t** out) {
 }
 
 int DspCmdClear(DspCmdHandle_t* b) {
-  if (!DspCmdValid(b)) return 1;
+  if (!DisplayCmdValid(b)) return 1;
   CmdBufferClearBody(&b->cmdBuffer);
   b->stickyError = 0;
   return 0;
 }
 
 int DspCmdDuplicate(const DspCmdHandle_t* src, DspCmdHandle_t** out) {
-  if (!DspCmdValid(src) || out == nullptr) return 1;
+  if (!DisplayCmdValid(src) || out == nullptr) return 1;
   auto* b = static_cast<DspCmdHandle_t*>(EncodingAlloc(sizeof(DspCmdHandle_t)));
   if (b == nullptr) return 3;
   *b = *src;
@@ -136,4 +136,4 @@ int DspCmdDuplicate(const DspCmdHandle_t* src, DspCmdHandle_t** out) {
   return 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -17,42 +17,43 @@
 
 #include "encoding/builder/cmd_buffer.h"
 #include "encoding/builder/cmd_data.h"
+#include "encoding/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 struct DspCmdHandle_t;
 
-using DspOp0Fn = int (*)(DspCmdHandle_t*);
-using DspOp1Fn = int (*)(DspCmdHandle_t*, int);
-using DspOp2Fn = int (*)(DspCmdHandle_t*, int, int);
-using DspFrameFn = int (*)(DspCmdHandle_t*, CmdAppendFn);
-using DspTextFn = int (*)(DspCmdHandle_t*, const char* utf8);
+using DisplayOp0Fn = int (*)(DspCmdHandle_t*);
+using DisplayOp1Fn = int (*)(DspCmdHandle_t*, int);
+using DisplayOp2Fn = int (*)(DspCmdHandle_t*, int, int);
+using DisplayFrameFn = int (*)(DspCmdHandle_t*, CmdAppendFn);
+using DisplayTextFn = int (*)(DspCmdHandle_t*, const char* utf8);
 // (window, x, y, width, height, scroll mode)
-using DspWindowFn = int (*)(DspCmdHandle_t*, int, int, int, int, int, int);
+using DisplayWindowFn = int (*)(DspCmdHandle_t*, int, int, int, int, int, int);
 // (text, format, unit wait, repeat wait, repeat count, language)
-using DspMarqueeFn = int (*)(DspCmdHandle_t*, const char*, int, int, int, int, int);
+using DisplayMarqueeFn = int (*)(DspCmdHandle_t*, const char*, int, int, int, int, int);
 
 struct DspOps {
-  DspFrameFn begin;          // 0
-  DspFrameFn end;            // 1
-  DspOp0Fn reset;            // 2
-  DspWindowFn createWindow;  // 3
-  DspOp1Fn destroyWindow;    // 4
-  DspOp1Fn selectWindow;     // 5
-  DspOp0Fn clear;            // 6
-  DspOp2Fn cursorPosition;   // 7 (x, y)
-  DspOp1Fn moveCursor;       // 8
-  DspOp1Fn cursorType;       // 9
-  DspTextFn text;            // 10
-  DspOp1Fn language;         // 11
-  DspOp1Fn reverse;          // 12
-  DspMarqueeFn marquee;      // 13
-  DspOp1Fn blink;            // 14
-  DspOp1Fn brightness;       // 15
-  DspOp0Fn showClock;        // 16
+  DisplayFrameFn begin;          // 0
+  DisplayFrameFn end;            // 1
+  DisplayOp0Fn reset;            // 2
+  DisplayWindowFn createWindow;  // 3
+  DisplayOp1Fn destroyWindow;    // 4
+  DisplayOp1Fn selectWindow;     // 5
+  DisplayOp0Fn clear;            // 6
+  DisplayOp2Fn cursorPosition;   // 7 (x, y)
+  DisplayOp1Fn moveCursor;       // 8
+  DisplayOp1Fn cursorType;       // 9
+  DisplayTextFn text;            // 10
+  DisplayOp1Fn language;         // 11
+  DisplayOp1Fn reverse;          // 12
+  DisplayMarqueeFn marquee;      // 13
+  DisplayOp1Fn blink;            // 14
+  DisplayOp1Fn brightness;       // 15
+  DisplayOp0Fn showClock;        // 16
 };
 
-struct DspWindow_t {
+struct DisplayWindow {
   int32_t active;
   int32_t x;
   int32_t y;
@@ -64,11 +65,11 @@ struct DspCmdHandle_t {
   uint32_t size;  // own record size
   uint32_t tag;   // "DDVH"
   char modelName[16];
-  int32_t modelLang;       // always 0
-  int32_t textLang;        // language of the last display language command
-  DspWindow_t windows[4];  // windows 1..4; window 0 is the whole screen
-  char processId[4];       // job id of the trailer's GS ( H request
-  int32_t stickyError;     // error recorded while reporting success; build returns it
+  int32_t modelLang;         // always 0
+  int32_t textLang;          // language of the last display language command
+  DisplayWindow windows[4];  // windows 1..4; window 0 is the whole screen
+  char processId[4];         // job id of the trailer's GS ( H request
+  int32_t stickyError;       // error recorded while reporting success; build returns it
   CmdBuffer_t cmdBuffer;
   int16_t converter;  // code-page converter handle; -1 when none
   DspOps* ops;
@@ -76,14 +77,14 @@ struct DspCmdHandle_t {
 
 using DspModelCreate = int (*)(int modelLang, DspCmdHandle_t** out);
 
-struct DspModelRow {
+struct DisplayModelRow {
   const char* name;  // null ends the table
   DspModelCreate create;
 };
 
-extern const DspModelRow* const DspModelTable;
+extern const DisplayModelRow* const DspModelTable;
 
-bool DspCmdValid(const DspCmdHandle_t* builder);
+bool DisplayCmdValid(const DspCmdHandle_t* builder);
 
 // Allocates a builder with its defaults and opens the model's converter.
 // 0, 1 (null argument), 3 (memory).
@@ -103,4 +104,4 @@ int DspCmdClear(DspCmdHandle_t* builder);
 // Deep copy for a queued send, with no converter: 0, 1, 3.
 int DspCmdDuplicate(const DspCmdHandle_t* builder, DspCmdHandle_t** out);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

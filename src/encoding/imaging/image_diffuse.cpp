@@ -29,7 +29,7 @@
 #include <immintrin.h>
 #endif
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -232,11 +232,11 @@ int ImageDiffuseToRaster(const uint8_t* pixels, int width, int height, int x, in
                          outLength, 5, true);
 }
 
-int TdevImageDiffuseToRaster(const uint8_t* pixels, int width, int height, int x, int y,
-                             int outWidth, int outHeight, double brightness, uint8_t* out,
-                             int outLength) {
+int ServiceImageDiffuseToRaster(const uint8_t* pixels, int width, int height, int x, int y,
+                                int outWidth, int outHeight, double brightness, uint8_t* out,
+                                int outLength) {
   return DiffuseToRaster(pixels, width, height, x, y, outWidth, outHeight, brightness, out,
                          outLength, 12, false);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -5,7 +5,7 @@
 
 #include "encoding/imaging/image_tables.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 int ImageBegin(const uint8_t* pixels, int width, int height, int x, int y, int outWidth,
                int outHeight, double brightness, uint8_t* out, int outLength, int dotsPerByte,
@@ -31,4 +31,4 @@ int ImageBegin(const uint8_t* pixels, int width, int height, int x, int y, int o
   return 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

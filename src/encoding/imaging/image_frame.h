@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 // Luma after brightness; the identity at brightness 1.0.
 struct ImageTone {
@@ -78,4 +80,4 @@ inline uint8_t ImageRasterByte(unsigned bits) {
   return bits == 0x10 ? uint8_t{0x20} : static_cast<uint8_t>(bits);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

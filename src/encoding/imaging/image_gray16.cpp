@@ -7,7 +7,7 @@
 #include "encoding/imaging/image_raster.h"
 #include "encoding/imaging/image_tables.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -57,10 +57,10 @@ int ImageToGray16(const uint8_t* pixels, int width, int height, int x, int y, in
 }
 
 // The service's copy stores every byte inverted: 0 black, 15 white.
-int TdevImageToGray16(const uint8_t* pixels, int width, int height, int x, int y, int outWidth,
-                      int outHeight, double brightness, uint8_t* out, int outLength) {
+int ServiceImageToGray16(const uint8_t* pixels, int width, int height, int x, int y, int outWidth,
+                         int outHeight, double brightness, uint8_t* out, int outLength) {
   return ToGray16(pixels, width, height, x, y, outWidth, outHeight, brightness, out, outLength,
                   0xFF);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

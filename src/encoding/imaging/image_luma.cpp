@@ -13,7 +13,7 @@
 #include <immintrin.h>
 #endif
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -89,4 +89,4 @@ void ImageLuma(const uint8_t* bgr, int n, const ImageTone& tone, uint8_t* luma) 
     for (int k = 0; k < n; ++k) luma[k] = tone.map[luma[k]];
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

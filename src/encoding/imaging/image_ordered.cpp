@@ -5,7 +5,7 @@
 #include "encoding/imaging/image_raster.h"
 #include "encoding/imaging/image_tables.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -55,18 +55,18 @@ int ImageThresholdToRaster(const uint8_t* pixels, int width, int height, int x, 
                          outLength, [](int) { return kThreshold; });
 }
 
-int TdevImageDitherToRaster(const uint8_t* pixels, int width, int height, int x, int y,
-                            int outWidth, int outHeight, double brightness, uint8_t* out,
-                            int outLength) {
+int ServiceImageDitherToRaster(const uint8_t* pixels, int width, int height, int x, int y,
+                               int outWidth, int outHeight, double brightness, uint8_t* out,
+                               int outLength) {
   return ImageDitherToRaster(pixels, width, height, x, y, outWidth, outHeight, brightness, out,
                              outLength);
 }
 
-int TdevImageThresholdToRaster(const uint8_t* pixels, int width, int height, int x, int y,
-                               int outWidth, int outHeight, double brightness, uint8_t* out,
-                               int outLength) {
+int ServiceImageThresholdToRaster(const uint8_t* pixels, int width, int height, int x, int y,
+                                  int outWidth, int outHeight, double brightness, uint8_t* out,
+                                  int outLength) {
   return ImageThresholdToRaster(pixels, width, height, x, y, outWidth, outHeight, brightness, out,
                                 outLength);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

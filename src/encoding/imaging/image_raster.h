@@ -16,7 +16,9 @@
 
 #include <cstdint>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 // 8 x 8 ordered dither.
 int ImageDitherToRaster(const uint8_t* pixels, int width, int height, int x, int y, int outWidth,
@@ -38,17 +40,17 @@ int ImageToGray16(const uint8_t* pixels, int width, int height, int x, int y, in
 // The device-service client's converters. Dither and threshold are the same
 // as above; diffusion answers 12 instead of 5 when the error row cannot be
 // allocated, and the gray bytes are stored inverted (nibble 0 black, 15 white).
-int TdevImageDitherToRaster(const uint8_t* pixels, int width, int height, int x, int y,
-                            int outWidth, int outHeight, double brightness, uint8_t* out,
-                            int outLength);
-int TdevImageDiffuseToRaster(const uint8_t* pixels, int width, int height, int x, int y,
-                             int outWidth, int outHeight, double brightness, uint8_t* out,
-                             int outLength);
-int TdevImageThresholdToRaster(const uint8_t* pixels, int width, int height, int x, int y,
+int ServiceImageDitherToRaster(const uint8_t* pixels, int width, int height, int x, int y,
                                int outWidth, int outHeight, double brightness, uint8_t* out,
                                int outLength);
-int TdevImageToGray16(const uint8_t* pixels, int width, int height, int x, int y, int outWidth,
-                      int outHeight, double brightness, uint8_t* out, int outLength);
+int ServiceImageDiffuseToRaster(const uint8_t* pixels, int width, int height, int x, int y,
+                                int outWidth, int outHeight, double brightness, uint8_t* out,
+                                int outLength);
+int ServiceImageThresholdToRaster(const uint8_t* pixels, int width, int height, int x, int y,
+                                  int outWidth, int outHeight, double brightness, uint8_t* out,
+                                  int outLength);
+int ServiceImageToGray16(const uint8_t* pixels, int width, int height, int x, int y, int outWidth,
+                         int outHeight, double brightness, uint8_t* out, int outLength);
 
 // Copies rows rows of newWidth pixels into out: pad white pixels (FFh bytes),
 // then newWidth - pad pixels of the source row from pixel x; the source
@@ -59,4 +61,4 @@ int TdevImageToGray16(const uint8_t* pixels, int width, int height, int x, int y
 int ImageShiftCopy(const uint8_t* src, int srcWidth, int pad, int x, int newWidth, int rows,
                    uint8_t* out, int outLength);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

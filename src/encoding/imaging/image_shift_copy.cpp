@@ -5,7 +5,7 @@
 
 #include "encoding/imaging/image_raster.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 int ImageShiftCopy(const uint8_t* src, int srcWidth, int pad, int x, int newWidth, int rows,
                    uint8_t* out, int outLength) {
@@ -27,4 +27,4 @@ int ImageShiftCopy(const uint8_t* src, int srcWidth, int pad, int x, int newWidt
   return 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 // Luma weights 0.299, 0.587, 0.114 in units of 2^-20 (they add up to 2^20).
 inline constexpr uint32_t kLumaR = 313430;
@@ -48,4 +50,4 @@ inline constexpr uint8_t kGrayTone[256] = {
     187, 189, 191, 193, 195, 198, 200, 202, 255,
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

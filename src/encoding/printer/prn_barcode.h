@@ -3,9 +3,10 @@
 // (GS ( k two-dimensional symbols) generators. Slot types of encoding/prn_ops.h.
 #include <cstdint>
 
+#include "encoding/layer_namespace.h"
 #include "encoding/printer/prn_ops.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 int PrnGenBarcode(PrnCmdHandle_t* builder, int type, const uint8_t* data, uint32_t length);
 int PrnGenHriFont(PrnCmdHandle_t* builder, int font);
@@ -21,4 +22,4 @@ int PrnGenSymbolWidth(PrnCmdHandle_t* builder, int type, int value);
 int PrnGenSymbolSize(PrnCmdHandle_t* builder, int type, int value);
 int PrnGenSymbolLevelPercent(PrnCmdHandle_t* builder, int type, int value);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -2,7 +2,7 @@
 
 #include "encoding/le_bytes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 using namespace tilo2_bytes;
@@ -85,56 +85,57 @@ int SymbolData(std::vector<uint8_t>& out, int type, const uint8_t* data, size_t 
 
 }  // namespace
 
-uint8_t PrnBarcodeTypeByte(int type) {
+uint8_t PrinterBarcodeTypeByte(int type) {
   static constexpr uint8_t kTypes[] = {0x41, 0x42, 0x43, 0x43, 0x44, 0x44, 0x45, 0x46,
                                        0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E};
   return type >= 0 && type <= 15 ? kTypes[type] : 0x00;
 }
 
-int PrnBarcodeBytes(std::vector<uint8_t>& out, int type, const uint8_t* data, size_t length) {
+int PrinterBarcodeBytes(std::vector<uint8_t>& out, int type, const uint8_t* data, size_t length) {
   if (data == nullptr || length > 0xFF) return 1;  // n is a single byte
-  Put(out, {0x1B, 0x55, 0x01, 0x1D, 0x6B, PrnBarcodeTypeByte(type), static_cast<uint8_t>(length)});
+  Put(out,
+      {0x1B, 0x55, 0x01, 0x1D, 0x6B, PrinterBarcodeTypeByte(type), static_cast<uint8_t>(length)});
   PutBytes(out, data, length);
   Put(out, {0x1B, 0x55, 0x00});
   return 0;
 }
 
-uint8_t PrnFontParam(int font) {
+uint8_t PrinterFontParam(int font) {
   if (font >= 1 && font <= 4) return static_cast<uint8_t>(font);
   if (font == 5) return 0x61;
   if (font == 6) return 0x62;
   return 0;
 }
 
-int PrnHriFontBytes(std::vector<uint8_t>& out, int font) {
-  Put(out, {0x1D, 0x66, PrnFontParam(font)});
+int PrinterHriFontBytes(std::vector<uint8_t>& out, int font) {
+  Put(out, {0x1D, 0x66, PrinterFontParam(font)});
   return 0;
 }
 
-int PrnHriPositionBytes(std::vector<uint8_t>& out, int position) {
+int PrinterHriPositionBytes(std::vector<uint8_t>& out, int position) {
   const uint8_t n = position >= 1 && position <= 3 ? static_cast<uint8_t>(position) : 0;
   Put(out, {0x1D, 0x48, n});
   return 0;
 }
 
-int PrnBarcodeHeightBytes(std::vector<uint8_t>& out, int height) {
+int PrinterBarcodeHeightBytes(std::vector<uint8_t>& out, int height) {
   if (!OneByte(height)) return 1;
   Put(out, {0x1D, 0x68, static_cast<uint8_t>(height)});
   return 0;
 }
 
-int PrnBarcodeWidthBytes(std::vector<uint8_t>& out, int width) {
+int PrinterBarcodeWidthBytes(std::vector<uint8_t>& out, int width) {
   if (!OneByte(width)) return 1;
   Put(out, {0x1D, 0x77, static_cast<uint8_t>(width)});
   return 0;
 }
 
-int PrnSymbolBytes(std::vector<uint8_t>& out, int type, const uint8_t* data, size_t length) {
+int PrinterSymbolBytes(std::vector<uint8_t>& out, int type, const uint8_t* data, size_t length) {
   if (data == nullptr) return 1;
   return SymbolData(out, type, data, length);
 }
 
-int PrnSymbolLevelBytes(std::vector<uint8_t>& out, int type, int level) {
+int PrinterSymbolLevelBytes(std::vector<uint8_t>& out, int type, int level) {
   constexpr int kDefaultLevel = 13;
   switch (KindOf(type)) {
     case Kind::Pdf417:
@@ -160,7 +161,7 @@ int PrnSymbolLevelBytes(std::vector<uint8_t>& out, int type, int level) {
   return 1;
 }
 
-int PrnSymbolHeightBytes(std::vector<uint8_t>& out, int type, int value) {
+int PrinterSymbolHeightBytes(std::vector<uint8_t>& out, int type, int value) {
   const Kind kind = KindOf(type);
   if (kind == Kind::None) return 1;
   if (kind != Kind::Pdf417) return 0;
@@ -169,7 +170,7 @@ int PrnSymbolHeightBytes(std::vector<uint8_t>& out, int type, int value) {
   return 0;
 }
 
-int PrnSymbolWidthBytes(std::vector<uint8_t>& out, int type, int value) {
+int PrinterSymbolWidthBytes(std::vector<uint8_t>& out, int type, int value) {
   uint8_t cn = 0;
   switch (KindOf(type)) {
     case Kind::Pdf417:
@@ -197,7 +198,7 @@ int PrnSymbolWidthBytes(std::vector<uint8_t>& out, int type, int value) {
   return 0;
 }
 
-int PrnSymbolSizeBytes(std::vector<uint8_t>& out, int type, int value) {
+int PrinterSymbolSizeBytes(std::vector<uint8_t>& out, int type, int value) {
   switch (KindOf(type)) {
     case Kind::Pdf417:
       if (!OneByte(value)) return 1;  // the column count is a single byte
@@ -215,7 +216,7 @@ int PrnSymbolSizeBytes(std::vector<uint8_t>& out, int type, int value) {
   }
 }
 
-int PrnSymbolLevelPercentBytes(std::vector<uint8_t>& out, int type, int value) {
+int PrinterSymbolLevelPercentBytes(std::vector<uint8_t>& out, int type, int value) {
   const Kind kind = KindOf(type);
   if (kind == Kind::None) return 1;
   if (kind != Kind::Aztec) return 0;
@@ -224,4 +225,4 @@ int PrnSymbolLevelPercentBytes(std::vector<uint8_t>& out, int type, int value) {
   return 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

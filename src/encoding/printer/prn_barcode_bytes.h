@@ -7,28 +7,30 @@
 #include <cstdint>
 #include <vector>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 // GS k m byte of barcode types 0..15; 0 for any other type.
-uint8_t PrnBarcodeTypeByte(int type);
+uint8_t PrinterBarcodeTypeByte(int type);
 
 // Font byte of ESC M and GS f: fonts 1..4 as they are, 5 and 6 the special
 // fonts (61h, 62h); 0 for any other.
-uint8_t PrnFontParam(int font);
+uint8_t PrinterFontParam(int font);
 
-int PrnBarcodeBytes(std::vector<uint8_t>& out, int type, const uint8_t* data, size_t length);
-int PrnHriFontBytes(std::vector<uint8_t>& out, int font);
-int PrnHriPositionBytes(std::vector<uint8_t>& out, int position);
-int PrnBarcodeHeightBytes(std::vector<uint8_t>& out, int height);
-int PrnBarcodeWidthBytes(std::vector<uint8_t>& out, int width);
+int PrinterBarcodeBytes(std::vector<uint8_t>& out, int type, const uint8_t* data, size_t length);
+int PrinterHriFontBytes(std::vector<uint8_t>& out, int font);
+int PrinterHriPositionBytes(std::vector<uint8_t>& out, int position);
+int PrinterBarcodeHeightBytes(std::vector<uint8_t>& out, int height);
+int PrinterBarcodeWidthBytes(std::vector<uint8_t>& out, int width);
 
 // Symbol types 0..17 choose the symbol kind (PDF417, QR Code, MaxiCode,
 // stacked DataBar, Aztec, DataMatrix).
-int PrnSymbolBytes(std::vector<uint8_t>& out, int type, const uint8_t* data, size_t length);
-int PrnSymbolLevelBytes(std::vector<uint8_t>& out, int type, int level);
-int PrnSymbolHeightBytes(std::vector<uint8_t>& out, int type, int value);
-int PrnSymbolWidthBytes(std::vector<uint8_t>& out, int type, int value);
-int PrnSymbolSizeBytes(std::vector<uint8_t>& out, int type, int value);
-int PrnSymbolLevelPercentBytes(std::vector<uint8_t>& out, int type, int value);
+int PrinterSymbolBytes(std::vector<uint8_t>& out, int type, const uint8_t* data, size_t length);
+int PrinterSymbolLevelBytes(std::vector<uint8_t>& out, int type, int level);
+int PrinterSymbolHeightBytes(std::vector<uint8_t>& out, int type, int value);
+int PrinterSymbolWidthBytes(std::vector<uint8_t>& out, int type, int value);
+int PrinterSymbolSizeBytes(std::vector<uint8_t>& out, int type, int value);
+int PrinterSymbolLevelPercentBytes(std::vector<uint8_t>& out, int type, int value);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -23,12 +23,13 @@
 
 #include "encoding/builder/cmd_buffer.h"
 #include "encoding/builder/cmd_data.h"
+#include "encoding/layer_namespace.h"
 #include "encoding/printer/prn_ops.h"
 #include "encoding/reply/reply_splitter.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
-enum PrnModelLang : int {
+enum PrinterModelLang : int {
   kPrnLangAnk = 0,
   kPrnLangJapanese = 1,
   kPrnLangChinese = 2,
@@ -38,7 +39,7 @@ enum PrnModelLang : int {
   kPrnLangSouthAsia = 6,
 };
 
-using PrnPrintableWidthFn = int (*)(PrnCmdHandle_t* builder, int* outDots);
+using PrinterPrintableWidthFn = int (*)(PrnCmdHandle_t* builder, int* outDots);
 
 struct PrnCmdHandle_t {
   uint32_t size;        // own record size
@@ -67,10 +68,10 @@ struct PrnCmdHandle_t {
   int32_t colorSent;        // color last sent to an impact printer
   int32_t endorse40Column;  // 40-column endorsement in the endorse header
   CmdBuffer_t cmdBuffer;
-  PrnReplyRemainder_t replyRemainder;
+  PrinterReplyRemainder replyRemainder;
   int16_t converter;  // code-page converter handle; -1 when none
   PrnModelOps_t ops;
-  PrnPrintableWidthFn getPrintableWidth;  // null when the model has none
+  PrinterPrintableWidthFn getPrintableWidth;  // null when the model has none
 };
 
 // True for a live printer builder.
@@ -121,4 +122,4 @@ int PrnCmdClear(PrnCmdHandle_t* builder);
 // or any part cannot be copied.
 PrnCmdHandle_t* PrnCmdDuplicate(const PrnCmdHandle_t* builder);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

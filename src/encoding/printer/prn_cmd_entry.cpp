@@ -3,7 +3,7 @@
 #include "encoding/printer/prn_cmd.h"
 #include "encoding/printer/prn_model.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -171,8 +171,8 @@ int PrnCmdAddCut(PrnCmdHandle_t* b, int type) {
 int PrnCmdSetRasterMode(PrnCmdHandle_t* b, int mode) {
   if (!PrnCmdValid(b)) return 1;
   if (b->ops.image == nullptr) return 2;
-  if (In(mode, 0, 3)) b->ops.image->image = PrnRasterModeGenerator(mode);
+  if (In(mode, 0, 3)) b->ops.image->image = PrinterRasterModeGenerator(mode);
   return 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

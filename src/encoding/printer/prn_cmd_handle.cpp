@@ -8,12 +8,12 @@
 #include "encoding/printer/prn_cmd.h"
 #include "encoding/printer/prn_model.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
 // Brings one frame part in line with its wanted flag.
-int SyncFrame(PrnCmdHandle_t* b, int32_t bytes, int32_t wanted, PrnFrameFn generator,
+int SyncFrame(PrnCmdHandle_t* b, int32_t bytes, int32_t wanted, PrinterFrameFn generator,
               CmdAppendFn append, int (*clear)(CmdBuffer_t*)) {
   if (int32_t(bytes != 0) == wanted) return 0;
   if (wanted != 1) return clear(&b->cmdBuffer);
@@ -59,8 +59,8 @@ int PrnCmdOpen(const char* modelName, int modelLang, PrnCmdHandle_t** out) {
 int PrnCmdClose(PrnCmdHandle_t* b) {
   if (!PrnCmdValid(b)) return 1;
   CmdBufferFree(&b->cmdBuffer);
-  PrnModelOpsFree(&b->ops);
-  PrnReplyRemainderFree(&b->replyRemainder);
+  PrinterModelOpsFree(&b->ops);
+  PrinterReplyRemainderFree(&b->replyRemainder);
   if (b->converter >= 0) CmdConverter().close(b->converter);
   b->tag = 0;
   std::free(b);
@@ -111,14 +111,14 @@ PrnCmdHandle_t* PrnCmdDuplicate(const PrnCmdHandle_t* src) {
   *b = *src;
   // Nothing is shared with the source: every owned part is copied below.
   b->cmdBuffer = CmdBuffer_t{};
-  b->replyRemainder = PrnReplyRemainder_t{};
+  b->replyRemainder = PrinterReplyRemainder{};
   b->ops = PrnModelOps_t{};
   b->converter = -1;
   // A copy without its control or reply table would build a job that never
   // reports its end: any part that cannot be copied fails the whole copy.
   const bool ok = CmdBufferCopy(&b->cmdBuffer, &src->cmdBuffer) == 0 &&
-                  PrnModelOpsCopy(&b->ops, &src->ops) == 0 &&
-                  PrnReplyRemainderCopy(&b->replyRemainder, &src->replyRemainder) == 0;
+                  PrinterModelOpsCopy(&b->ops, &src->ops) == 0 &&
+                  PrinterReplyRemainderCopy(&b->replyRemainder, &src->replyRemainder) == 0;
   if (!ok) {
     PrnCmdClose(b);
     return nullptr;
@@ -126,4 +126,4 @@ PrnCmdHandle_t* PrnCmdDuplicate(const PrnCmdHandle_t* src) {
   return b;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

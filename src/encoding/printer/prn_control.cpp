@@ -5,7 +5,7 @@
 
 #include "encoding/printer/prn_emit.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -40,7 +40,7 @@ Bytes SlipHeader(const PrnCmdHandle_t* builder) {
 }
 
 int Emit(PrnCmdHandle_t* builder, CmdAppendFn append, const Bytes& bytes) {
-  return PrnEmitFrame(builder, append, bytes.b.data(), bytes.n);
+  return PrinterEmitFrame(builder, append, bytes.b.data(), bytes.n);
 }
 
 }  // namespace
@@ -90,13 +90,13 @@ int PrnGenHeaderEndorse(PrnCmdHandle_t* builder, CmdAppendFn append) {
 }
 
 int PrnGenClearBuffer(PrnCmdHandle_t* builder) {
-  return PrnEmitBody(builder, {0x10, 0x14, 0x08, 0x01, 0x03, 0x14, 0x01, 0x06, 0x02, 0x08});
+  return PrinterEmitBody(builder, {0x10, 0x14, 0x08, 0x01, 0x03, 0x14, 0x01, 0x06, 0x02, 0x08});
 }
 
 int PrnGenTrailer(PrnCmdHandle_t* builder, CmdAppendFn append) {
   if (builder == nullptr || append == nullptr) return 1;
   static constexpr uint8_t kPad[128] = {};
-  if (int rc = PrnEmitFrame(builder, append, kPad, sizeof kPad); rc != 0) return rc;
+  if (int rc = PrinterEmitFrame(builder, append, kPad, sizeof kPad); rc != 0) return rc;
   // GS ( H 06 00 30 30 and the four characters of the job id.
   Bytes request;
   request.Add({kGs, 0x28, 0x48, 0x06, 0x00, 0x30, 0x30});
@@ -107,32 +107,32 @@ int PrnGenTrailer(PrnCmdHandle_t* builder, CmdAppendFn append) {
 int PrnGenTrailerImpact(PrnCmdHandle_t* builder, CmdAppendFn append) {
   if (builder == nullptr || append == nullptr) return 1;
   const uint8_t bytes[] = {kGs, 0x72, 0x01};
-  return PrnEmitFrame(builder, append, bytes, sizeof bytes);
+  return PrinterEmitFrame(builder, append, bytes, sizeof bytes);
 }
 
 int PrnGenAlign(PrnCmdHandle_t* builder, int alignment) {
   const uint8_t n = (alignment == 1 || alignment == 2) ? uint8_t(alignment) : 0;
-  return PrnEmitBody(builder, {kEsc, 0x61, n});
+  return PrinterEmitBody(builder, {kEsc, 0x61, n});
 }
 
 int PrnGenRotate(PrnCmdHandle_t* builder, int on) {
-  return PrnEmitBody(builder, {kEsc, 0x7B, uint8_t(on == 1 ? 1 : 0)});
+  return PrinterEmitBody(builder, {kEsc, 0x7B, uint8_t(on == 1 ? 1 : 0)});
 }
 
 int PrnGenFeedUnit(PrnCmdHandle_t* builder, int dots) {
   if (!CmdFitsByte(dots)) return 1;
-  return PrnEmitBody(builder, {kEsc, 0x4A, uint8_t(dots)});
+  return PrinterEmitBody(builder, {kEsc, 0x4A, uint8_t(dots)});
 }
 
 int PrnGenFeedLine(PrnCmdHandle_t* builder, int lines) {
   if (!CmdFitsByte(lines)) return 1;
-  return PrnEmitBody(builder, {kEsc, 0x64, uint8_t(lines)});
+  return PrinterEmitBody(builder, {kEsc, 0x64, uint8_t(lines)});
 }
 
 int PrnGenCut(PrnCmdHandle_t* builder, int type) {
-  if (type == 0) return PrnEmitBody(builder, {kGs, 0x56, 0x01});
-  if (type == 2) return PrnEmitBody(builder, {kGs, 0x56, 0x62, 0x00});
-  return PrnEmitBody(builder, {kGs, 0x56, 0x42, 0x00});
+  if (type == 0) return PrinterEmitBody(builder, {kGs, 0x56, 0x01});
+  if (type == 2) return PrinterEmitBody(builder, {kGs, 0x56, 0x62, 0x00});
+  return PrinterEmitBody(builder, {kGs, 0x56, 0x42, 0x00});
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

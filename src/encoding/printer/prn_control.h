@@ -2,9 +2,10 @@
 // Job framing (header and trailer), the buffer-clearing real-time command,
 // and the alignment, rotation, feed and cut commands.
 
+#include "encoding/layer_namespace.h"
 #include "encoding/printer/prn_cmd.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 // Header: ESC = 1, ESC @, GS a FFh, then ESC T 0 and GS P x y as asked.
 int PrnGenHeaderCommon(PrnCmdHandle_t* builder, CmdAppendFn append, int withPageDirection,
@@ -28,4 +29,4 @@ int PrnGenFeedUnit(PrnCmdHandle_t* builder, int dots);
 int PrnGenFeedLine(PrnCmdHandle_t* builder, int lines);
 int PrnGenCut(PrnCmdHandle_t* builder, int type);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -3,9 +3,10 @@
 // images and the stored logos. Slot types of encoding/prn_ops.h.
 #include <cstdint>
 
+#include "encoding/layer_namespace.h"
 #include "encoding/printer/prn_ops.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 // (builder, width, height, data, size, color, compress)
 int PrnGenRasterImage(PrnCmdHandle_t* builder, int width, int height, const uint8_t* data, int size,
@@ -24,4 +25,4 @@ int PrnGenNvLogo(PrnCmdHandle_t* builder, int keyCode1, int keyCode2);
 // Logo number 1..255; the second argument is not used.
 int PrnGenNvLogoImpact(PrnCmdHandle_t* builder, int logo, int unused);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -10,7 +10,7 @@
 #include "encoding/le_bytes.h"
 #include "encoding/printer/prn_page_bytes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 using namespace tilo2_bytes;
@@ -33,7 +33,7 @@ int RowsPerBand(int bandLimit, int byteLimit, int rowBytes) {
   return std::min(bandLimit, (byteLimit - kBandOverhead) / rowBytes);
 }
 
-int BandX(const PrnImageLimits_t& limits) {
+int BandX(const PrinterImageLimits& limits) {
   return limits.pageMode != 0 ? limits.positionX : limits.positionX & ~7;
 }
 
@@ -78,8 +78,8 @@ void ReplaceDle(uint8_t* dst, const uint8_t* src, size_t n) {
 // before the next band.
 class BandWriter {
  public:
-  BandWriter(std::vector<uint8_t>& out, const PrnImageLimits_t& limits, int width,
-             const uint8_t* data, size_t stride, const PrnDeflate_t& deflate)
+  BandWriter(std::vector<uint8_t>& out, const PrinterImageLimits& limits, int width,
+             const uint8_t* data, size_t stride, const PrinterDeflate& deflate)
       : out_(out),
         limits_(limits),
         x_(BandX(limits)),
@@ -179,7 +179,7 @@ class BandWriter {
     PutLe16(out_, static_cast<uint16_t>(pending));  // signed 16-bit on the wire
   }
 
-  void Position() { PrnPositionXBytes(out_, x_); }
+  void Position() { PrinterPositionXBytes(out_, x_); }
 
   void Store(uint8_t a, uint8_t c, size_t k, int rows) {
     Put(out_, {0x1D, 0x38, 0x4C});
@@ -258,13 +258,13 @@ class BandWriter {
   }
 
   std::vector<uint8_t>& out_;
-  const PrnImageLimits_t& limits_;
+  const PrinterImageLimits& limits_;
   const int x_;
   const int width_;
   const int rowBytes_;
   const uint8_t* const data_;
   const size_t stride_;
-  const PrnDeflate_t& deflate_;
+  const PrinterDeflate& deflate_;
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> plane_;
 };
@@ -279,9 +279,9 @@ int ZlibCompress(void*, uint8_t* dst, unsigned long* dstLen, const uint8_t* src,
 
 // Shared frame of both raster generators: checks, band loop, rollback.
 template <typename EmitBand>
-int RasterImage(std::vector<uint8_t>& out, const PrnImageLimits_t& limits, int width, int height,
+int RasterImage(std::vector<uint8_t>& out, const PrinterImageLimits& limits, int width, int height,
                 const uint8_t* data, size_t size, size_t stride, int planes, int compress,
-                const PrnDeflate_t& deflate, int bandLimit, EmitBand emit) {
+                const PrinterDeflate& deflate, int bandLimit, EmitBand emit) {
   if (data == nullptr || width <= 0 || width > 0xFFFF || height < 0 || compress < 0 ||
       compress > 1 || (compress == 1 && deflate.fn == nullptr)) {
     return 1;
@@ -341,7 +341,7 @@ inline uint8_t ColumnByte(const uint8_t* data, size_t rowBytes, int height, int 
 
 }  // namespace
 
-PrnDeflate_t PrnDefaultDeflate() { return PrnDeflate_t{ZlibCompress, nullptr}; }
+PrinterDeflate PrinterDefaultDeflate() { return PrinterDeflate{ZlibCompress, nullptr}; }
 
 bool ContainsRealtimeCommand(const uint8_t* bytes, size_t length) {
   if (bytes == nullptr || length < 3) return false;
@@ -370,9 +370,9 @@ uint8_t PrnRasterColorParam(int color) {
   }
 }
 
-int PrnRasterImageBytes(std::vector<uint8_t>& out, const PrnImageLimits_t& limits, int width,
-                        int height, const uint8_t* data, size_t size, int color, int compress,
-                        const PrnDeflate_t& deflate) {
+int PrinterRasterImageBytes(std::vector<uint8_t>& out, const PrinterImageLimits& limits, int width,
+                            int height, const uint8_t* data, size_t size, int color, int compress,
+                            const PrinterDeflate& deflate) {
   const uint8_t c = PrnRasterColorParam(color);
   const int bandLimit = compress == 1 ? kCompressMonoBandLimit : limits.rasterBandLimit;
   // In size_t: the width is checked only after this, and INT_MAX + 7 would overflow.
@@ -385,9 +385,9 @@ int PrnRasterImageBytes(std::vector<uint8_t>& out, const PrnImageLimits_t& limit
                      });
 }
 
-int PrnGrayImageBytes(std::vector<uint8_t>& out, const PrnImageLimits_t& limits, int width,
-                      int height, const uint8_t* data, size_t size, int compress,
-                      const PrnDeflate_t& deflate) {
+int PrinterGrayImageBytes(std::vector<uint8_t>& out, const PrinterImageLimits& limits, int width,
+                          int height, const uint8_t* data, size_t size, int compress,
+                          const PrinterDeflate& deflate) {
   const int bandLimit = compress == 1 ? kCompressGrayBandLimit : limits.grayBandLimit;
   const size_t stride = width > 0 ? (static_cast<size_t>(width) + 1) / 2 : 0;
   return RasterImage(out, limits, width, height, data, size, stride, 4, compress, deflate,
@@ -398,12 +398,12 @@ int PrnGrayImageBytes(std::vector<uint8_t>& out, const PrnImageLimits_t& limits,
                      });
 }
 
-void PrnImpactColorBytes(std::vector<uint8_t>& out, int color) {
+void PrinterImpactColorBytes(std::vector<uint8_t>& out, int color) {
   Put(out, {0x1B, 0x4A, 0x00, 0x1B, 0x72, static_cast<uint8_t>(color == 2 ? 1 : 0)});
 }
 
-int PrnBitImageBytes(std::vector<uint8_t>& out, int width, int height, const uint8_t* data,
-                     size_t size, int compress, int density, bool switchColor, int color) {
+int PrinterBitImageBytes(std::vector<uint8_t>& out, int width, int height, const uint8_t* data,
+                         size_t size, int compress, int density, bool switchColor, int color) {
   if (int rc = CheckBitImage(width, height, data, size, compress); rc != 0) return rc;
   if (density < 0 || density > 1) return 1;
   if (compress == 1 || height == 0) return 0;
@@ -412,7 +412,7 @@ int PrnBitImageBytes(std::vector<uint8_t>& out, int width, int height, const uin
   try {
     const size_t stripes = static_cast<size_t>((height + 7) / 8);
     out.reserve(mark + 6 + stripes * (8 + static_cast<size_t>(width)));
-    if (switchColor) PrnImpactColorBytes(out, color);
+    if (switchColor) PrinterImpactColorBytes(out, color);
     for (int top = 0; top < height; top += 8) {
       Put(out, {0x1B, 0x2A, static_cast<uint8_t>(density)});
       PutLe16(out, static_cast<unsigned>(width));
@@ -428,8 +428,8 @@ int PrnBitImageBytes(std::vector<uint8_t>& out, int width, int height, const uin
   return 0;
 }
 
-int PrnBitImage24Bytes(std::vector<uint8_t>& out, int width, int height, const uint8_t* data,
-                       size_t size, int compress) {
+int PrinterBitImage24Bytes(std::vector<uint8_t>& out, int width, int height, const uint8_t* data,
+                           size_t size, int compress) {
   if (int rc = CheckBitImage(width, height, data, size, compress); rc != 0) return rc;
   if (compress == 1 || height == 0) return 0;
   const size_t mark = out.size();
@@ -456,7 +456,7 @@ int PrnBitImage24Bytes(std::vector<uint8_t>& out, int width, int height, const u
   return 0;
 }
 
-int PrnNvLogoBytes(std::vector<uint8_t>& out, int keyCode1, int keyCode2) {
+int PrinterNvLogoBytes(std::vector<uint8_t>& out, int keyCode1, int keyCode2) {
   const auto valid = [](int kc) { return kc >= 0x20 && kc <= 0x7E; };
   if (!valid(keyCode1) || !valid(keyCode2)) return 1;
   Put(out, {0x1D, 0x28, 0x4C, 0x06, 0x00, 0x30, 0x45, static_cast<uint8_t>(keyCode1),
@@ -464,11 +464,11 @@ int PrnNvLogoBytes(std::vector<uint8_t>& out, int keyCode1, int keyCode2) {
   return 0;
 }
 
-int PrnNvLogoImpactBytes(std::vector<uint8_t>& out, bool switchColor, int color, int logo) {
+int PrinterNvLogoImpactBytes(std::vector<uint8_t>& out, bool switchColor, int color, int logo) {
   if (logo < 1 || logo > 255) return 1;
-  if (switchColor) PrnImpactColorBytes(out, color);
+  if (switchColor) PrinterImpactColorBytes(out, color);
   Put(out, {0x1C, 0x70, static_cast<uint8_t>(logo), 0x00});
   return 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -3,11 +3,11 @@
 #include "encoding/printer/prn_model.h"
 #include "encoding/printer/prn_page.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 // Generators of the image, barcode, symbol, page, layout and sound tables.
 // A null member leaves its slot empty: the model then answers 2 for it.
-constinit const PrnMediaSlots kPrnMediaSlots = {
+constinit const PrinterMediaSlots kPrnMediaSlots = {
     PrnGenRasterImage,
     PrnGenBitImageSingle,
     PrnGenBitImageDouble,
@@ -25,4 +25,4 @@ constinit const PrnMediaSlots kPrnMediaSlots = {
     PrnGenSoundImpact,
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

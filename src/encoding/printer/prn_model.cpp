@@ -10,7 +10,7 @@
 #include "encoding/printer/prn_control.h"
 #include "encoding/printer/prn_text.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -48,7 +48,7 @@ struct Profile {
   std::array<uint8_t, 7> lang;  // by model language 0..6
   uint16_t tables;
   std::array<Slot, 8> removed;  // {-1, -1} ends the list
-  PrnPrintableWidthFn width;
+  PrinterPrintableWidthFn width;
   Kind kind;
 };
 
@@ -191,7 +191,7 @@ void ApplyD4(PrnModelOps_t& ops) {
                          PrnGenEmphasis,
                          PrnGenImpactColor,
                          nullptr};
-  const PrnMediaSlots& m = kPrnMediaSlots;
+  const PrinterMediaSlots& m = kPrnMediaSlots;
   *ops.image = PrnImageOps{m.bitImageSingle, m.nvLogoImpact, nullptr, m.bitImageDouble};
   *ops.sound = PrnSoundOps{m.sound.pulse, nullptr, nullptr, nullptr};
   ApplyImpactCommon(ops);
@@ -207,7 +207,7 @@ void ApplyD4Kanji(PrnTextOps& t) {
 }
 
 void ApplyD6(PrnModelOps_t& ops) {
-  const PrnMediaSlots& m = kPrnMediaSlots;
+  const PrinterMediaSlots& m = kPrnMediaSlots;
   *ops.text = PrnTextOps{PrnGenText,      PrnGenLineSpace, PrnGenTextLang, PrnGenFont,      nullptr,
                          nullptr,         nullptr,         nullptr,        nullptr,         nullptr,
                          PrnGenUnderline, PrnGenEmphasis,  nullptr,        m.page.positionX};
@@ -305,7 +305,7 @@ int CreateRow(int lang, PrnCmdHandle_t** out) {
 }
 
 template <size_t... I>
-constexpr std::array<PrnModelRow, sizeof...(I) + 1> MakeTable(std::index_sequence<I...>) {
+constexpr std::array<PrinterModelRow, sizeof...(I) + 1> MakeTable(std::index_sequence<I...>) {
   return {{{kProfiles[I].name, &CreateRow<I>}..., {nullptr, nullptr}}};
 }
 
@@ -313,14 +313,14 @@ constexpr auto kModelTable = MakeTable(std::make_index_sequence<kProfileCount>{}
 
 }  // namespace
 
-constinit const PrnModelRow* const PrnModelTable = kModelTable.data();
+constinit const PrinterModelRow* const PrnModelTable = kModelTable.data();
 
 int PrnModelFind(const char* modelName, int modelLang, PrnCmdHandle_t** out) {
   if (modelName == nullptr || out == nullptr) return 1;
-  for (const PrnModelRow* row = kModelTable.data(); row->name != nullptr; ++row) {
+  for (const PrinterModelRow* row = kModelTable.data(); row->name != nullptr; ++row) {
     if (std::strcmp(row->name, modelName) == 0) return row->create(modelLang, out);
   }
   return 2;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -42,38 +42,39 @@
 
 #include <cstdint>
 
+#include "encoding/layer_namespace.h"
 #include "encoding/printer/prn_cmd.h"
 #include "encoding/printer/prn_ops.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
-struct PrnMediaSlots {
-  PrnImageFn rasterImage;
-  PrnImageFn bitImageSingle;
-  PrnImageFn bitImageDouble;
-  PrnImageFn bitImage24;
-  PrnImageFn grayImage;
-  PrnOp2Fn nvLogo;
-  PrnOp2Fn nvLogoImpact;
+struct PrinterMediaSlots {
+  PrinterImageFn rasterImage;
+  PrinterImageFn bitImageSingle;
+  PrinterImageFn bitImageDouble;
+  PrinterImageFn bitImage24;
+  PrinterImageFn grayImage;
+  PrinterOp2Fn nvLogo;
+  PrinterOp2Fn nvLogoImpact;
   PrnBarcodeOps barcode;
   PrnSymbolOps symbol;
   PrnPageOps page;
   PrnLayoutOps layout;
   PrnSoundOps sound;
-  PrnOp3Fn soundImpact;
+  PrinterOp3Fn soundImpact;
 };
 
-struct PrnReplySlots {
-  PrnSplitFn split;
-  PrnJobEndFn isJobEnd;
-  PrnJobEndFn isJobEndImpact;
+struct PrinterReplySlots {
+  PrinterSplitFn split;
+  PrinterJobEndFn isJobEnd;
+  PrinterJobEndFn isJobEndImpact;
 };
 
-extern const PrnMediaSlots kPrnMediaSlots;
-extern const PrnReplySlots kPrnReplySlots;
+extern const PrinterMediaSlots kPrnMediaSlots;
+extern const PrinterReplySlots kPrnReplySlots;
 
 // Reply table slot 0 of every model: splits into the builder's remainder
-// (`replyRemainder`, a PrnReplyRemainder_t). 1 also for a builder that fails
+// (`replyRemainder`, a PrinterReplyRemainder). 1 also for a builder that fails
 // its handle check.
 int PrnSplitReply(PrnCmdHandle_t* builder, const uint8_t* bytes, uint32_t length,
                   PrnReplyHandler handler, void* user);
@@ -89,18 +90,18 @@ int PrnIsJobEndReplyImpact(PrnCmdHandle_t* builder, int kind, const uint8_t* byt
 
 // Image generator of each PrnRasterMode (0 raster, 1 single-density bit
 // image, 2 double-density bit image, 3 24-dot bit image); null for others.
-PrnImageFn PrnRasterModeGenerator(int mode);
+PrinterImageFn PrinterRasterModeGenerator(int mode);
 
 // 0 with the new builder; 2 when the model refuses the language; 3 for memory.
 using PrnModelCreate = int (*)(int modelLang, PrnCmdHandle_t** out);
 
-struct PrnModelRow {
+struct PrinterModelRow {
   const char* name;  // null ends the table; "" is the generic model
   PrnModelCreate create;
 };
 
 // Rows in lookup order, ended by a row with a null name.
-extern const PrnModelRow* const PrnModelTable;
+extern const PrinterModelRow* const PrnModelTable;
 
 // Runs the constructor of the first row whose name equals modelName exactly;
 // 2 when no row matches.
@@ -120,9 +121,9 @@ int PrnInstallControlOps(PrnCmdHandle_t* builder);
 int PrnInstallReplyOps(PrnCmdHandle_t* builder);
 
 // Frees every table of ops and nulls the pointers.
-void PrnModelOpsFree(PrnModelOps_t* ops);
+void PrinterModelOpsFree(PrnModelOps_t* ops);
 // Copies every table of src as a new table; 0, or 3 with dst left empty.
-int PrnModelOpsCopy(PrnModelOps_t* dst, const PrnModelOps_t* src);
+int PrinterModelOpsCopy(PrnModelOps_t* dst, const PrnModelOps_t* src);
 
 // Printable width in dots from paperWidthCode / paperWidthFlag:
 // 0 with the width, 1 for a null argument, 2 for an unknown paper width.
@@ -135,4 +136,4 @@ int PrnWidth_RP_S3(PrnCmdHandle_t* builder, int* outDots);
 int PrnWidth_RP_S6(PrnCmdHandle_t* builder, int* outDots);
 int PrnWidth_RP_S12E(PrnCmdHandle_t* builder, int* outDots);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

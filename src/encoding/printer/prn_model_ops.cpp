@@ -7,7 +7,7 @@
 #include "encoding/printer/prn_model.h"
 #include "encoding/printer/prn_text.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -42,7 +42,7 @@ bool Copy(T*& dst, const T* src) {
 
 }  // namespace
 
-PrnImageFn PrnRasterModeGenerator(int mode) {
+PrinterImageFn PrinterRasterModeGenerator(int mode) {
   switch (mode) {
     case 0:
       return kPrnMediaSlots.rasterImage;
@@ -66,7 +66,7 @@ int PrnInstallTextOps(PrnCmdHandle_t* b) {
 }
 
 int PrnInstallImageOps(PrnCmdHandle_t* b) {
-  const PrnMediaSlots& m = kPrnMediaSlots;
+  const PrinterMediaSlots& m = kPrnMediaSlots;
   return Install(b->ops.image, PrnImageOps{m.rasterImage, m.nvLogo, m.grayImage, m.rasterImage});
 }
 
@@ -98,7 +98,7 @@ int PrnInstallReplyOps(PrnCmdHandle_t* b) {
   return Install(b->ops.reply, PrnReplyOps{kPrnReplySlots.split, kPrnReplySlots.isJobEnd});
 }
 
-void PrnModelOpsFree(PrnModelOps_t* ops) {
+void PrinterModelOpsFree(PrnModelOps_t* ops) {
   if (ops == nullptr) return;
   Free(ops->text);
   Free(ops->image);
@@ -114,7 +114,7 @@ void PrnModelOpsFree(PrnModelOps_t* ops) {
   Free(ops->reply);
 }
 
-int PrnModelOpsCopy(PrnModelOps_t* dst, const PrnModelOps_t* src) {
+int PrinterModelOpsCopy(PrnModelOps_t* dst, const PrnModelOps_t* src) {
   if (dst == nullptr || src == nullptr) return 1;
   *dst = PrnModelOps_t{};
   const bool ok = Copy(dst->text, src->text) && Copy(dst->image, src->image) &&
@@ -124,10 +124,10 @@ int PrnModelOpsCopy(PrnModelOps_t* dst, const PrnModelOps_t* src) {
                   Copy(dst->layout, src->layout) && Copy(dst->sound, src->sound) &&
                   Copy(dst->control, src->control) && Copy(dst->reply, src->reply);
   if (!ok) {
-    PrnModelOpsFree(dst);
+    PrinterModelOpsFree(dst);
     return 3;
   }
   return 0;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -8,122 +8,123 @@
 #include <cstdint>
 
 #include "encoding/builder/cmd_buffer.h"
+#include "encoding/layer_namespace.h"
 #include "encoding/reply/reply_splitter.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 struct PrnCmdHandle_t;
 
-using PrnOp0Fn = int (*)(PrnCmdHandle_t*);
-using PrnOp1Fn = int (*)(PrnCmdHandle_t*, int);
-using PrnOp2Fn = int (*)(PrnCmdHandle_t*, int, int);
-using PrnOp3Fn = int (*)(PrnCmdHandle_t*, int, int, int);
-using PrnOp4Fn = int (*)(PrnCmdHandle_t*, int, int, int, int);
-using PrnOp5Fn = int (*)(PrnCmdHandle_t*, int, int, int, int, int);
-using PrnTextFn = int (*)(PrnCmdHandle_t*, const char* utf8);
+using PrinterOp0Fn = int (*)(PrnCmdHandle_t*);
+using PrinterOp1Fn = int (*)(PrnCmdHandle_t*, int);
+using PrinterOp2Fn = int (*)(PrnCmdHandle_t*, int, int);
+using PrinterOp3Fn = int (*)(PrnCmdHandle_t*, int, int, int);
+using PrinterOp4Fn = int (*)(PrnCmdHandle_t*, int, int, int, int);
+using PrinterOp5Fn = int (*)(PrnCmdHandle_t*, int, int, int, int, int);
+using PrinterTextFn = int (*)(PrnCmdHandle_t*, const char* utf8);
 // (builder, width, height, data, size, color, compress)
-using PrnImageFn = int (*)(PrnCmdHandle_t*, int, int, const uint8_t*, int, int, int);
+using PrinterImageFn = int (*)(PrnCmdHandle_t*, int, int, const uint8_t*, int, int, int);
 // (builder, type, data, length)
-using PrnDataFn = int (*)(PrnCmdHandle_t*, int, const uint8_t*, uint32_t);
+using PrinterDataFn = int (*)(PrnCmdHandle_t*, int, const uint8_t*, uint32_t);
 // (builder, type, height, margin top, offset cut, offset label, margin bottom, width)
-using PrnLayoutFn = int (*)(PrnCmdHandle_t*, int, int, int, int, int, int, int);
+using PrinterLayoutFn = int (*)(PrnCmdHandle_t*, int, int, int, int, int, int, int);
 // Header and trailer generators append through the given function.
-using PrnFrameFn = int (*)(PrnCmdHandle_t*, CmdAppendFn);
+using PrinterFrameFn = int (*)(PrnCmdHandle_t*, CmdAppendFn);
 // (builder, bytes, length, handler, user)
-using PrnSplitFn = int (*)(PrnCmdHandle_t*, const uint8_t*, uint32_t, PrnReplyHandler, void*);
+using PrinterSplitFn = int (*)(PrnCmdHandle_t*, const uint8_t*, uint32_t, PrnReplyHandler, void*);
 // (builder, kind, bytes, length, isEnd)
-using PrnJobEndFn = int (*)(PrnCmdHandle_t*, int, const uint8_t*, uint32_t, int*);
+using PrinterJobEndFn = int (*)(PrnCmdHandle_t*, int, const uint8_t*, uint32_t, int*);
 
-struct PrnTextOps {       // table 0
-  PrnTextFn text;         // 0
-  PrnOp1Fn lineSpace;     // 1
-  PrnOp1Fn textLang;      // 2
-  PrnOp1Fn font;          // 3
-  PrnOp1Fn smooth;        // 4
-  PrnOp1Fn doubleWidth;   // 5
-  PrnOp1Fn doubleHeight;  // 6
-  PrnOp1Fn widthScale;    // 7
-  PrnOp1Fn heightScale;   // 8
-  PrnOp1Fn reverse;       // 9
-  PrnOp1Fn underline;     // 10
-  PrnOp1Fn emphasis;      // 11
-  PrnOp1Fn color;         // 12
-  PrnOp1Fn positionX;     // 13 (x)
+struct PrnTextOps {           // table 0
+  PrinterTextFn text;         // 0
+  PrinterOp1Fn lineSpace;     // 1
+  PrinterOp1Fn textLang;      // 2
+  PrinterOp1Fn font;          // 3
+  PrinterOp1Fn smooth;        // 4
+  PrinterOp1Fn doubleWidth;   // 5
+  PrinterOp1Fn doubleHeight;  // 6
+  PrinterOp1Fn widthScale;    // 7
+  PrinterOp1Fn heightScale;   // 8
+  PrinterOp1Fn reverse;       // 9
+  PrinterOp1Fn underline;     // 10
+  PrinterOp1Fn emphasis;      // 11
+  PrinterOp1Fn color;         // 12
+  PrinterOp1Fn positionX;     // 13 (x)
 };
 
-struct PrnImageOps {            // table 1
-  PrnImageFn image;             // 0 monochrome; chosen by PrnCmdSetRasterMode
-  PrnOp2Fn nvLogo;              // 1 (key code 1, key code 2); impact: (logo number, unused)
-  PrnImageFn grayImage;         // 2
-  PrnImageFn highDensityImage;  // 3
+struct PrnImageOps {                // table 1
+  PrinterImageFn image;             // 0 monochrome; chosen by PrnCmdSetRasterMode
+  PrinterOp2Fn nvLogo;              // 1 (key code 1, key code 2); impact: (logo number, unused)
+  PrinterImageFn grayImage;         // 2
+  PrinterImageFn highDensityImage;  // 3
 };
 
-struct PrnBarcodeOps {   // table 2
-  PrnDataFn barcode;     // 0 (type, data, length)
-  PrnOp1Fn hriFont;      // 1
-  PrnOp1Fn hriPosition;  // 2
-  PrnOp1Fn height;       // 3
-  PrnOp1Fn width;        // 4
+struct PrnBarcodeOps {       // table 2
+  PrinterDataFn barcode;     // 0 (type, data, length)
+  PrinterOp1Fn hriFont;      // 1
+  PrinterOp1Fn hriPosition;  // 2
+  PrinterOp1Fn height;       // 3
+  PrinterOp1Fn width;        // 4
 };
 
-struct PrnSymbolOps {     // table 3, each (type, value) after slot 0
-  PrnDataFn symbol;       // 0 (type, data, length)
-  PrnOp2Fn level;         // 1
-  PrnOp2Fn height;        // 2
-  PrnOp2Fn width;         // 3
-  PrnOp2Fn size;          // 4
-  PrnOp2Fn levelPercent;  // 5
+struct PrnSymbolOps {         // table 3, each (type, value) after slot 0
+  PrinterDataFn symbol;       // 0 (type, data, length)
+  PrinterOp2Fn level;         // 1
+  PrinterOp2Fn height;        // 2
+  PrinterOp2Fn width;         // 3
+  PrinterOp2Fn size;          // 4
+  PrinterOp2Fn levelPercent;  // 5
 };
 
-struct PrnAlignOps {  // table 4
-  PrnOp1Fn align;     // 0
-  PrnOp1Fn rotate;    // 1
+struct PrnAlignOps {    // table 4
+  PrinterOp1Fn align;   // 0
+  PrinterOp1Fn rotate;  // 1
 };
 
-struct PrnFeedOps {   // table 5
-  PrnOp1Fn feedUnit;  // 0 (dots)
-  PrnOp1Fn feedLine;  // 1 (lines)
-  PrnOp1Fn cut;       // 2 (cut type)
+struct PrnFeedOps {       // table 5
+  PrinterOp1Fn feedUnit;  // 0 (dots)
+  PrinterOp1Fn feedLine;  // 1 (lines)
+  PrinterOp1Fn cut;       // 2 (cut type)
 };
 
-struct PrnLineOps {     // table 6; no model installs it
-  PrnOp3Fn hLine;       // 0 (x1, x2, style)
-  PrnOp2Fn vLineBegin;  // 1 (x, style)
-  PrnOp2Fn vLineEnd;    // 2 (x, style)
+struct PrnLineOps {         // table 6; no model installs it
+  PrinterOp3Fn hLine;       // 0 (x1, x2, style)
+  PrinterOp2Fn vLineBegin;  // 1 (x, style)
+  PrinterOp2Fn vLineEnd;    // 2 (x, style)
 };
 
-struct PrnPageOps {    // table 7
-  PrnOp0Fn begin;      // 0
-  PrnOp0Fn end;        // 1
-  PrnOp4Fn area;       // 2 (x, y, width, height)
-  PrnOp1Fn direction;  // 3
-  PrnOp1Fn positionX;  // 4 (x)
-  PrnOp1Fn positionY;  // 5 (y)
-  PrnOp5Fn line;       // 6 (x1, y1, x2, y2, style)
-  PrnOp5Fn rectangle;  // 7 (x1, y1, x2, y2, style)
+struct PrnPageOps {        // table 7
+  PrinterOp0Fn begin;      // 0
+  PrinterOp0Fn end;        // 1
+  PrinterOp4Fn area;       // 2 (x, y, width, height)
+  PrinterOp1Fn direction;  // 3
+  PrinterOp1Fn positionX;  // 4 (x)
+  PrinterOp1Fn positionY;  // 5 (y)
+  PrinterOp5Fn line;       // 6 (x1, y1, x2, y2, style)
+  PrinterOp5Fn rectangle;  // 7 (x1, y1, x2, y2, style)
 };
 
-struct PrnLayoutOps {     // table 8
-  PrnLayoutFn layout;     // 0
-  PrnOp1Fn feedPosition;  // 1
+struct PrnLayoutOps {         // table 8
+  PrinterLayoutFn layout;     // 0
+  PrinterOp1Fn feedPosition;  // 1
 };
 
-struct PrnSoundOps {        // table 9
-  PrnOp2Fn pulse;           // 0 (drawer, pulse)
-  PrnOp2Fn buzzer;          // 1 (pattern, repeat)
-  PrnOp0Fn buzzerRealtime;  // 2
-  PrnOp3Fn sound;           // 3 (pattern, repeat, cycle)
+struct PrnSoundOps {            // table 9
+  PrinterOp2Fn pulse;           // 0 (drawer, pulse)
+  PrinterOp2Fn buzzer;          // 1 (pattern, repeat)
+  PrinterOp0Fn buzzerRealtime;  // 2
+  PrinterOp3Fn sound;           // 3 (pattern, repeat, cycle)
 };
 
-struct PrnControlOps {   // table 10
-  PrnFrameFn header;     // 0; replaced per paper type on hybrid printers
-  PrnOp0Fn clearBuffer;  // 1 (appends to the body)
-  PrnFrameFn trailer;    // 2
+struct PrnControlOps {       // table 10
+  PrinterFrameFn header;     // 0; replaced per paper type on hybrid printers
+  PrinterOp0Fn clearBuffer;  // 1 (appends to the body)
+  PrinterFrameFn trailer;    // 2
 };
 
-struct PrnReplyOps {     // table 11
-  PrnSplitFn split;      // 0
-  PrnJobEndFn isJobEnd;  // 1; null on the generic model
+struct PrnReplyOps {         // table 11
+  PrinterSplitFn split;      // 0
+  PrinterJobEndFn isJobEnd;  // 1; null on the generic model
 };
 
 // The twelve tables of a builder; each owned by it, null when not installed.
@@ -142,4 +143,4 @@ struct PrnModelOps_t {
   PrnReplyOps* reply;      // 11
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -1,9 +1,10 @@
 #pragma once
 // Page table, layout table and sound table generators, and the horizontal
 // position command shared with the text table. Slot types of encoding/prn_ops.h.
+#include "encoding/layer_namespace.h"
 #include "encoding/printer/prn_ops.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 int PrnGenPageBegin(PrnCmdHandle_t* builder);
 int PrnGenPageEnd(PrnCmdHandle_t* builder);
@@ -25,4 +26,4 @@ int PrnGenSound(PrnCmdHandle_t* builder, int pattern, int repeat, int cycle);
 // The dot-matrix model's sound: the cycle is not used.
 int PrnGenSoundImpact(PrnCmdHandle_t* builder, int pattern, int repeat, int cycle);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

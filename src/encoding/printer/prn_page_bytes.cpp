@@ -5,7 +5,7 @@
 
 #include "encoding/le_bytes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 using namespace tilo2_bytes;
@@ -20,43 +20,44 @@ void PutPoints(std::vector<uint8_t>& out, std::initializer_list<int> values) {
 
 uint8_t PrnLineStyleParam(int style) { return style >= 0 && style <= 5 ? Byte(style + 1) : 1; }
 
-void PrnPageBeginBytes(std::vector<uint8_t>& out) { Put(out, {0x1B, 0x4C}); }
+void PrinterPageBeginBytes(std::vector<uint8_t>& out) { Put(out, {0x1B, 0x4C}); }
 
-void PrnPageEndBytes(std::vector<uint8_t>& out) { Put(out, {0x1B, 0x54, 0x00, 0x0C}); }
+void PrinterPageEndBytes(std::vector<uint8_t>& out) { Put(out, {0x1B, 0x54, 0x00, 0x0C}); }
 
-void PrnPageAreaBytes(std::vector<uint8_t>& out, int x, int y, int width, int height) {
+void PrinterPageAreaBytes(std::vector<uint8_t>& out, int x, int y, int width, int height) {
   Put(out, {0x1B, 0x57});
   PutPoints(out, {x, y, width, height});
 }
 
-void PrnPageDirectionBytes(std::vector<uint8_t>& out, int direction) {
+void PrinterPageDirectionBytes(std::vector<uint8_t>& out, int direction) {
   Put(out, {0x1B, 0x54, direction >= 0 && direction <= 3 ? Byte(direction) : uint8_t{1}});
 }
 
-void PrnPositionXBytes(std::vector<uint8_t>& out, int x) {
+void PrinterPositionXBytes(std::vector<uint8_t>& out, int x) {
   Put(out, {0x1B, 0x24});
   PutLe16(out, static_cast<unsigned>(x));
 }
 
-void PrnPositionYBytes(std::vector<uint8_t>& out, int y) {
+void PrinterPositionYBytes(std::vector<uint8_t>& out, int y) {
   Put(out, {0x1D, 0x24});
   PutLe16(out, static_cast<unsigned>(y));
 }
 
-void PrnPageLineBytes(std::vector<uint8_t>& out, int x1, int y1, int x2, int y2, int style) {
+void PrinterPageLineBytes(std::vector<uint8_t>& out, int x1, int y1, int x2, int y2, int style) {
   Put(out, {0x1D, 0x28, 0x51, 0x0C, 0x00, 0x30});
   PutPoints(out, {x1, y1, x2, y2});
   Put(out, {0x01, PrnLineStyleParam(style), 0x30});
 }
 
-void PrnPageRectangleBytes(std::vector<uint8_t>& out, int x1, int y1, int x2, int y2, int style) {
+void PrinterPageRectangleBytes(std::vector<uint8_t>& out, int x1, int y1, int x2, int y2,
+                               int style) {
   Put(out, {0x1D, 0x28, 0x51, 0x0E, 0x00, 0x31});
   PutPoints(out, {x1, y1, x2, y2});
   Put(out, {0x01, PrnLineStyleParam(style), 0x30, 0x30, 0x01});
 }
 
-void PrnLayoutBytes(std::vector<uint8_t>& out, int type, long height, long marginTop,
-                    long offsetCut, long offsetLabel, long marginBottom, long width) {
+void PrinterLayoutBytes(std::vector<uint8_t>& out, int type, long height, long marginTop,
+                        long offsetCut, long offsetLabel, long marginBottom, long width) {
   switch (type) {
     case 1:  // die-cut label
       marginTop = std::max(marginTop, 0L);
@@ -87,7 +88,7 @@ void PrnLayoutBytes(std::vector<uint8_t>& out, int type, long height, long margi
   Put(out, {0x1D, 0x57, 0xFF, 0xFF});
 }
 
-void PrnFeedPositionBytes(std::vector<uint8_t>& out, int position) {
+void PrinterFeedPositionBytes(std::vector<uint8_t>& out, int position) {
   uint8_t f = 0x43, m = 0x32;  // top of the current form
   if (position == 0)
     f = 0x41, m = 0x30;
@@ -98,26 +99,26 @@ void PrnFeedPositionBytes(std::vector<uint8_t>& out, int position) {
   Put(out, {0x1C, 0x28, 0x4C, 0x02, 0x00, f, m});
 }
 
-void PrnPulseBytes(std::vector<uint8_t>& out, int drawer, int pulse) {
+void PrinterPulseBytes(std::vector<uint8_t>& out, int drawer, int pulse) {
   const uint8_t t = pulse >= 0 && pulse <= 4 ? Byte(50 * (pulse + 1)) : uint8_t{50};
   Put(out, {0x1B, 0x70, drawer == 1 ? uint8_t{1} : uint8_t{0}, t, t});
 }
 
-void PrnBuzzerBytes(std::vector<uint8_t>& out, int pattern, int repeat) {
+void PrinterBuzzerBytes(std::vector<uint8_t>& out, int pattern, int repeat) {
   const uint8_t p = pattern >= 1 && pattern <= 6 ? Byte(pattern + 1) : uint8_t{1};
   Put(out, {0x1B, 0x28, 0x41, 0x03, 0x00, 0x61, p, Byte(repeat)});
 }
 
-void PrnBuzzerRealtimeBytes(std::vector<uint8_t>& out) {
+void PrinterBuzzerRealtimeBytes(std::vector<uint8_t>& out) {
   Put(out, {0x10, 0x14, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00});
 }
 
-void PrnSoundBytes(std::vector<uint8_t>& out, int pattern, int repeat, int cycle) {
+void PrinterSoundBytes(std::vector<uint8_t>& out, int pattern, int repeat, int cycle) {
   const uint8_t p = pattern >= 1 && pattern <= 10 ? Byte(0x30 + pattern) : uint8_t{0x30};
   Put(out, {0x1B, 0x28, 0x41, 0x04, 0x00, 0x30, p, Byte(repeat), Byte(cycle)});
 }
 
-void PrnSoundImpactBytes(std::vector<uint8_t>& out, int pattern, int repeat) {
+void PrinterSoundImpactBytes(std::vector<uint8_t>& out, int pattern, int repeat) {
   uint8_t f = 0x65, r = 0x02;
   if (pattern == 1 || pattern == 2)
     r = 0x0A;
@@ -129,4 +130,4 @@ void PrnSoundImpactBytes(std::vector<uint8_t>& out, int pattern, int repeat) {
   Put(out, {0x1B, 0x28, 0x41, 0x05, 0x00, 0x61, f, n, r, 0x02});
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

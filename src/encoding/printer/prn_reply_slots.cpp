@@ -6,12 +6,12 @@
 #include "encoding/printer/prn_model.h"
 #include "encoding/reply/reply_splitter.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 int PrnSplitReply(PrnCmdHandle_t* builder, const uint8_t* bytes, uint32_t length,
                   PrnReplyHandler handler, void* user) {
   if (!PrnCmdValid(builder) || bytes == nullptr) return 1;
-  return PrnSplitReplyStream(&builder->replyRemainder, bytes, length, handler, user);
+  return PrinterSplitReplyStream(&builder->replyRemainder, bytes, length, handler, user);
 }
 
 int PrnIsJobEndReply(PrnCmdHandle_t* /*builder*/, int kind, const uint8_t* bytes, uint32_t length,
@@ -30,10 +30,10 @@ int PrnIsJobEndReplyImpact(PrnCmdHandle_t* /*builder*/, int kind, const uint8_t*
 }
 
 // Reply splitter and job-end tests of the reply table.
-constinit const PrnReplySlots kPrnReplySlots = {
+constinit const PrinterReplySlots kPrnReplySlots = {
     PrnSplitReply,
     PrnIsJobEndReply,
     PrnIsJobEndReplyImpact,
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -5,7 +5,7 @@
 #include "encoding/printer/prn_emit.h"
 #include "encoding/printer/prn_image_bytes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -49,7 +49,7 @@ int PrnGenTextImpact(PrnCmdHandle_t* builder, const char* utf8) {
 
 int PrnGenLineSpace(PrnCmdHandle_t* builder, int dots) {
   if (!CmdFitsByte(dots)) return 1;
-  return PrnEmitBody(builder, {kEsc, 0x33, uint8_t(dots)});
+  return PrinterEmitBody(builder, {kEsc, 0x33, uint8_t(dots)});
 }
 
 int PrnGenTextLang(PrnCmdHandle_t* builder, int language) {
@@ -57,7 +57,7 @@ int PrnGenTextLang(PrnCmdHandle_t* builder, int language) {
   // The language is taken even when the command cannot be stored.
   builder->textLang = language;
   const LangParams p = LangFor(language);
-  return PrnEmitBody(builder, {kEsc, 0x74, p.table, kEsc, 0x52, p.charset});
+  return PrinterEmitBody(builder, {kEsc, 0x74, p.table, kEsc, 0x52, p.charset});
 }
 
 int PrnGenTextLangKanji(PrnCmdHandle_t* builder, int language) {
@@ -68,34 +68,34 @@ int PrnGenTextLangKanji(PrnCmdHandle_t* builder, int language) {
   // Unlike the plain command, the language is taken only once the command
   // that also switches Kanji mode is stored.
   int rc =
-      PrnEmitBody(builder, {kEsc, 0x74, p.table, kEsc, 0x52, p.charset, kFs, 0x43,
-                            uint8_t(language == 1 ? 1 : 0), kFs, uint8_t(kanji ? 0x26 : 0x2E)});
+      PrinterEmitBody(builder, {kEsc, 0x74, p.table, kEsc, 0x52, p.charset, kFs, 0x43,
+                                uint8_t(language == 1 ? 1 : 0), kFs, uint8_t(kanji ? 0x26 : 0x2E)});
   if (rc == 0) builder->textLang = language;
   return rc;
 }
 
 int PrnGenFont(PrnCmdHandle_t* builder, int font) {
-  int rc = PrnEmitBody(builder, {kEsc, 0x4D, PrnFontParam(font)});
+  int rc = PrinterEmitBody(builder, {kEsc, 0x4D, PrinterFontParam(font)});
   if (rc == 0) builder->font = font;
   return rc;
 }
 
 int PrnGenFontKanji(PrnCmdHandle_t* builder, int font) {
-  const uint8_t n = PrnFontParam(font);
-  int rc = PrnEmitBody(builder, {kEsc, 0x4D, n, kFs, 0x28, 0x41, 0x02, 0x00, 0x30, n});
+  const uint8_t n = PrinterFontParam(font);
+  int rc = PrinterEmitBody(builder, {kEsc, 0x4D, n, kFs, 0x28, 0x41, 0x02, 0x00, 0x30, n});
   if (rc == 0) builder->font = font;
   return rc;
 }
 
 int PrnGenSmooth(PrnCmdHandle_t* builder, int on) {
-  return PrnEmitBody(builder, {kGs, 0x62, OnOff(on)});
+  return PrinterEmitBody(builder, {kGs, 0x62, OnOff(on)});
 }
 
 int PrnGenCharSize(PrnCmdHandle_t* builder, int width, int height) {
   // Each magnification minus one takes a nibble of n.
   if (width < 1 || width > 16 || height < 1 || height > 16) return 1;
   const uint8_t n = uint8_t(((width - 1) << 4) | (height - 1));
-  int rc = PrnEmitBody(builder, {kGs, 0x21, n});
+  int rc = PrinterEmitBody(builder, {kGs, 0x21, n});
   if (rc == 0) {
     builder->widthScale = width;
     builder->heightScale = height;
@@ -124,38 +124,38 @@ int PrnGenHeightScale(PrnCmdHandle_t* builder, int height) {
 }
 
 int PrnGenReverse(PrnCmdHandle_t* builder, int on) {
-  return PrnEmitBody(builder, {kGs, 0x42, OnOff(on)});
+  return PrinterEmitBody(builder, {kGs, 0x42, OnOff(on)});
 }
 
 int PrnGenUnderline(PrnCmdHandle_t* builder, int value) {
-  int rc = PrnEmitBody(builder, {kEsc, 0x2D, OnOff(value)});
+  int rc = PrinterEmitBody(builder, {kEsc, 0x2D, OnOff(value)});
   if (rc == 0) builder->underline = value;
   return rc;
 }
 
 int PrnGenUnderlineKanji(PrnCmdHandle_t* builder, int value) {
   const uint8_t n = OnOff(value);
-  int rc = PrnEmitBody(builder, {kEsc, 0x2D, n, kFs, 0x2D, n});
+  int rc = PrinterEmitBody(builder, {kEsc, 0x2D, n, kFs, 0x2D, n});
   if (rc == 0) builder->underline = value;
   return rc;
 }
 
 int PrnGenEmphasis(PrnCmdHandle_t* builder, int value) {
-  int rc = PrnEmitBody(builder, {kEsc, 0x45, OnOff(value)});
+  int rc = PrinterEmitBody(builder, {kEsc, 0x45, OnOff(value)});
   if (rc == 0) builder->emphasis = value;
   return rc;
 }
 
 int PrnGenColor(PrnCmdHandle_t* builder, int color) {
   const uint8_t n = (color == 0 || (color >= 2 && color <= 4)) ? uint8_t('0' + color) : '1';
-  int rc = PrnEmitBody(builder, {kGs, 0x28, 0x4E, 0x02, 0x00, 0x30, n});
+  int rc = PrinterEmitBody(builder, {kGs, 0x28, 0x4E, 0x02, 0x00, 0x30, n});
   if (rc == 0) builder->color = color;
   return rc;
 }
 
 int PrnGenImpactColor(PrnCmdHandle_t* builder, int color) {
-  int rc =
-      PrnEmitAlways(builder, [&](std::vector<uint8_t>& out) { PrnImpactColorBytes(out, color); });
+  int rc = PrinterEmitAlways(
+      builder, [&](std::vector<uint8_t>& out) { PrinterImpactColorBytes(out, color); });
   if (rc == 0) {
     builder->color = color;
     builder->colorSent = color;
@@ -177,8 +177,8 @@ int PrnGenPrintMode(PrnCmdHandle_t* builder, int withKanji, int width, int heigh
               (height == 2 ? 0x10 : 0) | (w == 2 ? 0x20 : 0) | (underline ? 0x80 : 0));
   const uint8_t h =
       uint8_t((height == 2 ? 0x08 : 0) | (w == 2 ? 0x04 : 0) | (underline ? 0x80 : 0));
-  int rc = withKanji == 1 ? PrnEmitBody(builder, {kEsc, 0x21, g, kFs, 0x21, h})
-                          : PrnEmitBody(builder, {kEsc, 0x21, g});
+  int rc = withKanji == 1 ? PrinterEmitBody(builder, {kEsc, 0x21, g, kFs, 0x21, h})
+                          : PrinterEmitBody(builder, {kEsc, 0x21, g});
   if (rc == 0) {
     builder->widthScale = w;
     builder->heightScale = height;
@@ -227,4 +227,4 @@ int PrnGenHeightScaleImpactKanji(PrnCmdHandle_t* b, int height) {
   return HeightScaleImpact(b, 1, height);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -4,9 +4,10 @@
 // Every generator answers 0, 1 for a null builder, 3 for memory or the
 // append's failure; text answers -1 when the converter refuses it.
 
+#include "encoding/layer_namespace.h"
 #include "encoding/printer/prn_cmd.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 int PrnGenText(PrnCmdHandle_t* builder, const char* utf8);
 int PrnGenTextImpact(PrnCmdHandle_t* builder, const char* utf8);  // "RP-D4"
@@ -25,7 +26,7 @@ int PrnGenUnderline(PrnCmdHandle_t* builder, int value);
 int PrnGenUnderlineKanji(PrnCmdHandle_t* builder, int value);
 int PrnGenEmphasis(PrnCmdHandle_t* builder, int value);
 int PrnGenColor(PrnCmdHandle_t* builder, int color);
-// Switches the ribbon of the dot-matrix models (PrnImpactColorBytes).
+// Switches the ribbon of the dot-matrix models (PrinterImpactColorBytes).
 int PrnGenImpactColor(PrnCmdHandle_t* builder, int color);
 
 // GS ! with both magnifications (1..8).
@@ -42,4 +43,4 @@ int PrnGenWidthScaleImpactKanji(PrnCmdHandle_t* builder, int width);
 int PrnGenHeightScaleImpact(PrnCmdHandle_t* builder, int height);
 int PrnGenHeightScaleImpactKanji(PrnCmdHandle_t* builder, int height);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -2,7 +2,7 @@
 // layer wrote into the builder.
 #include "encoding/printer/prn_model.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -67,4 +67,4 @@ int PrnWidth_RP_S12E(PrnCmdHandle_t* b, int* out) {
   return Answer(code == 50 ? 360 : code == 54 ? 512 : 0, out);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -10,7 +10,7 @@
 
 #include "encoding/alloc_hook.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -140,10 +140,10 @@ Match MatchAt(JoinedStream& s, size_t p) {
 
 // Stores joined[from, total) as the new remainder, reusing the old block when
 // the tail fits in it. 0, or 3 with the remainder emptied.
-int KeepTail(PrnReplyRemainder_t* rem, const JoinedStream& s, size_t from) {
+int KeepTail(PrinterReplyRemainder* rem, const JoinedStream& s, size_t from) {
   size_t tail = s.Total() - from;
   if (tail == 0) {
-    PrnReplyRemainderFree(rem);
+    PrinterReplyRemainderFree(rem);
     return 0;
   }
   size_t oldLen = static_cast<size_t>(rem->length);
@@ -159,11 +159,11 @@ int KeepTail(PrnReplyRemainder_t* rem, const JoinedStream& s, size_t from) {
   }
   auto* block = static_cast<uint8_t*>(EncodingAlloc(tail));
   if (block == nullptr) {
-    PrnReplyRemainderFree(rem);
+    PrinterReplyRemainderFree(rem);
     return 3;
   }
   s.Copy(from, tail, block);
-  PrnReplyRemainderFree(rem);
+  PrinterReplyRemainderFree(rem);
   rem->bytes = block;
   rem->length = static_cast<int32_t>(tail);
   return 0;
@@ -171,14 +171,14 @@ int KeepTail(PrnReplyRemainder_t* rem, const JoinedStream& s, size_t from) {
 
 }  // namespace
 
-void PrnReplyRemainderFree(PrnReplyRemainder_t* remainder) {
+void PrinterReplyRemainderFree(PrinterReplyRemainder* remainder) {
   if (remainder == nullptr) return;
   std::free(remainder->bytes);
   remainder->bytes = nullptr;
   remainder->length = 0;
 }
 
-int PrnReplyRemainderCopy(PrnReplyRemainder_t* dst, const PrnReplyRemainder_t* src) {
+int PrinterReplyRemainderCopy(PrinterReplyRemainder* dst, const PrinterReplyRemainder* src) {
   if (dst == nullptr || src == nullptr) return 1;
   dst->bytes = nullptr;
   dst->length = 0;
@@ -191,8 +191,8 @@ int PrnReplyRemainderCopy(PrnReplyRemainder_t* dst, const PrnReplyRemainder_t* s
   return 0;
 }
 
-int PrnSplitReplyStream(PrnReplyRemainder_t* remainder, const uint8_t* bytes, uint32_t length,
-                        PrnReplyHandler handler, void* user) {
+int PrinterSplitReplyStream(PrinterReplyRemainder* remainder, const uint8_t* bytes, uint32_t length,
+                            PrnReplyHandler handler, void* user) {
   if (remainder == nullptr || bytes == nullptr || handler == nullptr) return 1;
   if (remainder->length < 0 || (remainder->length > 0 && remainder->bytes == nullptr)) return 1;
   // The remainder's length is an i32; a chunk this large cannot come from a read.
@@ -238,4 +238,4 @@ int PrnSplitReplyStream(PrnReplyRemainder_t* remainder, const uint8_t* bytes, ui
   return KeepTail(remainder, s, p);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 // Kinds of packets, by their first bytes.
 enum PrnReplyKind : int {
@@ -31,7 +33,7 @@ enum PrnReplyKind : int {
 using PrnReplyHandler = void (*)(int kind, const uint8_t* bytes, uint32_t length, void* user);
 
 // The unconsumed tail of the stream, owned by the builder between calls.
-struct PrnReplyRemainder_t {
+struct PrinterReplyRemainder {
   uint8_t* bytes;  // owned; null when empty
   int32_t length;
 };
@@ -43,14 +45,14 @@ inline constexpr uint32_t kPrnReplyRemainderMax = 65540;
 // Splits remainder + bytes. 0; 1 for a null remainder, bytes or handler;
 // 3 when memory runs out (the bytes are kept for the next call when a packet
 // copy failed, lost when the remainder itself could not be stored).
-int PrnSplitReplyStream(PrnReplyRemainder_t* remainder, const uint8_t* bytes, uint32_t length,
-                        PrnReplyHandler handler, void* user);
+int PrinterSplitReplyStream(PrinterReplyRemainder* remainder, const uint8_t* bytes, uint32_t length,
+                            PrnReplyHandler handler, void* user);
 
 // Frees the bytes and empties the record; a null record is ignored.
-void PrnReplyRemainderFree(PrnReplyRemainder_t* remainder);
+void PrinterReplyRemainderFree(PrinterReplyRemainder* remainder);
 
 // Byte-for-byte copy for a duplicated builder; dst must be empty or freed.
 // 0, 1 for a null argument, 3 when memory runs out (dst stays empty).
-int PrnReplyRemainderCopy(PrnReplyRemainder_t* dst, const PrnReplyRemainder_t* src);
+int PrinterReplyRemainderCopy(PrinterReplyRemainder* dst, const PrinterReplyRemainder* src);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

@@ -23,55 +23,55 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(DspBytes, Commands) {
   const EmitCase cases[] = {
-      {"begin", [](Bytes& o) { DspBeginBytes(o); }, {0x1B, 0x3D, 0x02}},
+      {"begin", [](Bytes& o) { DisplayBeginBytes(o); }, {0x1B, 0x3D, 0x02}},
       {"end",
-       [](Bytes& o) { DspEndBytes(o, "0A1B"); },
+       [](Bytes& o) { DisplayEndBytes(o, "0A1B"); },
        {0x1B, 0x3D, 0x01, 0x1D, 0x28, 0x48, 0x06, 0x00, 0x30, 0x30, '0', 'A', '1', 'B'}},
       {"reset 09:41",
-       [](Bytes& o) { DspResetBytes(o, 9, 41); },
+       [](Bytes& o) { DisplayResetBytes(o, 9, 41); },
        {0x1B, 0x40, 0x1F, 0x54, 0x09, 0x29, 0x1B, 0x52, 0x00, 0x1F, 0x28, 0x47, 0x02, 0x00, 0x60,
         0x00, 0x0C}},
       {"window vertical",
-       [](Bytes& o) { DspCreateWindowBytes(o, 2, 5, 1, 10, 2, 1); },
+       [](Bytes& o) { DisplayCreateWindowBytes(o, 2, 5, 1, 10, 2, 1); },
        {0x1B, 0x57, 0x02, 0x01, 0x05, 0x01, 0x0E, 0x02, 0x1F, 0x24, 0x05, 0x01, 0x1F, 0x02}},
       {"window horizontal",
-       [](Bytes& o) { DspCreateWindowBytes(o, 4, 1, 2, 20, 1, 2); },
+       [](Bytes& o) { DisplayCreateWindowBytes(o, 4, 1, 2, 20, 1, 2); },
        {0x1B, 0x57, 0x04, 0x01, 0x01, 0x02, 0x14, 0x02, 0x1F, 0x24, 0x01, 0x02, 0x1F, 0x03}},
       {"window overwrite",
-       [](Bytes& o) { DspCreateWindowBytes(o, 1, 1, 1, 1, 1, 0); },
+       [](Bytes& o) { DisplayCreateWindowBytes(o, 1, 1, 1, 1, 1, 0); },
        {0x1B, 0x57, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x1F, 0x24, 0x01, 0x01, 0x1F, 0x01}},
-      {"destroy", [](Bytes& o) { DspDestroyWindowBytes(o, 3); }, {0x1B, 0x57, 0x03, 0x00}},
-      {"clear", [](Bytes& o) { DspClearBytes(o); }, {0x0C}},
-      {"cursor", [](Bytes& o) { DspCursorPositionBytes(o, 20, 2); }, {0x1F, 0x24, 0x14, 0x02}},
-      {"top left", [](Bytes& o) { DspMoveCursorBytes(o, 0); }, {0x0B}},
-      {"top right", [](Bytes& o) { DspMoveCursorBytes(o, 1); }, {0x0B, 0x1F, 0x0D}},
-      {"bottom left", [](Bytes& o) { DspMoveCursorBytes(o, 2); }, {0x1F, 0x42, 0x0D}},
-      {"bottom right", [](Bytes& o) { DspMoveCursorBytes(o, 3); }, {0x1F, 0x42}},
-      {"cursor none", [](Bytes& o) { DspCursorTypeBytes(o, 0); }, {0x1F, 0x43, 0x00}},
-      {"cursor underline", [](Bytes& o) { DspCursorTypeBytes(o, 1); }, {0x1F, 0x43, 0x01}},
-      {"reverse on", [](Bytes& o) { DspReverseBytes(o, 1); }, {0x1F, 0x72, 0x01}},
-      {"reverse other", [](Bytes& o) { DspReverseBytes(o, 2); }, {0x1F, 0x72, 0x00}},
-      {"blink 120", [](Bytes& o) { DspBlinkBytes(o, 120); }, {0x1F, 0x45, 0x03}},
-      {"blink 0", [](Bytes& o) { DspBlinkBytes(o, 0); }, {0x1F, 0x45, 0x00}},
-      {"blink 12700", [](Bytes& o) { DspBlinkBytes(o, 12700); }, {0x1F, 0x45, 0xFE}},
-      {"blink 12701", [](Bytes& o) { DspBlinkBytes(o, 12701); }, {0x1F, 0x45, 0xFE}},
-      {"blink 20000", [](Bytes& o) { DspBlinkBytes(o, 20000); }, {0x1F, 0x45, 0xFE}},
-      {"brightness 0", [](Bytes& o) { DspBrightnessBytes(o, 0); }, {0x1F, 0x58, 0x04}},
-      {"brightness 2", [](Bytes& o) { DspBrightnessBytes(o, 2); }, {0x1F, 0x58, 0x03}},
-      {"brightness 3", [](Bytes& o) { DspBrightnessBytes(o, 3); }, {0x1F, 0x58, 0x02}},
-      {"brightness 4", [](Bytes& o) { DspBrightnessBytes(o, 4); }, {0x1F, 0x58, 0x01}},
-      {"clock", [](Bytes& o) { DspShowClockBytes(o); }, {0x1F, 0x55}},
+      {"destroy", [](Bytes& o) { DisplayDestroyWindowBytes(o, 3); }, {0x1B, 0x57, 0x03, 0x00}},
+      {"clear", [](Bytes& o) { DisplayClearBytes(o); }, {0x0C}},
+      {"cursor", [](Bytes& o) { DisplayCursorPositionBytes(o, 20, 2); }, {0x1F, 0x24, 0x14, 0x02}},
+      {"top left", [](Bytes& o) { DisplayMoveCursorBytes(o, 0); }, {0x0B}},
+      {"top right", [](Bytes& o) { DisplayMoveCursorBytes(o, 1); }, {0x0B, 0x1F, 0x0D}},
+      {"bottom left", [](Bytes& o) { DisplayMoveCursorBytes(o, 2); }, {0x1F, 0x42, 0x0D}},
+      {"bottom right", [](Bytes& o) { DisplayMoveCursorBytes(o, 3); }, {0x1F, 0x42}},
+      {"cursor none", [](Bytes& o) { DisplayCursorTypeBytes(o, 0); }, {0x1F, 0x43, 0x00}},
+      {"cursor underline", [](Bytes& o) { DisplayCursorTypeBytes(o, 1); }, {0x1F, 0x43, 0x01}},
+      {"reverse on", [](Bytes& o) { DisplayReverseBytes(o, 1); }, {0x1F, 0x72, 0x01}},
+      {"reverse other", [](Bytes& o) { DisplayReverseBytes(o, 2); }, {0x1F, 0x72, 0x00}},
+      {"blink 120", [](Bytes& o) { DisplayBlinkBytes(o, 120); }, {0x1F, 0x45, 0x03}},
+      {"blink 0", [](Bytes& o) { DisplayBlinkBytes(o, 0); }, {0x1F, 0x45, 0x00}},
+      {"blink 12700", [](Bytes& o) { DisplayBlinkBytes(o, 12700); }, {0x1F, 0x45, 0xFE}},
+      {"blink 12701", [](Bytes& o) { DisplayBlinkBytes(o, 12701); }, {0x1F, 0x45, 0xFE}},
+      {"blink 20000", [](Bytes& o) { DisplayBlinkBytes(o, 20000); }, {0x1F, 0x45, 0xFE}},
+      {"brightness 0", [](Bytes& o) { DisplayBrightnessBytes(o, 0); }, {0x1F, 0x58, 0x04}},
+      {"brightness 2", [](Bytes& o) { DisplayBrightnessBytes(o, 2); }, {0x1F, 0x58, 0x03}},
+      {"brightness 3", [](Bytes& o) { DisplayBrightnessBytes(o, 3); }, {0x1F, 0x58, 0x02}},
+      {"brightness 4", [](Bytes& o) { DisplayBrightnessBytes(o, 4); }, {0x1F, 0x58, 0x01}},
+      {"clock", [](Bytes& o) { DisplayShowClockBytes(o); }, {0x1F, 0x55}},
       {"marquee walk",
-       [](Bytes& o) { DspMarqueePrefixBytes(o, 0); },
+       [](Bytes& o) { DisplayMarqueePrefixBytes(o, 0); },
        {0x1F, 0x03, 0x1F, 0x3A, 0x0C, 0x1F, 0x0D}},
       {"marquee place",
-       [](Bytes& o) { DspMarqueePrefixBytes(o, 1); },
+       [](Bytes& o) { DisplayMarqueePrefixBytes(o, 1); },
        {0x1F, 0x03, 0x1F, 0x3A, 0x0C}},
       {"marquee waits",
-       [](Bytes& o) { DspMarqueeSuffixBytes(o, 100, 75); },
+       [](Bytes& o) { DisplayMarqueeSuffixBytes(o, 100, 75); },
        {0x1F, 0x3A, 0x1F, 0x5E, 0x05, 0x02}},
       {"marquee long waits",
-       [](Bytes& o) { DspMarqueeSuffixBytes(o, 2000, 20000); },
+       [](Bytes& o) { DisplayMarqueeSuffixBytes(o, 2000, 20000); },
        {0x1F, 0x3A, 0x1F, 0x5E, 0x64, 0xFF}},
   };
   ExpectEmitCases(cases);
@@ -137,25 +137,25 @@ TEST(DspBytes, TextThroughTheConverter) {
 }
 
 TEST(DspBytes, ClockIsInjectable) {
-  DspSetLocalClock([](int* h, int* m) {
+  DisplaySetLocalClock([](int* h, int* m) {
     *h = 9;
     *m = 41;
     return 0;
   });
   int h = -1, m = -1;
-  EXPECT_EQ(0, DspReadLocalClock(&h, &m));
+  EXPECT_EQ(0, DisplayReadLocalClock(&h, &m));
   EXPECT_EQ(9, h);
   EXPECT_EQ(41, m);
-  DspSetLocalClock([](int*, int*) { return 1; });
-  EXPECT_EQ(3, DspReadLocalClock(&h, &m));
-  DspSetLocalClock([](int* hh, int* mm) {
+  DisplaySetLocalClock([](int*, int*) { return 1; });
+  EXPECT_EQ(3, DisplayReadLocalClock(&h, &m));
+  DisplaySetLocalClock([](int* hh, int* mm) {
     *hh = 24;
     *mm = 0;
     return 0;
   });
-  EXPECT_EQ(3, DspReadLocalClock(&h, &m));
-  DspSetLocalClock(nullptr);
-  EXPECT_EQ(0, DspReadLocalClock(&h, &m));
+  EXPECT_EQ(3, DisplayReadLocalClock(&h, &m));
+  DisplaySetLocalClock(nullptr);
+  EXPECT_EQ(0, DisplayReadLocalClock(&h, &m));
   EXPECT_TRUE(h >= 0 && h <= 23 && m >= 0 && m <= 59);
 }
 

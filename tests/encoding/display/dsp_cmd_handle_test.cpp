@@ -127,7 +127,7 @@ TEST_F(DspFixture, EntryPointsCheckRangesThenSlots) {
 TEST_F(DspFixture, DuplicateIsDeepAndHasNoConverter) {
   const uint8_t text[] = {'a', 'b'};
   ASSERT_EQ(DspCmdAddCommand(b, text, 2), 0);
-  b->windows[1] = DspWindow_t{1, 5, 1, 10, 2};
+  b->windows[1] = DisplayWindow{1, 5, 1, 10, 2};
   DspCmdHandle_t* copy = nullptr;
   ASSERT_EQ(DspCmdDuplicate(b, &copy), 0);
   EXPECT_EQ(copy->converter, -1);

@@ -26,7 +26,7 @@ class Display : public testing::Test {
   void SetUp() override { ASSERT_EQ(0, DspCmdOpen("CD-A1", 0, &d_)); }
   void TearDown() override {
     DspCmdClose(d_);
-    DspSetLocalClock(nullptr);
+    DisplaySetLocalClock(nullptr);
   }
 
   // Body of the built job between the ESC = 2 and ESC = 1 frames.
@@ -86,7 +86,7 @@ TEST_F(Display, SelectingADestroyedWindowFailsTheBuild) {
 }
 
 TEST_F(Display, ResetSetsTheClockAndForgetsWindows) {
-  DspSetLocalClock([](int* h, int* m) {
+  DisplaySetLocalClock([](int* h, int* m) {
     *h = 9;
     *m = 41;
     return 0;
@@ -98,7 +98,7 @@ TEST_F(Display, ResetSetsTheClockAndForgetsWindows) {
                    0x00, 0x60, 0x00, 0x0C}),
             Body());
   for (const auto& w : d_->windows) EXPECT_EQ(0, w.active);
-  DspSetLocalClock([](int*, int*) { return 1; });
+  DisplaySetLocalClock([](int*, int*) { return 1; });
   EXPECT_EQ(3, d_->ops->reset(d_));
   EXPECT_EQ(0, d_->cmdBuffer.bodyBytes);
 }
@@ -175,11 +175,11 @@ TEST(DisplayModels, LanguagesAndSlots) {
     DspCmdClose(d);
   }
   EXPECT_EQ(2, DspCmdOpen("cd-a1", 0, &d));
-  EXPECT_EQ(0, DspModelCreate_CD_A1(6, &d));
+  EXPECT_EQ(0, DisplayModelCreate_CD_A1(6, &d));
   DspCmdClose(d);
-  EXPECT_EQ(2, DspModelCreate_CD_A1(4, &d));
-  EXPECT_EQ(2, DspModelCreate_CD_A2(1, &d));
-  EXPECT_EQ(2, DspModelCreate_CD_A4(3, &d));
+  EXPECT_EQ(2, DisplayModelCreate_CD_A1(4, &d));
+  EXPECT_EQ(2, DisplayModelCreate_CD_A2(1, &d));
+  EXPECT_EQ(2, DisplayModelCreate_CD_A4(3, &d));
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ struct Method {
 const Method kMono[] = {{"dither", ImageDitherToRaster, 8},
                         {"diffuse", ImageDiffuseToRaster, 8},
                         {"threshold", ImageThresholdToRaster, 8},
-                        {"service dither", TdevImageDitherToRaster, 8},
-                        {"service diffuse", TdevImageDiffuseToRaster, 8},
-                        {"service threshold", TdevImageThresholdToRaster, 8}};
+                        {"service dither", ServiceImageDitherToRaster, 8},
+                        {"service diffuse", ServiceImageDiffuseToRaster, 8},
+                        {"service threshold", ServiceImageThresholdToRaster, 8}};
 
 Bytes run(Convert fn, const Image& img, int dotsPerByte, double brightness = 1.0) {
   Bytes out(size_t((img.width + dotsPerByte - 1) / dotsPerByte) * img.height, 0xEE);
@@ -108,7 +108,7 @@ TEST(ImageRaster, GrayUsesTheToneCurveAndMatrixAsTabled) {
   // Luma 128: lightness 130 = 7 x 17 + 11, rounded up where the matrix is below 11.
   Image mid(4, 4, 128);
   EXPECT_EQ(run(ImageToGray16, mid, 2), (Bytes{0x77, 0x78, 0x87, 0x87, 0x78, 0x77, 0x87, 0x87}));
-  EXPECT_EQ(run(TdevImageToGray16, mid, 2),
+  EXPECT_EQ(run(ServiceImageToGray16, mid, 2),
             (Bytes{0x88, 0x87, 0x78, 0x78, 0x87, 0x88, 0x78, 0x78}));
   // Luma 20: lightness 67 = 3 x 17 + 16; only the matrix cell 16 (row 3, column 0) rounds down.
   Image dark(4, 4, 20);
@@ -118,9 +118,9 @@ TEST(ImageRaster, GrayUsesTheToneCurveAndMatrixAsTabled) {
 TEST(ImageRaster, GrayRowsOfOddWidthInBothCopies) {
   Image white(3, 2), black(3, 1, 0);
   EXPECT_EQ(run(ImageToGray16, white, 2), (Bytes{0x00, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(run(TdevImageToGray16, white, 2), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(run(ServiceImageToGray16, white, 2), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(run(ImageToGray16, black, 2), (Bytes{0xFF, 0xF0}));
-  EXPECT_EQ(run(TdevImageToGray16, black, 2), (Bytes{0x00, 0x0F}));
+  EXPECT_EQ(run(ServiceImageToGray16, black, 2), (Bytes{0x00, 0x0F}));
 }
 
 TEST(ImageRaster, RectangleSelectsTheSourcePixels) {
@@ -256,7 +256,7 @@ TEST(ImageRaster, RefusesBadArgumentsWithoutWriting) {
   };
   std::vector<Method> all(std::begin(kMono), std::end(kMono));
   all.push_back({"gray", ImageToGray16, 2});
-  all.push_back({"service gray", TdevImageToGray16, 2});
+  all.push_back({"service gray", ServiceImageToGray16, 2});
   for (const Method& m : all)
     for (const Case& c : cases) {
       Bytes out(64, 0xEE);
@@ -276,7 +276,7 @@ TEST(ImageRaster, DiffusionWithoutMemoryForTheErrorRow) {
   Bytes out(1);
   EncodingSetAllocator(no_memory);
   EXPECT_EQ(ImageDiffuseToRaster(img.px.data(), 8, 1, 0, 0, 8, 1, 1.0, out.data(), 1), 5);
-  EXPECT_EQ(TdevImageDiffuseToRaster(img.px.data(), 8, 1, 0, 0, 8, 1, 1.0, out.data(), 1), 12);
+  EXPECT_EQ(ServiceImageDiffuseToRaster(img.px.data(), 8, 1, 0, 0, 8, 1, 1.0, out.data(), 1), 12);
   EncodingSetAllocator(nullptr);
 }
 
@@ -291,7 +291,7 @@ TEST_F(ImageDiffusionLog, OnlyTheEngineCopyLogsTheMissingErrorRow) {
   Image img(8, 1);
   Bytes out(1);
   EncodingSetAllocator(no_memory);
-  EXPECT_EQ(TdevImageDiffuseToRaster(img.px.data(), 8, 1, 0, 0, 8, 1, 1.0, out.data(), 1), 12);
+  EXPECT_EQ(ServiceImageDiffuseToRaster(img.px.data(), 8, 1, 0, 0, 8, 1, 1.0, out.data(), 1), 12);
   EXPECT_TRUE(bodies().empty());
   EXPECT_EQ(ImageDiffuseToRaster(img.px.data(), 8, 1, 0, 0, 8, 1, 1.0, out.data(), 1), 5);
   EncodingSetAllocator(nullptr);

@@ -23,32 +23,32 @@ TEST(PrnBarcode, EveryTypeByte) {
   const uint8_t expect[] = {0x41, 0x42, 0x43, 0x43, 0x44, 0x44, 0x45, 0x46,
                             0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E};
   for (int type = 0; type < 16; ++type) {
-    EXPECT_EQ(expect[type], PrnBarcodeTypeByte(type)) << type;
+    EXPECT_EQ(expect[type], PrinterBarcodeTypeByte(type)) << type;
     Bytes out;
     const uint8_t data[] = {'1', '2'};
-    ASSERT_EQ(0, PrnBarcodeBytes(out, type, data, 2));
+    ASSERT_EQ(0, PrinterBarcodeBytes(out, type, data, 2));
     EXPECT_EQ(Bytes({0x1B, 0x55, 0x01, 0x1D, 0x6B, expect[type], 0x02, '1', '2', 0x1B, 0x55, 0x00}),
               out);
   }
-  EXPECT_EQ(0x00, PrnBarcodeTypeByte(16));
-  EXPECT_EQ(0x00, PrnBarcodeTypeByte(-1));
+  EXPECT_EQ(0x00, PrinterBarcodeTypeByte(16));
+  EXPECT_EQ(0x00, PrinterBarcodeTypeByte(-1));
 }
 
 TEST(PrnBarcode, Jan13AndLengthLimit) {
   const std::string digits = "4901234567894";
   Bytes out;
-  ASSERT_EQ(0, PrnBarcodeBytes(out, 3, reinterpret_cast<const uint8_t*>(digits.data()), 13));
+  ASSERT_EQ(0, PrinterBarcodeBytes(out, 3, reinterpret_cast<const uint8_t*>(digits.data()), 13));
   EXPECT_EQ(Cat({{0x1B, 0x55, 0x01, 0x1D, 0x6B, 0x43, 0x0D},
                  Bytes(digits.begin(), digits.end()),
                  {0x1B, 0x55, 0x00}}),
             out);
   const Bytes longData(256, '7');
   Bytes none;
-  EXPECT_EQ(1, PrnBarcodeBytes(none, 10, longData.data(), 256));  // n is one byte
+  EXPECT_EQ(1, PrinterBarcodeBytes(none, 10, longData.data(), 256));  // n is one byte
   EXPECT_TRUE(none.empty());
-  EXPECT_EQ(0, PrnBarcodeBytes(none, 10, longData.data(), 255));
+  EXPECT_EQ(0, PrinterBarcodeBytes(none, 10, longData.data(), 255));
   EXPECT_EQ(0xFF, none[6]);
-  EXPECT_EQ(1, PrnBarcodeBytes(none, 10, nullptr, 1));
+  EXPECT_EQ(1, PrinterBarcodeBytes(none, 10, nullptr, 1));
 }
 
 TEST(PrnBarcode, HriAndSizeSettings) {
@@ -60,12 +60,12 @@ TEST(PrnBarcode, HriAndSizeSettings) {
   // The table keeps its hand layout.
   // clang-format off
   const Case cases[] = {
-      {PrnHriFontBytes, 1, {0x1D, 0x66, 0x01}},     {PrnHriFontBytes, 4, {0x1D, 0x66, 0x04}},
-      {PrnHriFontBytes, 5, {0x1D, 0x66, 0x61}},     {PrnHriFontBytes, 6, {0x1D, 0x66, 0x62}},
-      {PrnHriFontBytes, 9, {0x1D, 0x66, 0x00}},     {PrnHriPositionBytes, 0, {0x1D, 0x48, 0x00}},
-      {PrnHriPositionBytes, 3, {0x1D, 0x48, 0x03}}, {PrnHriPositionBytes, 4, {0x1D, 0x48, 0x00}},
-      {PrnBarcodeHeightBytes, 162, {0x1D, 0x68, 0xA2}},
-      {PrnBarcodeWidthBytes, 3, {0x1D, 0x77, 0x03}},
+      {PrinterHriFontBytes, 1, {0x1D, 0x66, 0x01}},     {PrinterHriFontBytes, 4, {0x1D, 0x66, 0x04}},
+      {PrinterHriFontBytes, 5, {0x1D, 0x66, 0x61}},     {PrinterHriFontBytes, 6, {0x1D, 0x66, 0x62}},
+      {PrinterHriFontBytes, 9, {0x1D, 0x66, 0x00}},     {PrinterHriPositionBytes, 0, {0x1D, 0x48, 0x00}},
+      {PrinterHriPositionBytes, 3, {0x1D, 0x48, 0x03}}, {PrinterHriPositionBytes, 4, {0x1D, 0x48, 0x00}},
+      {PrinterBarcodeHeightBytes, 162, {0x1D, 0x68, 0xA2}},
+      {PrinterBarcodeWidthBytes, 3, {0x1D, 0x77, 0x03}},
   };
   // clang-format on
   for (const auto& tc : cases) {
@@ -121,13 +121,13 @@ TEST(PrnSymbol, DataCommandsOfEveryKind) {
   // clang-format on
   for (const auto& tc : cases) {
     Bytes out;
-    ASSERT_EQ(0, PrnSymbolBytes(out, tc.type, d.data(), d.size())) << tc.type;
+    ASSERT_EQ(0, PrinterSymbolBytes(out, tc.type, d.data(), d.size())) << tc.type;
     EXPECT_EQ(tc.expect, out) << tc.type;
   }
   Bytes out;
-  EXPECT_EQ(1, PrnSymbolBytes(out, 18, d.data(), d.size()));
-  EXPECT_EQ(1, PrnSymbolBytes(out, -1, d.data(), d.size()));
-  EXPECT_EQ(1, PrnSymbolBytes(out, 3, nullptr, 1));
+  EXPECT_EQ(1, PrinterSymbolBytes(out, 18, d.data(), d.size()));
+  EXPECT_EQ(1, PrinterSymbolBytes(out, -1, d.data(), d.size()));
+  EXPECT_EQ(1, PrinterSymbolBytes(out, 3, nullptr, 1));
   EXPECT_TRUE(out.empty());
 }
 
@@ -137,9 +137,9 @@ TEST(PrnSymbol, DataLongerThanTheLengthBytesIsRefused) {
   for (int type : {0, 3, 5, 9, 12, 14}) {
     Bytes out = {0x55};
     const size_t fits = type == 9 ? 0xFFFF - 4 : 0xFFFF - 3;
-    EXPECT_EQ(1, PrnSymbolBytes(out, type, big.data(), fits + 1)) << type;
+    EXPECT_EQ(1, PrinterSymbolBytes(out, type, big.data(), fits + 1)) << type;
     EXPECT_EQ(Bytes{0x55}, out) << type;
-    EXPECT_EQ(0, PrnSymbolBytes(out, type, big.data(), fits)) << type;
+    EXPECT_EQ(0, PrinterSymbolBytes(out, type, big.data(), fits)) << type;
   }
 }
 
@@ -154,37 +154,37 @@ TEST(PrnSymbol, Settings) {
   // The table keeps its hand layout.
   // clang-format off
   const Case cases[] = {
-      {"pdf level 0", PrnSymbolLevelBytes, 0, 0, 0, {0x1D, 0x28, 0x6B, 0x04, 0x00, 0x30, 0x45, 0x30, 0x30}},
-      {"pdf level 8", PrnSymbolLevelBytes, 1, 8, 0, {0x1D, 0x28, 0x6B, 0x04, 0x00, 0x30, 0x45, 0x30, 0x38}},
-      {"pdf level 9", PrnSymbolLevelBytes, 0, 9, 1, {}},
-      {"qr L", PrnSymbolLevelBytes, 2, 9, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x45, 0x30}},
-      {"qr H", PrnSymbolLevelBytes, 3, 12, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x45, 0x33}},
-      {"qr default", PrnSymbolLevelBytes, 3, 13, 1, {}},
-      {"maxi default", PrnSymbolLevelBytes, 5, 13, 0, {}},
-      {"maxi L", PrnSymbolLevelBytes, 5, 9, 1, {}},
-      {"databar default", PrnSymbolLevelBytes, 10, 13, 0, {}},
-      {"datamatrix M", PrnSymbolLevelBytes, 14, 10, 1, {}},
-      {"aztec default", PrnSymbolLevelBytes, 12, 13, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x35, 0x45, 0x17}},
-      {"aztec level 4", PrnSymbolLevelBytes, 13, 4, 1, {}},
-      {"level type 18", PrnSymbolLevelBytes, 18, 13, 1, {}},
-      {"pdf row height", PrnSymbolHeightBytes, 0, 3, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x30, 0x44, 0x03}},
-      {"datamatrix height", PrnSymbolHeightBytes, 14, 3, 0, {}},
-      {"height type 18", PrnSymbolHeightBytes, 18, 3, 1, {}},
-      {"pdf module", PrnSymbolWidthBytes, 0, 2, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x30, 0x43, 0x02}},
-      {"qr module", PrnSymbolWidthBytes, 3, 6, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x43, 0x06}},
-      {"maxi module", PrnSymbolWidthBytes, 4, 6, 0, {}},
-      {"databar module", PrnSymbolWidthBytes, 11, 4, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x33, 0x43, 0x04}},
-      {"aztec module", PrnSymbolWidthBytes, 12, 5, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x35, 0x43, 0x05}},
-      {"datamatrix module", PrnSymbolWidthBytes, 17, 7, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x36, 0x43, 0x07}},
-      {"pdf columns", PrnSymbolSizeBytes, 0, 30, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x30, 0x41, 0x1E}},
-      {"pdf columns 256", PrnSymbolSizeBytes, 1, 256, 1, {}},
-      {"databar width", PrnSymbolSizeBytes, 10, 300, 0, {0x1D, 0x28, 0x6B, 0x04, 0x00, 0x33, 0x47, 0x2C, 0x01}},
-      {"qr size", PrnSymbolSizeBytes, 2, 300, 0, {}},
-      {"aztec 3 percent", PrnSymbolLevelPercentBytes, 12, 3, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x35, 0x45, 0x05}},
-      {"aztec 50 percent", PrnSymbolLevelPercentBytes, 13, 50, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x35, 0x45, 0x32}},
-      {"aztec 120 percent", PrnSymbolLevelPercentBytes, 12, 120, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x35, 0x45, 0x5F}},
-      {"qr percent", PrnSymbolLevelPercentBytes, 3, 50, 0, {}},
-      {"percent type 18", PrnSymbolLevelPercentBytes, 18, 50, 1, {}},
+      {"pdf level 0", PrinterSymbolLevelBytes, 0, 0, 0, {0x1D, 0x28, 0x6B, 0x04, 0x00, 0x30, 0x45, 0x30, 0x30}},
+      {"pdf level 8", PrinterSymbolLevelBytes, 1, 8, 0, {0x1D, 0x28, 0x6B, 0x04, 0x00, 0x30, 0x45, 0x30, 0x38}},
+      {"pdf level 9", PrinterSymbolLevelBytes, 0, 9, 1, {}},
+      {"qr L", PrinterSymbolLevelBytes, 2, 9, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x45, 0x30}},
+      {"qr H", PrinterSymbolLevelBytes, 3, 12, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x45, 0x33}},
+      {"qr default", PrinterSymbolLevelBytes, 3, 13, 1, {}},
+      {"maxi default", PrinterSymbolLevelBytes, 5, 13, 0, {}},
+      {"maxi L", PrinterSymbolLevelBytes, 5, 9, 1, {}},
+      {"databar default", PrinterSymbolLevelBytes, 10, 13, 0, {}},
+      {"datamatrix M", PrinterSymbolLevelBytes, 14, 10, 1, {}},
+      {"aztec default", PrinterSymbolLevelBytes, 12, 13, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x35, 0x45, 0x17}},
+      {"aztec level 4", PrinterSymbolLevelBytes, 13, 4, 1, {}},
+      {"level type 18", PrinterSymbolLevelBytes, 18, 13, 1, {}},
+      {"pdf row height", PrinterSymbolHeightBytes, 0, 3, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x30, 0x44, 0x03}},
+      {"datamatrix height", PrinterSymbolHeightBytes, 14, 3, 0, {}},
+      {"height type 18", PrinterSymbolHeightBytes, 18, 3, 1, {}},
+      {"pdf module", PrinterSymbolWidthBytes, 0, 2, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x30, 0x43, 0x02}},
+      {"qr module", PrinterSymbolWidthBytes, 3, 6, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x43, 0x06}},
+      {"maxi module", PrinterSymbolWidthBytes, 4, 6, 0, {}},
+      {"databar module", PrinterSymbolWidthBytes, 11, 4, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x33, 0x43, 0x04}},
+      {"aztec module", PrinterSymbolWidthBytes, 12, 5, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x35, 0x43, 0x05}},
+      {"datamatrix module", PrinterSymbolWidthBytes, 17, 7, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x36, 0x43, 0x07}},
+      {"pdf columns", PrinterSymbolSizeBytes, 0, 30, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x30, 0x41, 0x1E}},
+      {"pdf columns 256", PrinterSymbolSizeBytes, 1, 256, 1, {}},
+      {"databar width", PrinterSymbolSizeBytes, 10, 300, 0, {0x1D, 0x28, 0x6B, 0x04, 0x00, 0x33, 0x47, 0x2C, 0x01}},
+      {"qr size", PrinterSymbolSizeBytes, 2, 300, 0, {}},
+      {"aztec 3 percent", PrinterSymbolLevelPercentBytes, 12, 3, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x35, 0x45, 0x05}},
+      {"aztec 50 percent", PrinterSymbolLevelPercentBytes, 13, 50, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x35, 0x45, 0x32}},
+      {"aztec 120 percent", PrinterSymbolLevelPercentBytes, 12, 120, 0, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x35, 0x45, 0x5F}},
+      {"qr percent", PrinterSymbolLevelPercentBytes, 3, 50, 0, {}},
+      {"percent type 18", PrinterSymbolLevelPercentBytes, 18, 50, 1, {}},
   };
   // clang-format on
   for (const auto& tc : cases) {

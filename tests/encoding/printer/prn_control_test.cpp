@@ -12,7 +12,7 @@ namespace {
 struct Frame {
   const char* model;
   int lang;
-  PrnFrameFn generator;
+  PrinterFrameFn generator;
   int endorse40;
   Bytes bytes;
 };

@@ -16,7 +16,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr PrnImageLimits_t kReceipt{13, 0, 512, 256, 4096};
+constexpr PrinterImageLimits kReceipt{13, 0, 512, 256, 4096};
 
 Bytes Image(int rowBytes, int height, uint32_t seed) {
   Bytes data(static_cast<size_t>(rowBytes) * height);
@@ -101,8 +101,8 @@ TEST(PrnRasterImage, TwoBandsWithOffsetsAndPosition) {
   Bytes data = Image(72, 100, 7);
   data[5] = 0x10;
   Bytes out;
-  ASSERT_EQ(0, PrnRasterImageBytes(out, kReceipt, 576, 100, data.data(), data.size(), 1, 0,
-                                   PrnDefaultDeflate()));
+  ASSERT_EQ(0, PrinterRasterImageBytes(out, kReceipt, 576, 100, data.data(), data.size(), 1, 0,
+                                       PrinterDefaultDeflate()));
   ASSERT_EQ(7264u, out.size());
   const Bytes head = {0x1D, 0x5C, 0xD4, 0xFF, 0x1B, 0x24, 0x08, 0x00, 0x1D, 0x38, 0x4C, 0xCA, 0x0F,
                       0x00, 0x00, 0x30, 0x70, 0x30, 0x01, 0x01, 0x31, 0x40, 0x02, 0x38, 0x00};
@@ -126,9 +126,9 @@ TEST(PrnRasterImage, EveryByteValueAtEveryAlignmentKeepsAllButDle) {
   data.resize(data.size() / 9 * 9);
   const int rowBytes = static_cast<int>(data.size() / 9);
   Bytes out;
-  const PrnImageLimits_t limits{0, 0, 512, 256, 1 << 20};
-  ASSERT_EQ(0, PrnRasterImageBytes(out, limits, rowBytes * 8, 9, data.data(), data.size(), 1, 0,
-                                   PrnDefaultDeflate()));
+  const PrinterImageLimits limits{0, 0, 512, 256, 1 << 20};
+  ASSERT_EQ(0, PrinterRasterImageBytes(out, limits, rowBytes * 8, 9, data.data(), data.size(), 1, 0,
+                                       PrinterDefaultDeflate()));
   int prints = 0;
   const auto bands = ParseBands(out, &prints);
   ASSERT_EQ(1u, bands.size());
@@ -137,7 +137,7 @@ TEST(PrnRasterImage, EveryByteValueAtEveryAlignmentKeepsAllButDle) {
 
 TEST(PrnRasterImage, BandSizesPositionAndColor) {
   struct Case {
-    PrnImageLimits_t limits;
+    PrinterImageLimits limits;
     int width, height, color;
     std::vector<int> rows, offsets;
     int x;
@@ -153,8 +153,8 @@ TEST(PrnRasterImage, BandSizesPositionAndColor) {
     const int r = (tc.width + 7) / 8;
     const Bytes data = Image(r, tc.height, 3);
     Bytes out;
-    ASSERT_EQ(0, PrnRasterImageBytes(out, tc.limits, tc.width, tc.height, data.data(), data.size(),
-                                     tc.color, 0, PrnDefaultDeflate()));
+    ASSERT_EQ(0, PrinterRasterImageBytes(out, tc.limits, tc.width, tc.height, data.data(),
+                                         data.size(), tc.color, 0, PrinterDefaultDeflate()));
     int prints = 0;
     const auto bands = ParseBands(out, &prints);
     ASSERT_EQ(tc.rows.size(), bands.size());
@@ -175,7 +175,7 @@ TEST(PrnRasterImage, RefusesBadInputAndLeavesOutputAlone) {
   const Bytes before = {0xAA};
   struct Case {
     const char* what;
-    PrnImageLimits_t limits;
+    PrinterImageLimits limits;
     int width, height;
     size_t size;
     int compress;
@@ -191,13 +191,14 @@ TEST(PrnRasterImage, RefusesBadInputAndLeavesOutputAlone) {
   };
   for (const auto& tc : cases) {
     Bytes out = before;
-    EXPECT_EQ(tc.rc, PrnRasterImageBytes(out, tc.limits, tc.width, tc.height, data.data(), tc.size,
-                                         1, tc.compress, PrnDefaultDeflate()))
+    EXPECT_EQ(tc.rc, PrinterRasterImageBytes(out, tc.limits, tc.width, tc.height, data.data(),
+                                             tc.size, 1, tc.compress, PrinterDefaultDeflate()))
         << tc.what;
     EXPECT_EQ(before, out) << tc.what;
   }
   Bytes out;
-  EXPECT_EQ(1, PrnRasterImageBytes(out, kReceipt, 8, 1, nullptr, 1, 1, 0, PrnDefaultDeflate()));
+  EXPECT_EQ(
+      1, PrinterRasterImageBytes(out, kReceipt, 8, 1, nullptr, 1, 1, 0, PrinterDefaultDeflate()));
 }
 
 // The widest ints are refused like any width above FFFFh; the row size was
@@ -208,10 +209,10 @@ TEST(PrnRasterImage, WidthNearIntMaxIsRefusedWithoutOverflow) {
   for (int width : {INT_MAX, INT_MAX - 1, INT_MAX - 6, 0x10000}) {
     SCOPED_TRACE(width);
     Bytes out = {0xAA};
-    EXPECT_EQ(1, PrnRasterImageBytes(out, kReceipt, width, 1, data.data(), data.size(), 1, 0,
-                                     PrnDefaultDeflate()));
-    EXPECT_EQ(1, PrnGrayImageBytes(out, kReceipt, width, 1, data.data(), data.size(), 0,
-                                   PrnDefaultDeflate()));
+    EXPECT_EQ(1, PrinterRasterImageBytes(out, kReceipt, width, 1, data.data(), data.size(), 1, 0,
+                                         PrinterDefaultDeflate()));
+    EXPECT_EQ(1, PrinterGrayImageBytes(out, kReceipt, width, 1, data.data(), data.size(), 0,
+                                       PrinterDefaultDeflate()));
     EXPECT_EQ(out, Bytes{0xAA});
   }
 }
@@ -262,14 +263,14 @@ struct FakeDeflate {
     *dstLen = len;
     return rc;
   }
-  PrnDeflate_t Hook() { return PrnDeflate_t{Run, this}; }
+  PrinterDeflate Hook() { return PrinterDeflate{Run, this}; }
 };
 
 TEST(PrnRasterImage, CompressedBandRoundTripsThroughZlib) {
   const Bytes data = Image(72, 100, 11);
   Bytes out;
-  ASSERT_EQ(0, PrnRasterImageBytes(out, kReceipt, 576, 100, data.data(), data.size(), 1, 1,
-                                   PrnDefaultDeflate()));
+  ASSERT_EQ(0, PrinterRasterImageBytes(out, kReceipt, 576, 100, data.data(), data.size(), 1, 1,
+                                       PrinterDefaultDeflate()));
   int prints = 0;
   const auto bands = ParseBands(out, &prints);
   ASSERT_EQ(1u, bands.size());
@@ -284,8 +285,8 @@ TEST(PrnRasterImage, CompressedBandWithRealtimePatternIsSplitAndRecompressed) {
   const Bytes data = Image(72, 100, 5);
   FakeDeflate fake({100 * 72});
   Bytes out;
-  ASSERT_EQ(
-      0, PrnRasterImageBytes(out, kReceipt, 576, 100, data.data(), data.size(), 1, 1, fake.Hook()));
+  ASSERT_EQ(0, PrinterRasterImageBytes(out, kReceipt, 576, 100, data.data(), data.size(), 1, 1,
+                                       fake.Hook()));
   int prints = 0;
   const auto bands = ParseBands(out, &prints);
   ASSERT_EQ(3u, bands.size());
@@ -310,9 +311,9 @@ TEST(PrnRasterImage, ShortPoisonedBandIsResentUncompressedWithinBuilderLimits) {
   const Bytes data = Image(1, 40, 9);
   FakeDeflate fake({40});
   Bytes out;
-  const PrnImageLimits_t limits{0, 0, 16, 256, 4096};
-  ASSERT_EQ(0,
-            PrnRasterImageBytes(out, limits, 8, 40, data.data(), data.size(), 1, 1, fake.Hook()));
+  const PrinterImageLimits limits{0, 0, 16, 256, 4096};
+  ASSERT_EQ(
+      0, PrinterRasterImageBytes(out, limits, 8, 40, data.data(), data.size(), 1, 1, fake.Hook()));
   int prints = 0;
   const auto bands = ParseBands(out, &prints);
   ASSERT_EQ(3u, bands.size());
@@ -331,14 +332,14 @@ TEST(PrnRasterImage, ShortPoisonedBandIsResentUncompressedWithinBuilderLimits) {
 TEST(PrnRasterImage, PoisonedBandWithNoRoomForARowIsRefused) {
   const Bytes mono = Image(72, 40, 9);
   const Bytes gray = Image(288, 20, 9);
-  const PrnImageLimits_t limits{0, 0, 512, 256, 80};  // (80 - 21) / 72 = 0 rows
+  const PrinterImageLimits limits{0, 0, 512, 256, 80};  // (80 - 21) / 72 = 0 rows
   FakeDeflate monoFake({40 * 72});
   FakeDeflate grayFake({20 * 72});
   Bytes out = {0x42};
-  EXPECT_EQ(1, PrnRasterImageBytes(out, limits, 576, 40, mono.data(), mono.size(), 1, 1,
-                                   monoFake.Hook()));
-  EXPECT_EQ(1,
-            PrnGrayImageBytes(out, limits, 576, 20, gray.data(), gray.size(), 1, grayFake.Hook()));
+  EXPECT_EQ(1, PrinterRasterImageBytes(out, limits, 576, 40, mono.data(), mono.size(), 1, 1,
+                                       monoFake.Hook()));
+  EXPECT_EQ(
+      1, PrinterGrayImageBytes(out, limits, 576, 20, gray.data(), gray.size(), 1, grayFake.Hook()));
   EXPECT_EQ(Bytes{0x42}, out);
 }
 
@@ -352,9 +353,9 @@ TEST(PrnRasterImage, SplitBandsTileThePageWithoutGapsOrOverlap) {
   // 800 -> 268, 268, 264; 268 -> 90, 90, 88; 88 -> 30, 30, 28; 28 -> raw 16, 12.
   FakeDeflate fake({800, 268, 88, 28});
   Bytes out;
-  const PrnImageLimits_t limits{0, 1, 16, 256, 4096};
-  ASSERT_EQ(
-      0, PrnRasterImageBytes(out, limits, 8, height, data.data(), data.size(), 1, 1, fake.Hook()));
+  const PrinterImageLimits limits{0, 1, 16, 256, 4096};
+  ASSERT_EQ(0, PrinterRasterImageBytes(out, limits, 8, height, data.data(), data.size(), 1, 1,
+                                       fake.Hook()));
   int prints = 0;
   const auto bands = ParseBands(out, &prints);
   ASSERT_FALSE(bands.empty());
@@ -379,8 +380,8 @@ TEST(PrnRasterImage, CompressorFailureDiscardsTheWholeImage) {
     FakeDeflate fake;
     fake.fail = fail;
     Bytes out = {0x42};
-    EXPECT_EQ(rc, PrnRasterImageBytes(out, kReceipt, 576, 1000, data.data(), data.size(), 1, 1,
-                                      fake.Hook()));
+    EXPECT_EQ(rc, PrinterRasterImageBytes(out, kReceipt, 576, 1000, data.data(), data.size(), 1, 1,
+                                          fake.Hook()));
     EXPECT_EQ(Bytes{0x42}, out);
   }
 }
@@ -388,7 +389,8 @@ TEST(PrnRasterImage, CompressorFailureDiscardsTheWholeImage) {
 TEST(PrnGrayImage, TwoByOneImageStoresFourPlanes) {
   const Bytes data = {0x9F};  // pixels 9 (1001) and 15 (1111)
   Bytes out;
-  ASSERT_EQ(0, PrnGrayImageBytes(out, kReceipt, 2, 1, data.data(), 1, 0, PrnDefaultDeflate()));
+  ASSERT_EQ(0,
+            PrinterGrayImageBytes(out, kReceipt, 2, 1, data.data(), 1, 0, PrinterDefaultDeflate()));
   Bytes expect;
   const uint8_t planes[] = {0xC0, 0x40, 0x40, 0xC0};
   for (int i = 0; i < 4; ++i) {
@@ -426,8 +428,8 @@ TEST(PrnGrayImage, PlanesKeepDleAndPaddingStaysWhite) {
   // input byte is set but must not print.
   const Bytes data = {0x00, 0x08, 0x00, 0x00, 0xFF};
   Bytes out;
-  ASSERT_EQ(
-      0, PrnGrayImageBytes(out, kReceipt, 9, 1, data.data(), data.size(), 0, PrnDefaultDeflate()));
+  ASSERT_EQ(0, PrinterGrayImageBytes(out, kReceipt, 9, 1, data.data(), data.size(), 0,
+                                     PrinterDefaultDeflate()));
   int prints = 0;
   const auto bands = ParseBands(out, &prints);
   ASSERT_EQ(4u, bands.size());
@@ -441,8 +443,8 @@ TEST(PrnGrayImage, CompressedPlanesRoundTripAndPoisonedBandSplits) {
   const Bytes data = Image(8, height, 21);
   FakeDeflate fake({static_cast<unsigned long>(height * 2)});
   Bytes out;
-  ASSERT_EQ(
-      0, PrnGrayImageBytes(out, kReceipt, width, height, data.data(), data.size(), 1, fake.Hook()));
+  ASSERT_EQ(0, PrinterGrayImageBytes(out, kReceipt, width, height, data.data(), data.size(), 1,
+                                     fake.Hook()));
   int prints = 0;
   const auto bands = ParseBands(out, &prints);
   // 40 rows: pieces of 14, 14 and 12 rows, four compressed planes each.
@@ -452,8 +454,9 @@ TEST(PrnGrayImage, CompressedPlanesRoundTripAndPoisonedBandSplits) {
   int top = 0;
   for (int piece = 0; piece < 3; ++piece) {
     Bytes raw;
-    ASSERT_EQ(0, PrnGrayImageBytes(raw, kReceipt, width, rows[piece], data.data() + top * 8,
-                                   static_cast<size_t>(rows[piece]) * 8, 0, PrnDefaultDeflate()));
+    ASSERT_EQ(
+        0, PrinterGrayImageBytes(raw, kReceipt, width, rows[piece], data.data() + top * 8,
+                                 static_cast<size_t>(rows[piece]) * 8, 0, PrinterDefaultDeflate()));
     int rawPrints = 0;
     const auto planes = ParseBands(raw, &rawPrints);
     for (int p = 0; p < 4; ++p) {
@@ -486,8 +489,8 @@ TEST(PrnBitImage, EightDotStripes) {
   };
   for (const auto& tc : cases) {
     Bytes out;
-    ASSERT_EQ(0, PrnBitImageBytes(out, 3, 9, data.data(), data.size(), 0, tc.density,
-                                  tc.switchColor, tc.color));
+    ASSERT_EQ(0, PrinterBitImageBytes(out, 3, 9, data.data(), data.size(), 0, tc.density,
+                                      tc.switchColor, tc.color));
     Bytes expect = tc.prefix;
     const auto m = static_cast<uint8_t>(tc.density);
     const Bytes body = {0x1B, 0x2A, m, 0x03, 0x00, 0xFF, 0x00, 0x20, 0x1B, 0x4A, 0x10,
@@ -496,44 +499,44 @@ TEST(PrnBitImage, EightDotStripes) {
     EXPECT_EQ(expect, out);
   }
   Bytes out;
-  EXPECT_EQ(0, PrnBitImageBytes(out, 3, 9, data.data(), data.size(), 1, 0, true, 2));
+  EXPECT_EQ(0, PrinterBitImageBytes(out, 3, 9, data.data(), data.size(), 1, 0, true, 2));
   EXPECT_TRUE(out.empty());  // no compressed form: nothing, not even the color
-  EXPECT_EQ(1, PrnBitImageBytes(out, 3, 9, data.data(), data.size(), 2, 0, false, 1));
-  EXPECT_EQ(1, PrnBitImageBytes(out, 3, 9, data.data(), 8, 0, 0, false, 1));
+  EXPECT_EQ(1, PrinterBitImageBytes(out, 3, 9, data.data(), data.size(), 2, 0, false, 1));
+  EXPECT_EQ(1, PrinterBitImageBytes(out, 3, 9, data.data(), 8, 0, 0, false, 1));
 }
 
 TEST(PrnBitImage, TwentyFourDotStripes) {
   Bytes data(25, 0x80);  // width 2: column 0 black on 25 rows
   data[3] = 0xC0;        // column 1 black on row 3 only
   Bytes out;
-  ASSERT_EQ(0, PrnBitImage24Bytes(out, 2, 25, data.data(), data.size(), 0));
+  ASSERT_EQ(0, PrinterBitImage24Bytes(out, 2, 25, data.data(), data.size(), 0));
   const Bytes expect = {0x1D, 0x28, 0x4B, 0x02, 0x00, 0x30, 0x03, 0x1B, 0x55, 0x01, 0x1B, 0x2A,
                         0x21, 0x02, 0x00, 0xFF, 0xFF, 0xFF, 0x20, 0x00, 0x00, 0x1B, 0x4A, 0x18,
                         0x1B, 0x2A, 0x21, 0x02, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1B,
                         0x4A, 0x18, 0x1D, 0x28, 0x4B, 0x02, 0x00, 0x30, 0x00, 0x1B, 0x55, 0x00};
   EXPECT_EQ(expect, out);
   out.clear();
-  EXPECT_EQ(0, PrnBitImage24Bytes(out, 2, 25, data.data(), data.size(), 1));
+  EXPECT_EQ(0, PrinterBitImage24Bytes(out, 2, 25, data.data(), data.size(), 1));
   EXPECT_TRUE(out.empty());
 }
 
 TEST(PrnLogo, KeyCodesAndLogoNumbers) {
   Bytes out;
-  EXPECT_EQ(0, PrnNvLogoBytes(out, 0x20, 0x7E));
+  EXPECT_EQ(0, PrinterNvLogoBytes(out, 0x20, 0x7E));
   EXPECT_EQ(Bytes({0x1D, 0x28, 0x4C, 0x06, 0x00, 0x30, 0x45, 0x20, 0x7E, 0x01, 0x01}), out);
   for (auto [kc1, kc2] : {std::pair{0x1F, 0x30}, std::pair{0x30, 0x7F}}) {
     Bytes none;
-    EXPECT_EQ(1, PrnNvLogoBytes(none, kc1, kc2));
+    EXPECT_EQ(1, PrinterNvLogoBytes(none, kc1, kc2));
     EXPECT_TRUE(none.empty());
   }
   out.clear();
-  EXPECT_EQ(0, PrnNvLogoImpactBytes(out, true, 2, 255));
+  EXPECT_EQ(0, PrinterNvLogoImpactBytes(out, true, 2, 255));
   EXPECT_EQ(Bytes({0x1B, 0x4A, 0x00, 0x1B, 0x72, 0x01, 0x1C, 0x70, 0xFF, 0x00}), out);
   out.clear();
-  EXPECT_EQ(0, PrnNvLogoImpactBytes(out, false, 1, 1));
+  EXPECT_EQ(0, PrinterNvLogoImpactBytes(out, false, 1, 1));
   EXPECT_EQ(Bytes({0x1C, 0x70, 0x01, 0x00}), out);
-  EXPECT_EQ(1, PrnNvLogoImpactBytes(out, false, 1, 0));
-  EXPECT_EQ(1, PrnNvLogoImpactBytes(out, false, 1, 256));
+  EXPECT_EQ(1, PrinterNvLogoImpactBytes(out, false, 1, 0));
+  EXPECT_EQ(1, PrinterNvLogoImpactBytes(out, false, 1, 256));
 }
 
 }  // namespace

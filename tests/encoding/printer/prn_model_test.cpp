@@ -157,7 +157,7 @@ std::vector<int> NullSlots(const PrnCmdHandle_t* b) {
 }
 
 // The builder's printable-width callback answers as `width` does (none: none).
-void ExpectSameWidths(PrnCmdHandle_t* b, PrnPrintableWidthFn width) {
+void ExpectSameWidths(PrnCmdHandle_t* b, PrinterPrintableWidthFn width) {
   ASSERT_EQ(b->getPrintableWidth == nullptr, width == nullptr);
   if (width == nullptr) return;
   for (int code : {0, 50, 51, 54, 66, 67}) {
@@ -180,7 +180,7 @@ struct RowCase {
   std::array<const char*, 7> lang;
   uint16_t tables;
   std::vector<int> nullSlots;  // of the first accepted language
-  PrnPrintableWidthFn width;
+  PrinterPrintableWidthFn width;
 };
 
 TEST(PrnModelProfile, EveryRowLanguageDensityTablesAndRemovedSlots) {

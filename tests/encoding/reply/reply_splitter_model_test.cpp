@@ -133,15 +133,15 @@ struct ModelSplitter {
 // ---- the real splitter ------------------------------------------------------
 
 struct RealSplitter {
-  PrnReplyRemainder_t remainder{nullptr, 0};
+  PrinterReplyRemainder remainder{nullptr, 0};
   std::vector<Packet> packets;
 
-  ~RealSplitter() { PrnReplyRemainderFree(&remainder); }
+  ~RealSplitter() { PrinterReplyRemainderFree(&remainder); }
 
   int Feed(const Bytes& chunk) {
     static const uint8_t kNothing = 0;
-    return PrnSplitReplyStream(&remainder, chunk.empty() ? &kNothing : chunk.data(),
-                               static_cast<uint32_t>(chunk.size()), &Record, this);
+    return PrinterSplitReplyStream(&remainder, chunk.empty() ? &kNothing : chunk.data(),
+                                   static_cast<uint32_t>(chunk.size()), &Record, this);
   }
   Bytes Remainder() const {
     return remainder.length > 0 ? Bytes(remainder.bytes, remainder.bytes + remainder.length)

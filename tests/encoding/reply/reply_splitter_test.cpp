@@ -21,13 +21,13 @@ using reply_test::str;
 // Feeds chunks into one remainder and records every packet handed over.
 class Splitter {
  public:
-  ~Splitter() { PrnReplyRemainderFree(&rem_); }
+  ~Splitter() { PrinterReplyRemainderFree(&rem_); }
 
   int feed(const Bytes& chunk) {
     chunk_ = &chunk;
     static const uint8_t kEmpty = 0;
-    return PrnSplitReplyStream(&rem_, chunk.empty() ? &kEmpty : chunk.data(),
-                               static_cast<uint32_t>(chunk.size()), &Splitter::record, this);
+    return PrinterSplitReplyStream(&rem_, chunk.empty() ? &kEmpty : chunk.data(),
+                                   static_cast<uint32_t>(chunk.size()), &Splitter::record, this);
   }
   int feedAll(const std::vector<Bytes>& chunks) {
     for (const Bytes& c : chunks)
@@ -37,7 +37,7 @@ class Splitter {
 
   std::vector<Packet> packets;
   std::vector<bool> inCallerBuffer;
-  PrnReplyRemainder_t rem_{nullptr, 0};
+  PrinterReplyRemainder rem_{nullptr, 0};
 
  private:
   static void record(int kind, const uint8_t* bytes, uint32_t length, void* user) {
@@ -264,23 +264,23 @@ TEST(ReplySplitter, FailedPacketCopyKeepsTheBytesForTheNextCall) {
 }
 
 TEST(ReplySplitter, RejectsNullArguments) {
-  PrnReplyRemainder_t rem{nullptr, 0};
+  PrinterReplyRemainder rem{nullptr, 0};
   const uint8_t b = 0x01;
   auto handler = [](int, const uint8_t*, uint32_t, void*) {};
-  EXPECT_EQ(PrnSplitReplyStream(nullptr, &b, 1, handler, nullptr), 1);
-  EXPECT_EQ(PrnSplitReplyStream(&rem, nullptr, 1, handler, nullptr), 1);
-  EXPECT_EQ(PrnSplitReplyStream(&rem, &b, 1, nullptr, nullptr), 1);
+  EXPECT_EQ(PrinterSplitReplyStream(nullptr, &b, 1, handler, nullptr), 1);
+  EXPECT_EQ(PrinterSplitReplyStream(&rem, nullptr, 1, handler, nullptr), 1);
+  EXPECT_EQ(PrinterSplitReplyStream(&rem, &b, 1, nullptr, nullptr), 1);
 }
 
 TEST(ReplySplitter, RemainderCopyIsByteForByte) {
   Splitter s;
   ASSERT_EQ(s.feed({0x5F, 0x41, 0x42}), 0);
-  PrnReplyRemainder_t copy{nullptr, 0};
-  ASSERT_EQ(PrnReplyRemainderCopy(&copy, &s.rem_), 0);
+  PrinterReplyRemainder copy{nullptr, 0};
+  ASSERT_EQ(PrinterReplyRemainderCopy(&copy, &s.rem_), 0);
   ASSERT_EQ(copy.length, 3);
   EXPECT_EQ(Bytes(copy.bytes, copy.bytes + 3), (Bytes{0x5F, 0x41, 0x42}));
   EXPECT_NE(copy.bytes, s.rem_.bytes);
-  PrnReplyRemainderFree(&copy);
+  PrinterReplyRemainderFree(&copy);
   EXPECT_EQ(copy.bytes, nullptr);
 }
 

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-namespace tilo2::core {
+#include "encoding/layer_namespace.h"
+
+namespace tilo2::core::encoding {
 
 extern const char kConvFileOrvUCSetTxt[];
 inline constexpr uint64_t kConvFileOrvUCSetTxtSize = 166;
@@ -144,4 +146,4 @@ inline constexpr uint64_t kConvFileRPD6AnkTxtSize = 455;
 extern const char kConvFileRPD6ScTxt[];
 inline constexpr uint64_t kConvFileRPD6ScTxtSize = 320;
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

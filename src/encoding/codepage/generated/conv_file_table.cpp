@@ -2,7 +2,7 @@
 #include "encoding/codepage/embedded_file.h"
 #include "encoding/codepage/generated/conv_file_data.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 const EmbeddedFileRow EmbeddedFileTable[] = {
     {"OrvUCSet.txt", kConvFileOrvUCSetTxt, kConvFileOrvUCSetTxtSize},
@@ -157,4 +157,4 @@ const EmbeddedFileRow EmbeddedFileTable[] = {
     {nullptr, nullptr, 0},
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

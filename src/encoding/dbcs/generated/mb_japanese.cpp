@@ -2,7 +2,7 @@
 // Code page 932 round trips (ICU windows-932), row FC removed, Unicode variants added.
 #include "encoding/dbcs/mb_tables.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -1684,4 +1684,4 @@ constexpr uint16_t kValues[24640] = {
 
 extern const MbPageTable kMbJapaneseTable = {kIndex, kValues, 24640u, 0x0000u};
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

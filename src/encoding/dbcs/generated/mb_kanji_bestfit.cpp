@@ -2,7 +2,7 @@
 // Code page 932 with Windows best fit (WCTABLE), U+0000 -> 00, U+F86F unmapped.
 #include "encoding/dbcs/mb_tables.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -1676,4 +1676,4 @@ constexpr uint16_t kValues[24512] = {
 
 extern const MbPageTable kMbKanjiBestFitTable = {kIndex, kValues, 24512u, 0xFFFFu};
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

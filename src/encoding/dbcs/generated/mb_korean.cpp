@@ -2,7 +2,7 @@
 // Code page 949 round trips (ICU windows-949).
 #include "encoding/dbcs/mb_tables.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -2336,4 +2336,4 @@ constexpr uint16_t kValues[35072] = {
 
 extern const MbPageTable kMbKoreanTable = {kIndex, kValues, 35072u, 0x0000u};
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

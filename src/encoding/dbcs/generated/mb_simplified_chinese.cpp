@@ -2,7 +2,7 @@
 // GB18030 in the BMP (Python's codec); U+1E3F -> A8 BC, U+FFFD unmapped.
 #include "encoding/dbcs/mb_tables.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -1824,4 +1824,4 @@ constexpr uint16_t kValues[26880] = {
 
 extern const MbPageTable kMbSimplifiedChineseTable = {kIndex, kValues, 26880u, 0x0000u};
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding

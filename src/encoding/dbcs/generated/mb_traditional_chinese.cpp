@@ -2,7 +2,7 @@
 // Code page 950 round trips (ICU windows-950).
 #include "encoding/dbcs/mb_tables.h"
 
-namespace tilo2::core {
+namespace tilo2::core::encoding {
 
 namespace {
 
@@ -1880,4 +1880,4 @@ constexpr uint16_t kValues[27776] = {
 
 extern const MbPageTable kMbTraditionalChineseTable = {kIndex, kValues, 27776u, 0x0000u};
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::encoding
