@@ -60,14 +60,15 @@ DspCmdHandle_t* DisplayOf(DisplayBuilder_t* record) {
 
 // Calls a slot of one of the model's tables; 2 when the table or slot is missing.
 template <typename Table, typename Fn, typename... Args>
-int PrnSlot(PrnCmdHandle_t* builder, Table* PrnModelOps_t::*table, Fn Table::*slot, Args... args) {
+int PrinterSlot(PrnCmdHandle_t* builder, Table* PrnModelOps_t::*table, Fn Table::*slot,
+                Args... args) {
   Table* ops = builder->ops.*table;
   if (ops == nullptr || ops->*slot == nullptr) return 2;
   return (ops->*slot)(builder, args...);
 }
 
 template <typename Fn, typename... Args>
-int DspSlot(DspCmdHandle_t* builder, Fn DspOps::*slot, Args... args) {
+int DisplaySlot(DspCmdHandle_t* builder, Fn DspOps::*slot, Args... args) {
   if (builder->ops == nullptr || builder->ops->*slot == nullptr) return 2;
   return (builder->ops->*slot)(builder, args...);
 }
@@ -78,7 +79,7 @@ int RangedSlot(PrinterBuilder_t* record, Table* PrnModelOps_t::*table, PrinterOp
                int32_t value, int32_t low, int32_t high) {
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr || !In(value, low, high)) return TILOPRN_PARAMETER_ERROR;
-  return Map(PrnSlot(builder, table, slot, value));
+  return Map(PrinterSlot(builder, table, slot, value));
 }
 
 // One-argument display operation.
@@ -86,7 +87,7 @@ int RangedDspSlot(DisplayBuilder_t* record, DisplayOp1Fn DspOps::*slot, int32_t 
                   int32_t high) {
   DspCmdHandle_t* builder = DisplayOf(record);
   if (builder == nullptr || !In(value, low, high)) return TILOPRN_PARAMETER_ERROR;
-  return Map(DspSlot(builder, slot, value));
+  return Map(DisplaySlot(builder, slot, value));
 }
 
 size_t Utf8SequenceLength(uint8_t lead) {
@@ -136,9 +137,9 @@ int DisplayTextSteps(DisplayBuilder_t* record, const char* text, int32_t x, int3
   int rc = TILOPRN_SUCCESS;
   if (move) rc = Map(DspCmdSetCursorPosition(builder, x, y));
   if (rc == 0 && language != -1) rc = Map(DspCmdSetLanguage(builder, language));
-  if (rc == 0) rc = Map(DspSlot(builder, &DspOps::reverse, reverse ? 1 : 0));
-  if (rc == 0) rc = Map(DspSlot(builder, &DspOps::text, text));
-  if (rc == 0 && reverse) rc = Map(DspSlot(builder, &DspOps::reverse, 0));
+  if (rc == 0) rc = Map(DisplaySlot(builder, &DspOps::reverse, reverse ? 1 : 0));
+  if (rc == 0) rc = Map(DisplaySlot(builder, &DspOps::text, text));
+  if (rc == 0 && reverse) rc = Map(DisplaySlot(builder, &DspOps::reverse, 0));
   return rc;
 }
 
@@ -184,9 +185,10 @@ int TiloAddTextSize(PrinterBuilder_t* record, int32_t width, int32_t height) {
     return TILOPRN_PARAMETER_ERROR;
   }
   int rc = TILOPRN_SUCCESS;
-  if (width != -1) rc = Map(PrnSlot(builder, &PrnModelOps_t::text, &PrnTextOps::widthScale, width));
+  if (width != -1)
+    rc = Map(PrinterSlot(builder, &PrnModelOps_t::text, &PrnTextOps::widthScale, width));
   if (rc == 0 && height != -1) {
-    rc = Map(PrnSlot(builder, &PrnModelOps_t::text, &PrnTextOps::heightScale, height));
+    rc = Map(PrinterSlot(builder, &PrnModelOps_t::text, &PrnTextOps::heightScale, height));
   }
   return rc;
 }
@@ -209,7 +211,7 @@ int TiloAddTextStyle(PrinterBuilder_t* record, int32_t reverse, int32_t underlin
   };
   for (const auto& step : steps) {
     if (step.value == -1) continue;
-    const int rc = Map(PrnSlot(builder, &PrnModelOps_t::text, step.slot, step.value));
+    const int rc = Map(PrinterSlot(builder, &PrnModelOps_t::text, step.slot, step.value));
     if (rc != 0) return rc;
   }
   return TILOPRN_SUCCESS;
@@ -323,7 +325,7 @@ int TiloAddImage(PrinterBuilder_t* record, const uint8_t* pixels, int32_t imageW
 int TiloAddLogo(PrinterBuilder_t* record, int32_t keyCode1, int32_t keyCode2) {
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
-  return Map(PrnSlot(builder, &PrnModelOps_t::image, &PrnImageOps::nvLogo, keyCode1, keyCode2));
+  return Map(PrinterSlot(builder, &PrnModelOps_t::image, &PrnImageOps::nvLogo, keyCode1, keyCode2));
 }
 
 int TiloAddBarcode(PrinterBuilder_t* record, const char* data, int32_t type, int32_t hri,
@@ -351,7 +353,7 @@ int TiloAddBarcode(PrinterBuilder_t* record, const char* data, int32_t type, int
   };
   for (const auto& setting : settings) {
     if (setting.value == -1) continue;
-    const int rc = Map(PrnSlot(builder, &PrnModelOps_t::barcode, setting.slot, setting.value));
+    const int rc = Map(PrinterSlot(builder, &PrnModelOps_t::barcode, setting.slot, setting.value));
     if (rc != 0) return rc;
   }
   return Map(PrnCmdAddBarcode(builder, type, bytes.get(), uint32_t(length)));
@@ -430,7 +432,7 @@ int TiloAddVLineEnd(PrinterBuilder_t* record, int32_t x, int32_t style) {
 int TiloAddPageBegin(PrinterBuilder_t* record) {
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
-  const int rc = PrnSlot(builder, &PrnModelOps_t::page, &PrnPageOps::begin);
+  const int rc = PrinterSlot(builder, &PrnModelOps_t::page, &PrnPageOps::begin);
   // A model without page mode never enters it, so its images are still fitted.
   if (rc == 0) builder->pageMode = 1;
   return Map(rc);
@@ -439,7 +441,7 @@ int TiloAddPageBegin(PrinterBuilder_t* record) {
 int TiloAddPageEnd(PrinterBuilder_t* record) {
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
-  const int rc = PrnSlot(builder, &PrnModelOps_t::page, &PrnPageOps::end);
+  const int rc = PrinterSlot(builder, &PrnModelOps_t::page, &PrnPageOps::end);
   if (rc == 0) builder->pageMode = 0;
   return Map(rc);
 }
@@ -465,7 +467,7 @@ int TiloAddPagePosition(PrinterBuilder_t* record, int32_t x, int32_t y) {
   int rc = TILOPRN_SUCCESS;
   if (x != -1) rc = Map(PrnCmdAddPageHPosition(builder, x));
   if (rc == 0 && y != -1)
-    rc = Map(PrnSlot(builder, &PrnModelOps_t::page, &PrnPageOps::positionY, y));
+    rc = Map(PrinterSlot(builder, &PrnModelOps_t::page, &PrnPageOps::positionY, y));
   return rc;
 }
 
@@ -501,7 +503,7 @@ int TiloAddPulse(PrinterBuilder_t* record, int32_t drawer, int32_t time) {
   drawer = OrDefault(drawer, 0);
   time = OrDefault(time, 0);
   if (builder == nullptr || !In(drawer, 0, 1) || !In(time, 0, 4)) return TILOPRN_PARAMETER_ERROR;
-  return Map(PrnSlot(builder, &PrnModelOps_t::sound, &PrnSoundOps::pulse, drawer, time));
+  return Map(PrinterSlot(builder, &PrnModelOps_t::sound, &PrnSoundOps::pulse, drawer, time));
 }
 
 int TiloAddSound(PrinterBuilder_t* record, int32_t pattern, int32_t repeat, int32_t cycleMs) {
@@ -515,12 +517,12 @@ int TiloAddSound(PrinterBuilder_t* record, int32_t pattern, int32_t repeat, int3
   }
   // A to E, Error and PaperEmpty are buzzer patterns.
   if (pattern <= 6) {
-    return Map(PrnSlot(builder, &PrnModelOps_t::sound, &PrnSoundOps::buzzer, pattern, repeat));
+    return Map(PrinterSlot(builder, &PrnModelOps_t::sound, &PrnSoundOps::buzzer, pattern, repeat));
   }
   // Pattern1 to Pattern10 take at most 63 repeats and the cycle in 100 ms units.
   if (repeat > 63) return TILOPRN_PARAMETER_ERROR;
-  return Map(PrnSlot(builder, &PrnModelOps_t::sound, &PrnSoundOps::sound, pattern - 6, repeat,
-                     (cycleMs + 99) / 100));
+  return Map(PrinterSlot(builder, &PrnModelOps_t::sound, &PrnSoundOps::sound, pattern - 6, repeat,
+                         (cycleMs + 99) / 100));
 }
 
 int TiloAddCommand(PrinterBuilder_t* record, const uint8_t* bytes, uint32_t size) {
@@ -546,7 +548,7 @@ int TiloAddLayout(PrinterBuilder_t* record, int32_t type, int32_t width, int32_t
 int TiloDisplayAddInitialize(DisplayBuilder_t* record) {
   DspCmdHandle_t* builder = DisplayOf(record);
   if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
-  return Map(DspSlot(builder, &DspOps::reset));
+  return Map(DisplaySlot(builder, &DspOps::reset));
 }
 
 int TiloDisplayAddCreateWindow(DisplayBuilder_t* record, int32_t window, int32_t x, int32_t y,
@@ -571,7 +573,7 @@ int TiloDisplayAddSetCurrentWindow(DisplayBuilder_t* builder, int32_t window) {
 int TiloDisplayAddClearCurrentWindow(DisplayBuilder_t* record) {
   DspCmdHandle_t* builder = DisplayOf(record);
   if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
-  return Map(DspSlot(builder, &DspOps::clear));
+  return Map(DisplaySlot(builder, &DspOps::clear));
 }
 
 int TiloDisplayAddSetCursorPosition(DisplayBuilder_t* record, int32_t x, int32_t y) {
@@ -636,13 +638,13 @@ int TiloDisplayAddSetBrightness(DisplayBuilder_t* record, int32_t level) {
     default:
       return TILOPRN_PARAMETER_ERROR;
   }
-  return Map(DspSlot(builder, &DspOps::brightness, sent));
+  return Map(DisplaySlot(builder, &DspOps::brightness, sent));
 }
 
 int TiloDisplayAddShowClock(DisplayBuilder_t* record) {
   DspCmdHandle_t* builder = DisplayOf(record);
   if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
-  return Map(DspSlot(builder, &DspOps::showClock));
+  return Map(DisplaySlot(builder, &DspOps::showClock));
 }
 
 int TiloDisplayAddCommand(DisplayBuilder_t* record, const uint8_t* bytes, uint32_t size) {
