@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -54,12 +55,15 @@ bool AppendReceipt(TdcPrinter_t* r, const std::vector<std::string>& items) {
 
 void BM_ReceiptReplay(benchmark::State& state) {
   const std::vector<std::string> items = bench::ReceiptItems();
-  TdcPrinterSettings_t settings{6, 0, TDC_PORT_TCP};
-  TdcPrinter_t record{};
-  record.settings = &settings;
-  TdcInitCommandList(&record.commands.commandList);
-  TdcPrinterOps_t ops{};
-  record.commands.ops = &ops;
+  // The record owns its settings and its operation table (its destructor
+  // frees them) and makes its command list itself.
+  TdcPrinter_t record;
+  record.settings = new TdcPrinterSettings_t{6, 0, TDC_PORT_TCP};
+  record.commands.ops = static_cast<TdcPrinterOps_t*>(std::calloc(1, sizeof(TdcPrinterOps_t)));
+  if (record.commands.ops == nullptr) {
+    state.SkipWithError("out of memory");
+    return;
+  }
   PrinterBuilder_t* builder = nullptr;
   if (TiloCreateBuilder(&builder, "RP-S3B", 0) != 0 ||
       TdcSelectPrinterOps(&record.commands, TDC_MODE_DIRECT) != 0) {
@@ -81,7 +85,6 @@ void BM_ReceiptReplay(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(bytes);
   TiloDestroyBuilder(builder);
-  TdcDestroyCommandList(&record.commands.commandList);
 }
 BENCHMARK(BM_ReceiptReplay)->Unit(benchmark::kMicrosecond);
 
