@@ -161,7 +161,9 @@ TEST_F(PendingJobs, AGivenUpConnectionEndsItsJobsWithThePortErrorBeforeSlotZero)
 
     const auto start = Clock::now();
     c.giveUp();
-    ASSERT_TRUE(Log().waitFor(c.slotZero ? 3 : 2, 20s));
+    ASSERT_TRUE(Log().waitFor(c.slotZero ? 3 : 2, 20s))
+        << "ended so far: " << ::testing::PrintToString(Names())
+        << ", pending jobs: " << TdevPendingJobCount();
     std::printf("[ measured ] %s: results after %lld ms\n", c.name,
                 static_cast<long long>(Ms(Log().all()[0].when - start)));
     std::vector<std::string> expected{"display 20", "hybrid 20 op 4"};
