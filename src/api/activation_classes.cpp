@@ -16,7 +16,7 @@
 #include "orvik/tilo2/exceptions.h"
 #include "runtime/activation.h"
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 namespace {
 
@@ -47,7 +47,7 @@ constexpr ActivatableClass kActivatableClasses[] = {
 
 }  // namespace
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api
 
 extern "C" {
 

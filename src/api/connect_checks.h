@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/layer_namespace.h"
 #include "device/target.h"
 #include "io/tcp_transport.h"
 #include "orvik/tilo2/async.h"
@@ -21,7 +22,7 @@
 #include "runtime/result_codes.h"
 #include "runtime/utf8_buffer.h"
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 // Connect timeouts: 1000 to 300000 ms, -2 the default.
 inline void CheckConnectTimeout(int32_t timeout) {
@@ -164,4 +165,4 @@ template <class Kind, class Connect, class Connected>
       });
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "api/connect_checks.h"
+#include "api/layer_namespace.h"
 #include "device/device_types.h"
 #include "device/target.h"
 #include "orvik/tilo2/string.h"
@@ -19,7 +20,7 @@
 #include "runtime/result_codes.h"
 #include "runtime/utf8_buffer.h"
 
-namespace tilo2::core::service_device {
+namespace tilo2::core::api::service_device {
 
 inline constexpr ErrorNumber kErrParameter = 1;
 inline constexpr ErrorNumber kErrIllegalState = 5;
@@ -121,4 +122,4 @@ Connection ConnectionFromCore(int32_t state) {
   return static_cast<Connection>(CommonUtils::ConvertFromCore(PairTable<Connection>(), state));
 }
 
-}  // namespace tilo2::core::service_device
+}  // namespace tilo2::core::api::service_device

@@ -4,7 +4,7 @@
 
 #include "device/test_hooks.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 // Constant-initialised, so a test's static constructor may install its client
@@ -19,4 +19,4 @@ const ServiceClient* TdcSetServiceClient(const ServiceClient* client) {
                            std::memory_order_acq_rel);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

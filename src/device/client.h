@@ -2,10 +2,11 @@
 // The device layer calls the device-service client only through Client(), so a
 // test can put a scripted client in its place (TdcSetServiceClient).
 
+#include "device/layer_namespace.h"
 #include "service/reply_codes.h"
 #include "service/service_client.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 // The client in force: the real one unless a test installed another.
 const ServiceClient& Client();
@@ -26,4 +27,4 @@ inline bool TdcServiceJobsWaiting(const void* handle) {
 // before it ends them under the lock.
 inline constexpr int kTdcJobEndTries = 8;
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

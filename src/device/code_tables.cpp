@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -184,4 +184,4 @@ bool TdcIsListed(TdcCodeTable table, int32_t stored) {
   return TdcFindRow(table, TdcColumn::Tdc, stored) != nullptr;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

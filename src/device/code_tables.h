@@ -8,8 +8,9 @@
 #include <span>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 using TdcCodeTable = std::span<const TdcCodeMap_t>;
 
@@ -59,4 +60,4 @@ extern const TdcCodeTable kTdcFeedPositionTable;
 extern const TdcCodeTable kTdcLayoutTable;
 extern const TdcCodeTable kTdcUnspecifiedTable;
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

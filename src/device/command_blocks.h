@@ -10,8 +10,9 @@
 #include <cstdint>
 
 #include "device/command_list.h"
+#include "device/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 // Kinds of one to seven ints: args points at the ints, in block order.
 // Kind 3: args points at the NUL-terminated text.
@@ -30,4 +31,4 @@ struct TdcDataArgs_t {
 
 // Kind 12: TdcImageArgs_t, rgb pointing at the node's own pixel copy.
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

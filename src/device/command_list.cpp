@@ -20,7 +20,7 @@
 #include "device/test_hooks.h"
 #include "foundation/lock_guard.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -306,4 +306,4 @@ int TdcTakePrinterCommands(TdcCommandList_t* list, TdcCommandSnapshot* out) {
   return TDC_SUCCESS;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 enum TdcPrinterCommandKind : int32_t {
   TDC_CMD_TEXT_ALIGN = 0,
@@ -199,4 +200,4 @@ int TdcClearPrinterBuilder(int32_t mode, void* builder);
 // The same for a record's link: 1 for a link without a builder.
 int TdcClearPrinterLink(const PrinterLink& link);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

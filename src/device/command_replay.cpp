@@ -16,7 +16,7 @@
 #include "foundation/lock_guard.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -714,4 +714,4 @@ int TdcClearPrinterLink(const PrinterLink& link) {
   return TDC_ERR_PARAM;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -13,7 +13,7 @@
 #include "device/peripheral_service.h"
 #include "device/service_notifiers.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -284,4 +284,4 @@ void TdcOnCommBoxReceive(TdevCommBoxEntry_t* entry, const char*,
   record->events.receive(record, copy.Data());
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

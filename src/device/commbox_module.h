@@ -8,10 +8,11 @@
 #include <cstdint>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "foundation/platform.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 // One message; every string is optional (null). Arrays are contiguous.
 struct TdcCommBoxMessage_t {
@@ -128,4 +129,4 @@ void TdcOnCommBoxConnectionEvent(void* record, int32_t event);
 // memory; 0 lets every copy succeed.
 void TdcFailCommBoxCopy(int nth);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

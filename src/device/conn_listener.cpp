@@ -14,7 +14,7 @@
 #include "foundation/platform.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -266,4 +266,4 @@ void TdcReleaseConnectionUse(TdevConnection_t* connection) {
   if (destroy) Client().DestroyConnection(connection);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -6,8 +6,9 @@
 #include <cstdint>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 struct TdcConnListener_t {
   TdevConnection_t* connection;
@@ -44,4 +45,4 @@ void TdcOnDisconnected(TdevConnection_t* connection, const char* host);
 void TdcAcquireConnectionUse(TdevConnection_t* connection);
 void TdcReleaseConnectionUse(TdevConnection_t* connection);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -10,15 +10,21 @@
 #include <string>
 #include <variant>
 
+#include "device/layer_namespace.h"
 #include "foundation/platform.h"
 #include "io/io_types.h"
 
-namespace tilo2::core {
-
+namespace tilo2::core::engine {
 struct PrintHandle_t;
 struct PrinterBuilder_t;
+}  // namespace tilo2::core::engine
+
+namespace tilo2::core::service {
 struct TdevConnection_t;
 struct TdevPrinterHandle_t;
+}  // namespace tilo2::core::service
+
+namespace tilo2::core::device {
 
 // The environment record the runtime builds before every call that reaches a
 // backend. The field order is fixed: the layer reads the fields by position.
@@ -341,4 +347,4 @@ struct TdcPrinter_t {
   PlatformMutex_t stateLock ACQUIRED_AFTER(opLock){};
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

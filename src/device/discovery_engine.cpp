@@ -47,7 +47,7 @@
 #include "io/wait_signal.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -601,4 +601,4 @@ void TdcOnDeviceListResult(const char* host, const char* ip, const char* mac,
   for (auto& record : records) PushLocked(std::move(record));
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

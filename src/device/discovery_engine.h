@@ -7,8 +7,13 @@
 #include <cstdint>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::service {
+struct TdevDeviceListEntry_t;
+}  // namespace tilo2::core::service
+
+namespace tilo2::core::device {
 
 // A found device, owned by the engine; the callback reads it and keeps nothing.
 struct FoundDevice_t {
@@ -44,8 +49,7 @@ int TdcStopDiscoveryPolling();
 // device service answers here, from any thread, with the host, name and mac it
 // was asked with. Hosted devices join the found list of the notify run that
 // asked; anything else is dropped.
-struct TdevDeviceListEntry_t;
 void TdcOnDeviceListResult(const char* host, const char* name, const char* mac,
                            TdevDeviceListEntry_t* entries, int32_t count);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -20,7 +20,7 @@
 #include "foundation/lock_guard.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -680,4 +680,4 @@ int TdcReplayLineDisplayService(TdevDisplayHandle_t* device, TdcLineDisplayComma
   return ReplayInto(TDC_MODE_SERVICE, device, set);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

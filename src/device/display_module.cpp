@@ -29,7 +29,7 @@
 #include "foundation/logger.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -581,4 +581,4 @@ void TdcOnLineDisplayConnectionEvent(void* pointer, int32_t event) {
   if (record->events.connection) record->events.connection(record, event);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

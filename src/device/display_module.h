@@ -12,13 +12,19 @@
 #include <variant>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "device/serving_threads.h"
 #include "engine/print_handle.h"
 
-namespace tilo2::core {
-
+namespace tilo2::core::engine {
 struct DisplayBuilder_t;
+}  // namespace tilo2::core::engine
+
+namespace tilo2::core::service {
 struct TdevDisplayHandle_t;
+}  // namespace tilo2::core::service
+
+namespace tilo2::core::device {
 
 enum TdcLineDisplayCommandKind : int32_t {
   TDC_DSP_INITIALIZE = 0,
@@ -316,4 +322,4 @@ void TdcOnLineDisplayConnectionEvent(void* record, int32_t event);
 // Tests only: every allocation of the command list goes through alloc; null restores malloc.
 void TdcSetLineDisplayAllocator(void* (*alloc)(size_t size));
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -6,9 +6,10 @@
 #include <cstdint>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "device/printer_access.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 // Both applied sides, the insertion mode and the inserted paper back to 0.
 void TdcResetPaperState(TdcPrinter_t* record);
@@ -24,4 +25,4 @@ int32_t TdcUpdatePaperState(TdcPrinter_t* record, TdcResultSource source, int32_
 // false, and nothing changes, while the handle does not know them.
 bool TdcTakePaperSupport(TdcPrinter_t* record, uint32_t handleSupport);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

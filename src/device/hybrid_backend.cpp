@@ -14,7 +14,7 @@
 #include "foundation/logger.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -250,4 +250,4 @@ const TdcHybridBackend* TdcHybridBackendOf(int32_t mode) {
   return nullptr;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

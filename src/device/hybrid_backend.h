@@ -7,9 +7,10 @@
 #include <cstdint>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "device/printer_access.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 struct TdcHybridBackend {
   // Learns the printer's units; *support: the word the backend learned.
@@ -48,4 +49,4 @@ extern const TdcHybridBackend kTdcServiceHybridBackend;  // hybrid_backend.cpp
 // The table of a backend mode; null for a closed record.
 const TdcHybridBackend* TdcHybridBackendOf(int32_t mode);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -20,7 +20,7 @@
 #include "foundation/logger.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -409,4 +409,4 @@ int TdcSetHybridServiceCallbacks(TdevPrinterHandle_t* handle) {
   return TDC_SUCCESS;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

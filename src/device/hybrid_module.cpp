@@ -30,7 +30,7 @@
 #include "foundation/logger.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -330,4 +330,4 @@ TdcStatus_t TdcGetHybridPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record) {
   return TdcGetPrinterKindStatus(kHybridKind, env, record);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -12,11 +12,14 @@
 #include "device/code_tables.h"
 #include "device/command_list.h"
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "engine/print_handle.h"
 
-namespace tilo2::core {
-
+namespace tilo2::core::service {
 struct TdevPrinterHandle_t;
+}  // namespace tilo2::core::service
+
+namespace tilo2::core::device {
 
 // Paper types as the app selects them.
 enum TdcPaperType : int32_t {
@@ -179,4 +182,4 @@ void TdcOnHybridDirectResult(PrintHandle_t* handle, const char* address, int32_t
 // Connection listener of hybrid printer records.
 void TdcOnHybridConnectionEvent(void* record, int32_t event);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -17,7 +17,7 @@
 #include "foundation/lock_guard.h"
 #include "foundation/logger.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -289,4 +289,4 @@ int TdcForceHybridPrinterCommand(TdcEnvData_t* env, TdcPrinter_t* record, const 
                      RemovalPending(record), timeoutMs);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

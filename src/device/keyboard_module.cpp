@@ -9,7 +9,7 @@
 #include "device/peripheral_service.h"
 #include "device/service_notifiers.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -140,4 +140,4 @@ void TdcOnReadString(void* handle, const char*, const char*, const char* text, i
   peripheral::Deliver<KeyboardKind>(handle, &KeyboardEvents::string, text, prefix);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

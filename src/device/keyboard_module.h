@@ -7,10 +7,11 @@
 #include <cstdint>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "foundation/platform.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 // What a keyboard record tells its owner. The texts are valid only during the call.
 struct KeyboardEvents {
@@ -81,4 +82,4 @@ void TdcReleaseKeyboard(TdcKeyboard_t* record);
 // Connection listener of keyboard records.
 void TdcOnKeyboardConnectionEvent(void* record, int32_t event);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -21,6 +21,7 @@
 #include "device/code_tables.h"
 #include "device/conn_listener.h"
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "device/record_operation.h"
 #include "device/registry.h"
 #include "device/service_connect.h"
@@ -29,7 +30,7 @@
 #include "foundation/platform.h"
 #include "service/device_service.h"
 
-namespace tilo2::core::peripheral {
+namespace tilo2::core::device::peripheral {
 
 // What connect and disconnect use of a kind's backend: one table per backend,
 // picked from the mode once per operation, so no operation tests the mode.
@@ -320,4 +321,4 @@ void Unregister(typename K::Record* record) {
   if (record != nullptr) K::Registry().Retire(record, &KeepRecord);
 }
 
-}  // namespace tilo2::core::peripheral
+}  // namespace tilo2::core::device::peripheral

@@ -7,7 +7,7 @@
 
 #include "device/target.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -71,4 +71,4 @@ int TdcPostPortErrorResult(PrintHandle_t* handle, const char* address, int32_t k
   return TDC_SUCCESS;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -9,7 +9,7 @@
 #include "device/printer_module.h"
 #include "foundation/lock_guard.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 TdcPrinterState_t TdcReadPrinterState(TdcPrinter_t* record) {
   if (record == nullptr) return {};
@@ -42,4 +42,4 @@ int TdcCheckImmediate(const TdcPrinterOperation& operation, int32_t timeoutMs) {
   return TdcPrinterBackendOf(operation.Snapshot().mode) == nullptr ? TDC_ERR_FAILURE : TDC_SUCCESS;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -7,9 +7,10 @@
 #include <cstdint>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "device/record_operation.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 // A copy of the record's backend state. The link's alternative follows the
 // mode: the constructors below are the only ways to a connected state.
@@ -77,4 +78,4 @@ using TdcPrinterOperation = RecordOperation<TdcPrinterRecordKind>;
 // the backend's entry may be called.
 int TdcCheckImmediate(const TdcPrinterOperation& operation, int32_t timeoutMs);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -18,7 +18,7 @@
 #include "foundation/logger.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -358,4 +358,4 @@ const TdcPrinterBackend* TdcPrinterBackendOf(int32_t mode) {
   return nullptr;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -10,12 +10,13 @@
 #include <cstdint>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "device/printer_access.h"
 #include "device/printer_kind.h"
 #include "device/target.h"
 #include "engine/print_handle.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 // A direct job whose connection vanished: what the port-error report needs
 // once the operation mutex is let go.
@@ -78,4 +79,4 @@ extern const TdcPrinterBackend kTdcServicePrinterBackend;  // printer_backend.cp
 // The table of a backend mode; null for a closed record.
 const TdcPrinterBackend* TdcPrinterBackendOf(int32_t mode);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

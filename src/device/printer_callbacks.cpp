@@ -17,7 +17,7 @@
 #include "foundation/lock_guard.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -249,4 +249,4 @@ int TdcSetPrinterServiceCallbacks(TdevPrinterHandle_t* handle, int32_t series) {
   return result == 0 ? TDC_SUCCESS : TdcFromServiceResult(result);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -14,7 +14,7 @@
 #include "engine/builder_ops.h"
 #include "foundation/lock_guard.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -514,4 +514,4 @@ int TdcAddLayout(TdcPrinter_t* record, int32_t type, int32_t width, int32_t heig
                                     offsetCut, offsetLabel);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

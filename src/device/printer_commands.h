@@ -7,8 +7,9 @@
 #include <string>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 int TdcAddTextAlign(TdcPrinter_t* record, int32_t align);
 int TdcAddLineSpace(TdcPrinter_t* record, int32_t spacing);
@@ -72,4 +73,4 @@ int TdcCheckLayout(int32_t type, int32_t width, int32_t height, int32_t marginTo
 int TdcAddLayout(TdcPrinter_t* record, int32_t type, int32_t width, int32_t height,
                  int32_t marginTop, int32_t marginBottom, int32_t offsetCut, int32_t offsetLabel);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

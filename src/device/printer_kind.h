@@ -7,11 +7,12 @@
 #include <cstdint>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "device/printer_access.h"
 #include "device/target.h"
 #include "engine/print_handle.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 // The runtime's EventType numbers of the status events both printer kinds
 // report (hybrid records none of the battery ones).
@@ -88,4 +89,4 @@ inline int32_t TdcRecordPortType(const TdcPrinter_t* record) {
   return record->settings != nullptr ? record->settings->portType : kTdcNone;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

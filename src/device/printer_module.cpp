@@ -31,7 +31,7 @@
 #include "foundation/lock_guard.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -405,4 +405,4 @@ int TdcForcePrinterCommand(TdcEnvData_t* env, TdcPrinter_t* record, const uint8_
       ->forceCommand(env, record, state, bytes, length, timeoutMs);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

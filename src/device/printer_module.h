@@ -7,13 +7,16 @@
 #include <cstdint>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "device/registry.h"
 #include "device/serving_threads.h"
 #include "engine/print_handle.h"
 
-namespace tilo2::core {
-
+namespace tilo2::core::service {
 struct TdevPrinterHandle_t;
+}  // namespace tilo2::core::service
+
+namespace tilo2::core::device {
 
 int TdcCreatePrinter(TdcPrinter_t** out, int32_t series, int32_t modelLang);
 // Removes the listener, unregisters, waits for the other threads' holds of
@@ -137,4 +140,4 @@ void TdcOnPrinterServiceResult(TdevPrinterHandle_t* handle, const char* host, co
 // Connection listener of printer records.
 void TdcOnPrinterConnectionEvent(void* record, int32_t event);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

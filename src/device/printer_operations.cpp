@@ -10,7 +10,7 @@
 #include "device/printer_backend.h"
 #include "foundation/lock_guard.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -134,4 +134,4 @@ int TdcForcePulse(TdcEnvData_t* env, TdcPrinter_t* record, int32_t drawer, int32
   return TdcPrinterBackendOf(state.mode)->forcePulse(env, record, state, drawer, time, timeoutMs);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

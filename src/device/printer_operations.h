@@ -5,8 +5,9 @@
 #include <cstdint>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 int TdcBeginTransaction(TdcEnvData_t* env, TdcPrinter_t* record);
 int TdcEndTransaction(TdcEnvData_t* env, TdcPrinter_t* record);
@@ -19,4 +20,4 @@ int TdcForceReset(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs);
 int TdcForcePulse(TdcEnvData_t* env, TdcPrinter_t* record, int32_t drawer, int32_t time,
                   int32_t timeoutMs);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

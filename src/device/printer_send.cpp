@@ -15,7 +15,7 @@
 #include "device/target.h"
 #include "engine/builder_records.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -78,4 +78,4 @@ int TdcSendPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandS
   return posted;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

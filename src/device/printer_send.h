@@ -7,10 +7,11 @@
 
 #include "device/command_list.h"
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "device/printer_access.h"
 #include "device/printer_kind.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 // TdcSendPrinterData's checks and results, for `job` instead of the list as
 // it stands when the operation lock is taken.
@@ -23,4 +24,4 @@ int TdcSendPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandS
 int TdcBuildPrinterJob(const TdcPrinterOperation& operation, const TdcPrinter_t* record,
                        const TdcCommandSnapshot& job) REQUIRES(record->opLock);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -3,7 +3,7 @@
 
 #include "device/printer_status.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -167,4 +167,4 @@ int TdcGetPrintResultCode(int32_t series, int32_t code, uint32_t statusFlags, in
   return TDC_SUCCESS;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

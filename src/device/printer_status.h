@@ -6,8 +6,9 @@
 #include <cstdint>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 // Series 2 to 5 report battery events instead of drawer events.
 bool TdcIsBatterySeries(int32_t series);
@@ -19,4 +20,4 @@ TdcStatus_t TdcMakePrinterServiceStatus(int32_t series, uint32_t statusBits, int
 // TDC_SUCCESS, *out the TdcCallbackCode; TDC_ERR_PARAM for a null out.
 int TdcGetPrintResultCode(int32_t series, int32_t code, uint32_t statusFlags, int32_t* out);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -22,10 +22,11 @@
 #include "device/client.h"
 #include "device/conn_listener.h"
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "foundation/lock_guard.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 // For the analysis the operation holds the record's operation lock from
 // construction to Unlock() or its end, a failed lock included: callers check
@@ -118,4 +119,4 @@ TdcConnectionRead_t TdcReadConnection(typename Kind::Record* record) {
   return read;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

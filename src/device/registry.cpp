@@ -5,7 +5,7 @@
 #include "foundation/lock_guard.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -254,4 +254,4 @@ void TdcRegistryBase::Retire(void* record, TdcRegistryFreeFn freeRecord) {
   freeRecord(record);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
-namespace tilo2::core {
+#include "device/layer_namespace.h"
+
+namespace tilo2::core::device {
 
 class TdcRegistryCore;
 
@@ -53,4 +55,4 @@ class TdcRegistry : public TdcRegistryBase {
   Record* Find(const void* handle) { return static_cast<Record*>(TdcRegistryBase::Find(handle)); }
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -9,7 +9,7 @@
 #include "device/peripheral_service.h"
 #include "device/service_notifiers.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -177,4 +177,4 @@ void TdcOnSerialData(void* handle, const char*, const char*, const uint8_t* byte
   peripheral::Deliver<SerialKind>(handle, &SimpleSerialEvents::data, bytes, count);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -6,10 +6,11 @@
 #include <cstdint>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "foundation/platform.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 // What the records tell their owners. The data are valid only during the call.
 struct BarcodeScannerEvents {
@@ -92,4 +93,4 @@ TdcSimpleSerial_t* TdcFindSimpleSerial(const void* handle);
 void TdcReleaseSimpleSerial(TdcSimpleSerial_t* record);
 void TdcOnSimpleSerialConnectionEvent(void* record, int32_t event);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

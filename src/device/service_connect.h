@@ -11,11 +11,12 @@
 #include "device/code_tables.h"
 #include "device/conn_listener.h"
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "device/target.h"
 #include "foundation/platform.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 struct TdcTargetDeleter {
   void operator()(TdcTarget_t* target) const { TdcFreeTarget(target); }
@@ -139,4 +140,4 @@ class TdcServiceLink {
   uint64_t deadline_ = 0;  // platform_tick_ms() at which the connect's limit ends
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -8,7 +8,7 @@
 #include "device/printer_module.h"
 #include "service/notifier_table.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -60,4 +60,4 @@ constexpr TdevServiceNotifiers kNotifiers{
 
 void TdcRegisterServiceNotifiers() { Client().RegisterNotifiers(&kNotifiers); }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -9,9 +9,10 @@
 
 #include <cstdint>
 
+#include "device/layer_namespace.h"
 #include "service/device_service.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 // Hands the client the table of every notifier of this layer; made before
 // the client's first notifier is installed (see TdcSetConnectionCallbacks)
@@ -79,4 +80,4 @@ void TdcOnCommBoxSendResult(TdevCommBoxEntry_t* entry, const char* host, int32_t
 void TdcOnCommBoxReceive(TdevCommBoxEntry_t* entry, const char* host,
                          const TdevCommHistoryItem_t* message);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -7,7 +7,7 @@
 #include "engine/status_monitor.h"
 #include "foundation/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 TdcServingThreads TdcServingThreadsOf(const PrintHandle_t* direct, bool service) {
   if (direct == nullptr) return service ? TdcServiceServingThreads() : TdcServingThreads{};
@@ -23,4 +23,4 @@ bool TdcIsServingThread(const TdcServingThreads& threads) {
   return IsMonitorThread(threads.handle) || IsJobWaitThread(threads.handle);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

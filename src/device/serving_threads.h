@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
+#include "device/layer_namespace.h"
 #include "engine/print_handle.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 struct TdcServingThreads {
   // Every receive thread of the device-service client: a handler running on
@@ -31,4 +32,4 @@ inline TdcServingThreads TdcServiceServingThreads() { return {.serviceReceive = 
 // Whether the calling thread is one of them.
 bool TdcIsServingThread(const TdcServingThreads& threads);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -10,7 +10,7 @@
 
 #include "foundation/platform_regex.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 namespace {
 
@@ -203,4 +203,4 @@ void TdcCopyEnvData(int32_t portType, int32_t mode, const TdcEnvData_t* env,
   *out = copy;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

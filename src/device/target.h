@@ -8,9 +8,10 @@
 #include <string>
 
 #include "device/device_types.h"
+#include "device/layer_namespace.h"
 #include "engine/print_handle.h"
 
-namespace tilo2::core {
+namespace tilo2::core::device {
 
 struct TdcTarget_t {
   char* portText;  // "TCPS", "TCP", "BT" or "USB"
@@ -91,4 +92,4 @@ int TdcPostPortErrorResult(PrintHandle_t* handle, const char* address, int32_t k
                            TdcPortErrorCallback_t callback);
 void* TdcPortErrorResultThread(void* job);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

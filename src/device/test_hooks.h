@@ -4,9 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tilo2::core {
+#include "device/layer_namespace.h"
 
+namespace tilo2::core::service {
 struct ServiceClient;
+}  // namespace tilo2::core::service
+
+namespace tilo2::core::device {
 
 // The device-service client the layer calls from now on; returns the one it
 // replaces, so a test can restore it. Null installs the real client. Calls
@@ -36,4 +40,4 @@ struct TdcDeviceListOps {
 // must outlive every discovery that may use it.
 void TdcSetDeviceListOps(const TdcDeviceListOps* ops);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::device

@@ -10,9 +10,7 @@
 #include "engine/print_handle.h"
 #include "engine/step_context.h"
 
-// Kept in tilo2::core while the device layer declares them there ahead of use
-// (docs/internals/naming.md).
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 struct PrinterBuilder_t {
   // Shared so that the handle can keep a sent job's builder after the job's
@@ -27,7 +25,7 @@ struct DisplayBuilder_t {
   char* modelName;  // owned copy
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine
 
 namespace tilo2::core::engine {
 

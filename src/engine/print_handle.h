@@ -17,9 +17,9 @@
 #include "foundation/platform.h"
 #include "io/io_types.h"
 
-namespace tilo2::core {
+namespace tilo2::core::engine {
 struct PrintHandle_t;  // below
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine
 
 namespace tilo2::core::engine {
 
@@ -65,9 +65,7 @@ inline constexpr int kPendingRealtimeQueries = 8;
 
 }  // namespace tilo2::core::engine
 
-// Kept in tilo2::core while the device layer declares it there ahead of use
-// (docs/internals/naming.md).
-namespace tilo2::core {
+namespace tilo2::core::engine {
 
 struct PrintHandle_t {
   int32_t connectionType;  // 0 TCP, 1 Bluetooth, 2 USB
@@ -177,7 +175,7 @@ struct PrintHandle_t {
   uint8_t hybridClosing;
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine
 
 namespace tilo2::core::engine {
 

@@ -8,11 +8,11 @@
 #include "io/io_types.h"
 
 // Declared in tilo2::core while the device layer declares them there too.
-namespace tilo2::core {
+namespace tilo2::core::engine {
 struct PrintHandle_t;
 struct PrinterBuilder_t;
 struct DisplayBuilder_t;
-}  // namespace tilo2::core
+}  // namespace tilo2::core::engine
 
 namespace tilo2::core::engine {
 struct JobWait_t;

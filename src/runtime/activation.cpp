@@ -9,7 +9,7 @@ IActivationFactory::~IActivationFactory() = default;
 
 }  // namespace Orvik::Tilo::Tilo2
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 uint32_t ActivationFactory::AddRef() noexcept {
   return references_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -28,7 +28,7 @@ int32_t ActivationFactory::ActivateInstance(
   return ::Orvik::Tilo::Tilo2::kENotImpl;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime
 
 extern "C" {
 

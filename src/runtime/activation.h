@@ -9,8 +9,9 @@
 
 #include "orvik/tilo2/activation.h"
 #include "orvik/tilo2/exceptions.h"
+#include "runtime/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 // Objects, factories and operations of the library now alive.
 int64_t ModuleAliveCount() noexcept;
@@ -73,4 +74,4 @@ class CreateFactory final : public ActivationFactory {
   ~CreateFactory() override = default;
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

@@ -12,7 +12,7 @@
 #include "runtime/local_folder.h"
 #include "runtime/result_codes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 namespace {
 
@@ -157,4 +157,4 @@ void InitializeLog() {
 
 }  // namespace CommonUtils
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

@@ -18,8 +18,9 @@
 #include "orvik/tilo2/object.h"
 #include "orvik/tilo2/string.h"
 #include "runtime/enum_info.h"
+#include "runtime/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 // A native pointer in an argument list, shown as "0x" and 16 upper-case hex digits.
 struct Pointer {
@@ -122,4 +123,4 @@ void InitializeLog();
 
 }  // namespace CommonUtils
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

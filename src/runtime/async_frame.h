@@ -25,10 +25,11 @@
 #include "orvik/tilo2/string.h"
 #include "runtime/api_log.h"
 #include "runtime/bluetooth_pairing_check.h"
+#include "runtime/layer_namespace.h"
 #include "runtime/result_codes.h"
 #include "runtime/run_async.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 inline constexpr ErrorNumber kErrConnectNumber = 2;
 inline constexpr ErrorNumber kErrFailureNumber = 16;
@@ -213,4 +214,4 @@ auto RunApiCall(const void* handle, const char* method, const MakeArgs& makeArgs
                     [&](const auto&...) { return makeArgs(); });
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

@@ -9,7 +9,7 @@
 #include "orvik/tilo2/exceptions.h"
 #include "runtime/run_async.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 namespace {
 
@@ -92,4 +92,4 @@ void SetBluetoothPairing(std::shared_ptr<IBluetoothPairing> service) {
   installed.service = std::move(service);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

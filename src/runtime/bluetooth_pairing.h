@@ -10,8 +10,9 @@
 
 #include "orvik/tilo2/async.h"
 #include "orvik/tilo2/string.h"
+#include "runtime/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 struct PairedSerialPortDevice {
   ::Orvik::Tilo::Tilo2::String id;
@@ -39,4 +40,4 @@ std::shared_ptr<IBluetoothPairing> BluetoothPairing();
 // the default.
 void SetBluetoothPairing(std::shared_ptr<IBluetoothPairing> service);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

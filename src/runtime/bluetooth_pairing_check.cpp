@@ -10,7 +10,7 @@
 #include "runtime/result_codes.h"
 #include "runtime/run_async.h"
 
-namespace tilo2::core::CommonUtils {
+namespace tilo2::core::runtime::CommonUtils {
 
 namespace {
 
@@ -69,4 +69,4 @@ IAsyncAction ConnectBtDeviceAsync(const String& target) {
   return opened.then(Tilo2ObserveException<void>{kErrConnectNumber});
 }
 
-}  // namespace tilo2::core::CommonUtils
+}  // namespace tilo2::core::runtime::CommonUtils

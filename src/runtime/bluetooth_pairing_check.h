@@ -4,8 +4,9 @@
 
 #include "orvik/tilo2/async.h"
 #include "orvik/tilo2/string.h"
+#include "runtime/layer_namespace.h"
 
-namespace tilo2::core::CommonUtils {
+namespace tilo2::core::runtime::CommonUtils {
 
 // For a target containing "BT:": looks the address after it up among the
 // paired serial-port devices (case and ":" ignored), writes "Bluetooth is
@@ -16,4 +17,4 @@ namespace tilo2::core::CommonUtils {
 // no line.
 ::Orvik::Tilo::Tilo2::IAsyncAction ConnectBtDeviceAsync(const ::Orvik::Tilo::Tilo2::String& target);
 
-}  // namespace tilo2::core::CommonUtils
+}  // namespace tilo2::core::runtime::CommonUtils

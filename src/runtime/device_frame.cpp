@@ -5,7 +5,7 @@
 
 #include "runtime/thread_pool.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 namespace {
 
@@ -71,7 +71,7 @@ void RunTeardown(void (*teardown)(void*), void* record) noexcept {
   state->changed.wait_for(guard, kTeardownWait, [&] { return state->done; });
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime
 
 namespace Orvik::Tilo::Tilo2 {
 

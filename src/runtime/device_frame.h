@@ -40,6 +40,7 @@
 #include "runtime/async_frame.h"
 #include "runtime/device_kind.h"
 #include "runtime/enum_info.h"
+#include "runtime/layer_namespace.h"
 #include "runtime/result_codes.h"
 #include "runtime/utf8_buffer.h"
 #include "runtime/weak_table.h"
@@ -55,7 +56,7 @@ struct EventArgsFactory {
 
 }  // namespace Orvik::Tilo::Tilo2::detail
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::ConnectionEvent, "Orvik.Tilo.Tilo2.ConnectionEvent",
                        TILO2_CONNECTION_EVENT_LIST);
@@ -443,4 +444,4 @@ class DeviceFrame {
   bool constructed_ = false;
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

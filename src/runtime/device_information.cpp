@@ -13,7 +13,7 @@
 
 #include "runtime/test_hooks.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 namespace {
 
@@ -142,4 +142,4 @@ void TiloComponentSetDeviceInformationProvider(DeviceInformationProvider provide
   gProvider.store(provider, std::memory_order_release);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

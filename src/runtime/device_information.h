@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 
-namespace tilo2::core {
+#include "runtime/layer_namespace.h"
+
+namespace tilo2::core::runtime {
 
 struct DeviceInformation {
   // os-release's PRETTY_NAME, else the kernel's name and release.
@@ -26,4 +28,4 @@ std::shared_ptr<const DeviceInformation> GetDeviceInformation();
 inline constexpr const char* kOsReleasePaths[] = {"/etc/os-release", "/usr/lib/os-release"};
 inline constexpr const char* kProductNamePath = "/sys/class/dmi/id/product_name";
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

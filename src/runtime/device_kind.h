@@ -43,8 +43,9 @@
 #include <string_view>
 
 #include "runtime/drain_teardown.h"
+#include "runtime/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 template <class Kind>
 class DeviceFrame;
@@ -168,4 +169,4 @@ struct DeviceKindTraits : device_kind_detail::Names<Kind> {
   }
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

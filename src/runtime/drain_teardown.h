@@ -12,9 +12,10 @@
 #include <cstdint>
 
 #include "device/device_types.h"
+#include "runtime/layer_namespace.h"
 #include "runtime/thread_pool.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 // What a kind of record gives the drain: its disconnect without an
 // environment, its wait for the jobs of its direct connection to end (with
@@ -68,4 +69,4 @@ void DisconnectAndFree(Record* record, const DrainOps<Record>& ops) noexcept {
   ops.freeRecord(record);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

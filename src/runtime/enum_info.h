@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "orvik/tilo2/enum_list.h"
+#include "runtime/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 // One row of a pair table. Lookups scan the rows in order and take the first match.
 struct CodePair {
@@ -56,4 +57,4 @@ constexpr std::span<const CodePair> PairTable() {
   return EnumInfo<E>::kPairs;
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

@@ -2,7 +2,7 @@
 
 #include "runtime/device_information.h"
 
-namespace tilo2::core::CommonUtils {
+namespace tilo2::core::runtime::CommonUtils {
 
 namespace {
 
@@ -25,4 +25,4 @@ std::shared_ptr<TdcEnvData_t> CreateEnvData() {
   return record;
 }
 
-}  // namespace tilo2::core::CommonUtils
+}  // namespace tilo2::core::runtime::CommonUtils

@@ -8,8 +8,9 @@
 #include <memory>
 
 #include "device/device_types.h"
+#include "runtime/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 namespace CommonUtils {
 
@@ -23,4 +24,4 @@ std::shared_ptr<TdcEnvData_t> CreateEnvData();
 
 }  // namespace CommonUtils
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

@@ -12,7 +12,7 @@
 #include "foundation/log_settings.h"
 #include "orvik/tilo2/platform.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 namespace {
 
@@ -116,7 +116,7 @@ uint64_t FreeBytesOfVolume(const std::string& path) {
   return static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime
 
 namespace Orvik::Tilo::Tilo2::Platform {
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace tilo2::core {
+#include "runtime/layer_namespace.h"
+
+namespace tilo2::core::runtime {
 
 // The default folder from the environment's values (either may be null):
 // <xdgDataHome>/<program> when xdgDataHome is an absolute path, else
@@ -35,4 +37,4 @@ std::string NearestExistingPath(const std::string& path);
 // Bytes available to this process on the volume holding path; 0 on failure.
 uint64_t FreeBytesOfVolume(const std::string& path);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

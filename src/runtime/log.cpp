@@ -9,7 +9,7 @@
 #include "runtime/result_codes.h"
 #include "runtime/utf8_buffer.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::LogPeriod, "Orvik.Tilo.Tilo2.LogPeriod",
                        TILO2_LOG_PERIOD_LIST);
@@ -34,7 +34,7 @@ int32_t LogSettingToCore(E value) {
 
 }  // namespace
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime
 
 namespace Orvik::Tilo::Tilo2 {
 

@@ -6,7 +6,7 @@
 #include "orvik/tilo2/module.h"
 #include "runtime/activation.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 namespace {
 
@@ -16,7 +16,7 @@ std::atomic<int64_t> moduleReferences{0};
 
 int64_t ModuleAliveCount() noexcept { return moduleReferences.load(std::memory_order_acquire); }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime
 
 namespace Orvik::Tilo::Tilo2 {
 

@@ -5,7 +5,7 @@
 
 #include "orvik/tilo2/error_status.h"
 
-namespace tilo2::core::CommonUtils {
+namespace tilo2::core::runtime::CommonUtils {
 
 namespace {
 
@@ -192,4 +192,4 @@ void ThrowIfFailed(int32_t tdcResult, std::string_view subject) {
       ConvertFromCore(CallbackCodeTable, tdcCallbackCode));
 }
 
-}  // namespace tilo2::core::CommonUtils
+}  // namespace tilo2::core::runtime::CommonUtils

@@ -15,8 +15,9 @@
 #include "orvik/tilo2/callback_code.h"
 #include "orvik/tilo2/exceptions.h"
 #include "runtime/enum_info.h"
+#include "runtime/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::CallbackCode, "Orvik.Tilo.Tilo2.CallbackCode",
                        TILO2_CALLBACK_CODE_LIST);
@@ -142,4 +143,4 @@ E FromCore(int32_t coreValue) {
   return static_cast<E>(CommonUtils::ConvertFromCore(PairTable<E>(), coreValue));
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

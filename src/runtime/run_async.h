@@ -5,8 +5,9 @@
 #include <utility>
 
 #include "orvik/tilo2/async.h"
+#include "runtime/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 // `body` returns a value (IAsyncOperation<T>), nothing (IAsyncAction) or an
 // operation, whose outcome becomes the returned one's. An exception leaving the
@@ -16,4 +17,4 @@ auto RunAsync(F body) {
   return ::Orvik::Tilo::Tilo2::detail::StartOnPool(std::move(body));
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

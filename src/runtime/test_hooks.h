@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
-namespace tilo2::core {
+#include "runtime/layer_namespace.h"
+
+namespace tilo2::core::runtime {
 
 // How long a worker beyond the core count stays idle before it leaves; zero
 // restores kPoolIdleTimeout. Idle workers apply it at once.
@@ -33,4 +35,4 @@ using DeviceInformationProvider = std::shared_ptr<const DeviceInformation> (*)()
 // reading its sources; null reads the sources again.
 void TiloComponentSetDeviceInformationProvider(DeviceInformationProvider provider);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

@@ -11,7 +11,7 @@
 #include "foundation/thread_start.h"
 #include "runtime/test_hooks.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 namespace {
 
@@ -142,4 +142,4 @@ bool TiloComponentWaitPoolBusyAtMost(size_t count, std::chrono::steady_clock::ti
   return ThePool().WaitBusyAtMost(count, deadline);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <functional>
 
-namespace tilo2::core {
+#include "runtime/layer_namespace.h"
+
+namespace tilo2::core::runtime {
 
 inline constexpr size_t kPoolMaxWorkers = 512;
 inline constexpr std::chrono::milliseconds kPoolIdleTimeout{30000};
@@ -24,4 +26,4 @@ size_t PoolWorkerCount();
 // The number of workers the pool keeps however long they are idle.
 size_t PoolCoreCount();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

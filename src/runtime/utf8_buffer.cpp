@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-namespace tilo2::core::CommonUtils {
+namespace tilo2::core::runtime::CommonUtils {
 
 using ::Orvik::Tilo::Tilo2::String;
 
@@ -16,4 +16,4 @@ std::shared_ptr<char[]> ToUtf8(const String& text) {
 
 String FromUtf8(const char* text) { return String(text); }
 
-}  // namespace tilo2::core::CommonUtils
+}  // namespace tilo2::core::runtime::CommonUtils

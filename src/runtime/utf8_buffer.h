@@ -6,8 +6,9 @@
 #include <memory>
 
 #include "orvik/tilo2/string.h"
+#include "runtime/layer_namespace.h"
 
-namespace tilo2::core::CommonUtils {
+namespace tilo2::core::runtime::CommonUtils {
 
 // The whole text as UTF-8 with its terminator, in a zeroed shared buffer; the
 // empty string gives a buffer holding only the terminator. Ill-formed text
@@ -18,4 +19,4 @@ std::shared_ptr<char[]> ToUtf8(const ::Orvik::Tilo::Tilo2::String& text);
 // (null) string, each maximal ill-formed subpart U+FFFD.
 ::Orvik::Tilo::Tilo2::String FromUtf8(const char* text);
 
-}  // namespace tilo2::core::CommonUtils
+}  // namespace tilo2::core::runtime::CommonUtils

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::shared_ptr<Object> ResolveWeakReference(uint64_t id) {
   return Table().Resolve(id);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

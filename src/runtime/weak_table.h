@@ -9,8 +9,9 @@
 #include <memory>
 
 #include "orvik/tilo2/object.h"
+#include "runtime/layer_namespace.h"
 
-namespace tilo2::core {
+namespace tilo2::core::runtime {
 
 // 0 is never an id: it stands for "no object", and is what a null object gets.
 uint64_t RegisterWeakReference(const std::shared_ptr<::Orvik::Tilo::Tilo2::Object>& object);
@@ -62,4 +63,4 @@ class WeakRegistration {
   uint64_t id_ = 0;
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::runtime

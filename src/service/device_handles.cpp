@@ -237,7 +237,7 @@ TdevHandleBase_t::~TdevHandleBase_t() { platform_mutex_destroy(&callbackLock); }
 }  // namespace tilo2::core::service
 
 // The printer and display handles are declared in tilo2::core (device_handles.h).
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 TdevPrinterHandle_t::TdevPrinterHandle_t() {
   for (PlatformMutex_t* lock :
@@ -263,7 +263,7 @@ TdevPrinterHandle_t::~TdevPrinterHandle_t() {
 
 TdevDisplayHandle_t::~TdevDisplayHandle_t() { TdevDocFree(document); }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service
 
 namespace tilo2::core::service {
 

@@ -86,9 +86,7 @@ struct TdevHybridSlots_t {
 
 }  // namespace tilo2::core::service
 
-// Kept in tilo2::core while the device layer declares it there ahead of use
-// (docs/internals/naming.md).
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 struct TdevPrinterHandle_t : TdevHandleBase_t {
   TdevDocument_t* document = nullptr;  // kind 0 printer, 1 hybrid printer
@@ -128,7 +126,7 @@ struct TdevPrinterHandle_t : TdevHandleBase_t {
   ~TdevPrinterHandle_t() override;
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service
 
 namespace tilo2::core::service {
 
@@ -138,9 +136,7 @@ using TdevDisplayJobResult = void (*)(void* handle, const char* host, const char
                                       int32_t battery);
 }  // namespace tilo2::core::service
 
-// Kept in tilo2::core while the device layer declares it there ahead of use
-// (docs/internals/naming.md).
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 struct TdevDisplayHandle_t : TdevHandleBase_t {
   TdevDocument_t* document = nullptr;  // kind 2
@@ -148,7 +144,7 @@ struct TdevDisplayHandle_t : TdevHandleBase_t {
   ~TdevDisplayHandle_t() override;
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service
 
 namespace tilo2::core::service {
 

@@ -14,9 +14,7 @@
 #include "io/io_types.h"
 #include "service/layer_namespace.h"
 
-// The records the device layer declares in tilo2::core ahead of use stay
-// there until it moves (docs/internals/naming.md).
-namespace tilo2::core {
+namespace tilo2::core::service {
 struct TdevConnection_t;
 struct TdevPrinterHandle_t;
 struct TdevDisplayHandle_t;
@@ -27,7 +25,7 @@ struct TdevDeviceListEntry_t {
   char* deviceId;
   char* modelName;  // may be null
 };
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service
 
 namespace tilo2::core::service {
 struct TdevKeyboardHandle_t;

@@ -450,7 +450,7 @@ std::atomic<uint64_t> g_connectionSerial{0};
 }  // namespace tilo2::core::service
 
 // The connection record is declared in tilo2::core (host_connection.h).
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 TdevConnection_t::TdevConnection_t() : serial(g_connectionSerial.fetch_add(1) + 1) {
   for (PlatformMutex_t* lock : {&textLock, &channelLock, &driverLock, &boxLock, &sendLock,
@@ -471,7 +471,7 @@ TdevConnection_t::~TdevConnection_t() {
   }
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service
 
 namespace tilo2::core::service {
 

@@ -95,9 +95,7 @@ using TdevConnectionRef = std::shared_ptr<TdevConnection_t>;
 
 }  // namespace tilo2::core::service
 
-// Kept in tilo2::core while the device layer declares it there ahead of use
-// (docs/internals/naming.md).
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 // The record. Read it through the functions below; the fields are listed so
 // the other parts of the client can see what guards what.
@@ -178,7 +176,7 @@ struct TdevConnection_t {
   TdevConnection_t& operator=(const TdevConnection_t&) = delete;
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service
 
 namespace tilo2::core::service {
 

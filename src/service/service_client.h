@@ -13,16 +13,14 @@
 
 namespace tilo2::core::service {}  // namespace tilo2::core::service
 
-// Kept in tilo2::core while the device layer declares it there ahead of use
-// (docs/internals/naming.md).
-namespace tilo2::core {
+namespace tilo2::core::service {
 
 struct ServiceClient {
 #define TILO2_CLIENT_ENTRY(result, name, parameters) result(*name) parameters;
 #include "service/service_client_entries.inc"
 };
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::service
 
 namespace tilo2::core::service {
 

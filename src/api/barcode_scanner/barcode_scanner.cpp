@@ -38,7 +38,7 @@ String ScannedEventArgs::GetRuntimeClassName() const {
 
 }  // namespace Orvik::Tilo::Tilo2::BarcodeScanner
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 namespace {
 
@@ -81,7 +81,7 @@ api::IActivationFactory* MakeBarcodeScannerFactory() {
   return new CreateFactory<bcs::BarcodeScanner>();
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api
 
 namespace Orvik::Tilo::Tilo2::BarcodeScanner {
 

@@ -60,7 +60,7 @@ String SendMessageResult::GetRuntimeClassName() const {
 
 }  // namespace Orvik::Tilo::Tilo2::CommBox
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 namespace {
 
@@ -277,7 +277,7 @@ void CommBoxOnSendMessage(void* record, int32_t code, int32_t count, int32_t seq
 
 api::IActivationFactory* MakeCommBoxFactory() { return new CreateFactory<box::CommBox>(); }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api
 
 namespace Orvik::Tilo::Tilo2::CommBox {
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/layer_namespace.h"
 #include "device/commbox_module.h"
 #include "foundation/lock_guard.h"
 #include "foundation/platform.h"
@@ -23,10 +24,14 @@
 #include "runtime/device_frame.h"
 #include "runtime/enum_info.h"
 
-namespace tilo2::core {
+// EnumInfo is the runtime layer's trait; its specializations live beside it.
+namespace tilo2::core::runtime {
 
 TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::CommBox::Connection,
                        "Orvik.Tilo.Tilo2.CommBox.Connection", TILO2_COMMBOX_CONNECTION_LIST);
+}  // namespace tilo2::core::runtime
+
+namespace tilo2::core::api {
 
 // "Orvik::Tilo::Tilo2::CommBox::CommBox::" + member, as the log names it.
 #define TILO2_COMMBOX_NAME(member) "Orvik::Tilo::Tilo2::CommBox::CommBox::" member
@@ -207,7 +212,7 @@ void CommBoxOnSendMessage(void* record, int32_t code, int32_t count, int32_t seq
 // The factory of "Orvik.Tilo.Tilo2.CommBox.CommBox" for the activation table.
 ::Orvik::Tilo::Tilo2::IActivationFactory* MakeCommBoxFactory();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api
 
 namespace Orvik::Tilo::Tilo2::CommBox {
 

@@ -23,18 +23,22 @@
 
 #define TILO2_DISCOVERY_NAME(member) "Orvik::Tilo::Tilo2::Discovery::Discovery::" member
 
-namespace tilo2::core {
+// EnumInfo is the runtime layer's trait; its specializations live beside it.
+namespace tilo2::core::runtime {
+
+TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::Discovery::PortType,
+                       "Orvik.Tilo.Tilo2.Discovery.PortType", TILO2_DISCOVERY_PORT_TYPE_LIST);
+TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::Discovery::DeviceModel,
+                       "Orvik.Tilo.Tilo2.Discovery.DeviceModel", TILO2_DISCOVERY_DEVICE_MODEL_LIST);
+TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::Discovery::OrvikFilter,
+                       "Orvik.Tilo.Tilo2.Discovery.OrvikFilter", TILO2_DISCOVERY_ORVIK_FILTER_LIST);
+TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::Discovery::DeviceType,
+                       "Orvik.Tilo.Tilo2.Discovery.DeviceType", TILO2_DISCOVERY_DEVICE_TYPE_LIST);
+}  // namespace tilo2::core::runtime
+
+namespace tilo2::core::api {
 
 namespace disc = ::Orvik::Tilo::Tilo2::Discovery;
-
-TILO2_DEFINE_ENUM_INFO(disc::PortType, "Orvik.Tilo.Tilo2.Discovery.PortType",
-                       TILO2_DISCOVERY_PORT_TYPE_LIST);
-TILO2_DEFINE_ENUM_INFO(disc::DeviceModel, "Orvik.Tilo.Tilo2.Discovery.DeviceModel",
-                       TILO2_DISCOVERY_DEVICE_MODEL_LIST);
-TILO2_DEFINE_ENUM_INFO(disc::OrvikFilter, "Orvik.Tilo.Tilo2.Discovery.OrvikFilter",
-                       TILO2_DISCOVERY_ORVIK_FILTER_LIST);
-TILO2_DEFINE_ENUM_INFO(disc::DeviceType, "Orvik.Tilo.Tilo2.Discovery.DeviceType",
-                       TILO2_DISCOVERY_DEVICE_TYPE_LIST);
 
 namespace {
 
@@ -219,7 +223,7 @@ api::IActivationFactory* MakeDiscoveryFactory() { return new ActivationFactory()
 
 api::IActivationFactory* MakeFilterOptionFactory() { return new FilterOptionFactory(); }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api
 
 namespace Orvik::Tilo::Tilo2::Discovery {
 

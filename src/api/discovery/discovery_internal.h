@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
+#include "api/layer_namespace.h"
 #include "device/discovery_engine.h"
 #include "orvik/tilo2/activation.h"
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 // The engine's found-device callback (Discovery::OnDiscovery): raises
 // Discovered on the calling thread (the engine's notify thread) with a
@@ -21,4 +22,4 @@ void DiscoveryOnDiscovery(int32_t reserved, FoundDevice_t* device);
 ::Orvik::Tilo::Tilo2::IActivationFactory* MakeDiscoveryFactory();
 ::Orvik::Tilo::Tilo2::IActivationFactory* MakeFilterOptionFactory();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api

@@ -51,7 +51,7 @@ String ReadStringEventArgs::GetRuntimeClassName() const {
 
 }  // namespace Orvik::Tilo::Tilo2::Keyboard
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 namespace {
 
@@ -121,7 +121,7 @@ void KeyboardOnStringEvent(void* record, const char* text, int32_t prefix,
 
 api::IActivationFactory* MakeKeyboardFactory() { return new CreateFactory<kbd::Keyboard>(); }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api
 
 namespace Orvik::Tilo::Tilo2::Keyboard {
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/layer_namespace.h"
 #include "device/keyboard_module.h"
 #include "orvik/tilo2/activation.h"
 #include "orvik/tilo2/event.h"
@@ -13,10 +14,14 @@
 #include "runtime/device_frame.h"
 #include "runtime/enum_info.h"
 
-namespace tilo2::core {
+// EnumInfo is the runtime layer's trait; its specializations live beside it.
+namespace tilo2::core::runtime {
 
 TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::Keyboard::Connection,
                        "Orvik.Tilo.Tilo2.Keyboard.Connection", TILO2_KEYBOARD_CONNECTION_LIST);
+}  // namespace tilo2::core::runtime
+
+namespace tilo2::core::api {
 
 // "Orvik::Tilo::Tilo2::Keyboard::Keyboard::" + member, as the log names it.
 #define TILO2_KEYBOARD_NAME(member) "Orvik::Tilo::Tilo2::Keyboard::Keyboard::" member
@@ -47,7 +52,7 @@ void KeyboardOnStringEvent(void* record, const char* text, int32_t prefix, void*
 // The factory of "Orvik.Tilo.Tilo2.Keyboard.Keyboard" for the activation table.
 ::Orvik::Tilo::Tilo2::IActivationFactory* MakeKeyboardFactory();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api
 
 namespace Orvik::Tilo::Tilo2::Keyboard {
 

@@ -22,7 +22,7 @@
 #include "runtime/env_data.h"
 #include "runtime/result_codes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 namespace {
 
@@ -64,7 +64,7 @@ void LineDisplayKind::Free(TdcLineDisplay_t* record) noexcept {
 
 api::IActivationFactory* MakeLineDisplayFactory() { return new LineDisplayFactory(); }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api
 
 namespace Orvik::Tilo::Tilo2::LineDisplay {
 

@@ -30,7 +30,7 @@ String ReceivedEventArgs::GetRuntimeClassName() const {
 
 }  // namespace Orvik::Tilo::Tilo2::LineDisplay
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 namespace {
 
@@ -70,4 +70,4 @@ void LineDisplayOnReceiveEvent(void* record, int32_t code, void* userData) noexc
       });
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/layer_namespace.h"
 #include "device/display_module.h"
 #include "orvik/tilo2/activation.h"
 #include "orvik/tilo2/event.h"
@@ -16,7 +17,7 @@
 #include "runtime/enum_info.h"
 #include "runtime/result_codes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 // "Orvik::Tilo::Tilo2::LineDisplay::LineDisplay::" + member, as the log names it.
 #define TILO2_LINE_DISPLAY_NAME(member) "Orvik::Tilo::Tilo2::LineDisplay::LineDisplay::" member
@@ -29,6 +30,11 @@ namespace tilo2::core {
   TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::LineDisplay::Name, \
                          "Orvik.Tilo.Tilo2.LineDisplay." #Name, LIST)
 
+// EnumInfo is the runtime layer's trait; its specializations live beside it.
+}  // namespace tilo2::core::api
+
+namespace tilo2::core::runtime {
+
 TILO2_LINE_DISPLAY_ENUM_INFO(Series, TILO2_LINE_DISPLAY_SERIES_LIST);
 TILO2_LINE_DISPLAY_ENUM_INFO(Connection, TILO2_LINE_DISPLAY_CONNECTION_LIST);
 TILO2_LINE_DISPLAY_ENUM_INFO(ScrollMode, TILO2_LINE_DISPLAY_SCROLL_MODE_LIST);
@@ -37,6 +43,9 @@ TILO2_LINE_DISPLAY_ENUM_INFO(Cursor, TILO2_LINE_DISPLAY_CURSOR_LIST);
 TILO2_LINE_DISPLAY_ENUM_INFO(Lang, TILO2_LINE_DISPLAY_LANG_LIST);
 TILO2_LINE_DISPLAY_ENUM_INFO(Marquee, TILO2_LINE_DISPLAY_MARQUEE_LIST);
 TILO2_LINE_DISPLAY_ENUM_INFO(Brightness, TILO2_LINE_DISPLAY_BRIGHTNESS_LIST);
+}  // namespace tilo2::core::runtime
+
+namespace tilo2::core::api {
 
 #undef TILO2_LINE_DISPLAY_ENUM_INFO
 
@@ -74,7 +83,7 @@ std::shared_ptr<const ::Orvik::Tilo::Tilo2::LineDisplay::DisplayStatusInfo> Make
 // The factory of "Orvik.Tilo.Tilo2.LineDisplay.LineDisplay" for the activation table.
 ::Orvik::Tilo::Tilo2::IActivationFactory* MakeLineDisplayFactory();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api
 
 namespace Orvik::Tilo::Tilo2::LineDisplay {
 

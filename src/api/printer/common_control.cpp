@@ -14,7 +14,7 @@
 #include "runtime/env_data.h"
 #include "runtime/result_codes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 using namespace common_printer;
 namespace P = ::Orvik::Tilo::Tilo2::Printer;
@@ -144,4 +144,4 @@ void CommonPrinter::Interval(int32_t interval) {
       });
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api

@@ -6,15 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "api/layer_namespace.h"
 #include "orvik/tilo2/printer/printer_enums.h"
 #include "runtime/enum_info.h"
 #include "runtime/result_codes.h"
 
-namespace tilo2::core {
-
 #define TILO2_PRINTER_ENUM_INFO(Name, LIST)                                                      \
   TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::Printer::Name, "Orvik.Tilo.Tilo2.Printer." #Name, \
                          LIST)
+
+// EnumInfo is the runtime layer's trait; its specializations live beside it.
+namespace tilo2::core::runtime {
 
 TILO2_PRINTER_ENUM_INFO(Series, TILO2_PRINTER_SERIES_LIST);
 TILO2_PRINTER_ENUM_INFO(ModelLang, TILO2_PRINTER_MODEL_LANG_LIST);
@@ -63,6 +65,9 @@ TILO2_PRINTER_ENUM_INFO(Method, TILO2_PRINTER_METHOD_LIST);
 TILO2_PRINTER_ENUM_INFO(InsertionWaiting, TILO2_PRINTER_INSERTION_WAITING_LIST);
 TILO2_PRINTER_ENUM_INFO(RemovalWaiting, TILO2_PRINTER_REMOVAL_WAITING_LIST);
 TILO2_PRINTER_ENUM_INFO(SlipPaper, TILO2_PRINTER_SLIP_PAPER_LIST);
+}  // namespace tilo2::core::runtime
+
+namespace tilo2::core::api {
 
 #undef TILO2_PRINTER_ENUM_INFO
 
@@ -84,4 +89,4 @@ void SharedStatusFromCore(const Status& s, Values& v) {
   v.autoRecoverError = FromCore<prn::AutoRecoverError>(s.autoRecoverError);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api

@@ -8,12 +8,13 @@
 #include <string_view>
 #include <utility>
 
+#include "api/layer_namespace.h"
 #include "api/printer/common_printer.h"
 #include "runtime/api_log.h"
 #include "runtime/async_frame.h"
 #include "runtime/result_codes.h"
 
-namespace tilo2::core::common_printer {
+namespace tilo2::core::api::common_printer {
 
 // "Orvik::Tilo::Tilo2::Printer::CommonPrinter::" member, as one literal.
 #define TILO2_COMMON_PRINTER_NAME(member) "Orvik::Tilo::Tilo2::Printer::CommonPrinter::" member
@@ -94,4 +95,4 @@ template <class Keep, class Body>
   return AppOperation(cancel, filtered);
 }
 
-}  // namespace tilo2::core::common_printer
+}  // namespace tilo2::core::api::common_printer

@@ -18,7 +18,7 @@
 #include "runtime/result_codes.h"
 #include "runtime/utf8_buffer.h"
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 using namespace common_printer;
 namespace P = ::Orvik::Tilo::Tilo2::Printer;
@@ -228,4 +228,4 @@ void CommonPrinter::AddSymbol(const String& data, P::SymbolType type, P::Level l
       });
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api

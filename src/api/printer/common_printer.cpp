@@ -18,7 +18,7 @@
 #include "runtime/result_codes.h"
 #include "runtime/utf8_buffer.h"
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 using namespace common_printer;
 namespace P = ::Orvik::Tilo::Tilo2::Printer;
@@ -301,4 +301,4 @@ void CommonPrinter::AddCommand(std::span<const uint8_t> data) {
 
 #undef TILO2_BUILD
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api

@@ -23,6 +23,7 @@
 #include <memory>
 #include <span>
 
+#include "api/layer_namespace.h"
 #include "api/printer/common_enum_info.h"
 #include "device/device_types.h"
 #include "orvik/tilo2/async.h"
@@ -31,7 +32,7 @@
 #include "orvik/tilo2/printer/printer_enums.h"
 #include "orvik/tilo2/string.h"
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 class CommonPrinter final : public ::Orvik::Tilo::Tilo2::Object,
                             public std::enable_shared_from_this<CommonPrinter> {
@@ -176,4 +177,4 @@ class CommonPrinter final : public ::Orvik::Tilo::Tilo2::Object,
 void FlattenBgraOnWhite(std::span<const uint8_t> source, int32_t width, int32_t height,
                         std::span<uint8_t> out);
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api

@@ -24,7 +24,7 @@
 #include "runtime/env_data.h"
 #include "runtime/result_codes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 namespace {
 
@@ -65,7 +65,7 @@ void HybridPrinterKind::Free(TdcPrinter_t* record) noexcept {
 
 api::IActivationFactory* MakeHybridPrinterFactory() { return new HybridPrinterFactory(); }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api
 
 namespace Orvik::Tilo::Tilo2::Printer {
 

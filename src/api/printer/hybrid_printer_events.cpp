@@ -60,7 +60,7 @@ String HybdStatusChangedEventArgs::GetRuntimeClassName() const {
 
 }  // namespace Orvik::Tilo::Tilo2::Printer
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 namespace {
 
@@ -175,4 +175,4 @@ void RaiseReceived(void* record, int32_t method, int32_t code, const char* data,
 
 }  // namespace
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api

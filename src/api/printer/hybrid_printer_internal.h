@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/layer_namespace.h"
 #include "api/printer/common_enum_info.h"
 #include "api/printer/common_printer.h"
 #include "api/printer/printer_calls.h"
@@ -23,7 +24,7 @@
 #include "orvik/tilo2/printer/hybrid_printer_status_info.h"
 #include "runtime/device_frame.h"
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 // "Orvik::Tilo::Tilo2::Printer::HybridPrinter::" + member, as the log names it.
 #define TILO2_HYBRID_PRINTER_NAME(member) "Orvik::Tilo::Tilo2::Printer::HybridPrinter::" member
@@ -106,7 +107,7 @@ inline constexpr int32_t Mode40CplCore(int64_t packed) {
   return static_cast<int32_t>(static_cast<uint32_t>(packed & 0xFFFFFFFF));
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api
 
 namespace Orvik::Tilo::Tilo2::Printer {
 

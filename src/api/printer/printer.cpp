@@ -27,7 +27,7 @@
 #include "runtime/result_codes.h"
 #include "runtime/utf8_buffer.h"
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 namespace {
 
@@ -74,7 +74,7 @@ void PrinterKind::Free(TdcPrinter_t* record) noexcept {
 
 api::IActivationFactory* MakePrinterFactory() { return new PrinterFactory(); }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api
 
 namespace Orvik::Tilo::Tilo2::Printer {
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/connect_checks.h"
+#include "api/layer_namespace.h"
 #include "api/printer/common_printer.h"
 #include "device/command_list.h"
 #include "device/device_types.h"
@@ -19,7 +20,7 @@
 #include "runtime/device_frame.h"
 #include "runtime/result_codes.h"
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 // The error numbers of ErrParameter and ErrIllegalState.
 inline constexpr ErrorNumber kPrinterErrParameter = 1;
@@ -93,4 +94,4 @@ template <class Kind, class Work>
   return RefuseWaitOn(frame.CallAsync(method, NoLogArguments, std::move(work)), threads);
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api

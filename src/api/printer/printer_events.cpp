@@ -56,7 +56,7 @@ String StatusChangedEventArgs::GetRuntimeClassName() const {
 
 }  // namespace Orvik::Tilo::Tilo2::Printer
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 namespace {
 
@@ -118,4 +118,4 @@ void PrinterOnReceiveEvent(void* record, int32_t code, TdcStatus_t* status, cons
       });
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "api/layer_namespace.h"
 #include "api/printer/common_enum_info.h"
 #include "api/printer/common_printer.h"
 #include "api/printer/printer_calls.h"
@@ -19,7 +20,7 @@
 #include "orvik/tilo2/printer/printer_status_info.h"
 #include "runtime/device_frame.h"
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 // "Orvik::Tilo::Tilo2::Printer::Printer::" + member, as the log names it.
 #define TILO2_PRINTER_NAME(member) "Orvik::Tilo::Tilo2::Printer::Printer::" member
@@ -60,7 +61,7 @@ std::shared_ptr<const ::Orvik::Tilo::Tilo2::Printer::PrinterStatusInfo> MakePrin
 // The factory of "Orvik.Tilo.Tilo2.Printer.Printer" for the activation table.
 ::Orvik::Tilo::Tilo2::IActivationFactory* MakePrinterFactory();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api
 
 namespace Orvik::Tilo::Tilo2::Printer {
 

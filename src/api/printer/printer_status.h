@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "api/layer_namespace.h"
 #include "api/printer/common_enum_info.h"
 #include "orvik/tilo2/printer/hybrid_printer_status_info.h"
 #include "orvik/tilo2/printer/printer_status_info.h"
@@ -18,7 +19,7 @@
 #include "runtime/api_log.h"
 #include "runtime/device_frame.h"
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 // visit(member, value) for each field, in the order of the log.
 template <class Info, class Visit>
@@ -99,4 +100,4 @@ void OnPrinterStatusChange(void* record, const char* method, int32_t eventType, 
       });
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api

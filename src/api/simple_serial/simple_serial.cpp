@@ -41,7 +41,7 @@ String ReceivedEventArgs::GetRuntimeClassName() const {
 
 }  // namespace Orvik::Tilo::Tilo2::SimpleSerial
 
-namespace tilo2::core {
+namespace tilo2::core::api {
 
 namespace {
 
@@ -89,7 +89,7 @@ api::IActivationFactory* MakeSimpleSerialFactory() {
   return new CreateFactory<ser::SimpleSerial>();
 }
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api
 
 namespace Orvik::Tilo::Tilo2::SimpleSerial {
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/layer_namespace.h"
 #include "device/scanner_serial_module.h"
 #include "orvik/tilo2/activation.h"
 #include "orvik/tilo2/event.h"
@@ -13,11 +14,15 @@
 #include "runtime/device_frame.h"
 #include "runtime/enum_info.h"
 
-namespace tilo2::core {
+// EnumInfo is the runtime layer's trait; its specializations live beside it.
+namespace tilo2::core::runtime {
 
 TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::SimpleSerial::Connection,
                        "Orvik.Tilo.Tilo2.SimpleSerial.Connection",
                        TILO2_SIMPLE_SERIAL_CONNECTION_LIST);
+}  // namespace tilo2::core::runtime
+
+namespace tilo2::core::api {
 
 // "Orvik::Tilo::Tilo2::SimpleSerial::SimpleSerial::" + member, as the log names it.
 #define TILO2_SIMPLE_SERIAL_NAME(member) "Orvik::Tilo::Tilo2::SimpleSerial::SimpleSerial::" member
@@ -47,7 +52,7 @@ void SimpleSerialOnReceiveEvent(void* record, const uint8_t* bytes, int32_t leng
 // The factory of "Orvik.Tilo.Tilo2.SimpleSerial.SimpleSerial" for the activation table.
 ::Orvik::Tilo::Tilo2::IActivationFactory* MakeSimpleSerialFactory();
 
-}  // namespace tilo2::core
+}  // namespace tilo2::core::api
 
 namespace Orvik::Tilo::Tilo2::SimpleSerial {
 
