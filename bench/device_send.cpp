@@ -53,15 +53,15 @@ struct Printer {
     }
     TdcRegisterPrinter(record);
     BindSink(record->events.receive, &OnResult, nullptr);
-    TdcCommandList_t* list = &record->commands.commandList;
+    CommandList* list = &record->commands.commandList;
     // About 1 KB of receipt: 40 lines of 24 characters and a cut.
     for (int line = 0; line < 40; ++line) {
       char text[64];
       std::snprintf(text, sizeof text, "Item %02d           %2d.%02d\n", line, line % 17,
                     line * 7 % 100);
-      TdcAddPrinterCommandText(list, text);
+      AddPrinterCommandText(list, text);
     }
-    TdcAddPrinterCommandInt(list, TDC_CMD_CUT, kTdcDefault);
+    AddPrinterCommandInt(list, TDC_CMD_CUT, kStoredDefault);
     // The emulator may still be binding its ports, or another run's
     // emulator may hold this address for a while.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -75,7 +75,7 @@ struct Printer {
       usleep(100 * 1000);
     }
     // Keep the status monitor out of the measured jobs.
-    TiloSetInterval(TdcReadPrinterState(record).PrintHandle(), 60000);
+    TiloSetInterval(ReadPrinterState(record).PrintHandle(), 60000);
   }
   ~Printer() {
     // The last job's end may still be on its way.

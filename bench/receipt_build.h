@@ -30,7 +30,7 @@ inline std::vector<std::string> ReceiptItems() {
 // Replays the list into the direct builder and builds it: the job's size in
 // bytes, or 0 when a step failed. The builder is cleared for the next receipt.
 inline size_t ReplayAndBuild(tilo2::core::PrinterBuilder_t* builder,
-                             tilo2::core::TdcPrinterCommandSet_t* commands) {
+                             tilo2::core::PrinterCommandSet* commands) {
   using namespace tilo2::core;
   if (TdcReplayPrinterCommands(TDC_MODE_DIRECT, builder, commands) != 0) return 0;
   CmdData_t* data = nullptr;

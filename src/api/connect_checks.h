@@ -41,7 +41,7 @@ inline void CheckTarget(const ::Orvik::Tilo::Tilo2::String& target) {
         "target holds a NUL at character " + std::to_string(nul) + ", which would cut it there");
   }
   std::string reason;
-  if (TdcCheckTargetForm(target.utf8().c_str(), &reason) != 0) {
+  if (CheckTargetForm(target.utf8().c_str(), &reason) != 0) {
     throw CommonUtils::MakeException(kErrParameter, reason);
   }
 }

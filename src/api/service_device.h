@@ -97,7 +97,7 @@ void Connect(Record& record, const ::Orvik::Tilo::Tilo2::String& target, int32_t
 // with ErrIllegalState.
 template <class Handle>
 Handle AwaitsReply(const Handle& operation) {
-  return RefuseWaitOn(operation, TdcServiceServingThreads());
+  return RefuseWaitOn(operation, ServiceServingThreads());
 }
 
 // The work of a DisconnectAsync: the device layer's disconnect(env, record).

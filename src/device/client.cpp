@@ -14,7 +14,7 @@ constinit std::atomic<const ServiceClient*> g_client{&kRealServiceClient};
 
 const ServiceClient& Client() { return *g_client.load(std::memory_order_acquire); }
 
-const ServiceClient* TdcSetServiceClient(const ServiceClient* client) {
+const ServiceClient* SetServiceClient(const ServiceClient* client) {
   return g_client.exchange(client != nullptr ? client : &kRealServiceClient,
                            std::memory_order_acq_rel);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The device layer calls the device-service client only through Client(), so a
-// test can put a scripted client in its place (TdcSetServiceClient).
+// test can put a scripted client in its place (SetServiceClient).
 
 #include "device/layer_namespace.h"
 #include "service/reply_codes.h"
@@ -14,17 +14,17 @@ const ServiceClient& Client();
 // An app's close of a device-service handle ends the handle's jobs still
 // waiting for their results with TDEV_ERR_PORT, raising their results on the
 // caller's thread: called with no lock of this layer held.
-inline void TdcEndServiceJobs(const void* handle) {
+inline void EndServiceJobs(const void* handle) {
   if (handle != nullptr && Client().EndDeviceJobs != nullptr)
     Client().EndDeviceJobs(handle, TDEV_ERR_PORT);
 }
-// Whether jobs of the handle still wait (a send came after TdcEndServiceJobs).
-inline bool TdcServiceJobsWaiting(const void* handle) {
+// Whether jobs of the handle still wait (a send came after EndServiceJobs).
+inline bool ServiceJobsWaiting(const void* handle) {
   return handle != nullptr && Client().DeviceJobCount != nullptr &&
          Client().DeviceJobCount(handle) > 0;
 }
 // How often a close lets go of its operation lock to end such late jobs
 // before it ends them under the lock.
-inline constexpr int kTdcJobEndTries = 8;
+inline constexpr int kJobEndTries = 8;
 
 }  // namespace tilo2::core::device

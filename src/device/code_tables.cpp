@@ -93,95 +93,95 @@ constexpr TdcCodeMap_t kFeedPosition[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3
 constexpr TdcCodeMap_t kLayout[] = {{0, 0, 0}, {1, 1, 3}, {2, 2, 1}, {3, 3, 2}};
 constexpr TdcCodeMap_t kUnspecified[] = {{-1, -1, -1}};
 
-int32_t Column(const TdcCodeMap_t& row, TdcColumn column) {
+int32_t Column(const TdcCodeMap_t& row, CodeColumn column) {
   switch (column) {
-    case TdcColumn::Tdc:
+    case CodeColumn::Tdc:
       return row.tdcValue;
-    case TdcColumn::Service:
+    case CodeColumn::Service:
       return row.serviceValue;
-    case TdcColumn::Engine:
+    case CodeColumn::Engine:
       return row.engineValue;
   }
-  return kTdcNone;
+  return kStoredNone;
 }
 
 // The answer of a table lookup from `from` into the layer's column; 1 when no row holds it.
 // -3 marks "no counterpart", so it is never a code of its own.
-int32_t ToTdc(TdcCodeTable table, TdcColumn from, int32_t value) {
-  if (value == kTdcNone) return 1;
-  const TdcCodeMap_t* row = TdcFindRow(table, from, value);
+int32_t ToTdc(CodeTable table, CodeColumn from, int32_t value) {
+  if (value == kStoredNone) return 1;
+  const TdcCodeMap_t* row = FindCodeRow(table, from, value);
   return row != nullptr ? row->tdcValue : 1;
 }
 
 }  // namespace
 
-const TdcCodeTable kTdcResultTable{kResultRows};
-const TdcCodeTable kTdcCallbackCodeTable{kCallbackRows};
+const CodeTable kResultTable{kResultRows};
+const CodeTable kCallbackCodeTable{kCallbackRows};
 
-const TdcCodeTable kTdcAlignmentTable{kAlignment};
-const TdcCodeTable kTdcBooleanTable{kBoolean};
-const TdcCodeTable kTdcLanguageTable{kLanguage};
-const TdcCodeTable kTdcFontTable{kFont};
-const TdcCodeTable kTdcColorTable{kColor};
-const TdcCodeTable kTdcImageModeTable{kImageMode};
-const TdcCodeTable kTdcHalftoneTable{kHalftone};
-const TdcCodeTable kTdcCompressionTable{kCompression};
-const TdcCodeTable kTdcBarcodeTypeTable{kBarcodeType};
-const TdcCodeTable kTdcHriTable{kHri};
-const TdcCodeTable kTdcSymbolTypeTable{kSymbolType};
-const TdcCodeTable kTdcPdf417LevelTable{kPdf417Level};
-const TdcCodeTable kTdcQrLevelTable{kQrLevel};
-const TdcCodeTable kTdcOtherSymbolLevelTable{kOtherSymbolLevel};
-const TdcCodeTable kTdcLineStyleTable{kLineStyle};
-const TdcCodeTable kTdcDirectionTable{kDirection};
-const TdcCodeTable kTdcCutTable{kCut};
-const TdcCodeTable kTdcDrawerTable{kDrawer};
-const TdcCodeTable kTdcPulseTimeTable{kPulseTime};
-const TdcCodeTable kTdcSoundTable{kSound};
-const TdcCodeTable kTdcFeedPositionTable{kFeedPosition};
-const TdcCodeTable kTdcLayoutTable{kLayout};
-const TdcCodeTable kTdcUnspecifiedTable{kUnspecified};
+const CodeTable kAlignmentTable{kAlignment};
+const CodeTable kBooleanTable{kBoolean};
+const CodeTable kLanguageTable{kLanguage};
+const CodeTable kFontTable{kFont};
+const CodeTable kColorTable{kColor};
+const CodeTable kImageModeTable{kImageMode};
+const CodeTable kHalftoneTable{kHalftone};
+const CodeTable kCompressionTable{kCompression};
+const CodeTable kBarcodeTypeTable{kBarcodeType};
+const CodeTable kHriTable{kHri};
+const CodeTable kSymbolTypeTable{kSymbolType};
+const CodeTable kPdf417LevelTable{kPdf417Level};
+const CodeTable kQrLevelTable{kQrLevel};
+const CodeTable kOtherSymbolLevelTable{kOtherSymbolLevel};
+const CodeTable kLineStyleTable{kLineStyle};
+const CodeTable kDirectionTable{kDirection};
+const CodeTable kCutTable{kCut};
+const CodeTable kDrawerTable{kDrawer};
+const CodeTable kPulseTimeTable{kPulseTime};
+const CodeTable kSoundTable{kSound};
+const CodeTable kFeedPositionTable{kFeedPosition};
+const CodeTable kLayoutTable{kLayout};
+const CodeTable kUnspecifiedTable{kUnspecified};
 
-const TdcCodeMap_t* TdcFindRow(TdcCodeTable table, TdcColumn from, int32_t value) {
+const TdcCodeMap_t* FindCodeRow(CodeTable table, CodeColumn from, int32_t value) {
   for (const TdcCodeMap_t& row : table) {
     if (Column(row, from) == value) return &row;
   }
   return nullptr;
 }
 
-int TdcFromEngineResult(int engineResult) {
-  return ToTdc(kTdcResultTable, TdcColumn::Engine, engineResult);
+int FromEngineResult(int engineResult) {
+  return ToTdc(kResultTable, CodeColumn::Engine, engineResult);
 }
 
-int TdcFromServiceResult(int serviceResult) {
-  return ToTdc(kTdcResultTable, TdcColumn::Service, serviceResult);
+int FromServiceResult(int serviceResult) {
+  return ToTdc(kResultTable, CodeColumn::Service, serviceResult);
 }
 
-int32_t TdcCallbackFromService(int32_t serviceCode) {
-  return ToTdc(kTdcCallbackCodeTable, TdcColumn::Service, serviceCode);
+int32_t CallbackFromService(int32_t serviceCode) {
+  return ToTdc(kCallbackCodeTable, CodeColumn::Service, serviceCode);
 }
 
-int32_t TdcCallbackFromEngine(int32_t engineCode) {
-  return ToTdc(kTdcCallbackCodeTable, TdcColumn::Engine, engineCode);
+int32_t CallbackFromEngine(int32_t engineCode) {
+  return ToTdc(kCallbackCodeTable, CodeColumn::Engine, engineCode);
 }
 
-bool TdcMapStoredValue(TdcCodeTable table, int32_t mode, int32_t stored, int32_t* out) {
-  TdcColumn to;
+bool MapStoredValue(CodeTable table, int32_t mode, int32_t stored, int32_t* out) {
+  CodeColumn to;
   if (mode == TDC_MODE_DIRECT) {
-    to = TdcColumn::Engine;
+    to = CodeColumn::Engine;
   } else if (mode == TDC_MODE_SERVICE) {
-    to = TdcColumn::Service;
+    to = CodeColumn::Service;
   } else {
     return false;
   }
-  const TdcCodeMap_t* row = TdcFindRow(table, TdcColumn::Tdc, stored);
+  const TdcCodeMap_t* row = FindCodeRow(table, CodeColumn::Tdc, stored);
   if (row == nullptr) return false;
   *out = Column(*row, to);
   return true;
 }
 
-bool TdcIsListed(TdcCodeTable table, int32_t stored) {
-  return TdcFindRow(table, TdcColumn::Tdc, stored) != nullptr;
+bool IsListed(CodeTable table, int32_t stored) {
+  return FindCodeRow(table, CodeColumn::Tdc, stored) != nullptr;
 }
 
 }  // namespace tilo2::core::device

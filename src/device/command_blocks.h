@@ -18,17 +18,17 @@ namespace tilo2::core::device {
 // Kind 3: args points at the NUL-terminated text.
 
 // Kinds 14 and 15.
-struct TdcSymbolArgs_t {
+struct SymbolArgs {
   const char* data;  // the node's own NUL-terminated copy
   int32_t values[5];
 };
 
 // Kind 29.
-struct TdcDataArgs_t {
+struct DataArgs {
   const uint8_t* bytes;  // the node's own copy
   int32_t length;        // at least 1
 };
 
-// Kind 12: TdcImageArgs_t, rgb pointing at the node's own pixel copy.
+// Kind 12: PrinterImageArgs, rgb pointing at the node's own pixel copy.
 
 }  // namespace tilo2::core::device

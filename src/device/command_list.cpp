@@ -24,10 +24,10 @@ namespace tilo2::core::device {
 
 namespace {
 
-std::atomic<TdcCommandAllocFn> gAlloc{nullptr};
+std::atomic<CommandAllocFn> gAlloc{nullptr};
 
 void* Allocate(size_t size) {
-  const TdcCommandAllocFn alloc = gAlloc.load(std::memory_order_acquire);
+  const CommandAllocFn alloc = gAlloc.load(std::memory_order_acquire);
   return alloc != nullptr ? alloc(size) : std::malloc(size);
 }
 
@@ -77,7 +77,7 @@ TdcCommand_t* NewNode(int32_t kind, size_t blockSize, size_t extra, void** block
 }
 
 // Links the node at the tail; 0, or 2 when the lock fails (the node freed).
-int Link(TdcCommandList_t* list, TdcCommand_t* node) {
+int Link(CommandList* list, TdcCommand_t* node) {
   PlatformLockGuard guard(list->lock);
   if (!guard) {
     Release(node);
@@ -100,7 +100,7 @@ bool IsKindOf(int32_t kind, std::initializer_list<int32_t> kinds) {
 }
 
 template <size_t N>
-int AppendInts(TdcCommandList_t* list, int32_t kind, const int32_t (&values)[N]) {
+int AppendInts(CommandList* list, int32_t kind, const int32_t (&values)[N]) {
   void* block = nullptr;
   TdcCommand_t* node = NewNode(kind, sizeof(values), 0, &block, nullptr);
   if (node == nullptr) return TDC_ERR_MEMORY;
@@ -111,11 +111,9 @@ int AppendInts(TdcCommandList_t* list, int32_t kind, const int32_t (&values)[N])
 
 }  // namespace
 
-void TdcSetCommandAllocator(TdcCommandAllocFn alloc) {
-  gAlloc.store(alloc, std::memory_order_release);
-}
+void SetCommandAllocator(CommandAllocFn alloc) { gAlloc.store(alloc, std::memory_order_release); }
 
-void TdcInitCommandList(TdcCommandList_t* list) {
+void InitCommandList(CommandList* list) {
   if (list == nullptr) return;
   platform_mutex_init(&list->lock);
   PlatformLockGuard guard(list->lock);
@@ -123,13 +121,13 @@ void TdcInitCommandList(TdcCommandList_t* list) {
   list->tail = nullptr;
 }
 
-void TdcDestroyCommandList(TdcCommandList_t* list) {
+void DestroyCommandList(CommandList* list) {
   if (list == nullptr) return;
   TdcClearPrinterCommands(list);
   platform_mutex_destroy(&list->lock);
 }
 
-int TdcAddPrinterCommandNone(TdcCommandList_t* list, int32_t kind) {
+int AddPrinterCommandNone(CommandList* list, int32_t kind) {
   if (list == nullptr || !IsKindOf(kind, {TDC_CMD_PAGE_BEGIN, TDC_CMD_PAGE_END})) {
     return TDC_ERR_PARAM;
   }
@@ -138,7 +136,7 @@ int TdcAddPrinterCommandNone(TdcCommandList_t* list, int32_t kind) {
   return Link(list, node);
 }
 
-int TdcAddPrinterCommandInt(TdcCommandList_t* list, int32_t kind, int32_t a) {
+int AddPrinterCommandInt(CommandList* list, int32_t kind, int32_t a) {
   if (list == nullptr ||
       !IsKindOf(kind,
                 {TDC_CMD_TEXT_ALIGN, TDC_CMD_LINE_SPACE, TDC_CMD_TEXT_ROTATE, TDC_CMD_TEXT_LANG,
@@ -150,7 +148,7 @@ int TdcAddPrinterCommandInt(TdcCommandList_t* list, int32_t kind, int32_t a) {
   return AppendInts(list, kind, values);
 }
 
-int TdcAddPrinterCommandTwoInts(TdcCommandList_t* list, int32_t kind, int32_t a, int32_t b) {
+int AddPrinterCommandTwoInts(CommandList* list, int32_t kind, int32_t a, int32_t b) {
   if (list == nullptr ||
       !IsKindOf(kind, {TDC_CMD_TEXT_SIZE, TDC_CMD_LOGO, TDC_CMD_VLINE_BEGIN, TDC_CMD_VLINE_END,
                        TDC_CMD_PAGE_POSITION, TDC_CMD_PULSE})) {
@@ -160,15 +158,14 @@ int TdcAddPrinterCommandTwoInts(TdcCommandList_t* list, int32_t kind, int32_t a,
   return AppendInts(list, kind, values);
 }
 
-int TdcAddPrinterCommandThreeInts(TdcCommandList_t* list, int32_t kind, int32_t a, int32_t b,
-                                  int32_t c) {
+int AddPrinterCommandThreeInts(CommandList* list, int32_t kind, int32_t a, int32_t b, int32_t c) {
   if (list == nullptr || !IsKindOf(kind, {TDC_CMD_HLINE, TDC_CMD_SOUND})) return TDC_ERR_PARAM;
   const int32_t values[] = {a, b, c};
   return AppendInts(list, kind, values);
 }
 
-int TdcAddPrinterCommandFourInts(TdcCommandList_t* list, int32_t kind, int32_t a, int32_t b,
-                                 int32_t c, int32_t d) {
+int AddPrinterCommandFourInts(CommandList* list, int32_t kind, int32_t a, int32_t b, int32_t c,
+                              int32_t d) {
   if (list == nullptr || !IsKindOf(kind, {TDC_CMD_TEXT_STYLE, TDC_CMD_PAGE_AREA})) {
     return TDC_ERR_PARAM;
   }
@@ -176,8 +173,8 @@ int TdcAddPrinterCommandFourInts(TdcCommandList_t* list, int32_t kind, int32_t a
   return AppendInts(list, kind, values);
 }
 
-int TdcAddPrinterCommandFiveInts(TdcCommandList_t* list, int32_t kind, int32_t a, int32_t b,
-                                 int32_t c, int32_t d, int32_t e) {
+int AddPrinterCommandFiveInts(CommandList* list, int32_t kind, int32_t a, int32_t b, int32_t c,
+                              int32_t d, int32_t e) {
   if (list == nullptr || !IsKindOf(kind, {TDC_CMD_PAGE_LINE, TDC_CMD_PAGE_RECTANGLE})) {
     return TDC_ERR_PARAM;
   }
@@ -185,15 +182,15 @@ int TdcAddPrinterCommandFiveInts(TdcCommandList_t* list, int32_t kind, int32_t a
   return AppendInts(list, kind, values);
 }
 
-int TdcAddPrinterCommandLayout(TdcCommandList_t* list, int32_t type, int32_t width, int32_t height,
-                               int32_t marginTop, int32_t marginBottom, int32_t offsetCut,
-                               int32_t offsetLabel) {
+int AddPrinterCommandLayout(CommandList* list, int32_t type, int32_t width, int32_t height,
+                            int32_t marginTop, int32_t marginBottom, int32_t offsetCut,
+                            int32_t offsetLabel) {
   if (list == nullptr) return TDC_ERR_PARAM;
   const int32_t values[] = {type, width, height, marginTop, marginBottom, offsetCut, offsetLabel};
   return AppendInts(list, TDC_CMD_LAYOUT, values);
 }
 
-int TdcAddPrinterCommandText(TdcCommandList_t* list, const char* text) {
+int AddPrinterCommandText(CommandList* list, const char* text) {
   if (list == nullptr || text == nullptr) return TDC_ERR_PARAM;
   const size_t length = std::strlen(text);
   uint8_t* copy = nullptr;
@@ -204,22 +201,22 @@ int TdcAddPrinterCommandText(TdcCommandList_t* list, const char* text) {
   return Link(list, node);
 }
 
-int TdcAddPrinterCommandSymbol(TdcCommandList_t* list, int32_t kind, const char* data, int32_t a,
-                               int32_t b, int32_t c, int32_t d, int32_t e) {
+int AddPrinterCommandSymbol(CommandList* list, int32_t kind, const char* data, int32_t a, int32_t b,
+                            int32_t c, int32_t d, int32_t e) {
   if (list == nullptr || data == nullptr || !IsKindOf(kind, {TDC_CMD_BARCODE, TDC_CMD_SYMBOL})) {
     return TDC_ERR_PARAM;
   }
   const size_t length = std::strlen(data);
   void* block = nullptr;
   uint8_t* copy = nullptr;
-  TdcCommand_t* node = NewNode(kind, sizeof(TdcSymbolArgs_t), length + 1, &block, &copy);
+  TdcCommand_t* node = NewNode(kind, sizeof(SymbolArgs), length + 1, &block, &copy);
   if (node == nullptr) return TDC_ERR_MEMORY;
   std::memcpy(copy, data, length + 1);
-  node->args = new (block) TdcSymbolArgs_t{reinterpret_cast<const char*>(copy), {a, b, c, d, e}};
+  node->args = new (block) SymbolArgs{reinterpret_cast<const char*>(copy), {a, b, c, d, e}};
   return Link(list, node);
 }
 
-int TdcAddPrinterCommandImage(TdcCommandList_t* list, const TdcImageArgs_t& args) {
+int AddPrinterCommandImage(CommandList* list, const PrinterImageArgs& args) {
   if (list == nullptr || args.rgb == nullptr || args.imageWidth < 1 || args.imageHeight < 1) {
     return TDC_ERR_PARAM;
   }
@@ -228,28 +225,28 @@ int TdcAddPrinterCommandImage(TdcCommandList_t* list, const TdcImageArgs_t& args
   if (pixels > SIZE_MAX / 3) return TDC_ERR_MEMORY;
   void* block = nullptr;
   uint8_t* copy = nullptr;
-  TdcCommand_t* node = NewNode(TDC_CMD_IMAGE, sizeof(TdcImageArgs_t), pixels * 3, &block, &copy);
+  TdcCommand_t* node = NewNode(TDC_CMD_IMAGE, sizeof(PrinterImageArgs), pixels * 3, &block, &copy);
   if (node == nullptr) return TDC_ERR_MEMORY;
   std::memcpy(copy, args.rgb, pixels * 3);
-  auto* image = new (block) TdcImageArgs_t(args);
+  auto* image = new (block) PrinterImageArgs(args);
   image->rgb = copy;
   node->args = image;
   return Link(list, node);
 }
 
-int TdcAddPrinterCommandData(TdcCommandList_t* list, const uint8_t* bytes, int32_t length) {
+int AddPrinterCommandData(CommandList* list, const uint8_t* bytes, int32_t length) {
   if (list == nullptr || bytes == nullptr || length < 1) return TDC_ERR_PARAM;
   void* block = nullptr;
   uint8_t* copy = nullptr;
   TdcCommand_t* node =
-      NewNode(TDC_CMD_COMMAND, sizeof(TdcDataArgs_t), static_cast<size_t>(length), &block, &copy);
+      NewNode(TDC_CMD_COMMAND, sizeof(DataArgs), static_cast<size_t>(length), &block, &copy);
   if (node == nullptr) return TDC_ERR_MEMORY;
   std::memcpy(copy, bytes, static_cast<size_t>(length));
-  node->args = new (block) TdcDataArgs_t{copy, length};
+  node->args = new (block) DataArgs{copy, length};
   return Link(list, node);
 }
 
-int TdcClearPrinterCommands(TdcCommandList_t* list) {
+int TdcClearPrinterCommands(CommandList* list) {
   if (list == nullptr) return TDC_ERR_PARAM;
   TdcCommand_t* node = nullptr;
   {
@@ -269,12 +266,12 @@ int TdcClearPrinterCommands(TdcCommandList_t* list) {
   return TDC_SUCCESS;
 }
 
-TdcCommandSnapshot::~TdcCommandSnapshot() { Reset(); }
+CommandSnapshot::~CommandSnapshot() { Reset(); }
 
-TdcCommandSnapshot::TdcCommandSnapshot(TdcCommandSnapshot&& other) noexcept
+CommandSnapshot::CommandSnapshot(CommandSnapshot&& other) noexcept
     : nodes_(std::exchange(other.nodes_, {})) {}
 
-TdcCommandSnapshot& TdcCommandSnapshot::operator=(TdcCommandSnapshot&& other) noexcept {
+CommandSnapshot& CommandSnapshot::operator=(CommandSnapshot&& other) noexcept {
   if (this != &other) {
     Reset();
     nodes_ = std::exchange(other.nodes_, {});
@@ -282,12 +279,12 @@ TdcCommandSnapshot& TdcCommandSnapshot::operator=(TdcCommandSnapshot&& other) no
   return *this;
 }
 
-void TdcCommandSnapshot::Reset() noexcept {
+void CommandSnapshot::Reset() noexcept {
   for (const TdcCommand_t* node : nodes_) Release(node);
   nodes_.clear();
 }
 
-int TdcTakePrinterCommands(TdcCommandList_t* list, TdcCommandSnapshot* out) {
+int TakePrinterCommands(CommandList* list, CommandSnapshot* out) {
   if (list == nullptr || out == nullptr) return TDC_ERR_PARAM;
   out->Reset();
   std::vector<const TdcCommand_t*> nodes;

@@ -52,7 +52,7 @@ enum TdcPrinterCommandKind : int32_t {
 // kind order, the kind as a std::integral_constant so the visitor can use it
 // at compile time.
 template <typename Ops, typename Visit>
-constexpr void TdcForEachPrinterSlot(Ops& ops, Visit&& visit) {
+constexpr void ForEachPrinterSlot(Ops& ops, Visit&& visit) {
   visit(std::integral_constant<int32_t, TDC_CMD_TEXT_ALIGN>{}, ops.textAlign);
   visit(std::integral_constant<int32_t, TDC_CMD_LINE_SPACE>{}, ops.lineSpace);
   visit(std::integral_constant<int32_t, TDC_CMD_TEXT_ROTATE>{}, ops.textRotate);
@@ -88,7 +88,7 @@ constexpr void TdcForEachPrinterSlot(Ops& ops, Visit&& visit) {
 }
 
 // Image block (kind 12).
-struct TdcImageArgs_t {
+struct PrinterImageArgs {
   uint8_t* rgb;  // own copy: imageWidth * imageHeight * 3 bytes, blue, green, red
   int32_t imageWidth;
   int32_t imageHeight;
@@ -111,43 +111,42 @@ struct TdcImageArgs_t {
 // Typed appends. Each answers TDC_SUCCESS; TDC_ERR_PARAM for a null list or a
 // kind whose block has another shape (or a null text, data or bytes);
 // TDC_ERR_MEMORY when out of memory (the list unchanged). The callers have validated the values.
-void TdcInitCommandList(TdcCommandList_t* list);
-void TdcDestroyCommandList(TdcCommandList_t* list);                  // clears, then closes the lock
-int TdcAddPrinterCommandNone(TdcCommandList_t* list, int32_t kind);  // 19, 20
-int TdcAddPrinterCommandInt(TdcCommandList_t* list, int32_t kind, int32_t a);
-int TdcAddPrinterCommandTwoInts(TdcCommandList_t* list, int32_t kind, int32_t a, int32_t b);
-int TdcAddPrinterCommandThreeInts(TdcCommandList_t* list, int32_t kind, int32_t a, int32_t b,
-                                  int32_t c);
-int TdcAddPrinterCommandFourInts(TdcCommandList_t* list, int32_t kind, int32_t a, int32_t b,
-                                 int32_t c, int32_t d);
-int TdcAddPrinterCommandFiveInts(TdcCommandList_t* list, int32_t kind, int32_t a, int32_t b,
-                                 int32_t c, int32_t d, int32_t e);
-int TdcAddPrinterCommandLayout(TdcCommandList_t* list, int32_t type, int32_t width, int32_t height,
-                               int32_t marginTop, int32_t marginBottom, int32_t offsetCut,
-                               int32_t offsetLabel);
-int TdcAddPrinterCommandText(TdcCommandList_t* list, const char* text);
+void InitCommandList(CommandList* list);
+void DestroyCommandList(CommandList* list);                  // clears, then closes the lock
+int AddPrinterCommandNone(CommandList* list, int32_t kind);  // 19, 20
+int AddPrinterCommandInt(CommandList* list, int32_t kind, int32_t a);
+int AddPrinterCommandTwoInts(CommandList* list, int32_t kind, int32_t a, int32_t b);
+int AddPrinterCommandThreeInts(CommandList* list, int32_t kind, int32_t a, int32_t b, int32_t c);
+int AddPrinterCommandFourInts(CommandList* list, int32_t kind, int32_t a, int32_t b, int32_t c,
+                              int32_t d);
+int AddPrinterCommandFiveInts(CommandList* list, int32_t kind, int32_t a, int32_t b, int32_t c,
+                              int32_t d, int32_t e);
+int AddPrinterCommandLayout(CommandList* list, int32_t type, int32_t width, int32_t height,
+                            int32_t marginTop, int32_t marginBottom, int32_t offsetCut,
+                            int32_t offsetLabel);
+int AddPrinterCommandText(CommandList* list, const char* text);
 // Kinds 14 and 15: the data copied, then five values.
-int TdcAddPrinterCommandSymbol(TdcCommandList_t* list, int32_t kind, const char* data, int32_t a,
-                               int32_t b, int32_t c, int32_t d, int32_t e);
+int AddPrinterCommandSymbol(CommandList* list, int32_t kind, const char* data, int32_t a, int32_t b,
+                            int32_t c, int32_t d, int32_t e);
 // Copies the pixels (imageWidth * imageHeight * 3 bytes); args.rgb is the caller's.
-int TdcAddPrinterCommandImage(TdcCommandList_t* list, const TdcImageArgs_t& args);
-int TdcAddPrinterCommandData(TdcCommandList_t* list, const uint8_t* bytes, int32_t length);
+int AddPrinterCommandImage(CommandList* list, const PrinterImageArgs& args);
+int AddPrinterCommandData(CommandList* list, const uint8_t* bytes, int32_t length);
 
 // TDC_ERR_PARAM for null, else empties the list (a node a job still holds is
 // freed when that job lets go); TDC_SUCCESS.
-int TdcClearPrinterCommands(TdcCommandList_t* list);
+int TdcClearPrinterCommands(CommandList* list);
 
 // A job's commands: the list's nodes as they stood when it was taken, each kept
 // alive until the snapshot lets go, whatever is added or cleared meanwhile.
 // Taking one copies no block.
-class TdcCommandSnapshot {
+class CommandSnapshot {
  public:
-  TdcCommandSnapshot() = default;
-  ~TdcCommandSnapshot();
-  TdcCommandSnapshot(TdcCommandSnapshot&& other) noexcept;
-  TdcCommandSnapshot& operator=(TdcCommandSnapshot&& other) noexcept;
-  TdcCommandSnapshot(const TdcCommandSnapshot&) = delete;
-  TdcCommandSnapshot& operator=(const TdcCommandSnapshot&) = delete;
+  CommandSnapshot() = default;
+  ~CommandSnapshot();
+  CommandSnapshot(CommandSnapshot&& other) noexcept;
+  CommandSnapshot& operator=(CommandSnapshot&& other) noexcept;
+  CommandSnapshot(const CommandSnapshot&) = delete;
+  CommandSnapshot& operator=(const CommandSnapshot&) = delete;
 
   std::span<const TdcCommand_t* const> Nodes() const noexcept { return nodes_; }
   bool Empty() const noexcept { return nodes_.empty(); }
@@ -155,24 +154,24 @@ class TdcCommandSnapshot {
   void Reset() noexcept;
 
  private:
-  friend int TdcTakePrinterCommands(TdcCommandList_t* list, TdcCommandSnapshot* out);
+  friend int TakePrinterCommands(CommandList* list, CommandSnapshot* out);
   std::vector<const TdcCommand_t*> nodes_;
 };
 
 // The list's content now, under its lock, into *out (its former content let
 // go): TDC_SUCCESS; TDC_ERR_PARAM null argument; TDC_ERR_PROCESSING the lock
 // failed; TDC_ERR_MEMORY out of memory (*out empty).
-int TdcTakePrinterCommands(TdcCommandList_t* list, TdcCommandSnapshot* out);
+int TakePrinterCommands(CommandList* list, CommandSnapshot* out);
 
 // Fills set->ops for the mode: TDC_ERR_PARAM null set or ops, TDC_ERR_ILLEGAL
 // mode 0, TDC_ERR_PARAM another mode.
-int TdcSelectPrinterOps(TdcPrinterCommandSet_t* set, int32_t mode);
+int TdcSelectPrinterOps(PrinterCommandSet* set, int32_t mode);
 void TdcInitPrinterDirectOps(TdcPrinterOps_t* ops);
 void TdcInitPrinterServiceOps(TdcPrinterOps_t* ops);
 
 // Replays the list as it stands through set->ops into builder (see
-// TdcReplayPrinterSnapshot).
-int TdcReplayPrinterCommands(int32_t mode, void* builder, TdcPrinterCommandSet_t* set);
+// ReplayPrinterSnapshot).
+int TdcReplayPrinterCommands(int32_t mode, void* builder, PrinterCommandSet* set);
 // Replays a job through ops into the link's builder (the direct builder or
 // the device handle's document): TDC_ERR_PARAM for a link without one;
 // TDC_ERR_ILLEGAL empty job or null ops; else the
@@ -180,8 +179,8 @@ int TdcReplayPrinterCommands(int32_t mode, void* builder, TdcPrinterCommandSet_t
 // a value the backend cannot take, which is never left out silently), or
 // TDC_SUCCESS. A stopped replay may leave part of the job
 // in the builder: the caller clears it.
-int TdcReplayPrinterSnapshot(const PrinterLink& link, const TdcPrinterOps_t* ops,
-                             const TdcCommandSnapshot& job);
+int ReplayPrinterSnapshot(const PrinterLink& link, const TdcPrinterOps_t* ops,
+                          const CommandSnapshot& job);
 
 // Slot forwarders.
 int TdcPrinterDirectAddImage(PrinterBuilder_t* builder, const uint8_t* rgb, int32_t imageWidth,
@@ -198,6 +197,6 @@ int TdcPrinterServiceAddImage(TdevPrinterHandle_t* deviceHandle, const uint8_t* 
 // 1 null builder; mode 1 clears the engine's builder, mode 2 the document body; 255 other modes.
 int TdcClearPrinterBuilder(int32_t mode, void* builder);
 // The same for a record's link: 1 for a link without a builder.
-int TdcClearPrinterLink(const PrinterLink& link);
+int ClearPrinterLink(const PrinterLink& link);
 
 }  // namespace tilo2::core::device

@@ -37,14 +37,14 @@ ExecResult CallSlot(Fn slot, Args... args) {
 }
 
 // Maps one stored value; false when the table does not hold it.
-bool Map(TdcCodeTable table, int32_t mode, int32_t stored, int32_t* out) {
-  return TdcMapStoredValue(table, mode, stored, out);
+bool Map(CodeTable table, int32_t mode, int32_t stored, int32_t* out) {
+  return MapStoredValue(table, mode, stored, out);
 }
 
 // -1 (leave the setting alone) passes unchanged, anything else through the table.
-bool MapOptional(TdcCodeTable table, int32_t mode, int32_t stored, int32_t* out) {
-  if (stored == kTdcUnspecified) {
-    *out = kTdcUnspecified;
+bool MapOptional(CodeTable table, int32_t mode, int32_t stored, int32_t* out) {
+  if (stored == kStoredUnspecified) {
+    *out = kStoredUnspecified;
     return true;
   }
   return Map(table, mode, stored, out);
@@ -62,11 +62,11 @@ struct Context {
 };
 
 template <typename Ops>
-constexpr bool kDirect = std::is_same_v<Ops, TdcPrinterDirectOps_t>;
+constexpr bool kDirect = std::is_same_v<Ops, PrinterDirectOps>;
 
 // Kinds of one int passed through a table.
 template <typename Ops, typename Fn>
-ExecResult OneMapped(const Context<Ops>& c, Fn slot, TdcCodeTable table) {
+ExecResult OneMapped(const Context<Ops>& c, Fn slot, CodeTable table) {
   int32_t value = 0;
   if (!Map(table, c.mode, c.Ints()[0], &value)) return Own(TDC_ERR_PARAM);
   return CallSlot(slot, c.builder, value);
@@ -79,7 +79,7 @@ ExecResult OneStored(const Context<Ops>& c, Fn slot) {
 
 template <typename Ops>
 ExecResult ExecTextAlign(const Context<Ops>& c) {
-  return OneMapped(c, c.ops.textAlign, kTdcAlignmentTable);
+  return OneMapped(c, c.ops.textAlign, kAlignmentTable);
 }
 template <typename Ops>
 ExecResult ExecLineSpace(const Context<Ops>& c) {
@@ -87,7 +87,7 @@ ExecResult ExecLineSpace(const Context<Ops>& c) {
 }
 template <typename Ops>
 ExecResult ExecTextRotate(const Context<Ops>& c) {
-  return OneMapped(c, c.ops.textRotate, kTdcBooleanTable);
+  return OneMapped(c, c.ops.textRotate, kBooleanTable);
 }
 template <typename Ops>
 ExecResult ExecText(const Context<Ops>& c) {
@@ -95,37 +95,37 @@ ExecResult ExecText(const Context<Ops>& c) {
 }
 template <typename Ops>
 ExecResult ExecTextLang(const Context<Ops>& c) {
-  return OneMapped(c, c.ops.textLang, kTdcLanguageTable);
+  return OneMapped(c, c.ops.textLang, kLanguageTable);
 }
 template <typename Ops>
 ExecResult ExecTextFont(const Context<Ops>& c) {
-  return OneMapped(c, c.ops.textFont, kTdcFontTable);
+  return OneMapped(c, c.ops.textFont, kFontTable);
 }
 template <typename Ops>
 ExecResult ExecTextSmooth(const Context<Ops>& c) {
-  return OneMapped(c, c.ops.textSmooth, kTdcBooleanTable);
+  return OneMapped(c, c.ops.textSmooth, kBooleanTable);
 }
 
 template <typename Ops>
 ExecResult ExecTextSize(const Context<Ops>& c) {
   const int32_t* v = c.Ints();
-  if (v[0] == kTdcUnspecified && v[1] == kTdcUnspecified) return Own(TDC_ERR_PARAM);
-  auto scale = [](int32_t stored) { return stored == kTdcDefault ? 1 : stored; };
+  if (v[0] == kStoredUnspecified && v[1] == kStoredUnspecified) return Own(TDC_ERR_PARAM);
+  auto scale = [](int32_t stored) { return stored == kStoredDefault ? 1 : stored; };
   return CallSlot(c.ops.textSize, c.builder, scale(v[0]), scale(v[1]));
 }
 
 template <typename Ops>
 ExecResult ExecTextStyle(const Context<Ops>& c) {
   const int32_t* v = c.Ints();
-  if (v[0] == kTdcUnspecified && v[1] == kTdcUnspecified && v[2] == kTdcUnspecified &&
-      v[3] == kTdcUnspecified) {
+  if (v[0] == kStoredUnspecified && v[1] == kStoredUnspecified && v[2] == kStoredUnspecified &&
+      v[3] == kStoredUnspecified) {
     return Own(TDC_ERR_PARAM);
   }
   int32_t reverse = 0, ul = 0, em = 0, color = 0;
-  if (!MapOptional(kTdcBooleanTable, c.mode, v[0], &reverse) ||
-      !MapOptional(kTdcBooleanTable, c.mode, v[1], &ul) ||
-      !MapOptional(kTdcBooleanTable, c.mode, v[2], &em) ||
-      !MapOptional(kTdcColorTable, c.mode, v[3], &color)) {
+  if (!MapOptional(kBooleanTable, c.mode, v[0], &reverse) ||
+      !MapOptional(kBooleanTable, c.mode, v[1], &ul) ||
+      !MapOptional(kBooleanTable, c.mode, v[2], &em) ||
+      !MapOptional(kColorTable, c.mode, v[3], &color)) {
     return Own(TDC_ERR_PARAM);
   }
   return CallSlot(c.ops.textStyle, c.builder, reverse, ul, em, color);
@@ -146,22 +146,22 @@ ExecResult ExecFeedLine(const Context<Ops>& c) {
 
 template <typename Ops>
 ExecResult ExecImage(const Context<Ops>& c) {
-  const auto* image = static_cast<const TdcImageArgs_t*>(c.node->args);
+  const auto* image = static_cast<const PrinterImageArgs*>(c.node->args);
   int32_t color = 0, mode = 0, halftone = 0;
-  if (!Map(kTdcColorTable, c.mode, image->color, &color) ||
-      !Map(kTdcImageModeTable, c.mode, image->mode, &mode) ||
-      !Map(kTdcHalftoneTable, c.mode, image->halftone, &halftone)) {
+  if (!Map(kColorTable, c.mode, image->color, &color) ||
+      !Map(kImageModeTable, c.mode, image->mode, &mode) ||
+      !Map(kHalftoneTable, c.mode, image->halftone, &halftone)) {
     return Own(TDC_ERR_PARAM);
   }
   const double brightness = image->brightness == -2.0 ? 1.0 : image->brightness;
   int32_t compress = 0;
   if (image->pageMode == 1) {
     compress = 0;  // page mode prints uncompressed
-  } else if (image->compress == kTdcDefault || image->compress == 2) {
+  } else if (image->compress == kStoredDefault || image->compress == 2) {
     if (image->settings == nullptr) return Own(TDC_ERR_FAILURE);
     // Compression pays off on the slow link only.
     compress = image->settings->portType == TDC_PORT_BLUETOOTH ? 1 : 0;
-  } else if (!Map(kTdcCompressionTable, c.mode, image->compress, &compress)) {
+  } else if (!Map(kCompressionTable, c.mode, image->compress, &compress)) {
     return Own(TDC_ERR_PARAM);
   }
   if (c.ops.image == nullptr) return Own(TDC_ERR_PARAM);
@@ -191,11 +191,11 @@ ExecResult ExecLogo(const Context<Ops>& c) {
 
 template <typename Ops>
 ExecResult ExecBarcode(const Context<Ops>& c) {
-  const auto* b = static_cast<const TdcSymbolArgs_t*>(c.node->args);
+  const auto* b = static_cast<const SymbolArgs*>(c.node->args);
   int32_t type = 0, hri = 0, font = 0;
-  if (!Map(kTdcBarcodeTypeTable, c.mode, b->values[0], &type) ||
-      !MapOptional(kTdcHriTable, c.mode, b->values[1], &hri) ||
-      !MapOptional(kTdcFontTable, c.mode, b->values[2], &font)) {
+  if (!Map(kBarcodeTypeTable, c.mode, b->values[0], &type) ||
+      !MapOptional(kHriTable, c.mode, b->values[1], &hri) ||
+      !MapOptional(kFontTable, c.mode, b->values[2], &font)) {
     return Own(TDC_ERR_PARAM);
   }
   return CallSlot(c.ops.barcode, c.builder, b->data, type, hri, font, b->values[3], b->values[4]);
@@ -203,15 +203,15 @@ ExecResult ExecBarcode(const Context<Ops>& c) {
 
 // The level of a symbol by its stored type; false when the type does not take it.
 bool MapSymbolLevel(int32_t mode, int32_t type, int32_t stored, int32_t* out) {
-  if (stored == kTdcUnspecified) {
-    *out = kTdcUnspecified;
+  if (stored == kStoredUnspecified) {
+    *out = kStoredUnspecified;
     return true;
   }
-  if (type == 0 || type == 1) return Map(kTdcPdf417LevelTable, mode, stored, out);
-  if (type >= 2 && type <= 4) return Map(kTdcQrLevelTable, mode, stored, out);
+  if (type == 0 || type == 1) return Map(kPdf417LevelTable, mode, stored, out);
+  if (type >= 2 && type <= 4) return Map(kQrLevelTable, mode, stored, out);
   if (type == 13 || type == 14) {
     // Aztec takes a percentage of error correction.
-    if (stored == kTdcDefault) {
+    if (stored == kStoredDefault) {
       *out = 23;
       return true;
     }
@@ -219,14 +219,14 @@ bool MapSymbolLevel(int32_t mode, int32_t type, int32_t stored, int32_t* out) {
     *out = stored;
     return true;
   }
-  return Map(kTdcOtherSymbolLevelTable, mode, stored, out);
+  return Map(kOtherSymbolLevelTable, mode, stored, out);
 }
 
 template <typename Ops>
 ExecResult ExecSymbol(const Context<Ops>& c) {
-  const auto* s = static_cast<const TdcSymbolArgs_t*>(c.node->args);
+  const auto* s = static_cast<const SymbolArgs*>(c.node->args);
   int32_t type = 0, level = 0;
-  if (!Map(kTdcSymbolTypeTable, c.mode, s->values[0], &type) ||
+  if (!Map(kSymbolTypeTable, c.mode, s->values[0], &type) ||
       !MapSymbolLevel(c.mode, s->values[0], s->values[1], &level)) {
     return Own(TDC_ERR_PARAM);
   }
@@ -238,7 +238,7 @@ template <typename Ops>
 ExecResult ExecHLine(const Context<Ops>& c) {
   const int32_t* v = c.Ints();
   int32_t style = 0;
-  if (!Map(kTdcLineStyleTable, c.mode, v[2], &style)) return Own(TDC_ERR_PARAM);
+  if (!Map(kLineStyleTable, c.mode, v[2], &style)) return Own(TDC_ERR_PARAM);
   return CallSlot(c.ops.hLine, c.builder, v[0], v[1], style);
 }
 
@@ -246,7 +246,7 @@ template <typename Ops, typename Fn>
 ExecResult VLine(const Context<Ops>& c, Fn slot) {
   const int32_t* v = c.Ints();
   int32_t style = 0;
-  if (!Map(kTdcLineStyleTable, c.mode, v[1], &style)) return Own(TDC_ERR_PARAM);
+  if (!Map(kLineStyleTable, c.mode, v[1], &style)) return Own(TDC_ERR_PARAM);
   return CallSlot(slot, c.builder, v[0], style);
 }
 template <typename Ops>
@@ -275,13 +275,13 @@ ExecResult ExecPageArea(const Context<Ops>& c) {
 
 template <typename Ops>
 ExecResult ExecPageDirection(const Context<Ops>& c) {
-  return OneMapped(c, c.ops.pageDirection, kTdcDirectionTable);
+  return OneMapped(c, c.ops.pageDirection, kDirectionTable);
 }
 
 template <typename Ops>
 ExecResult ExecPagePosition(const Context<Ops>& c) {
   const int32_t* v = c.Ints();
-  if (v[0] == kTdcUnspecified && v[1] == kTdcUnspecified) return Own(TDC_ERR_PARAM);
+  if (v[0] == kStoredUnspecified && v[1] == kStoredUnspecified) return Own(TDC_ERR_PARAM);
   return CallSlot(c.ops.pagePosition, c.builder, v[0], v[1]);
 }
 
@@ -289,7 +289,7 @@ template <typename Ops, typename Fn>
 ExecResult PageShape(const Context<Ops>& c, Fn slot) {
   const int32_t* v = c.Ints();
   int32_t style = 0;
-  if (!Map(kTdcLineStyleTable, c.mode, v[4], &style)) return Own(TDC_ERR_PARAM);
+  if (!Map(kLineStyleTable, c.mode, v[4], &style)) return Own(TDC_ERR_PARAM);
   return CallSlot(slot, c.builder, v[0], v[1], v[2], v[3], style);
 }
 template <typename Ops>
@@ -303,15 +303,14 @@ ExecResult ExecPageRectangle(const Context<Ops>& c) {
 
 template <typename Ops>
 ExecResult ExecCut(const Context<Ops>& c) {
-  return OneMapped(c, c.ops.cut, kTdcCutTable);
+  return OneMapped(c, c.ops.cut, kCutTable);
 }
 
 template <typename Ops>
 ExecResult ExecPulse(const Context<Ops>& c) {
   const int32_t* v = c.Ints();
   int32_t drawer = 0, time = 0;
-  if (!Map(kTdcDrawerTable, c.mode, v[0], &drawer) ||
-      !Map(kTdcPulseTimeTable, c.mode, v[1], &time)) {
+  if (!Map(kDrawerTable, c.mode, v[0], &drawer) || !Map(kPulseTimeTable, c.mode, v[1], &time)) {
     return Own(TDC_ERR_PARAM);
   }
   return CallSlot(c.ops.pulse, c.builder, drawer, time);
@@ -321,30 +320,30 @@ template <typename Ops>
 ExecResult ExecSound(const Context<Ops>& c) {
   const int32_t* v = c.Ints();
   int32_t pattern = 0;
-  if (!Map(kTdcSoundTable, c.mode, v[0], &pattern)) return Own(TDC_ERR_PARAM);
+  if (!Map(kSoundTable, c.mode, v[0], &pattern)) return Own(TDC_ERR_PARAM);
   // "No sound" has no command on a direct connection: there is nothing to send.
-  if (pattern == kTdcNone) return Own(TDC_SUCCESS);
-  const int32_t repeat = v[1] == kTdcDefault ? 1 : v[1];
-  const int32_t cycle = v[2] == kTdcDefault ? 1000 : v[2];
+  if (pattern == kStoredNone) return Own(TDC_SUCCESS);
+  const int32_t repeat = v[1] == kStoredDefault ? 1 : v[1];
+  const int32_t cycle = v[2] == kStoredDefault ? 1000 : v[2];
   return CallSlot(c.ops.sound, c.builder, pattern, repeat, cycle);
 }
 
 template <typename Ops>
 ExecResult ExecCommand(const Context<Ops>& c) {
-  const auto* d = static_cast<const TdcDataArgs_t*>(c.node->args);
+  const auto* d = static_cast<const DataArgs*>(c.node->args);
   return CallSlot(c.ops.command, c.builder, d->bytes, d->length);
 }
 
 template <typename Ops>
 ExecResult ExecFeedPosition(const Context<Ops>& c) {
-  return OneMapped(c, c.ops.feedPosition, kTdcFeedPositionTable);
+  return OneMapped(c, c.ops.feedPosition, kFeedPositionTable);
 }
 
 template <typename Ops>
 ExecResult ExecLayout(const Context<Ops>& c) {
   const int32_t* v = c.Ints();
   int32_t type = 0;
-  if (!Map(kTdcLayoutTable, c.mode, v[0], &type)) return Own(TDC_ERR_PARAM);
+  if (!Map(kLayoutTable, c.mode, v[0], &type)) return Own(TDC_ERR_PARAM);
   return CallSlot(c.ops.layout, c.builder, type, v[1], v[2], v[3], v[4], v[5], v[6]);
 }
 
@@ -353,7 +352,7 @@ using Executor = ExecResult (*)(const Context<Ops>&);
 
 // Executor k runs kind k.
 template <typename Ops>
-constexpr Executor<Ops> kExecutors[kTdcPrinterCommandKinds] = {
+constexpr Executor<Ops> kExecutors[kPrinterCommandKinds] = {
     ExecTextAlign<Ops>, ExecLineSpace<Ops>,     ExecTextRotate<Ops>,    ExecText<Ops>,
     ExecTextLang<Ops>,  ExecTextFont<Ops>,      ExecTextSmooth<Ops>,    ExecTextSize<Ops>,
     ExecTextStyle<Ops>, ExecHPosition<Ops>,     ExecFeedUnit<Ops>,      ExecFeedLine<Ops>,
@@ -369,19 +368,19 @@ constexpr Executor<Ops> kExecutors[kTdcPrinterCommandKinds] = {
 // answers are already its codes.
 int NodeResult(int32_t mode, ExecResult r) {
   if (!r.fromSlot || r.code == TDC_SUCCESS || r.code == TDC_ERR_PARAM) return r.code;
-  const TdcColumn column = mode == TDC_MODE_DIRECT ? TdcColumn::Engine : TdcColumn::Service;
-  const TdcCodeMap_t* row = TdcFindRow(kTdcResultTable, column, r.code);
-  return row != nullptr && r.code != kTdcNone ? row->tdcValue : TDC_ERR_FAILURE;
+  const CodeColumn column = mode == TDC_MODE_DIRECT ? CodeColumn::Engine : CodeColumn::Service;
+  const TdcCodeMap_t* row = FindCodeRow(kResultTable, column, r.code);
+  return row != nullptr && r.code != kStoredNone ? row->tdcValue : TDC_ERR_FAILURE;
 }
 
 bool NeedsArgs(int32_t kind) { return kind != TDC_CMD_PAGE_BEGIN && kind != TDC_CMD_PAGE_END; }
 
 template <typename Ops>
 int ReplayThrough(int32_t mode, typename Ops::Builder* builder, const Ops& ops,
-                  const TdcCommandSnapshot& job) {
+                  const CommandSnapshot& job) {
   for (const TdcCommand_t* node : job.Nodes()) {
     int result = TDC_ERR_PARAM;
-    if (node->kind >= 0 && node->kind < kTdcPrinterCommandKinds &&
+    if (node->kind >= 0 && node->kind < kPrinterCommandKinds &&
         (node->args != nullptr || !NeedsArgs(node->kind))) {
       const Context<Ops> context{mode, builder, node, ops};
       result = NodeResult(mode, kExecutors<Ops>[node->kind](context));
@@ -394,126 +393,110 @@ int ReplayThrough(int32_t mode, typename Ops::Builder* builder, const Ops& ops,
 }
 
 // Each slot has exactly the type of the function it is filled from.
+static_assert(std::is_same_v<decltype(PrinterDirectOps::textAlign), decltype(&TiloAddTextAlign)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::lineSpace), decltype(&TiloAddLineSpace)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::textRotate), decltype(&TiloAddTextRotate)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::text), decltype(&TiloAddText)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::textLang), decltype(&TiloAddTextLang)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::textFont), decltype(&TiloAddTextFont)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::textSmooth), decltype(&TiloAddTextSmooth)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::textSize), decltype(&TiloAddTextSize)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::textStyle), decltype(&TiloAddTextStyle)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::hPosition), decltype(&TiloAddHPosition)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::feedUnit), decltype(&TiloAddFeedUnit)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::feedLine), decltype(&TiloAddFeedLine)>);
 static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::textAlign), decltype(&TiloAddTextAlign)>);
+    std::is_same_v<decltype(PrinterDirectOps::image), decltype(&TdcPrinterDirectAddImage)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::logo), decltype(&TiloAddLogo)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::barcode), decltype(&TiloAddBarcode)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::symbol), decltype(&TiloAddSymbol)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::hLine), decltype(&TiloAddHLine)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::vLineBegin), decltype(&TiloAddVLineBegin)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::vLineEnd), decltype(&TiloAddVLineEnd)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::pageBegin), decltype(&TiloAddPageBegin)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::pageEnd), decltype(&TiloAddPageEnd)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::pageArea), decltype(&TiloAddPageArea)>);
 static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::lineSpace), decltype(&TiloAddLineSpace)>);
+    std::is_same_v<decltype(PrinterDirectOps::pageDirection), decltype(&TiloAddPageDirection)>);
 static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::textRotate), decltype(&TiloAddTextRotate)>);
-static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::text), decltype(&TiloAddText)>);
+    std::is_same_v<decltype(PrinterDirectOps::pagePosition), decltype(&TiloAddPagePosition)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::pageLine), decltype(&TiloAddPageLine)>);
 static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::textLang), decltype(&TiloAddTextLang)>);
+    std::is_same_v<decltype(PrinterDirectOps::pageRectangle), decltype(&TiloAddPageRectangle)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::cut), decltype(&TiloAddCut)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::pulse), decltype(&TiloAddPulse)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::sound), decltype(&TiloAddSound)>);
 static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::textFont), decltype(&TiloAddTextFont)>);
+    std::is_same_v<decltype(PrinterDirectOps::command), decltype(&TdcPrinterDirectAddCommand)>);
 static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::textSmooth), decltype(&TiloAddTextSmooth)>);
-static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::textSize), decltype(&TiloAddTextSize)>);
-static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::textStyle), decltype(&TiloAddTextStyle)>);
-static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::hPosition), decltype(&TiloAddHPosition)>);
-static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::feedUnit), decltype(&TiloAddFeedUnit)>);
-static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::feedLine), decltype(&TiloAddFeedLine)>);
-static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::image), decltype(&TdcPrinterDirectAddImage)>);
-static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::logo), decltype(&TiloAddLogo)>);
-static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::barcode), decltype(&TiloAddBarcode)>);
-static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::symbol), decltype(&TiloAddSymbol)>);
-static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::hLine), decltype(&TiloAddHLine)>);
-static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::vLineBegin), decltype(&TiloAddVLineBegin)>);
-static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::vLineEnd), decltype(&TiloAddVLineEnd)>);
-static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::pageBegin), decltype(&TiloAddPageBegin)>);
-static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::pageEnd), decltype(&TiloAddPageEnd)>);
-static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::pageArea), decltype(&TiloAddPageArea)>);
-static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::pageDirection),
-                             decltype(&TiloAddPageDirection)>);
-static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::pagePosition), decltype(&TiloAddPagePosition)>);
-static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::pageLine), decltype(&TiloAddPageLine)>);
-static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::pageRectangle),
-                             decltype(&TiloAddPageRectangle)>);
-static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::cut), decltype(&TiloAddCut)>);
-static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::pulse), decltype(&TiloAddPulse)>);
-static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::sound), decltype(&TiloAddSound)>);
-static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::command),
-                             decltype(&TdcPrinterDirectAddCommand)>);
-static_assert(
-    std::is_same_v<decltype(TdcPrinterDirectOps_t::feedPosition), decltype(&TiloAddFeedPosition)>);
-static_assert(std::is_same_v<decltype(TdcPrinterDirectOps_t::layout), decltype(&TiloAddLayout)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::textAlign),
+    std::is_same_v<decltype(PrinterDirectOps::feedPosition), decltype(&TiloAddFeedPosition)>);
+static_assert(std::is_same_v<decltype(PrinterDirectOps::layout), decltype(&TiloAddLayout)>);
+static_assert(std::is_same_v<decltype(PrinterServiceOps::textAlign),
                              decltype(ServiceClient::PrinterAddTextAlign)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::lineSpace),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::lineSpace),
                              decltype(ServiceClient::PrinterAddLineSpace)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::textRotate),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::textRotate),
                              decltype(ServiceClient::PrinterAddTextRotate)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::text),
-                             decltype(ServiceClient::PrinterAddText)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::textLang),
+static_assert(
+    std::is_same_v<decltype(PrinterServiceOps::text), decltype(ServiceClient::PrinterAddText)>);
+static_assert(std::is_same_v<decltype(PrinterServiceOps::textLang),
                              decltype(ServiceClient::PrinterAddTextLang)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::textFont),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::textFont),
                              decltype(ServiceClient::PrinterAddTextFont)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::textSmooth),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::textSmooth),
                              decltype(ServiceClient::PrinterAddTextSmooth)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::textSize),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::textSize),
                              decltype(ServiceClient::PrinterAddTextSize)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::textStyle),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::textStyle),
                              decltype(ServiceClient::PrinterAddTextStyle)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::hPosition),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::hPosition),
                              decltype(ServiceClient::PrinterAddHPosition)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::feedUnit),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::feedUnit),
                              decltype(ServiceClient::PrinterAddFeedUnit)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::feedLine),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::feedLine),
                              decltype(ServiceClient::PrinterAddFeedLine)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::logo),
-                             decltype(ServiceClient::PrinterAddLogo)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::barcode),
+static_assert(
+    std::is_same_v<decltype(PrinterServiceOps::logo), decltype(ServiceClient::PrinterAddLogo)>);
+static_assert(std::is_same_v<decltype(PrinterServiceOps::barcode),
                              decltype(ServiceClient::PrinterAddBarcode)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::symbol),
-                             decltype(ServiceClient::PrinterAddSymbol)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::hLine),
-                             decltype(ServiceClient::PrinterAddHLine)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::vLineBegin),
+static_assert(
+    std::is_same_v<decltype(PrinterServiceOps::symbol), decltype(ServiceClient::PrinterAddSymbol)>);
+static_assert(
+    std::is_same_v<decltype(PrinterServiceOps::hLine), decltype(ServiceClient::PrinterAddHLine)>);
+static_assert(std::is_same_v<decltype(PrinterServiceOps::vLineBegin),
                              decltype(ServiceClient::PrinterAddVLineBegin)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::vLineEnd),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::vLineEnd),
                              decltype(ServiceClient::PrinterAddVLineEnd)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pageBegin),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::pageBegin),
                              decltype(ServiceClient::PrinterAddPageBegin)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pageEnd),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::pageEnd),
                              decltype(ServiceClient::PrinterAddPageEnd)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pageArea),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::pageArea),
                              decltype(ServiceClient::PrinterAddPageArea)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pageDirection),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::pageDirection),
                              decltype(ServiceClient::PrinterAddPageDirection)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pagePosition),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::pagePosition),
                              decltype(ServiceClient::PrinterAddPagePosition)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pageLine),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::pageLine),
                              decltype(ServiceClient::PrinterAddPageLine)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pageRectangle),
+static_assert(std::is_same_v<decltype(PrinterServiceOps::pageRectangle),
                              decltype(ServiceClient::PrinterAddPageRectangle)>);
 static_assert(
-    std::is_same_v<decltype(TdcPrinterServiceOps_t::cut), decltype(ServiceClient::PrinterAddCut)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::pulse),
-                             decltype(ServiceClient::PrinterAddPulse)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::sound),
-                             decltype(ServiceClient::PrinterAddSound)>);
+    std::is_same_v<decltype(PrinterServiceOps::cut), decltype(ServiceClient::PrinterAddCut)>);
 static_assert(
-    std::is_same_v<decltype(TdcPrinterServiceOps_t::command), decltype(ServiceClient::AddCommand)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::feedPosition),
+    std::is_same_v<decltype(PrinterServiceOps::pulse), decltype(ServiceClient::PrinterAddPulse)>);
+static_assert(
+    std::is_same_v<decltype(PrinterServiceOps::sound), decltype(ServiceClient::PrinterAddSound)>);
+static_assert(
+    std::is_same_v<decltype(PrinterServiceOps::command), decltype(ServiceClient::AddCommand)>);
+static_assert(std::is_same_v<decltype(PrinterServiceOps::feedPosition),
                              decltype(ServiceClient::PrinterAddFeedPosition)>);
-static_assert(std::is_same_v<decltype(TdcPrinterServiceOps_t::layout),
-                             decltype(ServiceClient::PrinterAddLayout)>);
 static_assert(
-    std::is_same_v<decltype(TdcPrinterServiceOps_t::image), decltype(&TdcPrinterServiceAddImage)>);
+    std::is_same_v<decltype(PrinterServiceOps::layout), decltype(ServiceClient::PrinterAddLayout)>);
+static_assert(
+    std::is_same_v<decltype(PrinterServiceOps::image), decltype(&TdcPrinterServiceAddImage)>);
 
-constexpr TdcPrinterDirectOps_t kDirectOps = {
+constexpr PrinterDirectOps kDirectOps = {
     .textAlign = &TiloAddTextAlign,
     .lineSpace = &TiloAddLineSpace,
     .textRotate = &TiloAddTextRotate,
@@ -551,7 +534,7 @@ constexpr TdcPrinterDirectOps_t kDirectOps = {
 template <typename Ops>
 constexpr bool EverySlotFilled(const Ops& ops) {
   bool filled = true;
-  TdcForEachPrinterSlot(ops, [&](auto, auto slot) { filled = filled && slot != nullptr; });
+  ForEachPrinterSlot(ops, [&](auto, auto slot) { filled = filled && slot != nullptr; });
   return filled;
 }
 // gcc does not fold a function's address against null under the sanitizers;
@@ -562,7 +545,7 @@ static_assert(EverySlotFilled(kDirectOps));
 
 // The device service's slots are the client's in force when the table is
 // filled, so a test's scripted client is reached too.
-TdcPrinterServiceOps_t ServiceOpsOf(const ServiceClient& client) {
+PrinterServiceOps ServiceOpsOf(const ServiceClient& client) {
   return {
       .textAlign = client.PrinterAddTextAlign,
       .lineSpace = client.PrinterAddLineSpace,
@@ -601,7 +584,7 @@ TdcPrinterServiceOps_t ServiceOpsOf(const ServiceClient& client) {
 
 }  // namespace
 
-int TdcSelectPrinterOps(TdcPrinterCommandSet_t* set, int32_t mode) {
+int TdcSelectPrinterOps(PrinterCommandSet* set, int32_t mode) {
   if (set == nullptr || set->ops == nullptr) return TDC_ERR_PARAM;
   switch (mode) {
     case TDC_MODE_CLOSED:
@@ -641,15 +624,15 @@ PrinterLink LinkOfBuilder(int32_t mode, void* builder) {
 
 }  // namespace
 
-int TdcReplayPrinterCommands(int32_t mode, void* builder, TdcPrinterCommandSet_t* set) {
+int TdcReplayPrinterCommands(int32_t mode, void* builder, PrinterCommandSet* set) {
   if (builder == nullptr || set == nullptr) return TDC_ERR_PARAM;
-  TdcCommandSnapshot job;
-  if (const int taken = TdcTakePrinterCommands(&set->commandList, &job); taken != 0) return taken;
-  return TdcReplayPrinterSnapshot(LinkOfBuilder(mode, builder), set->ops, job);
+  CommandSnapshot job;
+  if (const int taken = TakePrinterCommands(&set->commandList, &job); taken != 0) return taken;
+  return ReplayPrinterSnapshot(LinkOfBuilder(mode, builder), set->ops, job);
 }
 
-int TdcReplayPrinterSnapshot(const PrinterLink& link, const TdcPrinterOps_t* ops,
-                             const TdcCommandSnapshot& job) {
+int ReplayPrinterSnapshot(const PrinterLink& link, const TdcPrinterOps_t* ops,
+                          const CommandSnapshot& job) {
   const auto* direct = std::get_if<PrinterDirectLink>(&link);
   const auto* service = std::get_if<PrinterServiceLink>(&link);
   // Without a backend every command would be skipped and an empty job reported as sent.
@@ -697,13 +680,13 @@ int TdcPrinterServiceAddImage(TdevPrinterHandle_t* deviceHandle, const uint8_t* 
 int TdcClearPrinterBuilder(int32_t mode, void* builder) {
   if (builder == nullptr) return TDC_ERR_PARAM;
   if (mode != TDC_MODE_DIRECT && mode != TDC_MODE_SERVICE) return TDC_ERR_FAILURE;
-  return TdcClearPrinterLink(LinkOfBuilder(mode, builder));
+  return ClearPrinterLink(LinkOfBuilder(mode, builder));
 }
 
-int TdcClearPrinterLink(const PrinterLink& link) {
+int ClearPrinterLink(const PrinterLink& link) {
   if (const auto* direct = std::get_if<PrinterDirectLink>(&link)) {
     if (direct->builder == nullptr) return TDC_ERR_PARAM;
-    return TdcFromEngineResult(TiloClearBuilder(direct->builder));
+    return FromEngineResult(TiloClearBuilder(direct->builder));
   }
   if (const auto* service = std::get_if<PrinterServiceLink>(&link)) {
     if (service->device == nullptr) return TDC_ERR_PARAM;

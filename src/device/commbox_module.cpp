@@ -48,9 +48,9 @@ struct CommBoxKind {
   using Handle = TdevCommBoxEntry_t;
   using Backend = CommBoxBackend;
   static Handle*& Key(Record* record) { return record->commBox; }
-  static TdcRegistryBase& Registry() {
+  static RegistryBase& Registry() {
     // Never destroyed: notifiers may still look records up while the process exits.
-    static auto* registry = new TdcRegistry<TdcCommBox_t>(&peripheral::KeyOf<CommBoxKind>);
+    static auto* registry = new DeviceRegistry<TdcCommBox_t>(&peripheral::KeyOf<CommBoxKind>);
     return *registry;
   }
   static const Backend* BackendOf(int32_t mode) {
@@ -106,7 +106,7 @@ void FreeMessages(TdcCommBoxMessage_t* messages, int32_t count) {
 }
 
 template <typename Source>
-TdcCommBoxMessages CopyMessages(const Source* messages, int32_t count) {
+CommBoxMessages CopyMessages(const Source* messages, int32_t count) {
   if (messages == nullptr || count <= 0) return {};
   auto* copy = static_cast<TdcCommBoxMessage_t*>(
       std::calloc(static_cast<size_t>(count), sizeof(TdcCommBoxMessage_t)));
@@ -124,7 +124,7 @@ void FreeCommBox(void* pointer) { delete static_cast<TdcCommBox_t*>(pointer); }
 
 }  // namespace
 
-void TdcFailCommBoxCopy(int nth) { g_failCopyAt.store(nth); }
+void FailCommBoxCopy(int nth) { g_failCopyAt.store(nth); }
 
 TdcCommBox_t::TdcCommBox_t() { peripheral::InitLocks(this); }
 TdcCommBox_t::~TdcCommBox_t() { peripheral::DestroyLocks(this); }
@@ -134,8 +134,8 @@ int TdcConnectCommBox(TdcEnvData_t* env, TdcCommBox_t* record, const char* targe
   return peripheral::Connect<CommBoxKind>(env, record, target, timeoutMs, memberId);
 }
 
-TdcConnectionRead_t TdcReadCommBoxConnection(TdcCommBox_t* record) {
-  return TdcReadConnection<peripheral::RecordKind<CommBoxKind>>(record);
+ConnectionRead ReadCommBoxConnection(TdcCommBox_t* record) {
+  return ReadRecordConnection<peripheral::RecordKind<CommBoxKind>>(record);
 }
 
 int TdcDisconnectCommBox(TdcEnvData_t* env, TdcCommBox_t* record) {
@@ -143,7 +143,7 @@ int TdcDisconnectCommBox(TdcEnvData_t* env, TdcCommBox_t* record) {
 }
 
 int TdcGetCommHistory(TdcEnvData_t* env, TdcCommBox_t* record, int32_t* sequence,
-                      TdcCommHistoryCallback callback, void* user) {
+                      CommHistoryCallback callback, void* user) {
   if (record == nullptr) return TDC_ERR_PARAM;
   peripheral::Operation<CommBoxKind> operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
@@ -155,11 +155,11 @@ int TdcGetCommHistory(TdcEnvData_t* env, TdcCommBox_t* record, int32_t* sequence
   peripheral::WriteSink(record, &TdcCommBox_t::onHistory, std::move(history));
   const CommBoxBackend* backend = CommBoxKind::BackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
-  TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
+  ScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
   int32_t number = 0;
   const int sent = backend->getHistory(backendEnv.get(), state.handle, &number);
   if (sent == 0) *sequence = number;
-  const int result = TdcFromServiceResult(sent);
+  const int result = FromServiceResult(sent);
   if (result != TDC_SUCCESS) {
     peripheral::WriteSink(record, &TdcCommBox_t::onHistory, CommHistorySink{});
   }
@@ -167,8 +167,8 @@ int TdcGetCommHistory(TdcEnvData_t* env, TdcCommBox_t* record, int32_t* sequence
 }
 
 int TdcSendCommBoxMessage(TdcEnvData_t* env, TdcCommBox_t* record, const char* memberId,
-                          const char* message, int32_t* sequence,
-                          TdcCommSendResultCallback callback, void* user) {
+                          const char* message, int32_t* sequence, CommSendResultCallback callback,
+                          void* user) {
   if (record == nullptr) return TDC_ERR_PARAM;
   peripheral::Operation<CommBoxKind> operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
@@ -182,11 +182,11 @@ int TdcSendCommBoxMessage(TdcEnvData_t* env, TdcCommBox_t* record, const char* m
   peripheral::WriteSink(record, &TdcCommBox_t::onSendResult, std::move(sendResult));
   const CommBoxBackend* backend = CommBoxKind::BackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
-  TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
+  ScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
   int32_t number = 0;
   const int sent = backend->sendMessage(backendEnv.get(), state.handle, memberId, message, &number);
   if (sent == 0) *sequence = number;
-  const int result = TdcFromServiceResult(sent);
+  const int result = FromServiceResult(sent);
   if (result != TDC_SUCCESS) {
     peripheral::WriteSink(record, &TdcCommBox_t::onSendResult, CommSendResultSink{});
   }
@@ -207,14 +207,14 @@ TdcCommBox_t* TdcFindCommBox(const void* entry) {
   return static_cast<TdcCommBox_t*>(CommBoxKind::Registry().Find(entry));
 }
 
-void TdcReleaseCommBox(TdcCommBox_t* record) {
+void ReleaseCommBox(TdcCommBox_t* record) {
   if (record != nullptr) CommBoxKind::Registry().Release(record);
 }
 
-TdcCommBoxMessages::TdcCommBoxMessages(TdcCommBoxMessages&& other) noexcept
+CommBoxMessages::CommBoxMessages(CommBoxMessages&& other) noexcept
     : messages_(std::exchange(other.messages_, nullptr)), count_(std::exchange(other.count_, 0)) {}
 
-TdcCommBoxMessages& TdcCommBoxMessages::operator=(TdcCommBoxMessages&& other) noexcept {
+CommBoxMessages& CommBoxMessages::operator=(CommBoxMessages&& other) noexcept {
   if (this != &other) {
     Reset();
     messages_ = std::exchange(other.messages_, nullptr);
@@ -223,17 +223,17 @@ TdcCommBoxMessages& TdcCommBoxMessages::operator=(TdcCommBoxMessages&& other) no
   return *this;
 }
 
-void TdcCommBoxMessages::Reset() noexcept {
+void CommBoxMessages::Reset() noexcept {
   FreeMessages(std::exchange(messages_, nullptr), std::exchange(count_, 0));
 }
 
-int TdcCopyCommBoxMessage(const TdcCommBoxMessage_t* source, TdcCommBoxMessages* destination) {
+int TdcCopyCommBoxMessage(const TdcCommBoxMessage_t* source, CommBoxMessages* destination) {
   if (source == nullptr || destination == nullptr) return TDC_ERR_PARAM;
   *destination = CopyMessages(source, 1);
   return destination->Empty() ? TDC_ERR_MEMORY : TDC_SUCCESS;
 }
 
-TdcCommBoxMessages TdcCopyCommBoxMessages(const TdcCommBoxMessage_t* messages, int32_t count) {
+CommBoxMessages TdcCopyCommBoxMessages(const TdcCommBoxMessage_t* messages, int32_t count) {
   return CopyMessages(messages, count);
 }
 
@@ -248,12 +248,12 @@ void TdcOnCommBoxHistory(TdevCommBoxEntry_t* entry, const char*, int32_t result,
   if (record == nullptr) return;
   const CommHistorySink history = peripheral::ReadSink(record, &TdcCommBox_t::onHistory);
   if (!history) return;
-  const int32_t code = TdcCallbackFromService(result);
+  const int32_t code = CallbackFromService(result);
   if (items == nullptr || count <= 0) {
     history(record, code, nullptr, 0, sequence);
     return;
   }
-  const TdcCommBoxMessages copy = CopyMessages(items, count);
+  const CommBoxMessages copy = CopyMessages(items, count);
   if (copy.Empty()) {
     // The owner waits for this answer: a failure it can report beats none.
     history(record, TDC_CB_FAILURE, nullptr, 0, sequence);
@@ -268,7 +268,7 @@ void TdcOnCommBoxSendResult(TdevCommBoxEntry_t* entry, const char*, int32_t resu
   TdcCommBox_t* record = found.get();
   if (record == nullptr) return;
   const CommSendResultSink sendResult = peripheral::ReadSink(record, &TdcCommBox_t::onSendResult);
-  if (sendResult) sendResult(record, TdcCallbackFromService(result), count, sequence);
+  if (sendResult) sendResult(record, CallbackFromService(result), count, sequence);
 }
 
 void TdcOnCommBoxReceive(TdevCommBoxEntry_t* entry, const char*,
@@ -279,7 +279,7 @@ void TdcOnCommBoxReceive(TdevCommBoxEntry_t* entry, const char*,
   if (record == nullptr) return;
   if (!record->events.receive) return;
   // A message that cannot be copied is not delivered.
-  const TdcCommBoxMessages copy = CopyMessages(message, 1);
+  const CommBoxMessages copy = CopyMessages(message, 1);
   if (copy.Empty()) return;
   record->events.receive(record, copy.Data());
 }

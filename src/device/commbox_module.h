@@ -23,10 +23,10 @@ struct TdcCommBoxMessage_t {
 
 // Messages handed to these callbacks are the layer's copies, freed after the
 // call returns.
-using TdcCommHistoryCallback = void (*)(void* record, int32_t code, TdcCommBoxMessage_t* messages,
-                                        int32_t count, int32_t sequence, void* user);
-using TdcCommSendResultCallback = void (*)(void* record, int32_t code, int32_t count,
-                                           int32_t sequence, void* user);
+using CommHistoryCallback = void (*)(void* record, int32_t code, TdcCommBoxMessage_t* messages,
+                                     int32_t count, int32_t sequence, void* user);
+using CommSendResultCallback = void (*)(void* record, int32_t code, int32_t count, int32_t sequence,
+                                        void* user);
 // What a message box tells its owner besides the requests' results: every
 // message received (the layer's copy, freed after the call) and connection events.
 struct CommBoxEvents {
@@ -69,40 +69,40 @@ int TdcConnectCommBox(TdcEnvData_t* env, TdcCommBox_t* record, const char* targe
 int TdcDisconnectCommBox(TdcEnvData_t* env, TdcCommBox_t* record);
 // The record's mode and, on a device-service connection, whether it is up
 // and the host's admin_info texts, without waiting behind an operation
-// (TdcReadConnection). Every status, Admin and Location read goes through it.
-TdcConnectionRead_t TdcReadCommBoxConnection(TdcCommBox_t* record);
+// (ReadRecordConnection). Every status, Admin and Location read goes through it.
+ConnectionRead ReadCommBoxConnection(TdcCommBox_t* record);
 // 1 null record; 5 not connected; 1 null sequence, callback or user. The
 // callback with its user pointer is stored before the request goes out (a
 // result may arrive before this returns) and forgotten when the request
 // fails; *sequence is written on success.
 int TdcGetCommHistory(TdcEnvData_t* env, TdcCommBox_t* record, int32_t* sequence,
-                      TdcCommHistoryCallback callback, void* user);
+                      CommHistoryCallback callback, void* user);
 // As TdcGetCommHistory; the member id is required, the message is passed on.
 int TdcSendCommBoxMessage(TdcEnvData_t* env, TdcCommBox_t* record, const char* memberId,
-                          const char* message, int32_t* sequence,
-                          TdcCommSendResultCallback callback, void* user);
+                          const char* message, int32_t* sequence, CommSendResultCallback callback,
+                          void* user);
 int TdcDestroyCommBox(TdcCommBox_t* record);
 
 void TdcRegisterCommBox(TdcCommBox_t* record);
 // Also waits until no other thread's callback or operation holds the record.
 void TdcUnregisterCommBox(TdcCommBox_t* record);
-// Held until TdcReleaseCommBox; null for none.
+// Held until ReleaseCommBox; null for none.
 TdcCommBox_t* TdcFindCommBox(const void* entry);
-void TdcReleaseCommBox(TdcCommBox_t* record);
+void ReleaseCommBox(TdcCommBox_t* record);
 
 // Copies of messages with every string they hold, owned: the strings and the
 // array go with the object. Moves only; empty when nothing was copied.
-class TdcCommBoxMessages {
+class CommBoxMessages {
  public:
-  TdcCommBoxMessages() = default;
+  CommBoxMessages() = default;
   // Takes over count messages in an array from calloc, their strings from malloc.
-  TdcCommBoxMessages(TdcCommBoxMessage_t* messages, int32_t count) noexcept
+  CommBoxMessages(TdcCommBoxMessage_t* messages, int32_t count) noexcept
       : messages_(messages), count_(messages != nullptr ? count : 0) {}
-  ~TdcCommBoxMessages() { Reset(); }
-  TdcCommBoxMessages(TdcCommBoxMessages&& other) noexcept;
-  TdcCommBoxMessages& operator=(TdcCommBoxMessages&& other) noexcept;
-  TdcCommBoxMessages(const TdcCommBoxMessages&) = delete;
-  TdcCommBoxMessages& operator=(const TdcCommBoxMessages&) = delete;
+  ~CommBoxMessages() { Reset(); }
+  CommBoxMessages(CommBoxMessages&& other) noexcept;
+  CommBoxMessages& operator=(CommBoxMessages&& other) noexcept;
+  CommBoxMessages(const CommBoxMessages&) = delete;
+  CommBoxMessages& operator=(const CommBoxMessages&) = delete;
 
   // The contiguous array the callbacks take; null when empty.
   TdcCommBoxMessage_t* Data() const noexcept { return messages_; }
@@ -118,15 +118,15 @@ class TdcCommBoxMessages {
 
 // *destination becomes a copy of the one message source. TDC_ERR_PARAM null
 // argument; TDC_ERR_MEMORY when a copy fails (*destination left empty).
-int TdcCopyCommBoxMessage(const TdcCommBoxMessage_t* source, TdcCommBoxMessages* destination);
+int TdcCopyCommBoxMessage(const TdcCommBoxMessage_t* source, CommBoxMessages* destination);
 // Copies of count messages; empty for a null array, count <= 0 or a failed
 // copy (nothing left allocated).
-TdcCommBoxMessages TdcCopyCommBoxMessages(const TdcCommBoxMessage_t* messages, int32_t count);
+CommBoxMessages TdcCopyCommBoxMessages(const TdcCommBoxMessage_t* messages, int32_t count);
 
 void TdcOnCommBoxConnectionEvent(void* record, int32_t event);
 
 // Tests only: the nth string copy from now (1: the next) fails as if out of
 // memory; 0 lets every copy succeed.
-void TdcFailCommBoxCopy(int nth);
+void FailCommBoxCopy(int nth);
 
 }  // namespace tilo2::core::device

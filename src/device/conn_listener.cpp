@@ -102,7 +102,7 @@ void Notify(TdevConnection_t* connection, int32_t event) {
     }
   }
   for (ListenerNode* node : picked) {
-    TdcListenerCallback callback = nullptr;
+    ListenerCallback callback = nullptr;
     void* record = nullptr;
     {
       PlatformLockGuard guard(g_listMutex);
@@ -130,10 +130,10 @@ void Notify(TdevConnection_t* connection, int32_t event) {
 
 }  // namespace
 
-void TdcFailListenerAdds(int count) { g_failAdds.store(count); }
+void FailListenerAdds(int count) { g_failAdds.store(count); }
 
 int TdcAddConnectionListener(TdevConnection_t* connection, void* record,
-                             TdcListenerCallback callback) {
+                             ListenerCallback callback) {
   if (connection == nullptr || record == nullptr || callback == nullptr) return TDC_ERR_PARAM;
   for (int left = g_failAdds.load(); left > 0;) {
     if (g_failAdds.compare_exchange_weak(left, left - 1)) return TDC_ERR_MEMORY;
@@ -188,11 +188,11 @@ int TdcSetConnectionCallbacks(TdevConnection_t* connection) {
   if (connection == nullptr) return TDC_ERR_PARAM;
   // Every service connect comes through here before any notifier of a
   // device is installed, and the client's setters read the table.
-  TdcRegisterServiceNotifiers();
+  RegisterServiceNotifiers();
   int result = Client().SetReconnectingCallback(connection);
   if (result == 0) result = Client().SetReconnectCallback(connection);
   if (result == 0) result = Client().SetDisconnectCallback(connection);
-  return result == 0 ? TDC_SUCCESS : TdcFromServiceResult(result);
+  return result == 0 ? TDC_SUCCESS : FromServiceResult(result);
 }
 
 void TdcOnReconnecting(TdevConnection_t* connection, const char*) {
@@ -232,7 +232,7 @@ void TdcOnDisconnected(TdevConnection_t* connection, const char*) {
   Client().DestroyConnection(connection);
 }
 
-void TdcAcquireConnectionUse(TdevConnection_t* connection) {
+void AcquireConnectionUse(TdevConnection_t* connection) {
   if (connection == nullptr) return;
   PlatformLockGuard guard(g_useMutex);
   if (!guard) return;
@@ -246,7 +246,7 @@ void TdcAcquireConnectionUse(TdevConnection_t* connection) {
   if (use != nullptr) g_uses = use;
 }
 
-void TdcReleaseConnectionUse(TdevConnection_t* connection) {
+void ReleaseConnectionUse(TdevConnection_t* connection) {
   if (connection == nullptr) return;
   bool destroy = false;
   {

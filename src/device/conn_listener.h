@@ -13,14 +13,13 @@ namespace tilo2::core::device {
 struct TdcConnListener_t {
   TdevConnection_t* connection;
   void* record;
-  TdcListenerCallback callback;
+  ListenerCallback callback;
   TdcConnListener_t* next;
 };
 
 // TDC_ERR_PARAM any argument null; TDC_ERR_MEMORY no memory; TDC_ERR_FAILURE
 // lock failure; else appended, TDC_SUCCESS.
-int TdcAddConnectionListener(TdevConnection_t* connection, void* record,
-                             TdcListenerCallback callback);
+int TdcAddConnectionListener(TdevConnection_t* connection, void* record, ListenerCallback callback);
 // TDC_ERR_PARAM null; TDC_ERR_FAILURE lock failure; removes every node of
 // the record, then waits until no call of the record is under way on another
 // thread (one on the calling thread, its own callback, is not waited for), so
@@ -42,7 +41,7 @@ void TdcOnDisconnected(TdevConnection_t* connection, const char* host);
 
 // An operation that calls the client with a connection takes a use of it
 // first, so a disconnect meanwhile cannot free it under the call.
-void TdcAcquireConnectionUse(TdevConnection_t* connection);
-void TdcReleaseConnectionUse(TdevConnection_t* connection);
+void AcquireConnectionUse(TdevConnection_t* connection);
+void ReleaseConnectionUse(TdevConnection_t* connection);
 
 }  // namespace tilo2::core::device

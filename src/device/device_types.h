@@ -62,9 +62,9 @@ enum TdcBackendMode : int32_t {
   TDC_MODE_SERVICE = 2,
 };
 
-// What TdcReadConnection found: the record's mode and, in mode 2, whether its
+// What ReadRecordConnection found: the record's mode and, in mode 2, whether its
 // device-service connection is up and that host's admin_info texts.
-struct TdcConnectionRead_t {
+struct ConnectionRead {
   int32_t mode = TDC_MODE_CLOSED;
   int32_t connected = 0;  // 1 while the service connection is up
   std::string adminName;  // "" without a service connection or before admin_info
@@ -104,9 +104,9 @@ enum TdcCallbackCode : int32_t {
 
 // A stored enumeration value: -2 default, -1 unspecified; -3 in a column
 // means "no counterpart in that backend"; status fields hold -3 for "no value".
-inline constexpr int32_t kTdcDefault = -2;
-inline constexpr int32_t kTdcUnspecified = -1;
-inline constexpr int32_t kTdcNone = -3;
+inline constexpr int32_t kStoredDefault = -2;
+inline constexpr int32_t kStoredUnspecified = -1;
+inline constexpr int32_t kStoredNone = -3;
 
 // One row of a translation table: {the layer's value, device service, print engine}.
 struct TdcCodeMap_t {
@@ -180,7 +180,7 @@ void* BoundUser(const Sink& sink) {
 }
 
 // What a record kind's connection listener does with a connection event.
-using TdcListenerCallback = void (*)(void* record, int32_t event);
+using ListenerCallback = void (*)(void* record, int32_t event);
 
 // ---- Printer command list ---------------------------------------------------
 struct TdcCommand_t {
@@ -190,19 +190,19 @@ struct TdcCommand_t {
 };
 
 // An app thread adding commands never races a worker replaying them.
-struct TdcCommandList_t {
+struct CommandList {
   PlatformMutex_t lock;
   TdcCommand_t* head GUARDED_BY(lock);
   TdcCommand_t* tail GUARDED_BY(lock);
 };
 
-inline constexpr int kTdcPrinterCommandKinds = 32;
+inline constexpr int kPrinterCommandKinds = 32;
 // One backend's printer operations, member k executing command kind k. B is
 // the backend's builder; the raw command takes CommandB (the device service
 // takes any handle carrying a document there) and the image forwarder gets
 // the backend handle as ImageH.
 template <typename B, typename CommandB, typename ImageH>
-struct TdcPrinterOpsOf_t {
+struct PrinterOpsOf {
   using Builder = B;
   int (*textAlign)(B*, int32_t align);
   int (*lineSpace)(B*, int32_t dots);
@@ -243,19 +243,19 @@ struct TdcPrinterOpsOf_t {
                 int32_t marginBottom, int32_t offsetCut, int32_t offsetLabel);
 };
 
-using TdcPrinterDirectOps_t = TdcPrinterOpsOf_t<PrinterBuilder_t, PrinterBuilder_t, PrintHandle_t>;
-using TdcPrinterServiceOps_t = TdcPrinterOpsOf_t<TdevPrinterHandle_t, void, void>;
+using PrinterDirectOps = PrinterOpsOf<PrinterBuilder_t, PrinterBuilder_t, PrintHandle_t>;
+using PrinterServiceOps = PrinterOpsOf<TdevPrinterHandle_t, void, void>;
 
 // The operations a record replays through: the selected mode's half is
 // filled, the other stays null, so a replay in the wrong mode reaches nothing.
 struct TdcPrinterOps_t {
-  TdcPrinterDirectOps_t direct;
-  TdcPrinterServiceOps_t service;
+  PrinterDirectOps direct;
+  PrinterServiceOps service;
 };
 
 // The list and the operation table the replay walks, side by side in the record.
-struct TdcPrinterCommandSet_t {
-  TdcCommandList_t commandList;
+struct PrinterCommandSet {
+  CommandList commandList;
   TdcPrinterOps_t* ops;
 };
 
@@ -301,7 +301,7 @@ struct TdcPrinterSettings_t {
 };
 
 // The device record of a Printer or HybridPrinter object, made by
-// TdcNewPrinterRecord for either kind and deleted by the destroy of its kind;
+// NewPrinterRecord for either kind and deleted by the destroy of its kind;
 // the destructor frees the settings, the command list and an operation
 // table a connection event left.
 struct TdcPrinter_t {
@@ -316,7 +316,7 @@ struct TdcPrinter_t {
   // The backend's handles, of the alternative that matches mode; its key
   // is the registry key
   PrinterLink link GUARDED_BY(stateLock);
-  TdcPrinterCommandSet_t commands{};
+  PrinterCommandSet commands{};
 
   // Stored by the owner before it connects, read-only after.
   PrinterEvents events;

@@ -2,7 +2,7 @@
 // finders what they see and appends every device to the found list; the
 // notify thread hands what is new to the runtime's callback; for every plain
 // network printer one short query thread asks its device service for the
-// devices it hosts, whose answer lands in TdcOnDeviceListResult. Query
+// devices it hosts, whose answer lands in OnDeviceListResult. Query
 // threads are not waited for: the stop makes the run's stop descriptor
 // readable, which ends a request still connecting or waiting at once, and
 // what a query brings after the stop is dropped.
@@ -142,13 +142,13 @@ PlatformThread_t g_pollingThread GUARDED_BY(g_pollingControl) = nullptr;
 // The client in force is asked when the query starts, not when this table was
 // made. Its answer comes through the registered notifier table, registered
 // here too: discovery may ask before any connect did.
-constexpr TdcDeviceListOps kRealDeviceListOps = {
+constexpr DeviceListOps kRealDeviceListOps = {
     [](const char* host, const char* name, const char* mac, int stopFd) {
-      TdcRegisterServiceNotifiers();
+      RegisterServiceNotifiers();
       return Client().GetDeviceList(host, name, mac, stopFd);
     },
     [](const char* host, int32_t* ports) { return Client().GetSystemPortList(host, ports); }};
-std::atomic<const TdcDeviceListOps*> g_deviceListOps{&kRealDeviceListOps};
+std::atomic<const DeviceListOps*> g_deviceListOps{&kRealDeviceListOps};
 
 // Room for one more element, growing geometrically, so that a push_back after
 // it cannot fail.
@@ -236,7 +236,7 @@ void* DeviceListQueryThread(void* argument) {
   std::unique_ptr<QueryArgs> args(static_cast<QueryArgs*>(argument));
   // A query that only gets going after the stop has nothing left to do.
   if (PollWait(args->stop->Get(), POLLIN, 0) == 1) return nullptr;
-  const TdcDeviceListOps* ops = g_deviceListOps.load();
+  const DeviceListOps* ops = g_deviceListOps.load();
   ops->getDeviceList(args->address.c_str(), args->ip ? args->ip->c_str() : nullptr,
                      args->mac ? args->mac->c_str() : nullptr, args->stop->Get());
   return nullptr;
@@ -388,7 +388,7 @@ int MapStartResult(int io) {
 
 }  // namespace
 
-void TdcSetDeviceListOps(const TdcDeviceListOps* ops) {
+void SetDeviceListOps(const DeviceListOps* ops) {
   g_deviceListOps = ops ? ops : &kRealDeviceListOps;
 }
 
@@ -563,8 +563,8 @@ int TdcStopDiscoveryPolling() {
   return result;
 }
 
-void TdcOnDeviceListResult(const char* host, const char* ip, const char* mac,
-                           TdevDeviceListEntry_t* entries, int32_t count) {
+void OnDeviceListResult(const char* host, const char* ip, const char* mac,
+                        TdevDeviceListEntry_t* entries, int32_t count) {
   if (!host || !ip || !mac || !entries || count <= 0) return;
   NotifySide& side = Notify();
   uint64_t run = 0;

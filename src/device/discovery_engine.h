@@ -49,7 +49,7 @@ int TdcStopDiscoveryPolling();
 // device service answers here, from any thread, with the host, name and mac it
 // was asked with. Hosted devices join the found list of the notify run that
 // asked; anything else is dropped.
-void TdcOnDeviceListResult(const char* host, const char* name, const char* mac,
-                           TdevDeviceListEntry_t* entries, int32_t count);
+void OnDeviceListResult(const char* host, const char* name, const char* mac,
+                        TdevDeviceListEntry_t* entries, int32_t count);
 
 }  // namespace tilo2::core::device

@@ -43,12 +43,12 @@ constexpr TdcCodeMap_t kLanguageRows[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3
 constexpr TdcCodeMap_t kMarqueeRows[] = {{0, 0, 0}, {1, 1, 1}, {-2, 0, 0}};
 constexpr TdcCodeMap_t kBrightnessRows[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {-2, 3, 3}};
 
-const TdcCodeTable kScroll{kScrollRows};
-const TdcCodeTable kMove{kMoveRows};
-const TdcCodeTable kCursor{kCursorRows};
-const TdcCodeTable kLanguage{kLanguageRows};
-const TdcCodeTable kMarquee{kMarqueeRows};
-const TdcCodeTable kBrightness{kBrightnessRows};
+const CodeTable kScroll{kScrollRows};
+const CodeTable kMove{kMoveRows};
+const CodeTable kCursor{kCursorRows};
+const CodeTable kLanguage{kLanguageRows};
+const CodeTable kMarquee{kMarqueeRows};
+const CodeTable kBrightness{kBrightnessRows};
 
 char* CopyText(const char* text) {
   const size_t length = std::strlen(text) + 1;
@@ -63,11 +63,11 @@ bool InRange(int32_t value, int32_t low, int32_t high) { return value >= low && 
 void FreeBlock(int32_t kind, void* args) {
   if (args == nullptr) return;
   if (kind == TDC_DSP_TEXT || kind == TDC_DSP_REVERSE_TEXT) {
-    std::free(static_cast<TdcDisplayTextArgs_t*>(args)->text);
+    std::free(static_cast<DisplayTextArgs*>(args)->text);
   } else if (kind == TDC_DSP_MARQUEE_TEXT) {
-    std::free(static_cast<TdcMarqueeArgs_t*>(args)->text);
+    std::free(static_cast<MarqueeArgs*>(args)->text);
   } else if (kind == TDC_DSP_COMMAND) {
-    std::free(static_cast<TdcDisplayDataArgs_t*>(args)->bytes);
+    std::free(static_cast<DisplayDataArgs*>(args)->bytes);
   }
   std::free(args);
 }
@@ -96,7 +96,7 @@ void* TextBlockOf(const Args& values, const char* text) {
 }
 
 void* DataBlockOf(const uint8_t* bytes, int32_t length) {
-  auto* block = static_cast<TdcDisplayDataArgs_t*>(Allocate(sizeof(TdcDisplayDataArgs_t)));
+  auto* block = static_cast<DisplayDataArgs*>(Allocate(sizeof(DisplayDataArgs)));
   if (block == nullptr) return nullptr;
   block->bytes = static_cast<uint8_t*>(Allocate(static_cast<size_t>(length)));
   if (block->bytes == nullptr) {
@@ -140,13 +140,13 @@ bool CopyBlock(int32_t kind, const void* args, void** out) {
   *out = nullptr;
   if (args == nullptr) return true;
   if (kind == TDC_DSP_TEXT || kind == TDC_DSP_REVERSE_TEXT) {
-    const auto* from = static_cast<const TdcDisplayTextArgs_t*>(args);
+    const auto* from = static_cast<const DisplayTextArgs*>(args);
     *out = TextBlockOf(*from, from->text);
   } else if (kind == TDC_DSP_MARQUEE_TEXT) {
-    const auto* from = static_cast<const TdcMarqueeArgs_t*>(args);
+    const auto* from = static_cast<const MarqueeArgs*>(args);
     *out = TextBlockOf(*from, from->text);
   } else if (kind == TDC_DSP_COMMAND) {
-    const auto* from = static_cast<const TdcDisplayDataArgs_t*>(args);
+    const auto* from = static_cast<const DisplayDataArgs*>(args);
     *out = DataBlockOf(from->bytes, from->length);
   } else if (const size_t ints = IntCount(kind); ints != 0) {
     *out = IntBlockOf(static_cast<const int32_t*>(args), ints);
@@ -204,10 +204,10 @@ int AppendText(TdcCommand_t** list, int32_t kind, const char* text, int32_t x, i
                int32_t lang) {
   if (list == nullptr) return TDC_ERR_PARAM;
   if (text == nullptr || !(x == -1 || InRange(x, 1, 20)) || !(y == -1 || InRange(y, 1, 2)) ||
-      !TdcIsListed(kLanguage, lang)) {
+      !IsListed(kLanguage, lang)) {
     return TDC_ERR_PARAM;
   }
-  const TdcDisplayTextArgs_t values{nullptr, x, y, lang};
+  const DisplayTextArgs values{nullptr, x, y, lang};
   return Append(list, kind, [&] { return TextBlockOf(values, text); });
 }
 
@@ -232,8 +232,8 @@ struct Step {
 };
 
 template <typename Ops>
-bool Map(TdcCodeTable table, const Step<Ops>& s, int32_t stored, int32_t* out) {
-  return TdcMapStoredValue(table, s.mode, stored, out);
+bool Map(CodeTable table, const Step<Ops>& s, int32_t stored, int32_t* out) {
+  return MapStoredValue(table, s.mode, stored, out);
 }
 
 template <typename Ops, typename Fn>
@@ -256,7 +256,7 @@ int ExecInt(const Step<Ops>& s, Fn slot) {
 }
 
 template <typename Ops, typename Fn>
-int ExecMappedInt(const Step<Ops>& s, Fn slot, TdcCodeTable table) {
+int ExecMappedInt(const Step<Ops>& s, Fn slot, CodeTable table) {
   int32_t value = 0;
   if (s.Ints() == nullptr || !Map(table, s, s.Ints()[0], &value)) return TDC_ERR_PARAM;
   return CallSlot(slot, s.builder, value);
@@ -270,7 +270,7 @@ int ExecCursorPosition(const Step<Ops>& s) {
 
 template <typename Ops, typename Fn>
 int ExecText(const Step<Ops>& s, Fn slot) {
-  const auto* a = static_cast<const TdcDisplayTextArgs_t*>(s.node->args);
+  const auto* a = static_cast<const DisplayTextArgs*>(s.node->args);
   int32_t lang = 0;
   if (a == nullptr || !Map(kLanguage, s, a->lang, &lang)) return TDC_ERR_PARAM;
   return CallSlot(slot, s.builder, static_cast<const char*>(a->text), a->x, a->y, lang);
@@ -278,7 +278,7 @@ int ExecText(const Step<Ops>& s, Fn slot) {
 
 template <typename Ops>
 int ExecMarquee(const Step<Ops>& s) {
-  const auto* a = static_cast<const TdcMarqueeArgs_t*>(s.node->args);
+  const auto* a = static_cast<const MarqueeArgs*>(s.node->args);
   int32_t format = 0;
   int32_t lang = 0;
   if (a == nullptr || !Map(kMarquee, s, a->format, &format) || !Map(kLanguage, s, a->lang, &lang))
@@ -289,7 +289,7 @@ int ExecMarquee(const Step<Ops>& s) {
 
 template <typename Ops>
 int ExecCommand(const Step<Ops>& s) {
-  const auto* a = static_cast<const TdcDisplayDataArgs_t*>(s.node->args);
+  const auto* a = static_cast<const DisplayDataArgs*>(s.node->args);
   if (a == nullptr) return TDC_ERR_PARAM;
   return CallSlot(s.ops.command, s.builder, static_cast<const uint8_t*>(a->bytes), a->length);
 }
@@ -344,68 +344,67 @@ int ReplayThrough(int32_t mode, typename Ops::Builder* builder, const TdcCommand
 }
 
 // Each slot has exactly the type of the function it is filled from.
-static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::initialize),
+static_assert(std::is_same_v<decltype(LineDisplayDirectOps::initialize),
                              decltype(&TiloDisplayAddInitialize)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::createWindow),
+static_assert(std::is_same_v<decltype(LineDisplayDirectOps::createWindow),
                              decltype(&TiloDisplayAddCreateWindow)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::destroyWindow),
+static_assert(std::is_same_v<decltype(LineDisplayDirectOps::destroyWindow),
                              decltype(&TiloDisplayAddDestroyWindow)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::setCurrentWindow),
+static_assert(std::is_same_v<decltype(LineDisplayDirectOps::setCurrentWindow),
                              decltype(&TiloDisplayAddSetCurrentWindow)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::clearCurrentWindow),
+static_assert(std::is_same_v<decltype(LineDisplayDirectOps::clearCurrentWindow),
                              decltype(&TiloDisplayAddClearCurrentWindow)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::setCursorPosition),
+static_assert(std::is_same_v<decltype(LineDisplayDirectOps::setCursorPosition),
                              decltype(&TiloDisplayAddSetCursorPosition)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::moveCursorPosition),
+static_assert(std::is_same_v<decltype(LineDisplayDirectOps::moveCursorPosition),
                              decltype(&TiloDisplayAddMoveCursorPosition)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::setCursorType),
+static_assert(std::is_same_v<decltype(LineDisplayDirectOps::setCursorType),
                              decltype(&TiloDisplayAddSetCursorType)>);
-static_assert(
-    std::is_same_v<decltype(TdcLineDisplayDirectOps_t::text), decltype(&TiloDisplayAddText)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::reverseText),
+static_assert(std::is_same_v<decltype(LineDisplayDirectOps::text), decltype(&TiloDisplayAddText)>);
+static_assert(std::is_same_v<decltype(LineDisplayDirectOps::reverseText),
                              decltype(&TiloDisplayAddReverseText)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::marqueeText),
+static_assert(std::is_same_v<decltype(LineDisplayDirectOps::marqueeText),
                              decltype(&TiloDisplayAddMarqueeText)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::setBlink),
-                             decltype(&TiloDisplayAddSetBlink)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::setBrightness),
+static_assert(
+    std::is_same_v<decltype(LineDisplayDirectOps::setBlink), decltype(&TiloDisplayAddSetBlink)>);
+static_assert(std::is_same_v<decltype(LineDisplayDirectOps::setBrightness),
                              decltype(&TiloDisplayAddSetBrightness)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::showClock),
-                             decltype(&TiloDisplayAddShowClock)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayDirectOps_t::command),
+static_assert(
+    std::is_same_v<decltype(LineDisplayDirectOps::showClock), decltype(&TiloDisplayAddShowClock)>);
+static_assert(std::is_same_v<decltype(LineDisplayDirectOps::command),
                              decltype(&TdcLineDisplayDirectAddCommand)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::initialize),
+static_assert(std::is_same_v<decltype(LineDisplayServiceOps::initialize),
                              decltype(ServiceClient::DisplayAddInitialize)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::createWindow),
+static_assert(std::is_same_v<decltype(LineDisplayServiceOps::createWindow),
                              decltype(ServiceClient::DisplayAddCreateWindow)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::destroyWindow),
+static_assert(std::is_same_v<decltype(LineDisplayServiceOps::destroyWindow),
                              decltype(ServiceClient::DisplayAddDestroyWindow)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::setCurrentWindow),
+static_assert(std::is_same_v<decltype(LineDisplayServiceOps::setCurrentWindow),
                              decltype(ServiceClient::DisplayAddSetCurrentWindow)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::clearCurrentWindow),
+static_assert(std::is_same_v<decltype(LineDisplayServiceOps::clearCurrentWindow),
                              decltype(ServiceClient::DisplayAddClearCurrentWindow)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::setCursorPosition),
+static_assert(std::is_same_v<decltype(LineDisplayServiceOps::setCursorPosition),
                              decltype(ServiceClient::DisplayAddSetCursorPosition)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::moveCursorPosition),
+static_assert(std::is_same_v<decltype(LineDisplayServiceOps::moveCursorPosition),
                              decltype(ServiceClient::DisplayAddMoveCursorPosition)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::setCursorType),
+static_assert(std::is_same_v<decltype(LineDisplayServiceOps::setCursorType),
                              decltype(ServiceClient::DisplayAddSetCursorType)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::text),
-                             decltype(ServiceClient::DisplayAddText)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::reverseText),
+static_assert(
+    std::is_same_v<decltype(LineDisplayServiceOps::text), decltype(ServiceClient::DisplayAddText)>);
+static_assert(std::is_same_v<decltype(LineDisplayServiceOps::reverseText),
                              decltype(ServiceClient::DisplayAddReverseText)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::marqueeText),
+static_assert(std::is_same_v<decltype(LineDisplayServiceOps::marqueeText),
                              decltype(ServiceClient::DisplayAddMarqueeText)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::setBlink),
+static_assert(std::is_same_v<decltype(LineDisplayServiceOps::setBlink),
                              decltype(ServiceClient::DisplayAddSetBlink)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::setBrightness),
+static_assert(std::is_same_v<decltype(LineDisplayServiceOps::setBrightness),
                              decltype(ServiceClient::DisplayAddSetBrightness)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::showClock),
+static_assert(std::is_same_v<decltype(LineDisplayServiceOps::showClock),
                              decltype(ServiceClient::DisplayAddShowClock)>);
-static_assert(std::is_same_v<decltype(TdcLineDisplayServiceOps_t::command),
-                             decltype(ServiceClient::AddCommand)>);
+static_assert(
+    std::is_same_v<decltype(LineDisplayServiceOps::command), decltype(ServiceClient::AddCommand)>);
 
-constexpr TdcLineDisplayDirectOps_t kDirectOps = {
+constexpr LineDisplayDirectOps kDirectOps = {
     .initialize = &TiloDisplayAddInitialize,
     .createWindow = &TiloDisplayAddCreateWindow,
     .destroyWindow = &TiloDisplayAddDestroyWindow,
@@ -423,9 +422,9 @@ constexpr TdcLineDisplayDirectOps_t kDirectOps = {
     .command = &TdcLineDisplayDirectAddCommand,
 };
 
-constexpr bool EverySlotFilled(const TdcLineDisplayDirectOps_t& ops) {
+constexpr bool EverySlotFilled(const LineDisplayDirectOps& ops) {
   bool filled = true;
-  TdcForEachLineDisplaySlot(ops, [&](auto, auto slot) { filled = filled && slot != nullptr; });
+  ForEachLineDisplaySlot(ops, [&](auto, auto slot) { filled = filled && slot != nullptr; });
   return filled;
 }
 // gcc does not fold a function's address against null under the sanitizers;
@@ -436,7 +435,7 @@ static_assert(EverySlotFilled(kDirectOps));
 
 // The device service's slots are the client's in force when the table is
 // filled, so a test's scripted client is reached too.
-TdcLineDisplayServiceOps_t ServiceOpsOf(const ServiceClient& client) {
+LineDisplayServiceOps ServiceOpsOf(const ServiceClient& client) {
   return {
       .initialize = client.DisplayAddInitialize,
       .createWindow = client.DisplayAddCreateWindow,
@@ -460,7 +459,7 @@ TdcLineDisplayServiceOps_t ServiceOpsOf(const ServiceClient& client) {
 
 // ---- Appends -----------------------------------------------------------------------------
 
-void TdcSetLineDisplayAllocator(void* (*alloc)(size_t size)) {
+void SetLineDisplayAllocator(void* (*alloc)(size_t size)) {
   gAlloc.store(alloc, std::memory_order_release);
 }
 
@@ -471,68 +470,67 @@ int TdcAddLineDisplayCommand(TdcCommand_t** list, int32_t kind) {
   return Append(list, kind, nullptr);
 }
 
-int TdcAddDisplayCreateWindow(TdcCommand_t** list, int32_t number, int32_t x, int32_t y,
-                              int32_t width, int32_t height, int32_t scrollMode) {
+int AddDisplayCreateWindow(TdcCommand_t** list, int32_t number, int32_t x, int32_t y, int32_t width,
+                           int32_t height, int32_t scrollMode) {
   const bool acceptable = InRange(number, 1, 4) && InRange(x, 1, 20) && InRange(y, 1, 2) &&
                           InRange(width, 1, 20) && InRange(height, 1, 2) && x + width <= 21 &&
-                          y + height <= 3 && TdcIsListed(kScroll, scrollMode);
+                          y + height <= 3 && IsListed(kScroll, scrollMode);
   return AppendInts(list, TDC_DSP_CREATE_WINDOW, acceptable,
                     {number, x, y, width, height, scrollMode});
 }
 
-int TdcAddDisplayDestroyWindow(TdcCommand_t** list, int32_t number) {
+int AddDisplayDestroyWindow(TdcCommand_t** list, int32_t number) {
   return AppendInts(list, TDC_DSP_DESTROY_WINDOW, InRange(number, 1, 4), {number});
 }
 
-int TdcAddDisplaySetCurrentWindow(TdcCommand_t** list, int32_t number) {
+int AddDisplaySetCurrentWindow(TdcCommand_t** list, int32_t number) {
   return AppendInts(list, TDC_DSP_SET_CURRENT_WINDOW, InRange(number, 1, 4), {number});
 }
 
-int TdcAddDisplaySetCursorPosition(TdcCommand_t** list, int32_t x, int32_t y) {
+int AddDisplaySetCursorPosition(TdcCommand_t** list, int32_t x, int32_t y) {
   return AppendInts(list, TDC_DSP_SET_CURSOR_POSITION, InRange(x, 1, 20) && InRange(y, 1, 2),
                     {x, y});
 }
 
-int TdcAddDisplayMoveCursorPosition(TdcCommand_t** list, int32_t move) {
-  return AppendInts(list, TDC_DSP_MOVE_CURSOR_POSITION, TdcIsListed(kMove, move), {move});
+int AddDisplayMoveCursorPosition(TdcCommand_t** list, int32_t move) {
+  return AppendInts(list, TDC_DSP_MOVE_CURSOR_POSITION, IsListed(kMove, move), {move});
 }
 
-int TdcAddDisplaySetCursorType(TdcCommand_t** list, int32_t type) {
-  return AppendInts(list, TDC_DSP_SET_CURSOR_TYPE, TdcIsListed(kCursor, type), {type});
+int AddDisplaySetCursorType(TdcCommand_t** list, int32_t type) {
+  return AppendInts(list, TDC_DSP_SET_CURSOR_TYPE, IsListed(kCursor, type), {type});
 }
 
-int TdcAddDisplayText(TdcCommand_t** list, const char* text, int32_t x, int32_t y, int32_t lang) {
+int AddDisplayText(TdcCommand_t** list, const char* text, int32_t x, int32_t y, int32_t lang) {
   return AppendText(list, TDC_DSP_TEXT, text, x, y, lang);
 }
 
-int TdcAddDisplayReverseText(TdcCommand_t** list, const char* text, int32_t x, int32_t y,
-                             int32_t lang) {
+int AddDisplayReverseText(TdcCommand_t** list, const char* text, int32_t x, int32_t y,
+                          int32_t lang) {
   return AppendText(list, TDC_DSP_REVERSE_TEXT, text, x, y, lang);
 }
 
-int TdcAddDisplayMarqueeText(TdcCommand_t** list, const char* text, int32_t format,
-                             int32_t unitWait, int32_t repeatWait, int32_t repeatCount,
-                             int32_t lang) {
+int AddDisplayMarqueeText(TdcCommand_t** list, const char* text, int32_t format, int32_t unitWait,
+                          int32_t repeatWait, int32_t repeatCount, int32_t lang) {
   if (list == nullptr) return TDC_ERR_PARAM;
-  if (text == nullptr || !TdcIsListed(kMarquee, format) || !InRange(unitWait, 1, 2000) ||
+  if (text == nullptr || !IsListed(kMarquee, format) || !InRange(unitWait, 1, 2000) ||
       !InRange(repeatWait, 1, 2000) || !InRange(repeatCount, 0, 127) ||
-      !(lang == 0 || lang == 1 || lang == kTdcDefault)) {
+      !(lang == 0 || lang == 1 || lang == kStoredDefault)) {
     return TDC_ERR_PARAM;
   }
-  const TdcMarqueeArgs_t values{nullptr, format, unitWait, repeatWait, repeatCount, lang};
+  const MarqueeArgs values{nullptr, format, unitWait, repeatWait, repeatCount, lang};
   return Append(list, TDC_DSP_MARQUEE_TEXT, [&] { return TextBlockOf(values, text); });
 }
 
-int TdcAddDisplaySetBlink(TdcCommand_t** list, int32_t intervalMs) {
+int AddDisplaySetBlink(TdcCommand_t** list, int32_t intervalMs) {
   return AppendInts(list, TDC_DSP_SET_BLINK,
-                    intervalMs == kTdcDefault || InRange(intervalMs, 0, 12700), {intervalMs});
+                    intervalMs == kStoredDefault || InRange(intervalMs, 0, 12700), {intervalMs});
 }
 
-int TdcAddDisplaySetBrightness(TdcCommand_t** list, int32_t level) {
-  return AppendInts(list, TDC_DSP_SET_BRIGHTNESS, TdcIsListed(kBrightness, level), {level});
+int AddDisplaySetBrightness(TdcCommand_t** list, int32_t level) {
+  return AppendInts(list, TDC_DSP_SET_BRIGHTNESS, IsListed(kBrightness, level), {level});
 }
 
-int TdcAddDisplayCommand(TdcCommand_t** list, const uint8_t* bytes, int32_t length) {
+int AddDisplayCommand(TdcCommand_t** list, const uint8_t* bytes, int32_t length) {
   if (list == nullptr) return TDC_ERR_PARAM;
   if (bytes == nullptr || length <= 0) return TDC_ERR_PARAM;
   return Append(list, TDC_DSP_COMMAND, [&] { return DataBlockOf(bytes, length); });
@@ -541,7 +539,7 @@ int TdcAddDisplayCommand(TdcCommand_t** list, const uint8_t* bytes, int32_t leng
 int TdcAddCreateWindow(TdcLineDisplay_t* record, int32_t number, int32_t x, int32_t y,
                        int32_t width, int32_t height, int32_t scrollMode) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  return TdcAddDisplayCreateWindow(&record->commands, number, x, y, width, height, scrollMode);
+  return AddDisplayCreateWindow(&record->commands, number, x, y, width, height, scrollMode);
 }
 
 int TdcAddMarqueeText(TdcLineDisplay_t* record, const char* text, int32_t format, int32_t unitWait,
@@ -550,8 +548,8 @@ int TdcAddMarqueeText(TdcLineDisplay_t* record, const char* text, int32_t format
   // Checked before the raise, so a wait of 0 is still refused.
   if (!InRange(repeatWait, 1, 2000)) return TDC_ERR_PARAM;
   if (repeatWait < 100) repeatWait = 100;
-  return TdcAddDisplayMarqueeText(&record->commands, text, format, unitWait, repeatWait,
-                                  repeatCount, lang);
+  return AddDisplayMarqueeText(&record->commands, text, format, unitWait, repeatWait, repeatCount,
+                               lang);
 }
 
 // ---- List ------------------------------------------------------------------------------
@@ -569,12 +567,12 @@ int TdcClearLineDisplayCommands(TdcCommand_t** list) {
   return TDC_SUCCESS;
 }
 
-TdcLineDisplayJob::~TdcLineDisplayJob() { Reset(); }
+LineDisplayJob::~LineDisplayJob() { Reset(); }
 
-TdcLineDisplayJob::TdcLineDisplayJob(TdcLineDisplayJob&& other) noexcept
+LineDisplayJob::LineDisplayJob(LineDisplayJob&& other) noexcept
     : head_(std::exchange(other.head_, nullptr)) {}
 
-TdcLineDisplayJob& TdcLineDisplayJob::operator=(TdcLineDisplayJob&& other) noexcept {
+LineDisplayJob& LineDisplayJob::operator=(LineDisplayJob&& other) noexcept {
   if (this != &other) {
     Reset();
     head_ = std::exchange(other.head_, nullptr);
@@ -582,9 +580,9 @@ TdcLineDisplayJob& TdcLineDisplayJob::operator=(TdcLineDisplayJob&& other) noexc
   return *this;
 }
 
-void TdcLineDisplayJob::Reset() noexcept { FreeNodes(std::exchange(head_, nullptr)); }
+void LineDisplayJob::Reset() noexcept { FreeNodes(std::exchange(head_, nullptr)); }
 
-int TdcTakeLineDisplayCommands(TdcCommand_t* const* list, TdcLineDisplayJob* out) {
+int TakeLineDisplayCommands(TdcCommand_t* const* list, LineDisplayJob* out) {
   if (list == nullptr || out == nullptr) return TDC_ERR_PARAM;
   out->Reset();
   TdcCommand_t* head = nullptr;
@@ -641,7 +639,7 @@ namespace {
 // The replay into one backend's builder; mode 0 (no backend) calls no slot,
 // skipping every command.
 template <typename Builder>
-int ReplayInto(int32_t mode, Builder* builder, TdcLineDisplayCommandSet_t set) {
+int ReplayInto(int32_t mode, Builder* builder, LineDisplayCommandSet set) {
   if (builder == nullptr) return TDC_ERR_PARAM;
   PlatformLockGuard guard(gListLock);
   if (!guard) return TDC_ERR_FAILURE;
@@ -662,7 +660,7 @@ int ReplayInto(int32_t mode, Builder* builder, TdcLineDisplayCommandSet_t set) {
 
 }  // namespace
 
-int TdcReplayLineDisplayCommands(int32_t mode, void* builder, TdcLineDisplayCommandSet_t set) {
+int TdcReplayLineDisplayCommands(int32_t mode, void* builder, LineDisplayCommandSet set) {
   if (mode == TDC_MODE_DIRECT) {
     return ReplayInto(mode, static_cast<DisplayBuilder_t*>(builder), set);
   }
@@ -672,11 +670,11 @@ int TdcReplayLineDisplayCommands(int32_t mode, void* builder, TdcLineDisplayComm
   return ReplayInto(TDC_MODE_CLOSED, builder, set);
 }
 
-int TdcReplayLineDisplayDirect(DisplayBuilder_t* builder, TdcLineDisplayCommandSet_t set) {
+int ReplayLineDisplayDirect(DisplayBuilder_t* builder, LineDisplayCommandSet set) {
   return ReplayInto(TDC_MODE_DIRECT, builder, set);
 }
 
-int TdcReplayLineDisplayService(TdevDisplayHandle_t* device, TdcLineDisplayCommandSet_t set) {
+int ReplayLineDisplayService(TdevDisplayHandle_t* device, LineDisplayCommandSet set) {
   return ReplayInto(TDC_MODE_SERVICE, device, set);
 }
 

@@ -82,8 +82,8 @@ const void* DisplayKey(void* record) {
 }
 
 // Never destroyed: callbacks may still look records up while the process exits.
-TdcRegistry<TdcLineDisplay_t>& DisplayRegistry() {
-  static auto* registry = new TdcRegistry<TdcLineDisplay_t>(&DisplayKey);
+DeviceRegistry<TdcLineDisplay_t>& DisplayRegistry() {
+  static auto* registry = new DeviceRegistry<TdcLineDisplay_t>(&DisplayKey);
   return *registry;
 }
 
@@ -139,13 +139,13 @@ int ConnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_t
                   int32_t portType, int32_t timeoutMs, State* state) REQUIRES(record->opLock) {
   int32_t connectionType = 0;
   const char* model = FindModelName(record->series);
-  if (!TdcFindDirectPortType(portType, &connectionType) || model == nullptr) return TDC_ERR_PARAM;
+  if (!FindDirectPortType(portType, &connectionType) || model == nullptr) return TDC_ERR_PARAM;
 
-  TdcScopedBackendEnv backendEnv(portType, TDC_MODE_DIRECT, env);
+  ScopedBackendEnv backendEnv(portType, TDC_MODE_DIRECT, env);
   PrintHandle_t* handle = nullptr;
   const int acquired = AcquireSharedConnection(backendEnv.get(), kSharedUserDisplay, connectionType,
                                                target.address, timeoutMs, &handle);
-  if (acquired != 0) return TdcFromEngineResult(acquired);
+  if (acquired != 0) return FromEngineResult(acquired);
 
   // The builder lives from the first direct connect until destroy.
   DisplayBuilder_t* builder = ReadState(record).directBuilder;
@@ -154,7 +154,7 @@ int ConnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_t
     const int made = TiloCreateDisplayBuilder(&created, model);
     if (made != 0 || created == nullptr) {
       ReleaseSharedConnection(backendEnv.get(), kSharedUserDisplay, handle);
-      return made != 0 ? TdcFromEngineResult(made) : TDC_ERR_FAILURE;
+      return made != 0 ? FromEngineResult(made) : TDC_ERR_FAILURE;
     }
     builder = created;
   }
@@ -170,8 +170,8 @@ int ConnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_t
 // Every failing step undoes the earlier ones.
 int ConnectService(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_t& target,
                    int32_t portType, int32_t timeoutMs, State* state) REQUIRES(record->opLock) {
-  TdcScopedBackendEnv backendEnv(portType, TDC_MODE_SERVICE, env);
-  TdcServiceLink link(backendEnv.get());
+  ScopedBackendEnv backendEnv(portType, TDC_MODE_SERVICE, env);
+  ServiceLink link(backendEnv.get());
   void* device = nullptr;
   const int opened = link.ConnectAndOpen(target, portType, timeoutMs, TDEV_DEVICE_DISPLAY, &device);
   if (opened != 0) return opened;
@@ -180,7 +180,7 @@ int ConnectService(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_
   // disconnect frees: either failure undoes the connect.
   auto* display = static_cast<TdevDisplayHandle_t*>(device);
   int installed = Client().DisplaySetReceiveCallback(display);
-  installed = installed != 0 ? TdcFromServiceResult(installed)
+  installed = installed != 0 ? FromServiceResult(installed)
                              : TdcAddConnectionListener(link.connection(), record,
                                                         &TdcOnLineDisplayConnectionEvent);
   if (installed != 0) return link.Undo(installed);
@@ -211,7 +211,7 @@ struct DisplayBackend {
                  int32_t portType, int32_t timeoutMs, State* state);
   DisconnectOutcome (*disconnect)(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state);
   // Replays the job into the backend's builder.
-  int (*replay)(const State& state, TdcLineDisplayCommandSet_t set);
+  int (*replay)(const State& state, LineDisplayCommandSet set);
   // Drops what a replay stopped half-way left in the job.
   void (*discard)(const State& state);
   // The replayed job goes out; the job is empty afterwards.
@@ -223,10 +223,10 @@ struct DisplayBackend {
 
 DisconnectOutcome DisconnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state)
     REQUIRES(record->opLock) {
-  TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
+  ScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
   const int released =
       ReleaseSharedConnection(backendEnv.get(), kSharedUserDisplay, state.PrintHandle());
-  if (released != 0) return {TdcFromEngineResult(released), false, false};
+  if (released != 0) return {FromEngineResult(released), false, false};
   // The builder stays for the next connect.
   WriteClosed(record);
   return {TDC_SUCCESS, true, false};
@@ -234,7 +234,7 @@ DisconnectOutcome DisconnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, 
 
 DisconnectOutcome DisconnectService(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state)
     REQUIRES(record->opLock) {
-  TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
+  ScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
   Client().DocClearBody(DocumentOf(state.Device()));
   // The handle dies with its close, and a new one may come at its address:
   // results stop finding this record first, so they never reach it in place
@@ -248,23 +248,23 @@ DisconnectOutcome DisconnectService(TdcEnvData_t* env, TdcLineDisplay_t* record,
     if (guard && record->mode == TDC_MODE_SERVICE && record->connection == state.connection) {
       record->link = state.link;
     }
-    return {TdcFromServiceResult(closed), false, false};
+    return {FromServiceResult(closed), false, false};
   }
   TdcRemoveConnectionListener(record);
   WriteClosed(record);
   // The operation's use of the connection keeps it alive if the client
   // reports the host's disconnect meanwhile.
   const int result =
-      TdcFromServiceResult(Client().DisconnectIfUnused(backendEnv.get(), state.connection));
+      FromServiceResult(Client().DisconnectIfUnused(backendEnv.get(), state.connection));
   return {result, true, result == TDC_SUCCESS};
 }
 
-int ReplayDirect(const State& state, TdcLineDisplayCommandSet_t set) {
-  return TdcReplayLineDisplayDirect(state.directBuilder, set);
+int ReplayDirect(const State& state, LineDisplayCommandSet set) {
+  return ReplayLineDisplayDirect(state.directBuilder, set);
 }
 
-int ReplayService(const State& state, TdcLineDisplayCommandSet_t set) {
-  return TdcReplayLineDisplayService(state.Device(), set);
+int ReplayService(const State& state, LineDisplayCommandSet set) {
+  return ReplayLineDisplayService(state.Device(), set);
 }
 
 void DiscardDirect(const State& state) { ClearDirectBuilder(state.directBuilder); }
@@ -276,11 +276,11 @@ int SendDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state,
   PrintHandle_t* handle = state.PrintHandle();
   DisplayBuilder_t* builder = state.directBuilder;
   if (IsConnectionOpen(handle)) {
-    TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
+    ScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
     // The queued job works on its own copy of the built bytes.
     const int sent = TiloSendDisplayData(backendEnv.get(), handle, builder);
     ClearDirectBuilder(builder);
-    return TdcFromEngineResult(sent);
+    return FromEngineResult(sent);
   }
   ClearDirectBuilder(builder);
   report->handle = handle;
@@ -290,10 +290,10 @@ int SendDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state,
 
 int SendService(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state, PortErrorReport*)
     REQUIRES(record->opLock) {
-  TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
+  ScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
   const int sent = Client().DisplaySendData(backendEnv.get(), state.Device());
   Client().DocClearBody(DocumentOf(state.Device()));
-  return TdcFromServiceResult(sent);
+  return FromServiceResult(sent);
 }
 
 int32_t OnlineDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state)
@@ -308,7 +308,7 @@ int32_t OnlineDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& s
     const int last = TiloGetLastStatus(handle, &flags, &battery);
     return last == 0 && (flags & kStatusNoResponse) == 0 ? 1 : 0;
   }
-  TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
+  ScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
   const int asked = TiloGetStatus(backendEnv.get(), handle, &flags, &battery);
   return asked == 0 && (flags & kStatusNoResponse) == 0 ? 1 : 0;
 }
@@ -372,7 +372,7 @@ void TdcUnregisterLineDisplay(void*, TdcLineDisplay_t* record) {
 
 TdcLineDisplay_t* TdcFindLineDisplay(const void* handle) { return DisplayRegistry().Find(handle); }
 
-void TdcReleaseLineDisplay(TdcLineDisplay_t* record) {
+void ReleaseLineDisplay(TdcLineDisplay_t* record) {
   if (record != nullptr) DisplayRegistry().Release(record);
 }
 
@@ -388,17 +388,17 @@ int TdcDestroyLineDisplay(TdcLineDisplay_t* record) {
 
 int TdcConnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record, const char* target,
                           int32_t timeoutMs) {
-  if (record == nullptr || target == nullptr || !TdcValidConnectTimeout(timeoutMs)) {
+  if (record == nullptr || target == nullptr || !ValidConnectTimeout(timeoutMs)) {
     return TDC_ERR_PARAM;
   }
   Operation operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
   if (operation.Snapshot().HasHandle()) return TDC_ERR_ILLEGAL;
 
-  TdcTargetPtr parsed;
+  ConnectTargetPtr parsed;
   int32_t portType = 0;
   int32_t mode = TDC_MODE_DIRECT;
-  const int picked = TdcParseConnectTarget(target, &parsed, &portType, &mode);
+  const int picked = ParseConnectTarget(target, &parsed, &portType, &mode);
   if (picked != 0) return picked;
 
   // A table left behind by connection event 2 goes before the new one.
@@ -435,14 +435,14 @@ int TdcDisconnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record) {
     // Display jobs still waiting for their results end first, outside the
     // operation lock: the closed handle could take no result after it.
     const State outside = ReadState(record);
-    TdcEndServiceJobs(outside.Device());
+    EndServiceJobs(outside.Device());
     Operation operation(record);
     const State state = operation.Snapshot();
     if (!state.HasHandle()) return TDC_ERR_ILLEGAL;
     // A send that came in between: end its job too.
-    if (TdcServiceJobsWaiting(state.Device())) {
-      if (tries < kTdcJobEndTries) continue;
-      TdcEndServiceJobs(state.Device());
+    if (ServiceJobsWaiting(state.Device())) {
+      if (tries < kJobEndTries) continue;
+      EndServiceJobs(state.Device());
     }
 
     const DisplayBackend* backend = BackendOf(state.mode);
@@ -465,15 +465,14 @@ int TdcDisconnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record) {
 
 int TdcSendLineDisplayData(TdcEnvData_t* env, TdcLineDisplay_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  TdcLineDisplayJob job;
-  if (const int taken = TdcTakeLineDisplayCommands(&record->commands, &job); taken != 0) {
+  LineDisplayJob job;
+  if (const int taken = TakeLineDisplayCommands(&record->commands, &job); taken != 0) {
     return taken;
   }
-  return TdcSendLineDisplayJob(env, record, job);
+  return SendLineDisplayJob(env, record, job);
 }
 
-int TdcSendLineDisplayJob(TdcEnvData_t* env, TdcLineDisplay_t* record,
-                          const TdcLineDisplayJob& job) {
+int SendLineDisplayJob(TdcEnvData_t* env, TdcLineDisplay_t* record, const LineDisplayJob& job) {
   if (record == nullptr) return TDC_ERR_PARAM;
   PrintHandle_t* portErrorHandle = nullptr;
   char* portErrorAddress = nullptr;
@@ -509,11 +508,11 @@ int TdcSendLineDisplayJob(TdcEnvData_t* env, TdcLineDisplay_t* record,
   return posted;
 }
 
-TdcConnectionRead_t TdcReadLineDisplayConnection(TdcLineDisplay_t* record) {
-  return TdcReadConnection<DisplayKind>(record);
+ConnectionRead ReadLineDisplayConnection(TdcLineDisplay_t* record) {
+  return ReadRecordConnection<DisplayKind>(record);
 }
 
-int TdcLineDisplayCallerThread(TdcLineDisplay_t* record) {
+int LineDisplayCallerThread(TdcLineDisplay_t* record) {
   if (record == nullptr) return 0;
   const State state = ReadState(record);
   if (PrintHandle_t* handle = state.PrintHandle()) return IsHandleThread(handle) ? 1 : 0;
@@ -521,13 +520,13 @@ int TdcLineDisplayCallerThread(TdcLineDisplay_t* record) {
   return 0;
 }
 
-TdcServingThreads TdcLineDisplayServingThreads(TdcLineDisplay_t* record) {
+ServingThreadSet LineDisplayServingThreads(TdcLineDisplay_t* record) {
   if (record == nullptr) return {};
   const State state = ReadState(record);
-  return TdcServingThreadsOf(state.PrintHandle(), state.Device() != nullptr);
+  return ServingThreadsOf(state.PrintHandle(), state.Device() != nullptr);
 }
 
-bool TdcWaitLineDisplayJobsEnded(TdcLineDisplay_t* record, int32_t timeoutMs, bool nextChange) {
+bool WaitLineDisplayJobsEnded(TdcLineDisplay_t* record, int32_t timeoutMs, bool nextChange) {
   if (record == nullptr) return true;
   // Not under the operation lock, which the jobs' own callbacks may want; the
   // handle stays while this record is attached to it.
@@ -540,7 +539,7 @@ std::optional<int32_t> TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay
   if (record == nullptr) return 0;
   // A service display is online while its host connection is: read without
   // the operation lock, so the query never waits behind a connect or a send.
-  const TdcConnectionRead_t read = TdcReadLineDisplayConnection(record);
+  const ConnectionRead read = ReadLineDisplayConnection(record);
   if (read.mode == TDC_MODE_SERVICE) return read.connected;
   Operation operation(record);
   const State& state = operation.Snapshot();
@@ -554,12 +553,12 @@ std::optional<int32_t> TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay
 // ---- Backend callbacks ---------------------------------------------------------------
 
 void TdcOnLineDisplayDirectResult(PrintHandle_t* handle, const char*, int32_t code) {
-  DeliverResult(handle, TdcCallbackFromEngine(code));
+  DeliverResult(handle, CallbackFromEngine(code));
 }
 
 void TdcOnLineDisplayServiceResult(void* handle, const char*, const char*, int32_t, int32_t result,
                                    uint32_t, int32_t) {
-  DeliverResult(handle, TdcCallbackFromService(result));
+  DeliverResult(handle, CallbackFromService(result));
 }
 
 // Runs under the listener list's lock, which keeps another thread's destroy

@@ -43,19 +43,19 @@ enum TdcLineDisplayCommandKind : int32_t {
   TDC_DSP_SHOW_CLOCK = 13,
   TDC_DSP_COMMAND = 14,
 };
-inline constexpr int kTdcLineDisplayCommandKinds = 15;
+inline constexpr int kLineDisplayCommandKinds = 15;
 
 // Argument blocks. Kinds 2, 3, 6, 7, 11 and 12 keep one int32_t, kind 5 two
 // (x, y), kind 1 six (number, x, y, width, height, scroll mode).
-struct TdcDisplayTextArgs_t {  // kinds 8 and 9
-  char* text;                  // own copy
-  int32_t x;                   // -1 with y -1: no position
+struct DisplayTextArgs {  // kinds 8 and 9
+  char* text;             // own copy
+  int32_t x;              // -1 with y -1: no position
   int32_t y;
   int32_t lang;
 };
 
-struct TdcMarqueeArgs_t {  // kind 10
-  char* text;              // own copy
+struct MarqueeArgs {  // kind 10
+  char* text;         // own copy
   int32_t format;
   int32_t unitWait;
   int32_t repeatWait;
@@ -63,8 +63,8 @@ struct TdcMarqueeArgs_t {  // kind 10
   int32_t lang;
 };
 
-struct TdcDisplayDataArgs_t {  // kind 14
-  uint8_t* bytes;              // own copy
+struct DisplayDataArgs {  // kind 14
+  uint8_t* bytes;         // own copy
   int32_t length;
 };
 
@@ -73,7 +73,7 @@ struct TdcDisplayDataArgs_t {  // kind 14
 // values mapped into that backend's numbering; the raw command takes
 // CommandB (the device service takes any handle carrying a document there).
 template <typename B, typename CommandB>
-struct TdcLineDisplayOpsOf_t {
+struct LineDisplayOpsOf {
   using Builder = B;
   int (*initialize)(B*);
   int (*createWindow)(B*, int32_t number, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -94,20 +94,20 @@ struct TdcLineDisplayOpsOf_t {
   int (*command)(CommandB*, const uint8_t* bytes, int32_t length);
 };
 
-using TdcLineDisplayDirectOps_t = TdcLineDisplayOpsOf_t<DisplayBuilder_t, DisplayBuilder_t>;
-using TdcLineDisplayServiceOps_t = TdcLineDisplayOpsOf_t<TdevDisplayHandle_t, void>;
+using LineDisplayDirectOps = LineDisplayOpsOf<DisplayBuilder_t, DisplayBuilder_t>;
+using LineDisplayServiceOps = LineDisplayOpsOf<TdevDisplayHandle_t, void>;
 
 // A record's operations: the connected backend's half is filled, the other
 // stays null, so a replay in the wrong mode reaches nothing.
 struct TdcLineDisplayOps_t {
-  TdcLineDisplayDirectOps_t direct;
-  TdcLineDisplayServiceOps_t service;
+  LineDisplayDirectOps direct;
+  LineDisplayServiceOps service;
 };
 
 // Calls visit(kind, slot) for every member of a line-display operation
 // table, in kind order, the kind as a std::integral_constant.
 template <typename Ops, typename Visit>
-constexpr void TdcForEachLineDisplaySlot(Ops& ops, Visit&& visit) {
+constexpr void ForEachLineDisplaySlot(Ops& ops, Visit&& visit) {
   visit(std::integral_constant<int32_t, TDC_DSP_INITIALIZE>{}, ops.initialize);
   visit(std::integral_constant<int32_t, TDC_DSP_CREATE_WINDOW>{}, ops.createWindow);
   visit(std::integral_constant<int32_t, TDC_DSP_DESTROY_WINDOW>{}, ops.destroyWindow);
@@ -189,24 +189,23 @@ struct TdcLineDisplay_t {
 // appended on a failure.
 // x 1..20 and width 1..20 with x + width <= 21; y 1..2 and height 1..2 with
 // y + height <= 3; number 1..4.
-int TdcAddDisplayCreateWindow(TdcCommand_t** list, int32_t number, int32_t x, int32_t y,
-                              int32_t width, int32_t height, int32_t scrollMode);
-int TdcAddDisplayDestroyWindow(TdcCommand_t** list, int32_t number);     // 1..4
-int TdcAddDisplaySetCurrentWindow(TdcCommand_t** list, int32_t number);  // 1..4
-int TdcAddDisplaySetCursorPosition(TdcCommand_t** list, int32_t x, int32_t y);
-int TdcAddDisplayMoveCursorPosition(TdcCommand_t** list, int32_t move);
-int TdcAddDisplaySetCursorType(TdcCommand_t** list, int32_t type);
+int AddDisplayCreateWindow(TdcCommand_t** list, int32_t number, int32_t x, int32_t y, int32_t width,
+                           int32_t height, int32_t scrollMode);
+int AddDisplayDestroyWindow(TdcCommand_t** list, int32_t number);     // 1..4
+int AddDisplaySetCurrentWindow(TdcCommand_t** list, int32_t number);  // 1..4
+int AddDisplaySetCursorPosition(TdcCommand_t** list, int32_t x, int32_t y);
+int AddDisplayMoveCursorPosition(TdcCommand_t** list, int32_t move);
+int AddDisplaySetCursorType(TdcCommand_t** list, int32_t type);
 // x and y -1: no position given.
-int TdcAddDisplayText(TdcCommand_t** list, const char* text, int32_t x, int32_t y, int32_t lang);
-int TdcAddDisplayReverseText(TdcCommand_t** list, const char* text, int32_t x, int32_t y,
-                             int32_t lang);
+int AddDisplayText(TdcCommand_t** list, const char* text, int32_t x, int32_t y, int32_t lang);
+int AddDisplayReverseText(TdcCommand_t** list, const char* text, int32_t x, int32_t y,
+                          int32_t lang);
 // Stored as given (waits 1..2000, count 0..127, language -2, 0 or 1).
-int TdcAddDisplayMarqueeText(TdcCommand_t** list, const char* text, int32_t format,
-                             int32_t unitWait, int32_t repeatWait, int32_t repeatCount,
-                             int32_t lang);
-int TdcAddDisplaySetBlink(TdcCommand_t** list, int32_t intervalMs);  // -2 or 0..12700
-int TdcAddDisplaySetBrightness(TdcCommand_t** list, int32_t level);
-int TdcAddDisplayCommand(TdcCommand_t** list, const uint8_t* bytes, int32_t length);
+int AddDisplayMarqueeText(TdcCommand_t** list, const char* text, int32_t format, int32_t unitWait,
+                          int32_t repeatWait, int32_t repeatCount, int32_t lang);
+int AddDisplaySetBlink(TdcCommand_t** list, int32_t intervalMs);  // -2 or 0..12700
+int AddDisplaySetBrightness(TdcCommand_t** list, int32_t level);
+int AddDisplayCommand(TdcCommand_t** list, const uint8_t* bytes, int32_t length);
 // A kind without values (initialize, clear current window, show clock) as a
 // node alone; an unknown kind too, which the replay skips. TDC_ERR_PARAM for
 // a kind that carries values: its own append above takes them.
@@ -227,21 +226,21 @@ int TdcLineDisplayDirectAddCommand(DisplayBuilder_t* builder, const uint8_t* byt
 
 // The list is named by its head's address: the head is read under the list's
 // lock, so a clear on another thread cannot free it under the replay.
-struct TdcLineDisplayCommandSet_t {
+struct LineDisplayCommandSet {
   TdcCommand_t* const* commands;
   const TdcLineDisplayOps_t* ops;
 };
 // A display job's commands: a copy of the list as it stood when it was taken,
 // owned by the job, so that an Add or a clear on the app's thread afterwards
 // changes nothing in it. Moves only; its nodes go with it.
-class TdcLineDisplayJob {
+class LineDisplayJob {
  public:
-  TdcLineDisplayJob() = default;
-  ~TdcLineDisplayJob();
-  TdcLineDisplayJob(TdcLineDisplayJob&& other) noexcept;
-  TdcLineDisplayJob& operator=(TdcLineDisplayJob&& other) noexcept;
-  TdcLineDisplayJob(const TdcLineDisplayJob&) = delete;
-  TdcLineDisplayJob& operator=(const TdcLineDisplayJob&) = delete;
+  LineDisplayJob() = default;
+  ~LineDisplayJob();
+  LineDisplayJob(LineDisplayJob&& other) noexcept;
+  LineDisplayJob& operator=(LineDisplayJob&& other) noexcept;
+  LineDisplayJob(const LineDisplayJob&) = delete;
+  LineDisplayJob& operator=(const LineDisplayJob&) = delete;
 
   // The copy's head, in the form a replay names a list by.
   TdcCommand_t* const* Commands() const noexcept { return &head_; }
@@ -250,32 +249,32 @@ class TdcLineDisplayJob {
   void Reset() noexcept;
 
  private:
-  friend int TdcTakeLineDisplayCommands(TdcCommand_t* const* list, TdcLineDisplayJob* out);
+  friend int TakeLineDisplayCommands(TdcCommand_t* const* list, LineDisplayJob* out);
   TdcCommand_t* head_ = nullptr;
 };
 
 // Copies the list as it stands, under its lock, into *out (its former content
 // freed): TDC_SUCCESS; TDC_ERR_PARAM null argument; TDC_ERR_FAILURE the lock
 // failed; TDC_ERR_MEMORY out of memory (*out empty).
-int TdcTakeLineDisplayCommands(TdcCommand_t* const* list, TdcLineDisplayJob* out);
+int TakeLineDisplayCommands(TdcCommand_t* const* list, LineDisplayJob* out);
 
 // TDC_ERR_PARAM null builder; TDC_ERR_ILLEGAL empty or null list or null ops;
 // the first node result above TDC_ERR_PARAM, unchanged; else TDC_SUCCESS (a
 // node answering TDC_ERR_PARAM is skipped).
-int TdcReplayLineDisplayCommands(int32_t mode, void* builder, TdcLineDisplayCommandSet_t set);
+int TdcReplayLineDisplayCommands(int32_t mode, void* builder, LineDisplayCommandSet set);
 // The same into one backend's builder: the direct builder, or the document of
 // the device-service handle.
-int TdcReplayLineDisplayDirect(DisplayBuilder_t* builder, TdcLineDisplayCommandSet_t set);
-int TdcReplayLineDisplayService(TdevDisplayHandle_t* device, TdcLineDisplayCommandSet_t set);
+int ReplayLineDisplayDirect(DisplayBuilder_t* builder, LineDisplayCommandSet set);
+int ReplayLineDisplayService(TdevDisplayHandle_t* device, LineDisplayCommandSet set);
 
 // ---- Record life and registry -----------------------------------------------------
 // reserved is never read. 0, also when the record could not be registered.
 int TdcRegisterLineDisplay(void* reserved, TdcLineDisplay_t* record);
 void TdcUnregisterLineDisplay(void* reserved, TdcLineDisplay_t* record);
 // The registered record whose handle is the given non-null one, held until
-// TdcReleaseLineDisplay; null when none.
+// ReleaseLineDisplay; null when none.
 TdcLineDisplay_t* TdcFindLineDisplay(const void* handle);
-void TdcReleaseLineDisplay(TdcLineDisplay_t* record);
+void ReleaseLineDisplay(TdcLineDisplay_t* record);
 // Waits for the callbacks other threads are running on the record, then
 // frees it (from inside one of its own callbacks: once that returned).
 // TDC_ERR_PARAM for null.
@@ -291,26 +290,24 @@ int TdcSendLineDisplayData(TdcEnvData_t* env, TdcLineDisplay_t* record);
 // Sends a job taken earlier: TDC_ERR_PARAM null record; TDC_ERR_ILLEGAL not
 // connected or an empty job; a replay's failure (nothing sent); else the
 // backend's send result.
-int TdcSendLineDisplayJob(TdcEnvData_t* env, TdcLineDisplay_t* record,
-                          const TdcLineDisplayJob& job);
+int SendLineDisplayJob(TdcEnvData_t* env, TdcLineDisplay_t* record, const LineDisplayJob& job);
 // 1 online, 0 not; none when a handle is set in no backend mode.
 std::optional<int32_t> TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay_t* record);
 // The record's mode and, on a device-service connection, whether it is up
 // and the host's admin_info texts, without waiting behind an operation
-// (TdcReadConnection). Every status, Admin and Location read goes through it.
-TdcConnectionRead_t TdcReadLineDisplayConnection(TdcLineDisplay_t* record);
+// (ReadRecordConnection). Every status, Admin and Location read goes through it.
+ConnectionRead ReadLineDisplayConnection(TdcLineDisplay_t* record);
 // Where a call on the record is made: 1 on a thread of its direct
 // connection, 2 on a device-service receive thread (where a wait for a
 // reply would wait for itself), else 0. Read under the leaf lock only.
-int TdcLineDisplayCallerThread(TdcLineDisplay_t* record);
+int LineDisplayCallerThread(TdcLineDisplay_t* record);
 // The threads a wait for an operation of the record would need, as it is
-// connected now (TdcServingThreadsOf). Read under the leaf lock only.
-TdcServingThreads TdcLineDisplayServingThreads(TdcLineDisplay_t* record);
+// connected now (ServingThreadsOf). Read under the leaf lock only.
+ServingThreadSet LineDisplayServingThreads(TdcLineDisplay_t* record);
 // Waits up to timeoutMs for the jobs of the record's direct connection to
 // end (with nextChange: and for the next change of its job list even when
 // none is out); true at once for a record not connected directly.
-bool TdcWaitLineDisplayJobsEnded(TdcLineDisplay_t* record, int32_t timeoutMs,
-                                 bool nextChange = false);
+bool WaitLineDisplayJobsEnded(TdcLineDisplay_t* record, int32_t timeoutMs, bool nextChange = false);
 
 // ---- Backend callbacks ---------------------------------------------------------------
 // The print engine's display result slot (DisplayResultCallback).
@@ -320,6 +317,6 @@ void TdcOnLineDisplayDirectResult(PrintHandle_t* handle, const char* address, in
 void TdcOnLineDisplayConnectionEvent(void* record, int32_t event);
 
 // Tests only: every allocation of the command list goes through alloc; null restores malloc.
-void TdcSetLineDisplayAllocator(void* (*alloc)(size_t size));
+void SetLineDisplayAllocator(void* (*alloc)(size_t size));
 
 }  // namespace tilo2::core::device

@@ -27,25 +27,25 @@ constexpr uint32_t kServiceRemovalWait = 0x40000;
 
 // The stored value in the column of mode; 0 when it has none (every caller
 // validated it against the table first).
-int32_t Column(TdcCodeTable table, int32_t mode, int32_t stored) {
+int32_t Column(CodeTable table, int32_t mode, int32_t stored) {
   int32_t out = 0;
-  TdcMapStoredValue(table, mode, stored, &out);
+  MapStoredValue(table, mode, stored, &out);
   return out;
 }
 
 // ---- Direct ------------------------------------------------------------------------------
 
-PrintHandle_t* PrintHandle(const TdcPrinterState_t& state) { return state.PrintHandle(); }
+PrintHandle_t* PrintHandle(const PrinterStateCopy& state) { return state.PrintHandle(); }
 
-TdcScopedBackendEnv DirectEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
-  return {TdcRecordPortType(record), TDC_MODE_DIRECT, env};
+ScopedBackendEnv DirectEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
+  return {RecordPortType(record), TDC_MODE_DIRECT, env};
 }
 
-int32_t DirectColumn(TdcCodeTable table, int32_t stored) {
+int32_t DirectColumn(CodeTable table, int32_t stored) {
   return Column(table, TDC_MODE_DIRECT, stored);
 }
 
-int DirectQuerySupport(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int DirectQuerySupport(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                        uint32_t* support) {
   if (TiloCheckSupportPaperType(DirectEnv(record, env).get(), PrintHandle(state)) != 0) {
     return TDC_ERR_ILLEGAL;
@@ -54,81 +54,81 @@ int DirectQuerySupport(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinter
   return TDC_SUCCESS;
 }
 
-int DirectCheckReady(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int DirectCheckReady(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                      bool micrRunning) {
-  return TdcFromEngineResult(
+  return FromEngineResult(
       TiloCheckHybridReady(DirectEnv(record, env).get(), PrintHandle(state), micrRunning ? 1 : 0));
 }
 
-int DirectReadMicr(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int DirectReadMicr(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                    int32_t font, int32_t waitTimeMs, int32_t timeoutMs, uint8_t removal) {
-  return TdcFromEngineResult(TiloReadMicrData(DirectEnv(record, env).get(), PrintHandle(state),
-                                              DirectColumn(kTdcMicrFontTable, font), waitTimeMs,
-                                              timeoutMs, removal));
+  return FromEngineResult(TiloReadMicrData(DirectEnv(record, env).get(), PrintHandle(state),
+                                           DirectColumn(kMicrFontTable, font), waitTimeMs,
+                                           timeoutMs, removal));
 }
 
-int DirectCleanMicr(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int DirectCleanMicr(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                     int32_t waitTimeMs, int32_t timeoutMs, uint8_t removal) {
-  return TdcFromEngineResult(TiloCleanMicrReader(DirectEnv(record, env).get(), PrintHandle(state),
-                                                 waitTimeMs, timeoutMs, removal));
+  return FromEngineResult(TiloCleanMicrReader(DirectEnv(record, env).get(), PrintHandle(state),
+                                              waitTimeMs, timeoutMs, removal));
 }
 
-int DirectWaitInsertion(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int DirectWaitInsertion(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                         int32_t paper, int32_t waitTimeMs, int32_t timeoutMs, uint8_t removal) {
-  return TdcFromEngineResult(TiloWaitInsertion(DirectEnv(record, env).get(), PrintHandle(state),
-                                               DirectColumn(kTdcPaperTypeTable, paper), waitTimeMs,
-                                               timeoutMs, removal));
+  return FromEngineResult(TiloWaitInsertion(DirectEnv(record, env).get(), PrintHandle(state),
+                                            DirectColumn(kPaperTypeTable, paper), waitTimeMs,
+                                            timeoutMs, removal));
 }
 
 // The engine's paper switch takes no time limit.
-int DirectApplyPaperType(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int DirectApplyPaperType(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                          int32_t paper, int32_t /*timeoutMs*/) {
-  return TdcFromEngineResult(TiloSelectPaperType(DirectEnv(record, env).get(), PrintHandle(state),
-                                                 DirectColumn(kTdcPaperTypeTable, paper)));
+  return FromEngineResult(TiloSelectPaperType(DirectEnv(record, env).get(), PrintHandle(state),
+                                              DirectColumn(kPaperTypeTable, paper)));
 }
 
-int DirectSend(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int DirectSend(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                int32_t paper, int32_t fortyColumn, int32_t timeoutMs, uint8_t removal) {
-  return TdcFromEngineResult(
+  return FromEngineResult(
       TiloSendHybridData(DirectEnv(record, env).get(), PrintHandle(state), state.Builder(),
-                         DirectColumn(kTdcPaperTypeTable, paper), timeoutMs,
-                         DirectColumn(kTdcFortyColumnTable, fortyColumn), removal));
+                         DirectColumn(kPaperTypeTable, paper), timeoutMs,
+                         DirectColumn(kFortyColumnTable, fortyColumn), removal));
 }
 
-int DirectCancelInsertion(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state) {
-  return TdcFromEngineResult(TiloCancelInsertion(DirectEnv(record, env).get(), PrintHandle(state)));
+int DirectCancelInsertion(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state) {
+  return FromEngineResult(TiloCancelInsertion(DirectEnv(record, env).get(), PrintHandle(state)));
 }
 
-int DirectEjectPaper(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int DirectEjectPaper(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                      uint8_t removal) {
-  return TdcFromEngineResult(
+  return FromEngineResult(
       TiloEjectPaper(DirectEnv(record, env).get(), PrintHandle(state), removal));
 }
 
 // The immediate raw command is a forced request of the device service.
-int DirectForceCommand(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&, const uint8_t*,
+int DirectForceCommand(TdcEnvData_t*, TdcPrinter_t*, const PrinterStateCopy&, const uint8_t*,
                        int32_t, int32_t, int32_t, uint8_t, int32_t) {
   return TDC_ERR_UNSUPPORTED;
 }
 
 // ---- Device service ---------------------------------------------------------------------
 
-TdevPrinterHandle_t* DeviceHandle(const TdcPrinterState_t& state) { return state.Device(); }
+TdevPrinterHandle_t* DeviceHandle(const PrinterStateCopy& state) { return state.Device(); }
 
-TdcScopedBackendEnv ServiceEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
-  return {TdcRecordPortType(record), TDC_MODE_SERVICE, env};
+ScopedBackendEnv ServiceEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
+  return {RecordPortType(record), TDC_MODE_SERVICE, env};
 }
 
-int32_t ServiceColumn(TdcCodeTable table, int32_t stored) {
+int32_t ServiceColumn(CodeTable table, int32_t stored) {
   return Column(table, TDC_MODE_SERVICE, stored);
 }
 
 // The service gives the units with the connect; it learns none later.
-int ServiceQuerySupport(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&, uint32_t*) {
+int ServiceQuerySupport(TdcEnvData_t*, TdcPrinter_t*, const PrinterStateCopy&, uint32_t*) {
   return TDC_ERR_ILLEGAL;
 }
 
-int ServiceCheckReady(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int ServiceCheckReady(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                       bool micrRunning) {
   uint32_t word = 0;
   int32_t battery = 0;
@@ -145,92 +145,90 @@ int ServiceCheckReady(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterS
   } else if ((word & kServiceRemovalWait) != 0) {
     serviceResult = 5;
   }
-  return TdcFromServiceResult(serviceResult);
+  return FromServiceResult(serviceResult);
 }
 
-int ServiceReadMicr(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int ServiceReadMicr(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                     int32_t font, int32_t waitTimeMs, int32_t timeoutMs, uint8_t removal) {
-  return TdcFromServiceResult(Client().HybridReadMicrData(
-      ServiceEnv(record, env).get(), DeviceHandle(state), ServiceColumn(kTdcMicrFontTable, font),
+  return FromServiceResult(Client().HybridReadMicrData(
+      ServiceEnv(record, env).get(), DeviceHandle(state), ServiceColumn(kMicrFontTable, font),
       waitTimeMs, timeoutMs, removal));
 }
 
-int ServiceCleanMicr(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int ServiceCleanMicr(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                      int32_t waitTimeMs, int32_t timeoutMs, uint8_t removal) {
-  return TdcFromServiceResult(Client().HybridCleanMicrReader(
+  return FromServiceResult(Client().HybridCleanMicrReader(
       ServiceEnv(record, env).get(), DeviceHandle(state), waitTimeMs, timeoutMs, removal));
 }
 
-int ServiceWaitInsertion(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int ServiceWaitInsertion(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                          int32_t paper, int32_t waitTimeMs, int32_t timeoutMs, uint8_t removal) {
-  return TdcFromServiceResult(Client().HybridWaitInsertion(
-      ServiceEnv(record, env).get(), DeviceHandle(state), ServiceColumn(kTdcPaperTypeTable, paper),
+  return FromServiceResult(Client().HybridWaitInsertion(
+      ServiceEnv(record, env).get(), DeviceHandle(state), ServiceColumn(kPaperTypeTable, paper),
       waitTimeMs, timeoutMs, removal));
 }
 
-int ServiceApplyPaperType(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int ServiceApplyPaperType(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                           int32_t paper, int32_t timeoutMs) {
   TdevPrinterHandle_t* handle = DeviceHandle(state);
   // The insertion events of the switch go to the waiting request, not to the app.
   Client().HybridSetSelectingPaper(handle, 1);
-  const int waited =
-      Client().HybridWaitInsertionSync(ServiceEnv(record, env).get(), handle,
-                                       ServiceColumn(kTdcPaperTypeTable, paper), 0, timeoutMs);
+  const int waited = Client().HybridWaitInsertionSync(
+      ServiceEnv(record, env).get(), handle, ServiceColumn(kPaperTypeTable, paper), 0, timeoutMs);
   Client().HybridSetSelectingPaper(handle, 0);
-  return TdcFromServiceResult(waited);
+  return FromServiceResult(waited);
 }
 
-int ServiceSend(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int ServiceSend(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                 int32_t paper, int32_t fortyColumn, int32_t timeoutMs, uint8_t removal) {
   int sent = Client().HybridSendData(ServiceEnv(record, env).get(), DeviceHandle(state),
-                                     ServiceColumn(kTdcPaperTypeTable, paper), timeoutMs,
-                                     ServiceColumn(kTdcFortyColumnTable, fortyColumn), removal, 0);
+                                     ServiceColumn(kPaperTypeTable, paper), timeoutMs,
+                                     ServiceColumn(kFortyColumnTable, fortyColumn), removal, 0);
   if (sent == 1) {
     // The service refused the document's parameters.
     log_error_line("ERROR", kHybridSource, __LINE__);
     sent = 5;
   }
-  return TdcFromServiceResult(sent);
+  return FromServiceResult(sent);
 }
 
 // The service cancels a MICR run and an insertion wait with different requests.
-int ServiceCancelInsertion(TdcEnvData_t* env, TdcPrinter_t* record,
-                           const TdcPrinterState_t& state) {
+int ServiceCancelInsertion(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state) {
   const int32_t insertion = TdcGetInsertionMode(record);
   if (insertion == TDC_INSERTION_MICR_RUNNING || insertion == TDC_INSERTION_MICR_HELD) {
-    return TdcFromServiceResult(
+    return FromServiceResult(
         Client().HybridCancelMicr(ServiceEnv(record, env).get(), DeviceHandle(state)));
   }
   if (insertion != TDC_INSERTION_NONE) return TDC_ERR_ILLEGAL;
-  return TdcFromServiceResult(
+  return FromServiceResult(
       Client().HybridCancelInsertion(ServiceEnv(record, env).get(), DeviceHandle(state),
-                                     ServiceColumn(kTdcPaperTypeTable, TdcGetPaperType(record))));
+                                     ServiceColumn(kPaperTypeTable, TdcGetPaperType(record))));
 }
 
-int ServiceEjectPaper(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int ServiceEjectPaper(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                       uint8_t removal) {
-  return TdcFromServiceResult(
+  return FromServiceResult(
       Client().HybridEjectPaper(ServiceEnv(record, env).get(), DeviceHandle(state), 0, removal));
 }
 
-int ServiceForceCommand(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int ServiceForceCommand(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                         const uint8_t* bytes, int32_t length, int32_t paper, int32_t fortyColumn,
                         uint8_t removal, int32_t timeoutMs) {
-  return TdcFromServiceResult(Client().HybridForceCommand(
+  return FromServiceResult(Client().HybridForceCommand(
       ServiceEnv(record, env).get(), DeviceHandle(state), bytes, length,
-      ServiceColumn(kTdcPaperTypeTable, paper), ServiceColumn(kTdcFortyColumnTable, fortyColumn),
-      removal, timeoutMs));
+      ServiceColumn(kPaperTypeTable, paper), ServiceColumn(kFortyColumnTable, fortyColumn), removal,
+      timeoutMs));
 }
 
 }  // namespace
 
-constexpr TdcHybridBackend kTdcDirectHybridBackend{
+constexpr HybridBackend kDirectHybridBackend{
     &DirectQuerySupport,  &DirectCheckReady,     &DirectReadMicr, &DirectCleanMicr,
     &DirectWaitInsertion, &DirectApplyPaperType, &DirectSend,     &DirectCancelInsertion,
     &DirectEjectPaper,    &DirectForceCommand,   false,
 };
 
-constexpr TdcHybridBackend kTdcServiceHybridBackend{
+constexpr HybridBackend kServiceHybridBackend{
     &ServiceQuerySupport,
     &ServiceCheckReady,
     &ServiceReadMicr,
@@ -244,9 +242,9 @@ constexpr TdcHybridBackend kTdcServiceHybridBackend{
     true,
 };
 
-const TdcHybridBackend* TdcHybridBackendOf(int32_t mode) {
-  if (mode == TDC_MODE_DIRECT) return &kTdcDirectHybridBackend;
-  if (mode == TDC_MODE_SERVICE) return &kTdcServiceHybridBackend;
+const HybridBackend* HybridBackendOf(int32_t mode) {
+  if (mode == TDC_MODE_DIRECT) return &kDirectHybridBackend;
+  if (mode == TDC_MODE_SERVICE) return &kServiceHybridBackend;
   return nullptr;
 }
 

@@ -12,30 +12,30 @@
 
 namespace tilo2::core::device {
 
-struct TdcHybridBackend {
+struct HybridBackend {
   // Learns the printer's units; *support: the word the backend learned.
-  int (*querySupport)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+  int (*querySupport)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                       uint32_t* support);
   // Whether the printer may take the selected paper now.
-  int (*checkReady)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+  int (*checkReady)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                     bool micrRunning);
-  int (*readMicr)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+  int (*readMicr)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                   int32_t font, int32_t waitTimeMs, int32_t timeoutMs, uint8_t removal);
-  int (*cleanMicr)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+  int (*cleanMicr)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                    int32_t waitTimeMs, int32_t timeoutMs, uint8_t removal);
-  int (*waitInsertion)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+  int (*waitInsertion)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                        int32_t paper, int32_t waitTimeMs, int32_t timeoutMs, uint8_t removal);
   // The paper switch a send makes before its job.
-  int (*applyPaperType)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+  int (*applyPaperType)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                         int32_t paper, int32_t timeoutMs);
   // Sends the builder's job; the caller empties the builder.
-  int (*send)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
-              int32_t paper, int32_t fortyColumn, int32_t timeoutMs, uint8_t removal);
-  int (*cancelInsertion)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state);
-  int (*ejectPaper)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+  int (*send)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state, int32_t paper,
+              int32_t fortyColumn, int32_t timeoutMs, uint8_t removal);
+  int (*cancelInsertion)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state);
+  int (*ejectPaper)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                     uint8_t removal);
   // The immediate raw command; its arguments are checked.
-  int (*forceCommand)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+  int (*forceCommand)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                       const uint8_t* bytes, int32_t length, int32_t paper, int32_t fortyColumn,
                       uint8_t removal, int32_t timeoutMs);
   // A send whose paper switch failed reports it to the app itself: nothing
@@ -43,10 +43,10 @@ struct TdcHybridBackend {
   bool reportsFailedSwitch;
 };
 
-extern const TdcHybridBackend kTdcDirectHybridBackend;   // hybrid_backend.cpp
-extern const TdcHybridBackend kTdcServiceHybridBackend;  // hybrid_backend.cpp
+extern const HybridBackend kDirectHybridBackend;   // hybrid_backend.cpp
+extern const HybridBackend kServiceHybridBackend;  // hybrid_backend.cpp
 
 // The table of a backend mode; null for a closed record.
-const TdcHybridBackend* TdcHybridBackendOf(int32_t mode);
+const HybridBackend* HybridBackendOf(int32_t mode);
 
 }  // namespace tilo2::core::device

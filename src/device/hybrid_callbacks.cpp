@@ -83,7 +83,7 @@ int32_t InsertionWaiting(TdcPrinter_t* record) {
   const int32_t paper = PaperTypeOf(record);
   if (paper == TDC_PAPER_SLIP || paper == TDC_PAPER_ENDORSE) return 0;
   if (paper == TDC_PAPER_VALIDATION) return 1;
-  return kTdcNone;
+  return kStoredNone;
 }
 
 void Notify(const void* handle, int32_t event) {
@@ -91,14 +91,14 @@ void Notify(const void* handle, int32_t event) {
   if (record == nullptr) return;
   if (event == kInsertionWaitSlot) event = InsertionWaitEvent(record);
   if (event >= 0 && record->events.status) record->events.status(record, event);
-  TdcReleaseHybridPrinter(record);
+  ReleaseHybridPrinter(record);
 }
 
 // The base events of a direct print handle go to every printer kind's record
-// on it (see TdcNotifyDirectBaseEvent); the hybrid ones to the hybrid record.
+// on it (see NotifyDirectBaseEvent); the hybrid ones to the hybrid record.
 void NotifyDirect(PrintHandle_t* handle, int32_t event) {
-  if (event >= kTdcEventOnline && event <= kTdcEventDrawerLow) {
-    TdcNotifyDirectBaseEvent(handle, event);
+  if (event >= kEventOnline && event <= kEventDrawerLow) {
+    NotifyDirectBaseEvent(handle, event);
   } else {
     Notify(handle, event);
   }
@@ -141,7 +141,7 @@ bool IsHeldOrFinalCode(int32_t code) {
 
 TdcStatus_t TdcMakeHybridStatus(TdcPrinter_t* record, uint32_t statusFlags) {
   // A series without a battery: drawer from 0x4, no battery-overheat case.
-  TdcStatus_t status = TdcMakePrinterStatus(kTdcNone, statusFlags, 0);
+  TdcStatus_t status = TdcMakePrinterStatus(kStoredNone, statusFlags, 0);
   if (status.connection == 0) return status;
   status.buzzer = (statusFlags & kEngineInsertionWait) == 0 ? 3 : InsertionWaiting(record);
   status.adapter = (statusFlags & kEngineRemovalWait) != 0 ? 0 : 1;
@@ -156,7 +156,7 @@ TdcStatus_t TdcMakeHybridServiceStatus(TdcPrinter_t* record, uint32_t statusBits
     return status;
   }
   if ((statusBits & kServiceNoResponse) != 0) return TdcNewStatus();
-  TdcStatus_t status = TdcMakePrinterServiceStatus(kTdcNone, statusBits, 0);
+  TdcStatus_t status = TdcMakePrinterServiceStatus(kStoredNone, statusBits, 0);
   status.buzzer = (statusBits & kServiceInsertionWait) == 0 ? 3 : InsertionWaiting(record);
   status.adapter = (statusBits & kServiceRemovalWait) != 0 ? 0 : 1;
   status.batteryLevel = (statusBits & kServiceSlipPaperEmpty) == 0 ? 1 : 0;
@@ -207,13 +207,13 @@ int TdcGetHybridResultCode(int32_t code, uint32_t f, int32_t* out) {
 
 // ---- Paper-state update ----------------------------------------------------------------
 
-int32_t TdcUpdatePaperState(TdcPrinter_t* record, TdcResultSource source, int32_t rawMethod,
-                            int32_t method, int32_t code) {
+int32_t UpdatePaperState(TdcPrinter_t* record, ResultSource source, int32_t rawMethod,
+                         int32_t method, int32_t code) {
   // The print engine resets the state on an error of any but the eject, so
   // the next slip job switches the paper again.
-  if (source == TdcResultSource::Direct && rawMethod != TDC_METHOD_EJECT_PAPER &&
+  if (source == ResultSource::Direct && rawMethod != TDC_METHOD_EJECT_PAPER &&
       !IsHeldOrFinalCode(code)) {
-    TdcResetPaperState(record);
+    ResetPaperState(record);
     return code;
   }
   if (code == TDC_CB_SUCCESS) {
@@ -226,7 +226,7 @@ int32_t TdcUpdatePaperState(TdcPrinter_t* record, TdcResultSource source, int32_
       case TDC_METHOD_CANCEL_INSERTION:
       case TDC_METHOD_EJECT_PAPER:
       case TDC_METHOD_CLEAN_MICR:
-        TdcResetPaperState(record);
+        ResetPaperState(record);
         break;
       case TDC_METHOD_READ_MICR:
         TdcSetInsertionMode(record, TDC_INSERTION_MICR_HELD);
@@ -247,7 +247,7 @@ int32_t TdcUpdatePaperState(TdcPrinter_t* record, TdcResultSource source, int32_
     TdcSetInsertionMode(record, inserted == 0 ? TDC_INSERTION_MICR_HELD : TDC_INSERTION_NONE);
   } else {
     TdcSetInsertionMode(record, TDC_INSERTION_NONE);
-    if (source == TdcResultSource::Service && method == TDC_METHOD_READ_MICR) {
+    if (source == ResultSource::Service && method == TDC_METHOD_READ_MICR) {
       if (code == kCodeSystem) return kCodeNoMicrData;
       if (code == kCodeNoMicrData) return kCodeNoMagneticData;
     }
@@ -262,16 +262,16 @@ int32_t TdcUpdatePaperState(TdcPrinter_t* record, TdcResultSource source, int32_
                                   uint32_t) {                                           \
     NotifyDirect(handle, event);                                                        \
   }
-TDC_HYBRID_DIRECT_EVENT(Online, kTdcEventOnline)
-TDC_HYBRID_DIRECT_EVENT(Offline, kTdcEventOffline)
-TDC_HYBRID_DIRECT_EVENT(PowerOff, kTdcEventPowerOff)
-TDC_HYBRID_DIRECT_EVENT(CoverClose, kTdcEventCoverClose)
-TDC_HYBRID_DIRECT_EVENT(CoverOpen, kTdcEventCoverOpen)
-TDC_HYBRID_DIRECT_EVENT(PaperOk, kTdcEventPaperOk)
-TDC_HYBRID_DIRECT_EVENT(PaperNearEnd, kTdcEventPaperNearEnd)
-TDC_HYBRID_DIRECT_EVENT(PaperEmpty, kTdcEventPaperEmpty)
-TDC_HYBRID_DIRECT_EVENT(DrawerHigh, kTdcEventDrawerHigh)
-TDC_HYBRID_DIRECT_EVENT(DrawerLow, kTdcEventDrawerLow)
+TDC_HYBRID_DIRECT_EVENT(Online, kEventOnline)
+TDC_HYBRID_DIRECT_EVENT(Offline, kEventOffline)
+TDC_HYBRID_DIRECT_EVENT(PowerOff, kEventPowerOff)
+TDC_HYBRID_DIRECT_EVENT(CoverClose, kEventCoverClose)
+TDC_HYBRID_DIRECT_EVENT(CoverOpen, kEventCoverOpen)
+TDC_HYBRID_DIRECT_EVENT(PaperOk, kEventPaperOk)
+TDC_HYBRID_DIRECT_EVENT(PaperNearEnd, kEventPaperNearEnd)
+TDC_HYBRID_DIRECT_EVENT(PaperEmpty, kEventPaperEmpty)
+TDC_HYBRID_DIRECT_EVENT(DrawerHigh, kEventDrawerHigh)
+TDC_HYBRID_DIRECT_EVENT(DrawerLow, kEventDrawerLow)
 TDC_HYBRID_DIRECT_EVENT(InsertionWait, kInsertionWaitSlot)
 TDC_HYBRID_DIRECT_EVENT(InsertionWaitNone, TDC_HYBRID_EVENT_INSERTION_WAIT_NONE)
 TDC_HYBRID_DIRECT_EVENT(RemovalWaitPaper, TDC_HYBRID_EVENT_REMOVAL_WAIT_PAPER)
@@ -284,15 +284,14 @@ void TdcOnHybridDirectResult(PrintHandle_t* handle, const char*, int32_t code, u
                              int32_t rawMethod, const char* data) {
   TdcPrinter_t* record = TdcFindHybridPrinter(handle);
   if (record == nullptr) return;
-  const TdcCodeMap_t* row = TdcFindRow(kTdcMethodTable, TdcColumn::Engine, rawMethod);
+  const TdcCodeMap_t* row = FindCodeRow(kMethodTable, CodeColumn::Engine, rawMethod);
   const int32_t method = row != nullptr ? row->tdcValue : 1;
   int32_t callbackCode = TDC_CB_FAILURE;
   TdcGetHybridResultCode(code, statusFlags, &callbackCode);
   const TdcStatus_t status = TdcMakeHybridStatus(record, statusFlags);
-  callbackCode =
-      TdcUpdatePaperState(record, TdcResultSource::Direct, rawMethod, method, callbackCode);
+  callbackCode = UpdatePaperState(record, ResultSource::Direct, rawMethod, method, callbackCode);
   Deliver(record, method, callbackCode, data, status);
-  TdcReleaseHybridPrinter(record);
+  ReleaseHybridPrinter(record);
 }
 
 // ---- Device service ---------------------------------------------------------------------
@@ -301,16 +300,16 @@ void TdcOnHybridDirectResult(PrintHandle_t* handle, const char*, int32_t code, u
   void TdcHybridServiceEvent##name(TdevPrinterHandle_t* handle, const char*, const char*) { \
     Notify(handle, event);                                                                  \
   }
-TDC_HYBRID_SERVICE_EVENT(Online, kTdcEventOnline)
-TDC_HYBRID_SERVICE_EVENT(Offline, kTdcEventOffline)
-TDC_HYBRID_SERVICE_EVENT(PowerOff, kTdcEventPowerOff)
-TDC_HYBRID_SERVICE_EVENT(CoverClose, kTdcEventCoverClose)
-TDC_HYBRID_SERVICE_EVENT(CoverOpen, kTdcEventCoverOpen)
-TDC_HYBRID_SERVICE_EVENT(PaperOk, kTdcEventPaperOk)
-TDC_HYBRID_SERVICE_EVENT(PaperNearEnd, kTdcEventPaperNearEnd)
-TDC_HYBRID_SERVICE_EVENT(PaperEmpty, kTdcEventPaperEmpty)
-TDC_HYBRID_SERVICE_EVENT(DrawerHigh, kTdcEventDrawerHigh)
-TDC_HYBRID_SERVICE_EVENT(DrawerLow, kTdcEventDrawerLow)
+TDC_HYBRID_SERVICE_EVENT(Online, kEventOnline)
+TDC_HYBRID_SERVICE_EVENT(Offline, kEventOffline)
+TDC_HYBRID_SERVICE_EVENT(PowerOff, kEventPowerOff)
+TDC_HYBRID_SERVICE_EVENT(CoverClose, kEventCoverClose)
+TDC_HYBRID_SERVICE_EVENT(CoverOpen, kEventCoverOpen)
+TDC_HYBRID_SERVICE_EVENT(PaperOk, kEventPaperOk)
+TDC_HYBRID_SERVICE_EVENT(PaperNearEnd, kEventPaperNearEnd)
+TDC_HYBRID_SERVICE_EVENT(PaperEmpty, kEventPaperEmpty)
+TDC_HYBRID_SERVICE_EVENT(DrawerHigh, kEventDrawerHigh)
+TDC_HYBRID_SERVICE_EVENT(DrawerLow, kEventDrawerLow)
 TDC_HYBRID_SERVICE_EVENT(InsertionWait, kInsertionWaitSlot)
 TDC_HYBRID_SERVICE_EVENT(InsertionWaitNone, TDC_HYBRID_EVENT_INSERTION_WAIT_NONE)
 TDC_HYBRID_SERVICE_EVENT(RemovalWaitPaper, TDC_HYBRID_EVENT_REMOVAL_WAIT_PAPER)
@@ -324,20 +323,20 @@ void TdcOnHybridServiceResult(TdevPrinterHandle_t* handle, const char*, const ch
   TdcPrinter_t* record = TdcFindHybridPrinter(handle);
   if (record == nullptr) return;
   if (record->events.hybridReceive) {
-    const TdcCodeMap_t* row = TdcFindRow(kTdcMethodTable, TdcColumn::Service, operation);
+    const TdcCodeMap_t* row = FindCodeRow(kMethodTable, CodeColumn::Service, operation);
     const int32_t method = row != nullptr ? row->tdcValue : 1;
     const TdcStatus_t statusRecord = TdcMakeHybridServiceStatus(record, status);
-    const int32_t callbackCode = TdcUpdatePaperState(record, TdcResultSource::Service, operation,
-                                                     method, TdcCallbackFromService(code));
+    const int32_t callbackCode = UpdatePaperState(record, ResultSource::Service, operation, method,
+                                                  CallbackFromService(code));
     Deliver(record, method, callbackCode, data, statusRecord);
   }
-  TdcReleaseHybridPrinter(record);
+  ReleaseHybridPrinter(record);
 }
 
 // ---- Connection listener -------------------------------------------------------------------
 
 void TdcOnHybridConnectionEvent(void* record, int32_t event) {
-  TdcOnPrinterKindConnectionEvent(record, event);
+  OnPrinterKindConnectionEvent(record, event);
 }
 
 // ---- Registration -----------------------------------------------------------------------
@@ -375,7 +374,7 @@ int TdcSetHybridDirectCallbacks(PrintHandle_t* handle) {
       result = 1;
     }
   }
-  return result == 0 ? TDC_SUCCESS : TdcFromEngineResult(result);
+  return result == 0 ? TDC_SUCCESS : FromEngineResult(result);
 }
 
 int TdcSetHybridServiceCallbacks(TdevPrinterHandle_t* handle) {
@@ -404,7 +403,7 @@ int TdcSetHybridServiceCallbacks(TdevPrinterHandle_t* handle) {
   const ServiceClient& client = Client();
   for (Setter setter : kSetters) {
     const int result = (client.*setter)(handle);
-    if (result != 0) return TdcFromServiceResult(result);
+    if (result != 0) return FromServiceResult(result);
   }
   return TDC_SUCCESS;
 }

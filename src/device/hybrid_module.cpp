@@ -51,18 +51,18 @@ constexpr TdcCodeMap_t kMethodRows[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2},
                                         {3, 3, 3}, {4, 4, 4}, {5, 5, 5}};
 
 const void* HybridKey(void* record) {
-  return TdcReadPrinterState(static_cast<TdcPrinter_t*>(record)).Key();
+  return ReadPrinterState(static_cast<TdcPrinter_t*>(record)).Key();
 }
 
 // Never destroyed: callbacks may still look records up while the process exits.
-TdcRegistry<TdcPrinter_t>& HybridRegistry() {
-  static auto* registry = new TdcRegistry<TdcPrinter_t>(&HybridKey);
+DeviceRegistry<TdcPrinter_t>& HybridRegistry() {
+  static auto* registry = new DeviceRegistry<TdcPrinter_t>(&HybridKey);
   return *registry;
 }
 
 void ForgetPaperSupport(TdcPrinter_t* record) {
   PlatformLockGuard lock(record->supportLock);
-  if (lock) record->paperSupport = kTdcNone;
+  if (lock) record->paperSupport = kStoredNone;
 }
 
 // Paper type, insertion mode and the applied sides after a connect or a
@@ -83,7 +83,7 @@ const char* DirectModel(const TdcPrinter_t*) { return kDirectModel; }
 
 // Learns the units the print handle knows, then registers the callbacks.
 int AttachDirect(TdcBackendEnv_t*, TdcPrinter_t* record, PrintHandle_t* handle) {
-  if (!TdcTakePaperSupport(record, handle->paperSupport.load())) {
+  if (!TakePaperSupport(record, handle->paperSupport.load())) {
     // Learned later, when an operation needs it.
     log_error_line("ERROR", kEngineSource, __LINE__);
   }
@@ -94,9 +94,9 @@ int AttachDirect(TdcBackendEnv_t*, TdcPrinter_t* record, PrintHandle_t* handle) 
 
 // Device-service connect; every failing step undoes the earlier ones.
 int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& target,
-                   int32_t portType, int32_t timeoutMs, TdcPrinterState_t* state) {
-  TdcScopedBackendEnv backendEnv(portType, TDC_MODE_SERVICE, env);
-  TdcServiceLink link(backendEnv.get());
+                   int32_t portType, int32_t timeoutMs, PrinterStateCopy* state) {
+  ScopedBackendEnv backendEnv(portType, TDC_MODE_SERVICE, env);
+  ServiceLink link(backendEnv.get());
   if (const int connected = link.Connect(target.address, portType, timeoutMs); connected != 0) {
     return connected;
   }
@@ -135,7 +135,7 @@ int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& t
     TdcRemoveConnectionListener(record);
     return fail(TDC_ERR_CONNECT);
   }
-  *state = TdcPrinterState_t::Service(link.connection(), printer);
+  *state = PrinterStateCopy::Service(link.connection(), printer);
   return TDC_SUCCESS;
 }
 
@@ -159,29 +159,29 @@ TdcStatus_t ServiceStatus(TdcPrinter_t* record, uint32_t word, int32_t) {
   return TdcMakeHybridServiceStatus(record, word);
 }
 
-constexpr TdcPrinterKind kHybridKind{
+constexpr PrinterKindInfo kHybridKind{
     nullptr,         &DirectModel,     kSharedUserHybrid, &AttachDirect, &CloseDirect,
     &ConnectService, &StartPaperState, &Disconnected,     &DirectStatus, &ServiceStatus,
 };
 
 }  // namespace
 
-const TdcCodeTable kTdcPaperTypeTable{kPaperTypeRows};
-const TdcCodeTable kTdcMicrFontTable{kMicrFontRows};
-const TdcCodeTable kTdcFortyColumnTable{kFortyColumnRows};
-const TdcCodeTable kTdcForceTable{kForceRows};
-const TdcCodeTable kTdcMethodTable{kMethodRows};
+const CodeTable kPaperTypeTable{kPaperTypeRows};
+const CodeTable kMicrFontTable{kMicrFontRows};
+const CodeTable kFortyColumnTable{kFortyColumnRows};
+const CodeTable kForceTable{kForceRows};
+const CodeTable kMethodTable{kMethodRows};
 
 // ---- Paper-state helpers ------------------------------------------
 
-void TdcSetAppliedSides(TdcPrinter_t* record, int32_t slip, int32_t endorse) {
+void SetAppliedSides(TdcPrinter_t* record, int32_t slip, int32_t endorse) {
   PlatformLockGuard lock(record->paperLock);
   if (!lock) return;
   record->slipApplied = slip;
   record->endorseApplied = endorse;
 }
 
-void TdcResetPaperState(TdcPrinter_t* record) {
+void ResetPaperState(TdcPrinter_t* record) {
   {
     PlatformLockGuard lock(record->paperLock);
     if (lock) {
@@ -196,7 +196,7 @@ void TdcResetPaperState(TdcPrinter_t* record) {
 // ---- Record life and registry ---------------------------------------------------------
 
 int TdcCreateHybridPrinter(int32_t modelLang, TdcPrinter_t** out) {
-  const int created = TdcNewPrinterRecord(kTdcNone, modelLang, out);
+  const int created = NewPrinterRecord(kStoredNone, modelLang, out);
   if (created == TDC_SUCCESS) ForgetPaperSupport(*out);
   return created;
 }
@@ -204,7 +204,7 @@ int TdcCreateHybridPrinter(int32_t modelLang, TdcPrinter_t** out) {
 int TdcDestroyHybridPrinter(TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
   TdcRemoveConnectionListener(record);
-  HybridRegistry().Retire(record, &TdcFreePrinterRecord);
+  HybridRegistry().Retire(record, &DeletePrinterRecord);
   return TDC_SUCCESS;
 }
 
@@ -218,11 +218,11 @@ void TdcUnregisterHybridPrinter(TdcPrinter_t* record) {
 
 TdcPrinter_t* TdcFindHybridPrinter(const void* handle) { return HybridRegistry().Find(handle); }
 
-void TdcReleaseHybridPrinter(TdcPrinter_t* record) {
+void ReleaseHybridPrinter(TdcPrinter_t* record) {
   if (record != nullptr) HybridRegistry().Release(record);
 }
 
-bool TdcHoldHybridPrinter(TdcPrinter_t* record) {
+bool HoldHybridPrinter(TdcPrinter_t* record) {
   return record != nullptr && HybridRegistry().Hold(record);
 }
 
@@ -270,20 +270,20 @@ int32_t TdcGetInsertionMode(TdcPrinter_t* record) {
   return record->insertionMode;
 }
 
-bool TdcTakePaperSupport(TdcPrinter_t* record, uint32_t handleSupport) {
+bool TakePaperSupport(TdcPrinter_t* record, uint32_t handleSupport) {
   if (handleSupport == kStatusFlagsUnknown) return false;
-  TdcSetPaperSupport(record, (handleSupport & kTdcSupportEndorse) != 0 ? 1 : 0,
-                     (handleSupport & kTdcSupportValidation) != 0 ? 1 : 0,
-                     (handleSupport & kTdcSupportMicr) != 0 ? 1 : 0);
+  TdcSetPaperSupport(record, (handleSupport & kSupportEndorse) != 0 ? 1 : 0,
+                     (handleSupport & kSupportValidation) != 0 ? 1 : 0,
+                     (handleSupport & kSupportMicr) != 0 ? 1 : 0);
   return true;
 }
 
 int TdcSetPaperSupport(TdcPrinter_t* record, uint8_t endorse, uint8_t validation, uint8_t micr) {
   if (record == nullptr) return TDC_ERR_PARAM;
   int32_t bits = 0;
-  if (endorse != 0) bits |= kTdcSupportEndorse;
-  if (validation != 0) bits |= kTdcSupportValidation;
-  if (micr != 0) bits |= kTdcSupportMicr;
+  if (endorse != 0) bits |= kSupportEndorse;
+  if (validation != 0) bits |= kSupportValidation;
+  if (micr != 0) bits |= kSupportMicr;
   PlatformLockGuard lock(record->supportLock);
   if (!lock) return TDC_ERR_FAILURE;
   record->paperSupport = bits;
@@ -298,9 +298,9 @@ int32_t TdcGetPaperSupport(TdcPrinter_t* record) {
 
 int TdcQueryPaperSupport(TdcEnvData_t* env, TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  TdcPrinterOperation operation(record);
-  const TdcPrinterState_t& state = operation.Snapshot();
-  const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+  PrinterOperation operation(record);
+  const PrinterStateCopy& state = operation.Snapshot();
+  const HybridBackend* backend = HybridBackendOf(state.mode);
   if (!operation.Locked() || backend == nullptr || !state.HasHandle()) return TDC_ERR_ILLEGAL;
   uint32_t support = 0;
   return backend->querySupport(env, record, state, &support) == 0 ? TDC_SUCCESS : TDC_ERR_ILLEGAL;
@@ -310,24 +310,24 @@ int TdcQueryPaperSupport(TdcEnvData_t* env, TdcPrinter_t* record) {
 
 int TdcConnectHybridPrinter(TdcEnvData_t* env, TdcPrinter_t* record, const char* target,
                             int32_t timeoutMs) {
-  if (record == nullptr || target == nullptr || !TdcValidConnectTimeout(timeoutMs)) {
+  if (record == nullptr || target == nullptr || !ValidConnectTimeout(timeoutMs)) {
     return TDC_ERR_PARAM;
   }
-  return TdcConnectPrinterKind(kHybridKind, env, record, target, timeoutMs);
+  return ConnectPrinterKind(kHybridKind, env, record, target, timeoutMs);
 }
 
 int TdcDisconnectHybridPrinter(TdcEnvData_t* env, TdcPrinter_t* record) {
-  return TdcDisconnectPrinterKind(kHybridKind, env, record);
+  return DisconnectPrinterKind(kHybridKind, env, record);
 }
 
 // ---- Status ------------------------------------------------------------------------------
 
-TdcConnectionRead_t TdcReadHybridPrinterConnection(TdcPrinter_t* record) {
-  return TdcReadConnection<TdcPrinterRecordKind>(record);
+ConnectionRead ReadHybridPrinterConnection(TdcPrinter_t* record) {
+  return ReadRecordConnection<PrinterRecordKind>(record);
 }
 
 TdcStatus_t TdcGetHybridPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record) {
-  return TdcGetPrinterKindStatus(kHybridKind, env, record);
+  return GetPrinterKindStatus(kHybridKind, env, record);
 }
 
 }  // namespace tilo2::core::device

@@ -22,7 +22,7 @@ struct TdevPrinterHandle_t;
 namespace tilo2::core::device {
 
 // Paper types as the app selects them.
-enum TdcPaperType : int32_t {
+enum SlipPaperType : int32_t {
   TDC_PAPER_RECEIPT = 0,
   TDC_PAPER_SLIP = 1,
   TDC_PAPER_ENDORSE = 2,
@@ -30,19 +30,19 @@ enum TdcPaperType : int32_t {
 };
 
 // insertionMode values.
-enum TdcInsertionMode : int32_t {
+enum InsertionMode : int32_t {
   TDC_INSERTION_NONE = 0,
   TDC_INSERTION_MICR_RUNNING = 1,  // a MICR read or cleaning is under way
   TDC_INSERTION_MICR_HELD = 2,     // a read document waits for removal
 };
 
 // paperSupport bits; -3 while unknown.
-inline constexpr int32_t kTdcSupportEndorse = 0x1;
-inline constexpr int32_t kTdcSupportValidation = 0x2;
-inline constexpr int32_t kTdcSupportMicr = 0x4;
+inline constexpr int32_t kSupportEndorse = 0x1;
+inline constexpr int32_t kSupportValidation = 0x2;
+inline constexpr int32_t kSupportMicr = 0x4;
 
 // Methods reported with a hybrid result.
-enum TdcHybridMethod : int32_t {
+enum HybridMethod : int32_t {
   TDC_METHOD_WAIT_INSERTION = 0,
   TDC_METHOD_SEND_DATA = 1,
   TDC_METHOD_CANCEL_INSERTION = 2,
@@ -52,7 +52,7 @@ enum TdcHybridMethod : int32_t {
 };
 
 // Hybrid status events (runtime numbering; 10 and 11 never come).
-enum TdcHybridEvent : int32_t {
+enum HybridEvent : int32_t {
   TDC_HYBRID_EVENT_INSERTION_WAIT_SLIP = 12,
   TDC_HYBRID_EVENT_INSERTION_WAIT_VALIDATION = 13,
   TDC_HYBRID_EVENT_INSERTION_WAIT_MICR = 14,
@@ -64,11 +64,11 @@ enum TdcHybridEvent : int32_t {
 };
 
 // Value tables {stored, device service, print engine}.
-extern const TdcCodeTable kTdcPaperTypeTable;
-extern const TdcCodeTable kTdcMicrFontTable;
-extern const TdcCodeTable kTdcFortyColumnTable;
-extern const TdcCodeTable kTdcForceTable;
-extern const TdcCodeTable kTdcMethodTable;
+extern const CodeTable kPaperTypeTable;
+extern const CodeTable kMicrFontTable;
+extern const CodeTable kFortyColumnTable;
+extern const CodeTable kForceTable;
+extern const CodeTable kMethodTable;
 
 // ---- Record life and registry -------------------------------------------------
 // TDC_SUCCESS; TDC_ERR_PARAM for a null out; TDC_ERR_MEMORY out of memory.
@@ -79,10 +79,10 @@ int TdcDestroyHybridPrinter(TdcPrinter_t* record);
 void TdcRegisterHybridPrinter(TdcPrinter_t* record);
 void TdcUnregisterHybridPrinter(TdcPrinter_t* record);
 // A registered record whose handle equals the non-null one, held until
-// TdcReleaseHybridPrinter; null when none.
+// ReleaseHybridPrinter; null when none.
 TdcPrinter_t* TdcFindHybridPrinter(const void* handle);
-void TdcReleaseHybridPrinter(TdcPrinter_t* record);
-bool TdcHoldHybridPrinter(TdcPrinter_t* record);
+void ReleaseHybridPrinter(TdcPrinter_t* record);
+bool HoldHybridPrinter(TdcPrinter_t* record);
 
 // ---- Paper state accessors -------------------------------------------------------
 // Setters answer TDC_SUCCESS, TDC_ERR_PARAM for null. Getters answer the
@@ -106,19 +106,19 @@ int TdcDisconnectHybridPrinter(TdcEnvData_t* env, TdcPrinter_t* record);
 TdcStatus_t TdcGetHybridPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record);
 // The record's mode and, on a device-service connection, whether it is up
 // and the host's admin_info texts, without waiting behind an operation
-// (TdcReadConnection). Every status, Admin and Location read goes through it.
-TdcConnectionRead_t TdcReadHybridPrinterConnection(TdcPrinter_t* record);
+// (ReadRecordConnection). Every status, Admin and Location read goes through it.
+ConnectionRead ReadHybridPrinterConnection(TdcPrinter_t* record);
 int TdcSelectPaperType(TdcEnvData_t* env, TdcPrinter_t* record, int32_t paperType);
 int TdcWaitInsertion(TdcEnvData_t* env, TdcPrinter_t* record, int32_t waitTimeMs,
                      int32_t timeoutMs);
-// Sends the command list as it stands now (TdcSendHybridPrinterJob).
+// Sends the command list as it stands now (SendHybridPrinterJob).
 int TdcSendHybridPrinterData(TdcEnvData_t* env, TdcPrinter_t* record, int32_t fortyColumn,
                              int32_t timeoutMs);
 // Sends `job`, the list as it stood when the app asked for the send, so that
 // what is added or cleared while the job waits for the operation lock is not
 // in it.
-int TdcSendHybridPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot& job,
-                            int32_t fortyColumn, int32_t timeoutMs);
+int SendHybridPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const CommandSnapshot& job,
+                         int32_t fortyColumn, int32_t timeoutMs);
 int TdcCancelInsertion(TdcEnvData_t* env, TdcPrinter_t* record);
 int TdcEjectPaper(TdcEnvData_t* env, TdcPrinter_t* record);
 int TdcReadMicrData(TdcEnvData_t* env, TdcPrinter_t* record, int32_t font, int32_t waitTimeMs,

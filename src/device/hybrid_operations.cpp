@@ -28,7 +28,7 @@ constexpr int32_t kDefaultWaitTime = 500;
 constexpr int32_t kDefaultTimeout = 15000;
 
 bool NormalizeWaitTime(int32_t* waitTimeMs) {
-  if (*waitTimeMs == kTdcDefault) {
+  if (*waitTimeMs == kStoredDefault) {
     *waitTimeMs = kDefaultWaitTime;
     return true;
   }
@@ -36,7 +36,7 @@ bool NormalizeWaitTime(int32_t* waitTimeMs) {
 }
 
 bool NormalizeTimeout(int32_t* timeoutMs) {
-  if (*timeoutMs == kTdcDefault) {
+  if (*timeoutMs == kStoredDefault) {
     *timeoutMs = kDefaultTimeout;
     return true;
   }
@@ -48,14 +48,14 @@ uint8_t RemovalPending(TdcPrinter_t* record) {
 }
 
 // Learns the printer's units when they are not known yet.
-int EnsurePaperSupport(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state) {
-  if (TdcGetPaperSupport(record) != kTdcNone) return TDC_SUCCESS;
-  const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+int EnsurePaperSupport(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state) {
+  if (TdcGetPaperSupport(record) != kStoredNone) return TDC_SUCCESS;
+  const HybridBackend* backend = HybridBackendOf(state.mode);
   uint32_t support = 0;
   if (backend == nullptr || backend->querySupport(env, record, state, &support) != 0) {
     return TDC_ERR_ILLEGAL;
   }
-  if (!TdcTakePaperSupport(record, support)) {
+  if (!TakePaperSupport(record, support)) {
     log_error_line("ERROR", kEngineSource, __LINE__);
     return TDC_ERR_ILLEGAL;
   }
@@ -63,8 +63,8 @@ int EnsurePaperSupport(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinter
 }
 
 // Whether the printer may take the selected paper now.
-int CheckReady(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state) {
-  const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+int CheckReady(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state) {
+  const HybridBackend* backend = HybridBackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_ILLEGAL;
   return backend->checkReady(env, record, state,
                              TdcGetInsertionMode(record) == TDC_INSERTION_MICR_RUNNING);
@@ -81,18 +81,18 @@ int RunMicr(TdcEnvData_t* env, TdcPrinter_t* record, const MicrCall& call, int32
   if (record == nullptr || !NormalizeWaitTime(&waitTimeMs) || !NormalizeTimeout(&timeoutMs)) {
     return TDC_ERR_PARAM;
   }
-  if (call.read && !TdcIsListed(kTdcMicrFontTable, call.font)) return TDC_ERR_PARAM;
-  TdcPrinterOperation operation(record);
+  if (call.read && !IsListed(kMicrFontTable, call.font)) return TDC_ERR_PARAM;
+  PrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.Snapshot();
+  const PrinterStateCopy& state = operation.Snapshot();
   if (const int known = EnsurePaperSupport(env, record, state); known != 0) return known;
-  if ((TdcGetPaperSupport(record) & kTdcSupportMicr) == 0) return TDC_ERR_UNSUPPORTED;
+  if ((TdcGetPaperSupport(record) & kSupportMicr) == 0) return TDC_ERR_UNSUPPORTED;
 
   const int32_t previous = TdcGetInsertionMode(record);
   const uint8_t removal = previous == TDC_INSERTION_MICR_HELD ? 1 : 0;
   TdcSetInsertionMode(record, TDC_INSERTION_MICR_RUNNING);
   int result = TDC_ERR_ILLEGAL;
-  if (const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode); backend != nullptr) {
+  if (const HybridBackend* backend = HybridBackendOf(state.mode); backend != nullptr) {
     result = call.read
                  ? backend->readMicr(env, record, state, call.font, waitTimeMs, timeoutMs, removal)
                  : backend->cleanMicr(env, record, state, waitTimeMs, timeoutMs, removal);
@@ -108,22 +108,22 @@ struct MissedSend {
   int32_t code = 0;
 };
 
-int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot& job,
+int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, const CommandSnapshot& job,
                int32_t fortyColumn, int32_t timeoutMs, MissedSend* missed) {
-  TdcPrinterOperation operation(record);
-  if (const int built = TdcBuildPrinterJob(operation, record, job); built != 0) return built;
-  const TdcPrinterState_t& state = operation.Snapshot();
+  PrinterOperation operation(record);
+  if (const int built = BuildPrinterJob(operation, record, job); built != 0) return built;
+  const PrinterStateCopy& state = operation.Snapshot();
   uint8_t switchPaper = 0;
   if (TdcGetPaperSwitchFlag(record, &switchPaper) != 0) {
-    TdcClearPrinterLink(state.link);
+    ClearPrinterLink(state.link);
     return TDC_ERR_PARAM;
   }
   const int32_t paper = TdcGetPaperType(record);
   if (switchPaper != 0) {
     const int applied = TdcApplyPaperType(env, record, paper, timeoutMs);
     if (applied != 0) {
-      TdcClearPrinterLink(state.link);
-      if (const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+      ClearPrinterLink(state.link);
+      if (const HybridBackend* backend = HybridBackendOf(state.mode);
           backend != nullptr && backend->reportsFailedSwitch) {
         missed->report = true;
         // The switch waited for the sheet: the app hears the insertion failed.
@@ -131,31 +131,31 @@ int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot
       }
       return TDC_SUCCESS;
     }
-    if (paper == TDC_PAPER_SLIP) TdcSetAppliedSides(record, 1, 0);
-    if (paper == TDC_PAPER_ENDORSE) TdcSetAppliedSides(record, 0, 1);
+    if (paper == TDC_PAPER_SLIP) SetAppliedSides(record, 1, 0);
+    if (paper == TDC_PAPER_ENDORSE) SetAppliedSides(record, 0, 1);
     TdcSetInsertedPaper(record, paper);
   }
 
   const uint8_t removal = RemovalPending(record);
   int result = TDC_ERR_ILLEGAL;
-  if (const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode); backend != nullptr) {
+  if (const HybridBackend* backend = HybridBackendOf(state.mode); backend != nullptr) {
     result = backend->send(env, record, state, paper, fortyColumn, timeoutMs, removal);
   }
-  TdcClearPrinterLink(state.link);
+  ClearPrinterLink(state.link);
   return result;
 }
 
 }  // namespace
 
 int TdcSelectPaperType(TdcEnvData_t* env, TdcPrinter_t* record, int32_t paperType) {
-  if (record == nullptr || !TdcIsListed(kTdcPaperTypeTable, paperType)) return TDC_ERR_PARAM;
-  TdcPrinterOperation operation(record);
+  if (record == nullptr || !IsListed(kPaperTypeTable, paperType)) return TDC_ERR_PARAM;
+  PrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.Snapshot();
+  const PrinterStateCopy& state = operation.Snapshot();
   if (const int known = EnsurePaperSupport(env, record, state); known != 0) return known;
   const int32_t support = TdcGetPaperSupport(record);
-  if ((paperType == TDC_PAPER_ENDORSE && (support & kTdcSupportEndorse) == 0) ||
-      (paperType == TDC_PAPER_VALIDATION && (support & kTdcSupportValidation) == 0)) {
+  if ((paperType == TDC_PAPER_ENDORSE && (support & kSupportEndorse) == 0) ||
+      (paperType == TDC_PAPER_VALIDATION && (support & kSupportValidation) == 0)) {
     return TDC_ERR_UNSUPPORTED;
   }
   const int32_t previous = TdcGetPaperType(record);
@@ -170,10 +170,10 @@ int TdcWaitInsertion(TdcEnvData_t* env, TdcPrinter_t* record, int32_t waitTimeMs
   if (record == nullptr || !NormalizeWaitTime(&waitTimeMs) || !NormalizeTimeout(&timeoutMs)) {
     return TDC_ERR_PARAM;
   }
-  TdcPrinterOperation operation(record);
+  PrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.Snapshot();
-  const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+  const PrinterStateCopy& state = operation.Snapshot();
+  const HybridBackend* backend = HybridBackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_ILLEGAL;
   return backend->waitInsertion(env, record, state, TdcGetPaperType(record), waitTimeMs, timeoutMs,
                                 RemovalPending(record));
@@ -183,8 +183,8 @@ int TdcGetPaperSwitchFlag(TdcPrinter_t* record, uint8_t* out) {
   if (record == nullptr || out == nullptr) {
     log_error_line("ERROR", kHybridSource, __LINE__);
     if (record != nullptr) {
-      const TdcPrinterState_t state = TdcReadPrinterState(record);
-      TdcClearPrinterLink(state.link);
+      const PrinterStateCopy state = ReadPrinterState(record);
+      ClearPrinterLink(state.link);
     }
     return TDC_ERR_PARAM;
   }
@@ -208,10 +208,10 @@ int TdcGetPaperSwitchFlag(TdcPrinter_t* record, uint8_t* out) {
 int TdcApplyPaperType(TdcEnvData_t* env, TdcPrinter_t* record, int32_t paperType,
                       int32_t timeoutMs) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  TdcPrinterOperation operation(record);
+  PrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.Snapshot();
-  const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+  const PrinterStateCopy& state = operation.Snapshot();
+  const HybridBackend* backend = HybridBackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
   return backend->applyPaperType(env, record, state, paperType, timeoutMs);
 }
@@ -219,16 +219,16 @@ int TdcApplyPaperType(TdcEnvData_t* env, TdcPrinter_t* record, int32_t paperType
 int TdcSendHybridPrinterData(TdcEnvData_t* env, TdcPrinter_t* record, int32_t fortyColumn,
                              int32_t timeoutMs) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  TdcCommandSnapshot job;
-  if (const int taken = TdcTakePrinterCommands(&record->commands.commandList, &job); taken != 0) {
+  CommandSnapshot job;
+  if (const int taken = TakePrinterCommands(&record->commands.commandList, &job); taken != 0) {
     return taken;
   }
-  return TdcSendHybridPrinterJob(env, record, job, fortyColumn, timeoutMs);
+  return SendHybridPrinterJob(env, record, job, fortyColumn, timeoutMs);
 }
 
-int TdcSendHybridPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot& job,
-                            int32_t fortyColumn, int32_t timeoutMs) {
-  if (record == nullptr || !TdcIsListed(kTdcFortyColumnTable, fortyColumn) ||
+int SendHybridPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const CommandSnapshot& job,
+                         int32_t fortyColumn, int32_t timeoutMs) {
+  if (record == nullptr || !IsListed(kFortyColumnTable, fortyColumn) ||
       !NormalizeTimeout(&timeoutMs)) {
     return TDC_ERR_PARAM;
   }
@@ -245,21 +245,21 @@ int TdcSendHybridPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCo
 
 int TdcCancelInsertion(TdcEnvData_t* env, TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  TdcPrinterOperation operation(record);
+  PrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.Snapshot();
-  const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+  const PrinterStateCopy& state = operation.Snapshot();
+  const HybridBackend* backend = HybridBackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_ILLEGAL;
   return backend->cancelInsertion(env, record, state);
 }
 
 int TdcEjectPaper(TdcEnvData_t* env, TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  TdcPrinterOperation operation(record);
+  PrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.Snapshot();
+  const PrinterStateCopy& state = operation.Snapshot();
   const uint8_t removal = RemovalPending(record);
-  const TdcHybridBackend* backend = TdcHybridBackendOf(state.mode);
+  const HybridBackend* backend = HybridBackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_ILLEGAL;
   return backend->ejectPaper(env, record, state, removal);
 }
@@ -277,14 +277,15 @@ int TdcCleanMicrReader(TdcEnvData_t* env, TdcPrinter_t* record, int32_t waitTime
 int TdcForceHybridPrinterCommand(TdcEnvData_t* env, TdcPrinter_t* record, const uint8_t* bytes,
                                  int32_t length, int32_t fortyColumn, int32_t timeoutMs) {
   if (record == nullptr || bytes == nullptr || length <= 0 ||
-      !TdcIsListed(kTdcFortyColumnTable, fortyColumn)) {
+      !IsListed(kFortyColumnTable, fortyColumn)) {
     return TDC_ERR_PARAM;
   }
-  TdcPrinterOperation operation(record);
+  PrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  if (const int checked = TdcCheckImmediate(operation, timeoutMs); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.Snapshot();
-  return TdcHybridBackendOf(state.mode)
+  if (const int checked = CheckImmediateOperation(operation, timeoutMs); checked != 0)
+    return checked;
+  const PrinterStateCopy& state = operation.Snapshot();
+  return HybridBackendOf(state.mode)
       ->forceCommand(env, record, state, bytes, length, TdcGetPaperType(record), fortyColumn,
                      RemovalPending(record), timeoutMs);
 }

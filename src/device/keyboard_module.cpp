@@ -45,9 +45,9 @@ struct KeyboardKind {
   using Handle = TdevKeyboardHandle_t;
   using Backend = KeyboardBackend;
   static Handle*& Key(Record* record) { return record->device; }
-  static TdcRegistryBase& Registry() {
+  static RegistryBase& Registry() {
     // Never destroyed: notifiers may still look records up while the process exits.
-    static auto* registry = new TdcRegistry<TdcKeyboard_t>(&peripheral::KeyOf<KeyboardKind>);
+    static auto* registry = new DeviceRegistry<TdcKeyboard_t>(&peripheral::KeyOf<KeyboardKind>);
     return *registry;
   }
   static const Backend* BackendOf(int32_t mode) {
@@ -68,8 +68,8 @@ int TdcConnectKeyboard(TdcEnvData_t* env, TdcKeyboard_t* record, const char* tar
   return peripheral::Connect<KeyboardKind>(env, record, target, timeoutMs, nullptr);
 }
 
-TdcConnectionRead_t TdcReadKeyboardConnection(TdcKeyboard_t* record) {
-  return TdcReadConnection<peripheral::RecordKind<KeyboardKind>>(record);
+ConnectionRead ReadKeyboardConnection(TdcKeyboard_t* record) {
+  return ReadRecordConnection<peripheral::RecordKind<KeyboardKind>>(record);
 }
 
 int TdcDisconnectKeyboard(TdcEnvData_t* env, TdcKeyboard_t* record) {
@@ -83,8 +83,8 @@ int TdcSetPrefix(TdcEnvData_t* env, TdcKeyboard_t* record, const uint8_t* bytes,
   const auto& state = operation.Snapshot();
   const KeyboardBackend* backend = KeyboardKind::BackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
-  TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
-  return TdcFromServiceResult(backend->setPrefix(backendEnv.get(), state.handle, bytes, length));
+  ScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
+  return FromServiceResult(backend->setPrefix(backendEnv.get(), state.handle, bytes, length));
 }
 
 int TdcGetPrefix(TdcKeyboard_t* record, const uint8_t** bytes, int32_t* length) {
@@ -100,7 +100,7 @@ int TdcGetPrefix(TdcKeyboard_t* record, const uint8_t** bytes, int32_t* length) 
   thread_local uint8_t copy[kPrefixCapacity + 1];
   int32_t copied = 0;
   const int read = backend->getPrefix(state.handle, copy, kPrefixCapacity, &copied);
-  if (read != 0) return TdcFromServiceResult(read);
+  if (read != 0) return FromServiceResult(read);
   if (copied < 0 || copied > kPrefixCapacity) return TDC_ERR_FAILURE;
   copy[copied] = 0;
   *bytes = copy;
@@ -122,7 +122,7 @@ TdcKeyboard_t* TdcFindKeyboard(const void* handle) {
   return static_cast<TdcKeyboard_t*>(KeyboardKind::Registry().Find(handle));
 }
 
-void TdcReleaseKeyboard(TdcKeyboard_t* record) {
+void ReleaseKeyboard(TdcKeyboard_t* record) {
   if (record != nullptr) KeyboardKind::Registry().Release(record);
 }
 

@@ -56,8 +56,8 @@ int TdcConnectKeyboard(TdcEnvData_t* env, TdcKeyboard_t* record, const char* tar
 int TdcDisconnectKeyboard(TdcEnvData_t* env, TdcKeyboard_t* record);
 // The record's mode and, on a device-service connection, whether it is up
 // and the host's admin_info texts, without waiting behind an operation
-// (TdcReadConnection). Every status, Admin and Location read goes through it.
-TdcConnectionRead_t TdcReadKeyboardConnection(TdcKeyboard_t* record);
+// (ReadRecordConnection). Every status, Admin and Location read goes through it.
+ConnectionRead ReadKeyboardConnection(TdcKeyboard_t* record);
 // TDC_ERR_PARAM null record; TDC_ERR_FAILURE not connected; else the device
 // service's result.
 int TdcSetPrefix(TdcEnvData_t* env, TdcKeyboard_t* record, const uint8_t* bytes, int32_t length);
@@ -75,9 +75,9 @@ int TdcDestroyKeyboard(TdcKeyboard_t* record);
 void TdcRegisterKeyboard(TdcKeyboard_t* record);
 // Also waits until no other thread's callback or operation holds the record.
 void TdcUnregisterKeyboard(TdcKeyboard_t* record);
-// The registered record of the handle, held until TdcReleaseKeyboard; null for none.
+// The registered record of the handle, held until ReleaseKeyboard; null for none.
 TdcKeyboard_t* TdcFindKeyboard(const void* handle);
-void TdcReleaseKeyboard(TdcKeyboard_t* record);
+void ReleaseKeyboard(TdcKeyboard_t* record);
 
 // Connection listener of keyboard records.
 void TdcOnKeyboardConnectionEvent(void* record, int32_t event);

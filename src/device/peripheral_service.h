@@ -9,7 +9,7 @@
 //   using Backend;                  // the kind's table; its member device
 //                                   // is a DeviceEntries<Handle>
 //   static Handle*& Key(Record*);                       // the registry key field
-//   static TdcRegistryBase& Registry();
+//   static RegistryBase& Registry();
 //   static const Backend* BackendOf(int32_t mode);      // null: no backend
 //   static void Listener(void* record, int32_t event);  // connection listener
 
@@ -147,24 +147,24 @@ template <typename K>
 int Connect(TdcEnvData_t* env, typename K::Record* record, const char* target, int32_t timeoutMs,
             const char* memberId) {
   using Handle = typename K::Handle;
-  if (record == nullptr || target == nullptr || !TdcValidConnectTimeout(timeoutMs)) {
+  if (record == nullptr || target == nullptr || !ValidConnectTimeout(timeoutMs)) {
     return TDC_ERR_PARAM;
   }
   Operation<K> operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
   if (operation.Snapshot().handle != nullptr) return TDC_ERR_ILLEGAL;
 
-  TdcTargetPtr parsed;
+  ConnectTargetPtr parsed;
   int32_t portType = 0;
   int32_t mode = TDC_MODE_DIRECT;
-  const int picked = TdcParseConnectTarget(target, &parsed, &portType, &mode);
+  const int picked = ParseConnectTarget(target, &parsed, &portType, &mode);
   if (picked != 0) return picked;
   const auto* backend = K::BackendOf(mode);
   if (backend == nullptr) return TDC_ERR_TYPE_INVALID;
   const DeviceEntries<Handle>& device = backend->device;
 
-  TdcScopedBackendEnv backendEnv(portType, TDC_MODE_SERVICE, env);
-  TdcServiceLink link(backendEnv.get());
+  ScopedBackendEnv backendEnv(portType, TDC_MODE_SERVICE, env);
+  ServiceLink link(backendEnv.get());
   int failed = link.Connect(parsed->address, portType, timeoutMs);
   if (failed == 0) failed = link.WatchConnection();
   Handle* handle = nullptr;
@@ -172,7 +172,7 @@ int Connect(TdcEnvData_t* env, typename K::Record* record, const char* target, i
     const int opened = device.open(backendEnv.get(), link.connection(), parsed->deviceId, memberId,
                                    link.Left(), &handle);
     if (opened != 0 || handle == nullptr) {
-      failed = link.Undo(opened != 0 ? TdcFromServiceResult(opened) : TDC_ERR_FAILURE);
+      failed = link.Undo(opened != 0 ? FromServiceResult(opened) : TDC_ERR_FAILURE);
     }
   }
   if (failed != 0) {
@@ -197,7 +197,7 @@ int Connect(TdcEnvData_t* env, typename K::Record* record, const char* target, i
   // a record without its listener would keep the handle after the host's
   // disconnect frees it: either undoes the whole connect.
   failed = device.install(handle);
-  if (failed != 0) failed = TdcFromServiceResult(failed);
+  if (failed != 0) failed = FromServiceResult(failed);
   if (failed == 0) failed = TdcAddConnectionListener(connection, record, &K::Listener);
   if (failed != 0) {
     SetClosed<K>(record);
@@ -227,7 +227,7 @@ int Disconnect(TdcEnvData_t* env, typename K::Record* record) {
   const auto* backend = K::BackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
 
-  TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
+  ScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
   // The handle dies with its close, and a new one may come at its address:
   // events stop finding this record first, so they never reach it in place
   // of the device connected next (the registry finds the older record).
@@ -243,13 +243,13 @@ int Disconnect(TdcEnvData_t* env, typename K::Record* record) {
     if (record->mode == TDC_MODE_SERVICE && record->connection == state.connection) {
       K::Key(record) = state.handle;
     }
-    return TdcFromServiceResult(closed);
+    return FromServiceResult(closed);
   }
   TdcRemoveConnectionListener(record);
   const int dropped = Client().DisconnectIfUnused(backendEnv.get(), state.connection);
   SetClosed<K>(record);
   operation.Unlock();
-  if (dropped != 0) return TdcFromServiceResult(dropped);
+  if (dropped != 0) return FromServiceResult(dropped);
   // Outside the operation lock: the app's handler may start another operation.
   if (record->events.connection) record->events.connection(record, TDC_EVENT_DISCONNECTED);
   return TDC_SUCCESS;
@@ -305,7 +305,7 @@ void Deliver(const void* handle, Sink Events::*sink, Values... values) {
 // registry, and it is freed once no other thread's callback or operation
 // holds it.
 template <typename K>
-int Destroy(typename K::Record* record, TdcRegistryFreeFn freeRecord) {
+int Destroy(typename K::Record* record, RegistryFreeFn freeRecord) {
   if (record == nullptr) return TDC_ERR_PARAM;
   TdcRemoveConnectionListener(record);
   K::Registry().Retire(record, freeRecord);

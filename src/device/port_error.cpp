@@ -36,7 +36,7 @@ void* TdcPortErrorResultThread(void* argument) {
 }
 
 int TdcPostPortErrorResult(PrintHandle_t* handle, const char* address, int32_t kind,
-                           TdcPortErrorCallback_t callback) {
+                           PortErrorCallback callback) {
   if (handle == nullptr || (callback.print == nullptr && callback.display == nullptr)) {
     return TDC_ERR_PARAM;
   }

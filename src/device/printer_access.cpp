@@ -11,7 +11,7 @@
 
 namespace tilo2::core::device {
 
-TdcPrinterState_t TdcReadPrinterState(TdcPrinter_t* record) {
+PrinterStateCopy ReadPrinterState(TdcPrinter_t* record) {
   if (record == nullptr) return {};
   PlatformLockGuard lock(record->stateLock);
   // Without the lock nothing consistent can be read: the record counts as closed.
@@ -19,7 +19,7 @@ TdcPrinterState_t TdcReadPrinterState(TdcPrinter_t* record) {
   return {record->mode, record->connection, record->link};
 }
 
-void TdcWritePrinterState(TdcPrinter_t* record, const TdcPrinterState_t& state) {
+void WritePrinterState(TdcPrinter_t* record, const PrinterStateCopy& state) {
   if (record == nullptr) return;
   PlatformLockGuard lock(record->stateLock);
   if (!lock) return;
@@ -28,18 +28,18 @@ void TdcWritePrinterState(TdcPrinter_t* record, const TdcPrinterState_t& state) 
   record->link = state.link;
 }
 
-void TdcClearPrinterState(TdcPrinter_t* record) { TdcWritePrinterState(record, {}); }
+void ClearPrinterState(TdcPrinter_t* record) { WritePrinterState(record, {}); }
 
-TdcPrinterRecordKind::Release TdcPrinterRecordKind::Hold(TdcPrinter_t* record) {
-  if (TdcHoldPrinter(record)) return &TdcReleasePrinter;
-  if (TdcHoldHybridPrinter(record)) return &TdcReleaseHybridPrinter;
+PrinterRecordKind::Release PrinterRecordKind::Hold(TdcPrinter_t* record) {
+  if (HoldPrinter(record)) return &ReleasePrinter;
+  if (HoldHybridPrinter(record)) return &ReleaseHybridPrinter;
   return nullptr;
 }
 
-int TdcCheckImmediate(const TdcPrinterOperation& operation, int32_t timeoutMs) {
-  if (timeoutMs != kTdcDefault && (timeoutMs < 0 || timeoutMs > 600000)) return TDC_ERR_PARAM;
+int CheckImmediateOperation(const PrinterOperation& operation, int32_t timeoutMs) {
+  if (timeoutMs != kStoredDefault && (timeoutMs < 0 || timeoutMs > 600000)) return TDC_ERR_PARAM;
   // A backend without the operation answers from its own table entry.
-  return TdcPrinterBackendOf(operation.Snapshot().mode) == nullptr ? TDC_ERR_FAILURE : TDC_SUCCESS;
+  return PrinterBackendOf(operation.Snapshot().mode) == nullptr ? TDC_ERR_FAILURE : TDC_SUCCESS;
 }
 
 }  // namespace tilo2::core::device

@@ -14,15 +14,15 @@ namespace tilo2::core::device {
 
 // A copy of the record's backend state. The link's alternative follows the
 // mode: the constructors below are the only ways to a connected state.
-struct TdcPrinterState_t {
+struct PrinterStateCopy {
   int32_t mode = TDC_MODE_CLOSED;
   TdevConnection_t* connection = nullptr;
   PrinterLink link;
 
-  static TdcPrinterState_t Direct(PrintHandle_t* handle, PrinterBuilder_t* builder) {
+  static PrinterStateCopy Direct(PrintHandle_t* handle, PrinterBuilder_t* builder) {
     return {TDC_MODE_DIRECT, nullptr, PrinterDirectLink{handle, builder}};
   }
-  static TdcPrinterState_t Service(TdevConnection_t* connection, TdevPrinterHandle_t* device) {
+  static PrinterStateCopy Service(TdevConnection_t* connection, TdevPrinterHandle_t* device) {
     return {TDC_MODE_SERVICE, connection, PrinterServiceLink{device}};
   }
   // The registry key; non-null while the record has a backend handle.
@@ -45,18 +45,18 @@ struct TdcPrinterState_t {
 };
 
 // Each takes the record's stateLock itself.
-TdcPrinterState_t TdcReadPrinterState(TdcPrinter_t* record) EXCLUDES(record->stateLock);
-void TdcWritePrinterState(TdcPrinter_t* record, const TdcPrinterState_t& state)
+PrinterStateCopy ReadPrinterState(TdcPrinter_t* record) EXCLUDES(record->stateLock);
+void WritePrinterState(TdcPrinter_t* record, const PrinterStateCopy& state)
     EXCLUDES(record->stateLock);
 // mode 0, no connection and no link.
-void TdcClearPrinterState(TdcPrinter_t* record) EXCLUDES(record->stateLock);
+void ClearPrinterState(TdcPrinter_t* record) EXCLUDES(record->stateLock);
 
 // The printer kind of RecordOperation. Printer and hybrid printer records
 // share the operations, so the hold is taken in whichever of the two
 // registries has the record.
-struct TdcPrinterRecordKind {
+struct PrinterRecordKind {
   using Record = TdcPrinter_t;
-  using State = TdcPrinterState_t;
+  using State = PrinterStateCopy;
   using Release = void (*)(TdcPrinter_t*);
   static Release Hold(TdcPrinter_t* record);
   static PlatformMutex_t& StateLock(TdcPrinter_t* record) RETURN_CAPABILITY(record->stateLock) {
@@ -65,17 +65,17 @@ struct TdcPrinterRecordKind {
   static PlatformMutex_t& OpLock(TdcPrinter_t* record) RETURN_CAPABILITY(record->opLock) {
     return record->opLock;
   }
-  static TdcPrinterState_t Read(TdcPrinter_t* record) REQUIRES(record->stateLock) {
+  static PrinterStateCopy Read(TdcPrinter_t* record) REQUIRES(record->stateLock) {
     return {record->mode, record->connection, record->link};
   }
 };
 
-using TdcPrinterOperation = RecordOperation<TdcPrinterRecordKind>;
+using PrinterOperation = RecordOperation<PrinterRecordKind>;
 
 // What the immediate operations (the device service's forced requests)
 // check after the operation's own: the time limit (-2 or 0..600000), then
 // that the record has a backend (TDC_ERR_FAILURE closed). TDC_SUCCESS when
 // the backend's entry may be called.
-int TdcCheckImmediate(const TdcPrinterOperation& operation, int32_t timeoutMs);
+int CheckImmediateOperation(const PrinterOperation& operation, int32_t timeoutMs);
 
 }  // namespace tilo2::core::device

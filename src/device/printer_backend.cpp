@@ -36,40 +36,40 @@ int32_t ReadInterval(TdcPrinter_t* record) {
 
 // ---- Direct ------------------------------------------------------------------------------
 
-PrintHandle_t* PrintHandle(const TdcPrinterState_t& state) { return state.PrintHandle(); }
+PrintHandle_t* PrintHandle(const PrinterStateCopy& state) { return state.PrintHandle(); }
 
-PrinterBuilder_t* Builder(const TdcPrinterState_t& state) { return state.Builder(); }
+PrinterBuilder_t* Builder(const PrinterStateCopy& state) { return state.Builder(); }
 
 // The environment of one direct call for the record's port type.
-TdcScopedBackendEnv DirectEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
-  return {TdcRecordPortType(record), TDC_MODE_DIRECT, env};
+ScopedBackendEnv DirectEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
+  return {RecordPortType(record), TDC_MODE_DIRECT, env};
 }
 
-bool DirectRefuses(const TdcPrinterKind& kind, const TdcPrinter_t* record) {
+bool DirectRefuses(const PrinterKindInfo& kind, const TdcPrinter_t* record) {
   return kind.refusesDirect != nullptr && kind.refusesDirect(record);
 }
 
-int DirectConnect(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+int DirectConnect(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinter_t* record,
                   const TdcTarget_t& target, int32_t portType, int32_t timeoutMs,
-                  TdcPrinterState_t* state) {
+                  PrinterStateCopy* state) {
   int32_t connectionType = 0;
   int32_t language = 0;
   const char* model = kind.directModel(record);
-  if (!TdcFindDirectPortType(portType, &connectionType) || model == nullptr ||
-      !TdcFindModelLanguage(record->settings->modelLang, &language)) {
+  if (!FindDirectPortType(portType, &connectionType) || model == nullptr ||
+      !FindModelLanguage(record->settings->modelLang, &language)) {
     return TDC_ERR_PARAM;
   }
   PrinterBuilder_t* builder = nullptr;
   const int created = TiloCreateBuilder(&builder, model, language);
-  if (created != 0) return TdcFromEngineResult(created);
+  if (created != 0) return FromEngineResult(created);
 
-  TdcScopedBackendEnv backendEnv(portType, TDC_MODE_DIRECT, env);
+  ScopedBackendEnv backendEnv(portType, TDC_MODE_DIRECT, env);
   PrintHandle_t* handle = nullptr;
   const int acquired = AcquireSharedConnection(backendEnv.get(), kind.sharedUser, connectionType,
                                                target.address, timeoutMs, &handle);
   if (acquired != 0) {
     TiloDestroyBuilder(builder);
-    return TdcFromEngineResult(acquired);
+    return FromEngineResult(acquired);
   }
   const int attached = kind.attachDirect(backendEnv.get(), record, handle);
   if (attached != 0) {
@@ -78,71 +78,69 @@ int DirectConnect(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* r
     return attached;
   }
   TiloAttachBuilder(handle, builder);
-  *state = TdcPrinterState_t::Direct(handle, builder);
+  *state = PrinterStateCopy::Direct(handle, builder);
   return TDC_SUCCESS;
 }
 
-int DirectDisconnect(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
-                     const TdcPrinterState_t& state, bool* /*report*/) {
+int DirectDisconnect(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+                     const PrinterStateCopy& state, bool* /*report*/) {
   const int released = kind.releaseDirect(DirectEnv(record, env).get(), PrintHandle(state));
-  if (released != 0) return TdcFromEngineResult(released);
+  if (released != 0) return FromEngineResult(released);
   TiloDestroyBuilder(Builder(state));
   return TDC_SUCCESS;
 }
 
-TdcStatus_t DirectStatus(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
-                         const TdcPrinterState_t& state) {
+TdcStatus_t DirectStatus(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+                         const PrinterStateCopy& state) {
   if (!IsConnectionOpen(PrintHandle(state))) return TdcNewStatus();
   return kind.directStatus(DirectEnv(record, env).get(), record, PrintHandle(state));
 }
 
-TdcStatus_t DirectLastStatus(TdcPrinter_t* record, const TdcPrinterState_t& state) {
+TdcStatus_t DirectLastStatus(TdcPrinter_t* record, const PrinterStateCopy& state) {
   uint32_t word = 0;
   int32_t battery = 0;
   if (TiloGetLastStatus(PrintHandle(state), &word, &battery) != 0) return TdcNewStatus();
   return TdcMakePrinterStatus(Series(record), word, battery);
 }
 
-int DirectCallerThread(const TdcPrinterState_t& state, bool /*inCoreCallback*/) {
+int DirectCallerThread(const PrinterStateCopy& state, bool /*inCoreCallback*/) {
   return IsHandleThread(PrintHandle(state)) ? 1 : 0;
 }
 
-bool DirectWaitJobsEnded(const TdcPrinterState_t& state, int32_t timeoutMs, bool nextChange) {
+bool DirectWaitJobsEnded(const PrinterStateCopy& state, int32_t timeoutMs, bool nextChange) {
   return WaitForNoJobs(PrintHandle(state), timeoutMs, nextChange);
 }
 
-int DirectBeginTransaction(TdcEnvData_t* env, TdcPrinter_t* record,
-                           const TdcPrinterState_t& state) {
+int DirectBeginTransaction(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state) {
   // A vanished connection only moves the marker; the send will report the port error.
   if (!IsConnectionOpen(PrintHandle(state))) return TDC_SUCCESS;
-  return TdcFromEngineResult(
-      TiloBeginTransaction(DirectEnv(record, env).get(), PrintHandle(state)));
+  return FromEngineResult(TiloBeginTransaction(DirectEnv(record, env).get(), PrintHandle(state)));
 }
 
-int DirectEndTransaction(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state) {
+int DirectEndTransaction(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state) {
   if (!IsConnectionOpen(PrintHandle(state))) return TDC_SUCCESS;
   const int ended = TiloEndTransaction(DirectEnv(record, env).get(), PrintHandle(state));
   // The engine knows no transaction: a disconnect since the begin ended
   // it with its connection, and the marker only has to follow.
-  if (ended != 0 && ended != kEngineIllegalState) return TdcFromEngineResult(ended);
+  if (ended != 0 && ended != kEngineIllegalState) return FromEngineResult(ended);
   return TDC_SUCCESS;
 }
 
 using EngineMonitorFn = int (*)(TdcBackendEnv_t*, PrintHandle_t*);
 
 template <EngineMonitorFn Engine>
-int DirectSwitchMonitor(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state) {
+int DirectSwitchMonitor(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state) {
   if (!IsConnectionOpen(PrintHandle(state))) return TDC_SUCCESS;
-  return TdcFromEngineResult(Engine(DirectEnv(record, env).get(), PrintHandle(state)));
+  return FromEngineResult(Engine(DirectEnv(record, env).get(), PrintHandle(state)));
 }
 
-int DirectSetInterval(const TdcPrinterState_t& state, int32_t* intervalMs) {
+int DirectSetInterval(const PrinterStateCopy& state, int32_t* intervalMs) {
   const int set = TiloSetInterval(PrintHandle(state), *intervalMs);
-  return set != 0 ? TdcFromEngineResult(set) : TDC_SUCCESS;
+  return set != 0 ? FromEngineResult(set) : TDC_SUCCESS;
 }
 
-int DirectSend(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
-               int32_t timeoutMs, TdcLostPort* lost) {
+int DirectSend(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
+               int32_t timeoutMs, LostPort* lost) {
   PrintHandle_t* handle = PrintHandle(state);
   PrinterBuilder_t* builder = Builder(state);
   if (!IsConnectionOpen(handle)) {
@@ -153,52 +151,52 @@ int DirectSend(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t&
   }
   const int sent = TiloSendData(DirectEnv(record, env).get(), handle, builder, timeoutMs);
   TiloClearBuilder(builder);
-  return TdcFromEngineResult(sent);
+  return FromEngineResult(sent);
 }
 
 // The engine tracks no job by its id: there is nothing to ask.
-int DirectRequestJobStatus(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&, const char*) {
+int DirectRequestJobStatus(TdcEnvData_t*, TdcPrinter_t*, const PrinterStateCopy&, const char*) {
   return TDC_SUCCESS;
 }
 
 // The immediate operations are the device service's forced requests.
-int DirectForce(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&, int32_t) {
+int DirectForce(TdcEnvData_t*, TdcPrinter_t*, const PrinterStateCopy&, int32_t) {
   return TDC_ERR_UNSUPPORTED;
 }
 
-int DirectForcePulse(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&, int32_t, int32_t,
+int DirectForcePulse(TdcEnvData_t*, TdcPrinter_t*, const PrinterStateCopy&, int32_t, int32_t,
                      int32_t) {
   return TDC_ERR_UNSUPPORTED;
 }
 
-int DirectForceCommand(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&, const uint8_t*,
+int DirectForceCommand(TdcEnvData_t*, TdcPrinter_t*, const PrinterStateCopy&, const uint8_t*,
                        int32_t, int32_t) {
   return TDC_ERR_UNSUPPORTED;
 }
 
 // ---- Device service ---------------------------------------------------------------------
 
-TdevPrinterHandle_t* DeviceHandle(const TdcPrinterState_t& state) { return state.Device(); }
+TdevPrinterHandle_t* DeviceHandle(const PrinterStateCopy& state) { return state.Device(); }
 
-TdcScopedBackendEnv ServiceEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
-  return {TdcRecordPortType(record), TDC_MODE_SERVICE, env};
+ScopedBackendEnv ServiceEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
+  return {RecordPortType(record), TDC_MODE_SERVICE, env};
 }
 
-bool ServiceRefuses(const TdcPrinterKind&, const TdcPrinter_t*) { return false; }
+bool ServiceRefuses(const PrinterKindInfo&, const TdcPrinter_t*) { return false; }
 
-int ServiceConnect(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+int ServiceConnect(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinter_t* record,
                    const TdcTarget_t& target, int32_t portType, int32_t timeoutMs,
-                   TdcPrinterState_t* state) {
+                   PrinterStateCopy* state) {
   return kind.connectService(env, record, target, portType, timeoutMs, state);
 }
 
-int ServiceDisconnect(const TdcPrinterKind&, TdcEnvData_t* env, TdcPrinter_t* record,
-                      const TdcPrinterState_t& state, bool* report) {
-  const TdcScopedBackendEnv backendEnv = ServiceEnv(record, env);
+int ServiceDisconnect(const PrinterKindInfo&, TdcEnvData_t* env, TdcPrinter_t* record,
+                      const PrinterStateCopy& state, bool* report) {
+  const ScopedBackendEnv backendEnv = ServiceEnv(record, env);
   // The handle dies with its close, and a new one may come at its address:
   // events stop finding this record first, so they never reach it in place
   // of the printer connected next (the registry finds the older record).
-  TdcWritePrinterState(record, {state.mode, state.connection, {}});
+  WritePrinterState(record, {state.mode, state.connection, {}});
   const int closed =
       Client().CloseDeviceSync(backendEnv.get(), state.connection, DeviceHandle(state));
   if (closed != 0) {
@@ -208,7 +206,7 @@ int ServiceDisconnect(const TdcPrinterKind&, TdcEnvData_t* env, TdcPrinter_t* re
     if (guard && record->mode == TDC_MODE_SERVICE && record->connection == state.connection) {
       record->link = state.link;
     }
-    return TdcFromServiceResult(closed);
+    return FromServiceResult(closed);
   }
   TdcRemoveConnectionListener(record);
   // The handle is gone with the close: the record is closed whatever
@@ -218,8 +216,8 @@ int ServiceDisconnect(const TdcPrinterKind&, TdcEnvData_t* env, TdcPrinter_t* re
   return TDC_SUCCESS;
 }
 
-TdcStatus_t ServiceStatus(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
-                          const TdcPrinterState_t& state) {
+TdcStatus_t ServiceStatus(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+                          const PrinterStateCopy& state) {
   uint32_t word = 0;
   int32_t battery = 0;
   const int asked = Client().PrinterGetStatus(ServiceEnv(record, env).get(), DeviceHandle(state),
@@ -231,41 +229,41 @@ TdcStatus_t ServiceStatus(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrin
 }
 
 // The service's statuses arrive as events; none is kept here.
-TdcStatus_t ServiceLastStatus(TdcPrinter_t*, const TdcPrinterState_t&) { return TdcNewStatus(); }
+TdcStatus_t ServiceLastStatus(TdcPrinter_t*, const PrinterStateCopy&) { return TdcNewStatus(); }
 
-int ServiceCallerThread(const TdcPrinterState_t&, bool inCoreCallback) {
+int ServiceCallerThread(const PrinterStateCopy&, bool inCoreCallback) {
   return (inCoreCallback & Client().OnReceiveThread()) ? 2 : 0;
 }
 
 // The service's jobs run on the device; nothing here waits for them.
-bool ServiceWaitJobsEnded(const TdcPrinterState_t&, int32_t, bool) { return true; }
+bool ServiceWaitJobsEnded(const PrinterStateCopy&, int32_t, bool) { return true; }
 
 // The device service keeps no transaction of its own.
-int ServiceTransaction(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&) {
+int ServiceTransaction(TdcEnvData_t*, TdcPrinter_t*, const PrinterStateCopy&) {
   return TDC_SUCCESS;
 }
 
 // The client's monitor reports through the status notifiers and its answers carry nothing.
-int ServiceStartMonitor(TdcEnvData_t*, TdcPrinter_t* record, const TdcPrinterState_t& state) {
+int ServiceStartMonitor(TdcEnvData_t*, TdcPrinter_t* record, const PrinterStateCopy& state) {
   Client().SetMonitorInterval(DeviceHandle(state), ReadInterval(record));
   Client().StartMonitor(DeviceHandle(state));
   return TDC_SUCCESS;
 }
 
-int ServiceStopMonitor(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t& state) {
+int ServiceStopMonitor(TdcEnvData_t*, TdcPrinter_t*, const PrinterStateCopy& state) {
   Client().StopMonitor(DeviceHandle(state));
   return TDC_SUCCESS;
 }
 
-int ServiceSetInterval(const TdcPrinterState_t& state, int32_t* intervalMs) {
+int ServiceSetInterval(const PrinterStateCopy& state, int32_t* intervalMs) {
   if (DeviceHandle(state) == nullptr) return TDC_ERR_PARAM;
-  if (*intervalMs == kTdcDefault) *intervalMs = kDefaultInterval;
+  if (*intervalMs == kStoredDefault) *intervalMs = kDefaultInterval;
   Client().SetMonitorInterval(DeviceHandle(state), *intervalMs);
   return TDC_SUCCESS;
 }
 
-int ServiceSend(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
-                int32_t timeoutMs, TdcLostPort*) {
+int ServiceSend(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
+                int32_t timeoutMs, LostPort*) {
   TdevPrinterHandle_t* handle = DeviceHandle(state);
   int sent = Client().PrinterSendData(ServiceEnv(record, env).get(), handle, timeoutMs, "", 0, 0);
   if (sent == 1) {
@@ -274,55 +272,55 @@ int ServiceSend(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t
     sent = 5;
   }
   Client().ClearCommandBuffer(handle);
-  return TdcFromServiceResult(sent);
+  return FromServiceResult(sent);
 }
 
-int ServiceRequestJobStatus(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int ServiceRequestJobStatus(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                             const char* printJobId) {
   // No body: the service answers about that job without printing.
-  return TdcFromServiceResult(Client().PrinterSendData(
-      ServiceEnv(record, env).get(), DeviceHandle(state), 10000, printJobId, 0, 1));
+  return FromServiceResult(Client().PrinterSendData(ServiceEnv(record, env).get(),
+                                                    DeviceHandle(state), 10000, printJobId, 0, 1));
 }
 
-int ServiceForceRecover(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int ServiceForceRecover(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                         int32_t timeoutMs) {
-  return TdcFromServiceResult(
+  return FromServiceResult(
       Client().PrinterForceRecover(ServiceEnv(record, env).get(), DeviceHandle(state), timeoutMs));
 }
 
-int ServiceForceReset(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int ServiceForceReset(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                       int32_t timeoutMs) {
-  return TdcFromServiceResult(
+  return FromServiceResult(
       Client().PrinterForceReset(ServiceEnv(record, env).get(), DeviceHandle(state), timeoutMs));
 }
 
-int ServiceForcePulse(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int ServiceForcePulse(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                       int32_t drawer, int32_t time, int32_t timeoutMs) {
   int32_t serviceDrawer = 0;
   int32_t serviceTime = 0;
-  if (!TdcMapStoredValue(kTdcDrawerTable, TDC_MODE_SERVICE, drawer, &serviceDrawer) ||
-      !TdcMapStoredValue(kTdcPulseTimeTable, TDC_MODE_SERVICE, time, &serviceTime)) {
+  if (!MapStoredValue(kDrawerTable, TDC_MODE_SERVICE, drawer, &serviceDrawer) ||
+      !MapStoredValue(kPulseTimeTable, TDC_MODE_SERVICE, time, &serviceTime)) {
     return TDC_ERR_PARAM;
   }
-  return TdcFromServiceResult(Client().PrinterForcePulse(
+  return FromServiceResult(Client().PrinterForcePulse(
       ServiceEnv(record, env).get(), DeviceHandle(state), serviceDrawer, serviceTime, timeoutMs));
 }
 
-int ServiceForceStopSound(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int ServiceForceStopSound(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                           int32_t timeoutMs) {
-  return TdcFromServiceResult(Client().PrinterForceStopSound(ServiceEnv(record, env).get(),
-                                                             DeviceHandle(state), timeoutMs));
+  return FromServiceResult(Client().PrinterForceStopSound(ServiceEnv(record, env).get(),
+                                                          DeviceHandle(state), timeoutMs));
 }
 
-int ServiceForceCommand(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+int ServiceForceCommand(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                         const uint8_t* bytes, int32_t length, int32_t timeoutMs) {
-  return TdcFromServiceResult(Client().PrinterForceCommand(
+  return FromServiceResult(Client().PrinterForceCommand(
       ServiceEnv(record, env).get(), DeviceHandle(state), bytes, length, timeoutMs));
 }
 
 }  // namespace
 
-constexpr TdcPrinterBackend kTdcDirectPrinterBackend{
+constexpr PrinterBackend kDirectPrinterBackend{
     &DirectRefuses,
     &DirectConnect,
     &DirectDisconnect,
@@ -344,7 +342,7 @@ constexpr TdcPrinterBackend kTdcDirectPrinterBackend{
     &DirectForceCommand,
 };
 
-constexpr TdcPrinterBackend kTdcServicePrinterBackend{
+constexpr PrinterBackend kServicePrinterBackend{
     &ServiceRefuses,     &ServiceConnect,          &ServiceDisconnect,    &ServiceStatus,
     &ServiceLastStatus,  &ServiceCallerThread,     &ServiceWaitJobsEnded, &ServiceTransaction,
     &ServiceTransaction, &ServiceStartMonitor,     &ServiceStopMonitor,   &ServiceSetInterval,
@@ -352,9 +350,9 @@ constexpr TdcPrinterBackend kTdcServicePrinterBackend{
     &ServiceForcePulse,  &ServiceForceStopSound,   &ServiceForceCommand,
 };
 
-const TdcPrinterBackend* TdcPrinterBackendOf(int32_t mode) {
-  if (mode == TDC_MODE_DIRECT) return &kTdcDirectPrinterBackend;
-  if (mode == TDC_MODE_SERVICE) return &kTdcServicePrinterBackend;
+const PrinterBackend* PrinterBackendOf(int32_t mode) {
+  if (mode == TDC_MODE_DIRECT) return &kDirectPrinterBackend;
+  if (mode == TDC_MODE_SERVICE) return &kServicePrinterBackend;
   return nullptr;
 }
 

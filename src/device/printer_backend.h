@@ -20,63 +20,63 @@ namespace tilo2::core::device {
 
 // A direct job whose connection vanished: what the port-error report needs
 // once the operation mutex is let go.
-struct TdcLostPort {
+struct LostPort {
   PrintHandle_t* handle = nullptr;
   char* address = nullptr;
 };
 
 // Both printer kinds: connect, disconnect, status, transactions, the monitor,
 // the send and the immediate operations.
-struct TdcPrinterBackend {
+struct PrinterBackend {
   // True when the kind refuses the record on this backend (7, before anything changes).
-  bool (*refuses)(const TdcPrinterKind& kind, const TdcPrinter_t* record);
+  bool (*refuses)(const PrinterKindInfo& kind, const TdcPrinter_t* record);
   // *state is filled on success; a failure undoes every step it made.
-  int (*connect)(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+  int (*connect)(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinter_t* record,
                  const TdcTarget_t& target, int32_t portType, int32_t timeoutMs,
-                 TdcPrinterState_t* state);
+                 PrinterStateCopy* state);
   // Gives the handles back; *report: the app hears the disconnect.
-  int (*disconnect)(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
-                    const TdcPrinterState_t& state, bool* report);
-  TdcStatus_t (*status)(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
-                        const TdcPrinterState_t& state);
+  int (*disconnect)(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+                    const PrinterStateCopy& state, bool* report);
+  TdcStatus_t (*status)(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+                        const PrinterStateCopy& state);
   // The last status the backend saw, without asking the printer.
-  TdcStatus_t (*lastStatus)(TdcPrinter_t* record, const TdcPrinterState_t& state);
+  TdcStatus_t (*lastStatus)(TdcPrinter_t* record, const PrinterStateCopy& state);
   // 1 a thread of the handle, 2 the client's receive thread, else 0.
-  int (*callerThread)(const TdcPrinterState_t& state, bool inCoreCallback);
-  bool (*waitJobsEnded)(const TdcPrinterState_t& state, int32_t timeoutMs, bool nextChange);
+  int (*callerThread)(const PrinterStateCopy& state, bool inCoreCallback);
+  bool (*waitJobsEnded)(const PrinterStateCopy& state, int32_t timeoutMs, bool nextChange);
 
   // The backend's part of a transaction; the marker is the caller's.
-  int (*beginTransaction)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state);
-  int (*endTransaction)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state);
-  int (*startMonitor)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state);
-  int (*stopMonitor)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state);
+  int (*beginTransaction)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state);
+  int (*endTransaction)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state);
+  int (*startMonitor)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state);
+  int (*stopMonitor)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state);
   // May replace *intervalMs by the value the record keeps.
-  int (*setInterval)(const TdcPrinterState_t& state, int32_t* intervalMs);
+  int (*setInterval)(const PrinterStateCopy& state, int32_t* intervalMs);
 
   // Sends the builder's job and empties it. 0 with lost->handle set: the
   // connection vanished and the caller reports a port error.
-  int (*send)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
-              int32_t timeoutMs, TdcLostPort* lost);
-  int (*requestJobStatus)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+  int (*send)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
+              int32_t timeoutMs, LostPort* lost);
+  int (*requestJobStatus)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                           const char* printJobId);
 
   // The immediate operations; their arguments are checked.
-  int (*forceRecover)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+  int (*forceRecover)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                       int32_t timeoutMs);
-  int (*forceReset)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+  int (*forceReset)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                     int32_t timeoutMs);
-  int (*forcePulse)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+  int (*forcePulse)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                     int32_t drawer, int32_t time, int32_t timeoutMs);
-  int (*forceStopSound)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+  int (*forceStopSound)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                         int32_t timeoutMs);
-  int (*forceCommand)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcPrinterState_t& state,
+  int (*forceCommand)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                       const uint8_t* bytes, int32_t length, int32_t timeoutMs);
 };
 
-extern const TdcPrinterBackend kTdcDirectPrinterBackend;   // printer_backend.cpp
-extern const TdcPrinterBackend kTdcServicePrinterBackend;  // printer_backend.cpp
+extern const PrinterBackend kDirectPrinterBackend;   // printer_backend.cpp
+extern const PrinterBackend kServicePrinterBackend;  // printer_backend.cpp
 
 // The table of a backend mode; null for a closed record.
-const TdcPrinterBackend* TdcPrinterBackendOf(int32_t mode);
+const PrinterBackend* PrinterBackendOf(int32_t mode);
 
 }  // namespace tilo2::core::device

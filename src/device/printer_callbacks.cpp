@@ -22,7 +22,7 @@ namespace tilo2::core::device {
 namespace {
 
 int32_t SeriesOf(const TdcPrinter_t* record) {
-  return record->settings != nullptr ? record->settings->series : kTdcNone;
+  return record->settings != nullptr ? record->settings->series : kStoredNone;
 }
 
 void NotifyStatus(TdcPrinter_t* record, int32_t event) {
@@ -33,7 +33,7 @@ void NotifyServiceStatus(TdevPrinterHandle_t* handle, int32_t event) {
   TdcPrinter_t* record = TdcFindPrinter(handle);
   if (record == nullptr) return;
   NotifyStatus(record, event);
-  TdcReleasePrinter(record);
+  ReleasePrinter(record);
 }
 
 // Calls the receive callback with the status, lent for the call.
@@ -57,62 +57,57 @@ int SetEventChecked(PrintHandle_t* handle, int slot, EventCallback callback) {
 // event reaches the printer record and the hybrid record on the handle,
 // whichever of them connected first. A series with a battery has no drawer
 // events; hybrid records know no battery events.
-void TdcNotifyDirectBaseEvent(PrintHandle_t* handle, int32_t event) {
+void NotifyDirectBaseEvent(PrintHandle_t* handle, int32_t event) {
   if (TdcPrinter_t* printer = TdcFindPrinter(handle); printer != nullptr) {
-    const bool drawer = event == kTdcEventDrawerHigh || event == kTdcEventDrawerLow;
-    if (!(drawer && TdcIsBatterySeries(SeriesOf(printer)))) NotifyStatus(printer, event);
-    TdcReleasePrinter(printer);
+    const bool drawer = event == kEventDrawerHigh || event == kEventDrawerLow;
+    if (!(drawer && IsBatterySeries(SeriesOf(printer)))) NotifyStatus(printer, event);
+    ReleasePrinter(printer);
   }
-  if (event < kTdcEventOnline || event > kTdcEventDrawerLow) return;
+  if (event < kEventOnline || event > kEventDrawerLow) return;
   if (TdcPrinter_t* hybrid = TdcFindHybridPrinter(handle); hybrid != nullptr) {
     if (hybrid->events.status) hybrid->events.status(hybrid, event);
-    TdcReleaseHybridPrinter(hybrid);
+    ReleaseHybridPrinter(hybrid);
   }
 }
 
 void TdcPrinterDirectEventOnline(TdcBackendEnv_t*, PrintHandle_t* handle, const char*, uint32_t) {
-  TdcNotifyDirectBaseEvent(handle, kTdcEventOnline);
+  NotifyDirectBaseEvent(handle, kEventOnline);
 }
 void TdcPrinterDirectEventOffline(TdcBackendEnv_t*, PrintHandle_t* handle, const char*, uint32_t) {
-  TdcNotifyDirectBaseEvent(handle, kTdcEventOffline);
+  NotifyDirectBaseEvent(handle, kEventOffline);
 }
 void TdcPrinterDirectEventPowerOff(TdcBackendEnv_t*, PrintHandle_t* handle, const char*, uint32_t) {
-  TdcNotifyDirectBaseEvent(handle, kTdcEventPowerOff);
+  NotifyDirectBaseEvent(handle, kEventPowerOff);
 }
-void TdcPrinterDirectEventCoverClose(TdcBackendEnv_t*, PrintHandle_t* handle, const char*,
-                                     uint32_t) {
-  TdcNotifyDirectBaseEvent(handle, kTdcEventCoverClose);
+void PrinterDirectEventCoverClose(TdcBackendEnv_t*, PrintHandle_t* handle, const char*, uint32_t) {
+  NotifyDirectBaseEvent(handle, kEventCoverClose);
 }
-void TdcPrinterDirectEventCoverOpen(TdcBackendEnv_t*, PrintHandle_t* handle, const char*,
+void PrinterDirectEventCoverOpen(TdcBackendEnv_t*, PrintHandle_t* handle, const char*, uint32_t) {
+  NotifyDirectBaseEvent(handle, kEventCoverOpen);
+}
+void PrinterDirectEventPaperOk(TdcBackendEnv_t*, PrintHandle_t* handle, const char*, uint32_t) {
+  NotifyDirectBaseEvent(handle, kEventPaperOk);
+}
+void PrinterDirectEventPaperNearEnd(TdcBackendEnv_t*, PrintHandle_t* handle, const char*,
                                     uint32_t) {
-  TdcNotifyDirectBaseEvent(handle, kTdcEventCoverOpen);
+  NotifyDirectBaseEvent(handle, kEventPaperNearEnd);
 }
-void TdcPrinterDirectEventPaperOk(TdcBackendEnv_t*, PrintHandle_t* handle, const char*, uint32_t) {
-  TdcNotifyDirectBaseEvent(handle, kTdcEventPaperOk);
+void PrinterDirectEventPaperEmpty(TdcBackendEnv_t*, PrintHandle_t* handle, const char*, uint32_t) {
+  NotifyDirectBaseEvent(handle, kEventPaperEmpty);
 }
-void TdcPrinterDirectEventPaperNearEnd(TdcBackendEnv_t*, PrintHandle_t* handle, const char*,
-                                       uint32_t) {
-  TdcNotifyDirectBaseEvent(handle, kTdcEventPaperNearEnd);
+void PrinterDirectEventDrawerHigh(TdcBackendEnv_t*, PrintHandle_t* handle, const char*, uint32_t) {
+  NotifyDirectBaseEvent(handle, kEventDrawerHigh);
 }
-void TdcPrinterDirectEventPaperEmpty(TdcBackendEnv_t*, PrintHandle_t* handle, const char*,
-                                     uint32_t) {
-  TdcNotifyDirectBaseEvent(handle, kTdcEventPaperEmpty);
-}
-void TdcPrinterDirectEventDrawerHigh(TdcBackendEnv_t*, PrintHandle_t* handle, const char*,
-                                     uint32_t) {
-  TdcNotifyDirectBaseEvent(handle, kTdcEventDrawerHigh);
-}
-void TdcPrinterDirectEventDrawerLow(TdcBackendEnv_t*, PrintHandle_t* handle, const char*,
-                                    uint32_t) {
-  TdcNotifyDirectBaseEvent(handle, kTdcEventDrawerLow);
+void PrinterDirectEventDrawerLow(TdcBackendEnv_t*, PrintHandle_t* handle, const char*, uint32_t) {
+  NotifyDirectBaseEvent(handle, kEventDrawerLow);
 }
 void TdcPrinterDirectEventBatteryEnough(TdcBackendEnv_t*, PrintHandle_t* handle, const char*,
                                         uint32_t) {
-  TdcNotifyDirectBaseEvent(handle, kTdcEventBatteryEnough);
+  NotifyDirectBaseEvent(handle, kEventBatteryEnough);
 }
 void TdcPrinterDirectEventBatteryEmpty(TdcBackendEnv_t*, PrintHandle_t* handle, const char*,
                                        uint32_t) {
-  TdcNotifyDirectBaseEvent(handle, kTdcEventBatteryEmpty);
+  NotifyDirectBaseEvent(handle, kEventBatteryEmpty);
 }
 
 void TdcOnPrinterDirectResult(PrintHandle_t* handle, const char*, int32_t code,
@@ -125,46 +120,46 @@ void TdcOnPrinterDirectResult(PrintHandle_t* handle, const char*, int32_t code,
     callbackCode = TDC_CB_FAILURE;
   DeliverResult(record, callbackCode, TdcMakePrinterStatus(series, statusFlags, battery),
                 printJobId);
-  TdcReleasePrinter(record);
+  ReleasePrinter(record);
 }
 
 // ---- Device service -------------------------------------------------------------------
 
 void TdcPrinterServiceEventOnline(TdevPrinterHandle_t* handle, const char*, const char*) {
-  NotifyServiceStatus(handle, kTdcEventOnline);
+  NotifyServiceStatus(handle, kEventOnline);
 }
 void TdcPrinterServiceEventOffline(TdevPrinterHandle_t* handle, const char*, const char*) {
-  NotifyServiceStatus(handle, kTdcEventOffline);
+  NotifyServiceStatus(handle, kEventOffline);
 }
 void TdcPrinterServiceEventPowerOff(TdevPrinterHandle_t* handle, const char*, const char*) {
-  NotifyServiceStatus(handle, kTdcEventPowerOff);
+  NotifyServiceStatus(handle, kEventPowerOff);
 }
 void TdcPrinterServiceEventCoverClose(TdevPrinterHandle_t* handle, const char*, const char*) {
-  NotifyServiceStatus(handle, kTdcEventCoverClose);
+  NotifyServiceStatus(handle, kEventCoverClose);
 }
 void TdcPrinterServiceEventCoverOpen(TdevPrinterHandle_t* handle, const char*, const char*) {
-  NotifyServiceStatus(handle, kTdcEventCoverOpen);
+  NotifyServiceStatus(handle, kEventCoverOpen);
 }
 void TdcPrinterServiceEventPaperOk(TdevPrinterHandle_t* handle, const char*, const char*) {
-  NotifyServiceStatus(handle, kTdcEventPaperOk);
+  NotifyServiceStatus(handle, kEventPaperOk);
 }
 void TdcPrinterServiceEventPaperNearEnd(TdevPrinterHandle_t* handle, const char*, const char*) {
-  NotifyServiceStatus(handle, kTdcEventPaperNearEnd);
+  NotifyServiceStatus(handle, kEventPaperNearEnd);
 }
 void TdcPrinterServiceEventPaperEmpty(TdevPrinterHandle_t* handle, const char*, const char*) {
-  NotifyServiceStatus(handle, kTdcEventPaperEmpty);
+  NotifyServiceStatus(handle, kEventPaperEmpty);
 }
 void TdcPrinterServiceEventDrawerHigh(TdevPrinterHandle_t* handle, const char*, const char*) {
-  NotifyServiceStatus(handle, kTdcEventDrawerHigh);
+  NotifyServiceStatus(handle, kEventDrawerHigh);
 }
 void TdcPrinterServiceEventDrawerLow(TdevPrinterHandle_t* handle, const char*, const char*) {
-  NotifyServiceStatus(handle, kTdcEventDrawerLow);
+  NotifyServiceStatus(handle, kEventDrawerLow);
 }
 void TdcPrinterServiceEventBatteryEnough(TdevPrinterHandle_t* handle, const char*, const char*) {
-  NotifyServiceStatus(handle, kTdcEventBatteryEnough);
+  NotifyServiceStatus(handle, kEventBatteryEnough);
 }
 void TdcPrinterServiceEventBatteryEmpty(TdevPrinterHandle_t* handle, const char*, const char*) {
-  NotifyServiceStatus(handle, kTdcEventBatteryEmpty);
+  NotifyServiceStatus(handle, kEventBatteryEmpty);
 }
 
 void TdcOnPrinterServiceResult(TdevPrinterHandle_t* handle, const char*, const char*, int32_t,
@@ -172,14 +167,14 @@ void TdcOnPrinterServiceResult(TdevPrinterHandle_t* handle, const char*, const c
                                const char* printJobId) {
   TdcPrinter_t* record = TdcFindPrinter(handle);
   if (record == nullptr) return;
-  DeliverResult(record, TdcCallbackFromService(code),
+  DeliverResult(record, CallbackFromService(code),
                 TdcMakePrinterServiceStatus(SeriesOf(record), status, battery), printJobId);
-  TdcReleasePrinter(record);
+  ReleasePrinter(record);
 }
 
 // ---- Connection listener ---------------------------------------------------------------
 
-void TdcOnPrinterKindConnectionEvent(void* pointer, int32_t event) {
+void OnPrinterKindConnectionEvent(void* pointer, int32_t event) {
   auto* record = static_cast<TdcPrinter_t*>(pointer);
   if (record == nullptr) return;
   if (event == TDC_EVENT_DISCONNECTED) {
@@ -197,7 +192,7 @@ void TdcOnPrinterKindConnectionEvent(void* pointer, int32_t event) {
 }
 
 void TdcOnPrinterConnectionEvent(void* record, int32_t event) {
-  TdcOnPrinterKindConnectionEvent(record, event);
+  OnPrinterKindConnectionEvent(record, event);
 }
 
 // ---- Registration ------------------------------------------------------------------------
@@ -207,26 +202,26 @@ int TdcSetPrinterDirectCallbacks(PrintHandle_t* handle, int32_t series) {
   if (result == 0) result = SetEventChecked(handle, EVENT_OFFLINE, &TdcPrinterDirectEventOffline);
   if (result == 0)
     result = SetEventChecked(handle, EVENT_POWER_OFF, &TdcPrinterDirectEventPowerOff);
-  if (result == 0) result = TiloSetCoverCloseCallback(handle, &TdcPrinterDirectEventCoverClose);
-  if (result == 0) result = TiloSetCoverOpenCallback(handle, &TdcPrinterDirectEventCoverOpen);
-  if (result == 0) result = TiloSetPaperOkCallback(handle, &TdcPrinterDirectEventPaperOk);
-  if (result == 0) result = TiloSetPaperNearEndCallback(handle, &TdcPrinterDirectEventPaperNearEnd);
-  if (result == 0) result = TiloSetPaperEmptyCallback(handle, &TdcPrinterDirectEventPaperEmpty);
-  if (TdcIsBatterySeries(series)) {
+  if (result == 0) result = TiloSetCoverCloseCallback(handle, &PrinterDirectEventCoverClose);
+  if (result == 0) result = TiloSetCoverOpenCallback(handle, &PrinterDirectEventCoverOpen);
+  if (result == 0) result = TiloSetPaperOkCallback(handle, &PrinterDirectEventPaperOk);
+  if (result == 0) result = TiloSetPaperNearEndCallback(handle, &PrinterDirectEventPaperNearEnd);
+  if (result == 0) result = TiloSetPaperEmptyCallback(handle, &PrinterDirectEventPaperEmpty);
+  if (IsBatterySeries(series)) {
     if (result == 0)
       result = SetEventChecked(handle, EVENT_BATTERY_ENOUGH, &TdcPrinterDirectEventBatteryEnough);
     if (result == 0)
       result = SetEventChecked(handle, EVENT_BATTERY_EMPTY, &TdcPrinterDirectEventBatteryEmpty);
   } else {
-    if (result == 0) result = TiloSetDrawerHighCallback(handle, &TdcPrinterDirectEventDrawerHigh);
-    if (result == 0) result = TiloSetDrawerLowCallback(handle, &TdcPrinterDirectEventDrawerLow);
+    if (result == 0) result = TiloSetDrawerHighCallback(handle, &PrinterDirectEventDrawerHigh);
+    if (result == 0) result = TiloSetDrawerLowCallback(handle, &PrinterDirectEventDrawerLow);
   }
   if (result == 0) {
     result = CheckHandleList(handle)
                  ? SetResultCallback(handle, RESULT_PRINT, &TdcOnPrinterDirectResult)
                  : 1;
   }
-  return result == 0 ? TDC_SUCCESS : TdcFromEngineResult(result);
+  return result == 0 ? TDC_SUCCESS : FromEngineResult(result);
 }
 
 int TdcSetPrinterServiceCallbacks(TdevPrinterHandle_t* handle, int32_t series) {
@@ -238,7 +233,7 @@ int TdcSetPrinterServiceCallbacks(TdevPrinterHandle_t* handle, int32_t series) {
   if (result == 0) result = Client().PrinterSetPaperOkCallback(handle);
   if (result == 0) result = Client().PrinterSetPaperNearEndCallback(handle);
   if (result == 0) result = Client().PrinterSetPaperEmptyCallback(handle);
-  if (TdcIsBatterySeries(series)) {
+  if (IsBatterySeries(series)) {
     if (result == 0) result = Client().PrinterSetBatteryEnoughCallback(handle);
     if (result == 0) result = Client().PrinterSetBatteryEmptyCallback(handle);
   } else {
@@ -246,7 +241,7 @@ int TdcSetPrinterServiceCallbacks(TdevPrinterHandle_t* handle, int32_t series) {
     if (result == 0) result = Client().PrinterSetDrawerLowCallback(handle);
   }
   if (result == 0) result = Client().PrinterSetReceiveCallback(handle);
-  return result == 0 ? TDC_SUCCESS : TdcFromServiceResult(result);
+  return result == 0 ? TDC_SUCCESS : FromServiceResult(result);
 }
 
 }  // namespace tilo2::core::device

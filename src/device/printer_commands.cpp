@@ -23,33 +23,33 @@ bool In(int64_t value, int64_t low, int64_t high) { return value >= low && value
 // A bound "read as unsigned": negative values fail as well.
 bool AtMost(int32_t value, uint32_t high) { return static_cast<uint32_t>(value) <= high; }
 
-bool Listed(TdcCodeTable table, int32_t value) { return TdcIsListed(table, value); }
+bool Listed(CodeTable table, int32_t value) { return IsListed(table, value); }
 
-bool ListedOrUnspecified(TdcCodeTable table, int32_t value) {
-  return value == kTdcUnspecified || Listed(table, value);
+bool ListedOrUnspecified(CodeTable table, int32_t value) {
+  return value == kStoredUnspecified || Listed(table, value);
 }
 
 bool CoordinateOrUnspecified(int32_t value) {
-  return value == kTdcUnspecified || In(value, 0, 65535);
+  return value == kStoredUnspecified || In(value, 0, 65535);
 }
 
-TdcCommandList_t* ListOf(TdcPrinter_t* record) { return &record->commands.commandList; }
+CommandList* ListOf(TdcPrinter_t* record) { return &record->commands.commandList; }
 
 int AppendInt(TdcPrinter_t* record, int32_t kind, int32_t value) {
-  return TdcAddPrinterCommandInt(ListOf(record), kind, value);
+  return AddPrinterCommandInt(ListOf(record), kind, value);
 }
 
 // Width or height of a text size: 1 to 8, -1 (unchanged) or -2 (default).
 bool TextScale(int32_t value) {
-  return value == kTdcDefault || value == kTdcUnspecified || In(value, 1, 8);
+  return value == kStoredDefault || value == kStoredUnspecified || In(value, 1, 8);
 }
 
 bool SymbolLevelAccepted(int32_t type, int32_t level) {
-  if (level == kTdcUnspecified) return true;
-  if (type == 0 || type == 1) return Listed(kTdcPdf417LevelTable, level);
-  if (In(type, 2, 4)) return Listed(kTdcQrLevelTable, level);
-  if (type == 13 || type == 14) return level == kTdcDefault || In(level, 5, 95);
-  return level == kTdcDefault;
+  if (level == kStoredUnspecified) return true;
+  if (type == 0 || type == 1) return Listed(kPdf417LevelTable, level);
+  if (In(type, 2, 4)) return Listed(kQrLevelTable, level);
+  if (type == 13 || type == 14) return level == kStoredDefault || In(level, 5, 95);
+  return level == kStoredDefault;
 }
 
 bool LayoutHeight(int32_t height) { return height == 0 || In(height, 284, 1550); }
@@ -57,7 +57,7 @@ bool LayoutHeight(int32_t height) { return height == 0 || In(height, 284, 1550);
 }  // namespace
 
 int TdcAddTextAlign(TdcPrinter_t* record, int32_t align) {
-  if (record == nullptr || !Listed(kTdcAlignmentTable, align)) return TDC_ERR_PARAM;
+  if (record == nullptr || !Listed(kAlignmentTable, align)) return TDC_ERR_PARAM;
   return AppendInt(record, TDC_CMD_TEXT_ALIGN, align);
 }
 
@@ -67,46 +67,45 @@ int TdcAddLineSpace(TdcPrinter_t* record, int32_t spacing) {
 }
 
 int TdcAddTextRotate(TdcPrinter_t* record, int32_t rotate) {
-  if (record == nullptr || !Listed(kTdcBooleanTable, rotate)) return TDC_ERR_PARAM;
+  if (record == nullptr || !Listed(kBooleanTable, rotate)) return TDC_ERR_PARAM;
   return AppendInt(record, TDC_CMD_TEXT_ROTATE, rotate);
 }
 
 int TdcAddText(TdcPrinter_t* record, const char* text) {
   if (record == nullptr || text == nullptr) return TDC_ERR_PARAM;
-  return TdcAddPrinterCommandText(ListOf(record), text);
+  return AddPrinterCommandText(ListOf(record), text);
 }
 
 int TdcAddTextLang(TdcPrinter_t* record, int32_t language) {
-  if (record == nullptr || !Listed(kTdcLanguageTable, language)) return TDC_ERR_PARAM;
+  if (record == nullptr || !Listed(kLanguageTable, language)) return TDC_ERR_PARAM;
   return AppendInt(record, TDC_CMD_TEXT_LANG, language);
 }
 
 int TdcAddTextFont(TdcPrinter_t* record, int32_t font) {
-  if (record == nullptr || !Listed(kTdcFontTable, font)) return TDC_ERR_PARAM;
+  if (record == nullptr || !Listed(kFontTable, font)) return TDC_ERR_PARAM;
   return AppendInt(record, TDC_CMD_TEXT_FONT, font);
 }
 
 int TdcAddTextSmooth(TdcPrinter_t* record, int32_t smooth) {
-  if (record == nullptr || !Listed(kTdcBooleanTable, smooth)) return TDC_ERR_PARAM;
+  if (record == nullptr || !Listed(kBooleanTable, smooth)) return TDC_ERR_PARAM;
   return AppendInt(record, TDC_CMD_TEXT_SMOOTH, smooth);
 }
 
 int TdcAddTextSize(TdcPrinter_t* record, int32_t width, int32_t height) {
   if (record == nullptr || !TextScale(width) || !TextScale(height) ||
-      (width == kTdcUnspecified && height == kTdcUnspecified)) {
+      (width == kStoredUnspecified && height == kStoredUnspecified)) {
     return TDC_ERR_PARAM;
   }
-  return TdcAddPrinterCommandTwoInts(ListOf(record), TDC_CMD_TEXT_SIZE, width, height);
+  return AddPrinterCommandTwoInts(ListOf(record), TDC_CMD_TEXT_SIZE, width, height);
 }
 
 int TdcCheckTextStyle(int32_t reverse, int32_t ul, int32_t em, int32_t color) {
-  if (!ListedOrUnspecified(kTdcBooleanTable, reverse) ||
-      !ListedOrUnspecified(kTdcBooleanTable, ul) || !ListedOrUnspecified(kTdcBooleanTable, em) ||
-      !ListedOrUnspecified(kTdcColorTable, color)) {
+  if (!ListedOrUnspecified(kBooleanTable, reverse) || !ListedOrUnspecified(kBooleanTable, ul) ||
+      !ListedOrUnspecified(kBooleanTable, em) || !ListedOrUnspecified(kColorTable, color)) {
     return TDC_ERR_PARAM;
   }
-  if (reverse == kTdcUnspecified && ul == kTdcUnspecified && em == kTdcUnspecified &&
-      color == kTdcUnspecified) {
+  if (reverse == kStoredUnspecified && ul == kStoredUnspecified && em == kStoredUnspecified &&
+      color == kStoredUnspecified) {
     return TDC_ERR_PARAM;
   }
   return TDC_SUCCESS;
@@ -116,7 +115,7 @@ int TdcAddTextStyle(TdcPrinter_t* record, int32_t reverse, int32_t ul, int32_t e
   if (record == nullptr || TdcCheckTextStyle(reverse, ul, em, color) != TDC_SUCCESS) {
     return TDC_ERR_PARAM;
   }
-  return TdcAddPrinterCommandFourInts(ListOf(record), TDC_CMD_TEXT_STYLE, reverse, ul, em, color);
+  return AddPrinterCommandFourInts(ListOf(record), TDC_CMD_TEXT_STYLE, reverse, ul, em, color);
 }
 
 int TdcAddHPosition(TdcPrinter_t* record, int32_t x) {
@@ -139,7 +138,7 @@ int TdcAddLogo(TdcPrinter_t* record, int32_t key1, int32_t key2) {
   // Series 15 keys its logos by the first code alone.
   const bool singleKey = record->settings != nullptr && record->settings->series == 15;
   if (!singleKey && !In(key2, 1, 255)) return TDC_ERR_PARAM;
-  return TdcAddPrinterCommandTwoInts(ListOf(record), TDC_CMD_LOGO, key1, key2);
+  return AddPrinterCommandTwoInts(ListOf(record), TDC_CMD_LOGO, key1, key2);
 }
 
 namespace {
@@ -149,7 +148,7 @@ namespace {
 int AppendPageEdge(TdcPrinter_t* record, int32_t kind, int32_t pageMode) {
   PlatformLockGuard lock(record->commands.commandList.lock);
   if (!lock) return TDC_ERR_PROCESSING;
-  const int result = TdcAddPrinterCommandNone(ListOf(record), kind);
+  const int result = AddPrinterCommandNone(ListOf(record), kind);
   if (result == TDC_SUCCESS) record->pageMode = pageMode;
   return result;
 }
@@ -171,20 +170,20 @@ int TdcAddPageArea(TdcPrinter_t* record, int32_t x, int32_t y, int32_t width, in
       !In(height, 1, 65535)) {
     return TDC_ERR_PARAM;
   }
-  return TdcAddPrinterCommandFourInts(ListOf(record), TDC_CMD_PAGE_AREA, x, y, width, height);
+  return AddPrinterCommandFourInts(ListOf(record), TDC_CMD_PAGE_AREA, x, y, width, height);
 }
 
 int TdcAddPageDirection(TdcPrinter_t* record, int32_t direction) {
-  if (record == nullptr || !Listed(kTdcDirectionTable, direction)) return TDC_ERR_PARAM;
+  if (record == nullptr || !Listed(kDirectionTable, direction)) return TDC_ERR_PARAM;
   return AppendInt(record, TDC_CMD_PAGE_DIRECTION, direction);
 }
 
 int TdcAddPagePosition(TdcPrinter_t* record, int32_t x, int32_t y) {
   if (record == nullptr || !In(x, -1, 65535) || !In(y, -1, 65535) ||
-      (x == kTdcUnspecified && y == kTdcUnspecified)) {
+      (x == kStoredUnspecified && y == kStoredUnspecified)) {
     return TDC_ERR_PARAM;
   }
-  return TdcAddPrinterCommandTwoInts(ListOf(record), TDC_CMD_PAGE_POSITION, x, y);
+  return AddPrinterCommandTwoInts(ListOf(record), TDC_CMD_PAGE_POSITION, x, y);
 }
 
 namespace {
@@ -193,10 +192,10 @@ int AddPageShape(TdcPrinter_t* record, int32_t kind, int32_t x1, int32_t y1, int
                  int32_t style) {
   if (record == nullptr || !CoordinateOrUnspecified(x1) || !CoordinateOrUnspecified(y1) ||
       !CoordinateOrUnspecified(x2) || !CoordinateOrUnspecified(y2) ||
-      !Listed(kTdcLineStyleTable, style)) {
+      !Listed(kLineStyleTable, style)) {
     return TDC_ERR_PARAM;
   }
-  return TdcAddPrinterCommandFiveInts(ListOf(record), kind, x1, y1, x2, y2, style);
+  return AddPrinterCommandFiveInts(ListOf(record), kind, x1, y1, x2, y2, style);
 }
 
 }  // namespace
@@ -212,20 +211,20 @@ int TdcAddPageRectangle(TdcPrinter_t* record, int32_t x1, int32_t y1, int32_t x2
 }
 
 int TdcAddCut(TdcPrinter_t* record, int32_t type) {
-  if (record == nullptr || !Listed(kTdcCutTable, type)) return TDC_ERR_PARAM;
+  if (record == nullptr || !Listed(kCutTable, type)) return TDC_ERR_PARAM;
   return AppendInt(record, TDC_CMD_CUT, type);
 }
 
 int TdcAddPulse(TdcPrinter_t* record, int32_t drawer, int32_t pulse) {
-  if (record == nullptr || !Listed(kTdcDrawerTable, drawer) || !Listed(kTdcPulseTimeTable, pulse)) {
+  if (record == nullptr || !Listed(kDrawerTable, drawer) || !Listed(kPulseTimeTable, pulse)) {
     return TDC_ERR_PARAM;
   }
-  return TdcAddPrinterCommandTwoInts(ListOf(record), TDC_CMD_PULSE, drawer, pulse);
+  return AddPrinterCommandTwoInts(ListOf(record), TDC_CMD_PULSE, drawer, pulse);
 }
 
 int TdcAddCommand(TdcPrinter_t* record, const uint8_t* bytes, int32_t count) {
   if (record == nullptr || bytes == nullptr || count < 1) return TDC_ERR_PARAM;
-  return TdcAddPrinterCommandData(ListOf(record), bytes, count);
+  return AddPrinterCommandData(ListOf(record), bytes, count);
 }
 
 int TdcCheckImage(const uint8_t* rgb, int32_t imageWidth, int32_t imageHeight, int32_t x, int32_t y,
@@ -235,8 +234,8 @@ int TdcCheckImage(const uint8_t* rgb, int32_t imageWidth, int32_t imageHeight, i
       !AtMost(x, 65534) || !AtMost(y, 65534) || !In(width, 1, 65535) || !In(height, 1, 65535)) {
     return TDC_ERR_PARAM;
   }
-  if (!Listed(kTdcColorTable, color) || !Listed(kTdcImageModeTable, mode) ||
-      !Listed(kTdcHalftoneTable, halftone) || !Listed(kTdcCompressionTable, compress)) {
+  if (!Listed(kColorTable, color) || !Listed(kImageModeTable, mode) ||
+      !Listed(kHalftoneTable, halftone) || !Listed(kCompressionTable, compress)) {
     return TDC_ERR_PARAM;
   }
   // Exactly the default, or a value both backends take (NaN fails too).
@@ -259,22 +258,22 @@ int TdcAddImage(TdcPrinter_t* record, const uint8_t* rgb, int32_t imageWidth, in
     if (!lock) return TDC_ERR_PROCESSING;
     pageMode = record->pageMode;
   }
-  const TdcImageArgs_t args{const_cast<uint8_t*>(rgb),
-                            imageWidth,
-                            imageHeight,
-                            x,
-                            y,
-                            width,
-                            height,
-                            color,
-                            mode,
-                            halftone,
-                            brightness,
-                            compress,
-                            record->settings,
-                            &record->link,
-                            pageMode};
-  return TdcAddPrinterCommandImage(ListOf(record), args);
+  const PrinterImageArgs args{const_cast<uint8_t*>(rgb),
+                              imageWidth,
+                              imageHeight,
+                              x,
+                              y,
+                              width,
+                              height,
+                              color,
+                              mode,
+                              halftone,
+                              brightness,
+                              compress,
+                              record->settings,
+                              &record->link,
+                              pageMode};
+  return AddPrinterCommandImage(ListOf(record), args);
 }
 
 namespace {
@@ -360,7 +359,7 @@ bool BarcodeDataAccepted(int32_t type, const std::vector<uint8_t>& bytes, std::s
 
 }  // namespace
 
-int TdcCheckBarcodeData(const char* data, int32_t type, std::string* reason) {
+int CheckBarcodeData(const char* data, int32_t type, std::string* reason) {
   if (data == nullptr) {
     Refuse(reason, "data is missing");
     return TDC_ERR_PARAM;
@@ -375,7 +374,7 @@ int TdcCheckBarcodeData(const char* data, int32_t type, std::string* reason) {
   return BarcodeDataAccepted(type, bytes, reason) ? TDC_SUCCESS : TDC_ERR_PARAM;
 }
 
-int TdcCheckSymbolData(const char* data, std::string* reason) {
+int CheckSymbolData(const char* data, std::string* reason) {
   if (data == nullptr) {
     Refuse(reason, "data is missing");
     return TDC_ERR_PARAM;
@@ -393,15 +392,15 @@ int TdcCheckSymbolData(const char* data, std::string* reason) {
 
 int TdcCheckBarcode(const char* data, int32_t type, int32_t hri, int32_t font, int32_t width,
                     int32_t height) {
-  if (data == nullptr || !Listed(kTdcBarcodeTypeTable, type) ||
-      !ListedOrUnspecified(kTdcHriTable, hri) || !ListedOrUnspecified(kTdcFontTable, font)) {
+  if (data == nullptr || !Listed(kBarcodeTypeTable, type) || !ListedOrUnspecified(kHriTable, hri) ||
+      !ListedOrUnspecified(kFontTable, font)) {
     return TDC_ERR_PARAM;
   }
-  if ((width != kTdcUnspecified && !In(width, 2, 6)) ||
-      (height != kTdcUnspecified && !In(height, 1, 255))) {
+  if ((width != kStoredUnspecified && !In(width, 2, 6)) ||
+      (height != kStoredUnspecified && !In(height, 1, 255))) {
     return TDC_ERR_PARAM;
   }
-  return TdcCheckBarcodeData(data, type, nullptr);
+  return CheckBarcodeData(data, type, nullptr);
 }
 
 int TdcAddBarcode(TdcPrinter_t* record, const char* data, int32_t type, int32_t hri, int32_t font,
@@ -409,20 +408,20 @@ int TdcAddBarcode(TdcPrinter_t* record, const char* data, int32_t type, int32_t 
   if (record == nullptr || TdcCheckBarcode(data, type, hri, font, width, height) != TDC_SUCCESS) {
     return TDC_ERR_PARAM;
   }
-  return TdcAddPrinterCommandSymbol(ListOf(record), TDC_CMD_BARCODE, data, type, hri, font, width,
-                                    height);
+  return AddPrinterCommandSymbol(ListOf(record), TDC_CMD_BARCODE, data, type, hri, font, width,
+                                 height);
 }
 
 int TdcCheckSymbol(const char* data, int32_t type, int32_t level, int32_t width, int32_t height,
                    int32_t size) {
-  if (data == nullptr || !Listed(kTdcSymbolTypeTable, type)) return TDC_ERR_PARAM;
-  if ((width != kTdcUnspecified && !In(width, 1, 255)) ||
-      (height != kTdcUnspecified && !In(height, 1, 255)) ||
-      (size != kTdcUnspecified && !In(size, 0, 65535))) {
+  if (data == nullptr || !Listed(kSymbolTypeTable, type)) return TDC_ERR_PARAM;
+  if ((width != kStoredUnspecified && !In(width, 1, 255)) ||
+      (height != kStoredUnspecified && !In(height, 1, 255)) ||
+      (size != kStoredUnspecified && !In(size, 0, 65535))) {
     return TDC_ERR_PARAM;
   }
   if (!SymbolLevelAccepted(type, level)) return TDC_ERR_PARAM;
-  return TdcCheckSymbolData(data, nullptr);
+  return CheckSymbolData(data, nullptr);
 }
 
 int TdcAddSymbol(TdcPrinter_t* record, const char* data, int32_t type, int32_t level, int32_t width,
@@ -430,27 +429,27 @@ int TdcAddSymbol(TdcPrinter_t* record, const char* data, int32_t type, int32_t l
   if (record == nullptr || TdcCheckSymbol(data, type, level, width, height, size) != TDC_SUCCESS) {
     return TDC_ERR_PARAM;
   }
-  return TdcAddPrinterCommandSymbol(ListOf(record), TDC_CMD_SYMBOL, data, type, level, width,
-                                    height, size);
+  return AddPrinterCommandSymbol(ListOf(record), TDC_CMD_SYMBOL, data, type, level, width, height,
+                                 size);
 }
 
 int TdcAddHLine(TdcPrinter_t* record, int32_t x1, int32_t x2, int32_t style) {
   if (record == nullptr || !AtMost(x1, 65535) || !AtMost(x2, 65535) ||
-      !Listed(kTdcLineStyleTable, style)) {
+      !Listed(kLineStyleTable, style)) {
     return TDC_ERR_PARAM;
   }
-  return TdcAddPrinterCommandThreeInts(ListOf(record), TDC_CMD_HLINE, x1, x2, style);
+  return AddPrinterCommandThreeInts(ListOf(record), TDC_CMD_HLINE, x1, x2, style);
 }
 
 int TdcAddVLineBegin(TdcPrinter_t* record, int32_t x, int32_t style, int32_t* lineId) {
   // x must fit the low half of the line id: a negative one would corrupt it.
   if (record == nullptr || lineId == nullptr || !AtMost(x, 65535) ||
-      !Listed(kTdcLineStyleTable, style)) {
+      !Listed(kLineStyleTable, style)) {
     return TDC_ERR_PARAM;
   }
-  const int result = TdcAddPrinterCommandTwoInts(ListOf(record), TDC_CMD_VLINE_BEGIN, x, style);
+  const int result = AddPrinterCommandTwoInts(ListOf(record), TDC_CMD_VLINE_BEGIN, x, style);
   if (result == TDC_SUCCESS) {
-    const int32_t n = style == kTdcDefault ? 1 : style + 1;
+    const int32_t n = style == kStoredDefault ? 1 : style + 1;
     *lineId = (n << 16) | x;
   }
   return result;
@@ -460,20 +459,20 @@ int TdcAddVLineEnd(TdcPrinter_t* record, int32_t lineId) {
   if (record == nullptr || lineId < 65536) return TDC_ERR_PARAM;
   const int32_t high = lineId >> 16;
   if (!In(high, 1, 6)) return TDC_ERR_PARAM;
-  return TdcAddPrinterCommandTwoInts(ListOf(record), TDC_CMD_VLINE_END, lineId & 0xFFFF, high - 1);
+  return AddPrinterCommandTwoInts(ListOf(record), TDC_CMD_VLINE_END, lineId & 0xFFFF, high - 1);
 }
 
 int TdcAddSound(TdcPrinter_t* record, int32_t pattern, int32_t repeat, int32_t cycle) {
-  if (record == nullptr || !Listed(kTdcSoundTable, pattern) ||
-      (repeat != kTdcDefault && !In(repeat, 0, 255)) ||
-      (cycle != kTdcDefault && !In(cycle, 1000, 25500))) {
+  if (record == nullptr || !Listed(kSoundTable, pattern) ||
+      (repeat != kStoredDefault && !In(repeat, 0, 255)) ||
+      (cycle != kStoredDefault && !In(cycle, 1000, 25500))) {
     return TDC_ERR_PARAM;
   }
-  return TdcAddPrinterCommandThreeInts(ListOf(record), TDC_CMD_SOUND, pattern, repeat, cycle);
+  return AddPrinterCommandThreeInts(ListOf(record), TDC_CMD_SOUND, pattern, repeat, cycle);
 }
 
 int TdcAddFeedPosition(TdcPrinter_t* record, int32_t position) {
-  if (record == nullptr || !Listed(kTdcFeedPositionTable, position)) return TDC_ERR_PARAM;
+  if (record == nullptr || !Listed(kFeedPositionTable, position)) return TDC_ERR_PARAM;
   return AppendInt(record, TDC_CMD_FEED_POSITION, position);
 }
 
@@ -510,8 +509,8 @@ int TdcAddLayout(TdcPrinter_t* record, int32_t type, int32_t width, int32_t heig
                                           offsetLabel) != TDC_SUCCESS) {
     return TDC_ERR_PARAM;
   }
-  return TdcAddPrinterCommandLayout(ListOf(record), type, width, height, marginTop, marginBottom,
-                                    offsetCut, offsetLabel);
+  return AddPrinterCommandLayout(ListOf(record), type, width, height, marginTop, marginBottom,
+                                 offsetCut, offsetLabel);
 }
 
 }  // namespace tilo2::core::device

@@ -50,9 +50,9 @@ int TdcAddImage(TdcPrinter_t* record, const uint8_t* rgb, int32_t imageWidth, in
 // ITF an even count of digits, Code39 and Codabar their character sets,
 // Code93, Code128 and GS1-128 ASCII). TDC_SUCCESS, or TDC_ERR_PARAM with the
 // reason in *reason (when not null).
-int TdcCheckBarcodeData(const char* data, int32_t type, std::string* reason);
+int CheckBarcodeData(const char* data, int32_t type, std::string* reason);
 // The data of a symbol: 1 to 65531 bytes once its escapes are decoded.
-int TdcCheckSymbolData(const char* data, std::string* reason);
+int CheckSymbolData(const char* data, std::string* reason);
 int TdcCheckBarcode(const char* data, int32_t type, int32_t hri, int32_t font, int32_t width,
                     int32_t height);
 int TdcAddBarcode(TdcPrinter_t* record, const char* data, int32_t type, int32_t hri, int32_t font,

@@ -1,7 +1,7 @@
 #pragma once
 // What the printer and hybrid printer modules share of a record's life: one
 // record layout, its allocation and free, and connect, disconnect, the status
-// query and the connection listener, each told by a TdcPrinterKind what its
+// query and the connection listener, each told by a PrinterKindInfo what its
 // kind does differently.
 
 #include <cstdint>
@@ -16,26 +16,25 @@ namespace tilo2::core::device {
 
 // The runtime's EventType numbers of the status events both printer kinds
 // report (hybrid records none of the battery ones).
-enum TdcPrinterEvent : int32_t {
-  kTdcEventOnline = 0,
-  kTdcEventOffline = 1,
-  kTdcEventPowerOff = 2,
-  kTdcEventCoverClose = 3,
-  kTdcEventCoverOpen = 4,
-  kTdcEventPaperOk = 5,
-  kTdcEventPaperNearEnd = 6,
-  kTdcEventPaperEmpty = 7,
-  kTdcEventDrawerHigh = 8,
-  kTdcEventDrawerLow = 9,
-  kTdcEventBatteryEnough = 10,
-  kTdcEventBatteryEmpty = 11,
+enum PrinterEventCode : int32_t {
+  kEventOnline = 0,
+  kEventOffline = 1,
+  kEventPowerOff = 2,
+  kEventCoverClose = 3,
+  kEventCoverOpen = 4,
+  kEventPaperOk = 5,
+  kEventPaperNearEnd = 6,
+  kEventPaperEmpty = 7,
+  kEventDrawerHigh = 8,
+  kEventDrawerLow = 9,
+  kEventBatteryEnough = 10,
+  kEventBatteryEmpty = 11,
 };
 
-using TdcPrinterConnectFn = int (*)(TdcEnvData_t* env, TdcPrinter_t* record,
-                                    const TdcTarget_t& target, int32_t portType, int32_t timeoutMs,
-                                    TdcPrinterState_t* state);
+using PrinterConnectFn = int (*)(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& target,
+                                 int32_t portType, int32_t timeoutMs, PrinterStateCopy* state);
 
-struct TdcPrinterKind {
+struct PrinterKindInfo {
   // True when the record may not connect directly (7, before anything
   // changes); null: every record may.
   bool (*refusesDirect)(const TdcPrinter_t* record);
@@ -51,7 +50,7 @@ struct TdcPrinterKind {
   int (*releaseDirect)(TdcBackendEnv_t* env, PrintHandle_t* handle);
   // The device-service connect: *state is filled on success, and a failure
   // undoes every step it made.
-  TdcPrinterConnectFn connectService;
+  PrinterConnectFn connectService;
   // Run under the operation after a connect succeeded, before the state is
   // published, and after a disconnect cleared it; null: nothing.
   void (*connected)(TdcPrinter_t* record);
@@ -64,29 +63,29 @@ struct TdcPrinterKind {
 
 // A record with its locks, mode 0, the default interval and an empty command
 // list. TDC_SUCCESS; TDC_ERR_PARAM for a null out; TDC_ERR_MEMORY out of memory.
-int TdcNewPrinterRecord(int32_t series, int32_t modelLang, TdcPrinter_t** out);
+int NewPrinterRecord(int32_t series, int32_t modelLang, TdcPrinter_t** out);
 // Frees a record of either kind with what it owns; the registries' free.
-void TdcFreePrinterRecord(void* record);
+void DeletePrinterRecord(void* record);
 
 // The argument checks are the caller's (record, target, timeout).
-int TdcConnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
-                          const char* target, int32_t timeoutMs);
-int TdcDisconnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record);
-TdcStatus_t TdcGetPrinterKindStatus(const TdcPrinterKind& kind, TdcEnvData_t* env,
-                                    TdcPrinter_t* record);
+int ConnectPrinterKind(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+                       const char* target, int32_t timeoutMs);
+int DisconnectPrinterKind(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinter_t* record);
+TdcStatus_t GetPrinterKindStatus(const PrinterKindInfo& kind, TdcEnvData_t* env,
+                                 TdcPrinter_t* record);
 // Event 2 closes a record in mode 2 (its handles go with the connection);
 // every event then reaches the record's connection sink. Runs under the
 // listener list's lock and takes only the leaf lock; the record is not
 // touched after the sink, which may destroy it.
-void TdcOnPrinterKindConnectionEvent(void* record, int32_t event);
+void OnPrinterKindConnectionEvent(void* record, int32_t event);
 
 // The print engine's model language of the runtime's ModelLang (the same
 // value); false for one outside 0..6.
-bool TdcFindModelLanguage(int32_t modelLang, int32_t* out);
+bool FindModelLanguage(int32_t modelLang, int32_t* out);
 
 // The port type of the last successful connect; -3 before.
-inline int32_t TdcRecordPortType(const TdcPrinter_t* record) {
-  return record->settings != nullptr ? record->settings->portType : kTdcNone;
+inline int32_t RecordPortType(const TdcPrinter_t* record) {
+  return record->settings != nullptr ? record->settings->portType : kStoredNone;
 }
 
 }  // namespace tilo2::core::device

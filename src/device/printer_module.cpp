@@ -2,7 +2,7 @@
 // backend, status queries and the printer-only immediate operations.
 //
 // Every operation that reaches a backend runs under the record's operation
-// mutex (TdcPrinterOperation); the backend state (mode, connection, handle,
+// mutex (PrinterOperation); the backend state (mode, connection, handle,
 // builder) is only published once a connect has fully succeeded and is
 // cleared before a disconnect reports anything, so a callback that finds
 // the record never sees half a connection.
@@ -63,12 +63,12 @@ const char* FindModelName(int32_t series) {
 
 // The registry key: the backend handle.
 const void* PrinterKey(void* record) {
-  return TdcReadPrinterState(static_cast<TdcPrinter_t*>(record)).Key();
+  return ReadPrinterState(static_cast<TdcPrinter_t*>(record)).Key();
 }
 
 // Never destroyed: callbacks may still look records up while the process exits.
-TdcRegistry<TdcPrinter_t>& PrinterRegistry() {
-  static auto* registry = new TdcRegistry<TdcPrinter_t>(&PrinterKey);
+DeviceRegistry<TdcPrinter_t>& PrinterRegistry() {
+  static auto* registry = new DeviceRegistry<TdcPrinter_t>(&PrinterKey);
   return *registry;
 }
 
@@ -81,9 +81,9 @@ int32_t Series(const TdcPrinter_t* record) { return record->settings->series; }
 
 // Device-service connect; every failing step undoes the earlier ones.
 int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& target,
-                   int32_t portType, int32_t timeoutMs, TdcPrinterState_t* state) {
-  TdcScopedBackendEnv backendEnv(portType, TDC_MODE_SERVICE, env);
-  TdcServiceLink link(backendEnv.get());
+                   int32_t portType, int32_t timeoutMs, PrinterStateCopy* state) {
+  ScopedBackendEnv backendEnv(portType, TDC_MODE_SERVICE, env);
+  ServiceLink link(backendEnv.get());
   void* device = nullptr;
   const int opened = link.ConnectAndOpen(target, portType, timeoutMs, TDEV_DEVICE_PRINTER, &device);
   if (opened != 0) return opened;
@@ -94,7 +94,7 @@ int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& t
   if (failed == 0)
     failed = TdcAddConnectionListener(link.connection(), record, &TdcOnPrinterConnectionEvent);
   if (failed != 0) return link.Undo(failed);
-  *state = TdcPrinterState_t::Service(link.connection(), static_cast<TdevPrinterHandle_t*>(device));
+  *state = PrinterStateCopy::Service(link.connection(), static_cast<TdevPrinterHandle_t*>(device));
   return TDC_SUCCESS;
 }
 
@@ -124,7 +124,7 @@ TdcStatus_t ServiceStatus(TdcPrinter_t* record, uint32_t word, int32_t battery) 
   return TdcMakePrinterServiceStatus(Series(record), word, battery);
 }
 
-constexpr TdcPrinterKind kPrinterKind{
+constexpr PrinterKindInfo kPrinterKind{
     &RefusesDirect, &DirectModel,   kSharedUserPrinter,
     &AttachDirect,  &ReleaseDirect, &ConnectService,
     nullptr,        nullptr,        &DirectStatus,
@@ -142,11 +142,11 @@ TdcPrinter_t::TdcPrinter_t() : interval(kDefaultInterval) {
   platform_mutex_init(&supportLock);
   platform_mutex_init(&opLock);
   platform_mutex_init(&stateLock);
-  TdcInitCommandList(&commands.commandList);
+  InitCommandList(&commands.commandList);
 }
 
 TdcPrinter_t::~TdcPrinter_t() {
-  TdcDestroyCommandList(&commands.commandList);
+  DestroyCommandList(&commands.commandList);
   // A table left by connection event 2 (the record was never disconnected).
   std::free(commands.ops);
   delete settings;
@@ -158,89 +158,89 @@ TdcPrinter_t::~TdcPrinter_t() {
   platform_mutex_destroy(&stateLock);
 }
 
-int TdcNewPrinterRecord(int32_t series, int32_t modelLang, TdcPrinter_t** out) {
+int NewPrinterRecord(int32_t series, int32_t modelLang, TdcPrinter_t** out) {
   if (out == nullptr) return TDC_ERR_PARAM;
   auto record = std::unique_ptr<TdcPrinter_t>(new (std::nothrow) TdcPrinter_t());
   if (record == nullptr) return TDC_ERR_MEMORY;
-  record->settings = new (std::nothrow) TdcPrinterSettings_t{series, modelLang, kTdcNone};
+  record->settings = new (std::nothrow) TdcPrinterSettings_t{series, modelLang, kStoredNone};
   if (record->settings == nullptr) return TDC_ERR_MEMORY;
   // A printer record starts closed rather than never connected.
-  TdcClearPrinterState(record.get());
+  ClearPrinterState(record.get());
   *out = record.release();
   return TDC_SUCCESS;
 }
 
-void TdcFreePrinterRecord(void* pointer) { delete static_cast<TdcPrinter_t*>(pointer); }
+void DeletePrinterRecord(void* pointer) { delete static_cast<TdcPrinter_t*>(pointer); }
 
-int TdcConnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record,
-                          const char* target, int32_t timeoutMs) {
-  TdcPrinterOperation operation(record);
+int ConnectPrinterKind(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinter_t* record,
+                       const char* target, int32_t timeoutMs) {
+  PrinterOperation operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
   if (operation.Snapshot().HasHandle()) return TDC_ERR_ILLEGAL;
 
-  TdcTargetPtr parsed;
+  ConnectTargetPtr parsed;
   int32_t portType = 0;
   int32_t mode = TDC_MODE_DIRECT;
-  const int picked = TdcParseConnectTarget(target, &parsed, &portType, &mode);
+  const int picked = ParseConnectTarget(target, &parsed, &portType, &mode);
   if (picked != 0) return picked;
   // Anything but a direct target goes to the device service.
-  const TdcPrinterBackend& backend =
-      mode == TDC_MODE_DIRECT ? kTdcDirectPrinterBackend : kTdcServicePrinterBackend;
+  const PrinterBackend& backend =
+      mode == TDC_MODE_DIRECT ? kDirectPrinterBackend : kServicePrinterBackend;
   if (backend.refuses(kind, record)) return TDC_ERR_TYPE_INVALID;
 
   // A table left behind by connection event 2 goes before the new one.
   FreeOps(record);
   record->commands.ops = static_cast<TdcPrinterOps_t*>(std::calloc(1, sizeof(TdcPrinterOps_t)));
   if (record->commands.ops == nullptr) {
-    TdcClearPrinterState(record);
+    ClearPrinterState(record);
     return TDC_ERR_MEMORY;
   }
   const int selected = TdcSelectPrinterOps(&record->commands, mode);
   if (selected != 0) {
     FreeOps(record);
-    TdcClearPrinterState(record);
+    ClearPrinterState(record);
     return selected;
   }
 
-  TdcPrinterState_t state{};
+  PrinterStateCopy state{};
   const int connected = backend.connect(kind, env, record, *parsed, portType, timeoutMs, &state);
   if (connected != 0) {
     FreeOps(record);
-    TdcClearPrinterState(record);
+    ClearPrinterState(record);
     return connected;
   }
   record->settings->portType = portType;
   if (kind.connected != nullptr) kind.connected(record);
-  TdcWritePrinterState(record, state);
+  WritePrinterState(record, state);
   return TDC_SUCCESS;
 }
 
-int TdcDisconnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcPrinter_t* record) {
+int DisconnectPrinterKind(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
   bool reportDisconnected = false;
   for (int tries = 0;; ++tries) {
     // Jobs still waiting for their results end first, outside the operation
     // lock (their handlers may start operations): the closed handle could
     // take no result after it.
-    const TdcPrinterState_t outside = TdcReadPrinterState(record);
-    if (outside.mode == TDC_MODE_SERVICE) TdcEndServiceJobs(outside.Device());
-    TdcPrinterOperation operation(record);
+    const PrinterStateCopy outside = ReadPrinterState(record);
+    if (outside.mode == TDC_MODE_SERVICE) EndServiceJobs(outside.Device());
+    PrinterOperation operation(record);
     if (!operation.Locked()) return TDC_ERR_FAILURE;
-    const TdcPrinterState_t state = operation.Snapshot();
+    const PrinterStateCopy state = operation.Snapshot();
     if (!state.HasHandle()) return TDC_ERR_ILLEGAL;
     // A send that came in between: end its job too (the lock keeps new ones
     // out once none waits).
-    if (TdcServiceJobsWaiting(state.Device())) {
-      if (tries < kTdcJobEndTries) continue;
-      TdcEndServiceJobs(state.Device());
+    if (ServiceJobsWaiting(state.Device())) {
+      if (tries < kJobEndTries) continue;
+      EndServiceJobs(state.Device());
     }
 
-    const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+    const PrinterBackend* backend = PrinterBackendOf(state.mode);
     if (backend == nullptr) return TDC_ERR_ILLEGAL;
     const int released = backend->disconnect(kind, env, record, state, &reportDisconnected);
     if (released != TDC_SUCCESS) return released;
     FreeOps(record);
-    TdcClearPrinterState(record);
+    ClearPrinterState(record);
     if (kind.disconnected != nullptr) kind.disconnected(record);
     break;
   }
@@ -251,53 +251,52 @@ int TdcDisconnectPrinterKind(const TdcPrinterKind& kind, TdcEnvData_t* env, TdcP
   return TDC_SUCCESS;
 }
 
-TdcStatus_t TdcGetPrinterKindStatus(const TdcPrinterKind& kind, TdcEnvData_t* env,
-                                    TdcPrinter_t* record) {
+TdcStatus_t GetPrinterKindStatus(const PrinterKindInfo& kind, TdcEnvData_t* env,
+                                 TdcPrinter_t* record) {
   if (record == nullptr) return TdcNewStatus();
-  TdcPrinterOperation operation(record);
-  const TdcPrinterState_t& state = operation.Snapshot();
+  PrinterOperation operation(record);
+  const PrinterStateCopy& state = operation.Snapshot();
   if (!operation.Locked() || !state.HasHandle()) return TdcNewStatus();
 
-  const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+  const PrinterBackend* backend = PrinterBackendOf(state.mode);
   return backend != nullptr ? backend->status(kind, env, record, state) : TdcNewStatus();
 }
 
-int TdcPrinterCallerThread(TdcPrinter_t* record, bool inCoreCallback) {
+int PrinterCallerThread(TdcPrinter_t* record, bool inCoreCallback) {
   if (record == nullptr) return 0;
-  const TdcPrinterState_t state = TdcReadPrinterState(record);
+  const PrinterStateCopy state = ReadPrinterState(record);
   if (!state.HasHandle()) return 0;
-  const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+  const PrinterBackend* backend = PrinterBackendOf(state.mode);
   return backend != nullptr ? backend->callerThread(state, inCoreCallback) : 0;
 }
 
-TdcServingThreads TdcPrinterServingThreads(TdcPrinter_t* record) {
+ServingThreadSet PrinterServingThreads(TdcPrinter_t* record) {
   if (record == nullptr) return {};
-  const TdcPrinterState_t state = TdcReadPrinterState(record);
-  return TdcServingThreadsOf(state.PrintHandle(), state.Device() != nullptr);
+  const PrinterStateCopy state = ReadPrinterState(record);
+  return ServingThreadsOf(state.PrintHandle(), state.Device() != nullptr);
 }
 
-bool TdcWaitPrinterJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextChange) {
+bool WaitPrinterJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextChange) {
   if (record == nullptr) return true;
   // Not under the operation lock, which the jobs' own callbacks may want; the
   // handle stays while this record is attached to it.
-  const TdcPrinterState_t state = TdcReadPrinterState(record);
-  const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+  const PrinterStateCopy state = ReadPrinterState(record);
+  const PrinterBackend* backend = PrinterBackendOf(state.mode);
   if (backend == nullptr || !state.HasHandle()) return true;
   return backend->waitJobsEnded(state, timeoutMs, nextChange);
 }
 
-TdcStatus_t TdcGetLastPrinterStatus(TdcPrinter_t* record) {
+TdcStatus_t GetLastPrinterStatus(TdcPrinter_t* record) {
   // No operation lock: the thread may be one that an operation holding it
   // waits for. The handle cannot go meanwhile, since its close waits for
   // this very thread.
-  const TdcPrinterState_t state =
-      record != nullptr ? TdcReadPrinterState(record) : TdcPrinterState_t{};
-  const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+  const PrinterStateCopy state = record != nullptr ? ReadPrinterState(record) : PrinterStateCopy{};
+  const PrinterBackend* backend = PrinterBackendOf(state.mode);
   if (backend == nullptr || !state.HasHandle()) return TdcNewStatus();
   return backend->lastStatus(record, state);
 }
 
-bool TdcFindModelLanguage(int32_t modelLang, int32_t* out) {
+bool FindModelLanguage(int32_t modelLang, int32_t* out) {
   for (const auto& row : kModelLangTable) {
     if (row.tdcValue == modelLang) {
       *out = row.engineValue;
@@ -310,14 +309,14 @@ bool TdcFindModelLanguage(int32_t modelLang, int32_t* out) {
 // ---- Record life and registry ---------------------------------------------------------
 
 int TdcCreatePrinter(TdcPrinter_t** out, int32_t series, int32_t modelLang) {
-  return TdcNewPrinterRecord(series, modelLang, out);
+  return NewPrinterRecord(series, modelLang, out);
 }
 
 int TdcDestroyPrinter(TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
   // No connection event reaches the record from here on.
   TdcRemoveConnectionListener(record);
-  TdcRetirePrinter(record, &TdcFreePrinterRecord);
+  RetirePrinter(record, &DeletePrinterRecord);
   return TDC_SUCCESS;
 }
 
@@ -329,17 +328,17 @@ void TdcUnregisterPrinter(TdcPrinter_t* record) {
   if (record != nullptr) PrinterRegistry().Unregister(record);
 }
 
-void TdcRetirePrinter(TdcPrinter_t* record, TdcRegistryFreeFn freeRecord) {
+void RetirePrinter(TdcPrinter_t* record, RegistryFreeFn freeRecord) {
   if (record != nullptr) PrinterRegistry().Retire(record, freeRecord);
 }
 
 TdcPrinter_t* TdcFindPrinter(const void* handle) { return PrinterRegistry().Find(handle); }
 
-bool TdcHoldPrinter(TdcPrinter_t* record) {
+bool HoldPrinter(TdcPrinter_t* record) {
   return record != nullptr && PrinterRegistry().Hold(record);
 }
 
-void TdcReleasePrinter(TdcPrinter_t* record) {
+void ReleasePrinter(TdcPrinter_t* record) {
   if (record != nullptr) PrinterRegistry().Release(record);
 }
 
@@ -347,32 +346,32 @@ void TdcReleasePrinter(TdcPrinter_t* record) {
 
 int TdcConnectPrinter(TdcEnvData_t* env, TdcPrinter_t* record, const char* target,
                       const char* /*reserved*/, int32_t timeoutMs) {
-  if (record == nullptr || target == nullptr || !TdcValidConnectTimeout(timeoutMs)) {
+  if (record == nullptr || target == nullptr || !ValidConnectTimeout(timeoutMs)) {
     return TDC_ERR_PARAM;
   }
-  return TdcConnectPrinterKind(kPrinterKind, env, record, target, timeoutMs);
+  return ConnectPrinterKind(kPrinterKind, env, record, target, timeoutMs);
 }
 
 int TdcDisconnectPrinter(TdcEnvData_t* env, TdcPrinter_t* record) {
-  return TdcDisconnectPrinterKind(kPrinterKind, env, record);
+  return DisconnectPrinterKind(kPrinterKind, env, record);
 }
 
 // ---- Status and immediate operations -------------------------------------------------
 
-TdcConnectionRead_t TdcReadPrinterConnection(TdcPrinter_t* record) {
-  return TdcReadConnection<TdcPrinterRecordKind>(record);
+ConnectionRead ReadPrinterConnection(TdcPrinter_t* record) {
+  return ReadRecordConnection<PrinterRecordKind>(record);
 }
 
 TdcStatus_t TdcGetPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record) {
-  return TdcGetPrinterKindStatus(kPrinterKind, env, record);
+  return GetPrinterKindStatus(kPrinterKind, env, record);
 }
 
 int TdcRequestPrintJobStatus(TdcEnvData_t* env, TdcPrinter_t* record, const char* printJobId) {
   if (record == nullptr || printJobId == nullptr) return TDC_ERR_PARAM;
-  TdcPrinterOperation operation(record);
+  PrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.Snapshot();
-  const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+  const PrinterStateCopy& state = operation.Snapshot();
+  const PrinterBackend* backend = PrinterBackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
   return backend->requestJobStatus(env, record, state, printJobId);
 }
@@ -380,29 +379,28 @@ int TdcRequestPrintJobStatus(TdcEnvData_t* env, TdcPrinter_t* record, const char
 namespace {
 
 // The checks both immediate operations share; 0 when the service may be asked.
-int CheckImmediate(const TdcPrinterOperation& operation, int32_t timeoutMs) {
+int CheckImmediate(const PrinterOperation& operation, int32_t timeoutMs) {
   if (const int checked = operation.Check(); checked != 0) return checked;
-  return TdcCheckImmediate(operation, timeoutMs);
+  return CheckImmediateOperation(operation, timeoutMs);
 }
 
 }  // namespace
 
 int TdcForceStopSound(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  TdcPrinterOperation operation(record);
+  PrinterOperation operation(record);
   if (const int checked = CheckImmediate(operation, timeoutMs); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.Snapshot();
-  return TdcPrinterBackendOf(state.mode)->forceStopSound(env, record, state, timeoutMs);
+  const PrinterStateCopy& state = operation.Snapshot();
+  return PrinterBackendOf(state.mode)->forceStopSound(env, record, state, timeoutMs);
 }
 
 int TdcForcePrinterCommand(TdcEnvData_t* env, TdcPrinter_t* record, const uint8_t* bytes,
                            int32_t length, int32_t timeoutMs) {
   if (record == nullptr || bytes == nullptr || length <= 0) return TDC_ERR_PARAM;
-  TdcPrinterOperation operation(record);
+  PrinterOperation operation(record);
   if (const int checked = CheckImmediate(operation, timeoutMs); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.Snapshot();
-  return TdcPrinterBackendOf(state.mode)
-      ->forceCommand(env, record, state, bytes, length, timeoutMs);
+  const PrinterStateCopy& state = operation.Snapshot();
+  return PrinterBackendOf(state.mode)->forceCommand(env, record, state, bytes, length, timeoutMs);
 }
 
 }  // namespace tilo2::core::device

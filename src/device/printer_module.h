@@ -26,16 +26,16 @@ int TdcDestroyPrinter(TdcPrinter_t* record);
 void TdcRegisterPrinter(TdcPrinter_t* record);
 void TdcUnregisterPrinter(TdcPrinter_t* record);
 // Unregisters the record and frees it with freeRecord once no other thread
-// holds it (see TdcRegistryBase::Retire); used by TdcDestroyPrinter.
-void TdcRetirePrinter(TdcPrinter_t* record, TdcRegistryFreeFn freeRecord);
+// holds it (see RegistryBase::Retire); used by TdcDestroyPrinter.
+void RetirePrinter(TdcPrinter_t* record, RegistryFreeFn freeRecord);
 
 // A registered record whose handle equals the given non-null one, held until
-// TdcReleasePrinter; null when none.
+// ReleasePrinter; null when none.
 TdcPrinter_t* TdcFindPrinter(const void* handle);
-void TdcReleasePrinter(TdcPrinter_t* record);
+void ReleasePrinter(TdcPrinter_t* record);
 // Holds a registered record for an operation's length (false when it is not
-// registered); released with TdcReleasePrinter.
-bool TdcHoldPrinter(TdcPrinter_t* record);
+// registered); released with ReleasePrinter.
+bool HoldPrinter(TdcPrinter_t* record);
 
 // reserved is never read.
 int TdcConnectPrinter(TdcEnvData_t* env, TdcPrinter_t* record, const char* target,
@@ -45,8 +45,8 @@ int TdcSendPrinterData(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutM
 TdcStatus_t TdcGetPrinterStatus(TdcEnvData_t* env, TdcPrinter_t* record);
 // The record's mode and, on a device-service connection, whether it is up
 // and the host's admin_info texts, without waiting behind an operation
-// (TdcReadConnection). Every status, Admin and Location read goes through it.
-TdcConnectionRead_t TdcReadPrinterConnection(TdcPrinter_t* record);
+// (ReadRecordConnection). Every status, Admin and Location read goes through it.
+ConnectionRead ReadPrinterConnection(TdcPrinter_t* record);
 
 // Where a call that waits for the record's work is made: 0 a thread of the
 // app or the pool; 1 one of the direct connection's own threads (its queue,
@@ -55,18 +55,18 @@ TdcConnectionRead_t TdcReadPrinterConnection(TdcPrinter_t* record);
 // receive thread of the service client, which would have to read the reply
 // (inCoreCallback tells whether this thread runs one). Read under the
 // record's leaf lock only.
-int TdcPrinterCallerThread(TdcPrinter_t* record, bool inCoreCallback);
+int PrinterCallerThread(TdcPrinter_t* record, bool inCoreCallback);
 // The threads a wait for an operation of the record would need, as it is
-// connected now (TdcServingThreadsOf). Read under the leaf lock only.
-TdcServingThreads TdcPrinterServingThreads(TdcPrinter_t* record);
+// connected now (ServingThreadsOf). Read under the leaf lock only.
+ServingThreadSet PrinterServingThreads(TdcPrinter_t* record);
 // Waits up to timeoutMs for the jobs of the record's direct connection to
 // end (with nextChange: and for the next change of its job list even when
 // none is out); true at once for a record not connected directly.
-bool TdcWaitPrinterJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextChange = false);
+bool WaitPrinterJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextChange = false);
 // The status as last seen, asking the printer nothing: for a query made on
 // one of the direct connection's own threads. Not connected directly: the
 // closed status.
-TdcStatus_t TdcGetLastPrinterStatus(TdcPrinter_t* record);
+TdcStatus_t GetLastPrinterStatus(TdcPrinter_t* record);
 int TdcRequestPrintJobStatus(TdcEnvData_t* env, TdcPrinter_t* record, const char* printJobId);
 int TdcForceStopSound(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs);
 int TdcForcePrinterCommand(TdcEnvData_t* env, TdcPrinter_t* record, const uint8_t* bytes,
@@ -80,27 +80,27 @@ int TdcSetPrinterServiceCallbacks(TdevPrinterHandle_t* handle, int32_t series);
 // A base event (0 Online .. 11 BatteryEmpty) of a direct print handle, told
 // to the printer record and the hybrid printer record on it; both kinds'
 // direct event callbacks end here.
-void TdcNotifyDirectBaseEvent(PrintHandle_t* handle, int32_t event);
+void NotifyDirectBaseEvent(PrintHandle_t* handle, int32_t event);
 void TdcPrinterDirectEventOnline(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
                                  uint32_t value);
 void TdcPrinterDirectEventOffline(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
                                   uint32_t value);
 void TdcPrinterDirectEventPowerOff(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
                                    uint32_t value);
-void TdcPrinterDirectEventCoverClose(TdcBackendEnv_t* env, PrintHandle_t* handle,
-                                     const char* address, uint32_t value);
-void TdcPrinterDirectEventCoverOpen(TdcBackendEnv_t* env, PrintHandle_t* handle,
-                                    const char* address, uint32_t value);
-void TdcPrinterDirectEventPaperOk(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+void PrinterDirectEventCoverClose(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
                                   uint32_t value);
-void TdcPrinterDirectEventPaperNearEnd(TdcBackendEnv_t* env, PrintHandle_t* handle,
-                                       const char* address, uint32_t value);
-void TdcPrinterDirectEventPaperEmpty(TdcBackendEnv_t* env, PrintHandle_t* handle,
-                                     const char* address, uint32_t value);
-void TdcPrinterDirectEventDrawerHigh(TdcBackendEnv_t* env, PrintHandle_t* handle,
-                                     const char* address, uint32_t value);
-void TdcPrinterDirectEventDrawerLow(TdcBackendEnv_t* env, PrintHandle_t* handle,
+void PrinterDirectEventCoverOpen(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+                                 uint32_t value);
+void PrinterDirectEventPaperOk(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+                               uint32_t value);
+void PrinterDirectEventPaperNearEnd(TdcBackendEnv_t* env, PrintHandle_t* handle,
                                     const char* address, uint32_t value);
+void PrinterDirectEventPaperEmpty(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+                                  uint32_t value);
+void PrinterDirectEventDrawerHigh(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+                                  uint32_t value);
+void PrinterDirectEventDrawerLow(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+                                 uint32_t value);
 void TdcPrinterDirectEventBatteryEnough(TdcBackendEnv_t* env, PrintHandle_t* handle,
                                         const char* address, uint32_t value);
 void TdcPrinterDirectEventBatteryEmpty(TdcBackendEnv_t* env, PrintHandle_t* handle,

@@ -17,18 +17,18 @@ namespace {
 constexpr int32_t kMinInterval = 1000;
 constexpr int32_t kMaxInterval = 60000;
 
-using ForceFn = int (*)(TdcEnvData_t*, TdcPrinter_t*, const TdcPrinterState_t&, int32_t);
-using ForceEntry = ForceFn TdcPrinterBackend::*;
+using ForceFn = int (*)(TdcEnvData_t*, TdcPrinter_t*, const PrinterStateCopy&, int32_t);
+using ForceEntry = ForceFn PrinterBackend::*;
 
 int ForceOperation(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs, ForceEntry force) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  const TdcPrinterOperation operation(record);
+  const PrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != TDC_SUCCESS) return checked;
-  if (const int checked = TdcCheckImmediate(operation, timeoutMs); checked != TDC_SUCCESS) {
+  if (const int checked = CheckImmediateOperation(operation, timeoutMs); checked != TDC_SUCCESS) {
     return checked;
   }
-  const TdcPrinterState_t& state = operation.Snapshot();
-  return (TdcPrinterBackendOf(state.mode)->*force)(env, record, state, timeoutMs);
+  const PrinterStateCopy& state = operation.Snapshot();
+  return (PrinterBackendOf(state.mode)->*force)(env, record, state, timeoutMs);
 }
 
 }  // namespace
@@ -37,11 +37,11 @@ int ForceOperation(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs, F
 
 int TdcBeginTransaction(TdcEnvData_t* env, TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  const TdcPrinterOperation operation(record);
+  const PrinterOperation operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
-  const TdcPrinterState_t& state = operation.Snapshot();
+  const PrinterStateCopy& state = operation.Snapshot();
   if (record->transaction != 0 || !state.HasHandle()) return TDC_ERR_ILLEGAL;
-  const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+  const PrinterBackend* backend = PrinterBackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
   if (const int begun = backend->beginTransaction(env, record, state); begun != TDC_SUCCESS) {
     return begun;
@@ -52,11 +52,11 @@ int TdcBeginTransaction(TdcEnvData_t* env, TdcPrinter_t* record) {
 
 int TdcEndTransaction(TdcEnvData_t* env, TdcPrinter_t* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  const TdcPrinterOperation operation(record);
+  const PrinterOperation operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
-  const TdcPrinterState_t& state = operation.Snapshot();
+  const PrinterStateCopy& state = operation.Snapshot();
   if (record->transaction == 0 || !state.HasHandle()) return TDC_ERR_ILLEGAL;
-  const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+  const PrinterBackend* backend = PrinterBackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
   if (const int ended = backend->endTransaction(env, record, state); ended != TDC_SUCCESS) {
     return ended;
@@ -71,10 +71,10 @@ namespace {
 
 int SwitchMonitor(TdcEnvData_t* env, TdcPrinter_t* record, bool start) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  const TdcPrinterOperation operation(record);
+  const PrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.Snapshot();
-  const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+  const PrinterStateCopy& state = operation.Snapshot();
+  const PrinterBackend* backend = PrinterBackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
   return start ? backend->startMonitor(env, record, state)
                : backend->stopMonitor(env, record, state);
@@ -92,14 +92,14 @@ int TdcStopMonitor(TdcEnvData_t* env, TdcPrinter_t* record) {
 
 int TdcSetInterval(TdcPrinter_t* record, int32_t intervalMs) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  if (intervalMs != kTdcDefault && (intervalMs < kMinInterval || intervalMs > kMaxInterval)) {
+  if (intervalMs != kStoredDefault && (intervalMs < kMinInterval || intervalMs > kMaxInterval)) {
     return TDC_ERR_PARAM;
   }
-  const TdcPrinterOperation operation(record);
+  const PrinterOperation operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
-  const TdcPrinterState_t& state = operation.Snapshot();
+  const PrinterStateCopy& state = operation.Snapshot();
   // A closed record only keeps the value.
-  if (const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode); backend != nullptr) {
+  if (const PrinterBackend* backend = PrinterBackendOf(state.mode); backend != nullptr) {
     if (const int set = backend->setInterval(state, &intervalMs); set != TDC_SUCCESS) return set;
   }
   // Kept for the next connect, which applies it again.
@@ -112,26 +112,26 @@ int TdcSetInterval(TdcPrinter_t* record, int32_t intervalMs) {
 // ---- Immediate operations ------------------------------------------------------------
 
 int TdcForceRecover(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs) {
-  return ForceOperation(env, record, timeoutMs, &TdcPrinterBackend::forceRecover);
+  return ForceOperation(env, record, timeoutMs, &PrinterBackend::forceRecover);
 }
 
 int TdcForceReset(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs) {
-  return ForceOperation(env, record, timeoutMs, &TdcPrinterBackend::forceReset);
+  return ForceOperation(env, record, timeoutMs, &PrinterBackend::forceReset);
 }
 
 int TdcForcePulse(TdcEnvData_t* env, TdcPrinter_t* record, int32_t drawer, int32_t time,
                   int32_t timeoutMs) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  const TdcPrinterOperation operation(record);
+  const PrinterOperation operation(record);
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.Snapshot();
-  if (!TdcIsListed(kTdcDrawerTable, drawer) || !TdcIsListed(kTdcPulseTimeTable, time)) {
+  const PrinterStateCopy& state = operation.Snapshot();
+  if (!IsListed(kDrawerTable, drawer) || !IsListed(kPulseTimeTable, time)) {
     return TDC_ERR_PARAM;
   }
-  if (const int checked = TdcCheckImmediate(operation, timeoutMs); checked != TDC_SUCCESS) {
+  if (const int checked = CheckImmediateOperation(operation, timeoutMs); checked != TDC_SUCCESS) {
     return checked;
   }
-  return TdcPrinterBackendOf(state.mode)->forcePulse(env, record, state, drawer, time, timeoutMs);
+  return PrinterBackendOf(state.mode)->forcePulse(env, record, state, drawer, time, timeoutMs);
 }
 
 }  // namespace tilo2::core::device

@@ -23,46 +23,46 @@ constexpr int32_t kDefaultSendTimeout = 10000;
 
 // The send in an operation of its own. 0 with lost->handle set asks the
 // caller to report a port error once that operation ended.
-int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot& job,
-               int32_t timeoutMs, TdcLostPort* lost) {
-  TdcPrinterOperation operation(record);
-  if (const int built = TdcBuildPrinterJob(operation, record, job); built != 0) return built;
-  const TdcPrinterState_t& state = operation.Snapshot();
-  const TdcPrinterBackend* backend = TdcPrinterBackendOf(state.mode);
+int SendLocked(TdcEnvData_t* env, TdcPrinter_t* record, const CommandSnapshot& job,
+               int32_t timeoutMs, LostPort* lost) {
+  PrinterOperation operation(record);
+  if (const int built = BuildPrinterJob(operation, record, job); built != 0) return built;
+  const PrinterStateCopy& state = operation.Snapshot();
+  const PrinterBackend* backend = PrinterBackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
   return backend->send(env, record, state, timeoutMs, lost);
 }
 
 }  // namespace
 
-int TdcBuildPrinterJob(const TdcPrinterOperation& operation, const TdcPrinter_t* record,
-                       const TdcCommandSnapshot& job) {
+int BuildPrinterJob(const PrinterOperation& operation, const TdcPrinter_t* record,
+                    const CommandSnapshot& job) {
   if (const int checked = operation.Check(); checked != 0) return checked;
-  const TdcPrinterState_t& state = operation.Snapshot();
-  const int replayed = TdcReplayPrinterSnapshot(state.link, record->commands.ops, job);
+  const PrinterStateCopy& state = operation.Snapshot();
+  const int replayed = ReplayPrinterSnapshot(state.link, record->commands.ops, job);
   // A replay stopped half-way must not leave its commands for the next job.
-  if (replayed != 0) TdcClearPrinterLink(state.link);
+  if (replayed != 0) ClearPrinterLink(state.link);
   return replayed;
 }
 
 int TdcSendPrinterData(TdcEnvData_t* env, TdcPrinter_t* record, int32_t timeoutMs) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  TdcCommandSnapshot job;
-  if (const int taken = TdcTakePrinterCommands(&record->commands.commandList, &job); taken != 0) {
+  CommandSnapshot job;
+  if (const int taken = TakePrinterCommands(&record->commands.commandList, &job); taken != 0) {
     return taken;
   }
-  return TdcSendPrinterJob(env, record, job, timeoutMs);
+  return SendPrinterJob(env, record, job, timeoutMs);
 }
 
-int TdcSendPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot& job,
-                      int32_t timeoutMs) {
+int SendPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const CommandSnapshot& job,
+                   int32_t timeoutMs) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  if (timeoutMs == kTdcDefault) {
+  if (timeoutMs == kStoredDefault) {
     timeoutMs = kDefaultSendTimeout;
   } else if (timeoutMs < 5000 || timeoutMs > 600000) {
     return TDC_ERR_PARAM;
   }
-  TdcLostPort lost;
+  LostPort lost;
   const int sent = SendLocked(env, record, job, timeoutMs, &lost);
   if (sent != 0 || lost.handle == nullptr) return sent;
 

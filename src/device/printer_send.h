@@ -15,13 +15,13 @@ namespace tilo2::core::device {
 
 // TdcSendPrinterData's checks and results, for `job` instead of the list as
 // it stands when the operation lock is taken.
-int TdcSendPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const TdcCommandSnapshot& job,
-                      int32_t timeoutMs);
+int SendPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const CommandSnapshot& job,
+                   int32_t timeoutMs);
 
 // The start of either kind's send: the operation's check, then `job`
 // replayed into the builder (a replay stopped half-way leaves the builder
 // empty). TDC_SUCCESS when the job may be sent.
-int TdcBuildPrinterJob(const TdcPrinterOperation& operation, const TdcPrinter_t* record,
-                       const TdcCommandSnapshot& job) REQUIRES(record->opLock);
+int BuildPrinterJob(const PrinterOperation& operation, const TdcPrinter_t* record,
+                    const CommandSnapshot& job) REQUIRES(record->opLock);
 
 }  // namespace tilo2::core::device

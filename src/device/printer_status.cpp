@@ -54,14 +54,14 @@ int32_t AdapterOf(int32_t battery) {
     case 0x31:
       return 0;
     default:
-      return kTdcNone;
+      return kStoredNone;
   }
 }
 
 int32_t BatteryLevelOf(int32_t battery) {
   const uint32_t digit = static_cast<uint32_t>(battery) & 0xFF;
   if (digit >= 0x30 && digit <= 0x36) return static_cast<int32_t>(6 - (digit - 0x30));
-  return kTdcNone;
+  return kStoredNone;
 }
 
 int32_t ErrorStatusOf(uint32_t word) {
@@ -78,7 +78,7 @@ int32_t AutoRecoverErrorOf(const TdcStatus_t& status, uint32_t word, bool batter
   if ((word & kMotorOverheat) != 0) return 1;
   if (battery && (word & kBatteryOverheat) != 0) return 2;
   if ((word & kWrongPaper) != 0) return 3;
-  return kTdcNone;
+  return kStoredNone;
 }
 
 TdcStatus_t MakeStatus(int32_t series, uint32_t word, int32_t batteryValue, PaperBits paper,
@@ -86,7 +86,7 @@ TdcStatus_t MakeStatus(int32_t series, uint32_t word, int32_t batteryValue, Pape
   TdcStatus_t status = TdcNewStatus();
   if ((word & kNoResponse) != 0) return status;
 
-  const bool battery = TdcIsBatterySeries(series);
+  const bool battery = IsBatterySeries(series);
   status.connection = 1;
   // A battery model signals offline on its drawer line too.
   status.online = battery ? ((word & (kOffline | kDrawerOrBattery)) == 0 ? 1 : 0)
@@ -107,11 +107,11 @@ TdcStatus_t MakeStatus(int32_t series, uint32_t word, int32_t batteryValue, Pape
 
 }  // namespace
 
-bool TdcIsBatterySeries(int32_t series) { return series >= 2 && series <= 5; }
+bool IsBatterySeries(int32_t series) { return series >= 2 && series <= 5; }
 
 TdcStatus_t TdcNewStatus() {
-  return {0,        kTdcNone, kTdcNone, kTdcNone, kTdcNone, kTdcNone, kTdcNone,
-          kTdcNone, kTdcNone, kTdcNone, kTdcNone, kTdcNone, kTdcNone};
+  return {0,           kStoredNone, kStoredNone, kStoredNone, kStoredNone, kStoredNone, kStoredNone,
+          kStoredNone, kStoredNone, kStoredNone, kStoredNone, kStoredNone, kStoredNone};
 }
 
 TdcStatus_t TdcMakePrinterStatus(int32_t series, uint32_t statusFlags, int32_t battery) {
@@ -144,7 +144,7 @@ int TdcGetPrintResultCode(int32_t series, int32_t code, uint32_t statusFlags, in
         result = TDC_CB_PORT;
       } else if ((f & kUnrecoverableError) != 0) {
         result = TDC_CB_UNRECOVERABLE;
-      } else if (TdcIsBatterySeries(series) && (f & kDrawerOrBattery) != 0) {
+      } else if (IsBatterySeries(series) && (f & kDrawerOrBattery) != 0) {
         result = TDC_CB_BATTERY_LOW;
       } else if ((f & kAutocutterError) != 0) {
         result = TDC_CB_CUTTER;

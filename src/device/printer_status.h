@@ -11,7 +11,7 @@
 namespace tilo2::core::device {
 
 // Series 2 to 5 report battery events instead of drawer events.
-bool TdcIsBatterySeries(int32_t series);
+bool IsBatterySeries(int32_t series);
 
 // connection 0, every other field -3.
 TdcStatus_t TdcNewStatus();

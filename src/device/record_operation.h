@@ -49,7 +49,7 @@ class SCOPED_CAPABILITY RecordOperation {
     // The snapshot's connection is the one released at the end, whatever the
     // operation or a disconnect event writes into the record meanwhile.
     if (state_.mode == TDC_MODE_SERVICE && state_.connection != nullptr) {
-      TdcAcquireConnectionUse(state_.connection);
+      AcquireConnectionUse(state_.connection);
       use_ = state_.connection;
     }
   }
@@ -72,7 +72,7 @@ class SCOPED_CAPABILITY RecordOperation {
   const State& Snapshot() const { return state_; }
   // Ends the serialisation early (before calling the app); the hold stays.
   void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {  // it tracks the scope, not opLock_
-    if (use_ != nullptr) TdcReleaseConnectionUse(use_);
+    if (use_ != nullptr) ReleaseConnectionUse(use_);
     use_ = nullptr;
     if (opLock_ != nullptr) platform_mutex_unlock(opLock_);
     opLock_ = nullptr;
@@ -93,8 +93,8 @@ class SCOPED_CAPABILITY RecordOperation {
 // waits behind a connect or a send. The texts are copied by the client's
 // locked read and the use is dropped before returning.
 template <typename Kind>
-TdcConnectionRead_t TdcReadConnection(typename Kind::Record* record) {
-  TdcConnectionRead_t read;
+ConnectionRead ReadRecordConnection(typename Kind::Record* record) {
+  ConnectionRead read;
   if (record == nullptr) return read;
   auto release = Kind::Hold(record);
   TdevConnection_t* use = nullptr;
@@ -104,7 +104,7 @@ TdcConnectionRead_t TdcReadConnection(typename Kind::Record* record) {
       const typename Kind::State state = Kind::Read(record);
       read.mode = state.mode;
       if (state.mode == TDC_MODE_SERVICE && state.connection != nullptr) {
-        TdcAcquireConnectionUse(state.connection);
+        AcquireConnectionUse(state.connection);
         use = state.connection;
       }
     }
@@ -112,7 +112,7 @@ TdcConnectionRead_t TdcReadConnection(typename Kind::Record* record) {
   if (use != nullptr) {
     read.connected = Client().IsConnected(use) == 1 ? 1 : 0;
     Client().ConnectionAdminInfo(use, &read.adminName, &read.location);
-    TdcReleaseConnectionUse(use);
+    ReleaseConnectionUse(use);
   }
   // Last: this release may free the record.
   if (release != nullptr) release(record);

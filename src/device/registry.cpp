@@ -26,17 +26,17 @@ struct HoldEntry {
 // (waiter set), or one whose free waits for its retiring thread's holds.
 struct Retiring {
   void* record;
-  TdcRegistryFreeFn freeRecord;  // set once the free is deferred to a release
-  PlatformCond_t waiter;         // signalled whenever a hold of the record ends
+  RegistryFreeFn freeRecord;  // set once the free is deferred to a release
+  PlatformCond_t waiter;      // signalled whenever a hold of the record ends
   Retiring* next;
 };
 
 }  // namespace
 
-class TdcRegistryCore {
+class RegistryCore {
  public:
-  explicit TdcRegistryCore(TdcRegistryKeyFn keyFn) : key(keyFn) { platform_mutex_init(&mutex); }
-  ~TdcRegistryCore() {
+  explicit RegistryCore(RegistryKeyFn keyFn) : key(keyFn) { platform_mutex_init(&mutex); }
+  ~RegistryCore() {
     while (head != nullptr) {
       Node* next = head->next;
       delete head;
@@ -101,19 +101,18 @@ class TdcRegistryCore {
   }
 
   PlatformMutex_t mutex;
-  TdcRegistryKeyFn key;
+  RegistryKeyFn key;
   Node* head GUARDED_BY(mutex) = nullptr;
   Node* tail GUARDED_BY(mutex) = nullptr;
   HoldEntry* holds GUARDED_BY(mutex) = nullptr;
   Retiring* retiring GUARDED_BY(mutex) = nullptr;
 };
 
-TdcRegistryBase::TdcRegistryBase(TdcRegistryKeyFn key)
-    : core_(new (std::nothrow) TdcRegistryCore(key)) {}
+RegistryBase::RegistryBase(RegistryKeyFn key) : core_(new (std::nothrow) RegistryCore(key)) {}
 
-TdcRegistryBase::~TdcRegistryBase() { delete core_; }
+RegistryBase::~RegistryBase() { delete core_; }
 
-void TdcRegistryBase::Register(void* record) {
+void RegistryBase::Register(void* record) {
   if (core_ == nullptr) return;
   Node* node = new (std::nothrow) Node{record, nullptr};
   if (node == nullptr) return;
@@ -130,14 +129,14 @@ void TdcRegistryBase::Register(void* record) {
   core_->tail = node;
 }
 
-void TdcRegistryBase::Unregister(void* record) {
+void RegistryBase::Unregister(void* record) {
   if (core_ == nullptr) return;
   PlatformLockGuard guard(core_->mutex);
   if (!guard) return;
   core_->RemoveFirstNode(record);
 }
 
-void* TdcRegistryBase::Find(const void* handle) {
+void* RegistryBase::Find(const void* handle) {
   if (handle == nullptr || core_ == nullptr) return nullptr;
   PlatformLockGuard guard(core_->mutex);
   if (!guard) return nullptr;
@@ -150,7 +149,7 @@ void* TdcRegistryBase::Find(const void* handle) {
   return nullptr;
 }
 
-int TdcRegistryBase::FindAll(const void* handle, void** out, int capacity) {
+int RegistryBase::FindAll(const void* handle, void** out, int capacity) {
   if (handle == nullptr || out == nullptr || capacity <= 0 || core_ == nullptr) return 0;
   PlatformLockGuard guard(core_->mutex);
   if (!guard) return 0;
@@ -167,7 +166,7 @@ int TdcRegistryBase::FindAll(const void* handle, void** out, int capacity) {
   return found;
 }
 
-bool TdcRegistryBase::Hold(void* record) {
+bool RegistryBase::Hold(void* record) {
   if (record == nullptr || core_ == nullptr) return false;
   PlatformLockGuard guard(core_->mutex);
   if (!guard) return false;
@@ -177,9 +176,9 @@ bool TdcRegistryBase::Hold(void* record) {
   return false;
 }
 
-void TdcRegistryBase::Release(void* record) {
+void RegistryBase::Release(void* record) {
   if (record == nullptr || core_ == nullptr) return;
-  TdcRegistryFreeFn freeNow = nullptr;
+  RegistryFreeFn freeNow = nullptr;
   {
     PlatformLockGuard guard(core_->mutex);
     if (!guard) return;
@@ -215,7 +214,7 @@ void TdcRegistryBase::Release(void* record) {
   if (freeNow != nullptr) freeNow(record);
 }
 
-void TdcRegistryBase::Retire(void* record, TdcRegistryFreeFn freeRecord) {
+void RegistryBase::Retire(void* record, RegistryFreeFn freeRecord) {
   if (record == nullptr || core_ == nullptr) return;
   {
     PlatformLockGuard guard(core_->mutex);

@@ -11,19 +11,19 @@
 
 namespace tilo2::core::device {
 
-class TdcRegistryCore;
+class RegistryCore;
 
 // Reads a record's key (its backend or device handle) under the record's own leaf lock.
-using TdcRegistryKeyFn = const void* (*)(void* record);
-using TdcRegistryFreeFn = void (*)(void* record);
+using RegistryKeyFn = const void* (*)(void* record);
+using RegistryFreeFn = void (*)(void* record);
 
-// Untyped registry; TdcRegistry<Record> below is what modules use.
-class TdcRegistryBase {
+// Untyped registry; DeviceRegistry<Record> below is what modules use.
+class RegistryBase {
  public:
-  explicit TdcRegistryBase(TdcRegistryKeyFn key);
-  ~TdcRegistryBase();
-  TdcRegistryBase(const TdcRegistryBase&) = delete;
-  TdcRegistryBase& operator=(const TdcRegistryBase&) = delete;
+  explicit RegistryBase(RegistryKeyFn key);
+  ~RegistryBase();
+  RegistryBase(const RegistryBase&) = delete;
+  RegistryBase& operator=(const RegistryBase&) = delete;
 
   // A failed allocation or lock leaves the record unregistered, silently.
   void Register(void* record);
@@ -42,17 +42,17 @@ class TdcRegistryBase {
   // Unregisters every node of the record, then waits until no other thread
   // holds it and frees it with freeRecord; when the calling thread itself
   // holds it, the free happens at that thread's last release instead.
-  void Retire(void* record, TdcRegistryFreeFn freeRecord);
+  void Retire(void* record, RegistryFreeFn freeRecord);
 
  private:
-  TdcRegistryCore* core_;
+  RegistryCore* core_;
 };
 
 template <typename Record>
-class TdcRegistry : public TdcRegistryBase {
+class DeviceRegistry : public RegistryBase {
  public:
-  using TdcRegistryBase::TdcRegistryBase;
-  Record* Find(const void* handle) { return static_cast<Record*>(TdcRegistryBase::Find(handle)); }
+  using RegistryBase::RegistryBase;
+  Record* Find(const void* handle) { return static_cast<Record*>(RegistryBase::Find(handle)); }
 };
 
 }  // namespace tilo2::core::device

@@ -46,9 +46,9 @@ struct DeviceKind {
   using Handle = TdevDeviceHandle_t;
   using Backend = BackendType;
   static Handle*& Key(Record* record) { return record->device; }
-  static TdcRegistryBase& Registry() {
+  static RegistryBase& Registry() {
     // Never destroyed: notifiers may still look records up while the process exits.
-    static auto* registry = new TdcRegistry<Record>(&peripheral::KeyOf<DeviceKind>);
+    static auto* registry = new DeviceRegistry<Record>(&peripheral::KeyOf<DeviceKind>);
     return *registry;
   }
   static const Backend* BackendOf(int32_t mode) {
@@ -79,8 +79,8 @@ int TdcConnectBarcodeScanner(TdcEnvData_t* env, TdcBarcodeScanner_t* record, con
   return peripheral::Connect<ScannerKind>(env, record, target, timeoutMs, nullptr);
 }
 
-TdcConnectionRead_t TdcReadBarcodeScannerConnection(TdcBarcodeScanner_t* record) {
-  return TdcReadConnection<peripheral::RecordKind<ScannerKind>>(record);
+ConnectionRead ReadBarcodeScannerConnection(TdcBarcodeScanner_t* record) {
+  return ReadRecordConnection<peripheral::RecordKind<ScannerKind>>(record);
 }
 
 int TdcDisconnectBarcodeScanner(TdcEnvData_t* env, TdcBarcodeScanner_t* record) {
@@ -103,7 +103,7 @@ TdcBarcodeScanner_t* TdcFindBarcodeScanner(const void* handle) {
   return static_cast<TdcBarcodeScanner_t*>(ScannerKind::Registry().Find(handle));
 }
 
-void TdcReleaseBarcodeScanner(TdcBarcodeScanner_t* record) {
+void ReleaseBarcodeScanner(TdcBarcodeScanner_t* record) {
   if (record != nullptr) ScannerKind::Registry().Release(record);
 }
 
@@ -126,8 +126,8 @@ int TdcConnectSimpleSerial(TdcEnvData_t* env, TdcSimpleSerial_t* record, const c
   return peripheral::Connect<SerialKind>(env, record, target, timeoutMs, nullptr);
 }
 
-TdcConnectionRead_t TdcReadSimpleSerialConnection(TdcSimpleSerial_t* record) {
-  return TdcReadConnection<peripheral::RecordKind<SerialKind>>(record);
+ConnectionRead ReadSimpleSerialConnection(TdcSimpleSerial_t* record) {
+  return ReadRecordConnection<peripheral::RecordKind<SerialKind>>(record);
 }
 
 int TdcDisconnectSimpleSerial(TdcEnvData_t* env, TdcSimpleSerial_t* record) {
@@ -144,8 +144,8 @@ int TdcSendSerialCommand(TdcEnvData_t* env, TdcSimpleSerial_t* record, const uin
   if (bytes == nullptr) return TDC_ERR_PARAM;
   const SerialBackend* backend = SerialKind::BackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
-  TdcScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
-  return TdcFromServiceResult(backend->sendCommand(backendEnv.get(), state.handle, bytes, length));
+  ScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
+  return FromServiceResult(backend->sendCommand(backendEnv.get(), state.handle, bytes, length));
 }
 
 int TdcDestroySimpleSerial(TdcSimpleSerial_t* record) {
@@ -164,7 +164,7 @@ TdcSimpleSerial_t* TdcFindSimpleSerial(const void* handle) {
   return static_cast<TdcSimpleSerial_t*>(SerialKind::Registry().Find(handle));
 }
 
-void TdcReleaseSimpleSerial(TdcSimpleSerial_t* record) {
+void ReleaseSimpleSerial(TdcSimpleSerial_t* record) {
   if (record != nullptr) SerialKind::Registry().Release(record);
 }
 

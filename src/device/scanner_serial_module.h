@@ -64,15 +64,15 @@ int TdcConnectBarcodeScanner(TdcEnvData_t* env, TdcBarcodeScanner_t* record, con
 int TdcDisconnectBarcodeScanner(TdcEnvData_t* env, TdcBarcodeScanner_t* record);
 // The record's mode and, on a device-service connection, whether it is up
 // and the host's admin_info texts, without waiting behind an operation
-// (TdcReadConnection). Every status, Admin and Location read goes through it.
-TdcConnectionRead_t TdcReadBarcodeScannerConnection(TdcBarcodeScanner_t* record);
+// (ReadRecordConnection). Every status, Admin and Location read goes through it.
+ConnectionRead ReadBarcodeScannerConnection(TdcBarcodeScanner_t* record);
 int TdcDestroyBarcodeScanner(TdcBarcodeScanner_t* record);
 void TdcRegisterBarcodeScanner(TdcBarcodeScanner_t* record);
 // Also waits until no other thread's callback or operation holds the record.
 void TdcUnregisterBarcodeScanner(TdcBarcodeScanner_t* record);
-// Held until TdcReleaseBarcodeScanner; null for none.
+// Held until ReleaseBarcodeScanner; null for none.
 TdcBarcodeScanner_t* TdcFindBarcodeScanner(const void* handle);
-void TdcReleaseBarcodeScanner(TdcBarcodeScanner_t* record);
+void ReleaseBarcodeScanner(TdcBarcodeScanner_t* record);
 void TdcOnBarcodeScannerConnectionEvent(void* record, int32_t event);
 
 int TdcConnectSimpleSerial(TdcEnvData_t* env, TdcSimpleSerial_t* record, const char* target,
@@ -80,8 +80,8 @@ int TdcConnectSimpleSerial(TdcEnvData_t* env, TdcSimpleSerial_t* record, const c
 int TdcDisconnectSimpleSerial(TdcEnvData_t* env, TdcSimpleSerial_t* record);
 // The record's mode and, on a device-service connection, whether it is up
 // and the host's admin_info texts, without waiting behind an operation
-// (TdcReadConnection). Every status, Admin and Location read goes through it.
-TdcConnectionRead_t TdcReadSimpleSerialConnection(TdcSimpleSerial_t* record);
+// (ReadRecordConnection). Every status, Admin and Location read goes through it.
+ConnectionRead ReadSimpleSerialConnection(TdcSimpleSerial_t* record);
 // 1 null record; 5 not connected; 1 null bytes; 255 not on the device
 // service; else the device service's result, once the bytes are written.
 int TdcSendSerialCommand(TdcEnvData_t* env, TdcSimpleSerial_t* record, const uint8_t* bytes,
@@ -90,7 +90,7 @@ int TdcDestroySimpleSerial(TdcSimpleSerial_t* record);
 void TdcRegisterSimpleSerial(TdcSimpleSerial_t* record);
 void TdcUnregisterSimpleSerial(TdcSimpleSerial_t* record);
 TdcSimpleSerial_t* TdcFindSimpleSerial(const void* handle);
-void TdcReleaseSimpleSerial(TdcSimpleSerial_t* record);
+void ReleaseSimpleSerial(TdcSimpleSerial_t* record);
 void TdcOnSimpleSerialConnectionEvent(void* record, int32_t event);
 
 }  // namespace tilo2::core::device

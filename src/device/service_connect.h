@@ -18,22 +18,22 @@
 
 namespace tilo2::core::device {
 
-struct TdcTargetDeleter {
+struct ConnectTargetDeleter {
   void operator()(TdcTarget_t* target) const { TdcFreeTarget(target); }
 };
-using TdcTargetPtr = std::unique_ptr<TdcTarget_t, TdcTargetDeleter>;
+using ConnectTargetPtr = std::unique_ptr<TdcTarget_t, ConnectTargetDeleter>;
 
 // A connect's time limit: the default or 1 s to 300 s.
-inline bool TdcValidConnectTimeout(int32_t timeoutMs) {
-  return timeoutMs == kTdcDefault || (timeoutMs >= 1000 && timeoutMs <= 300000);
+inline bool ValidConnectTimeout(int32_t timeoutMs) {
+  return timeoutMs == kStoredDefault || (timeoutMs >= 1000 && timeoutMs <= 300000);
 }
 
 // The print engine's connection type of a port type; false for a port the
 // direct backend cannot reach.
-inline bool TdcFindDirectPortType(int32_t portType, int32_t* out) {
-  for (const auto& row : kTdcDirectPortMap) {
+inline bool FindDirectPortType(int32_t portType, int32_t* out) {
+  for (const auto& row : kDirectPortMap) {
     if (row.tdcValue == portType) {
-      if (row.engineValue == kTdcNone) return false;
+      if (row.engineValue == kStoredNone) return false;
       *out = row.engineValue;
       return true;
     }
@@ -44,8 +44,8 @@ inline bool TdcFindDirectPortType(int32_t portType, int32_t* out) {
 // Parses a connect target and picks its backend: the device service when it
 // names a device id (on TCP or TCPS only), the direct backend otherwise.
 // 0; the parser's error; 7 for a device id on another port.
-inline int TdcParseConnectTarget(const char* target, TdcTargetPtr* parsed, int32_t* portType,
-                                 int32_t* mode) {
+inline int ParseConnectTarget(const char* target, ConnectTargetPtr* parsed, int32_t* portType,
+                              int32_t* mode) {
   TdcTarget_t* raw = nullptr;
   const int parsedResult = TdcParseTarget(target, &raw);
   if (parsedResult != 0) return parsedResult;
@@ -64,27 +64,27 @@ inline int TdcParseConnectTarget(const char* target, TdcTargetPtr* parsed, int32
 // connection for its whole length, so a disconnect reported meanwhile cannot
 // free the connection under the steps; Undo closes the device it opened and
 // drops the host connection unless another record uses it.
-class TdcServiceLink {
+class ServiceLink {
  public:
-  explicit TdcServiceLink(TdcBackendEnv_t* env) : env_(env) {}
-  ~TdcServiceLink() {
-    if (connection_ != nullptr) TdcReleaseConnectionUse(connection_);
+  explicit ServiceLink(TdcBackendEnv_t* env) : env_(env) {}
+  ~ServiceLink() {
+    if (connection_ != nullptr) ReleaseConnectionUse(connection_);
   }
-  TdcServiceLink(const TdcServiceLink&) = delete;
-  TdcServiceLink& operator=(const TdcServiceLink&) = delete;
+  ServiceLink(const ServiceLink&) = delete;
+  ServiceLink& operator=(const ServiceLink&) = delete;
 
   // The host connection (TLS for TCPS); nothing to undo when it fails. The
   // device open after it shares the same limit.
   int Connect(const char* address, int32_t portType, int32_t timeoutMs) {
     deadline_ =
-        platform_tick_ms() + static_cast<uint64_t>(timeoutMs == kTdcDefault ? 15000 : timeoutMs);
+        platform_tick_ms() + static_cast<uint64_t>(timeoutMs == kStoredDefault ? 15000 : timeoutMs);
     TdevConnection_t* connection = nullptr;
     const int connected = Client().ConnectSync(env_, address, portType == TDC_PORT_TCPS ? 1 : 0,
                                                &connection, timeoutMs);
     if (connected != 0 || connection == nullptr) {
-      return connected != 0 ? TdcFromServiceResult(connected) : TDC_ERR_FAILURE;
+      return connected != 0 ? FromServiceResult(connected) : TDC_ERR_FAILURE;
     }
-    TdcAcquireConnectionUse(connection);
+    AcquireConnectionUse(connection);
     connection_ = connection;
     return TDC_SUCCESS;
   }
@@ -97,7 +97,7 @@ class TdcServiceLink {
     const int result =
         Client().OpenDeviceSync(env_, connection_, deviceId, deviceType, &opened, Left());
     if (result != 0 || opened == nullptr) {
-      return Undo(result != 0 ? TdcFromServiceResult(result) : TDC_ERR_FAILURE);
+      return Undo(result != 0 ? FromServiceResult(result) : TDC_ERR_FAILURE);
     }
     device_ = opened;
     *device = opened;

@@ -53,11 +53,11 @@ constexpr TdevServiceNotifiers kNotifiers{
     .box = {.history = &TdcOnCommBoxHistory,
             .sendResult = &TdcOnCommBoxSendResult,
             .receive = &TdcOnCommBoxReceive},
-    .discovery = {.deviceList = &TdcOnDeviceListResult},
+    .discovery = {.deviceList = &OnDeviceListResult},
 };
 
 }  // namespace
 
-void TdcRegisterServiceNotifiers() { Client().RegisterNotifiers(&kNotifiers); }
+void RegisterServiceNotifiers() { Client().RegisterNotifiers(&kNotifiers); }
 
 }  // namespace tilo2::core::device

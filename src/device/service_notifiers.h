@@ -17,7 +17,7 @@ namespace tilo2::core::device {
 // Hands the client the table of every notifier of this layer; made before
 // the client's first notifier is installed (see TdcSetConnectionCallbacks)
 // and before each device-list query of discovery.
-void TdcRegisterServiceNotifiers();
+void RegisterServiceNotifiers();
 
 // ---- Line displays (display_module.cpp) --------------------------------------------
 void TdcOnLineDisplayServiceResult(void* handle, const char* host, const char* deviceId,

@@ -9,14 +9,14 @@
 
 namespace tilo2::core::device {
 
-TdcServingThreads TdcServingThreadsOf(const PrintHandle_t* direct, bool service) {
-  if (direct == nullptr) return service ? TdcServiceServingThreads() : TdcServingThreads{};
-  TdcServingThreads threads{.handle = direct};
+ServingThreadSet ServingThreadsOf(const PrintHandle_t* direct, bool service) {
+  if (direct == nullptr) return service ? ServiceServingThreads() : ServingThreadSet{};
+  ServingThreadSet threads{.handle = direct};
   if (direct->queue != nullptr) threads.queueThread = direct->queue->threadId.load();
   return threads;
 }
 
-bool TdcIsServingThread(const TdcServingThreads& threads) {
+bool IsServingThread(const ServingThreadSet& threads) {
   if (threads.serviceReceive && Client().OnReceiveThread()) return true;
   if (threads.handle == nullptr) return false;
   if (threads.queueThread != 0 && threads.queueThread == platform_thread_self_id()) return true;

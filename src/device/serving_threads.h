@@ -10,7 +10,7 @@
 
 namespace tilo2::core::device {
 
-struct TdcServingThreads {
+struct ServingThreadSet {
   // Every receive thread of the device-service client: a handler running on
   // one keeps its host's replies from being read. Which host a thread reads
   // is not told apart, so every receive thread counts.
@@ -26,10 +26,10 @@ struct TdcServingThreads {
 // and job-wait threads), else, when it holds a device-service handle
 // (`service`), the service's receive threads; none for a closed record.
 // Reads the handle's queue: called while the record holds it.
-TdcServingThreads TdcServingThreadsOf(const PrintHandle_t* direct, bool service);
+ServingThreadSet ServingThreadsOf(const PrintHandle_t* direct, bool service);
 // The service's receive threads alone.
-inline TdcServingThreads TdcServiceServingThreads() { return {.serviceReceive = true}; }
+inline ServingThreadSet ServiceServingThreads() { return {.serviceReceive = true}; }
 // Whether the calling thread is one of them.
-bool TdcIsServingThread(const TdcServingThreads& threads);
+bool IsServingThread(const ServingThreadSet& threads);
 
 }  // namespace tilo2::core::device

@@ -37,11 +37,11 @@ const std::regex* DeviceIdPattern() {
 
 }  // namespace
 
-const TdcCodeMap_t kTdcDirectPortMap[4] = {
-    {TDC_PORT_TCP, kTdcNone, 0},
-    {TDC_PORT_TCPS, kTdcNone, kTdcNone},  // TLS only reaches the device service
-    {TDC_PORT_BLUETOOTH, kTdcNone, 1},
-    {TDC_PORT_USB, kTdcNone, 2},
+const TdcCodeMap_t kDirectPortMap[4] = {
+    {TDC_PORT_TCP, kStoredNone, 0},
+    {TDC_PORT_TCPS, kStoredNone, kStoredNone},  // TLS only reaches the device service
+    {TDC_PORT_BLUETOOTH, kStoredNone, 1},
+    {TDC_PORT_USB, kStoredNone, 2},
 };
 
 int TdcCheckDeviceId(const char* deviceId) {
@@ -121,7 +121,7 @@ int RefuseTarget(std::string* reason, std::string_view target, std::string_view 
 
 }  // namespace
 
-int TdcCheckTargetForm(const char* target, std::string* reason) {
+int CheckTargetForm(const char* target, std::string* reason) {
   if (target == nullptr) return RefuseTarget(reason, "", "it is missing");
   const std::string_view text(target);
   const std::string_view kinds[] = {"TCPS", "TCP", "BT", "USB"};

@@ -31,7 +31,7 @@ void TdcFreeTarget(TdcTarget_t* target);
 // address any text without brackets. TDC_SUCCESS, or TDC_ERR_PARAM with the
 // reason in *reason (when not null). The parse above stays as lenient as it is for the
 // targets discovery builds.
-int TdcCheckTargetForm(const char* target, std::string* reason);
+int CheckTargetForm(const char* target, std::string* reason);
 // TDC_SUCCESS and TDC_PORT_TCPS, TDC_PORT_TCP, TDC_PORT_BLUETOOTH or
 // TDC_PORT_USB for "TCPS", "TCP", "BT", "USB" (tested in that order);
 // TDC_ERR_PARAM otherwise.
@@ -46,14 +46,14 @@ void TdcCopyEnvData(int32_t portType, int32_t mode, const TdcEnvData_t* env, Tdc
 
 // The environment of one backend call, freed when the call is done; null
 // where TdcCopyEnvData writes nothing.
-class TdcScopedBackendEnv {
+class ScopedBackendEnv {
  public:
-  TdcScopedBackendEnv(int32_t portType, int32_t mode, const TdcEnvData_t* env) {
+  ScopedBackendEnv(int32_t portType, int32_t mode, const TdcEnvData_t* env) {
     TdcCopyEnvData(portType, mode, env, &value_);
   }
-  ~TdcScopedBackendEnv() { std::free(value_); }
-  TdcScopedBackendEnv(const TdcScopedBackendEnv&) = delete;
-  TdcScopedBackendEnv& operator=(const TdcScopedBackendEnv&) = delete;
+  ~ScopedBackendEnv() { std::free(value_); }
+  ScopedBackendEnv(const ScopedBackendEnv&) = delete;
+  ScopedBackendEnv& operator=(const ScopedBackendEnv&) = delete;
   TdcBackendEnv_t* get() const { return value_; }
 
  private:
@@ -62,16 +62,16 @@ class TdcScopedBackendEnv {
 
 // The direct port map {port type, -3, print-engine connection type}; -3 in
 // the last column: refused.
-extern const TdcCodeMap_t kTdcDirectPortMap[4];
+extern const TdcCodeMap_t kDirectPortMap[4];
 
-enum TdcPortErrorKind : int32_t {
+enum PortErrorKind : int32_t {
   TDC_PORT_ERROR_PRINT = 1,
   TDC_PORT_ERROR_DISPLAY = 2,
 };
 
 // The engine result slot a report is delivered to: the field of the report's
 // kind is the one called.
-struct TdcPortErrorCallback_t {
+struct PortErrorCallback {
   PrintResultCallback print;      // kind 1
   DisplayResultCallback display;  // kind 2
 };
@@ -80,8 +80,8 @@ struct TdcPortErrorJob_t {
   PrintHandle_t* handle;
   char* address;     // copy, may be null
   char* printJobId;  // always null
-  int32_t kind;      // TdcPortErrorKind
-  TdcPortErrorCallback_t callback;
+  int32_t kind;      // PortErrorKind
+  PortErrorCallback callback;
 };
 
 // Calls the callback of the kind on a new thread with (handle, address, 3,
@@ -89,7 +89,7 @@ struct TdcPortErrorJob_t {
 // ended. TDC_ERR_PARAM null handle or no callback at all; TDC_ERR_MEMORY no
 // memory; TDC_ERR_FAILURE thread start or join failed.
 int TdcPostPortErrorResult(PrintHandle_t* handle, const char* address, int32_t kind,
-                           TdcPortErrorCallback_t callback);
+                           PortErrorCallback callback);
 void* TdcPortErrorResultThread(void* job);
 
 }  // namespace tilo2::core::device

@@ -161,10 +161,10 @@ template <class Check, class Connect>
 // wait would wait for itself (or stall its host until a reply's bound).
 // Starting the operation there is fine: it runs on the pool and ends as usual.
 template <class Handle>
-Handle RefuseWaitOn(Handle operation, const TdcServingThreads& threads) {
+Handle RefuseWaitOn(Handle operation, const ServingThreadSet& threads) {
   if (!threads.serviceReceive && threads.handle == nullptr) return operation;
   ::Orvik::Tilo::Tilo2::detail::StateOf(operation)->SetWaitCheck([threads] {
-    if (TdcIsServingThread(threads)) {
+    if (IsServingThread(threads)) {
       throw CommonUtils::MakeException(
           ErrorNumber{5},  // ErrIllegalState
           "waited for on a thread that would serve it: take its result without waiting (a "

@@ -161,7 +161,7 @@ class DeviceFrame {
     Record* record = nullptr;
     try {
       record = createRecord();
-      if (record == nullptr) CommonUtils::ThrowIfFailed(kTdcOutOfMemory);
+      if (record == nullptr) CommonUtils::ThrowIfFailed(kOutOfMemory);
       Traits::RegisterRecord(record);
       record_ = record;
       self_ = self;
@@ -388,7 +388,7 @@ class DeviceFrame {
 
  private:
   // What the device API answers when it cannot allocate.
-  static constexpr int32_t kTdcOutOfMemory = 10;
+  static constexpr int32_t kOutOfMemory = 10;
 
   // The pool body of an ...Async method (CallAsync).
   template <class MakeArgs, class Work, class... MakeExitArgs>

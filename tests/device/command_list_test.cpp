@@ -24,9 +24,9 @@ namespace {
 
 // An initialised list, destroyed at scope end.
 struct List {
-  TdcCommandList_t list{};
-  List() { TdcInitCommandList(&list); }
-  ~List() { TdcDestroyCommandList(&list); }
+  CommandList list{};
+  List() { InitCommandList(&list); }
+  ~List() { DestroyCommandList(&list); }
   List(const List&) = delete;
   List& operator=(const List&) = delete;
 
@@ -45,19 +45,19 @@ struct List {
 // Fails every allocation of the command list while alive.
 struct NoMemory {
   NoMemory() {
-    TdcSetCommandAllocator([](size_t) -> void* { return nullptr; });
+    SetCommandAllocator([](size_t) -> void* { return nullptr; });
   }
-  ~NoMemory() { TdcSetCommandAllocator(nullptr); }
+  ~NoMemory() { SetCommandAllocator(nullptr); }
   NoMemory(const NoMemory&) = delete;
   NoMemory& operator=(const NoMemory&) = delete;
 };
 
 const uint8_t kPixels[2 * 2 * 3] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
-TdcImageArgs_t ImageArgs() {
+PrinterImageArgs ImageArgs() {
   static TdcPrinterSettings_t settings{6, 0, 1};
   static PrinterLink link;
-  return TdcImageArgs_t{
+  return PrinterImageArgs{
       const_cast<uint8_t*>(kPixels), 2, 2, 0, 0, 2, 2, 1, 0, 0, 1.0, -2, &settings, &link, 0};
 }
 
@@ -65,37 +65,31 @@ TdcImageArgs_t ImageArgs() {
 struct Shape {
   const char* name;
   std::set<int32_t> kinds;
-  std::function<int(TdcCommandList_t*, int32_t kind)> append;
+  std::function<int(CommandList*, int32_t kind)> append;
 };
 
 std::vector<Shape> Shapes() {
   return {
-      {"None",
-       {19, 20},
-       [](TdcCommandList_t* l, int32_t k) { return TdcAddPrinterCommandNone(l, k); }},
+      {"None", {19, 20}, [](CommandList* l, int32_t k) { return AddPrinterCommandNone(l, k); }},
       {"Int",
        {0, 1, 2, 4, 5, 6, 9, 10, 11, 22, 26, 30},
-       [](TdcCommandList_t* l, int32_t k) { return TdcAddPrinterCommandInt(l, k, 1); }},
+       [](CommandList* l, int32_t k) { return AddPrinterCommandInt(l, k, 1); }},
       {"TwoInts",
        {7, 13, 17, 18, 23, 27},
-       [](TdcCommandList_t* l, int32_t k) { return TdcAddPrinterCommandTwoInts(l, k, 1, 2); }},
+       [](CommandList* l, int32_t k) { return AddPrinterCommandTwoInts(l, k, 1, 2); }},
       {"ThreeInts",
        {16, 28},
-       [](TdcCommandList_t* l, int32_t k) { return TdcAddPrinterCommandThreeInts(l, k, 1, 2, 3); }},
+       [](CommandList* l, int32_t k) { return AddPrinterCommandThreeInts(l, k, 1, 2, 3); }},
       {"FourInts",
        {8, 21},
-       [](TdcCommandList_t* l, int32_t k) {
-         return TdcAddPrinterCommandFourInts(l, k, 1, 2, 3, 4);
-       }},
+       [](CommandList* l, int32_t k) { return AddPrinterCommandFourInts(l, k, 1, 2, 3, 4); }},
       {"FiveInts",
        {24, 25},
-       [](TdcCommandList_t* l, int32_t k) {
-         return TdcAddPrinterCommandFiveInts(l, k, 1, 2, 3, 4, 5);
-       }},
+       [](CommandList* l, int32_t k) { return AddPrinterCommandFiveInts(l, k, 1, 2, 3, 4, 5); }},
       {"Symbol",
        {14, 15},
-       [](TdcCommandList_t* l, int32_t k) {
-         return TdcAddPrinterCommandSymbol(l, k, "12345", 1, 2, 3, 4, 5);
+       [](CommandList* l, int32_t k) {
+         return AddPrinterCommandSymbol(l, k, "12345", 1, 2, 3, 4, 5);
        }},
   };
 }
@@ -114,48 +108,48 @@ TEST(CommandListAppend, EachShapeTakesExactlyItsKinds) {
 
 TEST(CommandListAppend, NullListOrNullCopySourceAnswersOne) {
   const uint8_t bytes[] = {0x1b, 0x40};
-  TdcImageArgs_t noPixels = ImageArgs();
+  PrinterImageArgs noPixels = ImageArgs();
   noPixels.rgb = nullptr;
   List list;
   const std::vector<std::pair<const char*, std::function<int()>>> cases = {
-      {"none", [] { return TdcAddPrinterCommandNone(nullptr, 19); }},
-      {"int", [] { return TdcAddPrinterCommandInt(nullptr, 0, 1); }},
-      {"two", [] { return TdcAddPrinterCommandTwoInts(nullptr, 7, 1, 1); }},
-      {"three", [] { return TdcAddPrinterCommandThreeInts(nullptr, 16, 1, 1, 1); }},
-      {"four", [] { return TdcAddPrinterCommandFourInts(nullptr, 8, 1, 1, 1, 1); }},
-      {"five", [] { return TdcAddPrinterCommandFiveInts(nullptr, 24, 1, 1, 1, 1, 1); }},
-      {"layout", [] { return TdcAddPrinterCommandLayout(nullptr, 0, 400, 0, 0, 0, 0, 0); }},
-      {"text null list", [] { return TdcAddPrinterCommandText(nullptr, "a"); }},
-      {"text null text", [&] { return TdcAddPrinterCommandText(&list.list, nullptr); }},
+      {"none", [] { return AddPrinterCommandNone(nullptr, 19); }},
+      {"int", [] { return AddPrinterCommandInt(nullptr, 0, 1); }},
+      {"two", [] { return AddPrinterCommandTwoInts(nullptr, 7, 1, 1); }},
+      {"three", [] { return AddPrinterCommandThreeInts(nullptr, 16, 1, 1, 1); }},
+      {"four", [] { return AddPrinterCommandFourInts(nullptr, 8, 1, 1, 1, 1); }},
+      {"five", [] { return AddPrinterCommandFiveInts(nullptr, 24, 1, 1, 1, 1, 1); }},
+      {"layout", [] { return AddPrinterCommandLayout(nullptr, 0, 400, 0, 0, 0, 0, 0); }},
+      {"text null list", [] { return AddPrinterCommandText(nullptr, "a"); }},
+      {"text null text", [&] { return AddPrinterCommandText(&list.list, nullptr); }},
       {"symbol null data",
-       [&] { return TdcAddPrinterCommandSymbol(&list.list, 14, nullptr, 1, 1, 1, 1, 1); }},
-      {"image null list", [] { return TdcAddPrinterCommandImage(nullptr, ImageArgs()); }},
-      {"image null pixels", [&] { return TdcAddPrinterCommandImage(&list.list, noPixels); }},
-      {"data null list", [&] { return TdcAddPrinterCommandData(nullptr, bytes, 2); }},
-      {"data null bytes", [&] { return TdcAddPrinterCommandData(&list.list, nullptr, 2); }},
+       [&] { return AddPrinterCommandSymbol(&list.list, 14, nullptr, 1, 1, 1, 1, 1); }},
+      {"image null list", [] { return AddPrinterCommandImage(nullptr, ImageArgs()); }},
+      {"image null pixels", [&] { return AddPrinterCommandImage(&list.list, noPixels); }},
+      {"data null list", [&] { return AddPrinterCommandData(nullptr, bytes, 2); }},
+      {"data null bytes", [&] { return AddPrinterCommandData(&list.list, nullptr, 2); }},
       // The copy of raw bytes refuses an empty or negative length.
-      {"data length 0", [&] { return TdcAddPrinterCommandData(&list.list, bytes, 0); }},
-      {"data length -1", [&] { return TdcAddPrinterCommandData(&list.list, bytes, -1); }},
+      {"data length 0", [&] { return AddPrinterCommandData(&list.list, bytes, 0); }},
+      {"data length -1", [&] { return AddPrinterCommandData(&list.list, bytes, -1); }},
   };
   for (const auto& [name, call] : cases) EXPECT_EQ(call(), 1) << name;
   EXPECT_TRUE(list.Kinds().empty());
-  EXPECT_EQ(TdcAddPrinterCommandData(&list.list, bytes, 1), 0);
+  EXPECT_EQ(AddPrinterCommandData(&list.list, bytes, 1), 0);
   EXPECT_EQ(list.Kinds(), std::vector<int32_t>{TDC_CMD_COMMAND});
 }
 
 TEST(CommandListAppend, BlocksHoldTheValuesInOrder) {
   List list;
-  ASSERT_EQ(TdcAddPrinterCommandLayout(&list.list, 3, 580, 300, -15, 15, 50, 15), 0);
+  ASSERT_EQ(AddPrinterCommandLayout(&list.list, 3, 580, 300, -15, 15, 50, 15), 0);
   EXPECT_EQ(list.Last()->kind, TDC_CMD_LAYOUT);
   EXPECT_EQ(list.LastInts(7), (std::vector<int32_t>{3, 580, 300, -15, 15, 50, 15}));
-  ASSERT_EQ(TdcAddPrinterCommandFiveInts(&list.list, 25, -1, 0, 65535, 7, -2), 0);
+  ASSERT_EQ(AddPrinterCommandFiveInts(&list.list, 25, -1, 0, 65535, 7, -2), 0);
   EXPECT_EQ(list.LastInts(5), (std::vector<int32_t>{-1, 0, 65535, 7, -2}));
-  ASSERT_EQ(TdcAddPrinterCommandSymbol(&list.list, 15, "QR", 2, 105, 3, 4, 5), 0);
-  const auto* symbol = static_cast<const TdcSymbolArgs_t*>(list.Last()->args);
+  ASSERT_EQ(AddPrinterCommandSymbol(&list.list, 15, "QR", 2, 105, 3, 4, 5), 0);
+  const auto* symbol = static_cast<const SymbolArgs*>(list.Last()->args);
   EXPECT_STREQ(symbol->data, "QR");
   EXPECT_EQ(std::vector<int32_t>(symbol->values, symbol->values + 5),
             (std::vector<int32_t>{2, 105, 3, 4, 5}));
-  ASSERT_EQ(TdcAddPrinterCommandNone(&list.list, 20), 0);
+  ASSERT_EQ(AddPrinterCommandNone(&list.list, 20), 0);
   EXPECT_EQ(list.Last()->args, nullptr);
 }
 
@@ -166,17 +160,17 @@ TEST(CommandListAppend, TextDataAndPixelsAreOwnCopies) {
   uint8_t bytes[] = {0x1d, 0x56, 0x00};
   uint8_t pixels[sizeof(kPixels)];
   std::memcpy(pixels, kPixels, sizeof(pixels));
-  TdcImageArgs_t image = ImageArgs();
+  PrinterImageArgs image = ImageArgs();
   image.rgb = pixels;
   image.pageMode = 1;
 
-  ASSERT_EQ(TdcAddPrinterCommandText(&list.list, text), 0);
+  ASSERT_EQ(AddPrinterCommandText(&list.list, text), 0);
   const TdcCommand_t* textNode = list.Last();
-  ASSERT_EQ(TdcAddPrinterCommandData(&list.list, bytes, 3), 0);
+  ASSERT_EQ(AddPrinterCommandData(&list.list, bytes, 3), 0);
   const TdcCommand_t* dataNode = list.Last();
-  ASSERT_EQ(TdcAddPrinterCommandSymbol(&list.list, 14, text, 2, -1, -2, 3, 80), 0);
+  ASSERT_EQ(AddPrinterCommandSymbol(&list.list, 14, text, 2, -1, -2, 3, 80), 0);
   const TdcCommand_t* barcodeNode = list.Last();
-  ASSERT_EQ(TdcAddPrinterCommandImage(&list.list, image), 0);
+  ASSERT_EQ(AddPrinterCommandImage(&list.list, image), 0);
   const TdcCommand_t* imageNode = list.Last();
 
   std::memset(text, 'x', sizeof(text) - 1);
@@ -184,12 +178,12 @@ TEST(CommandListAppend, TextDataAndPixelsAreOwnCopies) {
   std::memset(pixels, 0, sizeof(pixels));
 
   EXPECT_STREQ(static_cast<const char*>(textNode->args), "Total 12.50");
-  const auto* data = static_cast<const TdcDataArgs_t*>(dataNode->args);
+  const auto* data = static_cast<const DataArgs*>(dataNode->args);
   ASSERT_EQ(data->length, 3);
   EXPECT_EQ(std::vector<uint8_t>(data->bytes, data->bytes + 3),
             (std::vector<uint8_t>{0x1d, 0x56, 0x00}));
-  EXPECT_STREQ(static_cast<const TdcSymbolArgs_t*>(barcodeNode->args)->data, "Total 12.50");
-  const auto* copy = static_cast<const TdcImageArgs_t*>(imageNode->args);
+  EXPECT_STREQ(static_cast<const SymbolArgs*>(barcodeNode->args)->data, "Total 12.50");
+  const auto* copy = static_cast<const PrinterImageArgs*>(imageNode->args);
   EXPECT_NE(copy->rgb, pixels);
   EXPECT_EQ(std::vector<uint8_t>(copy->rgb, copy->rgb + sizeof(kPixels)),
             std::vector<uint8_t>(kPixels, kPixels + sizeof(kPixels)));
@@ -201,42 +195,39 @@ TEST(CommandListAppend, TextDataAndPixelsAreOwnCopies) {
 
 TEST(CommandListAppend, KeepsOrderAcrossClear) {
   List list;
-  ASSERT_EQ(TdcAddPrinterCommandInt(&list.list, 0, 1), 0);
-  ASSERT_EQ(TdcAddPrinterCommandText(&list.list, "a"), 0);
-  ASSERT_EQ(TdcAddPrinterCommandInt(&list.list, 26, 1), 0);
+  ASSERT_EQ(AddPrinterCommandInt(&list.list, 0, 1), 0);
+  ASSERT_EQ(AddPrinterCommandText(&list.list, "a"), 0);
+  ASSERT_EQ(AddPrinterCommandInt(&list.list, 26, 1), 0);
   EXPECT_EQ(list.Kinds(), (std::vector<int32_t>{0, 3, 26}));
   EXPECT_EQ(TdcClearPrinterCommands(&list.list), 0);
   EXPECT_EQ(list.list.head, nullptr);
   EXPECT_EQ(list.list.tail, nullptr);
   // The tail was reset with the head: a new list starts fresh.
-  ASSERT_EQ(TdcAddPrinterCommandInt(&list.list, 11, 2), 0);
-  ASSERT_EQ(TdcAddPrinterCommandNone(&list.list, 19), 0);
+  ASSERT_EQ(AddPrinterCommandInt(&list.list, 11, 2), 0);
+  ASSERT_EQ(AddPrinterCommandNone(&list.list, 19), 0);
   EXPECT_EQ(list.Kinds(), (std::vector<int32_t>{11, 19}));
   EXPECT_EQ(TdcClearPrinterCommands(nullptr), 1);
 }
 
 TEST(CommandListAppend, OutOfMemoryAnswersTenAndLeavesTheListUnchanged) {
   const uint8_t bytes[] = {1};
-  const std::vector<std::pair<const char*, std::function<int(TdcCommandList_t*)>>> cases = {
-      {"none", [](TdcCommandList_t* l) { return TdcAddPrinterCommandNone(l, 19); }},
-      {"int", [](TdcCommandList_t* l) { return TdcAddPrinterCommandInt(l, 0, 1); }},
-      {"two", [](TdcCommandList_t* l) { return TdcAddPrinterCommandTwoInts(l, 7, 2, 2); }},
-      {"three",
-       [](TdcCommandList_t* l) { return TdcAddPrinterCommandThreeInts(l, 28, 1, 1, 1000); }},
-      {"four", [](TdcCommandList_t* l) { return TdcAddPrinterCommandFourInts(l, 21, 0, 0, 9, 9); }},
-      {"five",
-       [](TdcCommandList_t* l) { return TdcAddPrinterCommandFiveInts(l, 24, 0, 0, 9, 9, 0); }},
-      {"layout",
-       [](TdcCommandList_t* l) { return TdcAddPrinterCommandLayout(l, 0, 400, 0, 0, 0, 0, 0); }},
-      {"text", [](TdcCommandList_t* l) { return TdcAddPrinterCommandText(l, "abc"); }},
+  const std::vector<std::pair<const char*, std::function<int(CommandList*)>>> cases = {
+      {"none", [](CommandList* l) { return AddPrinterCommandNone(l, 19); }},
+      {"int", [](CommandList* l) { return AddPrinterCommandInt(l, 0, 1); }},
+      {"two", [](CommandList* l) { return AddPrinterCommandTwoInts(l, 7, 2, 2); }},
+      {"three", [](CommandList* l) { return AddPrinterCommandThreeInts(l, 28, 1, 1, 1000); }},
+      {"four", [](CommandList* l) { return AddPrinterCommandFourInts(l, 21, 0, 0, 9, 9); }},
+      {"five", [](CommandList* l) { return AddPrinterCommandFiveInts(l, 24, 0, 0, 9, 9, 0); }},
+      {"layout", [](CommandList* l) { return AddPrinterCommandLayout(l, 0, 400, 0, 0, 0, 0, 0); }},
+      {"text", [](CommandList* l) { return AddPrinterCommandText(l, "abc"); }},
       {"symbol",
-       [](TdcCommandList_t* l) { return TdcAddPrinterCommandSymbol(l, 15, "x", 2, -2, 3, 3, 0); }},
-      {"image", [](TdcCommandList_t* l) { return TdcAddPrinterCommandImage(l, ImageArgs()); }},
-      {"data", [&](TdcCommandList_t* l) { return TdcAddPrinterCommandData(l, bytes, 1); }},
+       [](CommandList* l) { return AddPrinterCommandSymbol(l, 15, "x", 2, -2, 3, 3, 0); }},
+      {"image", [](CommandList* l) { return AddPrinterCommandImage(l, ImageArgs()); }},
+      {"data", [&](CommandList* l) { return AddPrinterCommandData(l, bytes, 1); }},
   };
   for (const auto& [name, append] : cases) {
     List list;
-    ASSERT_EQ(TdcAddPrinterCommandText(&list.list, "kept"), 0);
+    ASSERT_EQ(AddPrinterCommandText(&list.list, "kept"), 0);
     const TdcCommand_t* head = list.list.head;
     {
       NoMemory noMemory;
@@ -254,13 +245,13 @@ TEST(CommandListAppend, OutOfMemoryAnswersTenAndLeavesTheListUnchanged) {
 // An image too large to copy is out of memory, not a crash.
 TEST(CommandListAppend, HugeImageIsOutOfMemory) {
   List list;
-  TdcImageArgs_t image = ImageArgs();
+  PrinterImageArgs image = ImageArgs();
   image.imageWidth = 65535;
   image.imageHeight = 65535;
-  TdcSetCommandAllocator(
+  SetCommandAllocator(
       [](size_t size) -> void* { return size > (size_t{1} << 30) ? nullptr : std::malloc(size); });
-  EXPECT_EQ(TdcAddPrinterCommandImage(&list.list, image), 10);
-  TdcSetCommandAllocator(nullptr);
+  EXPECT_EQ(AddPrinterCommandImage(&list.list, image), 10);
+  SetCommandAllocator(nullptr);
   EXPECT_TRUE(list.Kinds().empty());
 }
 
@@ -269,16 +260,16 @@ TEST(CommandListAppend, HugeImageIsOutOfMemory) {
 // readable until it lets go; under AddressSanitizer a node freed too early or
 // never freed fails here.
 TEST(CommandListSnapshot, HoldsTheListAsItStoodThroughClearAndDestroy) {
-  TdcCommandSnapshot job;
+  CommandSnapshot job;
   {
     List list;
-    ASSERT_EQ(TdcAddPrinterCommandText(&list.list, "first"), 0);
-    ASSERT_EQ(TdcAddPrinterCommandInt(&list.list, TDC_CMD_FEED_LINE, 3), 0);
-    ASSERT_EQ(TdcTakePrinterCommands(&list.list, &job), 0);
-    ASSERT_EQ(TdcAddPrinterCommandText(&list.list, "later"), 0);
+    ASSERT_EQ(AddPrinterCommandText(&list.list, "first"), 0);
+    ASSERT_EQ(AddPrinterCommandInt(&list.list, TDC_CMD_FEED_LINE, 3), 0);
+    ASSERT_EQ(TakePrinterCommands(&list.list, &job), 0);
+    ASSERT_EQ(AddPrinterCommandText(&list.list, "later"), 0);
     EXPECT_EQ(list.Kinds().size(), 3u);
     ASSERT_EQ(TdcClearPrinterCommands(&list.list), 0);
-    ASSERT_EQ(TdcAddPrinterCommandText(&list.list, "after the clear"), 0);
+    ASSERT_EQ(AddPrinterCommandText(&list.list, "after the clear"), 0);
   }
   ASSERT_EQ(job.Nodes().size(), 2u);
   EXPECT_STREQ(static_cast<const char*>(job.Nodes()[0]->args), "first");
@@ -286,10 +277,10 @@ TEST(CommandListSnapshot, HoldsTheListAsItStoodThroughClearAndDestroy) {
 
   // Taking again lets go of the former content first; an empty list gives an empty job.
   List other;
-  ASSERT_EQ(TdcTakePrinterCommands(&other.list, &job), 0);
+  ASSERT_EQ(TakePrinterCommands(&other.list, &job), 0);
   EXPECT_TRUE(job.Empty());
-  EXPECT_EQ(TdcTakePrinterCommands(nullptr, &job), 1);
-  EXPECT_EQ(TdcTakePrinterCommands(&other.list, nullptr), 1);
+  EXPECT_EQ(TakePrinterCommands(nullptr, &job), 1);
+  EXPECT_EQ(TakePrinterCommands(&other.list, nullptr), 1);
 }
 
 // Counting operations for the race below: every slot just counts.
@@ -305,14 +296,14 @@ int CountInt(PrinterBuilder_t*, int32_t) {
 
 struct SharedSet {
   TdcPrinterOps_t ops{};
-  TdcPrinterCommandSet_t set{};
+  PrinterCommandSet set{};
   SharedSet() {
     ops.direct.text = &CountText;
     ops.direct.feedLine = &CountInt;
-    TdcInitCommandList(&set.commandList);
+    InitCommandList(&set.commandList);
     set.ops = &ops;
   }
-  ~SharedSet() { TdcDestroyCommandList(&set.commandList); }
+  ~SharedSet() { DestroyCommandList(&set.commandList); }
   SharedSet(const SharedSet&) = delete;
   SharedSet& operator=(const SharedSet&) = delete;
 };
@@ -321,10 +312,10 @@ constexpr int kThreads = 4;
 constexpr int kPerThread = 400;
 
 // Each thread appends a text, then a feed line carrying (thread, index).
-void AppendFrom(TdcCommandList_t* list, int t) {
+void AppendFrom(CommandList* list, int t) {
   for (int i = 0; i < kPerThread; ++i) {
-    EXPECT_EQ(TdcAddPrinterCommandText(list, "line"), 0);
-    EXPECT_EQ(TdcAddPrinterCommandInt(list, TDC_CMD_FEED_LINE, t * 10000 + i), 0);
+    EXPECT_EQ(AddPrinterCommandText(list, "line"), 0);
+    EXPECT_EQ(AddPrinterCommandInt(list, TDC_CMD_FEED_LINE, t * 10000 + i), 0);
   }
 }
 

@@ -44,7 +44,7 @@ struct Call {
 };
 
 std::vector<Call> gCalls;
-int gResult[kTdcPrinterCommandKinds] = {};
+int gResult[kPrinterCommandKinds] = {};
 
 template <typename T>
 void Put(Call& call, T value) {
@@ -79,28 +79,28 @@ struct Recorder<K, int (*)(B*, A...)> {
 template <typename Ops>
 Ops RecordingSlots() {
   Ops ops{};
-  TdcForEachPrinterSlot(ops, [](auto kind, auto& slot) {
+  ForEachPrinterSlot(ops, [](auto kind, auto& slot) {
     slot = &Recorder<decltype(kind)::value, std::remove_reference_t<decltype(slot)>>::Run;
   });
   return ops;
 }
 
-TdcPrinterOps_t DirectRecordingOps() { return {RecordingSlots<TdcPrinterDirectOps_t>(), {}}; }
-TdcPrinterOps_t ServiceRecordingOps() { return {{}, RecordingSlots<TdcPrinterServiceOps_t>()}; }
+TdcPrinterOps_t DirectRecordingOps() { return {RecordingSlots<PrinterDirectOps>(), {}}; }
+TdcPrinterOps_t ServiceRecordingOps() { return {{}, RecordingSlots<PrinterServiceOps>()}; }
 
 // The kinds whose slot is filled, in the table's order.
 template <typename Ops>
 std::vector<int> FilledKinds(const Ops& ops) {
   std::vector<int> kinds;
-  TdcForEachPrinterSlot(ops, [&](auto kind, auto slot) {
+  ForEachPrinterSlot(ops, [&](auto kind, auto slot) {
     if (slot != nullptr) kinds.push_back(kind);
   });
   return kinds;
 }
 
 std::vector<int> AllKinds() {
-  std::vector<int> kinds(kTdcPrinterCommandKinds);
-  for (int k = 0; k < kTdcPrinterCommandKinds; ++k) kinds[k] = k;
+  std::vector<int> kinds(kPrinterCommandKinds);
+  for (int k = 0; k < kPrinterCommandKinds; ++k) kinds[k] = k;
   return kinds;
 }
 
@@ -119,7 +119,7 @@ class Replay : public ::testing::Test {
     record_.commands.ops = nullptr;
   }
 
-  TdcCommandList_t* list() { return &record_.commands.commandList; }
+  CommandList* list() { return &record_.commands.commandList; }
 
   // Replays the list in the mode; the recorded calls are in gCalls.
   int Run(int32_t mode) {
@@ -140,7 +140,7 @@ class Replay : public ::testing::Test {
 
 struct MappingCase {
   const char* name;
-  std::function<int(TdcCommandList_t*)> append;
+  std::function<int(CommandList*)> append;
   int kind;                     // the slot expected to run; -1 none (the job refused)
   std::vector<int64_t> direct;  // arguments it receives in mode 1
   std::vector<int64_t> service;
@@ -149,216 +149,204 @@ struct MappingCase {
 };
 
 std::vector<MappingCase> MappingCases() {
-  using L = TdcCommandList_t*;
+  using L = CommandList*;
   return {
-      {"align 1", [](L l) { return TdcAddPrinterCommandInt(l, 0, 1); }, 0, {1}, {1}},
-      {"align default", [](L l) { return TdcAddPrinterCommandInt(l, 0, -2); }, 0, {0}, {0}},
-      {"align 7 left out", [](L l) { return TdcAddPrinterCommandInt(l, 0, 7); }, -1, {}, {}},
-      {"line space as stored",
-       [](L l) { return TdcAddPrinterCommandInt(l, 1, 30); },
-       1,
-       {30},
-       {30}},
-      {"rotate default", [](L l) { return TdcAddPrinterCommandInt(l, 2, -2); }, 2, {0}, {0}},
-      {"text", [](L l) { return TdcAddPrinterCommandText(l, "abc"); }, 3, {}, {}, "abc"},
-      {"lang 6", [](L l) { return TdcAddPrinterCommandInt(l, 4, 6); }, 4, {6}, {0}},
-      {"lang default", [](L l) { return TdcAddPrinterCommandInt(l, 4, -2); }, 4, {0}, {0}},
-      {"lang 7 left out", [](L l) { return TdcAddPrinterCommandInt(l, 4, 7); }, -1, {}, {}},
-      {"font 4", [](L l) { return TdcAddPrinterCommandInt(l, 5, 4); }, 5, {4}, {4}},
-      {"smooth 1", [](L l) { return TdcAddPrinterCommandInt(l, 6, 1); }, 6, {1}, {1}},
+      {"align 1", [](L l) { return AddPrinterCommandInt(l, 0, 1); }, 0, {1}, {1}},
+      {"align default", [](L l) { return AddPrinterCommandInt(l, 0, -2); }, 0, {0}, {0}},
+      {"align 7 left out", [](L l) { return AddPrinterCommandInt(l, 0, 7); }, -1, {}, {}},
+      {"line space as stored", [](L l) { return AddPrinterCommandInt(l, 1, 30); }, 1, {30}, {30}},
+      {"rotate default", [](L l) { return AddPrinterCommandInt(l, 2, -2); }, 2, {0}, {0}},
+      {"text", [](L l) { return AddPrinterCommandText(l, "abc"); }, 3, {}, {}, "abc"},
+      {"lang 6", [](L l) { return AddPrinterCommandInt(l, 4, 6); }, 4, {6}, {0}},
+      {"lang default", [](L l) { return AddPrinterCommandInt(l, 4, -2); }, 4, {0}, {0}},
+      {"lang 7 left out", [](L l) { return AddPrinterCommandInt(l, 4, 7); }, -1, {}, {}},
+      {"font 4", [](L l) { return AddPrinterCommandInt(l, 5, 4); }, 5, {4}, {4}},
+      {"smooth 1", [](L l) { return AddPrinterCommandInt(l, 6, 1); }, 6, {1}, {1}},
       {"size default and 3",
-       [](L l) { return TdcAddPrinterCommandTwoInts(l, 7, -2, 3); },
+       [](L l) { return AddPrinterCommandTwoInts(l, 7, -2, 3); },
        7,
        {1, 3},
        {1, 3}},
       {"size -1 kept",
-       [](L l) { return TdcAddPrinterCommandTwoInts(l, 7, -1, 8); },
+       [](L l) { return AddPrinterCommandTwoInts(l, 7, -1, 8); },
        7,
        {-1, 8},
        {-1, 8}},
       {"size both -1 left out",
-       [](L l) { return TdcAddPrinterCommandTwoInts(l, 7, -1, -1); },
+       [](L l) { return AddPrinterCommandTwoInts(l, 7, -1, -1); },
        -1,
        {},
        {}},
       {"style mixed",
-       [](L l) { return TdcAddPrinterCommandFourInts(l, 8, -1, 1, -2, -2); },
+       [](L l) { return AddPrinterCommandFourInts(l, 8, -1, 1, -2, -2); },
        8,
        {-1, 1, 0, 1},
        {-1, 1, 0, 1}},
       {"style all -1 left out",
-       [](L l) { return TdcAddPrinterCommandFourInts(l, 8, -1, -1, -1, -1); },
+       [](L l) { return AddPrinterCommandFourInts(l, 8, -1, -1, -1, -1); },
        -1,
        {},
        {}},
       {"style bad color left out",
-       [](L l) { return TdcAddPrinterCommandFourInts(l, 8, 1, 1, 1, 5); },
+       [](L l) { return AddPrinterCommandFourInts(l, 8, 1, 1, 1, 5); },
        -1,
        {},
        {}},
-      {"hposition", [](L l) { return TdcAddPrinterCommandInt(l, 9, 65535); }, 9, {65535}, {65535}},
-      {"feed unit", [](L l) { return TdcAddPrinterCommandInt(l, 10, 0); }, 10, {0}, {0}},
-      {"feed line", [](L l) { return TdcAddPrinterCommandInt(l, 11, 255); }, 11, {255}, {255}},
-      {"logo",
-       [](L l) { return TdcAddPrinterCommandTwoInts(l, 13, 32, 33); },
-       13,
-       {32, 33},
-       {32, 33}},
+      {"hposition", [](L l) { return AddPrinterCommandInt(l, 9, 65535); }, 9, {65535}, {65535}},
+      {"feed unit", [](L l) { return AddPrinterCommandInt(l, 10, 0); }, 10, {0}, {0}},
+      {"feed line", [](L l) { return AddPrinterCommandInt(l, 11, 255); }, 11, {255}, {255}},
+      {"logo", [](L l) { return AddPrinterCommandTwoInts(l, 13, 32, 33); }, 13, {32, 33}, {32, 33}},
       {"barcode",
-       [](L l) { return TdcAddPrinterCommandSymbol(l, 14, "123", 2, -1, -2, 3, 60); },
+       [](L l) { return AddPrinterCommandSymbol(l, 14, "123", 2, -1, -2, 3, 60); },
        14,
        {2, -1, 0, 3, 60},
        {2, -1, 0, 3, 60},
        "123"},
       {"barcode hri default",
-       [](L l) { return TdcAddPrinterCommandSymbol(l, 14, "1", 15, -2, 1, -1, -1); },
+       [](L l) { return AddPrinterCommandSymbol(l, 14, "1", 15, -2, 1, -1, -1); },
        14,
        {15, 0, 1, -1, -1},
        {15, 0, 1, -1, -1},
        "1"},
       {"barcode type 16 left out",
-       [](L l) { return TdcAddPrinterCommandSymbol(l, 14, "1", 16, 0, 0, 2, 1); },
+       [](L l) { return AddPrinterCommandSymbol(l, 14, "1", 16, 0, 0, 2, 1); },
        -1,
        {},
        {}},
       {"qr micro",
-       [](L l) { return TdcAddPrinterCommandSymbol(l, 15, "q", 4, 105, 3, 3, 0); },
+       [](L l) { return AddPrinterCommandSymbol(l, 15, "q", 4, 105, 3, 3, 0); },
        15,
        {-3, 9, 3, 3, 0},
        {4, 9, 3, 3, 0},
        "q"},
       {"qr default level",
-       [](L l) { return TdcAddPrinterCommandSymbol(l, 15, "q", 3, -2, 3, -1, -1); },
+       [](L l) { return AddPrinterCommandSymbol(l, 15, "q", 3, -2, 3, -1, -1); },
        15,
        {3, 10, 3, -1, -1},
        {3, 10, 3, -1, -1},
        "q"},
       {"pdf417 level 105 left out",
-       [](L l) { return TdcAddPrinterCommandSymbol(l, 15, "p", 0, 105, 3, 3, 0); },
+       [](L l) { return AddPrinterCommandSymbol(l, 15, "p", 0, 105, 3, 3, 0); },
        -1,
        {},
        {}},
       {"pdf417 level 104",
-       [](L l) { return TdcAddPrinterCommandSymbol(l, 15, "p", 1, 104, 3, 3, 0); },
+       [](L l) { return AddPrinterCommandSymbol(l, 15, "p", 1, 104, 3, 3, 0); },
        15,
        {1, 8, 3, 3, 0},
        {1, 8, 3, 3, 0},
        "p"},
       {"aztec 50",
-       [](L l) { return TdcAddPrinterCommandSymbol(l, 15, "a", 13, 50, 3, 3, 0); },
+       [](L l) { return AddPrinterCommandSymbol(l, 15, "a", 13, 50, 3, 3, 0); },
        15,
        {12, 50, 3, 3, 0},
        {13, 50, 3, 3, 0},
        "a"},
       {"aztec default",
-       [](L l) { return TdcAddPrinterCommandSymbol(l, 15, "a", 14, -2, 3, 3, 0); },
+       [](L l) { return AddPrinterCommandSymbol(l, 15, "a", 14, -2, 3, 3, 0); },
        15,
        {13, 23, 3, 3, 0},
        {14, 23, 3, 3, 0},
        "a"},
       {"aztec 4 left out",
-       [](L l) { return TdcAddPrinterCommandSymbol(l, 15, "a", 13, 4, 3, 3, 0); },
+       [](L l) { return AddPrinterCommandSymbol(l, 15, "a", 13, 4, 3, 3, 0); },
        -1,
        {},
        {}},
       {"maxicode default",
-       [](L l) { return TdcAddPrinterCommandSymbol(l, 15, "m", 5, -2, 3, 3, 0); },
+       [](L l) { return AddPrinterCommandSymbol(l, 15, "m", 5, -2, 3, 3, 0); },
        15,
        {4, 13, 3, 3, 0},
        {5, 13, 3, 3, 0},
        "m"},
       {"maxicode level 1 left out",
-       [](L l) { return TdcAddPrinterCommandSymbol(l, 15, "m", 5, 1, 3, 3, 0); },
+       [](L l) { return AddPrinterCommandSymbol(l, 15, "m", 5, 1, 3, 3, 0); },
        -1,
        {},
        {}},
       {"symbol level -1 kept",
-       [](L l) { return TdcAddPrinterCommandSymbol(l, 15, "m", 18, -1, 3, 3, 0); },
+       [](L l) { return AddPrinterCommandSymbol(l, 15, "m", 18, -1, 3, 3, 0); },
        15,
        {17, -1, 3, 3, 0},
        {18, -1, 3, 3, 0},
        "m"},
       {"hline default style",
-       [](L l) { return TdcAddPrinterCommandThreeInts(l, 16, 0, 100, -2); },
+       [](L l) { return AddPrinterCommandThreeInts(l, 16, 0, 100, -2); },
        16,
        {0, 100, 0},
        {0, 100, 0}},
       {"vline begin",
-       [](L l) { return TdcAddPrinterCommandTwoInts(l, 17, 10, 5); },
+       [](L l) { return AddPrinterCommandTwoInts(l, 17, 10, 5); },
        17,
        {10, 5},
        {10, 5}},
       {"vline end bad style left out",
-       [](L l) { return TdcAddPrinterCommandTwoInts(l, 18, 10, 6); },
+       [](L l) { return AddPrinterCommandTwoInts(l, 18, 10, 6); },
        -1,
        {},
        {}},
-      {"page begin", [](L l) { return TdcAddPrinterCommandNone(l, 19); }, 19, {}, {}},
-      {"page end", [](L l) { return TdcAddPrinterCommandNone(l, 20); }, 20, {}, {}},
+      {"page begin", [](L l) { return AddPrinterCommandNone(l, 19); }, 19, {}, {}},
+      {"page end", [](L l) { return AddPrinterCommandNone(l, 20); }, 20, {}, {}},
       {"page area",
-       [](L l) { return TdcAddPrinterCommandFourInts(l, 21, 0, 1, 2, 3); },
+       [](L l) { return AddPrinterCommandFourInts(l, 21, 0, 1, 2, 3); },
        21,
        {0, 1, 2, 3},
        {0, 1, 2, 3}},
-      {"page direction default",
-       [](L l) { return TdcAddPrinterCommandInt(l, 22, -2); },
-       22,
-       {0},
-       {0}},
+      {"page direction default", [](L l) { return AddPrinterCommandInt(l, 22, -2); }, 22, {0}, {0}},
       {"page position -1 10",
-       [](L l) { return TdcAddPrinterCommandTwoInts(l, 23, -1, 10); },
+       [](L l) { return AddPrinterCommandTwoInts(l, 23, -1, 10); },
        23,
        {-1, 10},
        {-1, 10}},
       {"page position both -1 left out",
-       [](L l) { return TdcAddPrinterCommandTwoInts(l, 23, -1, -1); },
+       [](L l) { return AddPrinterCommandTwoInts(l, 23, -1, -1); },
        -1,
        {},
        {}},
       {"page line",
-       [](L l) { return TdcAddPrinterCommandFiveInts(l, 24, 1, 2, 3, 4, 5); },
+       [](L l) { return AddPrinterCommandFiveInts(l, 24, 1, 2, 3, 4, 5); },
        24,
        {1, 2, 3, 4, 5},
        {1, 2, 3, 4, 5}},
       {"page rectangle default",
-       [](L l) { return TdcAddPrinterCommandFiveInts(l, 25, -1, 2, 3, 4, -2); },
+       [](L l) { return AddPrinterCommandFiveInts(l, 25, -1, 2, 3, 4, -2); },
        25,
        {-1, 2, 3, 4, 0},
        {-1, 2, 3, 4, 0}},
-      {"cut 0", [](L l) { return TdcAddPrinterCommandInt(l, 26, 0); }, 26, {1}, {1}},
-      {"cut 1", [](L l) { return TdcAddPrinterCommandInt(l, 26, 1); }, 26, {0}, {0}},
-      {"cut default", [](L l) { return TdcAddPrinterCommandInt(l, 26, -2); }, 26, {1}, {1}},
-      {"pulse", [](L l) { return TdcAddPrinterCommandTwoInts(l, 27, -2, 4); }, 27, {0, 4}, {0, 4}},
+      {"cut 0", [](L l) { return AddPrinterCommandInt(l, 26, 0); }, 26, {1}, {1}},
+      {"cut 1", [](L l) { return AddPrinterCommandInt(l, 26, 1); }, 26, {0}, {0}},
+      {"cut default", [](L l) { return AddPrinterCommandInt(l, 26, -2); }, 26, {1}, {1}},
+      {"pulse", [](L l) { return AddPrinterCommandTwoInts(l, 27, -2, 4); }, 27, {0, 4}, {0, 4}},
       {"sound pattern 0",
-       [](L l) { return TdcAddPrinterCommandThreeInts(l, 28, 0, 3, 2000); },
+       [](L l) { return AddPrinterCommandThreeInts(l, 28, 0, 3, 2000); },
        28,
        {},
        {0, 3, 2000},
        "",
        true},
       {"sound defaults",
-       [](L l) { return TdcAddPrinterCommandThreeInts(l, 28, -2, -2, -2); },
+       [](L l) { return AddPrinterCommandThreeInts(l, 28, -2, -2, -2); },
        28,
        {0, 1, 1000},
        {1, 1, 1000}},
       {"sound 17",
-       [](L l) { return TdcAddPrinterCommandThreeInts(l, 28, 17, 0, 25500); },
+       [](L l) { return AddPrinterCommandThreeInts(l, 28, 17, 0, 25500); },
        28,
        {16, 0, 25500},
        {17, 0, 25500}},
-      {"feed position 3", [](L l) { return TdcAddPrinterCommandInt(l, 30, 3); }, 30, {3}, {3}},
+      {"feed position 3", [](L l) { return AddPrinterCommandInt(l, 30, 3); }, 30, {3}, {3}},
       {"feed position default left out",
-       [](L l) { return TdcAddPrinterCommandInt(l, 30, -2); },
+       [](L l) { return AddPrinterCommandInt(l, 30, -2); },
        -1,
        {},
        {}},
       {"layout 1",
-       [](L l) { return TdcAddPrinterCommandLayout(l, 1, 580, 0, -150, 0, -290, 0); },
+       [](L l) { return AddPrinterCommandLayout(l, 1, 580, 0, -150, 0, -290, 0); },
        31,
        {3, 580, 0, -150, 0, -290, 0},
        {1, 580, 0, -150, 0, -290, 0}},
       {"layout 2",
-       [](L l) { return TdcAddPrinterCommandLayout(l, 2, 290, 284, 0, -15, 0, 0); },
+       [](L l) { return AddPrinterCommandLayout(l, 2, 290, 284, 0, -15, 0, 0); },
        31,
        {1, 290, 284, 0, -15, 0, 0},
        {2, 290, 284, 0, -15, 0, 0}},
@@ -371,7 +359,7 @@ TEST_F(Replay, MapsEveryStoredValueIntoEachBackend) {
       ASSERT_EQ(TdcClearPrinterCommands(list()), 0);
       ASSERT_EQ(c.append(list()), 0) << c.name;
       // A text behind each case: a refused command stops the job before it.
-      ASSERT_EQ(TdcAddPrinterCommandText(list(), "after"), 0);
+      ASSERT_EQ(AddPrinterCommandText(list(), "after"), 0);
       if (c.kind < 0) {
         EXPECT_EQ(Run(mode), 1) << c.name << " mode " << mode;
         EXPECT_TRUE(gCalls.empty()) << c.name << " mode " << mode;
@@ -395,7 +383,7 @@ TEST_F(Replay, MapsEveryStoredValueIntoEachBackend) {
 
 TEST_F(Replay, RawCommandPassesItsBytesAndLength) {
   const uint8_t bytes[] = {0x1b, 0x40, 0x0a};
-  ASSERT_EQ(TdcAddPrinterCommandData(list(), bytes, 3), 0);
+  ASSERT_EQ(AddPrinterCommandData(list(), bytes, 3), 0);
   for (int32_t mode : {TDC_MODE_DIRECT, TDC_MODE_SERVICE}) {
     EXPECT_EQ(Run(mode), 0);
     ASSERT_EQ(gCalls.size(), 1u);
@@ -479,25 +467,25 @@ TEST_F(Replay, ImageValuesAndCompression) {
   auto* handle = reinterpret_cast<PrintHandle_t*>(0x1234);
   for (const ImageCase& c : cases) {
     settings_.portType = c.portType;
-    const TdcImageArgs_t args{const_cast<uint8_t*>(kPixels),
-                              4,
-                              2,
-                              1,
-                              0,
-                              3,
-                              2,
-                              c.color,
-                              c.mode,
-                              c.halftone,
-                              c.brightness,
-                              c.compress,
-                              &settings_,
-                              &record_.link,
-                              c.pageMode};
+    const PrinterImageArgs args{const_cast<uint8_t*>(kPixels),
+                                4,
+                                2,
+                                1,
+                                0,
+                                3,
+                                2,
+                                c.color,
+                                c.mode,
+                                c.halftone,
+                                c.brightness,
+                                c.compress,
+                                &settings_,
+                                &record_.link,
+                                c.pageMode};
     for (int32_t mode : {TDC_MODE_DIRECT, TDC_MODE_SERVICE}) {
       record_.link = {};
       ASSERT_EQ(TdcClearPrinterCommands(list()), 0);
-      ASSERT_EQ(TdcAddPrinterCommandImage(list(), args), 0);
+      ASSERT_EQ(AddPrinterCommandImage(list(), args), 0);
       // The connect comes after the Add: the slot gets the handle of the replay.
       record_.link = PrinterDirectLink{handle, nullptr};
       const std::vector<int64_t>& expected = mode == TDC_MODE_DIRECT ? c.direct : c.service;
@@ -525,10 +513,10 @@ TEST_F(Replay, ImageValuesAndCompression) {
 }
 
 TEST_F(Replay, ImageWithoutSettingsStopsTheReplayWithErrFailure) {
-  const TdcImageArgs_t args{
+  const PrinterImageArgs args{
       const_cast<uint8_t*>(kPixels), 4, 2, 0, 0, 4, 2, 1, 0, 0, 1.0, -2, nullptr, &record_.link, 0};
-  ASSERT_EQ(TdcAddPrinterCommandImage(list(), args), 0);
-  ASSERT_EQ(TdcAddPrinterCommandText(list(), "never"), 0);
+  ASSERT_EQ(AddPrinterCommandImage(list(), args), 0);
+  ASSERT_EQ(AddPrinterCommandText(list(), "never"), 0);
   for (int32_t mode : {TDC_MODE_DIRECT, TDC_MODE_SERVICE}) {
     EXPECT_EQ(Run(mode), TDC_ERR_FAILURE);
     EXPECT_TRUE(gCalls.empty());
@@ -568,9 +556,9 @@ TEST_F(Replay, SlotFailuresStopTheReplayTranslated) {
       {TDC_MODE_SERVICE, 300, 255},  // in no row
       {TDC_MODE_SERVICE, -3, 255},   //
   };
-  ASSERT_EQ(TdcAddPrinterCommandInt(list(), TDC_CMD_TEXT_ALIGN, 1), 0);
-  ASSERT_EQ(TdcAddPrinterCommandText(list(), "stops here"), 0);
-  ASSERT_EQ(TdcAddPrinterCommandInt(list(), TDC_CMD_CUT, 1), 0);
+  ASSERT_EQ(AddPrinterCommandInt(list(), TDC_CMD_TEXT_ALIGN, 1), 0);
+  ASSERT_EQ(AddPrinterCommandText(list(), "stops here"), 0);
+  ASSERT_EQ(AddPrinterCommandInt(list(), TDC_CMD_CUT, 1), 0);
   for (const ResultCase& c : cases) {
     gResult[TDC_CMD_TEXT] = c.slotResult;
     EXPECT_EQ(Run(c.mode), c.expected) << "mode " << c.mode << " slot " << c.slotResult;
@@ -595,7 +583,7 @@ TEST_F(Replay, RefusesBeforeAnyBackendCall) {
   // Empty list: 5.
   record_.commands.ops = &ops;
   EXPECT_EQ(TdcReplayPrinterCommands(TDC_MODE_DIRECT, &builderToken_, &record_.commands), 5);
-  ASSERT_EQ(TdcAddPrinterCommandText(list(), "x"), 0);
+  ASSERT_EQ(AddPrinterCommandText(list(), "x"), 0);
   // No operation table: 5.
   record_.commands.ops = nullptr;
   EXPECT_EQ(TdcReplayPrinterCommands(TDC_MODE_DIRECT, &builderToken_, &record_.commands), 5);
@@ -618,7 +606,7 @@ TEST_F(Replay, RefusesBeforeAnyBackendCall) {
 
 TEST(PrinterOps, SelectFillsTheTableOfTheMode) {
   TdcPrinterOps_t ops{};
-  TdcPrinterCommandSet_t set{};
+  PrinterCommandSet set{};
   EXPECT_EQ(TdcSelectPrinterOps(nullptr, 1), 1);
   EXPECT_EQ(TdcSelectPrinterOps(&set, 1), 1);  // no table
   set.ops = &ops;

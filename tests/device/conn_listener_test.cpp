@@ -150,23 +150,23 @@ TEST_F(ConnListenerTest, DisconnectTellsUnlinksAndDestroys) {
 TEST_F(ConnListenerTest, ConnectionInUseIsFreedAtItsLastUse) {
   TdevConnection_t* a = Connect(kHost);
   Listen(a, 1);
-  TdcAcquireConnectionUse(a);
-  TdcAcquireConnectionUse(a);
+  AcquireConnectionUse(a);
+  AcquireConnectionUse(a);
   ASSERT_TRUE(fake::FireDisconnected(a));
   EXPECT_EQ(HeardSoFar(), (std::vector<Heard>{{1, 2}}));
   EXPECT_TRUE(fake::IsLive(a));
-  TdcReleaseConnectionUse(a);
+  ReleaseConnectionUse(a);
   EXPECT_TRUE(fake::IsLive(a));
-  TdcReleaseConnectionUse(a);
+  ReleaseConnectionUse(a);
   EXPECT_FALSE(fake::IsLive(a));
   EXPECT_EQ(fake::CallCount("TdevDestroyConnection"), 1);
 }
 
 TEST_F(ConnListenerTest, UsesWithoutDisconnectNeverDestroy) {
   TdevConnection_t* a = Connect(kHost);
-  TdcAcquireConnectionUse(a);
-  TdcReleaseConnectionUse(a);
-  TdcReleaseConnectionUse(a);  // unbalanced: ignored
+  AcquireConnectionUse(a);
+  ReleaseConnectionUse(a);
+  ReleaseConnectionUse(a);  // unbalanced: ignored
   EXPECT_TRUE(fake::IsLive(a));
   // A later disconnect with no use outstanding destroys at once.
   ASSERT_TRUE(fake::FireDisconnected(a));

@@ -246,9 +246,9 @@ int FakeGetDeviceList(const char* host, const char* name, const char* mac, int) 
     std::vector<TdevDeviceListEntry_t> raw;
     for (auto& e : entries)
       raw.push_back({e.type, e.id.data(), e.model ? e.model->data() : nullptr});
-    TdcOnDeviceListResult(call.host.c_str(), call.name ? call.name->c_str() : nullptr,
-                          call.mac ? call.mac->c_str() : nullptr,
-                          raw.empty() ? nullptr : raw.data(), static_cast<int32_t>(raw.size()));
+    OnDeviceListResult(call.host.c_str(), call.name ? call.name->c_str() : nullptr,
+                       call.mac ? call.mac->c_str() : nullptr, raw.empty() ? nullptr : raw.data(),
+                       static_cast<int32_t>(raw.size()));
     {
       std::lock_guard lock(g_service.mutex);
       ++g_service.answered[call.host];
@@ -265,7 +265,7 @@ int FakeGetPortList(const char*, int32_t* ports) {
   return g_service.portResult;
 }
 
-const TdcDeviceListOps kFakeService = {FakeGetDeviceList, FakeGetPortList};
+const DeviceListOps kFakeService = {FakeGetDeviceList, FakeGetPortList};
 
 // ---- Recording callback -------------------------------------------------------------------
 
@@ -341,13 +341,13 @@ class DiscoveryEngine : public ::testing::Test {
       g_recorder.inside = nullptr;
     }
     TiloIoSetFinderOps(&kFakeFinders);
-    TdcSetDeviceListOps(&kFakeService);
+    SetDeviceListOps(&kFakeService);
   }
   void TearDown() override {
     StopAll();
     g_service.Drain();
     TiloIoSetFinderOps(nullptr);
-    TdcSetDeviceListOps(nullptr);
+    SetDeviceListOps(nullptr);
     g_finders.Reset();
   }
   // The runtime's start order.
@@ -746,11 +746,11 @@ TEST_F(DiscoveryEngine, RealQueriesAnswerThroughTheTableDiscoveryRegisters) {
     std::lock_guard lock(g_finders.mutex);
     g_finders.udpRows = {Printer(714, "RP-S100")};
   }
-  TdcSetDeviceListOps(nullptr);
+  SetDeviceListOps(nullptr);
   g_registered = nullptr;
   g_tableAnswers = 0;
   static ServiceClient client;
-  const ServiceClient* previous = TdcSetServiceClient(nullptr);
+  const ServiceClient* previous = SetServiceClient(nullptr);
   client = *previous;
   client.RegisterNotifiers = [](const TdevServiceNotifiers* table) { g_registered = table; };
   client.GetDeviceList = [](const char* host, const char* name, const char* mac, int) {
@@ -764,10 +764,10 @@ TEST_F(DiscoveryEngine, RealQueriesAnswerThroughTheTableDiscoveryRegisters) {
     return 0;
   };
   client.GetSystemPortList = [](const char*, int32_t*) { return 255; };
-  TdcSetServiceClient(&client);
+  SetServiceClient(&client);
   struct Restore {
     const ServiceClient* client;
-    ~Restore() { TdcSetServiceClient(client); }
+    ~Restore() { SetServiceClient(client); }
   } restore{previous};
 
   StartAll(MakeFilter(1, 2));
@@ -880,7 +880,7 @@ class DiscoveryEngineSim : public device_test::SimTest {
   void SetUp() override {
     SimTest::SetUp();
     TiloIoSetFinderOps(nullptr);
-    TdcSetDeviceListOps(&kFakeService);
+    SetDeviceListOps(&kFakeService);
     g_service.Reset();
     std::lock_guard lock(g_recorder.mutex);
     g_recorder.found.clear();
@@ -891,7 +891,7 @@ class DiscoveryEngineSim : public device_test::SimTest {
     TdcStopDiscoveryNotify();
     TdcStopDiscovery();
     g_service.Drain();
-    TdcSetDeviceListOps(nullptr);
+    SetDeviceListOps(nullptr);
     EXPECT_TRUE(WaitFor([] { return TiloIoBtAddressLookupsRunning() == 0; }));
     SimTest::TearDown();
   }

@@ -126,15 +126,15 @@ TEST_F(LineDisplayDirect, SendsTheListAsADisplayJobEachTimeAndReportsItsEnd) {
   ASSERT_NE(record->directBuilder, nullptr);
   ASSERT_NE(record->ops, nullptr);
   EXPECT_EQ(TdcFindLineDisplay(DisplayLinkKey(record->link)), record);
-  TdcReleaseLineDisplay(record);
+  ReleaseLineDisplay(record);
   EXPECT_EQ(Status(record), 1);
 
   // Nothing to show yet: refused, nothing goes out.
   EXPECT_EQ(TdcSendLineDisplayData(nullptr, record), TDC_ERR_ILLEGAL);
 
   ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_INITIALIZE), 0);
-  ASSERT_EQ(TdcAddDisplayText(&record->commands, "Tilo display 1070", -1, -1, -2), 0);
-  ASSERT_EQ(TdcAddDisplaySetBrightness(&record->commands, -2), 0);
+  ASSERT_EQ(AddDisplayText(&record->commands, "Tilo display 1070", -1, -1, -2), 0);
+  ASSERT_EQ(AddDisplaySetBrightness(&record->commands, -2), 0);
   ASSERT_EQ(TdcSendLineDisplayData(nullptr, record), 0);
   ASSERT_TRUE(recorder_.WaitResults(1));
   EXPECT_EQ(recorder_.Results()[0].code, TDC_CB_SUCCESS);
@@ -229,7 +229,7 @@ TEST_F(LineDisplayDirect, SendOnAVanishedConnectionReportsAPortErrorBeforeReturn
   emulator_->state().setPowerOff(false);
   EXPECT_EQ(Status(record), 0);
 
-  ASSERT_EQ(TdcAddDisplayText(&record->commands, "never shown", 1, 1, 0), 0);
+  ASSERT_EQ(AddDisplayText(&record->commands, "never shown", 1, 1, 0), 0);
   ASSERT_EQ(TdcSendLineDisplayData(nullptr, record), 0);
   // Delivered before the send returned.
   const auto results = recorder_.Results();

@@ -58,29 +58,29 @@ TEST(LineDisplayCommands, AddsRefuseValuesOutsideTheirRangesAndAppendNothing) {
     int expected;
   };
   const Case cases[] = {
-      {"window 0", [](auto l) { return TdcAddDisplayDestroyWindow(l, 0); }, 1},
-      {"window 4", [](auto l) { return TdcAddDisplaySetCurrentWindow(l, 4); }, 0},
-      {"window 5", [](auto l) { return TdcAddDisplaySetCurrentWindow(l, 5); }, 1},
-      {"cursor 20,2", [](auto l) { return TdcAddDisplaySetCursorPosition(l, 20, 2); }, 0},
-      {"cursor 21,1", [](auto l) { return TdcAddDisplaySetCursorPosition(l, 21, 1); }, 1},
-      {"cursor 1,3", [](auto l) { return TdcAddDisplaySetCursorPosition(l, 1, 3); }, 1},
-      {"move -2", [](auto l) { return TdcAddDisplayMoveCursorPosition(l, -2); }, 0},
-      {"move 4", [](auto l) { return TdcAddDisplayMoveCursorPosition(l, 4); }, 1},
-      {"cursor type 2", [](auto l) { return TdcAddDisplaySetCursorType(l, 2); }, 1},
-      {"text unplaced", [](auto l) { return TdcAddDisplayText(l, "a", -1, -1, -2); }, 0},
-      {"text half placed", [](auto l) { return TdcAddDisplayText(l, "a", -1, 1, 0); }, 0},
-      {"text y 3", [](auto l) { return TdcAddDisplayReverseText(l, "a", 1, 3, 0); }, 1},
-      {"text x 0", [](auto l) { return TdcAddDisplayReverseText(l, "a", 0, 1, 0); }, 1},
-      {"text lang 6", [](auto l) { return TdcAddDisplayText(l, "a", 1, 1, 6); }, 0},
-      {"text lang 7", [](auto l) { return TdcAddDisplayText(l, "a", 1, 1, 7); }, 1},
-      {"text null", [](auto l) { return TdcAddDisplayText(l, nullptr, 1, 1, 0); }, 1},
-      {"blink 12700", [](auto l) { return TdcAddDisplaySetBlink(l, 12700); }, 0},
-      {"blink 12701", [](auto l) { return TdcAddDisplaySetBlink(l, 12701); }, 1},
-      {"blink -1", [](auto l) { return TdcAddDisplaySetBlink(l, -1); }, 1},
-      {"brightness 4", [](auto l) { return TdcAddDisplaySetBrightness(l, 4); }, 1},
-      {"bytes", [&](auto l) { return TdcAddDisplayCommand(l, bytes, 2); }, 0},
-      {"bytes null", [](auto l) { return TdcAddDisplayCommand(l, nullptr, 2); }, 1},
-      {"bytes empty", [&](auto l) { return TdcAddDisplayCommand(l, bytes, 0); }, 1},
+      {"window 0", [](auto l) { return AddDisplayDestroyWindow(l, 0); }, 1},
+      {"window 4", [](auto l) { return AddDisplaySetCurrentWindow(l, 4); }, 0},
+      {"window 5", [](auto l) { return AddDisplaySetCurrentWindow(l, 5); }, 1},
+      {"cursor 20,2", [](auto l) { return AddDisplaySetCursorPosition(l, 20, 2); }, 0},
+      {"cursor 21,1", [](auto l) { return AddDisplaySetCursorPosition(l, 21, 1); }, 1},
+      {"cursor 1,3", [](auto l) { return AddDisplaySetCursorPosition(l, 1, 3); }, 1},
+      {"move -2", [](auto l) { return AddDisplayMoveCursorPosition(l, -2); }, 0},
+      {"move 4", [](auto l) { return AddDisplayMoveCursorPosition(l, 4); }, 1},
+      {"cursor type 2", [](auto l) { return AddDisplaySetCursorType(l, 2); }, 1},
+      {"text unplaced", [](auto l) { return AddDisplayText(l, "a", -1, -1, -2); }, 0},
+      {"text half placed", [](auto l) { return AddDisplayText(l, "a", -1, 1, 0); }, 0},
+      {"text y 3", [](auto l) { return AddDisplayReverseText(l, "a", 1, 3, 0); }, 1},
+      {"text x 0", [](auto l) { return AddDisplayReverseText(l, "a", 0, 1, 0); }, 1},
+      {"text lang 6", [](auto l) { return AddDisplayText(l, "a", 1, 1, 6); }, 0},
+      {"text lang 7", [](auto l) { return AddDisplayText(l, "a", 1, 1, 7); }, 1},
+      {"text null", [](auto l) { return AddDisplayText(l, nullptr, 1, 1, 0); }, 1},
+      {"blink 12700", [](auto l) { return AddDisplaySetBlink(l, 12700); }, 0},
+      {"blink 12701", [](auto l) { return AddDisplaySetBlink(l, 12701); }, 1},
+      {"blink -1", [](auto l) { return AddDisplaySetBlink(l, -1); }, 1},
+      {"brightness 4", [](auto l) { return AddDisplaySetBrightness(l, 4); }, 1},
+      {"bytes", [&](auto l) { return AddDisplayCommand(l, bytes, 2); }, 0},
+      {"bytes null", [](auto l) { return AddDisplayCommand(l, nullptr, 2); }, 1},
+      {"bytes empty", [&](auto l) { return AddDisplayCommand(l, bytes, 0); }, 1},
       {"unknown kind", [](auto l) { return TdcAddLineDisplayCommand(l, 15); }, 0},
       // A kind's values come only through its own append.
       {"text without values", [](auto l) { return TdcAddLineDisplayCommand(l, 8); }, 1},
@@ -94,19 +94,19 @@ TEST(LineDisplayCommands, AddsRefuseValuesOutsideTheirRangesAndAppendNothing) {
     EXPECT_EQ(list.Length(), c.expected == 0 ? 1 : 0);
   }
   EXPECT_EQ(TdcAddLineDisplayCommand(nullptr, 0), 1);
-  EXPECT_EQ(TdcAddDisplayText(nullptr, "a", 1, 1, 0), 1);
-  EXPECT_EQ(TdcAddDisplayMarqueeText(nullptr, "m", 0, 1, 100, 0, 0), 1);
-  EXPECT_EQ(TdcAddDisplayCommand(nullptr, bytes, 2), 1);
-  EXPECT_EQ(TdcAddDisplaySetBlink(nullptr, 500), 1);
+  EXPECT_EQ(AddDisplayText(nullptr, "a", 1, 1, 0), 1);
+  EXPECT_EQ(AddDisplayMarqueeText(nullptr, "m", 0, 1, 100, 0, 0), 1);
+  EXPECT_EQ(AddDisplayCommand(nullptr, bytes, 2), 1);
+  EXPECT_EQ(AddDisplaySetBlink(nullptr, 500), 1);
   EXPECT_EQ(TdcClearLineDisplayCommands(nullptr), 1);
 }
 
 // A value of the wrong type for its kind does not compile.
-static_assert(!std::is_invocable_v<decltype(&TdcAddDisplayText), TdcCommand_t**, int32_t, int32_t,
+static_assert(!std::is_invocable_v<decltype(&AddDisplayText), TdcCommand_t**, int32_t, int32_t,
                                    int32_t, int32_t>);
-static_assert(!std::is_invocable_v<decltype(&TdcAddDisplaySetBlink), TdcCommand_t**, const char*>);
+static_assert(!std::is_invocable_v<decltype(&AddDisplaySetBlink), TdcCommand_t**, const char*>);
 static_assert(
-    !std::is_invocable_v<decltype(&TdcAddDisplayCommand), TdcCommand_t**, const char*, int32_t>);
+    !std::is_invocable_v<decltype(&AddDisplayCommand), TdcCommand_t**, const char*, int32_t>);
 static_assert(!std::is_invocable_v<decltype(&TdcAddLineDisplayCommand), TdcCommand_t**, int32_t,
                                    const char*>);
 
@@ -160,11 +160,11 @@ TEST(LineDisplayCommands, CreateWindowAndMarqueeChecksAndTheStoredRepeatWait) {
   const auto* window = static_cast<const int32_t*>(nodes[0]->args);
   EXPECT_EQ(nodes[0]->kind, TDC_DSP_CREATE_WINDOW);
   EXPECT_EQ(std::vector<int32_t>(window, window + 6), (std::vector<int32_t>{1, 14, 2, 7, 1, -2}));
-  const auto* slow = static_cast<const TdcMarqueeArgs_t*>(nodes[2]->args);
+  const auto* slow = static_cast<const MarqueeArgs*>(nodes[2]->args);
   ASSERT_EQ(nodes[2]->kind, TDC_DSP_MARQUEE_TEXT);
   EXPECT_STREQ(slow->text, "m");
   EXPECT_EQ(slow->repeatWait, 100);  // 50 raised
-  const auto* fast = static_cast<const TdcMarqueeArgs_t*>(nodes[3]->args);
+  const auto* fast = static_cast<const MarqueeArgs*>(nodes[3]->args);
   EXPECT_EQ(fast->repeatWait, 2000);
   EXPECT_EQ(TdcClearLineDisplayCommands(&record.commands), 0);
   EXPECT_EQ(record.commands, nullptr);
@@ -183,17 +183,17 @@ TEST(LineDisplayCommands, AnAllocationFailureAppendsNothingAndLeaksNothing) {
   ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 0), 0);
   const uint8_t bytes[] = {1, 2, 3};
   const std::function<int()> adds[] = {
-      [&] { return TdcAddDisplayText(&list.head, "text", 1, 1, 0); },
-      [&] { return TdcAddDisplayMarqueeText(&list.head, "m", 0, 1, 100, 1, 0); },
-      [&] { return TdcAddDisplayCommand(&list.head, bytes, 3); },
-      [&] { return TdcAddDisplayCreateWindow(&list.head, 1, 1, 1, 1, 1, 0); },
+      [&] { return AddDisplayText(&list.head, "text", 1, 1, 0); },
+      [&] { return AddDisplayMarqueeText(&list.head, "m", 0, 1, 100, 1, 0); },
+      [&] { return AddDisplayCommand(&list.head, bytes, 3); },
+      [&] { return AddDisplayCreateWindow(&list.head, 1, 1, 1, 1, 1, 0); },
   };
   for (const auto& add : adds) {
     for (int failing = 0; failing < 3; ++failing) {
       gAllocationsLeft = failing;
-      TdcSetLineDisplayAllocator(&FailingAlloc);
+      SetLineDisplayAllocator(&FailingAlloc);
       const int result = add();
-      TdcSetLineDisplayAllocator(nullptr);
+      SetLineDisplayAllocator(nullptr);
       const bool allocationFailed = gAllocationsLeft < 0;
       EXPECT_EQ(result, allocationFailed ? TDC_ERR_MEMORY : TDC_SUCCESS) << failing;
       if (!allocationFailed) {
@@ -245,18 +245,18 @@ std::string Describe(const TdcCommand_t* node) {
       break;
     case TDC_DSP_TEXT:
     case TDC_DSP_REVERSE_TEXT: {
-      const auto* t = static_cast<const TdcDisplayTextArgs_t*>(node->args);
+      const auto* t = static_cast<const DisplayTextArgs*>(node->args);
       out += Join(std::string(" ") + t->text, {t->x, t->y, t->lang});
       break;
     }
     case TDC_DSP_MARQUEE_TEXT: {
-      const auto* m = static_cast<const TdcMarqueeArgs_t*>(node->args);
+      const auto* m = static_cast<const MarqueeArgs*>(node->args);
       out += Join(std::string(" ") + m->text,
                   {m->format, m->unitWait, m->repeatWait, m->repeatCount, m->lang});
       break;
     }
     case TDC_DSP_COMMAND: {
-      const auto* d = static_cast<const TdcDisplayDataArgs_t*>(node->args);
+      const auto* d = static_cast<const DisplayDataArgs*>(node->args);
       out += " " +
              std::string(reinterpret_cast<const char*>(d->bytes), static_cast<size_t>(d->length));
       break;
@@ -280,20 +280,20 @@ std::vector<std::string> DescribeAll(const TdcCommand_t* head) {
 void AddEveryKind(TdcCommand_t** list) {
   const uint8_t bytes[] = {'r', 'a', 'w'};
   ASSERT_EQ(TdcAddLineDisplayCommand(list, 0), 0);
-  ASSERT_EQ(TdcAddDisplayCreateWindow(list, 2, 3, 1, 10, 2, 1), 0);
-  ASSERT_EQ(TdcAddDisplayDestroyWindow(list, 3), 0);
-  ASSERT_EQ(TdcAddDisplaySetCurrentWindow(list, 4), 0);
+  ASSERT_EQ(AddDisplayCreateWindow(list, 2, 3, 1, 10, 2, 1), 0);
+  ASSERT_EQ(AddDisplayDestroyWindow(list, 3), 0);
+  ASSERT_EQ(AddDisplaySetCurrentWindow(list, 4), 0);
   ASSERT_EQ(TdcAddLineDisplayCommand(list, 4), 0);
-  ASSERT_EQ(TdcAddDisplaySetCursorPosition(list, 7, 2), 0);
-  ASSERT_EQ(TdcAddDisplayMoveCursorPosition(list, 3), 0);
-  ASSERT_EQ(TdcAddDisplaySetCursorType(list, 1), 0);
-  ASSERT_EQ(TdcAddDisplayText(list, "text", 2, 1, 6), 0);
-  ASSERT_EQ(TdcAddDisplayReverseText(list, "reverse", -1, -1, -2), 0);
-  ASSERT_EQ(TdcAddDisplayMarqueeText(list, "walk", 1, 20, 300, 4, 1), 0);
-  ASSERT_EQ(TdcAddDisplaySetBlink(list, 500), 0);
-  ASSERT_EQ(TdcAddDisplaySetBrightness(list, 2), 0);
+  ASSERT_EQ(AddDisplaySetCursorPosition(list, 7, 2), 0);
+  ASSERT_EQ(AddDisplayMoveCursorPosition(list, 3), 0);
+  ASSERT_EQ(AddDisplaySetCursorType(list, 1), 0);
+  ASSERT_EQ(AddDisplayText(list, "text", 2, 1, 6), 0);
+  ASSERT_EQ(AddDisplayReverseText(list, "reverse", -1, -1, -2), 0);
+  ASSERT_EQ(AddDisplayMarqueeText(list, "walk", 1, 20, 300, 4, 1), 0);
+  ASSERT_EQ(AddDisplaySetBlink(list, 500), 0);
+  ASSERT_EQ(AddDisplaySetBrightness(list, 2), 0);
   ASSERT_EQ(TdcAddLineDisplayCommand(list, 13), 0);
-  ASSERT_EQ(TdcAddDisplayCommand(list, bytes, 3), 0);
+  ASSERT_EQ(AddDisplayCommand(list, bytes, 3), 0);
   ASSERT_EQ(TdcAddLineDisplayCommand(list, 99), 0);
 }
 
@@ -305,23 +305,23 @@ TEST(LineDisplayCommands, ATakenJobCopiesEveryKindAndOutlivesAClear) {
   const std::vector<std::string> before = DescribeAll(list.head);
   ASSERT_EQ(before.size(), 16u);
 
-  TdcLineDisplayJob job;
-  ASSERT_EQ(TdcTakeLineDisplayCommands(&list.head, &job), TDC_SUCCESS);
+  LineDisplayJob job;
+  ASSERT_EQ(TakeLineDisplayCommands(&list.head, &job), TDC_SUCCESS);
   ASSERT_EQ(TdcClearLineDisplayCommands(&list.head), 0);
-  ASSERT_EQ(TdcAddDisplayText(&list.head, "later", 1, 1, 0), 0);
+  ASSERT_EQ(AddDisplayText(&list.head, "later", 1, 1, 0), 0);
   EXPECT_EQ(DescribeAll(*job.Commands()), before);
 
   // Taken again, the job is the list now; moved, the new owner has it.
-  ASSERT_EQ(TdcTakeLineDisplayCommands(&list.head, &job), TDC_SUCCESS);
-  TdcLineDisplayJob moved = std::move(job);
+  ASSERT_EQ(TakeLineDisplayCommands(&list.head, &job), TDC_SUCCESS);
+  LineDisplayJob moved = std::move(job);
   EXPECT_TRUE(job.Empty());
   EXPECT_EQ(DescribeAll(*moved.Commands()), (std::vector<std::string>{"8: later 1 1 0"}));
 
   ListOwner empty;
-  ASSERT_EQ(TdcTakeLineDisplayCommands(&empty.head, &moved), TDC_SUCCESS);
+  ASSERT_EQ(TakeLineDisplayCommands(&empty.head, &moved), TDC_SUCCESS);
   EXPECT_TRUE(moved.Empty());
-  EXPECT_EQ(TdcTakeLineDisplayCommands(nullptr, &moved), TDC_ERR_PARAM);
-  EXPECT_EQ(TdcTakeLineDisplayCommands(&list.head, nullptr), TDC_ERR_PARAM);
+  EXPECT_EQ(TakeLineDisplayCommands(nullptr, &moved), TDC_ERR_PARAM);
+  EXPECT_EQ(TakeLineDisplayCommands(&list.head, nullptr), TDC_ERR_PARAM);
 }
 
 // Every allocation of a take failing in turn: 10, an empty job and the list
@@ -333,14 +333,14 @@ TEST(LineDisplayCommands, AnAllocationFailureWhileTakingGivesAnEmptyJob) {
   bool succeeded = false;
   for (int failing = 0; !succeeded && failing < 100; ++failing) {
     SCOPED_TRACE(failing);
-    TdcLineDisplayJob job;
+    LineDisplayJob job;
     ListOwner earlier;  // a job's former content goes even when the take fails
     ASSERT_EQ(TdcAddLineDisplayCommand(&earlier.head, 0), 0);
-    ASSERT_EQ(TdcTakeLineDisplayCommands(&earlier.head, &job), 0);
+    ASSERT_EQ(TakeLineDisplayCommands(&earlier.head, &job), 0);
     gAllocationsLeft = failing;
-    TdcSetLineDisplayAllocator(&FailingAlloc);
-    const int result = TdcTakeLineDisplayCommands(&list.head, &job);
-    TdcSetLineDisplayAllocator(nullptr);
+    SetLineDisplayAllocator(&FailingAlloc);
+    const int result = TakeLineDisplayCommands(&list.head, &job);
+    SetLineDisplayAllocator(nullptr);
     succeeded = gAllocationsLeft >= 0;
     if (succeeded) {
       EXPECT_EQ(result, TDC_SUCCESS);
@@ -410,9 +410,9 @@ Ops RecordingSlots() {
 template <typename B>
 TdcLineDisplayOps_t RecordingOps() {
   if constexpr (std::is_same_v<B, DisplayBuilder_t>) {
-    return {RecordingSlots<TdcLineDisplayDirectOps_t>(), {}};
+    return {RecordingSlots<LineDisplayDirectOps>(), {}};
   } else {
-    return {{}, RecordingSlots<TdcLineDisplayServiceOps_t>()};
+    return {{}, RecordingSlots<LineDisplayServiceOps>()};
   }
 }
 
@@ -420,14 +420,14 @@ TdcLineDisplayOps_t RecordingOps() {
 TEST(LineDisplayCommands, ReplayMapsEveryDefaultIntoTheBackendsNumbering) {
   ListOwner list;
   ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 0), 0);
-  ASSERT_EQ(TdcAddDisplayCreateWindow(&list.head, 1, 1, 1, 20, 2, -2), 0);
-  ASSERT_EQ(TdcAddDisplayMoveCursorPosition(&list.head, -2), 0);
-  ASSERT_EQ(TdcAddDisplaySetCursorType(&list.head, -2), 0);
-  ASSERT_EQ(TdcAddDisplayText(&list.head, "six", 1, 1, 6), 0);
-  ASSERT_EQ(TdcAddDisplayText(&list.head, "dflt", -1, -1, -2), 0);
-  ASSERT_EQ(TdcAddDisplayMarqueeText(&list.head, "m", -2, 5, 100, 3, -2), 0);
-  ASSERT_EQ(TdcAddDisplaySetBrightness(&list.head, -2), 0);
-  ASSERT_EQ(TdcAddDisplaySetBrightness(&list.head, 1), 0);
+  ASSERT_EQ(AddDisplayCreateWindow(&list.head, 1, 1, 1, 20, 2, -2), 0);
+  ASSERT_EQ(AddDisplayMoveCursorPosition(&list.head, -2), 0);
+  ASSERT_EQ(AddDisplaySetCursorType(&list.head, -2), 0);
+  ASSERT_EQ(AddDisplayText(&list.head, "six", 1, 1, 6), 0);
+  ASSERT_EQ(AddDisplayText(&list.head, "dflt", -1, -1, -2), 0);
+  ASSERT_EQ(AddDisplayMarqueeText(&list.head, "m", -2, 5, 100, 3, -2), 0);
+  ASSERT_EQ(AddDisplaySetBrightness(&list.head, -2), 0);
+  ASSERT_EQ(AddDisplaySetBrightness(&list.head, 1), 0);
   // The engine's value of language 6 is 6, the service's 0; brightness -2 is 3 on both.
   const std::vector<std::string> common = {"init",
                                            "window 1 1 1 20 2 0",
@@ -467,7 +467,7 @@ TEST(LineDisplayCommands, ReplaySkipsWhatASlotRefusesAndStopsAtTheFirstFailure) 
   EXPECT_EQ(TdcReplayLineDisplayCommands(TDC_MODE_SERVICE, nullptr, {&list.head, &ops}), 1);
   EXPECT_EQ(TdcReplayLineDisplayCommands(TDC_MODE_SERVICE, &builder, {&list.head, &ops}), 5);
   EXPECT_EQ(TdcReplayLineDisplayCommands(TDC_MODE_SERVICE, &builder, {nullptr, &ops}), 5);
-  ASSERT_EQ(TdcAddDisplayText(&list.head, "a", 1, 1, 0), 0);
+  ASSERT_EQ(AddDisplayText(&list.head, "a", 1, 1, 0), 0);
   ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 13), 0);  // no slot: skipped
   ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 15), 0);  // unknown kind: skipped
   ASSERT_EQ(TdcAddLineDisplayCommand(&list.head, 0), 0);
@@ -499,13 +499,13 @@ TEST(LineDisplayCommands, OperationTablesFillEverySlot) {
   // Each fills every slot of its own backend and none of the other's.
   auto filledKinds = [](const auto& half) {
     std::vector<int> kinds;
-    TdcForEachLineDisplaySlot(half, [&](auto kind, auto slot) {
+    ForEachLineDisplaySlot(half, [&](auto kind, auto slot) {
       if (slot != nullptr) kinds.push_back(kind);
     });
     return kinds;
   };
-  std::vector<int> all(kTdcLineDisplayCommandKinds);
-  for (int k = 0; k < kTdcLineDisplayCommandKinds; ++k) all[k] = k;
+  std::vector<int> all(kLineDisplayCommandKinds);
+  for (int k = 0; k < kLineDisplayCommandKinds; ++k) all[k] = k;
   EXPECT_EQ(filledKinds(direct.direct), all);
   EXPECT_TRUE(filledKinds(direct.service).empty());
   EXPECT_EQ(filledKinds(service.service), all);
@@ -627,11 +627,11 @@ TEST_F(LineDisplayService, SendsEachCommandMappedAndEmptiesTheDocumentAfterEvery
 
   const uint8_t raw[] = {0x1F, 0x43, 0x01};
   ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, 0), 0);
-  ASSERT_EQ(TdcAddDisplayText(&record->commands, "six", 1, 1, 6), 0);
+  ASSERT_EQ(AddDisplayText(&record->commands, "six", 1, 1, 6), 0);
   // Language 2 is the print engine's only: the service's slot refuses it and the node is skipped.
-  ASSERT_EQ(TdcAddDisplayReverseText(&record->commands, "two", 1, 2, 2), 0);
-  ASSERT_EQ(TdcAddDisplaySetBrightness(&record->commands, -2), 0);
-  ASSERT_EQ(TdcAddDisplayCommand(&record->commands, raw, 3), 0);
+  ASSERT_EQ(AddDisplayReverseText(&record->commands, "two", 1, 2, 2), 0);
+  ASSERT_EQ(AddDisplaySetBrightness(&record->commands, -2), 0);
+  ASSERT_EQ(AddDisplayCommand(&record->commands, raw, 3), 0);
 
   ASSERT_EQ(TdcSendLineDisplayData(nullptr, record), 0);
   ASSERT_EQ(TdcSendLineDisplayData(nullptr, record), 0);
@@ -753,7 +753,7 @@ TEST_F(LineDisplayService, EachConnectStepFailingUndoesTheEarlierOnesAndLeavesMo
     fake::Reset();
     TdcLineDisplay_t* record = NewRecord();
     if (std::strcmp(c.failing, "listener") == 0) {
-      TdcFailListenerAdds(1);
+      FailListenerAdds(1);
     } else {
       fake::PushResult(c.failing, c.code);
     }
@@ -940,7 +940,7 @@ TEST_F(LineDisplayService, AddsAndClearsOnOneThreadWhileAnotherSends) {
   std::thread app([&] {
     for (int round = 0; round < 20; ++round) {
       for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(TdcAddDisplayText(&record->commands, "t", 1, 1, 0), 0);
+        EXPECT_EQ(AddDisplayText(&record->commands, "t", 1, 1, 0), 0);
       }
       EXPECT_EQ(TdcClearLineDisplayCommands(&record->commands), 0);
       EXPECT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_INITIALIZE), 0);
@@ -973,7 +973,7 @@ namespace {
 TEST_F(LineDisplayService, AReplayStoppedHalfWayLeavesNothingForTheNextJob) {
   TdcLineDisplay_t* record = NewRecord();
   ASSERT_EQ(TdcConnectLineDisplay(nullptr, record, Target(1059).c_str(), -2), 0);
-  ASSERT_EQ(TdcAddDisplayText(&record->commands, "first", 1, 1, 0), 0);
+  ASSERT_EQ(AddDisplayText(&record->commands, "first", 1, 1, 0), 0);
   ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_SHOW_CLOCK), 0);
   ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_CLEAR_CURRENT_WINDOW), 0);
 

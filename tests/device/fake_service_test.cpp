@@ -286,14 +286,14 @@ TEST(ServiceClientTable, TheLayerCallsTheInstalledTableUntilRestored) {
   core::ServiceClient refusing = FakeClient();
   refusing.ConnectSync = [](core::TdcBackendEnv_t*, const char*, int32_t, core::TdevConnection_t**,
                             int32_t) { return 3; };
-  EXPECT_EQ(core::TdcSetServiceClient(&refusing), &FakeClient());
+  EXPECT_EQ(core::SetServiceClient(&refusing), &FakeClient());
   // Calls through Client() now reach the refusing table, not the fake.
   core::TdevConnection_t* connection = nullptr;
   EXPECT_EQ(core::Client().ConnectSync(nullptr, "127.0.0.452", 0, &connection, 1000), 3);
   EXPECT_EQ(CallCount("TdevConnectSync"), 0);
 
   // Null puts the real client back; the fake's Reset installs the fake again.
-  EXPECT_EQ(core::TdcSetServiceClient(nullptr), &refusing);
+  EXPECT_EQ(core::SetServiceClient(nullptr), &refusing);
   EXPECT_EQ(&core::Client(), &core::kRealServiceClient);
   Reset();
   EXPECT_EQ(&core::Client(), &FakeClient());

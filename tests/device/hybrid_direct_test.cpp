@@ -106,7 +106,7 @@ class HybridDirect : public ::testing::Test {
  protected:
   void TearDown() override {
     if (record_ != nullptr) {
-      if (TdcReadPrinterState(record_).Key() != nullptr) {
+      if (ReadPrinterState(record_).Key() != nullptr) {
         EXPECT_TRUE(
             io_test::Eventually([&] { return TdcDisconnectHybridPrinter(nullptr, record_) == 0; }));
       }
@@ -142,7 +142,7 @@ TEST_F(HybridDirect, ConnectTakesTheHybridShareAndLearnsTheUnits) {
   ASSERT_NO_FATAL_FAILURE(Start(1280));
   TdcSetInsertedPaper(record_, TDC_PAPER_SLIP);
   ASSERT_NO_FATAL_FAILURE(Connect());
-  const TdcPrinterState_t state = TdcReadPrinterState(record_);
+  const PrinterStateCopy state = ReadPrinterState(record_);
   EXPECT_EQ(state.mode, TDC_MODE_DIRECT);
   EXPECT_NE(state.Key(), nullptr);
   EXPECT_NE(state.Builder(), nullptr);
@@ -152,7 +152,7 @@ TEST_F(HybridDirect, ConnectTakesTheHybridShareAndLearnsTheUnits) {
   // The units come with the connection or with the first operation that needs them.
   EXPECT_EQ(TdcSelectPaperType(nullptr, record_, TDC_PAPER_RECEIPT), 0);
   const int32_t support = TdcGetPaperSupport(record_);
-  EXPECT_NE(support, kTdcNone);
+  EXPECT_NE(support, kStoredNone);
   const uint32_t handleSupport = state.PrintHandle()->paperSupport.load();
   EXPECT_EQ(static_cast<uint32_t>(support), handleSupport & 0x7u);
   EXPECT_EQ(TdcQueryPaperSupport(nullptr, record_), 0);
@@ -162,8 +162,8 @@ TEST_F(HybridDirect, ConnectTakesTheHybridShareAndLearnsTheUnits) {
   EXPECT_EQ(TdcForceHybridPrinterCommand(nullptr, record_, bytes, 2, 1, -2), TDC_ERR_UNSUPPORTED);
 
   ASSERT_EQ(TdcDisconnectHybridPrinter(nullptr, record_), 0);
-  EXPECT_EQ(TdcReadPrinterState(record_).mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(TdcGetPaperSupport(record_), kTdcNone);
+  EXPECT_EQ(ReadPrinterState(record_).mode, TDC_MODE_CLOSED);
+  EXPECT_EQ(TdcGetPaperSupport(record_), kStoredNone);
   EXPECT_EQ(TdcGetInsertedPaper(record_), TDC_PAPER_SLIP);
   // The printer is free again for the next connect.
   ASSERT_NO_FATAL_FAILURE(Connect());
@@ -173,7 +173,7 @@ TEST_F(HybridDirect, TlsTargetIsRefused) {
   ASSERT_NO_FATAL_FAILURE(Start(1281));
   const std::string tls = "TCPS:" + io_test::address(1281);
   EXPECT_EQ(TdcConnectHybridPrinter(nullptr, record_, tls.c_str(), 5000), TDC_ERR_PARAM);
-  EXPECT_EQ(TdcReadPrinterState(record_).mode, TDC_MODE_CLOSED);
+  EXPECT_EQ(ReadPrinterState(record_).mode, TDC_MODE_CLOSED);
   EXPECT_EQ(record_->commands.ops, nullptr);
 }
 
@@ -184,7 +184,7 @@ TEST_F(HybridDirect, SlipFlowRecordsTheInsertedPaperPrintsAndEjects) {
   ASSERT_EQ(TdcSelectPaperType(nullptr, record_, TDC_PAPER_SLIP), 0);
   EXPECT_EQ(TdcGetPaperType(record_), TDC_PAPER_SLIP);
 
-  ASSERT_EQ(TdcWaitInsertion(nullptr, record_, kTdcDefault, 30000), 0);
+  ASSERT_EQ(TdcWaitInsertion(nullptr, record_, kStoredDefault, 30000), 0);
   ASSERT_TRUE(emulator_->waitForInsertionWait(std::chrono::milliseconds(10000)));
   // The insertion wait is reported as a slip wait while slip paper is selected.
   EXPECT_TRUE(recorder_.WaitEvent(TDC_HYBRID_EVENT_INSERTION_WAIT_SLIP));
@@ -195,8 +195,8 @@ TEST_F(HybridDirect, SlipFlowRecordsTheInsertedPaperPrintsAndEjects) {
   EXPECT_EQ(TdcGetInsertedPaper(record_), TDC_PAPER_SLIP);
 
   // Slip selected and inserted: printed without a paper switch.
-  ASSERT_EQ(TdcAddPrinterCommandText(&record_->commands.commandList, "PAY TO THE ORDER\n"), 0);
-  ASSERT_EQ(TdcSendHybridPrinterData(nullptr, record_, 1, kTdcDefault), 0);
+  ASSERT_EQ(AddPrinterCommandText(&record_->commands.commandList, "PAY TO THE ORDER\n"), 0);
+  ASSERT_EQ(TdcSendHybridPrinterData(nullptr, record_, 1, kStoredDefault), 0);
   const auto printed = recorder_.WaitResult(TDC_METHOD_SEND_DATA);
   ASSERT_TRUE(printed.has_value());
   EXPECT_EQ(printed->code, TDC_CB_SUCCESS);
@@ -219,7 +219,7 @@ TEST_F(HybridDirect, SlipFlowRecordsTheInsertedPaperPrintsAndEjects) {
 TEST_F(HybridDirect, MicrReadHoldsTheDocumentUntilTheEject) {
   ASSERT_NO_FATAL_FAILURE(Start(1283));
   ASSERT_NO_FATAL_FAILURE(Connect());
-  ASSERT_EQ(TdcReadMicrData(nullptr, record_, 0, kTdcDefault, 30000), 0);
+  ASSERT_EQ(TdcReadMicrData(nullptr, record_, 0, kStoredDefault, 30000), 0);
   EXPECT_EQ(TdcGetInsertionMode(record_), TDC_INSERTION_MICR_RUNNING);
   ASSERT_TRUE(WaitHybrid([](const HybridStatus& s) { return s.micrRead; }));
   ASSERT_TRUE(emulator_->answerMicr(MicrResult{"T123456789T 0042", false, 0}));
@@ -243,15 +243,15 @@ TEST_F(HybridDirect, EndorseAfterSlipSwitchesOnce) {
   ASSERT_NO_FATAL_FAILURE(Start(1287));
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_EQ(TdcSelectPaperType(nullptr, record_, TDC_PAPER_SLIP), 0);
-  ASSERT_EQ(TdcWaitInsertion(nullptr, record_, kTdcDefault, 30000), 0);
+  ASSERT_EQ(TdcWaitInsertion(nullptr, record_, kStoredDefault, 30000), 0);
   ASSERT_TRUE(emulator_->waitForInsertionWait(std::chrono::milliseconds(10000)));
   ASSERT_TRUE(emulator_->insertSheet(SheetPath::Slip));
   ASSERT_TRUE(recorder_.WaitResult(TDC_METHOD_WAIT_INSERTION).has_value());
   ASSERT_EQ(TdcGetInsertedPaper(record_), TDC_PAPER_SLIP);
 
   ASSERT_EQ(TdcSelectPaperType(nullptr, record_, TDC_PAPER_ENDORSE), 0);
-  ASSERT_EQ(TdcAddPrinterCommandText(&record_->commands.commandList, "FOR DEPOSIT ONLY\n"), 0);
-  ASSERT_EQ(TdcSendHybridPrinterData(nullptr, record_, 1, kTdcDefault), 0);
+  ASSERT_EQ(AddPrinterCommandText(&record_->commands.commandList, "FOR DEPOSIT ONLY\n"), 0);
+  ASSERT_EQ(TdcSendHybridPrinterData(nullptr, record_, 1, kStoredDefault), 0);
   const auto first = recorder_.WaitResult(TDC_METHOD_SEND_DATA);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->code, TDC_CB_SUCCESS);
@@ -262,7 +262,7 @@ TEST_F(HybridDirect, EndorseAfterSlipSwitchesOnce) {
   ASSERT_EQ(TdcGetPaperSwitchFlag(record_, &again), 0);
   EXPECT_EQ(again, 0);
 
-  ASSERT_EQ(TdcSendHybridPrinterData(nullptr, record_, 0, kTdcDefault), 0);
+  ASSERT_EQ(TdcSendHybridPrinterData(nullptr, record_, 0, kStoredDefault), 0);
   const auto second = recorder_.WaitResult(TDC_METHOD_SEND_DATA, 1);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->code, TDC_CB_SUCCESS);
@@ -276,7 +276,7 @@ TEST_F(HybridDirect, CancelEndsThePendingWait) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_EQ(TdcSelectPaperType(nullptr, record_, TDC_PAPER_VALIDATION), 0);
   TdcSetInsertedPaper(record_, TDC_PAPER_SLIP);
-  ASSERT_EQ(TdcWaitInsertion(nullptr, record_, kTdcDefault, 60000), 0);
+  ASSERT_EQ(TdcWaitInsertion(nullptr, record_, kStoredDefault, 60000), 0);
   ASSERT_TRUE(emulator_->waitForInsertionWait(std::chrono::milliseconds(10000)));
   ASSERT_EQ(TdcCancelInsertion(nullptr, record_), 0);
   const auto canceled = recorder_.WaitResult(TDC_METHOD_CANCEL_INSERTION);
@@ -333,10 +333,10 @@ TEST_F(HybridDirect, DisconnectCancelsAPendingInsertion) {
   ASSERT_NO_FATAL_FAILURE(Start(1285));
   ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_EQ(TdcSelectPaperType(nullptr, record_, TDC_PAPER_SLIP), 0);
-  ASSERT_EQ(TdcWaitInsertion(nullptr, record_, kTdcDefault, 60000), 0);
+  ASSERT_EQ(TdcWaitInsertion(nullptr, record_, kStoredDefault, 60000), 0);
   ASSERT_TRUE(emulator_->waitForInsertionWait(std::chrono::milliseconds(10000)));
   ASSERT_EQ(TdcDisconnectHybridPrinter(nullptr, record_), 0);
-  EXPECT_EQ(TdcReadPrinterState(record_).mode, TDC_MODE_CLOSED);
+  EXPECT_EQ(ReadPrinterState(record_).mode, TDC_MODE_CLOSED);
   EXPECT_EQ(TdcGetPaperType(record_), TDC_PAPER_RECEIPT);
   EXPECT_TRUE(WaitHybrid([](const HybridStatus& s) { return s.wait == HybridStatus::Wait::None; }));
   EXPECT_TRUE(io_test::Eventually([&] { return !emulator_->clientConnected(); }));

@@ -108,12 +108,12 @@ class HybridService : public ::testing::Test {
   TdcPrinter_t* Connected() {
     TdcPrinter_t* record = NewRecord();
     EXPECT_EQ(TdcConnectHybridPrinter(nullptr, record, Target().c_str(), 5000), 0);
-    EXPECT_EQ(TdcAddPrinterCommandText(&record->commands.commandList, "slip"), 0);
+    EXPECT_EQ(AddPrinterCommandText(&record->commands.commandList, "slip"), 0);
     return record;
   }
 
   static TdevPrinterHandle_t* Handle(TdcPrinter_t* record) {
-    return TdcReadPrinterState(record).Device();
+    return ReadPrinterState(record).Device();
   }
 
   static std::vector<int64_t> Ints(const std::string& name) {
@@ -137,13 +137,13 @@ TEST_F(HybridService, ConnectLearnsTheUnitsOpensAHybridDeviceAndInstallsEverySlo
   record->slipApplied = 1;
 
   ASSERT_EQ(TdcConnectHybridPrinter(nullptr, record, Target().c_str(), 5000), 0);
-  const TdcPrinterState_t state = TdcReadPrinterState(record);
+  const PrinterStateCopy state = ReadPrinterState(record);
   EXPECT_EQ(state.mode, TDC_MODE_SERVICE);
   EXPECT_NE(state.Key(), nullptr);
   EXPECT_EQ(state.Device(), state.Key());
   EXPECT_EQ(record->settings->portType, TDC_PORT_TCP);
-  EXPECT_EQ(record->settings->series, kTdcNone);
-  EXPECT_EQ(TdcGetPaperSupport(record), kTdcSupportEndorse | kTdcSupportMicr);
+  EXPECT_EQ(record->settings->series, kStoredNone);
+  EXPECT_EQ(TdcGetPaperSupport(record), kSupportEndorse | kSupportMicr);
   EXPECT_EQ(TdcGetPaperType(record), TDC_PAPER_RECEIPT);
   EXPECT_EQ(TdcGetInsertionMode(record), TDC_INSERTION_NONE);
   EXPECT_EQ(record->slipApplied, 0);
@@ -186,12 +186,12 @@ TEST_F(HybridService, EachConnectStepFailingLeavesTheRecordClosedAndUndoesTheEar
     TdcPrinter_t* record = NewRecord();
     fake::PushResult(c.failing, c.code);
     EXPECT_EQ(TdcConnectHybridPrinter(nullptr, record, Target().c_str(), 5000), c.expected);
-    const TdcPrinterState_t state = TdcReadPrinterState(record);
+    const PrinterStateCopy state = ReadPrinterState(record);
     EXPECT_EQ(state.mode, TDC_MODE_CLOSED);
     EXPECT_EQ(state.Key(), nullptr);
     EXPECT_EQ(record->commands.ops, nullptr);
-    EXPECT_EQ(record->settings->portType, kTdcNone);
-    EXPECT_EQ(TdcGetPaperSupport(record), kTdcNone);
+    EXPECT_EQ(record->settings->portType, kStoredNone);
+    EXPECT_EQ(TdcGetPaperSupport(record), kStoredNone);
     EXPECT_EQ(fake::CallCount("TdevCloseDeviceSync"), c.closes);
     EXPECT_EQ(fake::CallCount("TdevDisconnectIfUnused"), c.disconnects);
     EXPECT_TRUE(fake::WaitIdle());
@@ -216,7 +216,7 @@ TEST_F(HybridService, BufferClearTimeoutOrBusyCountsAsConnected) {
     TdcPrinter_t* record = NewRecord();
     fake::PushResult("TdevHybridClearBufferSync", code);
     EXPECT_EQ(TdcConnectHybridPrinter(nullptr, record, Target().c_str(), 5000), 0);
-    EXPECT_EQ(TdcReadPrinterState(record).mode, TDC_MODE_SERVICE);
+    EXPECT_EQ(ReadPrinterState(record).mode, TDC_MODE_SERVICE);
     EXPECT_EQ(TdcDisconnectHybridPrinter(nullptr, record), 0);
   }
 }
@@ -231,7 +231,7 @@ TEST_F(HybridService, ConnectRefusals) {
   EXPECT_EQ(TdcConnectHybridPrinter(nullptr, record, bluetooth.c_str(), 5000),
             TDC_ERR_TYPE_INVALID);
   EXPECT_EQ(fake::CallCount("TdevConnectSync"), 0);
-  ASSERT_EQ(TdcConnectHybridPrinter(nullptr, record, Target().c_str(), kTdcDefault), 0);
+  ASSERT_EQ(TdcConnectHybridPrinter(nullptr, record, Target().c_str(), kStoredDefault), 0);
   EXPECT_EQ(TdcConnectHybridPrinter(nullptr, record, Target().c_str(), 5000), TDC_ERR_ILLEGAL);
 }
 
@@ -243,12 +243,12 @@ TEST_F(HybridService, DisconnectResetsThePaperStateAndReportsEventTwo) {
   record->endorseApplied = 1;
 
   ASSERT_EQ(TdcDisconnectHybridPrinter(nullptr, record), 0);
-  EXPECT_EQ(TdcReadPrinterState(record).Key(), nullptr);
-  EXPECT_EQ(TdcReadPrinterState(record).mode, TDC_MODE_CLOSED);
+  EXPECT_EQ(ReadPrinterState(record).Key(), nullptr);
+  EXPECT_EQ(ReadPrinterState(record).mode, TDC_MODE_CLOSED);
   EXPECT_EQ(record->commands.ops, nullptr);
   EXPECT_EQ(TdcGetPaperType(record), TDC_PAPER_RECEIPT);
   EXPECT_EQ(TdcGetInsertionMode(record), TDC_INSERTION_NONE);
-  EXPECT_EQ(TdcGetPaperSupport(record), kTdcNone);
+  EXPECT_EQ(TdcGetPaperSupport(record), kStoredNone);
   EXPECT_EQ(record->endorseApplied, 0);
   EXPECT_EQ(TdcGetInsertedPaper(record), TDC_PAPER_SLIP);
   EXPECT_EQ(fake::CallCount("TdevCloseDeviceSync"), 1);
@@ -261,8 +261,8 @@ TEST_F(HybridService, FailedCloseKeepsTheRecordConnected) {
   TdcPrinter_t* record = Connected();
   fake::PushResult("TdevCloseDeviceSync", 255);
   EXPECT_EQ(TdcDisconnectHybridPrinter(nullptr, record), TDC_ERR_FAILURE);
-  EXPECT_EQ(TdcReadPrinterState(record).mode, TDC_MODE_SERVICE);
-  EXPECT_NE(TdcGetPaperSupport(record), kTdcNone);
+  EXPECT_EQ(ReadPrinterState(record).mode, TDC_MODE_SERVICE);
+  EXPECT_NE(TdcGetPaperSupport(record), kStoredNone);
   EXPECT_TRUE(seen_.connection.empty());
   EXPECT_EQ(TdcDisconnectHybridPrinter(nullptr, record), 0);
 }
@@ -270,10 +270,10 @@ TEST_F(HybridService, FailedCloseKeepsTheRecordConnected) {
 // The host dropping clears the record's handles and tells the app.
 TEST_F(HybridService, HostDropClosesTheRecord) {
   TdcPrinter_t* record = Connected();
-  TdevConnection_t* connection = TdcReadPrinterState(record).connection;
+  TdevConnection_t* connection = ReadPrinterState(record).connection;
   ASSERT_TRUE(fake::FireDisconnected(connection));
-  EXPECT_EQ(TdcReadPrinterState(record).Key(), nullptr);
-  EXPECT_EQ(TdcReadPrinterState(record).mode, TDC_MODE_CLOSED);
+  EXPECT_EQ(ReadPrinterState(record).Key(), nullptr);
+  EXPECT_EQ(ReadPrinterState(record).mode, TDC_MODE_CLOSED);
   EXPECT_EQ(seen_.connection, std::vector<int32_t>{TDC_EVENT_DISCONNECTED});
   EXPECT_EQ(TdcWaitInsertion(nullptr, record, -2, -2), TDC_ERR_ILLEGAL);
   // A new connect works on the same record.
@@ -298,10 +298,10 @@ TEST_F(HybridService, StatusQueryBuildsTheHybridFieldsAndRefusesAQueryThatNeverR
       {"idle", 0, 0x2, 1, 3, 1, 1},
       {"waiting for validation paper", 0, 0x2 | 0x10000, 1, 1, 1, 1},
       {"removal wait, slip empty", 0, 0x2 | 0x40000 | (1u << 28), 1, 3, 0, 0},
-      {"no answer", 0, 0x1, 0, kTdcNone, kTdcNone, kTdcNone},
-      {"query failed", 1, 0x2, 0, kTdcNone, kTdcNone, kTdcNone},
+      {"no answer", 0, 0x1, 0, kStoredNone, kStoredNone, kStoredNone},
+      {"query failed", 1, 0x2, 0, kStoredNone, kStoredNone, kStoredNone},
       // Word 0 comes only from a query that never started: not a printer that answered.
-      {"never ran", 0, 0, 0, kTdcNone, kTdcNone, kTdcNone},
+      {"never ran", 0, 0, 0, kStoredNone, kStoredNone, kStoredNone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -331,7 +331,7 @@ TEST_F(HybridService, SelectPaperTypeChecksUnitsAndTheServiceStatus) {
   };
   const Case cases[] = {
       {"slip on a ready printer", {1, 1, 1}, TDC_PAPER_SLIP, 0, 0x2, 0, 0, TDC_PAPER_SLIP},
-      {"default", {1, 1, 1}, kTdcDefault, 0, 0x2, 0, 0, kTdcDefault},
+      {"default", {1, 1, 1}, kStoredDefault, 0, 0x2, 0, 0, kStoredDefault},
       {"endorse without the unit", {0, 1, 1}, TDC_PAPER_ENDORSE, 0, 0x2, 0, 28, kOld},
       {"validation without the unit", {1, 0, 1}, TDC_PAPER_VALIDATION, 0, 0x2, 0, 28, kOld},
       {"validation while waiting for an insertion",
@@ -420,10 +420,11 @@ TEST_F(HybridService, OperationsSendTheirRequestsWithThePaperState) {
   EXPECT_EQ(Ints("TdevHybridEjectPaper"), (std::vector<int64_t>{0, 1}));
 
   const uint8_t bytes[] = {0x1B, 0x40};
-  EXPECT_EQ(TdcForceHybridPrinterCommand(nullptr, record, bytes, 2, kTdcDefault, kTdcDefault), 0);
+  EXPECT_EQ(TdcForceHybridPrinterCommand(nullptr, record, bytes, 2, kStoredDefault, kStoredDefault),
+            0);
   const auto force = fake::Calls("TdevHybridForceCommand");
   ASSERT_EQ(force.size(), 1u);
-  EXPECT_EQ(force[0].ints, (std::vector<int64_t>{2, 2, 1, 1, kTdcDefault}));
+  EXPECT_EQ(force[0].ints, (std::vector<int64_t>{2, 2, 1, 1, kStoredDefault}));
   EXPECT_EQ(force[0].bytes, std::vector<uint8_t>(bytes, bytes + 2));
 
   // The cancel follows the insertion mode: a MICR operation, a plain insertion, or neither.
@@ -542,7 +543,7 @@ TEST_F(HybridService, SendSwitchesPaperOnlyWhenTheSelectedSideIsNotInPlace) {
 
   // Endorse after the slip insertion: one switch, then none.
   TdcSetPaperType(record, TDC_PAPER_ENDORSE);
-  ASSERT_EQ(TdcSendHybridPrinterData(nullptr, record, kTdcDefault, 6000), 0);
+  ASSERT_EQ(TdcSendHybridPrinterData(nullptr, record, kStoredDefault, 6000), 0);
   const std::vector<std::string> expected = {"TdevHybridSetSelectingPaper",
                                              "TdevHybridWaitInsertionSync",
                                              "TdevHybridSetSelectingPaper", "TdevHybridSendData"};
@@ -569,7 +570,7 @@ TEST_F(HybridService, SendSwitchesPaperOnlyWhenTheSelectedSideIsNotInPlace) {
   EXPECT_EQ(fake::CallCount("TdevHybridSendData"), 3);
   // The command list stays; the document is emptied after each send.
   EXPECT_NE(record->commands.commandList.head, nullptr);
-  EXPECT_TRUE(fake::Document(TdcReadPrinterState(record).Key()).empty());
+  EXPECT_TRUE(fake::Document(ReadPrinterState(record).Key()).empty());
 }
 
 TEST_F(HybridService, PaperSwitchFlagTable) {
@@ -622,7 +623,7 @@ TEST_F(HybridService, FailedPaperSwitchSendsNothingAndReportsTheSend) {
   EXPECT_EQ(fake::CallCount("TdevHybridSendData"), 0);
   // The selecting flag is not left on.
   EXPECT_EQ(fake::Calls("TdevHybridSetSelectingPaper").back().ints, std::vector<int64_t>{0});
-  EXPECT_TRUE(fake::Document(TdcReadPrinterState(record).Key()).empty());
+  EXPECT_TRUE(fake::Document(ReadPrinterState(record).Key()).empty());
   EXPECT_EQ(record->endorseApplied, 0);
   EXPECT_EQ(TdcGetInsertedPaper(record), TDC_PAPER_SLIP);
   const auto results = seen_.Results();
@@ -638,7 +639,7 @@ TEST_F(HybridService, SendFailures) {
   EXPECT_EQ(TdcSendHybridPrinterData(nullptr, record, 1, -2), TDC_ERR_ILLEGAL);
   fake::PushResult("TdevHybridSendData", 9);
   EXPECT_EQ(TdcSendHybridPrinterData(nullptr, record, 1, -2), TDC_ERR_CONNECT);
-  EXPECT_TRUE(fake::Document(TdcReadPrinterState(record).Key()).empty());
+  EXPECT_TRUE(fake::Document(ReadPrinterState(record).Key()).empty());
   // An empty list sends nothing.
   TdcClearPrinterCommands(&record->commands.commandList);
   EXPECT_EQ(TdcSendHybridPrinterData(nullptr, record, 1, -2), TDC_ERR_ILLEGAL);
@@ -716,8 +717,8 @@ TEST_F(HybridService, ResultCarriesTheStatusAndNullData) {
   EXPECT_EQ(results[0].status.batteryLevel, 1);
   // No bits at all: the printer answered, nothing else is known.
   EXPECT_EQ(results[1].status.connection, 1);
-  EXPECT_EQ(results[1].status.online, kTdcNone);
-  EXPECT_EQ(results[1].status.buzzer, kTdcNone);
+  EXPECT_EQ(results[1].status.online, kStoredNone);
+  EXPECT_EQ(results[1].status.buzzer, kStoredNone);
 }
 
 // The app may start the next operation from a result: the operation mutex is
@@ -760,10 +761,10 @@ TEST_F(HybridService, StatusEventsMapSlotsAndTheInsertionWaitFollowsThePaperStat
     std::optional<int32_t> event;
   };
   const Case cases[] = {
-      {TDC_PAPER_SLIP, 0, 12},        {TDC_PAPER_ENDORSE, 2, 12},
-      {TDC_PAPER_VALIDATION, 0, 13},  {TDC_PAPER_RECEIPT, 1, 14},
-      {TDC_PAPER_VALIDATION, 1, 14},  {TDC_PAPER_RECEIPT, 0, std::nullopt},
-      {kTdcDefault, 0, std::nullopt},
+      {TDC_PAPER_SLIP, 0, 12},           {TDC_PAPER_ENDORSE, 2, 12},
+      {TDC_PAPER_VALIDATION, 0, 13},     {TDC_PAPER_RECEIPT, 1, 14},
+      {TDC_PAPER_VALIDATION, 1, 14},     {TDC_PAPER_RECEIPT, 0, std::nullopt},
+      {kStoredDefault, 0, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.paperType << " " << c.insertionMode);
@@ -801,11 +802,11 @@ TEST(HybridRecord, CreateAccessorsAndDestroy) {
   EXPECT_EQ(TdcCreateHybridPrinter(0, nullptr), TDC_ERR_PARAM);
   TdcPrinter_t* record = nullptr;
   ASSERT_EQ(TdcCreateHybridPrinter(4, &record), 0);
-  EXPECT_EQ(record->settings->series, kTdcNone);
+  EXPECT_EQ(record->settings->series, kStoredNone);
   EXPECT_EQ(record->settings->modelLang, 4);
-  EXPECT_EQ(record->settings->portType, kTdcNone);
+  EXPECT_EQ(record->settings->portType, kStoredNone);
   EXPECT_EQ(record->interval, 3000);
-  EXPECT_EQ(TdcGetPaperSupport(record), kTdcNone);
+  EXPECT_EQ(TdcGetPaperSupport(record), kStoredNone);
   EXPECT_EQ(TdcGetPaperType(record), 0);
   EXPECT_EQ(TdcGetInsertionMode(record), 0);
   EXPECT_EQ(TdcGetInsertedPaper(record), 0);
@@ -891,7 +892,7 @@ TEST(HybridRecord, StatusRecordsFromBothBackends) {
     int32_t insertionMode;
     TdcStatus_t expected;
   };
-  constexpr int32_t N = kTdcNone;
+  constexpr int32_t N = kStoredNone;
   const Case cases[] = {
       {"engine idle, drawer bit clear", false, 0, 1, 0, {1, 1, 0, 0, 0, 0, 0, 1, 0, N, 3, 1, 1}},
       {"engine offline, slip wait, removal, slip empty",
@@ -944,10 +945,10 @@ class HybridDirectResult : public ::testing::Test {
     TdcRegisterHybridPrinter(record_);
     BindSink(record_->events.hybridReceive, &OnResult, &seen_);
     BindSink(record_->events.status, &OnStatus, &seen_);
-    TdcWritePrinterState(record_, TdcPrinterState_t::Direct(Handle(), nullptr));
+    WritePrinterState(record_, PrinterStateCopy::Direct(Handle(), nullptr));
   }
   void TearDown() override {
-    TdcClearPrinterState(record_);
+    ClearPrinterState(record_);
     EXPECT_EQ(TdcDestroyHybridPrinter(record_), 0);
   }
   PrintHandle_t* Handle() { return reinterpret_cast<PrintHandle_t*>(&standIn_); }
@@ -1028,7 +1029,7 @@ TEST_F(HybridDirectResult, BaseEventsAlsoReachAPrinterOnTheSameHandle) {
     TdcRegisterPrinter(printer);
     Seen printerSeen;
     BindSink(printer->events.status, &OnStatus, &printerSeen);
-    TdcWritePrinterState(printer, TdcPrinterState_t::Direct(Handle(), nullptr));
+    WritePrinterState(printer, PrinterStateCopy::Direct(Handle(), nullptr));
     TdcSetPaperType(record_, TDC_PAPER_SLIP);
     const size_t before = seen_.Events().size();
 
@@ -1044,7 +1045,7 @@ TEST_F(HybridDirectResult, BaseEventsAlsoReachAPrinterOnTheSameHandle) {
     const std::vector<int32_t> printerEvents =
         series == 3 ? std::vector<int32_t>{0} : std::vector<int32_t>{0, 9};
     EXPECT_EQ(printerSeen.Events(), printerEvents);
-    TdcClearPrinterState(printer);
+    ClearPrinterState(printer);
     EXPECT_EQ(TdcDestroyPrinter(printer), 0);
   }
 }

@@ -101,8 +101,8 @@ class OperationRace : public ::testing::Test {
 TEST_F(OperationRace, DisplaySendsWhileAnotherThreadReconnectsOnTheService) {
   auto* record = new TdcLineDisplay_t();
   ASSERT_EQ(TdcRegisterLineDisplay(nullptr, record), 0);
-  ASSERT_EQ(TdcAddDisplayText(&record->commands, "total", 1, 1, 0), 0);
-  ASSERT_EQ(TdcAddDisplaySetBrightness(&record->commands, 2), 0);
+  ASSERT_EQ(AddDisplayText(&record->commands, "total", 1, 1, 0), 0);
+  ASSERT_EQ(AddDisplaySetBrightness(&record->commands, 2), 0);
   const std::string target = ServiceTarget(2700, "display_1");
   const RaceCounts counts =
       Race([&] { return TdcConnectLineDisplay(&g_env, record, target.c_str(), -2); },
@@ -126,7 +126,7 @@ TEST_F(OperationRace, PrinterSendsAndQueriesWhileAnotherThreadReconnects) {
       Race([&] { return TdcConnectPrinter(&g_env, record, target.c_str(), nullptr, 5000); },
            [&] { return TdcDisconnectPrinter(&g_env, record); },
            [&] {
-             TdcAddPrinterCommandText(&record->commands.commandList, "line");
+             AddPrinterCommandText(&record->commands.commandList, "line");
              TdcSendPrinterData(&g_env, record, 5000);
              TdcGetPrinterStatus(&g_env, record);
            });
@@ -144,7 +144,7 @@ TEST_F(OperationRace, HybridPrinterSendsAndQueriesWhileAnotherThreadReconnects) 
       Race([&] { return TdcConnectHybridPrinter(&g_env, record, target.c_str(), 5000); },
            [&] { return TdcDisconnectHybridPrinter(&g_env, record); },
            [&] {
-             TdcAddPrinterCommandText(&record->commands.commandList, "slip");
+             AddPrinterCommandText(&record->commands.commandList, "slip");
              TdcSendHybridPrinterData(&g_env, record, 0, 5000);
              TdcGetHybridPrinterStatus(&g_env, record);
            });

@@ -184,7 +184,7 @@ struct KeyboardKind {
     return fake::IsInstalled(h, fake::kKeyPressSlot) && fake::IsInstalled(h, fake::kStringSlot);
   }
   static Record* Find(void* h) { return TdcFindKeyboard(h); }
-  static void Release(Record* r) { TdcReleaseKeyboard(r); }
+  static void Release(Record* r) { ReleaseKeyboard(r); }
   static void SetCallbacks(Record* r, Events* e) {
     BindSink(r->events.keyPress, &OnKeyPress, e);
     BindSink(r->events.string, &OnString, e);
@@ -209,7 +209,7 @@ struct ScannerKind {
   static void SetKey(Record* r, void* h) { r->device = static_cast<decltype(r->device)>(h); }
   static bool Installed(void* h) { return fake::IsInstalled(h, fake::kDataSlot); }
   static Record* Find(void* h) { return TdcFindBarcodeScanner(h); }
-  static void Release(Record* r) { TdcReleaseBarcodeScanner(r); }
+  static void Release(Record* r) { ReleaseBarcodeScanner(r); }
   static void SetCallbacks(Record* r, Events* e) {
     BindSink(r->events.data, &OnScan, e);
     BindSink(r->events.connection, &OnConnection, e);
@@ -233,7 +233,7 @@ struct SerialKind {
   static void SetKey(Record* r, void* h) { r->device = static_cast<decltype(r->device)>(h); }
   static bool Installed(void* h) { return fake::IsInstalled(h, fake::kDataSlot); }
   static Record* Find(void* h) { return TdcFindSimpleSerial(h); }
-  static void Release(Record* r) { TdcReleaseSimpleSerial(r); }
+  static void Release(Record* r) { ReleaseSimpleSerial(r); }
   static void SetCallbacks(Record* r, Events* e) {
     BindSink(r->events.data, &OnSerial, e);
     BindSink(r->events.connection, &OnConnection, e);
@@ -259,7 +259,7 @@ struct CommBoxKind {
     return fake::IsReceiveInstalled(static_cast<TdevCommBoxEntry_t*>(h));
   }
   static Record* Find(void* h) { return TdcFindCommBox(h); }
-  static void Release(Record* r) { TdcReleaseCommBox(r); }
+  static void Release(Record* r) { ReleaseCommBox(r); }
   static void SetCallbacks(Record* r, Events* e) {
     BindSink(r->events.receive, &OnReceive, e);
     BindSink(r->events.connection, &OnConnection, e);
@@ -271,8 +271,8 @@ class PeripheralBase : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::Reset();
-    TdcFailListenerAdds(0);
-    TdcFailCommBoxCopy(0);
+    FailListenerAdds(0);
+    FailCommBoxCopy(0);
   }
   void TearDown() override {
     DestroyAll();
@@ -426,7 +426,7 @@ TYPED_TEST(PeripheralLifecycle, EachFailingConnectStepLeavesModeZeroAndNoConnect
     if (c.failing != nullptr) {
       fake::SetResult(c.failing, c.code);
     } else {
-      TdcFailListenerAdds(1);
+      FailListenerAdds(1);
     }
     EXPECT_EQ(K::Connect(record, target.c_str(), -2), c.expected);
     EXPECT_EQ(record->mode, TDC_MODE_CLOSED);
@@ -621,7 +621,7 @@ TEST_F(Peripherals, UnregisteredRecordsAreNotFoundAndGetNoData) {
   EXPECT_EQ(TdcFindBarcodeScanner(nullptr), nullptr);
   auto* found = TdcFindBarcodeScanner(second->device);
   EXPECT_EQ(found, second);
-  TdcReleaseBarcodeScanner(found);
+  ReleaseBarcodeScanner(found);
 
   TdcUnregisterBarcodeScanner(first);
   EXPECT_EQ(TdcFindBarcodeScanner(first->device), nullptr);
@@ -873,7 +873,7 @@ TEST_F(CommBox, AHistoryThatCannotBeCopiedStillCompletesItsRequestAsAFailure) {
   auto* box = Connected(1914);
   int32_t sequence = 0;
   ASSERT_EQ(TdcGetCommHistory(&g_env, box, &sequence, &OnHistory, &events_), 0);
-  TdcFailCommBoxCopy(1);
+  FailCommBoxCopy(1);
   EXPECT_TRUE(fake::FireCommHistory(box->commBox, 0, {{"m2", "member-a", "x"}}, sequence));
   std::lock_guard lock(events_.mu);
   ASSERT_EQ(events_.histories.size(), 1u);
@@ -932,7 +932,7 @@ TEST_F(CommBox, ReceivedMessagesArriveAsCopiesOnlyWithAMessageAndACallback) {
   // The client's strings of that call, alive while the callback saw its copies.
   const std::vector<const void*> clientPointers = fake::LastItemPointers();
   EXPECT_TRUE(fake::FireCommReceive(box->commBox, {"m2", "member-a", "x"}, true));
-  TdcFailCommBoxCopy(1);
+  FailCommBoxCopy(1);
   EXPECT_TRUE(fake::FireCommReceive(box->commBox, {"m2", "member-a", "lost"}));
   {
     std::lock_guard lock(events_.mu);
@@ -953,7 +953,7 @@ TEST(CommBoxMessages, CopiesAreDeepAndAFailedCopyLeavesNothingBehind) {
   char sender[] = "m1";
   char text[] = "hello";
   const TdcCommBoxMessage_t source[] = {{sender, nullptr, text}, {nullptr, sender, nullptr}};
-  TdcCommBoxMessages one;
+  CommBoxMessages one;
   EXPECT_EQ(TdcCopyCommBoxMessage(nullptr, &one), TDC_ERR_PARAM);
   EXPECT_EQ(TdcCopyCommBoxMessage(source, nullptr), TDC_ERR_PARAM);
 
@@ -966,20 +966,20 @@ TEST(CommBoxMessages, CopiesAreDeepAndAFailedCopyLeavesNothingBehind) {
 
   // The second string fails: the first is freed again (a leak would show),
   // and so is the copy the destination held.
-  TdcFailCommBoxCopy(2);
+  FailCommBoxCopy(2);
   EXPECT_EQ(TdcCopyCommBoxMessage(source, &one), TDC_ERR_MEMORY);
   EXPECT_TRUE(one.Empty());
   EXPECT_EQ(one.Data(), nullptr);
   EXPECT_EQ(one.Count(), 0);
   // The third string overall fails: the first message's copies go too.
-  TdcFailCommBoxCopy(3);
+  FailCommBoxCopy(3);
   EXPECT_TRUE(TdcCopyCommBoxMessages(source, 2).Empty());
-  TdcFailCommBoxCopy(0);
+  FailCommBoxCopy(0);
 
   EXPECT_TRUE(TdcCopyCommBoxMessages(nullptr, 2).Empty());
   EXPECT_TRUE(TdcCopyCommBoxMessages(source, 0).Empty());
   EXPECT_TRUE(TdcCopyCommBoxMessages(source, -1).Empty());
-  TdcCommBoxMessages copies = TdcCopyCommBoxMessages(source, 2);
+  CommBoxMessages copies = TdcCopyCommBoxMessages(source, 2);
   ASSERT_FALSE(copies.Empty());
   ASSERT_EQ(copies.Count(), 2);
   EXPECT_STREQ(copies.Data()[0].senderId, "m1");
@@ -987,7 +987,7 @@ TEST(CommBoxMessages, CopiesAreDeepAndAFailedCopyLeavesNothingBehind) {
   EXPECT_EQ(copies.Data()[1].message, nullptr);
   // Moved, the new owner has them and frees them once.
   const TdcCommBoxMessage_t* array = copies.Data();
-  TdcCommBoxMessages moved = std::move(copies);
+  CommBoxMessages moved = std::move(copies);
   EXPECT_TRUE(copies.Empty());
   EXPECT_EQ(moved.Data(), array);
   copies = std::move(moved);

@@ -67,8 +67,8 @@ void OnDisplayResult(PrintHandle_t* handle, const char* address, int32_t code) {
   Record(call);
 }
 
-TdcPortErrorCallback_t PrintCallback() { return {&OnPrintResult, nullptr}; }
-TdcPortErrorCallback_t DisplayCallback() { return {nullptr, &OnDisplayResult}; }
+PortErrorCallback PrintCallback() { return {&OnPrintResult, nullptr}; }
+PortErrorCallback DisplayCallback() { return {nullptr, &OnDisplayResult}; }
 
 // Never dereferenced: the report only hands the handle on.
 PrintHandle_t* FakeHandle(int& storage) { return reinterpret_cast<PrintHandle_t*>(&storage); }

@@ -216,20 +216,20 @@ TEST_F(Appends, PageBeginAndEndSetPageModeOnlyAfterAnAppend) {
   EXPECT_EQ(record_.pageMode, 1);
   const std::vector<uint8_t> pixels(3, 0);
   ASSERT_EQ(TdcAddImage(&record_, pixels.data(), 1, 1, 0, 0, 1, 1, -2, -2, -2, -2.0, -2), 0);
-  EXPECT_EQ(static_cast<const TdcImageArgs_t*>(Last()->args)->pageMode, 1);
+  EXPECT_EQ(static_cast<const PrinterImageArgs*>(Last()->args)->pageMode, 1);
   EXPECT_EQ(TdcAddPageEnd(&record_), 0);
   EXPECT_EQ(record_.pageMode, 0);
   ASSERT_EQ(TdcAddImage(&record_, pixels.data(), 1, 1, 0, 0, 1, 1, -2, -2, -2, -2.0, -2), 0);
-  EXPECT_EQ(static_cast<const TdcImageArgs_t*>(Last()->args)->pageMode, 0);
+  EXPECT_EQ(static_cast<const PrinterImageArgs*>(Last()->args)->pageMode, 0);
 
   // An append that ran out of memory leaves the flag as it was.
-  TdcSetCommandAllocator([](size_t) -> void* { return nullptr; });
+  SetCommandAllocator([](size_t) -> void* { return nullptr; });
   EXPECT_EQ(TdcAddPageBegin(&record_), 10);
   EXPECT_EQ(record_.pageMode, 0);
   record_.pageMode = 1;
   EXPECT_EQ(TdcAddPageEnd(&record_), 10);
   EXPECT_EQ(record_.pageMode, 1);
-  TdcSetCommandAllocator(nullptr);
+  SetCommandAllocator(nullptr);
   EXPECT_EQ(Count(), 4u);
 }
 
@@ -255,13 +255,13 @@ TEST_F(Appends, PageEdgesAndImagesFromTwoThreadsShareTheMarkerSafely) {
   EXPECT_EQ(record_.pageMode, 0);
   for (const TdcCommand_t* c = record_.commands.commandList.head; c != nullptr; c = c->next) {
     if (c->kind != TDC_CMD_IMAGE) continue;
-    const int32_t pageMode = static_cast<const TdcImageArgs_t*>(c->args)->pageMode;
+    const int32_t pageMode = static_cast<const PrinterImageArgs*>(c->args)->pageMode;
     EXPECT_TRUE(pageMode == 0 || pageMode == 1) << pageMode;
   }
 }
 
 TEST_F(Appends, OutOfMemoryAnswersTen) {
-  TdcSetCommandAllocator([](size_t) -> void* { return nullptr; });
+  SetCommandAllocator([](size_t) -> void* { return nullptr; });
   const uint8_t pixels[3] = {};
   EXPECT_EQ(TdcAddText(&record_, "x"), 10);
   EXPECT_EQ(TdcAddCut(&record_, 1), 10);
@@ -272,7 +272,7 @@ TEST_F(Appends, OutOfMemoryAnswersTen) {
   EXPECT_EQ(id, 7);
   // Refused values answer TDC_ERR_PARAM before any allocation.
   EXPECT_EQ(TdcAddCut(&record_, 9), 1);
-  TdcSetCommandAllocator(nullptr);
+  SetCommandAllocator(nullptr);
   EXPECT_EQ(Count(), 0u);
 }
 
@@ -307,7 +307,7 @@ TEST_F(Appends, VLineBeginEncodesTheLineIdForTheEnd) {
 TEST_F(Appends, ImageKeepsTheRecordsSettingsAndHandleSlot) {
   const std::vector<uint8_t> pixels(2 * 3 * 3, 7);
   ASSERT_EQ(TdcAddImage(&record_, pixels.data(), 2, 3, 1, 1, 1, 2, 4, 2, 1, 0.1, 0), 0);
-  const auto* image = static_cast<const TdcImageArgs_t*>(Last()->args);
+  const auto* image = static_cast<const PrinterImageArgs*>(Last()->args);
   EXPECT_EQ(image->settings, &settings_);
   EXPECT_EQ(image->handleSlot, &record_.link);
   EXPECT_EQ(image->imageWidth, 2);
@@ -327,12 +327,12 @@ TEST_F(Appends, ImageKeepsTheRecordsSettingsAndHandleSlot) {
 
 TEST_F(Appends, BarcodeAndSymbolKeepTheirData) {
   ASSERT_EQ(TdcAddBarcode(&record_, "4006381333931", 2, -1, -2, 6, 255), 0);
-  auto* block = static_cast<const TdcSymbolArgs_t*>(Last()->args);
+  auto* block = static_cast<const SymbolArgs*>(Last()->args);
   EXPECT_STREQ(block->data, "4006381333931");
   EXPECT_EQ(std::vector<int32_t>(block->values, block->values + 5),
             (std::vector<int32_t>{2, -1, -2, 6, 255}));
   ASSERT_EQ(TdcAddSymbol(&record_, "qr", 3, 107, -1, 255, 65535), 0);
-  block = static_cast<const TdcSymbolArgs_t*>(Last()->args);
+  block = static_cast<const SymbolArgs*>(Last()->args);
   EXPECT_EQ(Last()->kind, TDC_CMD_SYMBOL);
   EXPECT_STREQ(block->data, "qr");
   EXPECT_EQ(std::vector<int32_t>(block->values, block->values + 5),
@@ -472,7 +472,7 @@ TEST(Validators, BarcodeData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.data << " type " << c.type);
     std::string reason;
-    EXPECT_EQ(TdcCheckBarcodeData(c.data.c_str(), c.type, &reason), c.reason ? 1 : 0);
+    EXPECT_EQ(CheckBarcodeData(c.data.c_str(), c.type, &reason), c.reason ? 1 : 0);
     EXPECT_EQ(reason, c.reason ? c.reason : "");
   }
 }

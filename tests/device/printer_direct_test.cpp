@@ -113,7 +113,7 @@ class PrinterDirect : public ::testing::Test {
  protected:
   void TearDown() override {
     for (auto* record : records_) {
-      if (TdcReadPrinterState(record).Key() != nullptr) {
+      if (ReadPrinterState(record).Key() != nullptr) {
         // A job still out keeps the connection; wait for its end first.
         EXPECT_TRUE(Eventually([&] { return TdcDisconnectPrinter(nullptr, record) != 7; }));
       }
@@ -141,13 +141,13 @@ class PrinterDirect : public ::testing::Test {
   }
 
   static PrintHandle_t* Handle(TdcPrinter_t* record) {
-    return TdcReadPrinterState(record).PrintHandle();
+    return ReadPrinterState(record).PrintHandle();
   }
 
   static void AddReceipt(TdcPrinter_t* record, const char* text) {
-    TdcCommandList_t* list = &record->commands.commandList;
-    ASSERT_EQ(TdcAddPrinterCommandText(list, text), 0);
-    ASSERT_EQ(TdcAddPrinterCommandInt(list, TDC_CMD_CUT, kTdcDefault), 0);
+    CommandList* list = &record->commands.commandList;
+    ASSERT_EQ(AddPrinterCommandText(list, text), 0);
+    ASSERT_EQ(AddPrinterCommandInt(list, TDC_CMD_CUT, kStoredDefault), 0);
   }
 
   // Outlives the records: TearDown's destroy waits for their last callback.
@@ -161,10 +161,10 @@ TEST_F(PrinterDirect, SendsTextAndACutAndReportsSuccessOnAnotherThread) {
   ASSERT_NO_FATAL_FAILURE(Start(470));
   TdcPrinter_t* record = NewRecord();
   ASSERT_EQ(TdcConnectPrinter(nullptr, record, target_.c_str(), nullptr, -2), 0);
-  EXPECT_EQ(TdcReadPrinterState(record).mode, TDC_MODE_DIRECT);
+  EXPECT_EQ(ReadPrinterState(record).mode, TDC_MODE_DIRECT);
   EXPECT_EQ(record->settings->portType, TDC_PORT_TCP);
   EXPECT_EQ(TdcFindPrinter(Handle(record)), record);
-  TdcReleasePrinter(record);
+  ReleasePrinter(record);
 
   AddReceipt(record, "Tilo receipt 470\n");
   ASSERT_EQ(TdcSendPrinterData(nullptr, record, -2), 0);
@@ -290,7 +290,7 @@ TEST_F(PrinterDirect, HandlerDestroyingItsRecordDuringTheMonitorStart) {
   ASSERT_NO_FATAL_FAILURE(Start(476));
   TdcPrinter_t* record = NewRecord();
   ASSERT_EQ(TdcConnectPrinter(nullptr, record, target_.c_str(), nullptr, 5000), 0);
-  const TdcPrinterState_t state = TdcReadPrinterState(record);
+  const PrinterStateCopy state = ReadPrinterState(record);
   std::atomic<bool> destroyed{false};
   // Cleared however the test ends: the hook uses this test's locals.
   const io_test::OnScopeExit clearHook([&] { recorder_.SetHook(nullptr); });
@@ -318,20 +318,20 @@ TEST_F(PrinterDirect, ASecondRecordOnTheSameAddressIsRefusedUntilTheFirstLeaves)
   TdcPrinter_t* second = NewRecord();
   ASSERT_EQ(TdcConnectPrinter(nullptr, first, target_.c_str(), nullptr, 5000), 0);
   EXPECT_EQ(TdcConnectPrinter(nullptr, second, target_.c_str(), nullptr, 5000), TDC_ERR_CONNECT);
-  EXPECT_EQ(TdcReadPrinterState(second).mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(TdcReadPrinterState(second).Key(), nullptr);
-  EXPECT_EQ(second->settings->portType, kTdcNone);
+  EXPECT_EQ(ReadPrinterState(second).mode, TDC_MODE_CLOSED);
+  EXPECT_EQ(ReadPrinterState(second).Key(), nullptr);
+  EXPECT_EQ(second->settings->portType, kStoredNone);
   EXPECT_EQ(second->commands.ops, nullptr);
 
   // A connected record refuses a second connect before looking at the target.
   EXPECT_EQ(TdcConnectPrinter(nullptr, first, "no prefix", nullptr, 5000), TDC_ERR_ILLEGAL);
 
   ASSERT_EQ(TdcDisconnectPrinter(nullptr, first), 0);
-  EXPECT_EQ(TdcReadPrinterState(first).mode, TDC_MODE_CLOSED);
+  EXPECT_EQ(ReadPrinterState(first).mode, TDC_MODE_CLOSED);
   EXPECT_EQ(first->commands.ops, nullptr);
   EXPECT_EQ(TdcDisconnectPrinter(nullptr, first), TDC_ERR_ILLEGAL);
   ASSERT_EQ(TdcConnectPrinter(nullptr, second, target_.c_str(), nullptr, 5000), 0);
-  EXPECT_EQ(TdcReadPrinterState(second).mode, TDC_MODE_DIRECT);
+  EXPECT_EQ(ReadPrinterState(second).mode, TDC_MODE_DIRECT);
 }
 
 // Refusals that need no printer: nothing is connected, nothing allocated.
@@ -359,8 +359,8 @@ TEST(PrinterDirectRefusals, ConnectArgumentsAndTargets) {
     ASSERT_EQ(TdcCreatePrinter(&record, c.series, 0), 0);
     EXPECT_EQ(TdcConnectPrinter(nullptr, record, c.target, nullptr, c.timeout), c.expected)
         << c.series << " " << (c.target ? c.target : "(null)") << " " << c.timeout;
-    EXPECT_EQ(TdcReadPrinterState(record).mode, TDC_MODE_CLOSED);
-    EXPECT_EQ(record->settings->portType, kTdcNone);
+    EXPECT_EQ(ReadPrinterState(record).mode, TDC_MODE_CLOSED);
+    EXPECT_EQ(record->settings->portType, kStoredNone);
     EXPECT_EQ(record->commands.ops, nullptr);
     EXPECT_EQ(TdcDestroyPrinter(record), 0);
   }
@@ -387,7 +387,7 @@ TEST(PrinterDirectRefusals, OperationsOfAnUnconnectedRecord) {
   EXPECT_EQ(TdcForcePrinterCommand(nullptr, record, bytes, 2, 1000), TDC_ERR_ILLEGAL);
   const TdcStatus_t status = TdcGetPrinterStatus(nullptr, record);
   EXPECT_EQ(status.connection, 0);
-  EXPECT_EQ(status.online, kTdcNone);
+  EXPECT_EQ(status.online, kStoredNone);
   EXPECT_EQ(TdcDestroyPrinter(record), 0);
 }
 

@@ -55,9 +55,7 @@ class PrinterLifetimeTest : public ::testing::Test {
     EXPECT_EQ(TdcConnectPrinter(&env, record, kTarget, nullptr, 10000), 0);
     return record;
   }
-  TdevPrinterHandle_t* HandleOf(TdcPrinter_t* record) {
-    return TdcReadPrinterState(record).Device();
-  }
+  TdevPrinterHandle_t* HandleOf(TdcPrinter_t* record) { return ReadPrinterState(record).Device(); }
 };
 
 // The status handler blocks inside the callback while another thread
@@ -141,7 +139,7 @@ TEST_F(PrinterLifetimeTest, HandlerDestroysItsRecordOnDisconnect) {
     auto* c = static_cast<Context*>(user);
     ++c->events;
     auto* self = static_cast<TdcPrinter_t*>(r);
-    c->modeSeen = TdcReadPrinterState(self).mode;
+    c->modeSeen = ReadPrinterState(self).mode;
     if (event == TDC_EVENT_DISCONNECTED) {
       EXPECT_EQ(TdcDestroyPrinter(self), 0);
     }
@@ -179,7 +177,7 @@ TEST_F(PrinterLifetimeTest, BlockedSendKeepsTheConnectionAlive) {
   // The event reaches the record while its send is inside the client.
   ASSERT_TRUE(fake::FireDisconnected(connection));
   EXPECT_EQ(disconnected, 1);
-  EXPECT_EQ(TdcReadPrinterState(record).mode, TDC_MODE_CLOSED);
+  EXPECT_EQ(ReadPrinterState(record).mode, TDC_MODE_CLOSED);
   EXPECT_TRUE(fake::IsLive(connection));
 
   fake::ReleaseHold("TdevPrinterSendData");

@@ -53,13 +53,13 @@ class Record {
   void Connect(int32_t mode, void* handle, TdevConnection_t* connection = nullptr) {
     // A handle in a mode without a backend is held as a direct one: the
     // operations must refuse it by the mode alone.
-    TdcPrinterState_t state{mode, connection, {}};
+    PrinterStateCopy state{mode, connection, {}};
     if (mode == TDC_MODE_SERVICE) {
       state.link = PrinterServiceLink{static_cast<TdevPrinterHandle_t*>(handle)};
     } else {
       state.link = PrinterDirectLink{static_cast<PrintHandle_t*>(handle), nullptr};
     }
-    TdcWritePrinterState(record_, state);
+    WritePrinterState(record_, state);
   }
   int32_t Interval() const {
     const PlatformLockGuard lock(record_->intervalLock);
@@ -95,23 +95,23 @@ TEST(PrinterAccess, StateIsWrittenAndClearedAsAWhole) {
   int handle = 0;
   auto* connection = reinterpret_cast<TdevConnection_t*>(&handle);
   auto* device = reinterpret_cast<TdevPrinterHandle_t*>(&handle);
-  TdcWritePrinterState(record.get(), TdcPrinterState_t::Service(connection, device));
-  TdcPrinterState_t state = TdcReadPrinterState(record.get());
+  WritePrinterState(record.get(), PrinterStateCopy::Service(connection, device));
+  PrinterStateCopy state = ReadPrinterState(record.get());
   EXPECT_EQ(state.mode, TDC_MODE_SERVICE);
   EXPECT_EQ(state.connection, connection);
   EXPECT_EQ(state.Key(), &handle);
   EXPECT_EQ(state.Device(), device);
   EXPECT_EQ(state.PrintHandle(), nullptr) << "a device handle is never read as a direct one";
-  TdcClearPrinterState(record.get());
-  state = TdcReadPrinterState(record.get());
+  ClearPrinterState(record.get());
+  state = ReadPrinterState(record.get());
   EXPECT_EQ(state.mode, TDC_MODE_CLOSED);
   EXPECT_EQ(state.connection, nullptr);
   EXPECT_EQ(state.Key(), nullptr);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(state.link));
 
-  EXPECT_EQ(TdcReadPrinterState(nullptr).Key(), nullptr);
-  TdcWritePrinterState(nullptr, state);  // ignored
-  TdcClearPrinterState(nullptr);
+  EXPECT_EQ(ReadPrinterState(nullptr).Key(), nullptr);
+  WritePrinterState(nullptr, state);  // ignored
+  ClearPrinterState(nullptr);
 }
 
 TEST(PrinterAccess, OperationHoldsTheRecordAgainstOtherThreadsAndNests) {
@@ -127,24 +127,24 @@ TEST(PrinterAccess, OperationHoldsTheRecordAgainstOtherThreadsAndNests) {
     return result == PLATFORM_OK;
   };
   {
-    const TdcPrinterOperation outer(record.get());
+    const PrinterOperation outer(record.get());
     ASSERT_TRUE(outer.Locked());
     EXPECT_EQ(outer.Snapshot().mode, TDC_MODE_DIRECT);
     EXPECT_EQ(outer.Snapshot().Key(), &handle);
     EXPECT_FALSE(othersMayTake());
     {
       // An operation that calls another of the same record on its thread.
-      const TdcPrinterOperation inner(record.get());
+      const PrinterOperation inner(record.get());
       EXPECT_TRUE(inner.Locked());
     }
     EXPECT_FALSE(othersMayTake()) << "the inner end must not release the outer hold";
     // What the operation writes does not change its snapshot.
-    TdcClearPrinterState(record.get());
+    ClearPrinterState(record.get());
     EXPECT_EQ(outer.Snapshot().Key(), &handle);
   }
   EXPECT_TRUE(othersMayTake());
 
-  const TdcPrinterOperation none(nullptr);
+  const PrinterOperation none(nullptr);
   EXPECT_FALSE(none.Locked());
   EXPECT_EQ(none.Snapshot().Key(), nullptr);
 }
@@ -213,7 +213,7 @@ TEST(PrinterOperationChecks, TransactionMarkerRefusesRepeats) {
   // A disconnect does not clear the marker: after a reconnect, begin still
   // refuses until an end is made.
   EXPECT_EQ(TdcBeginTransaction(Env(), record.get()), 0);
-  TdcClearPrinterState(record.get());
+  ClearPrinterState(record.get());
   EXPECT_EQ(record->transaction, 1);
   record.Connect(TDC_MODE_SERVICE, &handle);
   EXPECT_EQ(TdcBeginTransaction(Env(), record.get()), 5);
@@ -334,7 +334,7 @@ class DirectPrinter {
       EXPECT_EQ(ReleaseSharedConnection(nullptr, kSharedUserPrinter, handle_), 0);
       handle_ = nullptr;
     }
-    if (record != nullptr) TdcClearPrinterState(record->get());
+    if (record != nullptr) ClearPrinterState(record->get());
   }
   PrintHandle_t* handle() const { return handle_; }
 
@@ -381,7 +381,7 @@ TEST(PrinterOperationsDirect, TransactionSurvivesTheModulesDisconnectAndReconnec
   EXPECT_EQ(TdcBeginTransaction(Env(), record), 0);
   ASSERT_EQ(TdcDisconnectPrinter(Env(), record), 0);
   ASSERT_EQ(TdcConnectPrinter(Env(), record, target.c_str(), nullptr, 15000), 0);
-  auto* handle = TdcReadPrinterState(record).PrintHandle();
+  auto* handle = ReadPrinterState(record).PrintHandle();
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->inTransaction, 0);
   EXPECT_EQ(TdcEndTransaction(Env(), record), 0);
@@ -454,7 +454,7 @@ class ServiceOperations : public ::testing::Test {
     ASSERT_EQ(TdcSetInterval(record_, intervalBeforeConnect), 0);
     const std::string target = "TCP:" + io_test::address(n) + "[printer1]";
     ASSERT_EQ(TdcConnectPrinter(Env(), record_, target.c_str(), nullptr, 5000), 0);
-    const TdcPrinterState_t state = TdcReadPrinterState(record_);
+    const PrinterStateCopy state = ReadPrinterState(record_);
     ASSERT_EQ(state.mode, TDC_MODE_SERVICE);
     handle_ = state.Key();
     connection_ = state.connection;
@@ -601,7 +601,7 @@ TEST_F(ServiceOperations, ConnectionOutlivesADisconnectDuringAnOperation) {
   ASSERT_TRUE(fake::WaitBlocked("TdevPrinterForceRecover"));
 
   ASSERT_TRUE(fake::FireDisconnected(connection_));
-  EXPECT_EQ(TdcReadPrinterState(record_).Key(), nullptr);
+  EXPECT_EQ(ReadPrinterState(record_).Key(), nullptr);
   EXPECT_TRUE(fake::IsLive(connection_)) << "freed under the waiting call";
 
   fake::ReleaseHold("TdevPrinterForceRecover");

@@ -79,11 +79,11 @@ TEST_F(PrinterService, EachConnectStepFailingLeavesTheRecordClosedAndUndoesTheEa
     TdcPrinter_t* record = NewRecord();
     fake::PushResult(c.failing, c.code);
     EXPECT_EQ(TdcConnectPrinter(nullptr, record, Target("p1").c_str(), nullptr, 5000), c.expected);
-    const TdcPrinterState_t state = TdcReadPrinterState(record);
+    const PrinterStateCopy state = ReadPrinterState(record);
     EXPECT_EQ(state.mode, TDC_MODE_CLOSED);
     EXPECT_EQ(state.Key(), nullptr);
     EXPECT_EQ(state.connection, nullptr);
-    EXPECT_EQ(record->settings->portType, kTdcNone);
+    EXPECT_EQ(record->settings->portType, kStoredNone);
     EXPECT_EQ(record->commands.ops, nullptr);
     EXPECT_EQ(fake::CallCount("TdevCloseDeviceSync"), c.closes);
     EXPECT_EQ(fake::CallCount("TdevDisconnectIfUnused"), c.disconnects);
@@ -96,7 +96,7 @@ TEST_F(PrinterService, EachConnectStepFailingLeavesTheRecordClosedAndUndoesTheEa
     EXPECT_TRUE(events_.connection.empty());
     // The record stays usable: the next connect succeeds.
     EXPECT_EQ(TdcConnectPrinter(nullptr, record, Target("p1").c_str(), nullptr, 5000), 0);
-    EXPECT_EQ(TdcReadPrinterState(record).mode, TDC_MODE_SERVICE);
+    EXPECT_EQ(ReadPrinterState(record).mode, TDC_MODE_SERVICE);
     EXPECT_EQ(TdcDisconnectPrinter(nullptr, record), 0);
     EXPECT_EQ(TdcDestroyPrinter(record), 0);
     records_.clear();
@@ -108,14 +108,14 @@ TEST_F(PrinterService, EachConnectStepFailingLeavesTheRecordClosedAndUndoesTheEa
 // record would keep the handles of a connection the client later frees.
 TEST_F(PrinterService, FailingListenerAddUndoesTheConnect) {
   TdcPrinter_t* record = NewRecord();
-  TdcFailListenerAdds(1);
+  FailListenerAdds(1);
   EXPECT_EQ(TdcConnectPrinter(nullptr, record, Target("p1").c_str(), nullptr, 5000),
             TDC_ERR_MEMORY);
-  const TdcPrinterState_t state = TdcReadPrinterState(record);
+  const PrinterStateCopy state = ReadPrinterState(record);
   EXPECT_EQ(state.mode, TDC_MODE_CLOSED);
   EXPECT_EQ(state.Key(), nullptr);
   EXPECT_EQ(state.connection, nullptr);
-  EXPECT_EQ(record->settings->portType, kTdcNone);
+  EXPECT_EQ(record->settings->portType, kStoredNone);
   EXPECT_EQ(fake::CallCount("TdevCloseDeviceSync"), 1);
   EXPECT_EQ(fake::CallCount("TdevDisconnectIfUnused"), 1);
   EXPECT_TRUE(fake::WaitIdle());
@@ -130,7 +130,7 @@ TEST_F(PrinterService, ConnectFillsTheRecordAndSecondIdOnTheHostSharesTheConnect
   TdcPrinter_t* first = NewRecord();
   TdcPrinter_t* second = NewRecord();
   ASSERT_EQ(TdcConnectPrinter(nullptr, first, Target("p1").c_str(), nullptr, -2), 0);
-  const TdcPrinterState_t state = TdcReadPrinterState(first);
+  const PrinterStateCopy state = ReadPrinterState(first);
   EXPECT_EQ(state.mode, TDC_MODE_SERVICE);
   EXPECT_EQ(state.Device(), state.Key());
   EXPECT_EQ(fake::DeviceIdOf(state.Key()), "p1");
@@ -138,13 +138,13 @@ TEST_F(PrinterService, ConnectFillsTheRecordAndSecondIdOnTheHostSharesTheConnect
   for (int slot : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14})
     EXPECT_TRUE(fake::IsInstalled(state.Key(), slot));
   EXPECT_EQ(TdcFindPrinter(state.Key()), first);
-  TdcReleasePrinter(first);
+  ReleasePrinter(first);
 
   // The same id again on the same host is the service's "in use".
   EXPECT_EQ(TdcConnectPrinter(nullptr, second, Target("p1").c_str(), nullptr, 5000),
             TDC_ERR_IN_USE);
   ASSERT_EQ(TdcConnectPrinter(nullptr, second, Target("p2").c_str(), nullptr, 5000), 0);
-  EXPECT_EQ(TdcReadPrinterState(second).connection, state.connection);
+  EXPECT_EQ(ReadPrinterState(second).connection, state.connection);
 }
 
 TEST_F(PrinterService, StatusWordZeroOrAFailedQueryIsNoConnection) {
@@ -166,7 +166,7 @@ TEST_F(PrinterService, StatusWordZeroOrAFailedQueryIsNoConnection) {
     const TdcStatus_t status = TdcGetPrinterStatus(nullptr, record);
     EXPECT_EQ(status.connection, c.connection) << c.result << " " << c.word;
     if (c.connection == 0 && c.word != fake::kStatusNoResponse) {
-      EXPECT_EQ(status.online, kTdcNone);
+      EXPECT_EQ(status.online, kStoredNone);
     }
   }
 }
@@ -176,13 +176,13 @@ TEST_F(PrinterService, DisconnectReportsDisconnectedWheneverTheHostLinkWasLetGo)
   TdcPrinter_t* second = NewRecord();
   ASSERT_EQ(TdcConnectPrinter(nullptr, first, Target("p1").c_str(), nullptr, 5000), 0);
   ASSERT_EQ(TdcConnectPrinter(nullptr, second, Target("p2").c_str(), nullptr, 5000), 0);
-  TdevConnection_t* connection = TdcReadPrinterState(first).connection;
+  TdevConnection_t* connection = ReadPrinterState(first).connection;
 
   // Another device keeps the host link: still TDC_EVENT_DISCONNECTED for the
   // record.
   ASSERT_EQ(TdcDisconnectPrinter(nullptr, first), 0);
   EXPECT_EQ(events_.connection, std::vector<int32_t>{TDC_EVENT_DISCONNECTED});
-  EXPECT_EQ(TdcReadPrinterState(first).mode, TDC_MODE_CLOSED);
+  EXPECT_EQ(ReadPrinterState(first).mode, TDC_MODE_CLOSED);
   EXPECT_EQ(first->commands.ops, nullptr);
   EXPECT_TRUE(fake::IsLive(connection));
   EXPECT_EQ(TdcDisconnectPrinter(nullptr, first), TDC_ERR_ILLEGAL);
@@ -191,7 +191,7 @@ TEST_F(PrinterService, DisconnectReportsDisconnectedWheneverTheHostLinkWasLetGo)
   fake::PushResult("TdevDisconnectIfUnused", 255);
   ASSERT_EQ(TdcDisconnectPrinter(nullptr, second), 0);
   EXPECT_EQ(events_.connection.size(), 1u);
-  EXPECT_EQ(TdcReadPrinterState(second).Key(), nullptr);
+  EXPECT_EQ(ReadPrinterState(second).Key(), nullptr);
   EXPECT_EQ(fake::CallCount("TdevCloseDeviceSync"), 2);
 }
 
@@ -200,7 +200,7 @@ TEST_F(PrinterService, ACloseTheServiceRefusesKeepsTheRecordConnected) {
   ASSERT_EQ(TdcConnectPrinter(nullptr, record, Target("p1").c_str(), nullptr, 5000), 0);
   fake::PushResult("TdevCloseDeviceSync", 3);
   EXPECT_EQ(TdcDisconnectPrinter(nullptr, record), TDC_ERR_TIMEOUT);
-  EXPECT_EQ(TdcReadPrinterState(record).mode, TDC_MODE_SERVICE);
+  EXPECT_EQ(ReadPrinterState(record).mode, TDC_MODE_SERVICE);
   EXPECT_EQ(fake::CallCount("TdevDisconnectIfUnused"), 0);
   EXPECT_EQ(TdcDisconnectPrinter(nullptr, record), 0);
   EXPECT_EQ(fake::LiveConnections(), 0);
@@ -209,9 +209,9 @@ TEST_F(PrinterService, ACloseTheServiceRefusesKeepsTheRecordConnected) {
 TEST_F(PrinterService, SendReplaysTheListIntoOneJobAndEmptiesTheDocument) {
   TdcPrinter_t* record = NewRecord();
   ASSERT_EQ(TdcConnectPrinter(nullptr, record, Target("p1").c_str(), nullptr, 5000), 0);
-  const void* handle = TdcReadPrinterState(record).Key();
-  ASSERT_EQ(TdcAddPrinterCommandText(&record->commands.commandList, "one"), 0);
-  ASSERT_EQ(TdcAddPrinterCommandText(&record->commands.commandList, "two"), 0);
+  const void* handle = ReadPrinterState(record).Key();
+  ASSERT_EQ(AddPrinterCommandText(&record->commands.commandList, "one"), 0);
+  ASSERT_EQ(AddPrinterCommandText(&record->commands.commandList, "two"), 0);
   ASSERT_EQ(TdcSendPrinterData(nullptr, record, -2), 0);
   const auto jobs = fake::Jobs();
   ASSERT_EQ(jobs.size(), 1u);

@@ -12,7 +12,7 @@ using namespace tilo2::core;
 
 namespace {
 
-constexpr int32_t N = kTdcNone;
+constexpr int32_t N = kStoredNone;
 constexpr int32_t kDrawerSeries = 0;   // reports drawer events
 constexpr int32_t kBatterySeries = 3;  // reports battery events
 constexpr int32_t kBuzzerSeries = 14;
@@ -89,7 +89,7 @@ TEST(PrinterStatus, NewStatusIsNotConnectedWithoutValues) {
 
 TEST(PrinterStatus, BatterySeriesAreTwoToFive) {
   for (int32_t series = -3; series <= 18; ++series) {
-    EXPECT_EQ(TdcIsBatterySeries(series), series >= 2 && series <= 5) << series;
+    EXPECT_EQ(IsBatterySeries(series), series >= 2 && series <= 5) << series;
   }
 }
 
@@ -213,7 +213,7 @@ TEST(PrintResultCode, BatteryLowOnlyForBatterySeries) {
   for (int32_t series = 0; series <= 18; ++series) {
     int32_t out = -7;
     ASSERT_EQ(TdcGetPrintResultCode(series, 9, 0x4, &out), 0);
-    EXPECT_EQ(out, TdcIsBatterySeries(series) ? 15 : 10) << series;
+    EXPECT_EQ(out, IsBatterySeries(series) ? 15 : 10) << series;
   }
 }
 

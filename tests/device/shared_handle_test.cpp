@@ -69,7 +69,7 @@ class Events {
   std::vector<int32_t> events_;
 };
 
-PrintHandle_t* HandleOf(TdcPrinter_t* record) { return TdcReadPrinterState(record).PrintHandle(); }
+PrintHandle_t* HandleOf(TdcPrinter_t* record) { return ReadPrinterState(record).PrintHandle(); }
 
 class SharedDirectHandle : public ::testing::Test {
  protected:
@@ -78,7 +78,7 @@ class SharedDirectHandle : public ::testing::Test {
   // Disconnects and destroys both records and stops the emulator.
   void Finish() {
     for (TdcPrinter_t* record : {printer_, hybrid_}) {
-      if (record != nullptr && TdcReadPrinterState(record).Key() != nullptr) {
+      if (record != nullptr && ReadPrinterState(record).Key() != nullptr) {
         EXPECT_TRUE(io_test::Eventually([&] { return Disconnect(record) == 0; }));
       }
     }

@@ -148,13 +148,13 @@ TEST(CheckTargetForm, KindAddressAndOptionalIdOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     std::string reason;
-    EXPECT_EQ(TdcCheckTargetForm(c.target, &reason), c.fault ? 1 : 0);
+    EXPECT_EQ(CheckTargetForm(c.target, &reason), c.fault ? 1 : 0);
     if (c.fault != nullptr) {
       EXPECT_EQ(reason, "target \"" + std::string(c.target) +
                             "\" is not <kind>:<address>[<id>]: " + c.fault);
     }
   }
-  EXPECT_EQ(TdcCheckTargetForm(nullptr, nullptr), 1);
+  EXPECT_EQ(CheckTargetForm(nullptr, nullptr), 1);
 }
 
 TEST(CheckDeviceId, AcceptsOnlyLettersDigitsDotUnderscoreDash) {
@@ -168,9 +168,9 @@ TEST(CheckDeviceId, AcceptsOnlyLettersDigitsDotUnderscoreDash) {
 }
 
 TEST(DirectPortMap, TlsHasNoDirectConnectionType) {
-  const std::pair<int32_t, int32_t> expected[] = {{1, 0}, {2, kTdcNone}, {3, 1}, {4, 2}};
+  const std::pair<int32_t, int32_t> expected[] = {{1, 0}, {2, kStoredNone}, {3, 1}, {4, 2}};
   for (const auto& [port, engine] : expected) {
-    const TdcCodeMap_t* row = TdcFindRow(kTdcDirectPortMap, TdcColumn::Tdc, port);
+    const TdcCodeMap_t* row = FindCodeRow(kDirectPortMap, CodeColumn::Tdc, port);
     ASSERT_NE(row, nullptr) << port;
     EXPECT_EQ(row->engineValue, engine) << port;
   }
@@ -201,7 +201,7 @@ TEST(CopyEnvData, BothFormsCarryTheContextsOfTheirPortType) {
       {TDC_PORT_TCPS, TDC_MODE_DIRECT, nullptr, 1},
       {TDC_PORT_BLUETOOTH, TDC_MODE_DIRECT, &bluetoothMark, 1},
       {TDC_PORT_USB, TDC_MODE_DIRECT, &usbMark, 1},
-      {kTdcNone, TDC_MODE_DIRECT, nullptr, 1},
+      {kStoredNone, TDC_MODE_DIRECT, nullptr, 1},
       // The service form has no virtual-machine flag.
       {TDC_PORT_TCP, TDC_MODE_SERVICE, nullptr, 0},
       {TDC_PORT_TCPS, TDC_MODE_SERVICE, nullptr, 0},

@@ -23,7 +23,7 @@ void LockRulesProbe(TdcPrinter_t* printer, TdcKeyboard_t* keyboard, TdcLineDispl
     printer->interval = 1000;
   }
   {
-    TdcPrinterOperation operation(printer);
+    PrinterOperation operation(printer);
     printer->transaction = 0;
   }
   {
@@ -46,14 +46,14 @@ void LockRulesProbe(TdcPrinter_t* printer, TdcKeyboard_t* keyboard, TdcLineDispl
   printer->interval = 1000;  // the interval without intervalLock
 #elif TILO2_PROBE_CASE == 4
   {
-    TdcPrinterOperation operation(printer);
+    PrinterOperation operation(printer);
     operation.Unlock();
     printer->transaction = 0;  // the transaction marker after the operation let go
   }
 #elif TILO2_PROBE_CASE == 5
   {
     // The operation lock is not the state lock.
-    TdcPrinterOperation operation(printer);
+    PrinterOperation operation(printer);
     printer->link = {};
   }
 #elif TILO2_PROBE_CASE == 6

@@ -83,19 +83,19 @@ inline std::vector<StoredCommand> ReadCommands(const LineDisplay& display) {
         break;
       case core::TDC_DSP_TEXT:
       case core::TDC_DSP_REVERSE_TEXT: {
-        const auto* t = static_cast<const core::TdcDisplayTextArgs_t*>(node->args);
+        const auto* t = static_cast<const core::DisplayTextArgs*>(node->args);
         c.text = t->text;
         c.ints = {t->x, t->y, t->lang};
         break;
       }
       case core::TDC_DSP_MARQUEE_TEXT: {
-        const auto* m = static_cast<const core::TdcMarqueeArgs_t*>(node->args);
+        const auto* m = static_cast<const core::MarqueeArgs*>(node->args);
         c.text = m->text;
         c.ints = {m->format, m->unitWait, m->repeatWait, m->repeatCount, m->lang};
         break;
       }
       case core::TDC_DSP_COMMAND: {
-        const auto* d = static_cast<const core::TdcDisplayDataArgs_t*>(node->args);
+        const auto* d = static_cast<const core::DisplayDataArgs*>(node->args);
         c.text.assign(reinterpret_cast<const char*>(d->bytes), static_cast<size_t>(d->length));
         break;
       }

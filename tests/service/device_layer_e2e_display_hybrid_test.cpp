@@ -125,18 +125,18 @@ TEST_F(DisplayThroughLayer, ACommandListBecomesOneDisplayJobAndItsResultReachesT
   TdcCommand_t** list = &record->commands;
   ASSERT_EQ(TdcAddLineDisplayCommand(list, TDC_DSP_INITIALIZE), 0);
   ASSERT_EQ(TdcAddCreateWindow(record, 2, 3, 1, 5, 1, 2), 0);
-  ASSERT_EQ(TdcAddDisplaySetCurrentWindow(list, 2), 0);
-  ASSERT_EQ(TdcAddDisplayMoveCursorPosition(list, 3), 0);
-  ASSERT_EQ(TdcAddDisplaySetCursorType(list, 1), 0);
-  ASSERT_EQ(TdcAddDisplayText(list, "Total <1>", 1, 2, 6), 0);
-  ASSERT_EQ(TdcAddDisplayReverseText(list, "\xe3\x81\x82", -1, -1, 1), 0);
+  ASSERT_EQ(AddDisplaySetCurrentWindow(list, 2), 0);
+  ASSERT_EQ(AddDisplayMoveCursorPosition(list, 3), 0);
+  ASSERT_EQ(AddDisplaySetCursorType(list, 1), 0);
+  ASSERT_EQ(AddDisplayText(list, "Total <1>", 1, 2, 6), 0);
+  ASSERT_EQ(AddDisplayReverseText(list, "\xe3\x81\x82", -1, -1, 1), 0);
   // A repeat wait below 100 is stored as 100.
   ASSERT_EQ(TdcAddMarqueeText(record, "m&n", 1, 20, 50, 3, -2), 0);
-  ASSERT_EQ(TdcAddDisplaySetBlink(list, 500), 0);
-  ASSERT_EQ(TdcAddDisplaySetBrightness(list, -2), 0);
+  ASSERT_EQ(AddDisplaySetBlink(list, 500), 0);
+  ASSERT_EQ(AddDisplaySetBrightness(list, -2), 0);
   // The service's display speaks two languages: text in another is left
   // out of the job, and the rest still goes.
-  ASSERT_EQ(TdcAddDisplayText(list, "skipped", 1, 1, 2), 0);
+  ASSERT_EQ(AddDisplayText(list, "skipped", 1, 1, 2), 0);
   ASSERT_EQ(TdcAddLineDisplayCommand(list, TDC_DSP_SHOW_CLOCK), 0);
   const std::string body =
       "<reset/>"
@@ -380,7 +380,7 @@ class HybridThroughLayer : public HostTest {
  protected:
   void TearDown() override {
     if (record_ != nullptr) {
-      if (TdcReadPrinterState(record_).HasHandle()) TdcDisconnectHybridPrinter(nullptr, record_);
+      if (ReadPrinterState(record_).HasHandle()) TdcDisconnectHybridPrinter(nullptr, record_);
       EXPECT_EQ(TdcDestroyHybridPrinter(record_), 0);
     }
     if (!host_.empty()) TdevSetHttpPorts(host(), 0, 0);
@@ -451,8 +451,7 @@ TEST_F(HybridThroughLayer, ASlipFromSelectionToEjectThroughTheService) {
   // Connect: the units come over HTTP, the printer opens and its buffer is cleared.
   ASSERT_EQ(Connect(), 0);
   EXPECT_EQ(record->mode, TDC_MODE_SERVICE);
-  EXPECT_EQ(TdcGetPaperSupport(record),
-            kTdcSupportEndorse | kTdcSupportValidation | kTdcSupportMicr);
+  EXPECT_EQ(TdcGetPaperSupport(record), kSupportEndorse | kSupportValidation | kSupportMicr);
   bool askedUnits = false;
   for (const auto& r : e.httpRequests())
     askedUnits = askedUnits || r.path == "/orvik_tilodevice/getSystemVersion.cgi";
@@ -464,7 +463,7 @@ TEST_F(HybridThroughLayer, ASlipFromSelectionToEjectThroughTheService) {
   EXPECT_EQ(requests[0], HybridRequest(sequence, "clearbuffer", "<timeout>500</timeout>"));
   EXPECT_TRUE(events_.Results().empty()) << "the clear's answer is the connect's own";
   // Every slot of the hybrid printer was filled by the device layer.
-  auto* hybrid = TdcReadPrinterState(record).Device();
+  auto* hybrid = ReadPrinterState(record).Device();
   for (int32_t slot = 0; slot < 16; ++slot)
     EXPECT_NE(TdevGetHybridEventSlot(hybrid, slot), nullptr) << slot;
   EXPECT_NE(TdevGetHybridResultSlot(hybrid), nullptr);
@@ -561,10 +560,10 @@ TEST_F(HybridThroughLayer, ASlipFromSelectionToEjectThroughTheService) {
 
   ASSERT_EQ(TdcDisconnectHybridPrinter(nullptr, record), 0);
   EXPECT_EQ(events_.Connection(), std::vector<int32_t>{TDC_EVENT_DISCONNECTED});
-  EXPECT_EQ(TdcReadPrinterState(record).Key(), nullptr);
+  EXPECT_EQ(ReadPrinterState(record).Key(), nullptr);
   EXPECT_EQ(e.received("close_device").size(), 1u);
   EXPECT_TRUE(e.waitForConnected(0, 10s));
-  EXPECT_EQ(TdcGetPaperSupport(record), kTdcNone) << "the units are asked again next time";
+  EXPECT_EQ(TdcGetPaperSupport(record), kStoredNone) << "the units are asked again next time";
 }
 
 TEST_F(HybridThroughLayer, TheBufferClearsAnswerDecidesTheConnect) {
@@ -595,8 +594,8 @@ TEST_F(HybridThroughLayer, TheBufferClearsAnswerDecidesTheConnect) {
       ASSERT_EQ(TdcDisconnectHybridPrinter(nullptr, record), 0);
     } else {
       // The failed connect closed what it had opened and left no paper units.
-      EXPECT_EQ(TdcReadPrinterState(record).Key(), nullptr);
-      EXPECT_EQ(TdcGetPaperSupport(record), kTdcNone);
+      EXPECT_EQ(ReadPrinterState(record).Key(), nullptr);
+      EXPECT_EQ(TdcGetPaperSupport(record), kStoredNone);
     }
     EXPECT_EQ(e.received("close_device").size(), ++closes);
     EXPECT_TRUE(e.waitForConnected(0, 10s));

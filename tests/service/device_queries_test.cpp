@@ -267,7 +267,7 @@ TEST_F(DeviceQueriesTest, WithoutASinkTheListGoesToTheRegisteredTable) {
   TdevRegisterNotifiers(&table);
   // The device layer's own table again, as the rest of this binary expects.
   struct Restore {
-    ~Restore() { TdcRegisterServiceNotifiers(); }
+    ~Restore() { RegisterServiceNotifiers(); }
   } restore;
 
   ASSERT_EQ(TdevGetDeviceList(host.c_str(), "n", "m"), 0);

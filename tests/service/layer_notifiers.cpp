@@ -5,5 +5,5 @@
 #include "device/service_notifiers.h"
 
 namespace {
-[[maybe_unused]] const bool kRegistered = (tilo2::core::TdcRegisterServiceNotifiers(), true);
+[[maybe_unused]] const bool kRegistered = (tilo2::core::RegisterServiceNotifiers(), true);
 }  // namespace

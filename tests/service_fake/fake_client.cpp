@@ -40,7 +40,7 @@ constinit const core::ServiceClient kFakeClient = {
 
 }  // namespace
 
-void InstallClient() { core::TdcSetServiceClient(&kFakeClient); }
+void InstallClient() { core::SetServiceClient(&kFakeClient); }
 
 const core::ServiceClient& FakeClient() { return kFakeClient; }
 

@@ -933,7 +933,7 @@ namespace tilo2::fake::client {
 // Discovery's device-service queries: no hosted devices, no port list.
 int TdevGetDeviceList(const char* host, const char* name, const char* mac, int) {
   if (!host) return 1;
-  TdcOnDeviceListResult(host, name, mac, nullptr, 0);
+  OnDeviceListResult(host, name, mac, nullptr, 0);
   return 0;
 }
 int TdevGetSystemPortList(const char*, int32_t*) { return 255; }

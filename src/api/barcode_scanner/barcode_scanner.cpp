@@ -145,7 +145,7 @@ IAsyncOperation<std::shared_ptr<const ScannerStatusInfo>> BarcodeScanner::GetSta
   return state_->frame.CallStatusAsync(
       core::kGetStatus, core::NoLogArguments,
       [](core::TdcBarcodeScanner_t& record) -> std::shared_ptr<const ScannerStatusInfo> {
-        const int32_t state = core::TdcReadBarcodeScannerConnection(&record).connected;
+        const int32_t state = core::ReadBarcodeScannerConnection(&record).connected;
         return detail::EventArgsFactory::Make<ScannerStatusInfo>(
             core::service_device::ConnectionFromCore<Connection>(state));
       },

@@ -39,7 +39,7 @@ struct BarcodeScannerKind {
   static constexpr auto Register = &TdcRegisterBarcodeScanner;
   static constexpr auto Disconnect = &TdcDisconnectBarcodeScanner;
   static constexpr auto Free = &TdcDestroyBarcodeScanner;
-  static constexpr auto ReadConnection = &TdcReadBarcodeScannerConnection;
+  static constexpr auto ReadConnection = &ReadBarcodeScannerConnection;
   static void StoreCallbacks(TdcBarcodeScanner_t& record, void* userData);
 };
 

@@ -351,7 +351,7 @@ IAsyncOperation<std::shared_ptr<const CommBoxStatusInfo>> CommBox::GetStatusAsyn
   return state_->frame.CallStatusAsync(
       core::kGetStatus, core::NoLogArguments,
       [](core::TdcCommBox_t& record) -> std::shared_ptr<const CommBoxStatusInfo> {
-        const int32_t state = core::TdcReadCommBoxConnection(&record).connected;
+        const int32_t state = core::ReadCommBoxConnection(&record).connected;
         return detail::EventArgsFactory::Make<CommBoxStatusInfo>(
             core::service_device::ConnectionFromCore<Connection>(state));
       },

@@ -47,7 +47,7 @@ struct CommBoxKind {
   static constexpr auto Register = &TdcRegisterCommBox;
   static constexpr auto Disconnect = &TdcDisconnectCommBox;
   static constexpr auto Free = &TdcDestroyCommBox;
-  static constexpr auto ReadConnection = &TdcReadCommBoxConnection;
+  static constexpr auto ReadConnection = &ReadCommBoxConnection;
   static void StoreCallbacks(TdcCommBox_t& record, void* userData);
 };
 

@@ -51,8 +51,8 @@ constexpr char kOnDiscoveryName[] = TILO2_DISCOVERY_NAME("OnDiscovery");
 constexpr char kDefaultBroadcast[] = "255.255.255.255";
 
 // The engine's "already running" and "failed" results.
-constexpr int kTdcIllegalState = 5;
-constexpr int kTdcFailure = 255;
+constexpr int kIllegalState = 5;
+constexpr int kFailure = 255;
 
 constexpr ErrorNumber kErrIllegalStateNumber = 5;
 
@@ -97,8 +97,8 @@ int32_t ToCore(E value) {
 // Start in the engine's order; each step that fails undoes the earlier ones.
 int StartEngine(DiscoveryState& state, const DiscoveryFilter_t& filter) {
   PlatformLockGuard engineLock(state.engineLock);
-  if (!engineLock) return kTdcFailure;
-  if (state.storedCallback != nullptr) return kTdcIllegalState;
+  if (!engineLock) return kFailure;
+  if (state.storedCallback != nullptr) return kIllegalState;
   int result = TdcStartDiscovery(nullptr, &filter);
   if (result != 0) return result;
   state.storedCallback = &DiscoveryOnDiscovery;
@@ -150,7 +150,7 @@ void StopBody() {
     int result = 0;
     {
       PlatformLockGuard engineLock(state.engineLock);
-      result = engineLock ? TdcStopDiscoveryPolling() : kTdcFailure;
+      result = engineLock ? TdcStopDiscoveryPolling() : kFailure;
       if (result == 0) {
         TdcStopDiscoveryNotify();
         state.storedCallback = nullptr;

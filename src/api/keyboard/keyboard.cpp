@@ -186,7 +186,7 @@ IAsyncOperation<std::shared_ptr<const KeyboardStatusInfo>> Keyboard::GetStatusAs
   return state_->frame.CallStatusAsync(
       core::kGetStatus, core::NoLogArguments,
       [](core::TdcKeyboard_t& record) -> std::shared_ptr<const KeyboardStatusInfo> {
-        const int32_t state = core::TdcReadKeyboardConnection(&record).connected;
+        const int32_t state = core::ReadKeyboardConnection(&record).connected;
         return detail::EventArgsFactory::Make<KeyboardStatusInfo>(
             core::service_device::ConnectionFromCore<Connection>(state));
       },

@@ -37,7 +37,7 @@ struct KeyboardKind {
   static constexpr auto Register = &TdcRegisterKeyboard;
   static constexpr auto Disconnect = &TdcDisconnectKeyboard;
   static constexpr auto Free = &TdcDestroyKeyboard;
-  static constexpr auto ReadConnection = &TdcReadKeyboardConnection;
+  static constexpr auto ReadConnection = &ReadKeyboardConnection;
   static void StoreCallbacks(TdcKeyboard_t& record, void* userData);
 };
 

@@ -130,8 +130,7 @@ IAsyncAction LineDisplay::DisconnectAsync() {
   // read on a receive thread (device service): started there it goes on once
   // the handler returns, but a wait for it there would wait for itself.
   // Taken before the operation starts: its own close may end the handle.
-  const core::TdcServingThreads threads =
-      core::TdcLineDisplayServingThreads(state_->frame.Handle());
+  const core::ServingThreadSet threads = core::LineDisplayServingThreads(state_->frame.Handle());
   const IAsyncAction operation = state_->frame.CallAsync(
       core::kDisconnect, core::NoLogArguments, [](core::TdcLineDisplay_t& record) {
         const auto env = core::CommonUtils::CreateEnvData();
@@ -166,16 +165,16 @@ IAsyncOperation<std::shared_ptr<const DisplayStatusInfo>> LineDisplay::GetStatus
 IAsyncAction LineDisplay::SendDataAsync() {
   // The job is what was added before this call: copied now, on the app's
   // thread, so that an Add or a clear that follows the call is not in it.
-  auto job = std::make_shared<core::TdcLineDisplayJob>();
+  auto job = std::make_shared<core::LineDisplayJob>();
   int taken = 0;
   if (core::TdcLineDisplay_t* record = state_->frame.Handle()) {
-    taken = core::TdcTakeLineDisplayCommands(&record->commands, job.get());
+    taken = core::TakeLineDisplayCommands(&record->commands, job.get());
   }
   return state_->frame.CallAsync(
       core::kSendData, core::NoLogArguments, [job, taken](core::TdcLineDisplay_t& record) {
         core::CommonUtils::ThrowIfFailed(taken, "the command list could not be read");
         const auto env = core::CommonUtils::CreateEnvData();
-        const int sent = core::TdcSendLineDisplayJob(env.get(), &record, *job);
+        const int sent = core::SendLineDisplayJob(env.get(), &record, *job);
         // The copy goes now, not with the operation's last holder.
         job->Reset();
         if (sent == core::TDC_ERR_ILLEGAL) {

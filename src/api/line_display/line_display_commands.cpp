@@ -109,7 +109,7 @@ void LineDisplay::AddDestroyWindow(int32_t number) {
       TILO2_DISPLAY_MEMBER("AddDestroyWindow"), [&] { return LogArguments{number}; },
       [&](core::TdcLineDisplay_t& r) {
         CheckWindow(number);
-        return core::TdcAddDisplayDestroyWindow(&r.commands, number);
+        return core::AddDisplayDestroyWindow(&r.commands, number);
       });
 }
 
@@ -118,7 +118,7 @@ void LineDisplay::AddSetCurrentWindow(int32_t number) {
       TILO2_DISPLAY_MEMBER("AddSetCurrentWindow"), [&] { return LogArguments{number}; },
       [&](core::TdcLineDisplay_t& r) {
         CheckWindow(number);
-        return core::TdcAddDisplaySetCurrentWindow(&r.commands, number);
+        return core::AddDisplaySetCurrentWindow(&r.commands, number);
       });
 }
 
@@ -138,7 +138,7 @@ void LineDisplay::AddSetCursorPosition(int32_t x, int32_t y) {
       [&](core::TdcLineDisplay_t& r) {
         CheckColumn(x, "x");
         CheckRow(y, "y");
-        return core::TdcAddDisplaySetCursorPosition(&r.commands, x, y);
+        return core::AddDisplaySetCursorPosition(&r.commands, x, y);
       });
 }
 
@@ -147,7 +147,7 @@ void LineDisplay::AddMoveCursorPosition(Position position) {
       TILO2_DISPLAY_MEMBER("AddMoveCursorPosition"),
       [&] { return LogArguments{EnumArgument(position)}; },
       [&](core::TdcLineDisplay_t& r) {
-        return core::TdcAddDisplayMoveCursorPosition(&r.commands, core::ToCore(position));
+        return core::AddDisplayMoveCursorPosition(&r.commands, core::ToCore(position));
       });
 }
 
@@ -155,7 +155,7 @@ void LineDisplay::AddSetCursorType(Cursor type) {
   Build(
       TILO2_DISPLAY_MEMBER("AddSetCursorType"), [&] { return LogArguments{EnumArgument(type)}; },
       [&](core::TdcLineDisplay_t& r) {
-        return core::TdcAddDisplaySetCursorType(&r.commands, core::ToCore(type));
+        return core::AddDisplaySetCursorType(&r.commands, core::ToCore(type));
       });
 }
 
@@ -185,7 +185,7 @@ void LineDisplay::AddText(const String& data) {
   Build(
       TILO2_DISPLAY_MEMBER("AddText"), [&] { return TextArgs(data); },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, &core::TdcAddDisplayText, data, false, 0, 0, nullptr);
+        return AppendText(r, &core::AddDisplayText, data, false, 0, 0, nullptr);
       });
 }
 
@@ -196,7 +196,7 @@ void LineDisplay::AddText(const String& data, Lang lang) {
         return LogArguments{data, EnumArgument(lang)};
       },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, &core::TdcAddDisplayText, data, false, 0, 0, &lang);
+        return AppendText(r, &core::AddDisplayText, data, false, 0, 0, &lang);
       });
 }
 
@@ -207,7 +207,7 @@ void LineDisplay::AddText(const String& data, int32_t x, int32_t y) {
         return LogArguments{data, x, y};
       },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, &core::TdcAddDisplayText, data, true, x, y, nullptr);
+        return AppendText(r, &core::AddDisplayText, data, true, x, y, nullptr);
       });
 }
 
@@ -218,7 +218,7 @@ void LineDisplay::AddText(const String& data, int32_t x, int32_t y, Lang lang) {
         return LogArguments{data, x, y, EnumArgument(lang)};
       },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, &core::TdcAddDisplayText, data, true, x, y, &lang);
+        return AppendText(r, &core::AddDisplayText, data, true, x, y, &lang);
       });
 }
 
@@ -226,7 +226,7 @@ void LineDisplay::AddReverseText(const String& data) {
   Build(
       TILO2_DISPLAY_MEMBER("AddReverseText"), [&] { return TextArgs(data); },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, &core::TdcAddDisplayReverseText, data, false, 0, 0, nullptr);
+        return AppendText(r, &core::AddDisplayReverseText, data, false, 0, 0, nullptr);
       });
 }
 
@@ -237,7 +237,7 @@ void LineDisplay::AddReverseText(const String& data, Lang lang) {
         return LogArguments{data, EnumArgument(lang)};
       },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, &core::TdcAddDisplayReverseText, data, false, 0, 0, &lang);
+        return AppendText(r, &core::AddDisplayReverseText, data, false, 0, 0, &lang);
       });
 }
 
@@ -248,7 +248,7 @@ void LineDisplay::AddReverseText(const String& data, int32_t x, int32_t y) {
         return LogArguments{data, x, y};
       },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, &core::TdcAddDisplayReverseText, data, true, x, y, nullptr);
+        return AppendText(r, &core::AddDisplayReverseText, data, true, x, y, nullptr);
       });
 }
 
@@ -259,7 +259,7 @@ void LineDisplay::AddReverseText(const String& data, int32_t x, int32_t y, Lang 
         return LogArguments{data, x, y, EnumArgument(lang)};
       },
       [&](core::TdcLineDisplay_t& r) {
-        return AppendText(r, &core::TdcAddDisplayReverseText, data, true, x, y, &lang);
+        return AppendText(r, &core::AddDisplayReverseText, data, true, x, y, &lang);
       });
 }
 
@@ -289,7 +289,7 @@ void LineDisplay::AddSetBlink(int32_t interval) {
       TILO2_DISPLAY_MEMBER("AddSetBlink"), [&] { return LogArguments{interval}; },
       [&](core::TdcLineDisplay_t& r) {
         CheckRange(interval, 0, 12700, true, false, "interval");
-        return core::TdcAddDisplaySetBlink(&r.commands, interval);
+        return core::AddDisplaySetBlink(&r.commands, interval);
       });
 }
 
@@ -298,7 +298,7 @@ void LineDisplay::AddSetBrightness(Brightness brightness) {
       TILO2_DISPLAY_MEMBER("AddSetBrightness"),
       [&] { return LogArguments{EnumArgument(brightness)}; },
       [&](core::TdcLineDisplay_t& r) {
-        return core::TdcAddDisplaySetBrightness(&r.commands, core::ToCore(brightness));
+        return core::AddDisplaySetBrightness(&r.commands, core::ToCore(brightness));
       });
 }
 
@@ -317,8 +317,7 @@ void LineDisplay::AddCommand(std::span<const uint8_t> data) {
           ThrowParameter("data holds " + std::to_string(data.size()) +
                          " bytes; it takes at most 2147483647");
         }
-        return core::TdcAddDisplayCommand(&r.commands, data.data(),
-                                          static_cast<int32_t>(data.size()));
+        return core::AddDisplayCommand(&r.commands, data.data(), static_cast<int32_t>(data.size()));
       });
 }
 

@@ -58,8 +58,8 @@ struct LineDisplayKind {
   static constexpr char kLogPrefix[] = TILO2_LINE_DISPLAY_NAME("");
   static constexpr char kClassName[] = "LineDisplay";
   static constexpr auto Disconnect = &TdcDisconnectLineDisplay;
-  static constexpr auto WaitJobsEnded = &TdcWaitLineDisplayJobsEnded;
-  static constexpr auto ReadConnection = &TdcReadLineDisplayConnection;
+  static constexpr auto WaitJobsEnded = &WaitLineDisplayJobsEnded;
+  static constexpr auto ReadConnection = &ReadLineDisplayConnection;
   static void RegisterRecord(TdcLineDisplay_t* record) { TdcRegisterLineDisplay(nullptr, record); }
   // Its command list, its registration, then the record.
   static void Free(TdcLineDisplay_t* record) noexcept;

@@ -188,7 +188,7 @@ void CommonPrinter::AddBarcode(const String& data, P::BarcodeType type, P::Hri h
         const int32_t coreFont = ToCore(font);
         CommonUtils::CheckRange(width, 2, 6, false, true, "width");
         CommonUtils::CheckRange(height, 1, 255, false, true, "height");
-        if (std::string reason; TdcCheckBarcodeData(text.get(), coreType, &reason) != 0) {
+        if (std::string reason; CheckBarcodeData(text.get(), coreType, &reason) != 0) {
           ThrowParameter(reason);
         }
         return TdcAddBarcode(&r, text.get(), coreType, coreHri, coreFont, width, height);
@@ -203,7 +203,7 @@ void CommonPrinter::AddSymbol(const String& data, P::SymbolType type, P::Level l
       [&](TdcPrinter_t& r) {
         CheckText(data, "data");
         const auto text = CommonUtils::ToUtf8(data);
-        if (std::string reason; TdcCheckSymbolData(text.get(), &reason) != 0) {
+        if (std::string reason; CheckSymbolData(text.get(), &reason) != 0) {
           ThrowParameter(reason);
         }
         const int32_t coreType = ToCore(type);

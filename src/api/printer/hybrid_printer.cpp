@@ -151,7 +151,7 @@ IAsyncOperation<std::shared_ptr<const HybridPrinterStatusInfo>> HybridPrinter::G
   // A direct question runs on the printer's queue: a wait for it on one of
   // its threads is refused. The device service is asked over HTTP.
   // Taken before the operation starts, as the handle may go with a close.
-  const core::TdcServingThreads threads = core::StatusServingThreads(state_->frame.Handle());
+  const core::ServingThreadSet threads = core::StatusServingThreads(state_->frame.Handle());
   const auto operation = state_->frame.CallStatusAsync(
       core::kGetStatus, core::NoLogArguments,
       [](core::TdcPrinter_t& record) -> std::shared_ptr<const HybridPrinterStatusInfo> {
@@ -184,7 +184,7 @@ IAsyncAction HybridPrinter::SendDataAsync(int32_t timeout) {
         const auto env = core::CommonUtils::CreateEnvData();
         const core::HeldResults held(&record);
         const int sent =
-            core::TdcSendHybridPrinterJob(env.get(), &record, *job.commands, fortyColumn, timeout);
+            core::SendHybridPrinterJob(env.get(), &record, *job.commands, fortyColumn, timeout);
         // The nodes go back now: a clear afterwards frees them at once.
         job.commands->Reset();
         if (sent == core::TDC_ERR_ILLEGAL) {

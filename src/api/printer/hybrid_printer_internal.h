@@ -43,8 +43,8 @@ struct HybridPrinterKind {
   static constexpr char kClassName[] = "HybridPrinter";
   static constexpr auto Register = &TdcRegisterHybridPrinter;
   static constexpr auto Disconnect = &TdcDisconnectHybridPrinter;
-  static constexpr auto WaitJobsEnded = &TdcWaitPrinterJobsEnded;
-  static constexpr auto ReadConnection = &TdcReadHybridPrinterConnection;
+  static constexpr auto WaitJobsEnded = &WaitPrinterJobsEnded;
+  static constexpr auto ReadConnection = &ReadHybridPrinterConnection;
   // Its command list, its registration, then the record.
   static void Free(TdcPrinter_t* record) noexcept;
   static void StoreCallbacks(TdcPrinter_t& record, void* userData);

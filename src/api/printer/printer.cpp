@@ -164,12 +164,11 @@ IAsyncOperation<std::shared_ptr<const PrinterStatusInfo>> Printer::GetStatusAsyn
   // threads is refused), or the service over HTTP (waited for anywhere).
   const int caller = core::CallerThread(state_->frame.Handle());
   std::optional<core::TdcStatus_t> last;
-  if (caller == core::kCallerOwnThread)
-    last = core::TdcGetLastPrinterStatus(state_->frame.Handle());
+  if (caller == core::kCallerOwnThread) last = core::GetLastPrinterStatus(state_->frame.Handle());
   // Taken before the operation starts, as the handle may go with a close.
-  const core::TdcServingThreads threads = caller == core::kCallerOwnThread
-                                              ? core::TdcServingThreads{}
-                                              : core::StatusServingThreads(state_->frame.Handle());
+  const core::ServingThreadSet threads = caller == core::kCallerOwnThread
+                                             ? core::ServingThreadSet{}
+                                             : core::StatusServingThreads(state_->frame.Handle());
   const auto operation = state_->frame.CallStatusAsync(
       core::kGetStatus, core::NoLogArguments,
       [caller, last](core::TdcPrinter_t& record) -> std::shared_ptr<const PrinterStatusInfo> {
@@ -200,7 +199,7 @@ IAsyncAction Printer::SendDataAsync(int32_t timeout) {
         core::CommonUtils::ThrowIfFailed(job.taken, "the command list could not be read");
         const auto env = core::CommonUtils::CreateEnvData();
         const bool empty = job.commands->Empty();
-        const int sent = core::TdcSendPrinterJob(env.get(), &record, *job.commands, timeout);
+        const int sent = core::SendPrinterJob(env.get(), &record, *job.commands, timeout);
         // The nodes go back now: a clear afterwards frees them at once.
         job.commands->Reset();
         if (sent == core::TDC_ERR_PARAM) {

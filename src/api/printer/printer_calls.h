@@ -29,40 +29,40 @@ inline constexpr ErrorNumber kPrinterErrIllegalState = 5;
 // The device API's model languages (0 to 6).
 inline constexpr int32_t kLastModelLang = 6;
 
-// Where a call on the record is made (TdcPrinterCallerThread): 0 a thread
+// Where a call on the record is made (PrinterCallerThread): 0 a thread
 // that may wait for the printer, else kCallerOwnThread or
 // kCallerServiceCallback.
 inline constexpr int kCallerOwnThread = 1;
 inline constexpr int kCallerServiceCallback = 2;
 inline int CallerThread(TdcPrinter_t* record) {
-  return TdcPrinterCallerThread(record, InCoreCallback());
+  return PrinterCallerThread(record, InCoreCallback());
 }
 
 // The threads a wait for an operation of the record would need, as it is
 // connected at the call (RefuseWaitOn): a close. A send needs none of them:
 // a direct one only queues its job, one through the device service only
 // writes it.
-inline TdcServingThreads ServingThreads(TdcPrinter_t* record) {
-  return TdcPrinterServingThreads(record);
+inline ServingThreadSet ServingThreads(TdcPrinter_t* record) {
+  return PrinterServingThreads(record);
 }
 // Those of a status query: a direct one runs on the connection's queue; one
 // through the device service asks it over HTTP, on threads of its own, and
 // needs no receive thread.
-inline TdcServingThreads StatusServingThreads(TdcPrinter_t* record) {
-  const TdcServingThreads threads = TdcPrinterServingThreads(record);
-  return threads.serviceReceive ? TdcServingThreads{} : threads;
+inline ServingThreadSet StatusServingThreads(TdcPrinter_t* record) {
+  const ServingThreadSet threads = PrinterServingThreads(record);
+  return threads.serviceReceive ? ServingThreadSet{} : threads;
 }
 
 // A send's job: what was added before the call, taken on the app's thread so
 // that an Add or a clear that follows the call is not in it.
 struct TakenJob {
-  std::shared_ptr<TdcCommandSnapshot> commands = std::make_shared<TdcCommandSnapshot>();
+  std::shared_ptr<CommandSnapshot> commands = std::make_shared<CommandSnapshot>();
   int taken = 0;  // the take's result; a released printer's job is empty
 };
 inline TakenJob TakeJob(TdcPrinter_t* record) {
   TakenJob job;
   if (record != nullptr) {
-    job.taken = TdcTakePrinterCommands(&record->commands.commandList, job.commands.get());
+    job.taken = TakePrinterCommands(&record->commands.commandList, job.commands.get());
   }
   return job;
 }
@@ -90,7 +90,7 @@ template <class Kind, class Connect>
 template <class Kind, class Work>
 ::Orvik::Tilo::Tilo2::IAsyncAction DisconnectPrinterAsync(const DeviceFrame<Kind>& frame,
                                                           AsyncMethod method, Work work) {
-  const TdcServingThreads threads = ServingThreads(frame.Handle());
+  const ServingThreadSet threads = ServingThreads(frame.Handle());
   return RefuseWaitOn(frame.CallAsync(method, NoLogArguments, std::move(work)), threads);
 }
 

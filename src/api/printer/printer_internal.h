@@ -39,8 +39,8 @@ struct PrinterKind {
   static constexpr char kClassName[] = "Printer";
   static constexpr auto Register = &TdcRegisterPrinter;
   static constexpr auto Disconnect = &TdcDisconnectPrinter;
-  static constexpr auto WaitJobsEnded = &TdcWaitPrinterJobsEnded;
-  static constexpr auto ReadConnection = &TdcReadPrinterConnection;
+  static constexpr auto WaitJobsEnded = &WaitPrinterJobsEnded;
+  static constexpr auto ReadConnection = &ReadPrinterConnection;
   static void Free(TdcPrinter_t* record) noexcept;  // its command list, then the record
   static void StoreCallbacks(TdcPrinter_t& record, void* userData);
 };

@@ -153,7 +153,7 @@ IAsyncOperation<std::shared_ptr<const SerialStatusInfo>> SimpleSerial::GetStatus
   return state_->frame.CallStatusAsync(
       core::kGetStatus, core::NoLogArguments,
       [](core::TdcSimpleSerial_t& record) -> std::shared_ptr<const SerialStatusInfo> {
-        const int32_t state = core::TdcReadSimpleSerialConnection(&record).connected;
+        const int32_t state = core::ReadSimpleSerialConnection(&record).connected;
         return detail::EventArgsFactory::Make<SerialStatusInfo>(
             core::service_device::ConnectionFromCore<Connection>(state));
       },

@@ -38,7 +38,7 @@ struct SimpleSerialKind {
   static constexpr auto Register = &TdcRegisterSimpleSerial;
   static constexpr auto Disconnect = &TdcDisconnectSimpleSerial;
   static constexpr auto Free = &TdcDestroySimpleSerial;
-  static constexpr auto ReadConnection = &TdcReadSimpleSerialConnection;
+  static constexpr auto ReadConnection = &ReadSimpleSerialConnection;
   static void StoreCallbacks(TdcSimpleSerial_t& record, void* userData);
 };
 

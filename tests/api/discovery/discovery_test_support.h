@@ -152,8 +152,8 @@ class FakeDeviceService {
   FakeDeviceService() {
     std::lock_guard lock(Mutex());
     Instance() = this;
-    static const tilo2::core::TdcDeviceListOps ops{&GetDeviceList, &GetSystemPortList};
-    tilo2::core::TdcSetDeviceListOps(&ops);
+    static const tilo2::core::DeviceListOps ops{&GetDeviceList, &GetSystemPortList};
+    tilo2::core::SetDeviceListOps(&ops);
   }
   ~FakeDeviceService() {
     Release();
@@ -162,7 +162,7 @@ class FakeDeviceService {
       Instance() = nullptr;
     }
     // Restored only now: a query that started meanwhile answers with nothing.
-    tilo2::core::TdcSetDeviceListOps(nullptr);
+    tilo2::core::SetDeviceListOps(nullptr);
     std::vector<std::thread> threads;
     {
       std::lock_guard lock(mutex_);
@@ -221,7 +221,7 @@ class FakeDeviceService {
   static int GetDeviceList(const char* host, const char* name, const char* mac, int) {
     std::lock_guard lock(Mutex());
     if (Instance() == nullptr) {
-      tilo2::core::TdcOnDeviceListResult(host, name, mac, nullptr, 0);
+      tilo2::core::OnDeviceListResult(host, name, mac, nullptr, 0);
       return 0;
     }
     Instance()->Start(host ? host : "", name ? name : "", mac ? mac : "");
@@ -252,9 +252,9 @@ class FakeDeviceService {
       for (Entry& e : entries) {
         records.push_back({e.type, e.deviceId.data(), e.modelName.data()});
       }
-      tilo2::core::TdcOnDeviceListResult(host.c_str(), name.c_str(), mac.c_str(),
-                                         records.empty() ? nullptr : records.data(),
-                                         static_cast<int32_t>(records.size()));
+      tilo2::core::OnDeviceListResult(host.c_str(), name.c_str(), mac.c_str(),
+                                      records.empty() ? nullptr : records.data(),
+                                      static_cast<int32_t>(records.size()));
       std::lock_guard doneLock(mutex_);
       ++answered_;
       changed_.notify_all();

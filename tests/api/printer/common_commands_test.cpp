@@ -353,10 +353,10 @@ TEST_F(CommonBuilders, PageModeFlagFollowsOnlySuccessfulPageBeginsAndEnds) {
 
   // Out of memory: the end is not appended, the flag stays 1.
   const size_t count = ReadCommands(record).size();
-  TdcSetCommandAllocator([](size_t) -> void* { return nullptr; });
+  SetCommandAllocator([](size_t) -> void* { return nullptr; });
   EXPECT_EQ(HResultOf([&] { printer->AddPageEnd(); }), ErrorStatus::ErrMemory);
   EXPECT_EQ(HResultOf([&] { printer->AddText(String("x")); }), ErrorStatus::ErrMemory);
-  TdcSetCommandAllocator(nullptr);
+  SetCommandAllocator(nullptr);
   EXPECT_EQ(record->pageMode, 1);
   EXPECT_EQ(ReadCommands(record).size(), count);
 

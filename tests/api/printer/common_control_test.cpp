@@ -72,7 +72,7 @@ class CommonControl : public CommonPrinterTest {
     TdcSetInterval(printer.Record(), printer.Interval());
   }
   static PrintHandle_t* Handle(CommonPrinter& printer) {
-    return TdcReadPrinterState(printer.Record()).PrintHandle();
+    return ReadPrinterState(printer.Record()).PrintHandle();
   }
 
   StatusSeen seen_;  // outlives the records: TearDown's destroy waits for callbacks

@@ -110,7 +110,7 @@ class CommonImage : public CommonPrinterTest {
                                     P::Halftone::Dither, brightness, P::Compression::Default));
   }
   // The last command's image block, or null.
-  static const TdcImageArgs_t* LastImage(TdcPrinter_t* record) {
+  static const PrinterImageArgs* LastImage(TdcPrinter_t* record) {
     const auto stored = ReadCommands(record);
     if (stored.empty() || stored.back().kind != TDC_CMD_IMAGE) return nullptr;
     return stored.back().image;
@@ -140,7 +140,7 @@ TEST_F(CommonImage, BrightnessStepsAndRefusals) {
       continue;
     }
     ASSERT_EQ(result, 0);
-    const TdcImageArgs_t* image = LastImage(printer->Record());
+    const PrinterImageArgs* image = LastImage(printer->Record());
     ASSERT_NE(image, nullptr);
     EXPECT_DOUBLE_EQ(image->brightness, row.passed);
   }
@@ -176,7 +176,7 @@ TEST_F(CommonImage, AreaTestsAgainstTheArgumentsAndTheBitmap) {
   // Width and height take 65535; the bitmap is what limits them.
   printer->ClearCommandBuffer();
   EXPECT_EQ(AddImage(*printer, Opaque(65535, 1), 0, 0, 65535, 1, P::Color::Default), 0);
-  const TdcImageArgs_t* image = LastImage(printer->Record());
+  const PrinterImageArgs* image = LastImage(printer->Record());
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->color, -2);
   EXPECT_EQ(image->imageWidth, 65535);
@@ -190,7 +190,7 @@ TEST_F(CommonImage, CommandCarriesTheValuesTheRecordAndThePageMode) {
       ResultOf(printer->AddImageAsync(Opaque(8, 4), 1, 2, 3, 2, P::Color::Color3, P::Mode::Gray16,
                                       P::Halftone::Threshold, -2.0, P::Compression::Deflate)),
       0);
-  const TdcImageArgs_t* image = LastImage(record);
+  const PrinterImageArgs* image = LastImage(record);
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->imageWidth, 8);
   EXPECT_EQ(image->imageHeight, 4);
@@ -227,7 +227,7 @@ TEST_F(CommonImage, PixelsAreFlattenedOntoWhite) {
     printer->ClearCommandBuffer();
     auto bitmap = MemoryBitmap::FromBgra8(2, 1, Fill(2, 1, row.bgra), row.alpha);
     ASSERT_EQ(AddImage(*printer, bitmap, 0, 0, 2, 1), 0);
-    const TdcImageArgs_t* image = LastImage(printer->Record());
+    const PrinterImageArgs* image = LastImage(printer->Record());
     ASSERT_NE(image, nullptr);
     const std::vector<uint8_t> expected = {row.bgr[0], row.bgr[1], row.bgr[2],
                                            row.bgr[0], row.bgr[1], row.bgr[2]};

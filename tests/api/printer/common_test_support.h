@@ -36,10 +36,10 @@ struct Stored {
   Stored(int32_t k, std::vector<int32_t> i = {}, std::string t = {}, std::vector<uint8_t> b = {})
       : kind(k), ints(std::move(i)), text(std::move(t)), bytes(std::move(b)) {}
   int32_t kind = -1;
-  std::vector<int32_t> ints;              // the int block, or a symbol's five values
-  std::string text;                       // kind 3, or a barcode's or symbol's data
-  std::vector<uint8_t> bytes;             // kind 29
-  const TdcImageArgs_t* image = nullptr;  // kind 12
+  std::vector<int32_t> ints;                // the int block, or a symbol's five values
+  std::string text;                         // kind 3, or a barcode's or symbol's data
+  std::vector<uint8_t> bytes;               // kind 29
+  const PrinterImageArgs* image = nullptr;  // kind 12
   bool operator==(const Stored& o) const {
     return kind == o.kind && ints == o.ints && text == o.text && bytes == o.bytes;
   }
@@ -75,14 +75,14 @@ inline std::vector<Stored> ReadCommands(TdcPrinter_t* record) {
     if (c->kind == TDC_CMD_TEXT) {
       s.text = static_cast<const char*>(c->args);
     } else if (c->kind == TDC_CMD_BARCODE || c->kind == TDC_CMD_SYMBOL) {
-      const auto* a = static_cast<const TdcSymbolArgs_t*>(c->args);
+      const auto* a = static_cast<const SymbolArgs*>(c->args);
       s.text = a->data;
       s.ints.assign(a->values, a->values + 5);
     } else if (c->kind == TDC_CMD_COMMAND) {
-      const auto* a = static_cast<const TdcDataArgs_t*>(c->args);
+      const auto* a = static_cast<const DataArgs*>(c->args);
       s.bytes.assign(a->bytes, a->bytes + a->length);
     } else if (c->kind == TDC_CMD_IMAGE) {
-      s.image = static_cast<const TdcImageArgs_t*>(c->args);
+      s.image = static_cast<const PrinterImageArgs*>(c->args);
     } else {
       const auto* v = static_cast<const int32_t*>(c->args);
       if (v != nullptr) s.ints.assign(v, v + IntCount(c->kind));

@@ -143,7 +143,7 @@ TEST_F(PowerCycle, WithoutTheMonitorTheFirstJobAfterPowerReturnsPrints) {
 }
 
 ::tilo2::core::PrintHandle_t* HandleOf(const Printer& printer) {
-  return ::tilo2::core::TdcReadPrinterState(RecordOf(printer)).PrintHandle();
+  return ::tilo2::core::ReadPrinterState(RecordOf(printer)).PrintHandle();
 }
 
 // The printer is offline with its drawer line high when the Printer connects,

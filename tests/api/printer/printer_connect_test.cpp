@@ -215,7 +215,7 @@ TEST_F(PrinterConnect, DisconnectWhileAJobEndIsWithheldIsRefusedAndStaysConnecte
   // The job is out once the printer has its bytes; its end is withheld.
   ASSERT_TRUE(Eventually([&] { return Count(PrinterBytes(*emulator_), "held 548") == 1; }));
   EXPECT_EQ(ResultOf(printer->DisconnectAsync()), ErrorStatus::ErrProcessing);
-  EXPECT_EQ(::tilo2::core::TdcReadPrinterState(RecordOf(*printer)).mode, 1);
+  EXPECT_EQ(::tilo2::core::ReadPrinterState(RecordOf(*printer)).mode, 1);
   emulator_->state().withModel([](printer_emulator::PrinterModel& m) { m.setHoldPrinting(false); });
   ASSERT_TRUE(recorder_.WaitResults(1));
   EXPECT_EQ(recorder_.Results()[0].code, CallbackCode::Success);

@@ -216,7 +216,7 @@ TEST_F(PrinterEvents, AVanishedConnectionGivesAPortErrorBeforeTheSendEnds) {
   recorder_.Attach(*printer);
   printer->Interval(60000);  // no poll of the monitor's own in between
   printer->ConnectAsync(String(target_), -2).get();
-  auto* stale = ::tilo2::core::TdcReadPrinterState(RecordOf(*printer)).PrintHandle();
+  auto* stale = ::tilo2::core::ReadPrinterState(RecordOf(*printer)).PrintHandle();
   ASSERT_NE(stale, nullptr);
   ::tilo2::core::WakeStatusMonitor(stale);
   printer->StartMonitor();
@@ -262,7 +262,7 @@ TEST_F(PrinterEvents, MonitorStartReportsOnceAndCoverChangesOnlyWhileMonitoring)
   recorder_.Attach(*printer);
   printer->Interval(1000);
   printer->ConnectAsync(String(target_), -2).get();
-  auto* handle = ::tilo2::core::TdcReadPrinterState(RecordOf(*printer)).PrintHandle();
+  auto* handle = ::tilo2::core::ReadPrinterState(RecordOf(*printer)).PrintHandle();
 
   // The first report comes from the monitor's thread once its next cycle
   // ended; StartMonitor does not wait for it.

@@ -221,7 +221,7 @@ TEST_F(PrinterFrameLines, IntervalSetWhileClosedIsUsedAfterTheConnect) {
   auto printer = NewPrinter();
   printer->Interval(1500);
   printer->ConnectAsync(String(target_), -2).get();
-  auto* handle = ::tilo2::core::TdcReadPrinterState(RecordOf(*printer)).PrintHandle();
+  auto* handle = ::tilo2::core::ReadPrinterState(RecordOf(*printer)).PrintHandle();
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(::tilo2::core::GetMonitorInterval(handle), 1500);
   printer->Interval(60000);

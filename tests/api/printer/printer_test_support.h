@@ -120,7 +120,7 @@ inline std::vector<StoredCommand> ReadCommands(const Printer& printer) {
   std::vector<StoredCommand> out;
   ::tilo2::core::TdcPrinter_t* record = RecordOf(printer);
   if (record == nullptr) return out;
-  ::tilo2::core::TdcCommandList_t& list = record->commands.commandList;
+  ::tilo2::core::CommandList& list = record->commands.commandList;
   ::tilo2::core::PlatformLockGuard guard(list.lock);
   for (const ::tilo2::core::TdcCommand_t* node = list.head; node != nullptr; node = node->next) {
     StoredCommand command{node->kind, {}};
