@@ -39,7 +39,7 @@ bool BuildReceipt(TdevDocument_t* document) {
 void BM_ServiceReceiptDocumentAndMessage(benchmark::State& state) {
   for (auto _ : state) {
     TdevDocument_t* document = nullptr;
-    TdevDocCreate(TDEV_DOC_PRINT, "local_printer", &document);
+    TdevDocCreate(kDocPrint, "local_printer", &document);
     if (!BuildReceipt(document)) state.SkipWithError("a builder refused");
     TdevBuffer_t* message = nullptr;
     if (TdevMsgPrintData(document, 42, 60000, "", 0, 0, &message) != 0)
@@ -55,7 +55,7 @@ BENCHMARK(BM_ServiceReceiptDocumentAndMessage);
 // The same with the handle's document reused from job to job.
 void BM_ServiceReceiptReusedDocument(benchmark::State& state) {
   TdevDocument_t* document = nullptr;
-  TdevDocCreate(TDEV_DOC_PRINT, "local_printer", &document);
+  TdevDocCreate(kDocPrint, "local_printer", &document);
   for (auto _ : state) {
     TdevDocClearBody(document);
     if (!BuildReceipt(document)) state.SkipWithError("a builder refused");

@@ -115,12 +115,12 @@ struct Host {
       return;
     }
     void* handle = nullptr;
-    if (TdevOpenDeviceSync(nullptr, connection, kDeviceId, TDEV_DEVICE_PRINTER, &handle) != 0) {
+    if (TdevOpenDeviceSync(nullptr, connection, kDeviceId, kDevicePrinter, &handle) != 0) {
       error = "cannot open the printer";
       return;
     }
     printer = static_cast<TdevPrinterHandle_t*>(handle);
-    if (TdevSetPrinterJobResultSlot(printer, &OnJobResult) != 0) {
+    if (SetPrinterJobResultSlot(printer, &OnJobResult) != 0) {
       error = "cannot set slot 14";
       printer = nullptr;
       return;

@@ -12,11 +12,11 @@ namespace tilo2::core::device {
 const ServiceClient& Client();
 
 // An app's close of a device-service handle ends the handle's jobs still
-// waiting for their results with TDEV_ERR_PORT, raising their results on the
+// waiting for their results with kClientErrPort, raising their results on the
 // caller's thread: called with no lock of this layer held.
 inline void EndServiceJobs(const void* handle) {
   if (handle != nullptr && Client().EndDeviceJobs != nullptr)
-    Client().EndDeviceJobs(handle, TDEV_ERR_PORT);
+    Client().EndDeviceJobs(handle, kClientErrPort);
 }
 // Whether jobs of the handle still wait (a send came after EndServiceJobs).
 inline bool ServiceJobsWaiting(const void* handle) {

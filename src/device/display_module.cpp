@@ -173,7 +173,7 @@ int ConnectService(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_
   ScopedBackendEnv backendEnv(portType, TDC_MODE_SERVICE, env);
   ServiceLink link(backendEnv.get());
   void* device = nullptr;
-  const int opened = link.ConnectAndOpen(target, portType, timeoutMs, TDEV_DEVICE_DISPLAY, &device);
+  const int opened = link.ConnectAndOpen(target, portType, timeoutMs, kDeviceDisplay, &device);
   if (opened != 0) return opened;
   // Without its result notifier no job of this display would ever report,
   // and without its listener the record would keep handles that the host's

@@ -103,7 +103,7 @@ int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& t
   uint8_t units[3] = {0, 0, 0};
   // Within what is left of the connect's limit, like every later step.
   if (const int asked = Client().GetSystemVersion(target.address, units, link.Left()); asked != 0) {
-    return link.Undo(asked == TDEV_ERR_TIMEOUT ? TDC_ERR_TIMEOUT : TDC_ERR_CONNECT);
+    return link.Undo(asked == kClientErrTimeout ? TDC_ERR_TIMEOUT : TDC_ERR_CONNECT);
   }
   TdcSetPaperSupport(record, units[0], units[1], units[2]);
   // Every failure from here on forgets the units it learned.
@@ -115,8 +115,7 @@ int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& t
     return fail(watched);
   }
   void* device = nullptr;
-  if (const int opened = link.Open(target.deviceId, TDEV_DEVICE_HYBRID_PRINTER, &device);
-      opened != 0) {
+  if (const int opened = link.Open(target.deviceId, kDeviceHybridPrinter, &device); opened != 0) {
     ForgetPaperSupport(record);
     return opened;
   }

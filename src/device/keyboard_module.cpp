@@ -26,7 +26,7 @@ struct KeyboardBackend {
 };
 
 constexpr KeyboardBackend kServiceKeyboard{
-    {&peripheral::OpenServiceDevice<TdevKeyboardHandle_t, TDEV_DEVICE_KEYBOARD>,
+    {&peripheral::OpenServiceDevice<TdevKeyboardHandle_t, kDeviceKeyboard>,
      &peripheral::CloseServiceDevice<TdevKeyboardHandle_t>,
      [](TdevKeyboardHandle_t* handle) {
        const int keys = Client().KeyboardSetKeyPressCallback(handle);

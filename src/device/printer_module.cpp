@@ -85,7 +85,7 @@ int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& t
   ScopedBackendEnv backendEnv(portType, TDC_MODE_SERVICE, env);
   ServiceLink link(backendEnv.get());
   void* device = nullptr;
-  const int opened = link.ConnectAndOpen(target, portType, timeoutMs, TDEV_DEVICE_PRINTER, &device);
+  const int opened = link.ConnectAndOpen(target, portType, timeoutMs, kDevicePrinter, &device);
   if (opened != 0) return opened;
   // Without its listener the record would keep the handles a later
   // disconnect of the host frees: undo the whole connect.

@@ -25,13 +25,13 @@ struct SerialBackend {
 };
 
 constexpr ScannerBackend kServiceScanner{
-    {&peripheral::OpenServiceDevice<TdevDeviceHandle_t, TDEV_DEVICE_SCANNER>,
+    {&peripheral::OpenServiceDevice<TdevDeviceHandle_t, kDeviceScanner>,
      &peripheral::CloseServiceDevice<TdevDeviceHandle_t>,
      [](TdevDeviceHandle_t* handle) { return Client().ScannerSetDataCallback(handle); }},
 };
 
 constexpr SerialBackend kServiceSerial{
-    {&peripheral::OpenServiceDevice<TdevDeviceHandle_t, TDEV_DEVICE_SERIAL>,
+    {&peripheral::OpenServiceDevice<TdevDeviceHandle_t, kDeviceSerial>,
      &peripheral::CloseServiceDevice<TdevDeviceHandle_t>,
      [](TdevDeviceHandle_t* handle) { return Client().SerialSetDataCallback(handle); }},
     [](TdcBackendEnv_t* env, TdevDeviceHandle_t* handle, const uint8_t* bytes, int32_t length) {

@@ -12,7 +12,7 @@ namespace tilo2::core::device {
 
 namespace {
 
-constexpr TdevServiceNotifiers kNotifiers{
+constexpr ServiceNotifiers kNotifiers{
     .connection = {.disconnected = &TdcOnDisconnected,
                    .reconnecting = &TdcOnReconnecting,
                    .reconnected = &TdcOnReconnected},

@@ -58,7 +58,7 @@ constexpr const char* kCacheSource = "tiloio_common_dhcp";
 // Internal result: the channel's stop descriptor fired. Never leaves this file.
 constexpr int32_t kStopped = -100;
 // A stop seen by a public socket call reads as the end of the link.
-int32_t Unstopped(int32_t result) { return result == kStopped ? TDEV_SOCKET_IO : result; }
+int32_t Unstopped(int32_t result) { return result == kStopped ? kSocketIo : result; }
 constexpr int32_t kRetryPauseMs = 100;
 constexpr int32_t kDrainWaitMs = 100;
 
@@ -76,9 +76,7 @@ constexpr ErrnoRow kErrnoTable[] = {
     {PLATFORM_ENOMEM, -4},
 };
 
-int32_t FromNativeErrno(int native) {
-  return TdevSocketResultFromErrno(platform_socket_errno(native));
-}
+int32_t FromNativeErrno(int native) { return SocketResultFromErrno(platform_socket_errno(native)); }
 
 // ---- Waiting on a socket and a stop descriptor --------------------------------
 
@@ -116,13 +114,13 @@ int32_t Select(int fd, bool forWriting, int milliseconds, int stopFd) {
   if (r == kStopped) return kStopped;
   if (r < 0) {
     const int32_t mapped = FromNativeErrno(errno);
-    return mapped < 0 ? mapped : TDEV_SOCKET_OTHER;
+    return mapped < 0 ? mapped : kSocketOther;
   }
   if (r == 0) {
     const int32_t pending = tcp_socket_error(fd);
-    return pending < 0 ? pending : TDEV_SOCKET_TIMEOUT;
+    return pending < 0 ? pending : kSocketTimeout;
   }
-  return TDEV_SOCKET_OK;
+  return kSocketOk;
 }
 
 int RemainingMs(uint64_t start, int32_t limit) {
@@ -189,7 +187,7 @@ const BIO_METHOD* SocketBioMethod() {
 
 int32_t HandshakeWithin(int fd, int32_t timeoutMs, int stopFd, SSL** outConnection,
                         SSL_CTX** outContext) {
-  if (fd < 0 || outConnection == nullptr || outContext == nullptr) return TDEV_SOCKET_PARAM;
+  if (fd < 0 || outConnection == nullptr || outContext == nullptr) return kSocketParam;
   *outConnection = nullptr;
   *outContext = nullptr;
   // Every connection gets its own context and no certificate check: the
@@ -202,7 +200,7 @@ int32_t HandshakeWithin(int fd, int32_t timeoutMs, int stopFd, SSL** outConnecti
     SSL_free(connection);
     SSL_CTX_free(context);
     ERR_clear_error();
-    return TDEV_SOCKET_RESOURCES;
+    return kSocketResources;
   }
   SSL_set_verify(connection, SSL_VERIFY_NONE, nullptr);
   SSL_set_mode(connection, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -211,7 +209,7 @@ int32_t HandshakeWithin(int fd, int32_t timeoutMs, int stopFd, SSL** outConnecti
   SSL_set_connect_state(connection);
 
   const uint64_t start = platform_tick_ms();
-  int32_t result = TDEV_SOCKET_OK;
+  int32_t result = kSocketOk;
   for (;;) {
     ERR_clear_error();
     const int r = SSL_connect(connection);
@@ -223,40 +221,40 @@ int32_t HandshakeWithin(int fd, int32_t timeoutMs, int stopFd, SSL** outConnecti
     } else if (error == SSL_ERROR_WANT_WRITE) {
       events = POLLOUT;
     } else {
-      result = TDEV_SOCKET_IO;
+      result = kSocketIo;
       break;
     }
     const int left = RemainingMs(start, timeoutMs);
     const int ready = left > 0 ? WaitEither(fd, events, stopFd, left) : 0;
     if (ready == 1) continue;
-    result = ready == kStopped ? kStopped : ready == 0 ? TDEV_SOCKET_TIMEOUT : TDEV_SOCKET_IO;
+    result = ready == kStopped ? kStopped : ready == 0 ? kSocketTimeout : kSocketIo;
     break;
   }
   ERR_clear_error();
-  if (result != TDEV_SOCKET_OK) {
+  if (result != kSocketOk) {
     SSL_free(connection);
     SSL_CTX_free(context);
     return result;
   }
   *outConnection = connection;
   *outContext = context;
-  return TDEV_SOCKET_OK;
+  return kSocketOk;
 }
 
 // ---- Connect ---------------------------------------------------------------------
 
 int32_t ConnectNumeric(const char* address, int32_t port, int32_t timeoutMs, int stopFd,
                        int32_t* out) {
-  if (out == nullptr) return TDEV_SOCKET_PARAM;
+  if (out == nullptr) return kSocketParam;
   *out = -1;
-  if (address == nullptr) return TDEV_SOCKET_PARAM;
+  if (address == nullptr) return kSocketParam;
   char service[24];
   std::snprintf(service, sizeof service, "%ld", static_cast<long>(port));
   const AddressList answers =
       LookUpAddresses(address, service, AI_NUMERICHOST, AF_UNSPEC, SOCK_STREAM);
   if (!answers) {
     log_error_line("ERROR", kSource, 285);
-    return TDEV_SOCKET_IO;
+    return kSocketIo;
   }
   // The first answer whose family and protocol the system supports is the
   // only one ever connected to.
@@ -271,12 +269,12 @@ int32_t ConnectNumeric(const char* address, int32_t port, int32_t timeoutMs, int
     }
     if (errno == PLATFORM_EAFNOSUPPORT || errno == PLATFORM_EPROTONOSUPPORT) continue;
     log_error_line("ERROR", kSource, 307);
-    const int32_t mapped = TdevSocketResultFromErrno(errno);
-    return mapped == TDEV_SOCKET_RESOURCES ? mapped : TDEV_SOCKET_IO;
+    const int32_t mapped = SocketResultFromErrno(errno);
+    return mapped == kSocketResources ? mapped : kSocketIo;
   }
   if (chosen == nullptr) {
     log_error_line("ERROR", kSource, 301);
-    return TDEV_SOCKET_IO;
+    return kSocketIo;
   }
 
   const uint64_t start = platform_tick_ms();
@@ -285,35 +283,35 @@ int32_t ConnectNumeric(const char* address, int32_t port, int32_t timeoutMs, int
       // A failed connect leaves a socket unusable: every attempt gets a fresh one.
       const int s = platform_socket(chosen->ai_family, chosen->ai_socktype, chosen->ai_protocol);
       if (s < 0) {
-        const int32_t mapped = TdevSocketResultFromErrno(errno);
-        return mapped < 0 ? mapped : TDEV_SOCKET_IO;
+        const int32_t mapped = SocketResultFromErrno(errno);
+        return mapped < 0 ? mapped : kSocketIo;
       }
       socket.Reset(s);
     }
     uint32_t on = 1;
     if (platform_ioctlsocket(socket.Get(), FIONBIO, &on) != 0) {
-      const int32_t mapped = TdevSocketResultFromErrno(errno);
-      return mapped < 0 ? mapped : TDEV_SOCKET_OTHER;
+      const int32_t mapped = SocketResultFromErrno(errno);
+      return mapped < 0 ? mapped : kSocketOther;
     }
-    int32_t last = TDEV_SOCKET_OK;
+    int32_t last = kSocketOk;
     if (platform_connect(socket.Get(), chosen->ai_addr, chosen->ai_addrlen) == 0) {
       *out = socket.Release();
-      return TDEV_SOCKET_OK;
+      return kSocketOk;
     }
     // An interrupted connect goes on in the background, like one in progress.
     const bool pending = errno == PLATFORM_EINTR;
-    last = pending ? TDEV_SOCKET_IN_PROGRESS : TdevSocketResultFromErrno(errno);
-    if (last == TDEV_SOCKET_IN_PROGRESS) {
+    last = pending ? kSocketInProgress : SocketResultFromErrno(errno);
+    if (last == kSocketInProgress) {
       last = Select(socket.Get(), true, RemainingMs(start, timeoutMs), stopFd);
-      if (last == TDEV_SOCKET_OK) {
+      if (last == kSocketOk) {
         last = tcp_socket_error(socket.Get());
-        if (last == TDEV_SOCKET_OK) {
+        if (last == kSocketOk) {
           *out = socket.Release();
-          return TDEV_SOCKET_OK;
+          return kSocketOk;
         }
       }
       if (last == kStopped) return kStopped;
-      if (last > 0) last = TDEV_SOCKET_TIMEOUT;
+      if (last > 0) last = kSocketTimeout;
     }
     socket.Reset();
     const int left = RemainingMs(start, timeoutMs);
@@ -333,11 +331,11 @@ void SetLinkOptions(int fd) {
 
 int32_t ConnectHost(const char* host, int32_t port, int32_t tls, int32_t timeoutMs, int stopFd,
                     TdevSocket_t** out) {
-  if (host == nullptr || out == nullptr) return TDEV_SOCKET_PARAM;
+  if (host == nullptr || out == nullptr) return kSocketParam;
   *out = nullptr;
   const size_t length = std::strlen(host);
   auto* record = static_cast<TdevSocket_t*>(std::malloc(sizeof(TdevSocket_t) + length + 1));
-  if (record == nullptr) return TDEV_SOCKET_RESOURCES;
+  if (record == nullptr) return kSocketResources;
   record->host = reinterpret_cast<char*>(record + 1);
   std::memcpy(record->host, host, length + 1);
   record->port = port;
@@ -349,7 +347,7 @@ int32_t ConnectHost(const char* host, int32_t port, int32_t tls, int32_t timeout
   platform_mutex_init(&record->tls_lock);
   if (record->tls_lock.handle == nullptr) {
     std::free(record);
-    return TDEV_SOCKET_RESOURCES;
+    return kSocketResources;
   }
 
   int fromMac = 0;
@@ -362,18 +360,18 @@ int32_t ConnectHost(const char* host, int32_t port, int32_t tls, int32_t timeout
   if (address == nullptr) {
     platform_mutex_destroy(&record->tls_lock);
     std::free(record);
-    return TDEV_SOCKET_IO;
+    return kSocketIo;
   }
   const uint64_t start = platform_tick_ms();
   int32_t result = ConnectNumeric(address, port, timeoutMs, stopFd, &record->socket);
-  if (result == TDEV_SOCKET_OK && tls == 1) {
+  if (result == kSocketOk && tls == 1) {
     // The handshake has what is left of the connect time.
     const int left = RemainingMs(start, timeoutMs);
     result = left > 0 ? HandshakeWithin(record->socket, left, stopFd, &record->tls_connection,
                                         &record->tls_context)
-                      : TDEV_SOCKET_TIMEOUT;
+                      : kSocketTimeout;
   }
-  if (result != TDEV_SOCKET_OK) {
+  if (result != kSocketOk) {
     if (record->socket >= 0) platform_closesocket(record->socket);
     platform_mutex_destroy(&record->tls_lock);
     std::free(record);
@@ -384,7 +382,7 @@ int32_t ConnectHost(const char* host, int32_t port, int32_t tls, int32_t timeout
   if (update != 0) TiloIoDhcpUpdate(host, address, fromMac, 1);
   std::free(address);
   *out = record;
-  return TDEV_SOCKET_OK;
+  return kSocketOk;
 }
 
 // ---- Send and receive ---------------------------------------------------------------
@@ -431,16 +429,16 @@ int32_t SendAll(const Link& link, const void* data, int32_t length, int32_t time
                 int32_t* sent) {
   if (data == nullptr || sent == nullptr) {
     if (sent != nullptr) *sent = 0;
-    return TDEV_SOCKET_PARAM;
+    return kSocketParam;
   }
   *sent = 0;
-  if (length < 0) return TDEV_SOCKET_PARAM;
+  if (length < 0) return kSocketParam;
   const auto* bytes = static_cast<const uint8_t*>(data);
   int32_t total = 0;
   bool wantRead = false;
   while (total < length) {
     const int32_t ready = Select(link.fd, !wantRead, timeoutMs, stopFd);
-    if (ready != TDEV_SOCKET_OK) return ready;
+    if (ready != kSocketOk) return ready;
     wantRead = false;
     int32_t n = 0;
     if (link.tls != nullptr) {
@@ -456,7 +454,7 @@ int32_t SendAll(const Link& link, const void* data, int32_t length, int32_t time
           continue;
         }
         MarkTlsFailed(link);
-        return TDEV_SOCKET_IO;
+        return kSocketIo;
       }
       n = r;
     } else {
@@ -465,8 +463,8 @@ int32_t SendAll(const Link& link, const void* data, int32_t length, int32_t time
       if (r < 0) {
         if (errno == EINTR) continue;
         const int32_t mapped = FromNativeErrno(errno);
-        if (mapped == TDEV_SOCKET_IN_PROGRESS) continue;
-        return TDEV_SOCKET_IO;
+        if (mapped == kSocketInProgress) continue;
+        return kSocketIo;
       }
       n = static_cast<int32_t>(r);
     }
@@ -475,7 +473,7 @@ int32_t SendAll(const Link& link, const void* data, int32_t length, int32_t time
     total += n;
     *sent = total;
   }
-  return TDEV_SOCKET_OK;
+  return kSocketOk;
 }
 
 // One read of what is there: >0 bytes, 0 the peer closed, -1 nothing for now
@@ -497,7 +495,7 @@ int ReadOnce(const Link& link, uint8_t* into, int32_t room) {
     const ssize_t r = ::recv(link.fd, into, static_cast<size_t>(room), 0);
     if (r >= 0) return static_cast<int>(r);
     if (errno == EINTR) continue;
-    return FromNativeErrno(errno) == TDEV_SOCKET_IN_PROGRESS ? -1 : -2;
+    return FromNativeErrno(errno) == kSocketInProgress ? -1 : -2;
   }
 }
 
@@ -505,7 +503,7 @@ int32_t RecvSome(const Link& link, void* buffer, int32_t capacity, int32_t timeo
                  int32_t* received) {
   if (buffer == nullptr || received == nullptr || capacity <= 0) {
     if (received != nullptr) *received = 0;
-    return TDEV_SOCKET_PARAM;
+    return kSocketParam;
   }
   *received = 0;
   auto* bytes = static_cast<uint8_t*>(buffer);
@@ -515,7 +513,7 @@ int32_t RecvSome(const Link& link, void* buffer, int32_t capacity, int32_t timeo
     // Bytes already decrypted in the TLS object are not seen by the socket.
     if (TlsPending(link) <= 0) {
       const int32_t ready = Select(link.fd, false, first ? timeoutMs : 0, stopFd);
-      if (ready != TDEV_SOCKET_OK) {
+      if (ready != kSocketOk) {
         if (first) return ready;
         break;
       }
@@ -526,13 +524,13 @@ int32_t RecvSome(const Link& link, void* buffer, int32_t capacity, int32_t timeo
     if (n == 0 || n == -2) {
       // What was read in this call is handed over; the next call meets the end.
       if (held > 0) break;
-      return TDEV_SOCKET_IO;
+      return kSocketIo;
     }
     log_read_dump(kTag, "TCP", log_handle(link.fd), static_cast<size_t>(n), bytes + held, 0);
     held += n;
     *received = held;
   }
-  return TDEV_SOCKET_OK;
+  return kSocketOk;
 }
 
 // ---- Hooks ------------------------------------------------------------------------------
@@ -553,7 +551,7 @@ struct LiveCountRelease {
   LiveCountRelease() = default;
   LiveCountRelease(const LiveCountRelease&) = delete;
   LiveCountRelease& operator=(const LiveCountRelease&) = delete;
-  ~LiveCountRelease() { TdevLiveThreads().fetch_sub(1); }
+  ~LiveCountRelease() { LiveThreads().fetch_sub(1); }
 };
 
 // Set on every channel's receive thread for its life.
@@ -571,24 +569,23 @@ void* ChannelThread(void* argument) {
       ConnectHost(channel->host, channel->port, channel->tls, channel->timeout_ms, stopFd, &socket);
   // Stopped by its owner while connecting: reported as a failure, which the
   // owner no longer looks at.
-  if (result == kStopped) result = TDEV_SOCKET_IO;
-  if (result == TDEV_SOCKET_OK) {
+  if (result == kStopped) result = kSocketIo;
+  if (result == kSocketOk) {
     PlatformLockGuard guard(channel->lock);
     channel->socket = socket;
     channel->connected.store(1);
   }
   if (auto hook = g_connectHook.load()) hook(channel, channel->host, TdevChannelResult(result));
-  if (result != TDEV_SOCKET_OK) return nullptr;
+  if (result != kSocketOk) return nullptr;
 
   const Link link = LinkOf(socket);
-  uint8_t buffer[kTdevChannelReadMax + 1];
+  uint8_t buffer[kChannelReadMax + 1];
   while (channel->running.load()) {
     std::memset(buffer, 0, sizeof buffer);
     int32_t held = 0;
-    const int32_t r =
-        RecvSome(link, buffer, kTdevChannelReadMax, channel->timeout_ms, stopFd, &held);
-    if (r == TDEV_SOCKET_TIMEOUT || r == kStopped) continue;
-    if (r != TDEV_SOCKET_OK) {
+    const int32_t r = RecvSome(link, buffer, kChannelReadMax, channel->timeout_ms, stopFd, &held);
+    if (r == kSocketTimeout || r == kStopped) continue;
+    if (r != kSocketOk) {
       if (channel->running.load()) {
         if (auto hook = g_lostHook.load()) hook(channel, channel->host);
       }
@@ -596,11 +593,11 @@ void* ChannelThread(void* argument) {
     }
     // More may follow within a moment; a message that already ended (NUL)
     // goes on at once.
-    while (held > 0 && held < kTdevChannelReadMax && buffer[held - 1] != 0) {
+    while (held > 0 && held < kChannelReadMax && buffer[held - 1] != 0) {
       int32_t more = 0;
       const int32_t d =
-          RecvSome(link, buffer + held, kTdevChannelReadMax - held, kDrainWaitMs, stopFd, &more);
-      if (d != TDEV_SOCKET_OK || more == 0) break;
+          RecvSome(link, buffer + held, kChannelReadMax - held, kDrainWaitMs, stopFd, &more);
+      if (d != kSocketOk || more == 0) break;
       held += more;
     }
     if (held > 0) {
@@ -632,11 +629,11 @@ void DestroyChannel(TdevChannel_t* channel) {
 
 // ---- Socket layer ------------------------------------------------------------------------
 
-int32_t TdevSocketResultFromErrno(int32_t wrapperErrno) {
+int32_t SocketResultFromErrno(int32_t wrapperErrno) {
   for (const ErrnoRow& row : kErrnoTable) {
     if (row.code == wrapperErrno) return row.result;
   }
-  return TDEV_SOCKET_OTHER;
+  return kSocketOther;
 }
 
 int32_t tcp_connect_host(const char* host, int32_t port, int32_t tls, int32_t timeoutMs,
@@ -645,7 +642,7 @@ int32_t tcp_connect_host(const char* host, int32_t port, int32_t tls, int32_t ti
 }
 
 int32_t tcp_disconnect_host(TdevSocket_t* socket) {
-  if (socket == nullptr) return TDEV_SOCKET_PARAM;
+  if (socket == nullptr) return kSocketParam;
   if (socket->tls_connection != nullptr || socket->tls_context != nullptr) {
     ssl_socket_finalize(socket->tls_connection, socket->tls_context,
                         socket->tls_failed == 0 ? 1 : 0);
@@ -667,7 +664,7 @@ int32_t tcp_disconnect_host(TdevSocket_t* socket) {
   }
   platform_mutex_destroy(&socket->tls_lock);
   std::free(socket);
-  return TDEV_SOCKET_OK;
+  return kSocketOk;
 }
 
 int32_t tcp_socket_connect(const char* address, int32_t port, int32_t timeoutMs, int32_t* out) {
@@ -702,7 +699,7 @@ void ssl_socket_finalize(ssl_st* connection, ssl_ctx_st* context, int32_t sendCl
 }
 
 int32_t tcp_select(int32_t socket, int32_t forWriting, int32_t timeoutMs) {
-  if (socket < 0) return TDEV_SOCKET_PARAM;
+  if (socket < 0) return kSocketParam;
   return Select(socket, forWriting != 0, timeoutMs, -1);
 }
 
@@ -719,7 +716,7 @@ int32_t ssl_socket_send(ssl_st* connection, int32_t socket, const void* data, in
                         int32_t timeoutMs, int32_t* sent) {
   if (connection == nullptr) {
     if (sent != nullptr) *sent = 0;
-    return TDEV_SOCKET_PARAM;
+    return kSocketParam;
   }
   return SendAll(Link{socket, connection, nullptr}, data, length, timeoutMs, -1, sent);
 }
@@ -733,25 +730,25 @@ int32_t ssl_socket_recv(ssl_st* connection, int32_t socket, void* buffer, int32_
                         int32_t timeoutMs, int32_t* received) {
   if (connection == nullptr) {
     if (received != nullptr) *received = 0;
-    return TDEV_SOCKET_PARAM;
+    return kSocketParam;
   }
   return RecvSome(Link{socket, connection, nullptr}, buffer, capacity, timeoutMs, -1, received);
 }
 
-int32_t TdevSocketSend(TdevSocket_t* socket, const void* data, int32_t length, int32_t timeoutMs,
-                       int32_t* sent, int32_t stopFd) {
+int32_t SocketSend(TdevSocket_t* socket, const void* data, int32_t length, int32_t timeoutMs,
+                   int32_t* sent, int32_t stopFd) {
   if (socket == nullptr) {
     if (sent != nullptr) *sent = 0;
-    return TDEV_SOCKET_PARAM;
+    return kSocketParam;
   }
   return Unstopped(SendAll(LinkOf(socket), data, length, timeoutMs, stopFd, sent));
 }
 
-int32_t TdevSocketRecv(TdevSocket_t* socket, void* buffer, int32_t capacity, int32_t timeoutMs,
-                       int32_t* received, int32_t stopFd) {
+int32_t SocketRecv(TdevSocket_t* socket, void* buffer, int32_t capacity, int32_t timeoutMs,
+                   int32_t* received, int32_t stopFd) {
   if (socket == nullptr) {
     if (received != nullptr) *received = 0;
-    return TDEV_SOCKET_PARAM;
+    return kSocketParam;
   }
   return Unstopped(RecvSome(LinkOf(socket), buffer, capacity, timeoutMs, stopFd, received));
 }
@@ -763,20 +760,20 @@ int32_t tcp_socket_error(int32_t socket) {
   socklen_t length = sizeof error;
   if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
     const int32_t mapped = FromNativeErrno(errno);
-    return mapped < 0 ? mapped : TDEV_SOCKET_OTHER;
+    return mapped < 0 ? mapped : kSocketOther;
   }
-  return error == 0 ? TDEV_SOCKET_OK : FromNativeErrno(error);
+  return error == 0 ? kSocketOk : FromNativeErrno(error);
 }
 
 // ---- Channel -------------------------------------------------------------------------------
 
-void TdevChannelSetHooks(const TdevChannelHooks& hooks) {
+void ChannelSetHooks(const TdevChannelHooks& hooks) {
   g_connectHook.store(hooks.connectResult);
   g_lostHook.store(hooks.linkLost);
   g_dataHook.store(hooks.data);
 }
 
-TdevChannelHooks TdevChannelGetHooks() {
+TdevChannelHooks ChannelGetHooks() {
   return TdevChannelHooks{g_connectHook.load(), g_lostHook.load(), g_dataHook.load()};
 }
 
@@ -785,10 +782,10 @@ int32_t TdevChannelOpen(TdevChannel_t** out, const char* host, int32_t port, int
   if (out != nullptr) *out = nullptr;
   // A wait of 0 would make the receive loop spin.
   if (out == nullptr || host == nullptr || port <= 0 || port > 65535 || timeoutMs <= 0) {
-    return TDEV_CHANNEL_PARAM;
+    return kChannelParam;
   }
   auto* channel = new (std::nothrow) TdevChannel_t;
-  if (channel == nullptr) return TDEV_CHANNEL_RESOURCES;
+  if (channel == nullptr) return kChannelResources;
   channel->host = strdup(host);
   channel->port = port;
   channel->timeout_ms = timeoutMs;
@@ -800,96 +797,92 @@ int32_t TdevChannelOpen(TdevChannel_t** out, const char* host, int32_t port, int
   if (channel->host == nullptr || channel->lock.handle == nullptr ||
       channel->joinLock.handle == nullptr) {
     DestroyChannel(channel);
-    return TDEV_CHANNEL_RESOURCES;
+    return kChannelResources;
   }
   if (!channel->stop) {
     const int32_t mapped = FromNativeErrno(errno);
     DestroyChannel(channel);
-    return mapped == TDEV_SOCKET_RESOURCES ? TDEV_CHANNEL_RESOURCES : TDEV_CHANNEL_FAILED;
+    return mapped == kSocketResources ? kChannelResources : kChannelFailed;
   }
   *out = channel;
   // Counted from before the start: the thread gives the count back when it ends.
-  TdevLiveThreads().fetch_add(1);
+  LiveThreads().fetch_add(1);
   // The platform's thread start answers PLATFORM_EWOULDBLOCK for every failure,
   // lack of resources among them.
   if (platform_thread_create_named(&channel->thread, "tilo2-svc-recv", ChannelThread, channel) !=
       0) {
-    TdevLiveThreads().fetch_sub(1);
+    LiveThreads().fetch_sub(1);
     *out = nullptr;
     channel->thread = nullptr;
     DestroyChannel(channel);
-    return TDEV_CHANNEL_RESOURCES;
+    return kChannelResources;
   }
-  return TDEV_CHANNEL_OK;
+  return kChannelOk;
 }
 
 int32_t TdevChannelSend(TdevChannel_t* channel, const void* data, int32_t length) {
-  if (channel == nullptr || data == nullptr || length <= 0) return TDEV_CHANNEL_PARAM;
-  if (length == INT32_MAX) return TDEV_CHANNEL_RESOURCES;
+  if (channel == nullptr || data == nullptr || length <= 0) return kChannelParam;
+  if (length == INT32_MAX) return kChannelResources;
   // The message and its NUL leave in one write.
   std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[static_cast<size_t>(length) + 1]);
-  if (!copy) return TDEV_CHANNEL_RESOURCES;
+  if (!copy) return kChannelResources;
   std::memcpy(copy.get(), data, static_cast<size_t>(length));
   copy[static_cast<size_t>(length)] = 0;
 
   PlatformLockGuard guard(channel->lock);
-  if (!guard) return TDEV_CHANNEL_FAILED;
+  if (!guard) return kChannelFailed;
   if (channel->connected.load() != 1 || channel->socket == nullptr) {
-    return TDEV_CHANNEL_NOT_CONNECTED;
+    return kChannelNotConnected;
   }
   TdevSocket_t* socket = channel->socket;
   int32_t sent = 0;
-  const int32_t r = SendAll(LinkOf(socket), copy.get(), length + 1, kTdevChannelSendWaitMs,
+  const int32_t r = SendAll(LinkOf(socket), copy.get(), length + 1, kChannelSendWaitMs,
                             channel->stop.Get(), &sent);
-  if (r == kStopped) return TDEV_CHANNEL_NOT_CONNECTED;
+  if (r == kStopped) return kChannelNotConnected;
   return TdevChannelResult(r);
 }
 
-int32_t TdevChannelStop(TdevChannel_t* channel) {
-  if (channel == nullptr) return TDEV_CHANNEL_PARAM;
+int32_t ChannelStop(TdevChannel_t* channel) {
+  if (channel == nullptr) return kChannelParam;
   channel->running.store(0);
   Stop(channel);
-  return TDEV_CHANNEL_OK;
+  return kChannelOk;
 }
 
 int32_t TdevChannelJoin(TdevChannel_t* channel) {
-  if (channel == nullptr) return TDEV_CHANNEL_PARAM;
-  if (TdevChannelOnReceiveThread(channel) == 1) return TDEV_CHANNEL_SELF_JOIN;
+  if (channel == nullptr) return kChannelParam;
+  if (ChannelOnReceiveThread(channel) == 1) return kChannelSelfJoin;
   channel->running.store(0);
   Stop(channel);
   PlatformLockGuard guard(channel->joinLock);
   platform_thread_join(channel->thread);
-  return TDEV_CHANNEL_OK;
+  return kChannelOk;
 }
 
-int32_t TdevChannelFree(TdevChannel_t* channel) {
+int32_t ChannelFree(TdevChannel_t* channel) {
   const int32_t joined = TdevChannelJoin(channel);
-  if (joined != TDEV_CHANNEL_OK) return joined;
+  if (joined != kChannelOk) return joined;
   DestroyChannel(channel);
-  return TDEV_CHANNEL_OK;
+  return kChannelOk;
 }
 
-const char* TdevChannelHost(const TdevChannel_t* channel) {
+const char* ChannelHost(const TdevChannel_t* channel) {
   return channel != nullptr ? channel->host : nullptr;
 }
 
-int32_t TdevChannelPort(const TdevChannel_t* channel) {
-  return channel != nullptr ? channel->port : 0;
-}
+int32_t ChannelPort(const TdevChannel_t* channel) { return channel != nullptr ? channel->port : 0; }
 
-int32_t TdevChannelTls(const TdevChannel_t* channel) {
-  return channel != nullptr ? channel->tls : 0;
-}
+int32_t ChannelTls(const TdevChannel_t* channel) { return channel != nullptr ? channel->tls : 0; }
 
-void* TdevChannelContext(const TdevChannel_t* channel) {
+void* ChannelContext(const TdevChannel_t* channel) {
   return channel != nullptr ? channel->context : nullptr;
 }
 
-int32_t TdevChannelIsConnected(TdevChannel_t* channel) {
+int32_t ChannelIsConnected(TdevChannel_t* channel) {
   return channel != nullptr && channel->connected.load() == 1 ? 1 : 0;
 }
 
-int32_t TdevChannelOnReceiveThread(const TdevChannel_t* channel) {
+int32_t ChannelOnReceiveThread(const TdevChannel_t* channel) {
   return channel != nullptr && channel->threadId.load() == platform_thread_self_id() ? 1 : 0;
 }
 

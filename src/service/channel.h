@@ -43,33 +43,33 @@ struct TdevSocket_t {
 };
 
 // Wrapper errno (platform_socket_errno's space) to TdevSocketResult: the
-// 16-row table; an errno without a row gives TDEV_SOCKET_OTHER.
-int32_t TdevSocketResultFromErrno(int32_t wrapperErrno);
+// 16-row table; an errno without a row gives kSocketOther.
+int32_t SocketResultFromErrno(int32_t wrapperErrno);
 
 // Resolves the host text (address cache, MAC texts included), connects within
 // timeoutMs, with TLS when tls is 1, and sets keep-alive (idle 30 s) and a
-// 15000 ms user timeout. TDEV_SOCKET_PARAM null host or out,
-// TDEV_SOCKET_RESOURCES no memory, TDEV_SOCKET_IO not resolved,
+// 15000 ms user timeout. kSocketParam null host or out,
+// kSocketResources no memory, kSocketIo not resolved,
 // else the connect's or the handshake's result. *out is null on failure.
 // stopFd (-1 for none) is a descriptor that becomes readable when the caller
 // stops: the connect, its retries and the handshake end at once with
-// TDEV_SOCKET_IO.
+// kSocketIo.
 int32_t tcp_connect_host(const char* host, int32_t port, int32_t tls, int32_t timeoutMs,
                          TdevSocket_t** out, int32_t stopFd = -1);
 // Sends close_notify once (TLS, without waiting for the peer), shuts the
 // socket down, closes it, marks the cache entry as no longer in use and frees
-// the record. TDEV_SOCKET_PARAM for null, else TDEV_SOCKET_OK.
+// the record. kSocketParam for null, else kSocketOk.
 int32_t tcp_disconnect_host(TdevSocket_t* socket);
 
 // Connects to a numeric address (IPv4 or IPv6 text) within timeoutMs; a fresh
-// socket per attempt, retried every 100 ms until the time is up. TDEV_SOCKET_OK
+// socket per attempt, retried every 100 ms until the time is up. kSocketOk
 // with the
 // non-blocking socket in *out, else the last attempt's result and *out = -1.
 int32_t tcp_socket_connect(const char* address, int32_t port, int32_t timeoutMs, int32_t* out);
 // TLS client handshake on a connected non-blocking socket within timeoutMs
-// (TDEV_SOCKET_TIMEOUT when the time runs out). TDEV_SOCKET_OK,
-// TDEV_SOCKET_PARAM bad arguments, TDEV_SOCKET_TIMEOUT, TDEV_SOCKET_IO
-// handshake failed, TDEV_SOCKET_RESOURCES objects not created. On failure nothing is left
+// (kSocketTimeout when the time runs out). kSocketOk,
+// kSocketParam bad arguments, kSocketTimeout, kSocketIo
+// handshake failed, kSocketResources objects not created. On failure nothing is left
 // allocated.
 int32_t ssl_socket_connect(int32_t socket, int32_t timeoutMs, ssl_st** outConnection,
                            ssl_ctx_st** outContext);
@@ -97,11 +97,11 @@ int32_t tcp_socket_recv(int32_t socket, void* buffer, int32_t capacity, int32_t 
 int32_t ssl_socket_recv(ssl_st* connection, int32_t socket, void* buffer, int32_t capacity,
                         int32_t timeoutMs, int32_t* received);
 // Send and receive on whichever of TCP or TLS the record carries. A readable
-// stopFd (-1 for none) ends each wait at once with TDEV_SOCKET_IO.
-int32_t TdevSocketSend(TdevSocket_t* socket, const void* data, int32_t length, int32_t timeoutMs,
-                       int32_t* sent, int32_t stopFd = -1);
-int32_t TdevSocketRecv(TdevSocket_t* socket, void* buffer, int32_t capacity, int32_t timeoutMs,
-                       int32_t* received, int32_t stopFd = -1);
+// stopFd (-1 for none) ends each wait at once with kSocketIo.
+int32_t SocketSend(TdevSocket_t* socket, const void* data, int32_t length, int32_t timeoutMs,
+                   int32_t* sent, int32_t stopFd = -1);
+int32_t SocketRecv(TdevSocket_t* socket, void* buffer, int32_t capacity, int32_t timeoutMs,
+                   int32_t* received, int32_t stopFd = -1);
 
 uint64_t tcp_tick_ms();
 // The socket's pending error (SO_ERROR) through the errno table, 0 when none.
@@ -109,12 +109,12 @@ int32_t tcp_socket_error(int32_t socket);
 
 // ---- Channel ------------------------------------------------------------------------
 
-inline constexpr int32_t kTdevPlainPort = 8009;
-inline constexpr int32_t kTdevTlsPort = 8143;
+inline constexpr int32_t kPlainPort = 8009;
+inline constexpr int32_t kTlsPort = 8143;
 // Most bytes one data hook call carries.
-inline constexpr int32_t kTdevChannelReadMax = 4096;
+inline constexpr int32_t kChannelReadMax = 4096;
 // Each readiness wait of a channel send.
-inline constexpr int32_t kTdevChannelSendWaitMs = 15000;
+inline constexpr int32_t kChannelSendWaitMs = 15000;
 
 struct TdevChannel_t;
 
@@ -129,50 +129,50 @@ struct TdevChannelHooks {
   void (*data)(TdevChannel_t* channel, const char* host, const uint8_t* bytes, int32_t length);
 };
 // Installs (or re-installs) the hooks; a null member is not called.
-void TdevChannelSetHooks(const TdevChannelHooks& hooks);
-TdevChannelHooks TdevChannelGetHooks();
+void ChannelSetHooks(const TdevChannelHooks& hooks);
+TdevChannelHooks ChannelGetHooks();
 
 // Creates the channel and starts its receive thread, which connects within
 // timeoutMs. *out is set before the thread starts, so a hook may run (and
 // find the channel in *out) before this returns. context is the owner's, kept
-// for TdevChannelContext; the channel never touches it. TDEV_CHANNEL_PARAM null
-// out or host or port 0 (no thread starts); TDEV_CHANNEL_RESOURCES out of
+// for ChannelContext; the channel never touches it. kChannelParam null
+// out or host or port 0 (no thread starts); kChannelResources out of
 // memory or descriptors, or no thread for lack of resources;
-// TDEV_CHANNEL_FAILED another failure. A failed open leaves no channel
+// kChannelFailed another failure. A failed open leaves no channel
 // (*out null).
 int32_t TdevChannelOpen(TdevChannel_t** out, const char* host, int32_t port, int32_t tls,
                         int32_t timeoutMs, void* context = nullptr);
 // Sends length bytes and one NUL, as one message: sends from several threads
-// never interleave. TDEV_CHANNEL_PARAM null channel or data or zero length,
-// TDEV_CHANNEL_RESOURCES no memory for the copy, TDEV_CHANNEL_NOT_CONNECTED not
+// never interleave. kChannelParam null channel or data or zero length,
+// kChannelResources no memory for the copy, kChannelNotConnected not
 // connected (or the channel stopped while the send waited), else
 // TdevChannelResult of the first failing write.
 int32_t TdevChannelSend(TdevChannel_t* channel, const void* data, int32_t length);
 // Stops the receive thread and waits for it: a thread waiting in connect or
 // read ends at once, and a send waiting on the socket gives up.
-// TDEV_CHANNEL_PARAM null channel, TDEV_CHANNEL_SELF_JOIN on the receive thread
-// itself (nothing waited for), else TDEV_CHANNEL_OK. Joining again answers
-// TDEV_CHANNEL_OK.
+// kChannelParam null channel, kChannelSelfJoin on the receive thread
+// itself (nothing waited for), else kChannelOk. Joining again answers
+// kChannelOk.
 int32_t TdevChannelJoin(TdevChannel_t* channel);
 // Stops the channel without waiting for it: the receive thread ends its
 // connect or read at once (no link-lost report follows) and a send waiting
-// on the socket gives up with TDEV_CHANNEL_NOT_CONNECTED. Safe on any thread,
+// on the socket gives up with kChannelNotConnected. Safe on any thread,
 // the receive thread included, and more than once; the channel still has to
-// be joined and freed. TDEV_CHANNEL_PARAM null channel, else TDEV_CHANNEL_OK.
-int32_t TdevChannelStop(TdevChannel_t* channel);
-// Joins the channel (as TdevChannelJoin) and frees it. TDEV_CHANNEL_PARAM null
-// channel, TDEV_CHANNEL_SELF_JOIN on the receive thread itself (nothing freed),
-// else TDEV_CHANNEL_OK.
-int32_t TdevChannelFree(TdevChannel_t* channel);
+// be joined and freed. kChannelParam null channel, else kChannelOk.
+int32_t ChannelStop(TdevChannel_t* channel);
+// Joins the channel (as TdevChannelJoin) and frees it. kChannelParam null
+// channel, kChannelSelfJoin on the receive thread itself (nothing freed),
+// else kChannelOk.
+int32_t ChannelFree(TdevChannel_t* channel);
 
 // Read-only views; null / 0 for a null channel.
-const char* TdevChannelHost(const TdevChannel_t* channel);
-int32_t TdevChannelPort(const TdevChannel_t* channel);
-int32_t TdevChannelTls(const TdevChannel_t* channel);
-void* TdevChannelContext(const TdevChannel_t* channel);
+const char* ChannelHost(const TdevChannel_t* channel);
+int32_t ChannelPort(const TdevChannel_t* channel);
+int32_t ChannelTls(const TdevChannel_t* channel);
+void* ChannelContext(const TdevChannel_t* channel);
 // 1 while the socket is usable.
-int32_t TdevChannelIsConnected(TdevChannel_t* channel);
+int32_t ChannelIsConnected(TdevChannel_t* channel);
 // 1 when the caller runs on the channel's receive thread.
-int32_t TdevChannelOnReceiveThread(const TdevChannel_t* channel);
+int32_t ChannelOnReceiveThread(const TdevChannel_t* channel);
 
 }  // namespace tilo2::core::service

@@ -27,8 +27,8 @@ constexpr const char* kTag = "TDEV_";
 // holds. A record leaves the registry when it is destroyed, so a stale
 // pointer finds nothing.
 PlatformMutex_t g_registryLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
-std::unordered_map<const void*, std::shared_ptr<TdevHandleBase_t>>& Handles() {
-  static auto* map = new std::unordered_map<const void*, std::shared_ptr<TdevHandleBase_t>>();
+std::unordered_map<const void*, std::shared_ptr<HandleBase>>& Handles() {
+  static auto* map = new std::unordered_map<const void*, std::shared_ptr<HandleBase>>();
   return *map;
 }
 std::unordered_map<const void*, std::shared_ptr<TdevCommBoxEntry_t>>& Boxes() {
@@ -36,13 +36,13 @@ std::unordered_map<const void*, std::shared_ptr<TdevCommBoxEntry_t>>& Boxes() {
   return *map;
 }
 
-void Register(const std::shared_ptr<TdevHandleBase_t>& handle) {
+void Register(const std::shared_ptr<HandleBase>& handle) {
   PlatformLockGuard guard(g_registryLock);
   Handles()[handle.get()] = handle;
 }
 
 void Unregister(const void* handle) {
-  std::shared_ptr<TdevHandleBase_t> last;  // freed outside the lock
+  std::shared_ptr<HandleBase> last;  // freed outside the lock
   PlatformLockGuard guard(g_registryLock);
   auto it = Handles().find(handle);
   if (it == Handles().end()) return;
@@ -68,50 +68,49 @@ void UnregisterBox(const void* entry) {
 
 // Maps a builder failure to the client's result.
 int BuilderResult(int built) {
-  if (built == TDEV_BUILD_OK) return 0;
-  if (built == TDEV_BUILD_BAD_ARGUMENT) return 1;
-  if (built == TDEV_BUILD_NO_MEMORY) return 12;
+  if (built == kBuildOk) return 0;
+  if (built == kBuildBadArgument) return 1;
+  if (built == kBuildNoMemory) return 12;
   return 255;
 }
 
 // Sends a finished message and frees it; the send lock is tried without
 // waiting, or waited for up to lockWaitMs when that is positive.
 int SendBuilt(TdevConnection_t* connection, TdevBuffer_t* message, int32_t lockWaitMs = 0) {
-  const std::string_view bytes = TdevBufferView(message);
+  const std::string_view bytes = BufferView(message);
   const auto length = static_cast<int32_t>(bytes.size());
   const int sent = lockWaitMs > 0
-                       ? TdevConnectionSendWithin(connection, bytes.data(), length, lockWaitMs)
-                       : TdevConnectionSend(connection, bytes.data(), length);
+                       ? ConnectionSendWithin(connection, bytes.data(), length, lockWaitMs)
+                       : ConnectionSend(connection, bytes.data(), length);
   TdevBufferFree(message);
   return sent;
 }
 
-std::shared_ptr<TdevHandleBase_t> CreateHandle(TdevConnection_t* connection,
-                                               const TdevConnectionRef& ref, const char* deviceId,
-                                               uint32_t type, int* result) {
-  std::shared_ptr<TdevHandleBase_t> handle;
+std::shared_ptr<HandleBase> CreateHandle(TdevConnection_t* connection, const ConnectionRef& ref,
+                                         const char* deviceId, uint32_t type, int* result) {
+  std::shared_ptr<HandleBase> handle;
   TdevDocument_t* document = nullptr;
   int32_t kind = -1;
-  if (type == TDEV_DEVICE_PRINTER) kind = TDEV_DOC_PRINT;
-  if (type == TDEV_DEVICE_HYBRID_PRINTER) kind = TDEV_DOC_HYBRID_PRINT;
-  if (type == TDEV_DEVICE_DISPLAY) kind = TDEV_DOC_DISPLAY;
+  if (type == kDevicePrinter) kind = kDocPrint;
+  if (type == kDeviceHybridPrinter) kind = kDocHybridPrint;
+  if (type == kDeviceDisplay) kind = kDocDisplay;
   if (kind >= 0) {
     const int made = TdevDocCreate(kind, deviceId, &document);
-    if (made != TDEV_BUILD_OK) {
-      *result = made == TDEV_BUILD_BAD_ARGUMENT ? 1 : made == TDEV_BUILD_NO_MEMORY ? 12 : 255;
+    if (made != kBuildOk) {
+      *result = made == kBuildBadArgument ? 1 : made == kBuildNoMemory ? 12 : 255;
       return nullptr;
     }
   }
   try {
-    if (type == TDEV_DEVICE_PRINTER || type == TDEV_DEVICE_HYBRID_PRINTER) {
+    if (type == kDevicePrinter || type == kDeviceHybridPrinter) {
       auto printer = std::make_shared<TdevPrinterHandle_t>();
       printer->document = document;
       handle = printer;
-    } else if (type == TDEV_DEVICE_DISPLAY) {
+    } else if (type == kDeviceDisplay) {
       auto display = std::make_shared<TdevDisplayHandle_t>();
       display->document = document;
       handle = display;
-    } else if (type == TDEV_DEVICE_KEYBOARD) {
+    } else if (type == kDeviceKeyboard) {
       handle = std::make_shared<TdevKeyboardHandle_t>();
     } else {
       handle = std::make_shared<TdevDeviceHandle_t>();
@@ -131,12 +130,12 @@ std::shared_ptr<TdevHandleBase_t> CreateHandle(TdevConnection_t* connection,
 
 // Ends a handle's life: it becomes unreachable, and its monitor stops. The
 // memory goes with the last reference.
-void DestroyHandle(const std::shared_ptr<TdevHandleBase_t>& handle) {
+void DestroyHandle(const std::shared_ptr<HandleBase>& handle) {
   if (handle == nullptr) return;
   // Unreachable first, whatever the monitor's stop takes; the caller's
   // reference keeps the record for the stop.
   Unregister(handle.get());
-  if (handle->type == TDEV_DEVICE_PRINTER || handle->type == TDEV_DEVICE_HYBRID_PRINTER) {
+  if (handle->type == kDevicePrinter || handle->type == kDeviceHybridPrinter) {
     TdevStopMonitor(static_cast<TdevPrinterHandle_t*>(handle.get()));
   }
 }
@@ -150,7 +149,7 @@ TdevDriverHandleEntry_t* FindEntry(TdevConnection_t* connection, const void* han
 }
 
 // Takes one handle off the list; the caller destroys it.
-std::shared_ptr<TdevHandleBase_t> Unlink(TdevConnection_t* connection, const void* handle) {
+std::shared_ptr<HandleBase> Unlink(TdevConnection_t* connection, const void* handle) {
   PlatformLockGuard guard(connection->driverLock);
   auto& list = connection->drivers;
   for (auto it = list.begin(); it != list.end(); ++it) {
@@ -165,18 +164,18 @@ std::shared_ptr<TdevHandleBase_t> Unlink(TdevConnection_t* connection, const voi
 }
 
 template <class Callback>
-Callback ReadSlot(TdevConnection_t* connection, Callback TdevConnectionSlots_t::*slot) {
+Callback ReadSlot(TdevConnection_t* connection, Callback ConnectionSlots::*slot) {
   PlatformLockGuard guard(connection->callbackLock);
   return connection->slots.*slot;
 }
 
 // ---- Opens given up ---------------------------------------------------------------------
 
-using LateOpens = std::map<std::string, TdevLateOpen_t, std::less<>>;
+using LateOpens = std::map<std::string, LateOpen, std::less<>>;
 
 // Under driverLock: the record of a device id, made when asked to; null when
 // there is none (or no memory for it: the id then owes nothing).
-TdevLateOpen_t* LateOpenOf(TdevConnection_t* connection, const std::string& deviceId, bool make)
+LateOpen* LateOpenOf(TdevConnection_t* connection, const std::string& deviceId, bool make)
     REQUIRES(connection->driverLock) {
   LateOpens& late = connection->lateOpens;
   auto it = late.find(deviceId);
@@ -205,7 +204,7 @@ void TidyLateOpen(TdevConnection_t* connection, const std::string& deviceId)
 int SendRelease(TdevConnection_t* connection, const std::string& deviceId) {
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgCloseDevice(deviceId.c_str(), &message);
-  return built == TDEV_BUILD_OK ? SendBuilt(connection, message) : BuilderResult(built);
+  return built == kBuildOk ? SendBuilt(connection, message) : BuilderResult(built);
 }
 
 // Sends a release counted in the record beforehand (so that a quick reply
@@ -213,7 +212,7 @@ int SendRelease(TdevConnection_t* connection, const std::string& deviceId) {
 void SendCountedRelease(TdevConnection_t* connection, const std::string& deviceId) {
   if (SendRelease(connection, deviceId) == 0) return;
   PlatformLockGuard guard(connection->driverLock);
-  if (TdevLateOpen_t* late = LateOpenOf(connection, deviceId, true)) {
+  if (LateOpen* late = LateOpenOf(connection, deviceId, true)) {
     if (late->releasing > 0) --late->releasing;
     late->owed = true;
   }
@@ -224,15 +223,15 @@ void SendCountedRelease(TdevConnection_t* connection, const std::string& deviceI
 int SendBoxRelease(TdevConnection_t* connection, const std::string& boxId) {
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgCloseCommBox(boxId.c_str(), TdevNextSequence(connection), &message);
-  return built == TDEV_BUILD_OK ? SendBuilt(connection, message) : BuilderResult(built);
+  return built == kBuildOk ? SendBuilt(connection, message) : BuilderResult(built);
 }
 
 }  // namespace
 
 // ---- Records ------------------------------------------------------------------------
 
-TdevHandleBase_t::TdevHandleBase_t() { platform_mutex_init(&callbackLock); }
-TdevHandleBase_t::~TdevHandleBase_t() { platform_mutex_destroy(&callbackLock); }
+HandleBase::HandleBase() { platform_mutex_init(&callbackLock); }
+HandleBase::~HandleBase() { platform_mutex_destroy(&callbackLock); }
 
 }  // namespace tilo2::core::service
 
@@ -277,7 +276,7 @@ TdevCommBoxEntry_t::~TdevCommBoxEntry_t() { platform_mutex_destroy(&callbackLock
 
 // ---- Registry -----------------------------------------------------------------------
 
-std::shared_ptr<TdevHandleBase_t> TdevRefHandle(const void* handle) {
+std::shared_ptr<HandleBase> RefHandle(const void* handle) {
   if (handle == nullptr) return nullptr;
   PlatformLockGuard guard(g_registryLock);
   auto it = Handles().find(handle);
@@ -285,25 +284,23 @@ std::shared_ptr<TdevHandleBase_t> TdevRefHandle(const void* handle) {
 }
 
 TdevDocument_t* TdevGetDocument(const void* handle) {
-  auto base = TdevRefHandle(handle);
+  auto base = RefHandle(handle);
   if (base == nullptr) return nullptr;
-  if (base->type == TDEV_DEVICE_PRINTER || base->type == TDEV_DEVICE_HYBRID_PRINTER)
+  if (base->type == kDevicePrinter || base->type == kDeviceHybridPrinter)
     return static_cast<TdevPrinterHandle_t*>(base.get())->document;
-  if (base->type == TDEV_DEVICE_DISPLAY)
-    return static_cast<TdevDisplayHandle_t*>(base.get())->document;
+  if (base->type == kDeviceDisplay) return static_cast<TdevDisplayHandle_t*>(base.get())->document;
   return nullptr;
 }
 
-std::shared_ptr<TdevPrinterHandle_t> TdevRefPrinterHandle(const TdevPrinterHandle_t* handle) {
-  auto base = TdevRefHandle(handle);
-  if (base == nullptr ||
-      (base->type != TDEV_DEVICE_PRINTER && base->type != TDEV_DEVICE_HYBRID_PRINTER)) {
+std::shared_ptr<TdevPrinterHandle_t> RefPrinterHandle(const TdevPrinterHandle_t* handle) {
+  auto base = RefHandle(handle);
+  if (base == nullptr || (base->type != kDevicePrinter && base->type != kDeviceHybridPrinter)) {
     return nullptr;
   }
   return std::static_pointer_cast<TdevPrinterHandle_t>(base);
 }
 
-std::shared_ptr<TdevCommBoxEntry_t> TdevRefCommBoxEntry(const TdevCommBoxEntry_t* entry) {
+std::shared_ptr<TdevCommBoxEntry_t> RefCommBoxEntry(const TdevCommBoxEntry_t* entry) {
   if (entry == nullptr) return nullptr;
   PlatformLockGuard guard(g_registryLock);
   auto it = Boxes().find(entry);
@@ -312,9 +309,8 @@ std::shared_ptr<TdevCommBoxEntry_t> TdevRefCommBoxEntry(const TdevCommBoxEntry_t
 
 // ---- Driver-handle list ---------------------------------------------------------------
 
-std::shared_ptr<TdevHandleBase_t> TdevFindDriverHandle(TdevConnection_t* connection,
-                                                       const char* deviceId, uint32_t* type,
-                                                       int32_t* state) {
+std::shared_ptr<HandleBase> TdevFindDriverHandle(TdevConnection_t* connection, const char* deviceId,
+                                                 uint32_t* type, int32_t* state) {
   if (connection == nullptr || deviceId == nullptr) return nullptr;
   PlatformLockGuard guard(connection->driverLock);
   for (auto& entry : connection->drivers) {
@@ -350,11 +346,11 @@ int TdevHasOpenDriverHandle(TdevConnection_t* connection) {
   if (connection == nullptr) return 0;
   PlatformLockGuard guard(connection->driverLock);
   for (auto& entry : connection->drivers)
-    if (entry.state == TDEV_HANDLE_OPEN) return 1;
+    if (entry.state == kHandleOpen) return 1;
   return 0;
 }
 
-int32_t TdevCountBusyRecords(TdevConnection_t* connection) {
+int32_t CountBusyRecords(TdevConnection_t* connection) {
   if (connection == nullptr) return 0;
   int32_t count = 0;
   {
@@ -367,7 +363,7 @@ int32_t TdevCountBusyRecords(TdevConnection_t* connection) {
 }
 
 void TdevRemoveAllDriverHandleList(TdevConnection_t* connection,
-                                   std::vector<std::shared_ptr<TdevHandleBase_t>>* keep) {
+                                   std::vector<std::shared_ptr<HandleBase>>* keep) {
   if (connection == nullptr) return;
   std::vector<TdevDriverHandleEntry_t> taken;
   {
@@ -395,14 +391,14 @@ void TdevRemoveAllDriverHandleList(TdevConnection_t* connection,
   }
 }
 
-void TdevRemoveDriverHandle(TdevConnection_t* connection, const void* handle) {
+void RemoveDriverHandle(TdevConnection_t* connection, const void* handle) {
   if (connection == nullptr) return;
   DestroyHandle(Unlink(connection, handle));
 }
 
-void TdevAbandonOpenDevice(TdevConnection_t* connection, const void* handle) {
+void AbandonOpenDevice(TdevConnection_t* connection, const void* handle) {
   if (connection == nullptr || handle == nullptr) return;
-  std::shared_ptr<TdevHandleBase_t> taken;
+  std::shared_ptr<HandleBase> taken;
   bool release = false;
   {
     PlatformLockGuard guard(connection->driverLock);
@@ -411,8 +407,8 @@ void TdevAbandonOpenDevice(TdevConnection_t* connection, const void* handle) {
       return entry.handle.get() == handle;
     });
     if (it == list.end()) return;
-    if (TdevLateOpen_t* late = LateOpenOf(connection, it->handle->deviceId, true)) {
-      if (it->state == TDEV_HANDLE_OPENING) {
+    if (LateOpen* late = LateOpenOf(connection, it->handle->deviceId, true)) {
+      if (it->state == kHandleOpening) {
         ++late->unanswered;
       } else {
         // Its reply came between the end of the wait and now: the device is
@@ -430,11 +426,11 @@ void TdevAbandonOpenDevice(TdevConnection_t* connection, const void* handle) {
   if (release) SendCountedRelease(connection, taken->deviceId);
 }
 
-bool TdevGiveUpCloseDevice(TdevConnection_t* connection, const void* handle, bool sent) {
+bool GiveUpCloseDevice(TdevConnection_t* connection, const void* handle, bool sent) {
   if (connection == nullptr || handle == nullptr) return false;
   // A session already ended holds nothing: no close is owed to it.
   const bool ended = TdevGetCondition(connection) == TDEV_CONDITION_DISCONNECTED;
-  std::shared_ptr<TdevHandleBase_t> taken;
+  std::shared_ptr<HandleBase> taken;
   {
     PlatformLockGuard guard(connection->driverLock);
     auto& list = connection->drivers;
@@ -444,8 +440,8 @@ bool TdevGiveUpCloseDevice(TdevConnection_t* connection, const void* handle, boo
     if (it == list.end()) return false;
     // A sent close still closing waits for its reply, which is nobody's now.
     // (One that is open again was answered in between.)
-    if (!sent || it->state == TDEV_HANDLE_CLOSING) {
-      if (TdevLateOpen_t* late = LateOpenOf(connection, it->handle->deviceId, true)) {
+    if (!sent || it->state == kHandleClosing) {
+      if (LateOpen* late = LateOpenOf(connection, it->handle->deviceId, true)) {
         if (sent) {
           ++late->releasing;
         } else if (!ended) {
@@ -462,7 +458,7 @@ bool TdevGiveUpCloseDevice(TdevConnection_t* connection, const void* handle, boo
   return true;
 }
 
-void TdevSendOwedCloses(TdevConnection_t* connection) {
+void SendOwedCloses(TdevConnection_t* connection) {
   if (connection == nullptr) return;
   std::vector<std::string> devices;
   {
@@ -497,16 +493,16 @@ void TdevSendOwedCloses(TdevConnection_t* connection) {
 // ---- Open and close a device ------------------------------------------------------------
 
 int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t type) {
-  if (connection == nullptr || deviceId == nullptr || type < 0 || type >= TDEV_DEVICE_TYPE_COUNT)
+  if (connection == nullptr || deviceId == nullptr || type < 0 || type >= kDeviceTypeCount)
     return 1;
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 1;
   if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
-  TdevSetOpenDeviceResultSlot(connection, &TdevOnOpenDeviceReply);
+  SetOpenDeviceResultSlot(connection, &TdevOnOpenDeviceReply);
 
   int result = 0;
   bool release = false;
-  std::shared_ptr<TdevHandleBase_t> handle;
+  std::shared_ptr<HandleBase> handle;
   {
     // The check and the append are one step, so two opens of one id cannot
     // both pass.
@@ -517,13 +513,13 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
     handle = CreateHandle(connection, ref, deviceId, static_cast<uint32_t>(type), &result);
     if (handle == nullptr) return result;
     try {
-      connection->drivers.push_back({handle, static_cast<uint32_t>(type), TDEV_HANDLE_OPENING});
+      connection->drivers.push_back({handle, static_cast<uint32_t>(type), kHandleOpening});
     } catch (const std::bad_alloc&) {
       return 12;
     }
     log_trace(kTag, LOG_TRACE_INFO, connection, 0, "TdevAddDriverHandleList", LOG_ARG_STRING,
               "Add handle.", LOG_ARG_END);
-    if (TdevLateOpen_t* late = LateOpenOf(connection, handle->deviceId, false);
+    if (LateOpen* late = LateOpenOf(connection, handle->deviceId, false);
         late != nullptr && late->owed) {
       late->owed = false;
       ++late->releasing;
@@ -537,32 +533,32 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
   if (release && (result = SendRelease(connection, handle->deviceId)) != 0) {
     {
       PlatformLockGuard guard(connection->driverLock);
-      if (TdevLateOpen_t* late = LateOpenOf(connection, handle->deviceId, true)) {
+      if (LateOpen* late = LateOpenOf(connection, handle->deviceId, true)) {
         if (late->releasing > 0) --late->releasing;
         late->owed = true;
       }
     }
-    TdevRemoveDriverHandle(connection, handle.get());
+    RemoveDriverHandle(connection, handle.get());
     return result;
   }
 
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgOpenDevice(type, deviceId, 0, &message);
-  result = built == TDEV_BUILD_OK ? SendBuilt(connection, message) : BuilderResult(built);
-  if (result != 0) TdevRemoveDriverHandle(connection, handle.get());
+  result = built == kBuildOk ? SendBuilt(connection, message) : BuilderResult(built);
+  if (result != 0) RemoveDriverHandle(connection, handle.get());
   return result;
 }
 
 int TdevCloseDevice(TdevConnection_t* connection, void* handle) {
-  return TdevCloseDeviceWithin(connection, handle, 0);
+  return CloseDeviceWithin(connection, handle, 0);
 }
 
-int TdevCloseDeviceWithin(TdevConnection_t* connection, void* handle, int32_t lockWaitMs) {
+int CloseDeviceWithin(TdevConnection_t* connection, void* handle, int32_t lockWaitMs) {
   if (connection == nullptr || handle == nullptr) return 1;
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 1;
   if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
-  TdevSetCloseDeviceResultSlot(connection, &TdevOnCloseDeviceReply);
+  SetCloseDeviceResultSlot(connection, &TdevOnCloseDeviceReply);
   std::string deviceId;
   {
     PlatformLockGuard guard(connection->driverLock);
@@ -571,14 +567,14 @@ int TdevCloseDeviceWithin(TdevConnection_t* connection, void* handle, int32_t lo
     if (entry == nullptr) return 255;
     deviceId = entry->handle->deviceId;
     // Closing before the send, so a quick reply finds the handle closing.
-    entry->state = TDEV_HANDLE_CLOSING;
+    entry->state = kHandleClosing;
   }
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgCloseDevice(deviceId.c_str(), &message);
   const int result =
-      built == TDEV_BUILD_OK ? SendBuilt(connection, message, lockWaitMs) : BuilderResult(built);
+      built == kBuildOk ? SendBuilt(connection, message, lockWaitMs) : BuilderResult(built);
   // A close that never went out leaves the handle open; it still counts.
-  if (result != 0) TdevSetDriverHandleState(connection, handle, TDEV_HANDLE_OPEN);
+  if (result != 0) TdevSetDriverHandleState(connection, handle, kHandleOpen);
   return result;
 }
 
@@ -586,10 +582,10 @@ void TdevOnOpenDevice(TdevConnection_t* connection, int32_t replyCode, const cha
                       int32_t dataId) {
   if (connection == nullptr || deviceId == nullptr) return;
   const int32_t result = TdevReplyCodeToResult(replyCode);
-  TdevDeviceResultCallback slot = ReadSlot(connection, &TdevConnectionSlots_t::openResult);
+  DeviceResultCallback slot = ReadSlot(connection, &ConnectionSlots::openResult);
   uint32_t type = 0;
   int32_t state = -1;
-  std::shared_ptr<TdevHandleBase_t> handle;
+  std::shared_ptr<HandleBase> handle;
   {
     PlatformLockGuard guard(connection->driverLock);
     for (auto& entry : connection->drivers) {
@@ -599,12 +595,12 @@ void TdevOnOpenDevice(TdevConnection_t* connection, int32_t replyCode, const cha
       state = entry.state;
       break;
     }
-    TdevLateOpen_t* late = LateOpenOf(connection, deviceId, false);
+    LateOpen* late = LateOpenOf(connection, deviceId, false);
     // The service answers in order: while an open given up is unanswered,
     // this reply is that open's. Its success opened the device, which then
     // serves the open waiting now (whose own reply becomes the one nobody
     // waits for), or is released unless a handle holds it already.
-    const bool serves = result == 0 && handle != nullptr && state == TDEV_HANDLE_OPENING;
+    const bool serves = result == 0 && handle != nullptr && state == kHandleOpening;
     if (late != nullptr && late->unanswered > 0 && !serves) {
       --late->unanswered;
       const bool release = result == 0 && handle == nullptr;
@@ -618,15 +614,15 @@ void TdevOnOpenDevice(TdevConnection_t* connection, int32_t replyCode, const cha
   // Only a handle that waits for its open takes the reply: a repeated reply
   // must not close (or reopen) a handle that is already open, and a reply
   // nobody waits for changes nothing, its data id included.
-  if (slot != nullptr && handle != nullptr && state == TDEV_HANDLE_OPENING) {
+  if (slot != nullptr && handle != nullptr && state == kHandleOpening) {
     // Stored first, so a waiter that wakes on the reply sees it.
     if (dataId > 0) TdevSetReceivedId(connection, dataId);
-    const std::string host = TdevConnectionHost(connection);
+    const std::string host = ConnectionHost(connection);
     if (result != 0) {
-      TdevRemoveDriverHandle(connection, handle.get());
+      RemoveDriverHandle(connection, handle.get());
       slot(connection, nullptr, host.c_str(), deviceId, static_cast<int32_t>(type), result);
     } else {
-      TdevSetDriverHandleState(connection, handle.get(), TDEV_HANDLE_OPEN);
+      TdevSetDriverHandleState(connection, handle.get(), kHandleOpen);
       slot(connection, handle.get(), host.c_str(), deviceId, static_cast<int32_t>(type), 0);
     }
   }
@@ -639,7 +635,7 @@ void TdevOnCloseDevice(TdevConnection_t* connection, int32_t replyCode, const ch
     // The reply to a release comes before any later one for the id, and
     // belongs to nobody.
     PlatformLockGuard guard(connection->driverLock);
-    if (TdevLateOpen_t* late = LateOpenOf(connection, deviceId, false);
+    if (LateOpen* late = LateOpenOf(connection, deviceId, false);
         late != nullptr && late->releasing > 0) {
       --late->releasing;
       TidyLateOpen(connection, deviceId);
@@ -649,18 +645,18 @@ void TdevOnCloseDevice(TdevConnection_t* connection, int32_t replyCode, const ch
   const int32_t result = TdevReplyCodeToResult(replyCode);
   // Stored first, so a waiter that wakes on the reply sees it.
   if (dataId > 0) TdevSetReceivedId(connection, dataId);
-  TdevDeviceResultCallback slot = ReadSlot(connection, &TdevConnectionSlots_t::closeResult);
+  DeviceResultCallback slot = ReadSlot(connection, &ConnectionSlots::closeResult);
   uint32_t type = 0;
   int32_t state = -1;
   auto handle = TdevFindDriverHandle(connection, deviceId, &type, &state);
-  if (slot != nullptr && handle != nullptr && state == TDEV_HANDLE_CLOSING) {
-    const std::string host = TdevConnectionHost(connection);
+  if (slot != nullptr && handle != nullptr && state == kHandleClosing) {
+    const std::string host = ConnectionHost(connection);
     if (result != 0) {
-      TdevSetDriverHandleState(connection, handle.get(), TDEV_HANDLE_OPEN);
+      TdevSetDriverHandleState(connection, handle.get(), kHandleOpen);
       slot(connection, handle.get(), host.c_str(), deviceId, static_cast<int32_t>(type), result);
     } else {
       // Gone before the waiter wakes; the reference above keeps it for the call.
-      TdevRemoveDriverHandle(connection, handle.get());
+      RemoveDriverHandle(connection, handle.get());
       slot(connection, handle.get(), host.c_str(), deviceId, static_cast<int32_t>(type), 0);
     }
   }
@@ -679,14 +675,14 @@ void TdevFailOpeningDevices(TdevConnection_t* connection) {
       late.releasing = 0;
     }
   }
-  TdevDeviceResultCallback slot = ReadSlot(connection, &TdevConnectionSlots_t::openResult);
+  DeviceResultCallback slot = ReadSlot(connection, &ConnectionSlots::openResult);
   if (slot == nullptr) return;
   std::vector<TdevDriverHandleEntry_t> failed;
   {
     PlatformLockGuard guard(connection->driverLock);
     auto& list = connection->drivers;
     for (auto it = list.begin(); it != list.end();) {
-      if (it->state == TDEV_HANDLE_OPENING) {
+      if (it->state == kHandleOpening) {
         failed.push_back(std::move(*it));
         it = list.erase(it);
       } else {
@@ -694,7 +690,7 @@ void TdevFailOpeningDevices(TdevConnection_t* connection) {
       }
     }
   }
-  const std::string host = TdevConnectionHost(connection);
+  const std::string host = ConnectionHost(connection);
   for (auto& entry : failed) {
     slot(connection, entry.handle.get(), host.c_str(), entry.handle->deviceId.c_str(),
          static_cast<int32_t>(entry.type), 4);
@@ -704,18 +700,18 @@ void TdevFailOpeningDevices(TdevConnection_t* connection) {
 
 void TdevFailClosingDevices(TdevConnection_t* connection) {
   if (connection == nullptr) return;
-  TdevDeviceResultCallback slot = ReadSlot(connection, &TdevConnectionSlots_t::closeResult);
+  DeviceResultCallback slot = ReadSlot(connection, &ConnectionSlots::closeResult);
   if (slot == nullptr) return;
   std::vector<TdevDriverHandleEntry_t> failed;
   {
     PlatformLockGuard guard(connection->driverLock);
     for (auto& entry : connection->drivers) {
-      if (entry.state != TDEV_HANDLE_CLOSING) continue;
-      entry.state = TDEV_HANDLE_OPEN;
+      if (entry.state != kHandleClosing) continue;
+      entry.state = kHandleOpen;
       failed.push_back(entry);
     }
   }
-  const std::string host = TdevConnectionHost(connection);
+  const std::string host = ConnectionHost(connection);
   for (auto& entry : failed) {
     slot(connection, entry.handle.get(), host.c_str(), entry.handle->deviceId.c_str(),
          static_cast<int32_t>(entry.type), 4);
@@ -727,7 +723,7 @@ void TdevFailClosingDevices(TdevConnection_t* connection) {
 int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char* memberId,
                     int32_t sequence, std::shared_ptr<TdevCommBoxEntry_t>* out) {
   if (connection == nullptr || boxId == nullptr || memberId == nullptr) return 1;
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 1;
   if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
   std::shared_ptr<TdevCommBoxEntry_t> entry;
@@ -742,7 +738,7 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
   entry->connectionRef = ref;
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgOpenCommBox(boxId, memberId, sequence, &message);
-  if (built != TDEV_BUILD_OK) return BuilderResult(built);
+  if (built != kBuildOk) return BuilderResult(built);
   bool owesClose = false;
   {
     PlatformLockGuard guard(connection->boxLock);
@@ -752,10 +748,10 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
     for (const auto& node : connection->boxes) {
       if (node.entry->boxId != boxId) continue;
       TdevBufferFree(message);
-      return TDEV_ERR_ALREADY_OPENED;
+      return kClientErrAlreadyOpened;
     }
     try {
-      connection->boxes.push_back({entry, sequence, TDEV_HANDLE_OPENING});
+      connection->boxes.push_back({entry, sequence, kHandleOpening});
     } catch (const std::bad_alloc&) {
       TdevBufferFree(message);
       return 12;
@@ -778,12 +774,12 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
       }
     }
     TdevBufferFree(message);
-    TdevCommBoxListDrop(connection, entry.get());
+    CommBoxListDrop(connection, entry.get());
     return result;
   }
   result = SendBuilt(connection, message);
   if (result != 0) {
-    TdevCommBoxListDrop(connection, entry.get());
+    CommBoxListDrop(connection, entry.get());
     return result;
   }
   if (out != nullptr) *out = entry;
@@ -793,28 +789,28 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
 int TdevCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, int32_t sequence,
                      int32_t lockWaitMs) {
   if (connection == nullptr || entry == nullptr) return 1;
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 1;
   if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
   std::string boxId;
   {
     PlatformLockGuard guard(connection->boxLock);
     auto it = std::find_if(connection->boxes.begin(), connection->boxes.end(),
-                           [&](const TdevCommBoxNode_t& n) { return n.entry.get() == entry; });
+                           [&](const CommBoxNode& n) { return n.entry.get() == entry; });
     if (it == connection->boxes.end()) return 255;
     boxId = it->entry->boxId;
     it->sequence = sequence;
-    it->state = TDEV_HANDLE_CLOSING;
+    it->state = kHandleClosing;
   }
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgCloseCommBox(boxId.c_str(), sequence, &message);
   const int result =
-      built == TDEV_BUILD_OK ? SendBuilt(connection, message, lockWaitMs) : BuilderResult(built);
-  if (result != 0) TdevCommBoxListReopen(connection, entry);
+      built == kBuildOk ? SendBuilt(connection, message, lockWaitMs) : BuilderResult(built);
+  if (result != 0) CommBoxListReopen(connection, entry);
   return result;
 }
 
-bool TdevGiveUpCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, bool sent) {
+bool GiveUpCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, bool sent) {
   if (connection == nullptr || entry == nullptr) return false;
   // A session already ended holds nothing: no close is owed to it.
   const bool ended = TdevGetCondition(connection) == TDEV_CONDITION_DISCONNECTED;
@@ -823,7 +819,7 @@ bool TdevGiveUpCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* en
     PlatformLockGuard guard(connection->boxLock);
     auto& boxes = connection->boxes;
     auto it = std::find_if(boxes.begin(), boxes.end(),
-                           [&](const TdevCommBoxNode_t& n) { return n.entry.get() == entry; });
+                           [&](const CommBoxNode& n) { return n.entry.get() == entry; });
     if (it == boxes.end()) return false;
     taken = std::move(it->entry);
     boxes.erase(it);
@@ -839,24 +835,24 @@ bool TdevGiveUpCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* en
   return true;
 }
 
-void TdevCommBoxListReopen(TdevConnection_t* connection, TdevCommBoxEntry_t* entry) {
+void CommBoxListReopen(TdevConnection_t* connection, TdevCommBoxEntry_t* entry) {
   if (connection == nullptr) return;
   PlatformLockGuard guard(connection->boxLock);
   for (auto& node : connection->boxes) {
     if (node.entry.get() != entry) continue;
     node.sequence = 0;
-    node.state = TDEV_HANDLE_OPEN;
+    node.state = kHandleOpen;
   }
 }
 
-void TdevCommBoxListDrop(TdevConnection_t* connection, TdevCommBoxEntry_t* entry) {
+void CommBoxListDrop(TdevConnection_t* connection, TdevCommBoxEntry_t* entry) {
   if (connection == nullptr) return;
   std::shared_ptr<TdevCommBoxEntry_t> taken;
   {
     PlatformLockGuard guard(connection->boxLock);
     auto& boxes = connection->boxes;
     auto it = std::find_if(boxes.begin(), boxes.end(),
-                           [&](const TdevCommBoxNode_t& n) { return n.entry.get() == entry; });
+                           [&](const CommBoxNode& n) { return n.entry.get() == entry; });
     if (it == boxes.end()) return;
     taken = std::move(it->entry);
     boxes.erase(it);
@@ -865,7 +861,7 @@ void TdevCommBoxListDrop(TdevConnection_t* connection, TdevCommBoxEntry_t* entry
 }
 
 int TdevCommBoxListSetCallback(TdevConnection_t* connection, int32_t index,
-                               TdevCommBoxResultCallback callback) {
+                               CommBoxResultCallback callback) {
   if (connection == nullptr) return 5;
   if (index < 0 || index > 1) return 255;
   PlatformLockGuard guard(connection->callbackLock);
@@ -887,13 +883,13 @@ int TdevCommBoxListHasOpen(TdevConnection_t* connection) {
   if (connection == nullptr) return 0;
   PlatformLockGuard guard(connection->boxLock);
   for (auto& node : connection->boxes)
-    if (node.state == TDEV_HANDLE_OPEN) return 1;
+    if (node.state == kHandleOpen) return 1;
   return 0;
 }
 
 namespace {
 
-TdevCommBoxResultCallback BoxCallback(TdevConnection_t* connection, int index) {
+CommBoxResultCallback BoxCallback(TdevConnection_t* connection, int index) {
   PlatformLockGuard guard(connection->callbackLock);
   return connection->boxCallbacks[index];
 }
@@ -905,13 +901,13 @@ bool OnBoxReply(TdevConnection_t* connection, int index, int32_t replyCode, int3
   if (connection == nullptr) return true;
   const int32_t result = TdevReplyCodeToResult(replyCode);
   if (dataId > 0) TdevSetReceivedId(connection, dataId);
-  const int32_t wanted = index == 0 ? TDEV_HANDLE_OPENING : TDEV_HANDLE_CLOSING;
+  const int32_t wanted = index == 0 ? kHandleOpening : kHandleClosing;
   std::shared_ptr<TdevCommBoxEntry_t> entry;
-  TdevCommBoxResultCallback callback = BoxCallback(connection, index);
+  CommBoxResultCallback callback = BoxCallback(connection, index);
   if (callback != nullptr && sequence != 0) {
     PlatformLockGuard guard(connection->boxLock);
     auto& boxes = connection->boxes;
-    auto it = std::find_if(boxes.begin(), boxes.end(), [&](const TdevCommBoxNode_t& n) {
+    auto it = std::find_if(boxes.begin(), boxes.end(), [&](const CommBoxNode& n) {
       return n.sequence == sequence && n.state == wanted;
     });
     if (it != boxes.end()) {
@@ -921,12 +917,12 @@ bool OnBoxReply(TdevConnection_t* connection, int index, int32_t replyCode, int3
         boxes.erase(it);
       } else {
         it->sequence = 0;
-        it->state = TDEV_HANDLE_OPEN;
+        it->state = kHandleOpen;
       }
     }
   }
   if (entry == nullptr) return false;
-  const std::string host = TdevConnectionHost(connection);
+  const std::string host = ConnectionHost(connection);
   if ((index == 0) == (result != 0)) UnregisterBox(entry.get());
   callback(connection, result == 0 ? entry.get() : nullptr, host.c_str(), result, sequence);
   return true;
@@ -935,27 +931,27 @@ bool OnBoxReply(TdevConnection_t* connection, int index, int32_t replyCode, int3
 // Link lost: the boxes in the given state are told 4.
 void FailBoxes(TdevConnection_t* connection, int index) {
   if (connection == nullptr) return;
-  TdevCommBoxResultCallback callback = BoxCallback(connection, index);
+  CommBoxResultCallback callback = BoxCallback(connection, index);
   if (callback == nullptr) return;
-  std::vector<TdevCommBoxNode_t> failed;
+  std::vector<CommBoxNode> failed;
   {
     PlatformLockGuard guard(connection->boxLock);
     auto& boxes = connection->boxes;
     for (auto it = boxes.begin(); it != boxes.end();) {
-      if (index == 0 && it->state == TDEV_HANDLE_OPENING) {
+      if (index == 0 && it->state == kHandleOpening) {
         failed.push_back(std::move(*it));
         it = boxes.erase(it);
         continue;
       }
-      if (index == 1 && it->state == TDEV_HANDLE_CLOSING) {
+      if (index == 1 && it->state == kHandleClosing) {
         failed.push_back(*it);
         it->sequence = 0;
-        it->state = TDEV_HANDLE_OPEN;
+        it->state = kHandleOpen;
       }
       ++it;
     }
   }
-  const std::string host = TdevConnectionHost(connection);
+  const std::string host = ConnectionHost(connection);
   for (auto& node : failed) {
     callback(connection, node.entry.get(), host.c_str(), 4, node.sequence);
     if (index == 0) UnregisterBox(node.entry.get());
@@ -973,7 +969,7 @@ void TdevOnOpenCommBox(TdevConnection_t* connection, int32_t replyCode, const ch
   if (boxId == nullptr || TdevReplyCodeToResult(replyCode) != 0) return;
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgCloseCommBox(boxId, TdevNextSequence(connection), &message);
-  if (built == TDEV_BUILD_OK) {
+  if (built == kBuildOk) {
     SendBuilt(connection, message);
   } else {
     TdevBufferFree(message);
@@ -988,9 +984,9 @@ void TdevOnCloseCommBox(TdevConnection_t* connection, int32_t replyCode, const c
 void TdevFailOpeningCommBoxes(TdevConnection_t* connection) { FailBoxes(connection, 0); }
 void TdevFailClosingCommBoxes(TdevConnection_t* connection) { FailBoxes(connection, 1); }
 
-void TdevClearCommBoxes(TdevConnection_t* connection) {
+void ClearCommBoxes(TdevConnection_t* connection) {
   if (connection == nullptr) return;
-  std::vector<TdevCommBoxNode_t> taken;
+  std::vector<CommBoxNode> taken;
   {
     PlatformLockGuard guard(connection->boxLock);
     taken.swap(connection->boxes);
@@ -1007,11 +1003,11 @@ namespace {
 constexpr int32_t kPrinterFirstEvent = 1;
 constexpr int32_t kPrinterEvents = 12;
 constexpr int32_t kHybridEvents = 16;
-static_assert(std::extent_v<decltype(TdevPrinterSlots_t::events)> == kPrinterEvents);
-static_assert(std::extent_v<decltype(TdevHybridSlots_t::events)> == kHybridEvents);
+static_assert(std::extent_v<decltype(PrinterSlots::events)> == kPrinterEvents);
+static_assert(std::extent_v<decltype(HybridSlots::events)> == kHybridEvents);
 }  // namespace
 
-int TdevSetPrinterStatusSlot(TdevPrinterHandle_t* handle, TdevPrinterStatusChanged function) {
+int SetPrinterStatusSlot(TdevPrinterHandle_t* handle, PrinterStatusChanged function) {
   if (handle == nullptr) return 1;
   PlatformLockGuard guard(handle->callbackLock);
   if (!guard) return 255;
@@ -1019,7 +1015,7 @@ int TdevSetPrinterStatusSlot(TdevPrinterHandle_t* handle, TdevPrinterStatusChang
   return 0;
 }
 
-int TdevSetPrinterEventSlot(TdevPrinterHandle_t* handle, int32_t index, TdevPrinterEvent function) {
+int SetPrinterEventSlot(TdevPrinterHandle_t* handle, int32_t index, PrinterEventNotifier function) {
   if (handle == nullptr) return 1;
   if (index < kPrinterFirstEvent || index >= kPrinterFirstEvent + kPrinterEvents) return 255;
   PlatformLockGuard guard(handle->callbackLock);
@@ -1028,7 +1024,7 @@ int TdevSetPrinterEventSlot(TdevPrinterHandle_t* handle, int32_t index, TdevPrin
   return 0;
 }
 
-int TdevSetPrinterBatterySlot(TdevPrinterHandle_t* handle, TdevPrinterBatteryChanged function) {
+int SetPrinterBatterySlot(TdevPrinterHandle_t* handle, PrinterBatteryChanged function) {
   if (handle == nullptr) return 1;
   PlatformLockGuard guard(handle->callbackLock);
   if (!guard) return 255;
@@ -1036,7 +1032,7 @@ int TdevSetPrinterBatterySlot(TdevPrinterHandle_t* handle, TdevPrinterBatteryCha
   return 0;
 }
 
-int TdevSetPrinterJobResultSlot(TdevPrinterHandle_t* handle, TdevPrinterJobResult function) {
+int SetPrinterJobResultSlot(TdevPrinterHandle_t* handle, PrinterJobResult function) {
   if (handle == nullptr) return 1;
   PlatformLockGuard guard(handle->callbackLock);
   if (!guard) return 255;
@@ -1044,14 +1040,14 @@ int TdevSetPrinterJobResultSlot(TdevPrinterHandle_t* handle, TdevPrinterJobResul
   return 0;
 }
 
-TdevPrinterStatusChanged TdevGetPrinterStatusSlot(TdevPrinterHandle_t* handle) {
+PrinterStatusChanged GetPrinterStatusSlot(TdevPrinterHandle_t* handle) {
   if (handle == nullptr) return nullptr;
   PlatformLockGuard guard(handle->callbackLock);
   if (!guard) return nullptr;
   return handle->printerSlots.statusChanged;
 }
 
-TdevPrinterEvent TdevGetPrinterEventSlot(TdevPrinterHandle_t* handle, int32_t index) {
+PrinterEventNotifier GetPrinterEventSlot(TdevPrinterHandle_t* handle, int32_t index) {
   if (handle == nullptr || index < kPrinterFirstEvent ||
       index >= kPrinterFirstEvent + kPrinterEvents)
     return nullptr;
@@ -1060,21 +1056,21 @@ TdevPrinterEvent TdevGetPrinterEventSlot(TdevPrinterHandle_t* handle, int32_t in
   return handle->printerSlots.events[index - kPrinterFirstEvent];
 }
 
-TdevPrinterBatteryChanged TdevGetPrinterBatterySlot(TdevPrinterHandle_t* handle) {
+PrinterBatteryChanged GetPrinterBatterySlot(TdevPrinterHandle_t* handle) {
   if (handle == nullptr) return nullptr;
   PlatformLockGuard guard(handle->callbackLock);
   if (!guard) return nullptr;
   return handle->printerSlots.batteryChanged;
 }
 
-TdevPrinterJobResult TdevGetPrinterJobResultSlot(TdevPrinterHandle_t* handle) {
+PrinterJobResult GetPrinterJobResultSlot(TdevPrinterHandle_t* handle) {
   if (handle == nullptr) return nullptr;
   PlatformLockGuard guard(handle->callbackLock);
   if (!guard) return nullptr;
   return handle->printerSlots.jobResult;
 }
 
-int TdevSetHybridEventSlot(TdevPrinterHandle_t* handle, int32_t index, TdevPrinterEvent function) {
+int SetHybridEventSlot(TdevPrinterHandle_t* handle, int32_t index, PrinterEventNotifier function) {
   if (handle == nullptr) return 1;
   if (index < 0 || index >= kHybridEvents) return 255;
   PlatformLockGuard guard(handle->callbackLock);
@@ -1083,7 +1079,7 @@ int TdevSetHybridEventSlot(TdevPrinterHandle_t* handle, int32_t index, TdevPrint
   return 0;
 }
 
-int TdevSetHybridResultSlot(TdevPrinterHandle_t* handle, TdevHybridResult function) {
+int SetHybridResultSlot(TdevPrinterHandle_t* handle, ServiceHybridResult function) {
   if (handle == nullptr) return 1;
   PlatformLockGuard guard(handle->callbackLock);
   if (!guard) return 255;
@@ -1091,8 +1087,7 @@ int TdevSetHybridResultSlot(TdevPrinterHandle_t* handle, TdevHybridResult functi
   return 0;
 }
 
-int TdevSetHybridWaitInsertionSlot(TdevPrinterHandle_t* handle,
-                                   TdevHybridWaitInsertionReply function) {
+int SetHybridWaitInsertionSlot(TdevPrinterHandle_t* handle, HybridWaitInsertionReply function) {
   if (handle == nullptr) return 1;
   PlatformLockGuard guard(handle->callbackLock);
   if (!guard) return 255;
@@ -1100,7 +1095,7 @@ int TdevSetHybridWaitInsertionSlot(TdevPrinterHandle_t* handle,
   return 0;
 }
 
-int TdevSetHybridClearBufferSlot(TdevPrinterHandle_t* handle, TdevHybridClearBufferReply function) {
+int SetHybridClearBufferSlot(TdevPrinterHandle_t* handle, HybridClearBufferReply function) {
   if (handle == nullptr) return 1;
   PlatformLockGuard guard(handle->callbackLock);
   if (!guard) return 255;
@@ -1108,28 +1103,28 @@ int TdevSetHybridClearBufferSlot(TdevPrinterHandle_t* handle, TdevHybridClearBuf
   return 0;
 }
 
-TdevPrinterEvent TdevGetHybridEventSlot(TdevPrinterHandle_t* handle, int32_t index) {
+PrinterEventNotifier GetHybridEventSlot(TdevPrinterHandle_t* handle, int32_t index) {
   if (handle == nullptr || index < 0 || index >= kHybridEvents) return nullptr;
   PlatformLockGuard guard(handle->callbackLock);
   if (!guard) return nullptr;
   return handle->hybridSlots.events[index];
 }
 
-TdevHybridResult TdevGetHybridResultSlot(TdevPrinterHandle_t* handle) {
+ServiceHybridResult GetHybridResultSlot(TdevPrinterHandle_t* handle) {
   if (handle == nullptr) return nullptr;
   PlatformLockGuard guard(handle->callbackLock);
   if (!guard) return nullptr;
   return handle->hybridSlots.result;
 }
 
-TdevHybridWaitInsertionReply TdevGetHybridWaitInsertionSlot(TdevPrinterHandle_t* handle) {
+HybridWaitInsertionReply GetHybridWaitInsertionSlot(TdevPrinterHandle_t* handle) {
   if (handle == nullptr) return nullptr;
   PlatformLockGuard guard(handle->callbackLock);
   if (!guard) return nullptr;
   return handle->hybridSlots.waitInsertionReply;
 }
 
-TdevHybridClearBufferReply TdevGetHybridClearBufferSlot(TdevPrinterHandle_t* handle) {
+HybridClearBufferReply GetHybridClearBufferSlot(TdevPrinterHandle_t* handle) {
   if (handle == nullptr) return nullptr;
   PlatformLockGuard guard(handle->callbackLock);
   if (!guard) return nullptr;
@@ -1165,16 +1160,16 @@ int TdevSetBatteryLevel(TdevPrinterHandle_t* handle, int32_t battery) {
   return StoreField(handle, &TdevPrinterHandle_t::batteryLock, &TdevPrinterHandle_t::battery,
                     battery);
 }
-int32_t TdevGetBatteryLevel(TdevPrinterHandle_t* handle) {
+int32_t GetBatteryLevel(TdevPrinterHandle_t* handle) {
   return ReadField(handle, &TdevPrinterHandle_t::batteryLock, &TdevPrinterHandle_t::battery);
 }
 int TdevSetMonitorInterval(TdevPrinterHandle_t* handle, int32_t intervalMs) {
-  auto ref = TdevRefPrinterHandle(handle);
+  auto ref = RefPrinterHandle(handle);
   if (ref == nullptr) return 1;
   return StoreField(handle, &TdevPrinterHandle_t::intervalLock, &TdevPrinterHandle_t::interval,
                     intervalMs);
 }
-int32_t TdevGetMonitorInterval(TdevPrinterHandle_t* handle) {
+int32_t ServiceMonitorInterval(TdevPrinterHandle_t* handle) {
   return ReadField(handle, &TdevPrinterHandle_t::intervalLock, &TdevPrinterHandle_t::interval);
 }
 int TdevSetMonitorRunning(TdevPrinterHandle_t* handle, uint8_t running) {
@@ -1221,51 +1216,51 @@ int TdevKeyboardClearPrefix(TdevKeyboardHandle_t* handle) {
 // ---- Printer slot setters of the device API layer ---------------------------------------------
 
 namespace {
-int SetSlot(TdevPrinterHandle_t* handle, int32_t index, TdevPrinterEvent function) {
-  if (TdevRefPrinterHandle(handle) == nullptr) return 1;
-  return TdevSetPrinterEventSlot(handle, index, function);
+int SetSlot(TdevPrinterHandle_t* handle, int32_t index, PrinterEventNotifier function) {
+  if (RefPrinterHandle(handle) == nullptr) return 1;
+  return SetPrinterEventSlot(handle, index, function);
 }
 }  // namespace
 
 int TdevPrinterSetOnlineCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 1, TdevNotifiers().printer.online);
+  return SetSlot(h, 1, RegisteredNotifiers().printer.online);
 }
 int TdevPrinterSetOfflineCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 2, TdevNotifiers().printer.offline);
+  return SetSlot(h, 2, RegisteredNotifiers().printer.offline);
 }
 int TdevPrinterSetPowerOffCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 3, TdevNotifiers().printer.powerOff);
+  return SetSlot(h, 3, RegisteredNotifiers().printer.powerOff);
 }
 int TdevPrinterSetCoverCloseCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 4, TdevNotifiers().printer.coverClose);
+  return SetSlot(h, 4, RegisteredNotifiers().printer.coverClose);
 }
 int TdevPrinterSetCoverOpenCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 5, TdevNotifiers().printer.coverOpen);
+  return SetSlot(h, 5, RegisteredNotifiers().printer.coverOpen);
 }
 int TdevPrinterSetPaperOkCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 6, TdevNotifiers().printer.paperOk);
+  return SetSlot(h, 6, RegisteredNotifiers().printer.paperOk);
 }
 int TdevPrinterSetPaperNearEndCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 7, TdevNotifiers().printer.paperNearEnd);
+  return SetSlot(h, 7, RegisteredNotifiers().printer.paperNearEnd);
 }
 int TdevPrinterSetPaperEmptyCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 8, TdevNotifiers().printer.paperEmpty);
+  return SetSlot(h, 8, RegisteredNotifiers().printer.paperEmpty);
 }
 int TdevPrinterSetDrawerHighCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 9, TdevNotifiers().printer.drawerHigh);
+  return SetSlot(h, 9, RegisteredNotifiers().printer.drawerHigh);
 }
 int TdevPrinterSetDrawerLowCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 10, TdevNotifiers().printer.drawerLow);
+  return SetSlot(h, 10, RegisteredNotifiers().printer.drawerLow);
 }
 int TdevPrinterSetBatteryEmptyCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 11, TdevNotifiers().printer.batteryEmpty);
+  return SetSlot(h, 11, RegisteredNotifiers().printer.batteryEmpty);
 }
 int TdevPrinterSetBatteryEnoughCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, 12, TdevNotifiers().printer.batteryEnough);
+  return SetSlot(h, 12, RegisteredNotifiers().printer.batteryEnough);
 }
 int TdevPrinterSetReceiveCallback(TdevPrinterHandle_t* h) {
-  if (TdevRefPrinterHandle(h) == nullptr) return 1;
-  return TdevSetPrinterJobResultSlot(h, TdevNotifiers().printer.result);
+  if (RefPrinterHandle(h) == nullptr) return 1;
+  return SetPrinterJobResultSlot(h, RegisteredNotifiers().printer.result);
 }
 
 }  // namespace tilo2::core::service

@@ -26,14 +26,14 @@ constexpr const char* kSystemVersionPath = "/orvik_tilodevice/getSystemVersion.c
 constexpr const char* kPortListPath = "/orvik_tilodevice/getSystemPortList.cgi";
 // A blocking query waits for its reply callback, which the HTTP client always
 // gives; this bound only guards against a callback that never comes.
-constexpr int32_t kQueryWaitMs = 4 * kTdevQueryTimeoutMs + 30000;
+constexpr int32_t kQueryWaitMs = 4 * kQueryTimeoutMs + 30000;
 
-std::atomic<TdevDeviceListSink> g_sink{nullptr};
+std::atomic<DeviceListSink> g_sink{nullptr};
 
 void ReportDeviceList(const char* host, const char* name, const char* mac,
                       TdevDeviceListEntry_t* entries, int32_t count) {
-  TdevDeviceListSink sink = g_sink.load();
-  if (!sink) sink = TdevNotifiers().discovery.deviceList;
+  DeviceListSink sink = g_sink.load();
+  if (!sink) sink = RegisteredNotifiers().discovery.deviceList;
   if (sink) sink(host, name, mac, entries, count);
 }
 
@@ -54,13 +54,13 @@ std::optional<int32_t> DeviceTypeOf(const std::string& text) {
     const char* text;
     int32_t type;
   } kTypes[] = {
-      {"type_printer", TDEV_DEVICE_PRINTER},
+      {"type_printer", kDevicePrinter},
       // Listed as a printer; reported once more as a hybrid printer below.
-      {kHybridType, TDEV_DEVICE_PRINTER},
-      {"type_display", TDEV_DEVICE_DISPLAY},
-      {"type_keyboard", TDEV_DEVICE_KEYBOARD},
-      {"type_scanner", TDEV_DEVICE_SCANNER},
-      {"type_simple_serial", TDEV_DEVICE_SERIAL},
+      {kHybridType, kDevicePrinter},
+      {"type_display", kDeviceDisplay},
+      {"type_keyboard", kDeviceKeyboard},
+      {"type_scanner", kDeviceScanner},
+      {"type_simple_serial", kDeviceSerial},
   };
   for (const auto& row : kTypes) {
     if (text == row.text) return row.type;
@@ -73,7 +73,7 @@ void OnDeviceListReply(const char* host, const char*, const char* body, size_t l
   std::unique_ptr<DeviceListContext> request(static_cast<DeviceListContext*>(context));
   if (!request) return;
   const char* reportHost = host ? host : request->host.c_str();
-  std::optional<std::vector<TdevDeviceRecord_t>> records;
+  std::optional<std::vector<ServiceDeviceRecord>> records;
   if (body) records = TdevParseDeviceList(body, length);
   if (!records) {
     // Discovery hears of every query, also of one that brought nothing.
@@ -99,7 +99,7 @@ void OnDeviceListReply(const char* host, const char*, const char* body, size_t l
         record.modelName->find("X5D") != std::string::npos) {
       continue;
     }
-    TdevDeviceListEntry_t hybrid{TDEV_DEVICE_HYBRID_PRINTER, record.deviceId.data(),
+    TdevDeviceListEntry_t hybrid{kDeviceHybridPrinter, record.deviceId.data(),
                                  record.modelName->data()};
     ReportDeviceList(reportHost, request->Name(), request->Mac(), &hybrid, 1);
   }
@@ -113,7 +113,7 @@ struct BlockingQuery {
   PlatformCond_t event = nullptr;
   bool done = false;  // under lock
   std::optional<std::array<uint8_t, 3>> units;
-  std::optional<TdevPortList_t> ports;
+  std::optional<ServicePortList> ports;
   BlockingQuery() { platform_mutex_init(&lock); }
   ~BlockingQuery() {
     if (event) platform_cond_destroy(&event);
@@ -147,29 +147,29 @@ void OnBlockingReply(const char*, const char*, const char* body, size_t length, 
 // none came), else the failure as a TdevResult.
 template <QueryKind kind>
 int RunBlockingQuery(const char* host, const char* path, QueryRef* out,
-                     int32_t limitMs = kTdevReplyBound) {
+                     int32_t limitMs = kReplyBound) {
   QueryRef query(new (std::nothrow) BlockingQuery());
-  if (!query) return TDEV_ERR_MEMORY;
+  if (!query) return kClientErrMemory;
   platform_cond_init(&query->event);
-  if (!query->event) return TDEV_ERR_FAILURE;
+  if (!query->event) return kClientErrFailure;
   auto* holder = new (std::nothrow) QueryRef(query);
-  if (!holder) return TDEV_ERR_MEMORY;
+  if (!holder) return kClientErrMemory;
 
   TdevHttpRequest_t request;
   request.host = host;
   request.path = path;
   request.devid = "";
-  request.timeout = kTdevQueryTimeoutMs;
+  request.timeout = kQueryTimeoutMs;
   request.body = "";
   request.context = holder;
-  const int32_t started = http_request_post(&request, 0, kTdevQueryTimeoutMs,
+  const int32_t started = http_request_post(&request, 0, kQueryTimeoutMs,
                                             http_request_forward_reply, &OnBlockingReply<kind>);
-  if (started != TDEV_HTTP_OK) {
+  if (started != kHttpOk) {
     delete holder;
     log_trace(kTag, LOG_TRACE_INFO, nullptr, started, path, LOG_ARG_STRING, "Request not started.",
               LOG_ARG_END);
-    const int32_t code = TdevHttpResultToChannelCode(started, TDEV_CHANNEL_FAILED);
-    return TdevChannelResultToResult(code, TDEV_ERR_FAILURE);
+    const int32_t code = HttpResultToChannelCode(started, kChannelFailed);
+    return TdevChannelResultToResult(code, kClientErrFailure);
   }
   // A caller's shorter limit ends the wait with a timeout; the reply callback
   // still owns its reference and frees the query when it comes.
@@ -178,76 +178,76 @@ int RunBlockingQuery(const char* host, const char* path, QueryRef* out,
   for (;;) {
     {
       PlatformLockGuard guard(query->lock);
-      if (!guard) return TDEV_ERR_FAILURE;
+      if (!guard) return kClientErrFailure;
       if (query->done) break;
     }
     const uint64_t now = platform_tick_ms();
     if (now >= deadline) {
-      if (limited) return TDEV_ERR_TIMEOUT;
+      if (limited) return kClientErrTimeout;
       log_trace(kTag, LOG_TRACE_INFO, nullptr, 0, path, LOG_ARG_STRING, "No reply.", LOG_ARG_END);
       break;
     }
     platform_cond_wait_ms(&query->event, static_cast<int>(deadline - now));
   }
   *out = std::move(query);
-  return TDEV_OK;
+  return kClientOk;
 }
 
 }  // namespace
 
-void TdevSetDeviceListSink(TdevDeviceListSink sink) { g_sink.store(sink); }
+void SetDeviceListSink(DeviceListSink sink) { g_sink.store(sink); }
 
 int TdevGetDeviceList(const char* host, const char* name, const char* mac, int stopFd) {
-  if (!host) return TDEV_ERR_PARAM;
+  if (!host) return kClientErrParam;
   std::unique_ptr<DeviceListContext> context(new (std::nothrow) DeviceListContext());
-  if (!context) return TDEV_ERR_MEMORY;
+  if (!context) return kClientErrMemory;
   try {
     context->host = host;
     if (name) context->name = name;
     if (mac) context->mac = mac;
   } catch (const std::bad_alloc&) {
-    return TDEV_ERR_MEMORY;
+    return kClientErrMemory;
   }
   TdevHttpRequest_t request;
   request.host = host;
   request.path = kDeviceListPath;
   request.devid = "";
-  request.timeout = kTdevQueryTimeoutMs;
+  request.timeout = kQueryTimeoutMs;
   request.body = "";
   request.context = context.get();
-  const int32_t started = http_request_post(&request, 0, kTdevQueryTimeoutMs,
+  const int32_t started = http_request_post(&request, 0, kQueryTimeoutMs,
                                             http_request_forward_reply, &OnDeviceListReply, stopFd);
-  if (started != TDEV_HTTP_OK) {
+  if (started != kHttpOk) {
     ReportDeviceList(host, name, mac, nullptr, 0);
-    return TdevHttpResultToChannelCode(started, TDEV_CHANNEL_FAILED);
+    return HttpResultToChannelCode(started, kChannelFailed);
   }
   // The reply callback owns the context now.
   context.release();
-  return TDEV_OK;
+  return kClientOk;
 }
 
 int TdevGetSystemVersion(const char* host, uint8_t* units, int32_t limitMs) {
-  if (!host || !units) return TDEV_ERR_PARAM;
+  if (!host || !units) return kClientErrParam;
   QueryRef query;
   const int result =
       RunBlockingQuery<QueryKind::SystemVersion>(host, kSystemVersionPath, &query, limitMs);
-  if (result != TDEV_OK) return result;
+  if (result != kClientOk) return result;
   PlatformLockGuard guard(query->lock);
   const std::array<uint8_t, 3> found = query->units.value_or(std::array<uint8_t, 3>{0, 0, 0});
   std::memcpy(units, found.data(), found.size());
-  return TDEV_OK;
+  return kClientOk;
 }
 
 int TdevGetSystemPortList(const char* host, int32_t* ports) {
-  if (!host || !ports) return TDEV_ERR_PARAM;
+  if (!host || !ports) return kClientErrParam;
   QueryRef query;
   const int result = RunBlockingQuery<QueryKind::PortList>(host, kPortListPath, &query);
-  if (result != TDEV_OK) return result;
+  if (result != kClientOk) return result;
   PlatformLockGuard guard(query->lock);
-  const TdevPortList_t found = query->ports.value_or(TdevPortList_t{0, 0});
+  const ServicePortList found = query->ports.value_or(ServicePortList{0, 0});
   ports[0] = found.plainPort;
   ports[1] = found.tlsPort;
-  return TDEV_OK;
+  return kClientOk;
 }
 
 }  // namespace tilo2::core::service

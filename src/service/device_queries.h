@@ -12,12 +12,12 @@
 
 namespace tilo2::core::service {
 
-inline constexpr int32_t kTdevQueryTimeoutMs = 3000;
+inline constexpr int32_t kQueryTimeoutMs = 3000;
 
 // Where device lists go: the registered notifier table's device-list notifier
 // unless a test installed its own receiver (null restores it).
-using TdevDeviceListSink = void (*)(const char* host, const char* name, const char* mac,
-                                    TdevDeviceListEntry_t* entries, int32_t count);
-void TdevSetDeviceListSink(TdevDeviceListSink sink);
+using DeviceListSink = void (*)(const char* host, const char* name, const char* mac,
+                                TdevDeviceListEntry_t* entries, int32_t count);
+void SetDeviceListSink(DeviceListSink sink);
 
 }  // namespace tilo2::core::service

@@ -32,7 +32,7 @@ struct TdevKeyboardHandle_t;
 struct TdevDeviceHandle_t;  // barcode scanners and simple serial devices
 struct TdevCommBoxEntry_t;
 struct TdevDocument_t;
-struct TdevServiceNotifiers;  // notifier_table.h
+struct ServiceNotifiers;  // notifier_table.h
 
 // One message-box message as the client hands it to the layer.
 struct TdevCommHistoryItem_t {
@@ -42,22 +42,22 @@ struct TdevCommHistoryItem_t {
 };
 
 enum TdevDeviceType : int32_t {
-  TDEV_DEVICE_PRINTER = 0,
-  TDEV_DEVICE_HYBRID_PRINTER = 1,
-  TDEV_DEVICE_DISPLAY = 2,
-  TDEV_DEVICE_KEYBOARD = 3,
-  TDEV_DEVICE_SCANNER = 4,
-  TDEV_DEVICE_SERIAL = 5,
+  kDevicePrinter = 0,
+  kDeviceHybridPrinter = 1,
+  kDeviceDisplay = 2,
+  kDeviceKeyboard = 3,
+  kDeviceScanner = 4,
+  kDeviceSerial = 5,
   // One past the last type: the bound of every check and table of types.
-  TDEV_DEVICE_TYPE_COUNT
+  kDeviceTypeCount
 };
 
 // A connect waits, beyond its own limit, this grace for the channel's verdict
 // (TdevConnectSync).
-inline constexpr int32_t kTdevConnectGraceMs = 250;
+inline constexpr int32_t kConnectGraceMs = 250;
 // As boundMs or limitMs (as any negative value): no limit of the caller's,
 // the wait keeps the reply bound.
-inline constexpr int32_t kTdevReplyBound = -1;
+inline constexpr int32_t kReplyBound = -1;
 
 #define TILO2_CLIENT_ENTRY(result, name, parameters) result Tdev##name parameters;
 #define TILO2_CLIENT_DEFAULT(value) = value

@@ -56,21 +56,21 @@ constexpr Row kBrightness[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {kDefault, 3}};
 bool In(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
 
 // Runs one element builder on the handle's document once the handle and the
-// arguments passed: argumentsOk false gives TDEV_ERR_PARAM with the document
+// arguments passed: argumentsOk false gives kClientErrParam with the document
 // untouched.
 template <class Build>
 int AddElement(TdevDisplayHandle_t* handle, bool argumentsOk, Build build) {
   // The reference keeps the handle, and with it the document, alive while
   // the element is appended, even when a lost link destroys the handle.
-  const TdevDocumentRef target = TdevDocumentOf(handle);
+  const DocumentRef target = DocumentOfHandle(handle);
   if (target.result != 0) return target.result;
   // Another kind's document takes no display element, not even the reset
   // both kinds know: the answer is the builder's "unsupported kind".
-  if (target.document->kind != TDEV_DOC_DISPLAY) {
-    return TdevFromBuilderResult(TDEV_BUILD_UNSUPPORTED);
+  if (target.document->kind != kDocDisplay) {
+    return FromBuilderResult(kBuildUnsupported);
   }
   if (!argumentsOk) return 1;
-  return TdevFromBuilderResult(build(target.document));
+  return FromBuilderResult(build(target.document));
 }
 
 int AddText(TdevDisplayHandle_t* handle, const char* text, int32_t x, int32_t y, int32_t lang,
@@ -87,24 +87,24 @@ int AddText(TdevDisplayHandle_t* handle, const char* text, int32_t x, int32_t y,
 
 int TdevDisplaySetReceiveCallback(TdevDisplayHandle_t* handle) {
   // Only a display handle has this slot.
-  return TdevInstallNotifier(handle, TDEV_DEVICE_DISPLAY, &TdevDisplayHandle_t::jobResult,
-                             TdevNotifiers().display.result);
+  return InstallNotifier(handle, kDeviceDisplay, &TdevDisplayHandle_t::jobResult,
+                         RegisteredNotifiers().display.result);
 }
 
 int TdevDisplaySendData(TdcBackendEnv_t*, TdevDisplayHandle_t* handle) {
-  auto display = TdevRefKind<TdevDisplayHandle_t>(handle, TDEV_DEVICE_DISPLAY);
+  auto display = RefKind<TdevDisplayHandle_t>(handle, kDeviceDisplay);
   // Another kind's document must never go out as a display job.
   if (display == nullptr) return 1;
   const TdevDocument_t* document = display->document;
-  TdevConnectionRef connection = display->connectionRef.lock();
+  ConnectionRef connection = display->connectionRef.lock();
   if (document == nullptr || connection == nullptr) return 255;
-  // The send lock is waited for within the job's timeout (TDEV_ERR_BUSY when
+  // The send lock is waited for within the job's timeout (kClientErrBusy when
   // still busy).
-  return TdevSendJob(connection.get(), display, kTdevJobPrint, kSendTimeoutMs, "",
-                     [&](int32_t sequence, TdevBuffer_t** message) {
-                       return TdevMsgPrintData(document, sequence, kSendTimeoutMs, "", 0, 0,
-                                               message);
-                     });
+  return SendServiceJob(connection.get(), display, kJobPrint, kSendTimeoutMs, "",
+                        [&](int32_t sequence, TdevBuffer_t** message) {
+                          return TdevMsgPrintData(document, sequence, kSendTimeoutMs, "", 0, 0,
+                                                  message);
+                        });
 }
 
 int TdevDisplayAddInitialize(TdevDisplayHandle_t* handle) {

@@ -24,21 +24,21 @@ namespace tilo2::core::service {
 
 // A channel with the framing of its byte stream. The receive thread is the
 // framer's only user; the record goes when the channel has been joined.
-struct TdevChannelContext_t {
+struct ChannelContextRecord {
   TdevConnection_t* connection;
-  TdevMessageFramer framer;
+  MessageFramer framer;
 };
 
-struct TdevChannelHolder_t {
+struct ChannelHolder {
   TdevChannel_t* channel = nullptr;
-  TdevChannelContext_t* context = nullptr;
-  ~TdevChannelHolder_t() {
+  ChannelContextRecord* context = nullptr;
+  ~ChannelHolder() {
     if (channel == nullptr) {
       delete context;
       return;
     }
     TdevCloseChannelAsync(
-        channel, [](void* c) { delete static_cast<TdevChannelContext_t*>(c); }, context);
+        channel, [](void* c) { delete static_cast<ChannelContextRecord*>(c); }, context);
   }
 };
 
@@ -53,13 +53,13 @@ std::atomic<int32_t> g_reconnectLimitMs{kDefaultReconnectLimitMs};
 std::atomic<int32_t> g_replyBoundMs{kDefaultReplyBoundMs};
 std::atomic<int32_t> g_disconnectBoundMs{kDefaultDisconnectBoundMs};
 // A send waits at most this long for the send lock: one socket write's wait.
-std::atomic<int32_t> g_sendLockWaitMs{kTdevChannelSendWaitMs};
+std::atomic<int32_t> g_sendLockWaitMs{kChannelSendWaitMs};
 
 // The global connection list. Lock order: this lock, then a connection's
 // condition lock; nothing else is taken under it.
 PlatformMutex_t g_listLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
-std::vector<TdevConnectionRef>& Connections() {
-  static auto* list = new std::vector<TdevConnectionRef>();
+std::vector<ConnectionRef>& Connections() {
+  static auto* list = new std::vector<ConnectionRef>();
   return *list;
 }
 
@@ -145,17 +145,17 @@ HostUse HostUseOf(const char* host) {
 }
 
 template <class Callback>
-Callback ReadSlot(TdevConnection_t* connection, Callback TdevConnectionSlots_t::*slot) {
+Callback ReadSlot(TdevConnection_t* connection, Callback ConnectionSlots::*slot) {
   PlatformLockGuard guard(connection->callbackLock);
   return connection->slots.*slot;
 }
 
-TdevConnectionNotifier ReadNotifier(TdevConnection_t* connection, int index) {
+ConnectionNotifier ReadNotifier(TdevConnection_t* connection, int index) {
   PlatformLockGuard guard(connection->callbackLock);
   return connection->slots.notifier[index];
 }
 
-std::shared_ptr<TdevChannelHolder_t> CurrentChannel(TdevConnection_t* connection) {
+std::shared_ptr<ChannelHolder> CurrentChannel(TdevConnection_t* connection) {
   PlatformLockGuard guard(connection->channelLock);
   return connection->channel;
 }
@@ -165,13 +165,13 @@ std::shared_ptr<TdevChannelHolder_t> CurrentChannel(TdevConnection_t* connection
 // thread. A sender still holding the channel, waiting on a peer that stopped
 // reading, gives up now (4) rather than at the end of its own wait, and the
 // receive thread ends with it.
-std::shared_ptr<TdevChannelHolder_t> TakeChannel(TdevConnection_t* connection) {
-  std::shared_ptr<TdevChannelHolder_t> taken;
+std::shared_ptr<ChannelHolder> TakeChannel(TdevConnection_t* connection) {
+  std::shared_ptr<ChannelHolder> taken;
   {
     PlatformLockGuard guard(connection->channelLock);
     taken = std::exchange(connection->channel, nullptr);
   }
-  if (taken != nullptr && taken->channel != nullptr) TdevChannelStop(taken->channel);
+  if (taken != nullptr && taken->channel != nullptr) ChannelStop(taken->channel);
   return taken;
 }
 
@@ -181,10 +181,10 @@ bool IsCurrent(TdevConnection_t* connection, const TdevChannel_t* channel) {
 }
 
 // The connection a channel was opened for, while that channel is still its own.
-TdevConnectionRef OwnerOf(TdevChannel_t* channel) {
-  auto* context = static_cast<TdevChannelContext_t*>(TdevChannelContext(channel));
+ConnectionRef OwnerOf(TdevChannel_t* channel) {
+  auto* context = static_cast<ChannelContextRecord*>(ChannelContext(channel));
   if (context == nullptr) return nullptr;
-  TdevConnectionRef connection = TdevRefConnection(context->connection);
+  ConnectionRef connection = RefConnection(context->connection);
   if (connection == nullptr || !IsCurrent(connection.get(), channel)) return nullptr;
   return connection;
 }
@@ -194,7 +194,7 @@ void InstallHooks() {
   hooks.connectResult = &TdevOnChannelConnectResult;
   hooks.linkLost = &TdevOnChannelLost;
   hooks.data = &TdevOnChannelData;
-  TdevChannelSetHooks(hooks);
+  ChannelSetHooks(hooks);
 }
 
 // Opens a channel for the connection and makes it the current one. The
@@ -202,19 +202,19 @@ void InstallHooks() {
 // until the channel is stored. 0 or a TdevChannelCode.
 int32_t OpenChannel(TdevConnection_t* connection, const std::string& host, int32_t port,
                     int32_t tls, int32_t timeoutMs) {
-  std::shared_ptr<TdevChannelHolder_t> holder;
+  std::shared_ptr<ChannelHolder> holder;
   try {
-    holder = std::make_shared<TdevChannelHolder_t>();
-    holder->context = new TdevChannelContext_t{connection, {}};
+    holder = std::make_shared<ChannelHolder>();
+    holder->context = new ChannelContextRecord{connection, {}};
   } catch (const std::bad_alloc&) {
     return 5;
   }
-  std::shared_ptr<TdevChannelHolder_t> old;
+  std::shared_ptr<ChannelHolder> old;
   PlatformLockGuard guard(connection->channelLock);
   old = std::exchange(connection->channel, nullptr);
   // A destroyed connection opens nothing (its destruction took the channel
   // under this lock, after making it unreachable).
-  if (TdevRefConnection(connection) == nullptr) return 8;
+  if (RefConnection(connection) == nullptr) return 8;
   const int32_t code =
       TdevChannelOpen(&holder->channel, host.c_str(), port, tls, timeoutMs, holder->context);
   if (code != 0) return code;  // holder frees the context
@@ -224,13 +224,13 @@ int32_t OpenChannel(TdevConnection_t* connection, const std::string& host, int32
 
 // Sends on the current channel. A request waits for the send lock (held by
 // another sender for one socket write) within lockWaitMs and gives
-// TDEV_ERR_BUSY when it is still busy then. The service's own messages
+// kClientErrBusy when it is still busy then. The service's own messages
 // (sendAnyway) only try it: they go out whether or not another sender holds it.
 int SendOnChannel(TdevConnection_t* connection, const char* bytes, int32_t length, bool sendAnyway,
                   int32_t lockWaitMs) {
   PlatformLockGuard sendGuard(connection->sendLock, sendAnyway ? 0 : std::max(lockWaitMs, 0));
   if (!sendGuard && !sendAnyway) return 2;
-  std::shared_ptr<TdevChannelHolder_t> holder = CurrentChannel(connection);
+  std::shared_ptr<ChannelHolder> holder = CurrentChannel(connection);
   if (holder == nullptr) return 4;
   const int32_t code = TdevChannelSend(holder->channel, bytes, length);
   return TdevChannelResultToResult(code, 0);
@@ -238,11 +238,11 @@ int SendOnChannel(TdevConnection_t* connection, const char* bytes, int32_t lengt
 
 int SendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* message, bool sendAnyway,
               int32_t lockWaitMs = 0) {
-  if (built != TDEV_BUILD_OK) {
+  if (built != kBuildOk) {
     TdevBufferFree(message);
-    return TdevBuilderResultToResult(built);
+    return BuilderResultToResult(built);
   }
-  const std::string_view bytes = TdevBufferView(message);
+  const std::string_view bytes = BufferView(message);
   const int sent = SendOnChannel(connection, bytes.data(), static_cast<int32_t>(bytes.size()),
                                  sendAnyway, lockWaitMs);
   TdevBufferFree(message);
@@ -264,8 +264,8 @@ void FailPending(TdevConnection_t* connection) {
   TdevFailClosingDevices(connection);
   TdevFailOpeningCommBoxes(connection);
   TdevFailClosingCommBoxes(connection);
-  TdevFailHybridWaits(connection);
-  TdevEndPendingJobs(connection, TDEV_ERR_PORT);
+  FailHybridWaits(connection);
+  EndPendingJobs(connection, kClientErrPort);
 }
 
 // Takes the host text away and forgets what the service told about itself:
@@ -284,7 +284,7 @@ std::string TakeHostTexts(TdevConnection_t* connection) {
 // service's "disconnect", a lost link, an expired reconnect or disconnect
 // wait, a failed reconnect). It ends with slot 0, whose owner may destroy the
 // connection; the caller's reference keeps the memory alive meanwhile.
-void CleanUp(const TdevConnectionRef& connection) {
+void CleanUp(const ConnectionRef& connection) {
   {
     PlatformLockGuard guard(connection->disconnectLock);
     if (connection->cleanedUp) return;
@@ -301,7 +301,7 @@ void CleanUp(const TdevConnectionRef& connection) {
   // The handles' memory stays until the device layer has heard of the end
   // (slot 0): its records hold their addresses until then, and a handle
   // opened meanwhile on another host must not come at one of them.
-  std::vector<std::shared_ptr<TdevHandleBase_t>> kept;
+  std::vector<std::shared_ptr<HandleBase>> kept;
   TdevRemoveAllDriverHandleList(connection.get(), &kept);
   {
     // A disconnect waiting for its reply returns now, with everything settled.
@@ -311,8 +311,8 @@ void CleanUp(const TdevConnectionRef& connection) {
     platform_cond_signal(&connection->disconnectEvent);
   }
   // A connection destroyed meanwhile tells nobody.
-  if (TdevRefConnection(connection.get()) == nullptr) return;
-  if (TdevConnectionNotifier slot = ReadNotifier(connection.get(), TDEV_SLOT_DISCONNECTED)) {
+  if (RefConnection(connection.get()) == nullptr) return;
+  if (ConnectionNotifier slot = ReadNotifier(connection.get(), kSlotDisconnected)) {
     slot(connection.get(), host.c_str());
   }
 }
@@ -328,9 +328,9 @@ void CleanUp(const TdevConnectionRef& connection) {
 void* CleanUpThread(void* argument);
 int StartCountedThread(PlatformThreadEntry entry, void* argument);
 
-void CleanUpLater(const TdevConnectionRef& connection) {
+void CleanUpLater(const ConnectionRef& connection) {
   TakeChannel(connection.get());
-  auto* job = new (std::nothrow) TdevConnectionRef(connection);
+  auto* job = new (std::nothrow) ConnectionRef(connection);
   if (job != nullptr && StartCountedThread(&CleanUpThread, job) == 0) return;
   delete job;
   // No thread to be had: late here rather than never.
@@ -339,13 +339,12 @@ void CleanUpLater(const TdevConnectionRef& connection) {
 
 // A connect that failed (the channel's failure, or a link lost before the
 // service's "connect"): condition 1 and slot 3 with the result.
-void FailConnect(const TdevConnectionRef& connection, int32_t result) {
+void FailConnect(const ConnectionRef& connection, int32_t result) {
   const std::string host = TakeHostTexts(connection.get());
   TakeChannel(connection.get());
   TdevRemoveAllDriverHandleList(connection.get());
   TdevSetCondition(connection.get(), TDEV_CONDITION_DISCONNECTED);
-  if (TdevConnectResultCallback slot =
-          ReadSlot(connection.get(), &TdevConnectionSlots_t::connectResult)) {
+  if (ConnectResultCallback slot = ReadSlot(connection.get(), &ConnectionSlots::connectResult)) {
     slot(connection.get(), host.c_str(), result);
   }
 }
@@ -356,15 +355,15 @@ struct CountedThread {
   CountedThread(const CountedThread&) = delete;
   CountedThread& operator=(const CountedThread&) = delete;
   CountedThread() = default;
-  ~CountedThread() { TdevLiveThreads().fetch_sub(1); }
+  ~CountedThread() { LiveThreads().fetch_sub(1); }
 };
 
 int StartCountedThread(PlatformThreadEntry entry, void* argument) {
-  TdevLiveThreads().fetch_add(1);
+  LiveThreads().fetch_add(1);
   PlatformThread_t thread = nullptr;
   const int started = platform_thread_create_named(&thread, "tilo2-svc-help", entry, argument);
   if (started != 0) {
-    TdevLiveThreads().fetch_sub(1);
+    LiveThreads().fetch_sub(1);
     return started;
   }
   platform_thread_close(thread);
@@ -372,7 +371,7 @@ int StartCountedThread(PlatformThreadEntry entry, void* argument) {
 }
 
 struct ReconnectWatch {
-  TdevConnectionRef connection;
+  ConnectionRef connection;
   uint64_t generation;
 };
 
@@ -382,14 +381,14 @@ void* ReconnectWatchThread(void* argument) {
   CountedThread live;
   std::unique_ptr<ReconnectWatch> watch(static_cast<ReconnectWatch*>(argument));
   TdevConnection_t* connection = watch->connection.get();
-  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(TdevReconnectLimitMs());
+  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(ReconnectLimitMs());
   for (;;) {
     {
       PlatformLockGuard guard(connection->disconnectLock);
       if (connection->reconnectGeneration != watch->generation) return nullptr;
     }
     // Destroyed meanwhile: nothing left to give up.
-    if (TdevRefConnection(connection) == nullptr) return nullptr;
+    if (RefConnection(connection) == nullptr) return nullptr;
     const uint64_t now = platform_tick_ms();
     if (now >= end) break;
     // Short slices: an end signalled before this thread started is seen too.
@@ -404,7 +403,7 @@ void* ReconnectWatchThread(void* argument) {
   return nullptr;
 }
 
-void StartReconnectWatch(const TdevConnectionRef& connection) {
+void StartReconnectWatch(const ConnectionRef& connection) {
   uint64_t generation = 0;
   {
     PlatformLockGuard guard(connection->disconnectLock);
@@ -420,7 +419,7 @@ void StartReconnectWatch(const TdevConnectionRef& connection) {
 
 void* CleanUpThread(void* argument) {
   CountedThread live;
-  std::unique_ptr<TdevConnectionRef> connection(static_cast<TdevConnectionRef*>(argument));
+  std::unique_ptr<ConnectionRef> connection(static_cast<ConnectionRef*>(argument));
   CleanUp(*connection);
   return nullptr;
 }
@@ -434,7 +433,7 @@ struct CloseJob {
 void* CloseChannelThread(void* argument) {
   CountedThread live;
   std::unique_ptr<CloseJob> job(static_cast<CloseJob*>(argument));
-  TdevChannelFree(job->channel);
+  ChannelFree(job->channel);
   if (job->done != nullptr) job->done(job->context);
   return nullptr;
 }
@@ -477,33 +476,31 @@ namespace tilo2::core::service {
 
 // ---- Bounds -------------------------------------------------------------------------
 
-void TdevSetReconnectLimit(int32_t ms) {
+void SetReconnectLimit(int32_t ms) {
   g_reconnectLimitMs.store(ms > 0 ? ms : kDefaultReconnectLimitMs);
 }
 
-void TdevSetReplyBounds(int32_t replyMs, int32_t disconnectMs) {
+void SetReplyBounds(int32_t replyMs, int32_t disconnectMs) {
   g_replyBoundMs.store(replyMs > 0 ? replyMs : kDefaultReplyBoundMs);
   g_disconnectBoundMs.store(disconnectMs > 0 ? disconnectMs : kDefaultDisconnectBoundMs);
 }
 
-void TdevSetSendLockWait(int32_t ms) {
-  g_sendLockWaitMs.store(ms > 0 ? ms : kTdevChannelSendWaitMs);
-}
+void SetSendLockWait(int32_t ms) { g_sendLockWaitMs.store(ms > 0 ? ms : kChannelSendWaitMs); }
 
-int32_t TdevSendLockWaitMs(int32_t limitMs) {
+int32_t SendLockWaitMs(int32_t limitMs) {
   const int32_t bound = g_sendLockWaitMs.load();
   return limitMs < 0 ? bound : std::min(limitMs, bound);
 }
 
-int32_t TdevReconnectLimitMs() { return g_reconnectLimitMs.load(); }
-int32_t TdevReplyBoundMs() { return g_replyBoundMs.load(); }
-int32_t TdevDisconnectBoundMs() { return g_disconnectBoundMs.load(); }
+int32_t ReconnectLimitMs() { return g_reconnectLimitMs.load(); }
+int32_t ReplyBoundMs() { return g_replyBoundMs.load(); }
+int32_t DisconnectBoundMs() { return g_disconnectBoundMs.load(); }
 
 // ---- Life -------------------------------------------------------------------------
 
 int TdevCreateConnection(TdevConnection_t** out) {
   if (out == nullptr) return 1;
-  TdevConnectionRef connection;
+  ConnectionRef connection;
   try {
     connection = std::make_shared<TdevConnection_t>();
   } catch (const std::bad_alloc&) {
@@ -526,7 +523,7 @@ int TdevCreateConnection(TdevConnection_t** out) {
   return 0;
 }
 
-TdevConnectionRef TdevRefConnection(const TdevConnection_t* connection) {
+ConnectionRef RefConnection(const TdevConnection_t* connection) {
   if (connection == nullptr) return nullptr;
   PlatformLockGuard guard(g_listLock);
   for (auto& c : Connections())
@@ -534,9 +531,9 @@ TdevConnectionRef TdevRefConnection(const TdevConnection_t* connection) {
   return nullptr;
 }
 
-TdevConnectionRef TdevFindConnection(const char* host) {
+ConnectionRef TdevFindConnection(const char* host) {
   if (host == nullptr) return nullptr;
-  std::vector<TdevConnectionRef> all;
+  std::vector<ConnectionRef> all;
   {
     PlatformLockGuard guard(g_listLock);
     all = Connections();
@@ -548,7 +545,7 @@ TdevConnectionRef TdevFindConnection(const char* host) {
   return nullptr;
 }
 
-TdevConnection_t* TdevTakeConnectedUser(const char* host) {
+TdevConnection_t* TakeConnectedUser(const char* host) {
   if (host == nullptr) return nullptr;
   PlatformLockGuard guard(g_listLock);
   for (auto& c : Connections()) {
@@ -564,15 +561,15 @@ TdevConnection_t* TdevTakeConnectedUser(const char* host) {
   return nullptr;
 }
 
-void TdevAddConnectionUser(TdevConnection_t* connection) {
-  TdevConnectionRef ref = TdevRefConnection(connection);
+void AddConnectionUser(TdevConnection_t* connection) {
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return;
   PlatformLockGuard guard(g_listLock);
   ++ref->users;
 }
 
-int32_t TdevConnectionUsers(TdevConnection_t* connection) {
-  TdevConnectionRef ref = TdevRefConnection(connection);
+int32_t ConnectionUsers(TdevConnection_t* connection) {
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 0;
   PlatformLockGuard guard(g_listLock);
   return ref->users;
@@ -580,12 +577,12 @@ int32_t TdevConnectionUsers(TdevConnection_t* connection) {
 
 int TdevDestroyConnection(TdevConnection_t* connection) {
   if (connection == nullptr) return 1;
-  TdevConnectionRef ref;
+  ConnectionRef ref;
   {
     PlatformLockGuard guard(g_listLock);
     auto& list = Connections();
     auto it = std::find_if(list.begin(), list.end(),
-                           [&](const TdevConnectionRef& c) { return c.get() == connection; });
+                           [&](const ConnectionRef& c) { return c.get() == connection; });
     if (it == list.end()) return 1;
     ref = std::move(*it);
     list.erase(it);
@@ -597,7 +594,7 @@ int TdevDestroyConnection(TdevConnection_t* connection) {
   EndReconnectWatch(connection);
   // Whoever waits on this connection stops waiting: a connect with 4, opens
   // and closes through their slots.
-  TdevOnConnectReply(connection, TdevConnectionHost(connection).c_str(), 4);
+  TdevOnConnectReply(connection, ConnectionHost(connection).c_str(), 4);
   FailPending(connection);
   {
     // A disconnect still waiting for its reply ends now.
@@ -605,7 +602,7 @@ int TdevDestroyConnection(TdevConnection_t* connection) {
     platform_cond_signal(&connection->disconnectEvent);
   }
   TdevRemoveAllDriverHandleList(connection);
-  TdevClearCommBoxes(connection);
+  ClearCommBoxes(connection);
   TakeChannel(connection);
   return 0;
 }
@@ -616,7 +613,7 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
   if (connection == nullptr || host == nullptr) return 1;
   if (timeoutMs == -2) timeoutMs = 15000;
   if (timeoutMs < 1000 || timeoutMs > 300000) return 1;
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 1;
   const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(timeoutMs);
   // A connection of the host that is closing (its last device just
@@ -642,7 +639,7 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
     {
       PlatformLockGuard text(connection->textLock);
       connection->host = host;
-      connection->port = tls == 1 ? kTdevTlsPort : kTdevPlainPort;
+      connection->port = tls == 1 ? kTlsPort : kPlainPort;
       connection->tls = tls == 1 ? 1 : 0;
     }
     {
@@ -657,9 +654,9 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
   }
   const uint64_t now = platform_tick_ms();
   const auto left = static_cast<int32_t>(now < end ? end - now : 1);
-  TdevSetConnectResultSlot(connection, &TdevOnConnectReply);
-  const int32_t code = OpenChannel(connection, host, tls == 1 ? kTdevTlsPort : kTdevPlainPort,
-                                   tls == 1 ? 1 : 0, left);
+  SetConnectResultSlot(connection, &TdevOnConnectReply);
+  const int32_t code =
+      OpenChannel(connection, host, tls == 1 ? kTlsPort : kPlainPort, tls == 1 ? 1 : 0, left);
   if (code != 0) {
     {
       PlatformLockGuard text(connection->textLock);
@@ -673,7 +670,7 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
 
 int TdevDisconnect(TdevConnection_t* connection) {
   if (connection == nullptr) return 1;
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 1;
   const int32_t condition = TdevGetCondition(connection);
   if (CurrentChannel(connection) == nullptr || condition == TDEV_CONDITION_DISCONNECTING) return 5;
@@ -688,10 +685,10 @@ int TdevDisconnect(TdevConnection_t* connection) {
     return 0;
   }
   TdevBuffer_t* message = nullptr;
-  const int built = TdevMsgDisconnect(TdevConnectionClientId(connection).c_str(), &message);
-  if (built != TDEV_BUILD_OK) {
+  const int built = TdevMsgDisconnect(ConnectionClientId(connection).c_str(), &message);
+  if (built != kBuildOk) {
     TdevBufferFree(message);
-    return TdevBuilderResultToResult(built);
+    return BuilderResultToResult(built);
   }
   uint64_t session = 0;
   {
@@ -699,17 +696,17 @@ int TdevDisconnect(TdevConnection_t* connection) {
     session = connection->session;
   }
   TdevSetCondition(connection, TDEV_CONDITION_DISCONNECTING);
-  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(TdevDisconnectBoundMs());
+  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(DisconnectBoundMs());
   int result = 0;
   {
-    PlatformLockGuard sendGuard(connection->sendLock, TdevDisconnectBoundMs());
+    PlatformLockGuard sendGuard(connection->sendLock, DisconnectBoundMs());
     if (!sendGuard) {
       TdevBufferFree(message);
       TdevSetCondition(connection, TDEV_CONDITION_CONNECTED);
       return 2;
     }
-    std::shared_ptr<TdevChannelHolder_t> holder = CurrentChannel(connection);
-    const std::string_view bytes = TdevBufferView(message);
+    std::shared_ptr<ChannelHolder> holder = CurrentChannel(connection);
+    const std::string_view bytes = BufferView(message);
     const int32_t code = holder == nullptr ? 3
                                            : TdevChannelSend(holder->channel, bytes.data(),
                                                              static_cast<int32_t>(bytes.size()));
@@ -724,7 +721,7 @@ int TdevDisconnect(TdevConnection_t* connection) {
         PlatformLockGuard guard(connection->disconnectLock);
         if (connection->settled || connection->session != session) break;
       }
-      if (TdevRefConnection(connection) == nullptr) return 0;  // destroyed meanwhile
+      if (RefConnection(connection) == nullptr) return 0;  // destroyed meanwhile
       const uint64_t now = platform_tick_ms();
       if (now >= end) break;
       platform_cond_wait_ms(&connection->disconnectEvent, static_cast<int>(end - now));
@@ -735,7 +732,7 @@ int TdevDisconnect(TdevConnection_t* connection) {
   return result;
 }
 
-void TdevMarkUnanswered(TdevConnection_t* connection) {
+void MarkUnanswered(TdevConnection_t* connection) {
   if (connection == nullptr) return;
   PlatformLockGuard guard(connection->disconnectLock);
   connection->unanswered = true;
@@ -743,12 +740,12 @@ void TdevMarkUnanswered(TdevConnection_t* connection) {
 
 int TdevDisconnectIfUnused(TdcBackendEnv_t*, TdevConnection_t* connection) {
   if (connection == nullptr) return 1;
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 0;  // already gone
   {
     PlatformLockGuard guard(g_listLock);
     if (ref->users > 0) --ref->users;
-    if (ref->users > 0 || ref->claimed || TdevCountBusyRecords(connection) > 0) return 0;
+    if (ref->users > 0 || ref->claimed || CountBusyRecords(connection) > 0) return 0;
     // From here the connection is no longer handed out.
     ref->claimed = true;
   }
@@ -758,7 +755,7 @@ int TdevDisconnectIfUnused(TdcBackendEnv_t*, TdevConnection_t* connection) {
 
 int TdevIsConnected(TdevConnection_t* connection) {
   // The device layer may ask about a connection that is gone.
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 0;
   return TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED ? 1 : 0;
 }
@@ -782,17 +779,17 @@ void TdevSetCondition(TdevConnection_t* connection, int32_t condition) {
             LOG_ARG_INT, condition, LOG_ARG_END);
 }
 
-int TdevSetConnectionNotifierSlot(TdevConnection_t* connection, int32_t index,
-                                  TdevConnectionNotifier function) {
+int SetConnectionNotifierSlot(TdevConnection_t* connection, int32_t index,
+                              ConnectionNotifier function) {
   if (connection == nullptr) return 5;
-  if (index < TDEV_SLOT_DISCONNECTED || index > TDEV_SLOT_RECONNECTED) return 255;
+  if (index < kSlotDisconnected || index > kSlotReconnected) return 255;
   PlatformLockGuard guard(connection->callbackLock);
   if (!guard) return 255;
   connection->slots.notifier[index] = function;
   return 0;
 }
 
-int TdevSetConnectResultSlot(TdevConnection_t* connection, TdevConnectResultCallback function) {
+int SetConnectResultSlot(TdevConnection_t* connection, ConnectResultCallback function) {
   if (connection == nullptr) return 5;
   PlatformLockGuard guard(connection->callbackLock);
   if (!guard) return 255;
@@ -800,7 +797,7 @@ int TdevSetConnectResultSlot(TdevConnection_t* connection, TdevConnectResultCall
   return 0;
 }
 
-int TdevSetOpenDeviceResultSlot(TdevConnection_t* connection, TdevDeviceResultCallback function) {
+int SetOpenDeviceResultSlot(TdevConnection_t* connection, DeviceResultCallback function) {
   if (connection == nullptr) return 5;
   PlatformLockGuard guard(connection->callbackLock);
   if (!guard) return 255;
@@ -808,7 +805,7 @@ int TdevSetOpenDeviceResultSlot(TdevConnection_t* connection, TdevDeviceResultCa
   return 0;
 }
 
-int TdevSetCloseDeviceResultSlot(TdevConnection_t* connection, TdevDeviceResultCallback function) {
+int SetCloseDeviceResultSlot(TdevConnection_t* connection, DeviceResultCallback function) {
   if (connection == nullptr) return 5;
   PlatformLockGuard guard(connection->callbackLock);
   if (!guard) return 255;
@@ -817,21 +814,21 @@ int TdevSetCloseDeviceResultSlot(TdevConnection_t* connection, TdevDeviceResultC
 }
 
 namespace {
-int SetNotifier(TdevConnection_t* connection, int index, TdevConnectionNotifier notifier) {
+int SetNotifier(TdevConnection_t* connection, int index, ConnectionNotifier notifier) {
   if (connection == nullptr) return 1;
-  if (TdevRefConnection(connection) == nullptr) return 1;
-  return TdevSetConnectionNotifierSlot(connection, index, notifier);
+  if (RefConnection(connection) == nullptr) return 1;
+  return SetConnectionNotifierSlot(connection, index, notifier);
 }
 }  // namespace
 
 int TdevSetDisconnectCallback(TdevConnection_t* connection) {
-  return SetNotifier(connection, TDEV_SLOT_DISCONNECTED, TdevNotifiers().connection.disconnected);
+  return SetNotifier(connection, kSlotDisconnected, RegisteredNotifiers().connection.disconnected);
 }
 int TdevSetReconnectingCallback(TdevConnection_t* connection) {
-  return SetNotifier(connection, TDEV_SLOT_RECONNECTING, TdevNotifiers().connection.reconnecting);
+  return SetNotifier(connection, kSlotReconnecting, RegisteredNotifiers().connection.reconnecting);
 }
 int TdevSetReconnectCallback(TdevConnection_t* connection) {
-  return SetNotifier(connection, TDEV_SLOT_RECONNECTED, TdevNotifiers().connection.reconnected);
+  return SetNotifier(connection, kSlotReconnected, RegisteredNotifiers().connection.reconnected);
 }
 
 int32_t TdevNextSequence(TdevConnection_t* connection) {
@@ -848,25 +845,25 @@ void TdevSetReceivedId(TdevConnection_t* connection, int32_t dataId) {
   connection->receivedId = dataId;
 }
 
-int32_t TdevGetReceivedId(TdevConnection_t* connection) {
+int32_t GetReceivedId(TdevConnection_t* connection) {
   if (connection == nullptr) return 0;
   PlatformLockGuard guard(connection->counterLock);
   return connection->receivedId;
 }
 
-std::string TdevConnectionHost(TdevConnection_t* connection) {
+std::string ConnectionHost(TdevConnection_t* connection) {
   if (connection == nullptr) return {};
   PlatformLockGuard guard(connection->textLock);
   return connection->host;
 }
 
-std::string TdevConnectionClientId(TdevConnection_t* connection) {
+std::string ConnectionClientId(TdevConnection_t* connection) {
   if (connection == nullptr) return {};
   PlatformLockGuard guard(connection->textLock);
   return connection->clientId;
 }
 
-uint8_t TdevConnectionTls(TdevConnection_t* connection) {
+uint8_t ConnectionTls(TdevConnection_t* connection) {
   if (connection == nullptr) return 0;
   PlatformLockGuard guard(connection->textLock);
   return connection->tls;
@@ -880,31 +877,31 @@ void TdevConnectionAdminInfo(TdevConnection_t* connection, std::string* adminNam
   if (location != nullptr) *location = connection->location;
 }
 
-TdevChannel_t* TdevConnectionChannel(TdevConnection_t* connection,
-                                     std::shared_ptr<TdevChannelHolder_t>* keep) {
+TdevChannel_t* ConnectionChannel(TdevConnection_t* connection,
+                                 std::shared_ptr<ChannelHolder>* keep) {
   if (connection == nullptr) return nullptr;
-  std::shared_ptr<TdevChannelHolder_t> holder = CurrentChannel(connection);
+  std::shared_ptr<ChannelHolder> holder = CurrentChannel(connection);
   if (holder == nullptr) return nullptr;
   if (keep != nullptr) *keep = holder;
   return holder->channel;
 }
 
-int TdevConnectionSend(TdevConnection_t* connection, const char* bytes, int32_t length) {
+int ConnectionSend(TdevConnection_t* connection, const char* bytes, int32_t length) {
   if (connection == nullptr || bytes == nullptr || length <= 0) return 1;
-  return SendOnChannel(connection, bytes, length, false, TdevSendLockWaitMs(-1));
+  return SendOnChannel(connection, bytes, length, false, SendLockWaitMs(-1));
 }
 
-int TdevConnectionSendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* message,
-                            int32_t limitMs) {
+int ConnectionSendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* message,
+                        int32_t limitMs) {
   if (connection == nullptr) {
     TdevBufferFree(message);
     return 1;
   }
-  return SendBuilt(connection, built, message, false, TdevSendLockWaitMs(limitMs));
+  return SendBuilt(connection, built, message, false, SendLockWaitMs(limitMs));
 }
 
-int TdevConnectionSendWithin(TdevConnection_t* connection, const char* bytes, int32_t length,
-                             int32_t lockWaitMs) {
+int ConnectionSendWithin(TdevConnection_t* connection, const char* bytes, int32_t length,
+                         int32_t lockWaitMs) {
   if (connection == nullptr || bytes == nullptr || length <= 0) return 1;
   return SendOnChannel(connection, bytes, length, false, std::max(lockWaitMs, 1));
 }
@@ -912,7 +909,7 @@ int TdevConnectionSendWithin(TdevConnection_t* connection, const char* bytes, in
 // ---- Sinks of the connection messages ----------------------------------------------------
 
 void TdevOnConnect(TdevConnection_t* connection, const char* clientId, double protocolVersion) {
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr || clientId == nullptr) return;
   const int32_t condition = TdevGetCondition(connection);
   if (condition == TDEV_CONDITION_CONNECTING) {
@@ -925,15 +922,13 @@ void TdevOnConnect(TdevConnection_t* connection, const char* clientId, double pr
     TdevBuffer_t* message = nullptr;
     const int built = TdevMsgAdminInfo(&message);
     SendBuilt(connection, built, message, true);
-    if (TdevConnectResultCallback slot =
-            ReadSlot(connection, &TdevConnectionSlots_t::connectResult)) {
-      slot(connection, TdevConnectionHost(connection).c_str(), 0);
+    if (ConnectResultCallback slot = ReadSlot(connection, &ConnectionSlots::connectResult)) {
+      slot(connection, ConnectionHost(connection).c_str(), 0);
     }
   } else if (condition == TDEV_CONDITION_RECONNECTING) {
-    const std::string old = TdevConnectionClientId(connection);
+    const std::string old = ConnectionClientId(connection);
     TdevBuffer_t* message = nullptr;
-    const int built =
-        TdevMsgReconnect(clientId, old.c_str(), TdevGetReceivedId(connection), &message);
+    const int built = TdevMsgReconnect(clientId, old.c_str(), GetReceivedId(connection), &message);
     SendBuilt(connection, built, message, true);
     PlatformLockGuard guard(connection->textLock);
     connection->clientId = clientId;
@@ -942,7 +937,7 @@ void TdevOnConnect(TdevConnection_t* connection, const char* clientId, double pr
 }
 
 void TdevOnReconnect(TdevConnection_t* connection, int32_t replyCode) {
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return;
   // Only a reconnect under way takes the reply.
   if (TdevGetCondition(connection) != TDEV_CONDITION_RECONNECTING) return;
@@ -952,13 +947,13 @@ void TdevOnReconnect(TdevConnection_t* connection, int32_t replyCode) {
     // service now (the session it resumed still holds them), before the
     // connection serves requests again: an open of such a device then goes
     // out after its close, and finds the send lock free.
-    TdevSendOwedCloses(connection);
+    SendOwedCloses(connection);
     TdevSetCondition(connection, TDEV_CONDITION_CONNECTED);
     // The device layer's listeners (and the app's ConnectionChanged behind
     // them) hear of it once the parsing lock is released.
-    if (TdevConnectionNotifier slot = ReadNotifier(connection, TDEV_SLOT_RECONNECTED)) {
-      TdevDeliver(
-          [slot, ref, host = TdevConnectionHost(connection)] { slot(ref.get(), host.c_str()); });
+    if (ConnectionNotifier slot = ReadNotifier(connection, kSlotReconnected)) {
+      DeliverToApp(
+          [slot, ref, host = ConnectionHost(connection)] { slot(ref.get(), host.c_str()); });
     }
   } else {
     CleanUpLater(ref);
@@ -966,14 +961,14 @@ void TdevOnReconnect(TdevConnection_t* connection, int32_t replyCode) {
 }
 
 void TdevOnDisconnect(TdevConnection_t* connection, int32_t) {
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return;
   CleanUpLater(ref);
 }
 
 void TdevOnAdminInfo(TdevConnection_t* connection, int32_t, const char* adminName,
                      const char* location) {
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return;
   PlatformLockGuard guard(connection->textLock);
   connection->adminName = adminName != nullptr ? adminName : "";
@@ -983,7 +978,7 @@ void TdevOnAdminInfo(TdevConnection_t* connection, int32_t, const char* adminNam
 // ---- Channel hooks ------------------------------------------------------------------
 
 void TdevOnChannelConnectResult(TdevChannel_t* channel, const char*, int32_t code) {
-  TdevConnectionRef connection = OwnerOf(channel);
+  ConnectionRef connection = OwnerOf(channel);
   if (connection == nullptr) return;
   const int32_t result = TdevChannelResultToResult(code, -1);
   if (result <= 0) return;  // success waits for the service's "connect"; no row does nothing
@@ -995,7 +990,7 @@ void TdevOnChannelConnectResult(TdevChannel_t* channel, const char*, int32_t cod
 }
 
 void TdevOnChannelLost(TdevChannel_t* channel, const char*) {
-  TdevConnectionRef connection = OwnerOf(channel);
+  ConnectionRef connection = OwnerOf(channel);
   if (connection == nullptr) return;
   TdevConnection_t* c = connection.get();
   switch (TdevGetCondition(c)) {
@@ -1005,7 +1000,7 @@ void TdevOnChannelLost(TdevChannel_t* channel, const char*) {
       TdevFailClosingDevices(c);
       TdevFailOpeningCommBoxes(c);
       TdevFailClosingCommBoxes(c);
-      TdevFailHybridWaits(c);
+      FailHybridWaits(c);
       std::string host;
       int32_t port = 0;
       int32_t tls = 0;
@@ -1015,12 +1010,12 @@ void TdevOnChannelLost(TdevChannel_t* channel, const char*) {
         port = c->port;
         tls = c->tls;
       }
-      if (TdevConnectionNotifier slot = ReadNotifier(c, TDEV_SLOT_RECONNECTING)) {
+      if (ConnectionNotifier slot = ReadNotifier(c, kSlotReconnecting)) {
         slot(c, host.c_str());
       }
       if (TdevGetCondition(c) != TDEV_CONDITION_RECONNECTING) return;  // given up meanwhile
       StartReconnectWatch(connection);
-      if (OpenChannel(c, host, port, tls, TdevReconnectLimitMs()) != 0) CleanUp(connection);
+      if (OpenChannel(c, host, port, tls, ReconnectLimitMs()) != 0) CleanUp(connection);
       break;
     }
     case TDEV_CONDITION_CONNECTING:
@@ -1038,14 +1033,14 @@ void TdevOnChannelLost(TdevChannel_t* channel, const char*) {
 }
 
 void TdevOnChannelData(TdevChannel_t* channel, const char*, const uint8_t* bytes, int32_t length) {
-  auto* context = static_cast<TdevChannelContext_t*>(TdevChannelContext(channel));
+  auto* context = static_cast<ChannelContextRecord*>(ChannelContext(channel));
   if (context == nullptr || bytes == nullptr || length <= 0) return;
-  TdevConnectionRef connection = OwnerOf(channel);
+  ConnectionRef connection = OwnerOf(channel);
   if (connection == nullptr) return;
   context->framer.Feed(bytes, static_cast<size_t>(length), [&](const char* message, size_t size) {
     // A message handled earlier in this read may have given the channel up.
     if (!IsCurrent(connection.get(), channel)) return;
-    const int result = TdevDispatchMessage(message, size, connection.get());
+    const int result = DispatchMessage(message, size, connection.get());
     if (result != 0) {
       log_trace(kTag, LOG_TRACE_INFO, connection.get(), result, "TdevOnChannelData", LOG_ARG_STRING,
                 "Message skipped.", LOG_ARG_END);
@@ -1059,7 +1054,7 @@ int TdevCloseChannelAsync(TdevChannel_t* channel, void (*done)(void*), void* con
   if (job != nullptr && StartCountedThread(&CloseChannelThread, job) == 0) return 0;
   delete job;
   // No thread: close here, unless this is the channel's own thread.
-  if (TdevChannelFree(channel) == 0 && done != nullptr) done(context);
+  if (ChannelFree(channel) == 0 && done != nullptr) done(context);
   return 12;
 }
 

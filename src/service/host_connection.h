@@ -23,18 +23,18 @@
 namespace tilo2::core::service {
 
 struct TdevChannel_t;
-struct TdevChannelHolder_t;  // a channel and its framing; closed when the last holder goes
-struct TdevHandleBase_t;
+struct ChannelHolder;  // a channel and its framing; closed when the last holder goes
+struct HandleBase;
 struct TdevCommBoxEntry_t;
 
 // One device handle on a connection's list (device_handles.h).
 enum TdevDriverHandleState : int32_t {
-  TDEV_HANDLE_OPENING = 0,
-  TDEV_HANDLE_OPEN = 1,
-  TDEV_HANDLE_CLOSING = 2,
+  kHandleOpening = 0,
+  kHandleOpen = 1,
+  kHandleClosing = 2,
 };
 struct TdevDriverHandleEntry_t {
-  std::shared_ptr<TdevHandleBase_t> handle;
+  std::shared_ptr<HandleBase> handle;
   uint32_t type;
   int32_t state;
 };
@@ -42,17 +42,17 @@ struct TdevDriverHandleEntry_t {
 // (device_handles.cpp): replies to opens nobody waits for any more, closes the
 // client sent to release a device such a reply opened (their replies are
 // nobody's either), and a release still to send before the next open.
-struct TdevLateOpen_t {
+struct LateOpen {
   int32_t unanswered = 0;
   int32_t releasing = 0;
   bool owed = false;
 };
 
 // Callbacks of the message-box list: (connection, entry or null, host, result, sequence).
-using TdevCommBoxResultCallback = void (*)(TdevConnection_t* connection, TdevCommBoxEntry_t* entry,
-                                           const char* host, int32_t result, int32_t sequence);
+using CommBoxResultCallback = void (*)(TdevConnection_t* connection, TdevCommBoxEntry_t* entry,
+                                       const char* host, int32_t result, int32_t sequence);
 // One node of the message-box list.
-struct TdevCommBoxNode_t {
+struct CommBoxNode {
   std::shared_ptr<TdevCommBoxEntry_t> entry;
   int32_t sequence;  // of its pending request, 0 when none
   int32_t state;     // TdevDriverHandleState: opening, open, closing
@@ -68,30 +68,29 @@ enum TdevCondition : int32_t {
 
 // The notifier slots; the other slots have setters of their own.
 enum TdevConnectionCallbackIndex : int32_t {
-  TDEV_SLOT_DISCONNECTED = 0,
-  TDEV_SLOT_RECONNECTING = 1,
-  TDEV_SLOT_RECONNECTED = 2,
+  kSlotDisconnected = 0,
+  kSlotReconnecting = 1,
+  kSlotReconnected = 2,
 };
 
 // Slots 0, 1 and 2.
-using TdevConnectionNotifier = void (*)(TdevConnection_t* connection, const char* host);
+using ConnectionNotifier = void (*)(TdevConnection_t* connection, const char* host);
 // Slot 3.
-using TdevConnectResultCallback = void (*)(TdevConnection_t* connection, const char* host,
-                                           int32_t result);
+using ConnectResultCallback = void (*)(TdevConnection_t* connection, const char* host,
+                                       int32_t result);
 // Slots 4 and 5: handle null when the device did not open (or is gone).
-using TdevDeviceResultCallback = void (*)(TdevConnection_t* connection, void* handle,
-                                          const char* host, const char* deviceId, int32_t type,
-                                          int32_t result);
+using DeviceResultCallback = void (*)(TdevConnection_t* connection, void* handle, const char* host,
+                                      const char* deviceId, int32_t type, int32_t result);
 
 // The seven slots, each read under the callback lock and called after it.
-struct TdevConnectionSlots_t {
-  TdevConnectionNotifier notifier[3];  // 0 disconnected, 1 reconnecting, 2 reconnected
-  TdevConnectResultCallback connectResult;
-  TdevDeviceResultCallback openResult;
-  TdevDeviceResultCallback closeResult;
+struct ConnectionSlots {
+  ConnectionNotifier notifier[3];  // 0 disconnected, 1 reconnecting, 2 reconnected
+  ConnectResultCallback connectResult;
+  DeviceResultCallback openResult;
+  DeviceResultCallback closeResult;
 };
 
-using TdevConnectionRef = std::shared_ptr<TdevConnection_t>;
+using ConnectionRef = std::shared_ptr<TdevConnection_t>;
 
 }  // namespace tilo2::core::service
 
@@ -114,31 +113,31 @@ struct TdevConnection_t {
   // takes the reference and leaves null; the channel is joined and freed on a
   // close thread of its own once the last holder (a sender, a hook) lets go,
   // so it is closed exactly once and never under a sender.
-  std::shared_ptr<TdevChannelHolder_t> channel GUARDED_BY(channelLock);
+  std::shared_ptr<ChannelHolder> channel GUARDED_BY(channelLock);
   PlatformMutex_t channelLock{};
 
   // Device handles opened on the host, in the order they were opened.
   std::vector<TdevDriverHandleEntry_t> drivers GUARDED_BY(driverLock);
-  std::map<std::string, TdevLateOpen_t, std::less<>> lateOpens GUARDED_BY(driverLock);
+  std::map<std::string, LateOpen, std::less<>> lateOpens GUARDED_BY(driverLock);
   PlatformMutex_t driverLock{};
 
   // The message-box list: its nodes and its two result callbacks (0 open,
   // 1 close). Entries live while a node or a caller holds them.
-  std::vector<TdevCommBoxNode_t> boxes GUARDED_BY(boxLock);
+  std::vector<CommBoxNode> boxes GUARDED_BY(boxLock);
   // Box ids let go here whose close never reached the service: it is sent
   // once the link serves again, or before the next join of the id.
   std::vector<std::string> owedBoxCloses GUARDED_BY(boxLock);
-  TdevCommBoxResultCallback boxCallbacks[2] GUARDED_BY(callbackLock){};
+  CommBoxResultCallback boxCallbacks[2] GUARDED_BY(callbackLock){};
   PlatformMutex_t boxLock{};
 
   // Taken around every request send for one socket write; a sender waits
-  // for it within its operation's limit (TdevSendLockWaitMs).
+  // for it within its operation's limit (SendLockWaitMs).
   PlatformMutex_t sendLock{};
 
   int32_t condition GUARDED_BY(conditionLock) = TDEV_CONDITION_DISCONNECTED;
   PlatformMutex_t conditionLock{};
 
-  TdevConnectionSlots_t slots GUARDED_BY(callbackLock){};
+  ConnectionSlots slots GUARDED_BY(callbackLock){};
   PlatformMutex_t callbackLock{};
 
   int32_t sequence GUARDED_BY(counterLock) = 0;
@@ -181,79 +180,79 @@ struct TdevConnection_t {
 namespace tilo2::core::service {
 
 // ---- Life -------------------------------------------------------------------
-// A new connection in condition 1 on the global list. TDEV_ERR_PARAM null out,
-// TDEV_ERR_MEMORY no memory.
+// A new connection in condition 1 on the global list. kClientErrParam null out,
+// kClientErrMemory no memory.
 int TdevCreateConnection(TdevConnection_t** out);
 // The live connection behind a pointer the device layer holds, or null when it
 // was destroyed (or never was one).
-TdevConnectionRef TdevRefConnection(const TdevConnection_t* connection);
+ConnectionRef RefConnection(const TdevConnection_t* connection);
 // The first live connection whose host text equals host, byte for byte.
-TdevConnectionRef TdevFindConnection(const char* host);
+ConnectionRef TdevFindConnection(const char* host);
 // The connected connection of the host, with one more user counted, or null.
-TdevConnection_t* TdevTakeConnectedUser(const char* host);
-void TdevAddConnectionUser(TdevConnection_t* connection);
+TdevConnection_t* TakeConnectedUser(const char* host);
+void AddConnectionUser(TdevConnection_t* connection);
 
 // ---- Connect and disconnect -------------------------------------------------
 // Opens the channel (TLS on 8143, else 8009); the outcome reaches slot 3.
 // A connection of the host that is closing (claimed by its last user's
 // disconnect, or disconnecting) is waited for first, within timeoutMs; the
-// channel's open gets what is left. TDEV_ERR_PARAM null or a timeout outside
-// 1000..300000 other than -2; TDEV_ERR_ILLEGAL connected or the host has a
+// channel's open gets what is left. kClientErrParam null or a timeout outside
+// 1000..300000 other than -2; kClientErrIllegal connected or the host has a
 // connection that is in use (connected, connecting, reconnecting);
-// TDEV_ERR_TIMEOUT the closing one was not done within timeoutMs;
-// TDEV_ERR_MEMORY no event for that wait; else TDEV_OK or the channel's
+// kClientErrTimeout the closing one was not done within timeoutMs;
+// kClientErrMemory no event for that wait; else kClientOk or the channel's
 // failure.
 int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs);
 // Sends "disconnect" and waits for the reply within the disconnect bound,
 // then cleans up locally. A session marked unanswered is cleaned up at once
 // (its link dropped): a service that left a reply out is not waited for
-// again. TDEV_ERR_PARAM null, TDEV_ERR_ILLEGAL no channel or already
-// disconnecting, TDEV_ERR_BUSY send lock, a send failure, else TDEV_OK.
+// again. kClientErrParam null, kClientErrIllegal no channel or already
+// disconnecting, kClientErrBusy send lock, a send failure, else kClientOk.
 int TdevDisconnect(TdevConnection_t* connection);
 // Marks the current session: a wait for one of its replies was given up.
-void TdevMarkUnanswered(TdevConnection_t* connection);
+void MarkUnanswered(TdevConnection_t* connection);
 
 // ---- Fields -----------------------------------------------------------------
 int32_t TdevGetCondition(TdevConnection_t* connection);  // 1 for null
 void TdevSetCondition(TdevConnection_t* connection, int32_t condition);
 // Slot setters, each storing under the callback lock: 0, 5 null connection,
 // 255 an index outside 0..2 (notifiers) or the lock failed.
-int TdevSetConnectionNotifierSlot(TdevConnection_t* connection, int32_t index,
-                                  TdevConnectionNotifier function);
-int TdevSetConnectResultSlot(TdevConnection_t* connection, TdevConnectResultCallback function);
-int TdevSetOpenDeviceResultSlot(TdevConnection_t* connection, TdevDeviceResultCallback function);
-int TdevSetCloseDeviceResultSlot(TdevConnection_t* connection, TdevDeviceResultCallback function);
+int SetConnectionNotifierSlot(TdevConnection_t* connection, int32_t index,
+                              ConnectionNotifier function);
+int SetConnectResultSlot(TdevConnection_t* connection, ConnectResultCallback function);
+int SetOpenDeviceResultSlot(TdevConnection_t* connection, DeviceResultCallback function);
+int SetCloseDeviceResultSlot(TdevConnection_t* connection, DeviceResultCallback function);
 // 1, 2, ... 0x7FFFFFFE, then 1 again; 0 for null.
 int32_t TdevNextSequence(TdevConnection_t* connection);
 void TdevSetReceivedId(TdevConnection_t* connection, int32_t dataId);
-int32_t TdevGetReceivedId(TdevConnection_t* connection);
+int32_t GetReceivedId(TdevConnection_t* connection);
 // Copies of the texts (empty when unset or the connection is null).
-std::string TdevConnectionHost(TdevConnection_t* connection);
-std::string TdevConnectionClientId(TdevConnection_t* connection);
-uint8_t TdevConnectionTls(TdevConnection_t* connection);
+std::string ConnectionHost(TdevConnection_t* connection);
+std::string ConnectionClientId(TdevConnection_t* connection);
+uint8_t ConnectionTls(TdevConnection_t* connection);
 // The current channel, kept open while *keep holds it (tests use it to
 // play a channel that is no longer the connection's own).
-TdevChannel_t* TdevConnectionChannel(TdevConnection_t* connection,
-                                     std::shared_ptr<TdevChannelHolder_t>* keep);
+TdevChannel_t* ConnectionChannel(TdevConnection_t* connection,
+                                 std::shared_ptr<ChannelHolder>* keep);
 // Users handed out by TdevConnectSync still held.
-int32_t TdevConnectionUsers(TdevConnection_t* connection);
+int32_t ConnectionUsers(TdevConnection_t* connection);
 
 // Sends one request on the connection's channel: the send lock waited for
-// within TdevSendLockWaitMs(-1) (TDEV_ERR_BUSY when another sender still
+// within SendLockWaitMs(-1) (kClientErrBusy when another sender still
 // holds it then), then the channel's send mapped to a TdevResult.
-// TDEV_ERR_NOT_CONNECTED when there is no channel.
-int TdevConnectionSend(TdevConnection_t* connection, const char* bytes, int32_t length);
-// As TdevConnectionSend, but waits for the send lock up to lockWaitMs (a
+// kClientErrNotConnected when there is no channel.
+int ConnectionSend(TdevConnection_t* connection, const char* bytes, int32_t length);
+// As ConnectionSend, but waits for the send lock up to lockWaitMs (a
 // sender holding it on a full socket lets go within its own send wait):
-// TDEV_ERR_BUSY when it is still held then. For the closes a disconnect sends.
-int TdevConnectionSendWithin(TdevConnection_t* connection, const char* bytes, int32_t length,
-                             int32_t lockWaitMs);
+// kClientErrBusy when it is still held then. For the closes a disconnect sends.
+int ConnectionSendWithin(TdevConnection_t* connection, const char* bytes, int32_t length,
+                         int32_t lockWaitMs);
 // Sends a message a builder made (its result in built) the same way, the lock
-// waited for within TdevSendLockWaitMs(limitMs) (limitMs: the operation's own
+// waited for within SendLockWaitMs(limitMs) (limitMs: the operation's own
 // limit, -1 when it has none), and frees the message in every case: a
 // builder's failure is translated and nothing is sent.
-int TdevConnectionSendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* message,
-                            int32_t limitMs = -1);
+int ConnectionSendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* message,
+                        int32_t limitMs = -1);
 
 // ---- Sinks of the service's connection messages (received_messages) --------
 void TdevOnConnect(TdevConnection_t* connection, const char* clientId, double protocolVersion);
@@ -270,7 +269,7 @@ void TdevOnChannelData(TdevChannel_t* channel, const char* host, const uint8_t* 
                        int32_t length);
 
 // Hands a channel to a short-lived close thread that joins and frees it
-// (and then calls done(context) when given). TDEV_OK, or TDEV_ERR_MEMORY when no
+// (and then calls done(context) when given). kClientOk, or kClientErrMemory when no
 // thread starts
 // (the channel is then joined and freed here unless this is its own receive
 // thread, which leaves it to leak rather than free it under itself).
@@ -278,11 +277,11 @@ int TdevCloseChannelAsync(TdevChannel_t* channel, void (*done)(void*) = nullptr,
                           void* context = nullptr);
 
 // ---- Bounds (test hooks in test_hooks.h set them) ---------------------------
-int32_t TdevReconnectLimitMs();
-int32_t TdevReplyBoundMs();
-int32_t TdevDisconnectBoundMs();
+int32_t ReconnectLimitMs();
+int32_t ReplyBoundMs();
+int32_t DisconnectBoundMs();
 // How long a send waits for the send lock: limitMs (the operation's own
-// limit; -1 none), at most one socket write's wait (kTdevChannelSendWaitMs).
-int32_t TdevSendLockWaitMs(int32_t limitMs);
+// limit; -1 none), at most one socket write's wait (kChannelSendWaitMs).
+int32_t SendLockWaitMs(int32_t limitMs);
 
 }  // namespace tilo2::core::service

@@ -121,14 +121,14 @@ struct Worker {
   int32_t timeoutMs = 0;
   int32_t tls = 0;
   TdevSocket_t* socket = nullptr;
-  TdevHttpReplyCallback reply = nullptr;
-  TdevHttpUserCallback user = nullptr;
+  HttpReplyCallback reply = nullptr;
+  HttpUserCallback user = nullptr;
   void* context = nullptr;
   // The caller's stop descriptor, duplicated so the request may outlive the
   // caller's own; invalid when the caller gave none.
   OwnedFd stop;
   // Counts the request for its whole life, from before its thread starts.
-  std::unique_ptr<TdevLiveThread> live;
+  std::unique_ptr<LiveThread> live;
 };
 
 void Disconnect(Worker& worker) {
@@ -149,35 +149,35 @@ int32_t ReceiveReply(TdevSocket_t* socket, int32_t timeoutMs, int stopFd, std::s
   Framing framing = Framing::Undecided;
   for (;;) {
     const uint64_t now = tcp_tick_ms();
-    if (now >= deadline) return TDEV_HTTP_TIMEOUT;
+    if (now >= deadline) return kHttpTimeout;
     int32_t got = 0;
-    const int32_t rc = TdevSocketRecv(socket, chunk, static_cast<int32_t>(sizeof chunk),
-                                      static_cast<int32_t>(deadline - now), &got, stopFd);
+    const int32_t rc = SocketRecv(socket, chunk, static_cast<int32_t>(sizeof chunk),
+                                  static_cast<int32_t>(deadline - now), &got, stopFd);
     // A stop ends the request and reads as a broken link, which is no close
     // of the peer: only then is the stop asked about.
-    if (rc == TDEV_SOCKET_IO && stopFd >= 0 && PollWait(stopFd, POLLIN, 0) == 1) {
-      return TDEV_HTTP_IO;
+    if (rc == kSocketIo && stopFd >= 0 && PollWait(stopFd, POLLIN, 0) == 1) {
+      return kHttpIo;
     }
     // The peer's close (or a broken link) ends the bytes; what it ends decides.
-    const bool closed = rc == TDEV_SOCKET_IO;
-    if (rc != TDEV_SOCKET_OK && !closed) return TdevHttpRequestResult(rc);
+    const bool closed = rc == kSocketIo;
+    if (rc != kSocketOk && !closed) return HttpRequestResult(rc);
     if (got > 0) raw.append(chunk, static_cast<size_t>(got));
 
     if (!haveHead) {
       const int32_t parsed = http_response_parse_head(raw.data(), raw.size(), &head);
       if (parsed == 1) {
-        if (raw.size() > kHeadMax) return TDEV_HTTP_OTHER;
-        if (closed) return TDEV_HTTP_IO;
+        if (raw.size() > kHeadMax) return kHttpOther;
+        if (closed) return kHttpIo;
         continue;
       }
-      if (parsed != 0 && parsed != TDEV_HTTP_NO_BODY) return parsed;
+      if (parsed != 0 && parsed != kHttpNoBody) return parsed;
       haveHead = true;
-      if (head.status == 302) return TDEV_HTTP_REDIRECT;
-      if (head.status != 200) return TDEV_HTTP_OTHER;
+      if (head.status == 302) return kHttpRedirect;
+      if (head.status != 200) return kHttpOther;
       if (head.chunked) {
         framing = Framing::Chunked;
       } else if (head.contentLength >= 0) {
-        if (static_cast<uint64_t>(head.contentLength) > kTdevHttpBodyMax) return TDEV_HTTP_OTHER;
+        if (static_cast<uint64_t>(head.contentLength) > kHttpBodyMax) return kHttpOther;
         framing = Framing::ContentLength;
       }
     }
@@ -199,33 +199,33 @@ int32_t ReceiveReply(TdevSocket_t* socket, int32_t timeoutMs, int stopFd, std::s
       case Framing::ContentLength: {
         const auto want = static_cast<size_t>(head.contentLength);
         if (held >= want) {
-          if (want == 0) return TDEV_HTTP_NO_BODY;
+          if (want == 0) return kHttpNoBody;
           body->assign(after, want);
-          return TDEV_HTTP_OK;
+          return kHttpOk;
         }
         break;
       }
       case Framing::Chunked: {
-        const TdevHttpBodyState state = http_decode_chunked(after, held, body);
-        if (state == TdevHttpBodyState::Complete) {
-          return body->empty() ? TDEV_HTTP_NO_BODY : TDEV_HTTP_OK;
+        const HttpBodyState state = http_decode_chunked(after, held, body);
+        if (state == HttpBodyState::Complete) {
+          return body->empty() ? kHttpNoBody : kHttpOk;
         }
-        if (state != TdevHttpBodyState::NeedMore) return TDEV_HTTP_OTHER;
-        if (held > kTdevHttpBodyMax + kHeadMax) return TDEV_HTTP_OTHER;
+        if (state != HttpBodyState::NeedMore) return kHttpOther;
+        if (held > kHttpBodyMax + kHeadMax) return kHttpOther;
         break;
       }
       case Framing::UntilClose:
-        if (held > kTdevHttpBodyMax) return TDEV_HTTP_OTHER;
+        if (held > kHttpBodyMax) return kHttpOther;
         if (closed) {
-          if (held == 0) return TDEV_HTTP_NO_BODY;
+          if (held == 0) return kHttpNoBody;
           body->assign(after, held);
-          return TDEV_HTTP_OK;
+          return kHttpOk;
         }
         break;
       case Framing::Undecided:
         break;
     }
-    if (closed) return held == 0 ? TDEV_HTTP_NO_BODY : TDEV_HTTP_IO;
+    if (closed) return held == 0 ? kHttpNoBody : kHttpIo;
   }
 }
 
@@ -237,10 +237,9 @@ int32_t Exchange(Worker& worker, std::string* body) {
                           worker.address.c_str(), worker.body.c_str(), &request);
   if (formatted != 0) return formatted;
   int32_t sent = 0;
-  const int32_t rc =
-      TdevSocketSend(worker.socket, request.data(), static_cast<int32_t>(request.size()),
-                     worker.timeoutMs, &sent, worker.stop.Get());
-  if (rc != TDEV_SOCKET_OK) return TdevHttpRequestResult(rc);
+  const int32_t rc = SocketSend(worker.socket, request.data(), static_cast<int32_t>(request.size()),
+                                worker.timeoutMs, &sent, worker.stop.Get());
+  if (rc != kSocketOk) return HttpRequestResult(rc);
   return ReceiveReply(worker.socket, worker.timeoutMs, worker.stop.Get(), body);
 }
 
@@ -248,23 +247,22 @@ void* RequestThread(void* argument) {
   std::unique_ptr<Worker> worker(static_cast<Worker*>(argument));
   std::string body;
   int32_t result = Exchange(*worker, &body);
-  if (result == TDEV_HTTP_REDIRECT && worker->tls == 0) {
+  if (result == kHttpRedirect && worker->tls == 0) {
     // The service asks for TLS: the same request once more on its HTTPS port.
     Disconnect(*worker);
     worker->tls = 1;
-    const int32_t rc =
-        tcp_connect_host(worker->address.c_str(), TdevHttpPort(worker->host.c_str(), 1), 1,
-                         worker->timeoutMs, &worker->socket, worker->stop.Get());
-    result = rc == TDEV_SOCKET_OK ? Exchange(*worker, &body) : TdevHttpRequestResult(rc);
+    const int32_t rc = tcp_connect_host(worker->address.c_str(), HttpPort(worker->host.c_str(), 1),
+                                        1, worker->timeoutMs, &worker->socket, worker->stop.Get());
+    result = rc == kSocketOk ? Exchange(*worker, &body) : HttpRequestResult(rc);
   }
   // A redirect after the TLS request ends the request: no loop between the two.
-  if (result == TDEV_HTTP_REDIRECT) result = TDEV_HTTP_OTHER;
+  if (result == kHttpRedirect) result = kHttpOther;
   Disconnect(*worker);
-  if (result != TDEV_HTTP_OK) {
+  if (result != kHttpOk) {
     log_trace(kTag, LOG_TRACE_INFO, worker.get(), result, "http_request_thread", LOG_ARG_STRING,
               "No reply body.", LOG_ARG_STRING, worker->path.c_str(), LOG_ARG_END);
   }
-  const bool ok = result == TDEV_HTTP_OK;
+  const bool ok = result == kHttpOk;
   worker->reply(worker->host.c_str(), worker->devid.c_str(), ok ? body.c_str() : nullptr,
                 ok ? body.size() : 0, worker->user, worker->context);
   return nullptr;
@@ -272,7 +270,7 @@ void* RequestThread(void* argument) {
 
 }  // namespace
 
-void TdevSetHttpPorts(const char* host, int32_t httpPort, int32_t httpsPort) {
+void SetHttpPorts(const char* host, int32_t httpPort, int32_t httpsPort) {
   PlatformLockGuard guard(g_portLock);
   if (!guard) return;
   if (!host) {
@@ -286,7 +284,7 @@ void TdevSetHttpPorts(const char* host, int32_t httpPort, int32_t httpsPort) {
   PortTable()[host] = {httpPort, httpsPort};
 }
 
-int32_t TdevHttpPort(const char* host, int32_t tls) {
+int32_t HttpPort(const char* host, int32_t tls) {
   const int32_t fallback = tls == 1 ? kDefaultHttpsPort : kDefaultHttpPort;
   if (!host) return fallback;
   PlatformLockGuard guard(g_portLock);
@@ -298,16 +296,16 @@ int32_t TdevHttpPort(const char* host, int32_t tls) {
 }
 
 void http_request_forward_reply(const char* host, const char* devid, const char* body,
-                                size_t length, TdevHttpUserCallback user, void* context) {
+                                size_t length, HttpUserCallback user, void* context) {
   if (user) user(host, devid, body, length, context);
 }
 
 int32_t http_request_format(const char* path, const char* devid, int32_t timeout,
                             const char* address, const char* body, std::string* out) {
-  if (!path || !address || !out) return TDEV_HTTP_PARAM;
+  if (!path || !address || !out) return kHttpParam;
   // The path goes on the request line as it is: nothing in it may end or split the line.
   for (const char* p = path; *p; ++p) {
-    if (static_cast<unsigned char>(*p) <= ' ' || *p == 0x7F) return TDEV_HTTP_PARAM;
+    if (static_cast<unsigned char>(*p) <= ' ' || *p == 0x7F) return kHttpParam;
   }
   std::string line = "POST ";
   line += path;
@@ -316,7 +314,7 @@ int32_t http_request_format(const char* path, const char* devid, int32_t timeout
   line += "&timeout=";
   line += std::to_string(timeout);
   line += " HTTP/1.1\r\n";
-  if (line.size() >= kTdevHttpRequestLineMax) return TDEV_HTTP_PARAM;
+  if (line.size() >= kHttpRequestLineMax) return kHttpParam;
 
   const size_t bodyLength = body ? std::strlen(body) : 0;
   std::string request = std::move(line);
@@ -331,11 +329,11 @@ int32_t http_request_format(const char* path, const char* devid, int32_t timeout
   request += "\r\n\r\n";
   if (bodyLength) request.append(body, bodyLength);
   *out = std::move(request);
-  return TDEV_HTTP_OK;
+  return kHttpOk;
 }
 
 int32_t http_response_parse_head(const char* bytes, size_t length, TdevHttpReplyHead_t* head) {
-  if (!bytes || !head) return TDEV_HTTP_PARAM;
+  if (!bytes || !head) return kHttpParam;
   const std::string_view text(bytes, length);
   const size_t end = text.find("\r\n\r\n");
   if (end == std::string_view::npos) return 1;
@@ -353,15 +351,15 @@ int32_t http_response_parse_head(const char* bytes, size_t length, TdevHttpReply
       // "HTTP/1.1 200 OK": the version, one space, three digits.
       first = false;
       if (line.size() < 12 || line.substr(0, 5) != "HTTP/" || line[8] != ' ') {
-        return TDEV_HTTP_OTHER;
+        return kHttpOther;
       }
       // Digits only: a number reader would also take a sign ("-01").
       int32_t status = 0;
       for (size_t i = 9; i < 12; ++i) {
-        if (!IsDigit(line[i])) return TDEV_HTTP_OTHER;
+        if (!IsDigit(line[i])) return kHttpOther;
         status = status * 10 + (line[i] - '0');
       }
-      if (line.size() > 12 && line[12] != ' ') return TDEV_HTTP_OTHER;
+      if (line.size() > 12 && line[12] != ' ') return kHttpOther;
       parsed.status = status;
       continue;
     }
@@ -374,10 +372,10 @@ int32_t http_response_parse_head(const char* bytes, size_t length, TdevHttpReply
       const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
       if (value.empty() || !IsDigit(value[0]) || ec != std::errc() ||
           ptr != value.data() + value.size() || number < 0) {
-        return TDEV_HTTP_OTHER;
+        return kHttpOther;
       }
       // Two different lengths: no telling where the body ends.
-      if (parsed.contentLength >= 0 && parsed.contentLength != number) return TDEV_HTTP_OTHER;
+      if (parsed.contentLength >= 0 && parsed.contentLength != number) return kHttpOther;
       parsed.contentLength = number;
     } else if (EqualsNoCase(name, "Transfer-Encoding")) {
       const size_t comma = value.rfind(',');
@@ -386,27 +384,27 @@ int32_t http_response_parse_head(const char* bytes, size_t length, TdevHttpReply
       if (EqualsNoCase(last, "chunked")) parsed.chunked = true;
     }
   }
-  if (first) return TDEV_HTTP_OTHER;
+  if (first) return kHttpOther;
   *head = parsed;
-  return parsed.headLength == length ? TDEV_HTTP_NO_BODY : TDEV_HTTP_OK;
+  return parsed.headLength == length ? kHttpNoBody : kHttpOk;
 }
 
-TdevHttpBodyState http_decode_chunked(const char* bytes, size_t length, std::string* body) {
+HttpBodyState http_decode_chunked(const char* bytes, size_t length, std::string* body) {
   body->clear();
   size_t at = 0;
   for (;;) {
     uint32_t size = 0;
     size_t next = 0;
     const int line = ReadChunkLine(bytes + at, length - at, &size, &next);
-    if (line == 0) return TdevHttpBodyState::NeedMore;
-    if (line < 0) return TdevHttpBodyState::Malformed;
+    if (line == 0) return HttpBodyState::NeedMore;
+    if (line < 0) return HttpBodyState::Malformed;
     // The last chunk ends the body; its trailer is not waited for.
-    if (size == 0) return TdevHttpBodyState::Complete;
-    if (body->size() + size > kTdevHttpBodyMax) return TdevHttpBodyState::TooLarge;
+    if (size == 0) return HttpBodyState::Complete;
+    if (body->size() + size > kHttpBodyMax) return HttpBodyState::TooLarge;
     const size_t data = at + next;
-    if (length - data < static_cast<size_t>(size) + 2) return TdevHttpBodyState::NeedMore;
+    if (length - data < static_cast<size_t>(size) + 2) return HttpBodyState::NeedMore;
     if (bytes[data + size] != '\r' || bytes[data + size + 1] != '\n') {
-      return TdevHttpBodyState::Malformed;
+      return HttpBodyState::Malformed;
     }
     body->append(bytes + data, size);
     at = data + size + 2;
@@ -414,25 +412,25 @@ TdevHttpBodyState http_decode_chunked(const char* bytes, size_t length, std::str
 }
 
 int32_t http_request_post(const TdevHttpRequest_t* options, int32_t tls, int32_t timeoutMs,
-                          TdevHttpReplyCallback reply, TdevHttpUserCallback user, int32_t stopFd) {
-  if (!options || !options->host || !options->path || !reply) return TDEV_HTTP_PARAM;
+                          HttpReplyCallback reply, HttpUserCallback user, int32_t stopFd) {
+  if (!options || !options->host || !options->path || !reply) return kHttpParam;
   int fromMac = 0;
   int update = 1;
   char* resolved = TiloIoDhcpResolve(options->host, &fromMac, &update);
-  if (!resolved) return TDEV_HTTP_IO;
+  if (!resolved) return kHttpIo;
   std::unique_ptr<char, decltype(&std::free)> address(resolved, &std::free);
 
   std::unique_ptr<Worker> worker(new (std::nothrow) Worker());
-  if (!worker) return TDEV_HTTP_RESOURCES;
+  if (!worker) return kHttpResources;
   try {
     worker->host = options->host;
     worker->address = address.get();
     worker->path = options->path;
     worker->devid = options->devid ? options->devid : "";
     worker->body = options->body ? options->body : "";
-    worker->live = std::make_unique<TdevLiveThread>();
+    worker->live = std::make_unique<LiveThread>();
   } catch (const std::bad_alloc&) {
-    return TDEV_HTTP_RESOURCES;
+    return kHttpResources;
   }
   worker->queryTimeout = options->timeout;
   worker->timeoutMs = timeoutMs;
@@ -442,13 +440,13 @@ int32_t http_request_post(const TdevHttpRequest_t* options, int32_t tls, int32_t
   worker->context = options->context;
   if (stopFd >= 0) {
     worker->stop.Reset(::fcntl(stopFd, F_DUPFD_CLOEXEC, 0));
-    if (!worker->stop) return TDEV_HTTP_RESOURCES;
+    if (!worker->stop) return kHttpResources;
   }
 
   const int32_t rc =
-      tcp_connect_host(worker->address.c_str(), TdevHttpPort(worker->host.c_str(), worker->tls),
+      tcp_connect_host(worker->address.c_str(), HttpPort(worker->host.c_str(), worker->tls),
                        worker->tls, timeoutMs, &worker->socket, worker->stop.Get());
-  if (rc != TDEV_SOCKET_OK) return TdevHttpRequestResult(rc);
+  if (rc != kSocketOk) return HttpRequestResult(rc);
 
   PlatformThread_t thread = nullptr;
   Worker* raw = worker.release();
@@ -456,10 +454,10 @@ int32_t http_request_post(const TdevHttpRequest_t* options, int32_t tls, int32_t
     worker.reset(raw);
     Disconnect(*worker);
     // The wrapper answers PLATFORM_EWOULDBLOCK for every failed start: lack of resources.
-    return TDEV_HTTP_RESOURCES;
+    return kHttpResources;
   }
   platform_thread_close(thread);
-  return TDEV_HTTP_OK;
+  return kHttpOk;
 }
 
 }  // namespace tilo2::core::service

@@ -18,9 +18,9 @@
 namespace tilo2::core::service {
 
 // Largest body delivered to a reply callback.
-inline constexpr size_t kTdevHttpBodyMax = 64 * 1024;
+inline constexpr size_t kHttpBodyMax = 64 * 1024;
 // Longest request line, its terminator included, that is sent.
-inline constexpr size_t kTdevHttpRequestLineMax = 256;
+inline constexpr size_t kHttpRequestLineMax = 256;
 
 // The caller's options; the client copies what it keeps.
 struct TdevHttpRequest_t {
@@ -35,43 +35,42 @@ struct TdevHttpRequest_t {
 // (host, devid, body or null, body length, context). A null body (length 0)
 // means the request failed or the reply had no usable body. The body is
 // valid only during the call, and is followed by a NUL.
-using TdevHttpUserCallback = void (*)(const char* host, const char* devid, const char* body,
-                                      size_t length, void* context);
+using HttpUserCallback = void (*)(const char* host, const char* devid, const char* body,
+                                  size_t length, void* context);
 // The reply callback: receives the user callback to pass the reply on to.
-using TdevHttpReplyCallback = void (*)(const char* host, const char* devid, const char* body,
-                                       size_t length, TdevHttpUserCallback user, void* context);
+using HttpReplyCallback = void (*)(const char* host, const char* devid, const char* body,
+                                   size_t length, HttpUserCallback user, void* context);
 // The reply callback every caller passes: calls user with the reply.
 void http_request_forward_reply(const char* host, const char* devid, const char* body,
-                                size_t length, TdevHttpUserCallback user, void* context);
+                                size_t length, HttpUserCallback user, void* context);
 
 // Starts one request: resolves the host, connects (TLS when tls is 1) within
-// timeoutMs and starts the request's thread. TDEV_HTTP_OK when the thread runs
+// timeoutMs and starts the request's thread. kHttpOk when the thread runs
 // (the reply callback then comes exactly once, from that thread);
-// TDEV_HTTP_PARAM null options, host or path, or a null reply callback;
-// TDEV_HTTP_IO host not resolved; TDEV_HTTP_RESOURCES no memory or no thread
-// for lack of resources; TDEV_HTTP_OTHER another thread failure; else the
-// connect's failure through TdevHttpRequestResult. On failure no callback
+// kHttpParam null options, host or path, or a null reply callback;
+// kHttpIo host not resolved; kHttpResources no memory or no thread
+// for lack of resources; kHttpOther another thread failure; else the
+// connect's failure through HttpRequestResult. On failure no callback
 // comes. stopFd (-1 for none) is the caller's stop descriptor, readable once
-// the caller stops: the connect and its retries end at once (TDEV_HTTP_IO),
+// the caller stops: the connect and its retries end at once (kHttpIo),
 // and so does a request whose thread already runs (the reply callback then
 // carries no body). The request keeps a duplicate of it, so the caller may
 // close its own whenever it likes.
 int32_t http_request_post(const TdevHttpRequest_t* options, int32_t tls, int32_t timeoutMs,
-                          TdevHttpReplyCallback reply, TdevHttpUserCallback user,
-                          int32_t stopFd = -1);
+                          HttpReplyCallback reply, HttpUserCallback user, int32_t stopFd = -1);
 
 // The port a request to host uses: HTTPS when tls is 1 (default 80 and 443;
-// tests change them through TdevSetHttpPorts).
-int32_t TdevHttpPort(const char* host, int32_t tls);
+// tests change them through SetHttpPorts).
+int32_t HttpPort(const char* host, int32_t tls);
 
 // ---- Building blocks, open for tests ---------------------------------------------
 
 // The whole request: request line "POST path?devid=D&timeout=T HTTP/1.1",
 // "Host: " with the address, "Content-Length: ", an empty line and the body.
 // The device id is percent-encoded outside the unreserved characters, so it
-// can never end the line or add a query parameter. TDEV_HTTP_PARAM for null
+// can never end the line or add a query parameter. kHttpParam for null
 // path or address, or a request line of 256 characters or more; else
-// TDEV_HTTP_OK.
+// kHttpOk.
 int32_t http_request_format(const char* path, const char* devid, int32_t timeout,
                             const char* address, const char* body, std::string* out);
 
@@ -88,9 +87,9 @@ struct TdevHttpReplyHead_t {
 int32_t http_response_parse_head(const char* bytes, size_t length, TdevHttpReplyHead_t* head);
 
 // Where a reply body stands after the bytes that followed the head.
-enum class TdevHttpBodyState { Complete, NeedMore, Malformed, TooLarge };
+enum class HttpBodyState { Complete, NeedMore, Malformed, TooLarge };
 // Decodes a body given as chunks: complete once the last (zero) chunk's line
 // arrived; the decoded bytes in *body.
-TdevHttpBodyState http_decode_chunked(const char* bytes, size_t length, std::string* body);
+HttpBodyState http_decode_chunked(const char* bytes, size_t length, std::string* body);
 
 }  // namespace tilo2::core::service

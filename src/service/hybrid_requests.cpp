@@ -63,15 +63,13 @@ using PrinterRef = std::shared_ptr<TdevPrinterHandle_t>;
 
 // The live hybrid printer behind a pointer the device layer holds, or null.
 PrinterRef HybridRef(TdevPrinterHandle_t* handle) {
-  PrinterRef ref = TdevRefPrinterHandle(handle);
-  if (ref == nullptr || ref->type != TDEV_DEVICE_HYBRID_PRINTER) return nullptr;
+  PrinterRef ref = RefPrinterHandle(handle);
+  if (ref == nullptr || ref->type != kDeviceHybridPrinter) return nullptr;
   return ref;
 }
 
 // The live connection the handle was opened on, or null.
-TdevConnectionRef ConnectionOf(const PrinterRef& handle) {
-  return TdevRefConnection(handle->connection);
-}
+ConnectionRef ConnectionOf(const PrinterRef& handle) { return RefConnection(handle->connection); }
 
 // value, or fallback for the default marker, when it lies in low..high.
 bool InRange(int32_t value, int32_t low, int32_t high, int32_t fallback, int32_t* out) {
@@ -86,16 +84,16 @@ bool IsFlag(int32_t flag) { return flag == 0 || flag == 1; }
 bool PaperPresent(uint32_t status) { return (status & kNoPaper) != kNoPaper; }
 
 // Reports a refusal through slot 16 (no host, no device id, success 1, the
-// word just read, no data). TDEV_OK, or TDEV_ERR_FAILURE when the slot is
+// word just read, no data). kClientOk, or kClientErrFailure when the slot is
 // empty and the refusal cannot reach anyone.
 int Refuse(TdevPrinterHandle_t* handle, int32_t code, uint32_t status, int32_t operation) {
-  auto slot = TdevGetHybridResultSlot(handle);
+  auto slot = GetHybridResultSlot(handle);
   if (slot == nullptr) {
     log_error_line("ERROR", kSource, __LINE__);
-    return TDEV_ERR_FAILURE;
+    return kClientErrFailure;
   }
   slot(handle, nullptr, nullptr, 1, code, status, operation, nullptr);
-  return TDEV_OK;
+  return kClientOk;
 }
 
 // The status step every checked operation starts with: 0 with the word, or
@@ -107,9 +105,9 @@ int32_t StatusStep(TdevPrinterHandle_t* handle, uint32_t* status) {
   if (TdevPrinterGetStatus(nullptr, handle, status, &battery) != 0 || *status == 0) {
     *status = kNoResponse;
     log_error_line("ERROR", kSource, __LINE__);
-    return TDEV_ERR_PORT;
+    return kClientErrPort;
   }
-  return (*status & kNoResponse) != 0 ? TDEV_ERR_PORT : TDEV_OK;
+  return (*status & kNoResponse) != 0 ? kClientErrPort : kClientOk;
 }
 
 // The frame of the operations that ask the status first: the connection,
@@ -123,18 +121,18 @@ template <class RefusalFor, class Build>
 int CheckedSend(TdevPrinterHandle_t* handle, const PrinterRef& ref, int32_t operation,
                 int32_t timeoutMs, RefusalFor refusalFor, Build build, int32_t* refused = nullptr,
                 bool tracked = true) {
-  TdevConnectionRef connection = ConnectionOf(ref);
-  if (connection == nullptr) return TDEV_ERR_FAILURE;
+  ConnectionRef connection = ConnectionOf(ref);
+  if (connection == nullptr) return kClientErrFailure;
   uint32_t status = 0;
   int32_t refusal = StatusStep(handle, &status);
-  if (refusal == TDEV_OK) refusal = refusalFor(status);
-  if (refusal != TDEV_OK) {
+  if (refusal == kClientOk) refusal = refusalFor(status);
+  if (refusal != kClientOk) {
     const int reported = Refuse(handle, refusal, status, operation);
-    if (refused != nullptr && reported == TDEV_OK) *refused = refusal;
+    if (refused != nullptr && reported == kClientOk) *refused = refusal;
     return reported;
   }
-  if (!tracked) return TdevSendRequest(connection.get(), build);
-  return TdevSendJob(connection.get(), ref, operation, timeoutMs, "", build);
+  if (!tracked) return SendRequest(connection.get(), build);
+  return SendServiceJob(connection.get(), ref, operation, timeoutMs, "", build);
 }
 
 // The insertion wait and the timeout of the operations that wait for paper,
@@ -146,15 +144,15 @@ bool MapWaitTimes(int32_t waitTimeMs, int32_t timeoutMs, int32_t* waitTime, int3
 
 // The refusals shared by the MICR read and the cleaning (0 when none).
 int32_t MicrRefusal(uint32_t status, int32_t removal) {
-  if ((status & kWaitingInsertion) != 0) return TDEV_ERR_WAIT_INSERTION;
-  if (PaperPresent(status) || removal != 0) return TDEV_ERR_INSERTED;
-  if ((status & kWaitingRemoval) != 0) return TDEV_ERR_WAIT_REMOVAL;
-  return TDEV_OK;
+  if ((status & kWaitingInsertion) != 0) return kClientErrWaitInsertion;
+  if (PaperPresent(status) || removal != 0) return kClientErrInserted;
+  if ((status & kWaitingRemoval) != 0) return kClientErrWaitRemoval;
+  return kClientOk;
 }
 
 // The refusal of the two cancels: only a wait for paper can be cancelled.
 int32_t CancelRefusal(uint32_t status) {
-  return (status & kWaitingInsertion) == 0 ? TDEV_ERR_ILLEGAL : TDEV_OK;
+  return (status & kWaitingInsertion) == 0 ? kClientErrIllegal : kClientOk;
 }
 
 // The wait-insertion request. *refused (when given) receives the code of a
@@ -165,24 +163,24 @@ int WaitInsertion(TdevPrinterHandle_t* handle, int32_t paper, int32_t waitTimeMs
   PrinterRef ref = HybridRef(handle);
   if (ref == nullptr) {
     log_error_line("ERROR", kSource, __LINE__);
-    return TDEV_ERR_PARAM;
+    return kClientErrParam;
   }
   int32_t waitTime = 0;
   int32_t timeout = 0;
   if (!IsPaper(paper) || !MapWaitTimes(waitTimeMs, timeoutMs, &waitTime, &timeout)) {
-    return TDEV_ERR_PARAM;
+    return kClientErrParam;
   }
   return CheckedSend(
       handle, ref, kOpWaitInsertion, timeout,
       [&](uint32_t status) -> int32_t {
-        if (paper == kReceipt) return TDEV_ERR_PAPER_TYPE;
-        if ((status & kWaitingInsertion) != 0) return TDEV_ERR_WAIT_INSERTION;
+        if (paper == kReceipt) return kClientErrPaperType;
+        if ((status & kWaitingInsertion) != 0) return kClientErrWaitInsertion;
         if (PaperPresent(status) && TdevHybridIsSelectingPaper(handle) == 0) {
-          return TDEV_ERR_INSERTED;
+          return kClientErrInserted;
         }
-        if (removal != 0) return TDEV_ERR_INSERTED;
-        if ((status & kWaitingRemoval) != 0) return TDEV_ERR_WAIT_REMOVAL;
-        return TDEV_OK;
+        if (removal != 0) return kClientErrInserted;
+        if ((status & kWaitingRemoval) != 0) return kClientErrWaitRemoval;
+        return kClientOk;
       },
       [&](int32_t sequence, TdevBuffer_t** out) {
         return TdevMsgWaitInsertion(ref->deviceId.c_str(), sequence, paper, timeout, waitTime, out);
@@ -194,14 +192,14 @@ int WaitInsertion(TdevPrinterHandle_t* handle, int32_t paper, int32_t waitTimeMs
 // listed. A connection destroyed between the listing and the send has
 // already run its pass over the waits, so the wait is ended here.
 int EndIfConnectionGone(TdevPrinterHandle_t* handle, int sent, void (*end)(TdevPrinterHandle_t*)) {
-  if (sent == TDEV_OK && TdevRefConnection(handle->connection) == nullptr) end(handle);
+  if (sent == kClientOk && RefConnection(handle->connection) == nullptr) end(handle);
   return sent;
 }
 
 int SendClearBuffer(TdevPrinterHandle_t* handle, void*) {
   return EndIfConnectionGone(
       handle, TdevHybridClearBuffer(nullptr, handle),
-      [](TdevPrinterHandle_t* h) { TdevOnClearBufferReply(h, TDEV_ERR_NOT_CONNECTED); });
+      [](TdevPrinterHandle_t* h) { TdevOnClearBufferReply(h, kClientErrNotConnected); });
 }
 
 struct InsertionRequest {
@@ -218,19 +216,19 @@ int SendWaitInsertion(TdevPrinterHandle_t* handle, void* context) {
   // the caller gets the refusal rather than a wait.
   if (refused != 0) return refused;
   return EndIfConnectionGone(handle, sent, [](TdevPrinterHandle_t* h) {
-    TdevOnWaitInsertionReply(h, TDEV_ERR_NOT_CONNECTED, 0);
+    TdevOnWaitInsertionReply(h, kClientErrNotConnected, 0);
   });
 }
 
 // Stores a slot of a live handle with its typed setter.
 template <class Slot>
 int SetSlot(TdevPrinterHandle_t* handle, int (*store)(TdevPrinterHandle_t*, Slot), Slot function) {
-  if (TdevRefPrinterHandle(handle) == nullptr) return TDEV_ERR_PARAM;
+  if (RefPrinterHandle(handle) == nullptr) return kClientErrParam;
   return store(handle, function);
 }
-int SetEventSlot(TdevPrinterHandle_t* handle, int32_t index, TdevPrinterEvent function) {
-  if (TdevRefPrinterHandle(handle) == nullptr) return TDEV_ERR_PARAM;
-  return TdevSetHybridEventSlot(handle, index, function);
+int SetEventSlot(TdevPrinterHandle_t* handle, int32_t index, PrinterEventNotifier function) {
+  if (RefPrinterHandle(handle) == nullptr) return kClientErrParam;
+  return SetHybridEventSlot(handle, index, function);
 }
 
 }  // namespace
@@ -238,100 +236,99 @@ int SetEventSlot(TdevPrinterHandle_t* handle, int32_t index, TdevPrinterEvent fu
 // ---- Slot setters -------------------------------------------------------------------------
 
 int TdevHybridSetOnlineCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 0, TdevNotifiers().hybrid.online);
+  return SetEventSlot(h, 0, RegisteredNotifiers().hybrid.online);
 }
 int TdevHybridSetOfflineCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 1, TdevNotifiers().hybrid.offline);
+  return SetEventSlot(h, 1, RegisteredNotifiers().hybrid.offline);
 }
 int TdevHybridSetPowerOffCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 2, TdevNotifiers().hybrid.powerOff);
+  return SetEventSlot(h, 2, RegisteredNotifiers().hybrid.powerOff);
 }
 int TdevHybridSetCoverCloseCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 3, TdevNotifiers().hybrid.coverClose);
+  return SetEventSlot(h, 3, RegisteredNotifiers().hybrid.coverClose);
 }
 int TdevHybridSetCoverOpenCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 4, TdevNotifiers().hybrid.coverOpen);
+  return SetEventSlot(h, 4, RegisteredNotifiers().hybrid.coverOpen);
 }
 int TdevHybridSetPaperOkCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 5, TdevNotifiers().hybrid.paperOk);
+  return SetEventSlot(h, 5, RegisteredNotifiers().hybrid.paperOk);
 }
 int TdevHybridSetPaperNearEndCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 6, TdevNotifiers().hybrid.paperNearEnd);
+  return SetEventSlot(h, 6, RegisteredNotifiers().hybrid.paperNearEnd);
 }
 int TdevHybridSetPaperEmptyCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 7, TdevNotifiers().hybrid.paperEmpty);
+  return SetEventSlot(h, 7, RegisteredNotifiers().hybrid.paperEmpty);
 }
 int TdevHybridSetDrawerHighCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 8, TdevNotifiers().hybrid.drawerHigh);
+  return SetEventSlot(h, 8, RegisteredNotifiers().hybrid.drawerHigh);
 }
 int TdevHybridSetDrawerLowCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 9, TdevNotifiers().hybrid.drawerLow);
+  return SetEventSlot(h, 9, RegisteredNotifiers().hybrid.drawerLow);
 }
 int TdevHybridSetInsertionWaitCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 10, TdevNotifiers().hybrid.insertionWait);
+  return SetEventSlot(h, 10, RegisteredNotifiers().hybrid.insertionWait);
 }
 int TdevHybridSetInsertionWaitNoneCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 11, TdevNotifiers().hybrid.insertionWaitNone);
+  return SetEventSlot(h, 11, RegisteredNotifiers().hybrid.insertionWaitNone);
 }
 int TdevHybridSetRemovalWaitPaperCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 12, TdevNotifiers().hybrid.removalWaitPaper);
+  return SetEventSlot(h, 12, RegisteredNotifiers().hybrid.removalWaitPaper);
 }
 int TdevHybridSetRemovalWaitNoneCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 13, TdevNotifiers().hybrid.removalWaitNone);
+  return SetEventSlot(h, 13, RegisteredNotifiers().hybrid.removalWaitNone);
 }
 int TdevHybridSetSlipPaperOkCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 14, TdevNotifiers().hybrid.slipPaperOk);
+  return SetEventSlot(h, 14, RegisteredNotifiers().hybrid.slipPaperOk);
 }
 int TdevHybridSetSlipPaperEmptyCallback(TdevPrinterHandle_t* h) {
-  return SetEventSlot(h, 15, TdevNotifiers().hybrid.slipPaperEmpty);
+  return SetEventSlot(h, 15, RegisteredNotifiers().hybrid.slipPaperEmpty);
 }
 int TdevHybridSetReceiveCallback(TdevPrinterHandle_t* h) {
-  return SetSlot(h, &TdevSetHybridResultSlot, TdevNotifiers().hybrid.result);
+  return SetSlot(h, &SetHybridResultSlot, RegisteredNotifiers().hybrid.result);
 }
 int TdevHybridSetWaitInsertionReply(TdevPrinterHandle_t* h) {
-  return SetSlot(h, &TdevSetHybridWaitInsertionSlot, &TdevOnWaitInsertionReply);
+  return SetSlot(h, &SetHybridWaitInsertionSlot, &TdevOnWaitInsertionReply);
 }
 int TdevHybridSetClearBufferReply(TdevPrinterHandle_t* h) {
-  return SetSlot(h, &TdevSetHybridClearBufferSlot, &TdevOnClearBufferReply);
+  return SetSlot(h, &SetHybridClearBufferSlot, &TdevOnClearBufferReply);
 }
 
 // ---- Blocking requests ----------------------------------------------------------------------
 
 int TdevHybridClearBufferSync(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t boundMs) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return TDEV_ERR_PARAM;
+  if (ref == nullptr) return kClientErrParam;
   // Without its hook in slot 18 the reply could never end the wait.
   if (const int set = TdevHybridSetClearBufferReply(handle)) return set;
-  return TdevHybridClearBufferWait(handle, &SendClearBuffer, nullptr, kClearBufferTimeoutMs,
-                                   boundMs);
+  return HybridClearBufferWait(handle, &SendClearBuffer, nullptr, kClearBufferTimeoutMs, boundMs);
 }
 
 int TdevHybridWaitInsertionSync(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t paper,
                                 int32_t, int32_t timeoutMs) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return TDEV_ERR_PARAM;
+  if (ref == nullptr) return kClientErrParam;
   if (const int set = TdevHybridSetWaitInsertionReply(handle)) return set;
   InsertionRequest request{paper, timeoutMs};
-  return TdevHybridWaitInsertionWait(handle, &SendWaitInsertion, &request,
-                                     timeoutMs == kDefault ? kTimeoutDefault : timeoutMs);
+  return HybridWaitInsertionWait(handle, &SendWaitInsertion, &request,
+                                 timeoutMs == kDefault ? kTimeoutDefault : timeoutMs);
 }
 
-void TdevFailHybridWaits(TdevConnection_t* connection) {
+void FailHybridWaits(TdevConnection_t* connection) {
   if (connection == nullptr) return;
-  std::vector<std::shared_ptr<TdevHandleBase_t>> hybrids;
+  std::vector<std::shared_ptr<HandleBase>> hybrids;
   {
     PlatformLockGuard guard(connection->driverLock);
     try {
       for (const auto& entry : connection->drivers)
-        if (entry.type == TDEV_DEVICE_HYBRID_PRINTER) hybrids.push_back(entry.handle);
+        if (entry.type == kDeviceHybridPrinter) hybrids.push_back(entry.handle);
     } catch (const std::bad_alloc&) {
       // The waits then end at their bound.
     }
   }
   for (const auto& handle : hybrids) {
     auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
-    TdevOnClearBufferReply(printer, TDEV_ERR_NOT_CONNECTED);
-    TdevOnWaitInsertionReply(printer, TDEV_ERR_NOT_CONNECTED, 0);
+    TdevOnClearBufferReply(printer, kClientErrNotConnected);
+    TdevOnWaitInsertionReply(printer, kClientErrNotConnected, 0);
   }
 }
 
@@ -339,10 +336,10 @@ void TdevFailHybridWaits(TdevConnection_t* connection) {
 
 int TdevHybridClearBuffer(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return TDEV_ERR_PARAM;
-  TdevConnectionRef connection = ConnectionOf(ref);
-  if (connection == nullptr) return TDEV_ERR_FAILURE;
-  return TdevSendRequest(connection.get(), [&](int32_t sequence, TdevBuffer_t** out) {
+  if (ref == nullptr) return kClientErrParam;
+  ConnectionRef connection = ConnectionOf(ref);
+  if (connection == nullptr) return kClientErrFailure;
+  return SendRequest(connection.get(), [&](int32_t sequence, TdevBuffer_t** out) {
     return TdevMsgClearBuffer(ref->deviceId.c_str(), sequence, out);
   });
 }
@@ -355,27 +352,27 @@ int TdevHybridWaitInsertion(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32
 int TdevHybridSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t paper,
                        int32_t timeoutMs, int32_t fortyColumn, int32_t removal, int32_t force) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return TDEV_ERR_PARAM;
+  if (ref == nullptr) return kClientErrParam;
   int32_t timeout = 0;
   if (!IsPaper(paper) || !InRange(timeoutMs, kTimeoutMin, kTimeoutMax, kTimeoutDefault, &timeout) ||
       !IsFlag(fortyColumn) || !IsFlag(force)) {
-    return TDEV_ERR_PARAM;
+    return kClientErrParam;
   }
   const TdevDocument_t* document = ref->document;
   return CheckedSend(
       handle, ref, kOpPrint, timeout,
       [&](uint32_t status) -> int32_t {
         if (removal != 0 && (paper == kReceipt || paper == kValidation)) {
-          return TDEV_ERR_PAPER_TYPE;
+          return kClientErrPaperType;
         }
-        if ((status & kWaitingInsertion) != 0) return TDEV_ERR_WAIT_INSERTION;
-        if ((status & kWaitingRemoval) != 0) return TDEV_ERR_WAIT_REMOVAL;
-        if (paper == kReceipt && PaperPresent(status)) return TDEV_ERR_PAPER_TYPE;
+        if ((status & kWaitingInsertion) != 0) return kClientErrWaitInsertion;
+        if ((status & kWaitingRemoval) != 0) return kClientErrWaitRemoval;
+        if (paper == kReceipt && PaperPresent(status)) return kClientErrPaperType;
         if ((paper == kSlip || paper == kEndorsement) && (status & kSlipAbsent) != 0) {
-          return TDEV_ERR_PAPER_TYPE;
+          return kClientErrPaperType;
         }
-        if (paper == kValidation && (status & kValidationAbsent) != 0) return TDEV_ERR_PAPER_TYPE;
-        return TDEV_OK;
+        if (paper == kValidation && (status & kValidationAbsent) != 0) return kClientErrPaperType;
+        return kClientOk;
       },
       [&](int32_t sequence, TdevBuffer_t** out) {
         // A receipt is a plain print job.
@@ -389,7 +386,7 @@ int TdevHybridSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t pa
 
 int TdevHybridCancelInsertion(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t paper) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr || !IsPaper(paper)) return TDEV_ERR_PARAM;
+  if (ref == nullptr || !IsPaper(paper)) return kClientErrParam;
   // A receipt has no cancel message: the builder refuses it with 1.
   return CheckedSend(handle, ref, kOpCancel, 0, &CancelRefusal,
                      [&](int32_t sequence, TdevBuffer_t** out) {
@@ -399,7 +396,7 @@ int TdevHybridCancelInsertion(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int
 
 int TdevHybridCancelMicr(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return TDEV_ERR_PARAM;
+  if (ref == nullptr) return kClientErrParam;
   return CheckedSend(handle, ref, kOpCancel, 0, &CancelRefusal,
                      [&](int32_t sequence, TdevBuffer_t** out) {
                        return TdevMsgMicrCancel(ref->deviceId.c_str(), sequence, out);
@@ -408,15 +405,15 @@ int TdevHybridCancelMicr(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
 
 int TdevHybridEjectPaper(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t, int32_t removal) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return TDEV_ERR_PARAM;
+  if (ref == nullptr) return kClientErrParam;
   // The eject carries no timeout: its answer gets the reply bound alone.
   return CheckedSend(
       handle, ref, kOpEject, 0,
       [&](uint32_t status) -> int32_t {
-        if ((status & kWaitingInsertion) != 0) return TDEV_ERR_WAIT_INSERTION;
-        if ((status & kWaitingRemoval) != 0) return TDEV_ERR_WAIT_REMOVAL;
-        if (!PaperPresent(status) && removal == 0) return TDEV_ERR_ILLEGAL;  // nothing to eject
-        return TDEV_OK;
+        if ((status & kWaitingInsertion) != 0) return kClientErrWaitInsertion;
+        if ((status & kWaitingRemoval) != 0) return kClientErrWaitRemoval;
+        if (!PaperPresent(status) && removal == 0) return kClientErrIllegal;  // nothing to eject
+        return kClientOk;
       },
       [&](int32_t sequence, TdevBuffer_t** out) {
         return TdevMsgEject(ref->deviceId.c_str(), sequence, out);
@@ -426,11 +423,11 @@ int TdevHybridEjectPaper(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t,
 int TdevHybridReadMicrData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t font,
                            int32_t waitTimeMs, int32_t timeoutMs, int32_t removal) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return TDEV_ERR_PARAM;
+  if (ref == nullptr) return kClientErrParam;
   int32_t waitTime = 0;
   int32_t timeout = 0;
   if (!IsFlag(font) || !MapWaitTimes(waitTimeMs, timeoutMs, &waitTime, &timeout)) {
-    return TDEV_ERR_PARAM;
+    return kClientErrParam;
   }
   return CheckedSend(
       handle, ref, kOpMicrRead, timeout,
@@ -443,10 +440,10 @@ int TdevHybridReadMicrData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_
 int TdevHybridCleanMicrReader(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t waitTimeMs,
                               int32_t timeoutMs, int32_t removal) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return TDEV_ERR_PARAM;
+  if (ref == nullptr) return kClientErrParam;
   int32_t waitTime = 0;
   int32_t timeout = 0;
-  if (!MapWaitTimes(waitTimeMs, timeoutMs, &waitTime, &timeout)) return TDEV_ERR_PARAM;
+  if (!MapWaitTimes(waitTimeMs, timeoutMs, &waitTime, &timeout)) return kClientErrParam;
   return CheckedSend(
       handle, ref, kOpMicrCleaning, timeout,
       [&](uint32_t status) { return MicrRefusal(status, removal); },
@@ -459,16 +456,16 @@ int TdevHybridForceCommand(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle, co
                            int32_t length, int32_t paper, int32_t fortyColumn, int32_t removal,
                            int32_t timeoutMs) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr || bytes == nullptr) return TDEV_ERR_PARAM;
+  if (ref == nullptr || bytes == nullptr) return kClientErrParam;
   int32_t timeout = 0;
-  if (!InRange(timeoutMs, 0, kTimeoutMax, kCommandTimeoutDefault, &timeout)) return TDEV_ERR_PARAM;
-  TdevConnectionRef connection = ConnectionOf(ref);
+  if (!InRange(timeoutMs, 0, kTimeoutMax, kCommandTimeoutDefault, &timeout)) return kClientErrParam;
+  ConnectionRef connection = ConnectionOf(ref);
   TdevDocument_t* document = ref->document;
-  if (connection == nullptr || document == nullptr) return TDEV_ERR_FAILURE;
-  if (TdevIsConnected(connection.get()) != 1) return TDEV_ERR_NOT_CONNECTED;
+  if (connection == nullptr || document == nullptr) return kClientErrFailure;
+  if (TdevIsConnected(connection.get()) != 1) return kClientErrNotConnected;
   // The bytes travel as the command element of a print job on the paper.
   const int built = TdevXmlCommand(document, bytes, length);
-  if (built != TDEV_BUILD_OK) return TdevBuilderResultToResult(built);
+  if (built != kBuildOk) return BuilderResultToResult(built);
   // A printer that cannot take a job at once gets it forced.
   const int32_t force = TdevPrinterIsReady(env, handle) == 1 ? 0 : 1;
   const int result = TdevHybridSendData(env, handle, paper, timeout, fortyColumn, removal, force);

@@ -13,8 +13,8 @@ namespace tilo2::core::service {
 int TdevHybridClearBuffer(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle);
 
 // Ends every blocking clear-buffer and wait-insertion request on a hybrid
-// printer of the connection with TDEV_ERR_NOT_CONNECTED: once the link is gone or
+// printer of the connection with kClientErrNotConnected: once the link is gone or
 // the connection is destroyed, their replies can no longer come.
-void TdevFailHybridWaits(TdevConnection_t* connection);
+void FailHybridWaits(TdevConnection_t* connection);
 
 }  // namespace tilo2::core::service

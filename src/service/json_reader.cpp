@@ -66,22 +66,22 @@ int32_t PortMember(const json& object, const char* key) {
   return 0;
 }
 
-std::optional<TdevDeviceRecord_t> DeviceRecord(const json& item) {
+std::optional<ServiceDeviceRecord> DeviceRecord(const json& item) {
   if (!item.is_object()) return std::nullopt;
   const std::string* id = StringMember(item, "deviceId");
   const std::string* type = StringMember(item, "deviceType");
   if (!id || !type) return std::nullopt;
-  TdevDeviceRecord_t record{*type, *id, std::nullopt};
+  ServiceDeviceRecord record{*type, *id, std::nullopt};
   if (const std::string* model = StringMember(item, "modelName")) record.modelName = *model;
   return record;
 }
 
 }  // namespace
 
-std::optional<std::vector<TdevDeviceRecord_t>> TdevParseDeviceList(const char* text,
-                                                                   size_t length) {
+std::optional<std::vector<ServiceDeviceRecord>> TdevParseDeviceList(const char* text,
+                                                                    size_t length) {
   const json root = ParseStrict(text, length);
-  std::vector<TdevDeviceRecord_t> records;
+  std::vector<ServiceDeviceRecord> records;
   if (root.is_object()) {
     auto record = DeviceRecord(root);
     if (!record) return std::nullopt;
@@ -98,10 +98,10 @@ std::optional<std::vector<TdevDeviceRecord_t>> TdevParseDeviceList(const char* t
   return records;
 }
 
-std::optional<TdevPortList_t> TdevParsePortList(const char* text, size_t length) {
+std::optional<ServicePortList> TdevParsePortList(const char* text, size_t length) {
   const json root = ParseStrict(text, length);
   if (!root.is_object()) return std::nullopt;
-  return TdevPortList_t{PortMember(root, "NativeSocket"), PortMember(root, "SSLNativeSocket")};
+  return ServicePortList{PortMember(root, "NativeSocket"), PortMember(root, "SSLNativeSocket")};
 }
 
 std::optional<std::array<uint8_t, 3>> TdevParseSystemVersion(const char* text, size_t length) {

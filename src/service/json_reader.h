@@ -17,7 +17,7 @@
 namespace tilo2::core::service {
 
 // One device of a device list, as the service named it.
-struct TdevDeviceRecord_t {
+struct ServiceDeviceRecord {
   std::string deviceType;
   std::string deviceId;
   std::optional<std::string> modelName;  // only when the service gave a string
@@ -26,16 +26,17 @@ struct TdevDeviceRecord_t {
 // The top level is one object (one record) or an array of objects, each with
 // the string members "deviceId" and "deviceType". Nothing when the text does
 // not parse or any item fails; "[]" gives an empty list.
-std::optional<std::vector<TdevDeviceRecord_t>> TdevParseDeviceList(const char* text, size_t length);
+std::optional<std::vector<ServiceDeviceRecord>> TdevParseDeviceList(const char* text,
+                                                                    size_t length);
 
 // {"NativeSocket", "SSLNativeSocket"}: a number truncated to an integer; a
 // member missing, not a number or outside the int32 range reads as 0.
 // Nothing when the top level is not an object.
-struct TdevPortList_t {
+struct ServicePortList {
   int32_t plainPort;
   int32_t tlsPort;
 };
-std::optional<TdevPortList_t> TdevParsePortList(const char* text, size_t length);
+std::optional<ServicePortList> TdevParsePortList(const char* text, size_t length);
 
 // {endorsement, validation, MICR}: each 1 only when some object of the
 // "Services" array carries the string "1" for its unit, item by item in

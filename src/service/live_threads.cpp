@@ -4,11 +4,11 @@
 
 namespace tilo2::core::service {
 
-std::atomic<int32_t>& TdevLiveThreads() {
+std::atomic<int32_t>& LiveThreads() {
   static std::atomic<int32_t> count{0};
   return count;
 }
 
-int32_t TdevLiveThreadCount() { return TdevLiveThreads().load(); }
+int32_t LiveThreadCount() { return LiveThreads().load(); }
 
 }  // namespace tilo2::core::service

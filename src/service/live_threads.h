@@ -9,15 +9,15 @@
 
 namespace tilo2::core::service {
 
-std::atomic<int32_t>& TdevLiveThreads();
+std::atomic<int32_t>& LiveThreads();
 
 // Held by a thread of the client for its whole run.
-class TdevLiveThread {
+class LiveThread {
  public:
-  TdevLiveThread() { TdevLiveThreads().fetch_add(1); }
-  ~TdevLiveThread() { TdevLiveThreads().fetch_sub(1); }
-  TdevLiveThread(const TdevLiveThread&) = delete;
-  TdevLiveThread& operator=(const TdevLiveThread&) = delete;
+  LiveThread() { LiveThreads().fetch_add(1); }
+  ~LiveThread() { LiveThreads().fetch_sub(1); }
+  LiveThread(const LiveThread&) = delete;
+  LiveThread& operator=(const LiveThread&) = delete;
 };
 
 }  // namespace tilo2::core::service

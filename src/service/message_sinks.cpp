@@ -4,7 +4,7 @@
 // only updates the client's records (the pending job taken, the status and
 // the data id stored) and reads the callback under its record's callback
 // lock; the call itself, into the device layer and on to the app's handler,
-// is handed on (TdevDeliver) and made once the lock is released, with the
+// is handed on (DeliverToApp) and made once the lock is released, with the
 // record held and every text copied.
 
 #include <array>
@@ -29,7 +29,7 @@ constexpr uint32_t kSlipPresent = 0x10000000;
 constexpr uint32_t kSlipKeep = 0x40600000;
 
 template <class Callback>
-Callback ReadCallback(TdevHandleBase_t* handle, Callback* field) {
+Callback ReadCallback(HandleBase* handle, Callback* field) {
   PlatformLockGuard guard(handle->callbackLock);
   return *field;
 }
@@ -58,41 +58,41 @@ void OnXmlResult(TdevConnection_t* connection, int32_t sequence, const char* dev
   auto handle = TdevFindDriverHandle(connection, deviceId, &type);
   if (handle == nullptr) return;
   // A job that already has its result (its bound passed) hears nothing more.
-  if (TdevTakePendingJob(connection, deviceId, sequence, kTdevJobPrint) == TdevJobMatch::kLate) {
+  if (TakePendingJob(connection, deviceId, sequence, kJobPrint) == JobMatch::kLate) {
     return;
   }
   const int32_t result = TdevReplyCodeToResult(code);
-  std::string host = TdevConnectionHost(connection);
+  std::string host = ConnectionHost(connection);
   std::string id = deviceId;
   bool called = false;
-  if (type == TDEV_DEVICE_PRINTER) {
+  if (type == kDevicePrinter) {
     auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
     TdevSetPrinterStatus(printer, status);
     if (battery != 0) TdevSetBatteryLevel(printer, battery);
-    if (auto slot = TdevGetPrinterJobResultSlot(printer)) {
-      TdevDeliver([slot, handle, host = std::move(host), id = std::move(id), success, result,
-                   status, battery, jobId = std::string(printJobId != nullptr ? printJobId : "")] {
+    if (auto slot = GetPrinterJobResultSlot(printer)) {
+      DeliverToApp([slot, handle, host = std::move(host), id = std::move(id), success, result,
+                    status, battery, jobId = std::string(printJobId != nullptr ? printJobId : "")] {
         slot(static_cast<TdevPrinterHandle_t*>(handle.get()), host.c_str(), id.c_str(), success,
              result, status & kJobStatusMask, battery, jobId.c_str());
       });
       called = true;
     }
-  } else if (type == TDEV_DEVICE_HYBRID_PRINTER) {
+  } else if (type == kDeviceHybridPrinter) {
     auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
     TdevSetPrinterStatus(printer, status);
-    if (auto slot = TdevGetHybridResultSlot(printer)) {
-      TdevDeliver(
+    if (auto slot = GetHybridResultSlot(printer)) {
+      DeliverToApp(
           [slot, handle, host = std::move(host), id = std::move(id), success, result, status] {
             slot(static_cast<TdevPrinterHandle_t*>(handle.get()), host.c_str(), id.c_str(), success,
                  result, status & kJobStatusMask, 1, "");
           });
       called = true;
     }
-  } else if (type == TDEV_DEVICE_DISPLAY) {
+  } else if (type == kDeviceDisplay) {
     auto* display = static_cast<TdevDisplayHandle_t*>(handle.get());
     if (auto callback = ReadCallback(display, &display->jobResult)) {
-      TdevDeliver([callback, handle, display, host = std::move(host), id = std::move(id), success,
-                   result, status, battery] {
+      DeliverToApp([callback, handle, display, host = std::move(host), id = std::move(id), success,
+                    result, status, battery] {
         callback(display, host.c_str(), id.c_str(), success, result, status, battery);
       });
       called = true;
@@ -106,13 +106,13 @@ void OnDeviceReceive(TdevConnection_t* connection, int32_t sequence, const char*
                      uint32_t status, const char* data) {
   uint32_t type = 0;
   auto handle = TdevFindDriverHandle(connection, deviceId, &type);
-  if (handle == nullptr || type != TDEV_DEVICE_HYBRID_PRINTER || eventType == nullptr) return;
+  if (handle == nullptr || type != kDeviceHybridPrinter || eventType == nullptr) return;
   auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
   const int32_t result = TdevReplyCodeToResult(code);
   const std::string_view event(eventType, eventTypeLength > 0 ? eventTypeLength : 0);
   if (!event.empty() && std::string_view("clearbuffer").substr(0, event.size()) == event) {
-    if (auto slot = TdevGetHybridClearBufferSlot(printer)) {
-      TdevDeliver([slot, handle, result] {
+    if (auto slot = GetHybridClearBufferSlot(printer)) {
+      DeliverToApp([slot, handle, result] {
         slot(static_cast<TdevPrinterHandle_t*>(handle.get()), result);
       });
     }
@@ -121,26 +121,25 @@ void OnDeviceReceive(TdevConnection_t* connection, int32_t sequence, const char*
   int32_t operation = 0;
   const bool known = TdevHybridOperationKind(eventType, eventTypeLength, &operation) == 0;
   // An operation that already has its result (its bound passed) hears nothing more.
-  if (known &&
-      TdevTakePendingJob(connection, deviceId, sequence, operation) == TdevJobMatch::kLate) {
+  if (known && TakePendingJob(connection, deviceId, sequence, operation) == JobMatch::kLate) {
     return;
   }
   const uint32_t adjusted = (status & kSlipKeep) == kSlipKeep ? status : status | kSlipPresent;
   TdevSetPrinterStatus(printer, adjusted);
-  auto resultSlot = TdevGetHybridResultSlot(printer);
+  auto resultSlot = GetHybridResultSlot(printer);
   if (resultSlot == nullptr || !known) return;
-  TdevHybridWaitInsertionReply waitSlot = nullptr;
+  HybridWaitInsertionReply waitSlot = nullptr;
   if (TdevHybridIsSelectingPaper(printer) != 0) {
-    waitSlot = TdevGetHybridWaitInsertionSlot(printer);
+    waitSlot = GetHybridWaitInsertionSlot(printer);
     if (waitSlot == nullptr) return;
     // A waited insertion is answered through its own slot; only a failure is
     // a result as well.
     if (result == 0) resultSlot = nullptr;
     operation = 1;
   }
-  TdevDeliver([resultSlot, waitSlot, handle, host = TdevConnectionHost(connection),
-               id = std::string(deviceId), success, result, status = adjusted & kHybridEventMask,
-               operation, text = std::string(data != nullptr ? data : "")] {
+  DeliverToApp([resultSlot, waitSlot, handle, host = ConnectionHost(connection),
+                id = std::string(deviceId), success, result, status = adjusted & kHybridEventMask,
+                operation, text = std::string(data != nullptr ? data : "")] {
     auto* held = static_cast<TdevPrinterHandle_t*>(handle.get());
     if (resultSlot != nullptr) {
       resultSlot(held, host.c_str(), id.c_str(), success, result, status, operation, text.c_str());
@@ -153,11 +152,11 @@ void OnKeyPress(TdevConnection_t* connection, int32_t, const char* deviceId, int
                 const char* ascii, int32_t dataId) {
   uint32_t type = 0;
   auto handle = TdevFindDriverHandle(connection, deviceId, &type);
-  if (handle == nullptr || type != TDEV_DEVICE_KEYBOARD) return;
+  if (handle == nullptr || type != kDeviceKeyboard) return;
   auto* keyboard = static_cast<TdevKeyboardHandle_t*>(handle.get());
   if (auto callback = ReadCallback(keyboard, &keyboard->keyPress)) {
-    TdevDeliver([callback, handle, keyboard, host = TdevConnectionHost(connection),
-                 id = std::string(deviceId), keyCode, text = Text(ascii)] {
+    DeliverToApp([callback, handle, keyboard, host = ConnectionHost(connection),
+                  id = std::string(deviceId), keyCode, text = Text(ascii)] {
       callback(keyboard, host.c_str(), id.c_str(), keyCode, text.get());
     });
     StoreDataId(connection, dataId);
@@ -168,12 +167,12 @@ void OnString(TdevConnection_t* connection, int32_t, const char* deviceId, const
               int32_t prefix, int32_t dataId) {
   uint32_t type = 0;
   auto handle = TdevFindDriverHandle(connection, deviceId, &type);
-  if (handle == nullptr || type != TDEV_DEVICE_KEYBOARD) return;
+  if (handle == nullptr || type != kDeviceKeyboard) return;
   auto* keyboard = static_cast<TdevKeyboardHandle_t*>(handle.get());
   if (auto callback = ReadCallback(keyboard, &keyboard->string)) {
-    TdevDeliver([callback, handle, keyboard, host = TdevConnectionHost(connection),
-                 id = std::string(deviceId), read = Text(text),
-                 prefix] { callback(keyboard, host.c_str(), id.c_str(), read.get(), prefix); });
+    DeliverToApp([callback, handle, keyboard, host = ConnectionHost(connection),
+                  id = std::string(deviceId), read = Text(text),
+                  prefix] { callback(keyboard, host.c_str(), id.c_str(), read.get(), prefix); });
     StoreDataId(connection, dataId);
   }
 }
@@ -182,16 +181,16 @@ void OnData(TdevConnection_t* connection, int32_t, const char* deviceId, const c
             int32_t dataId) {
   uint32_t type = 0;
   auto handle = TdevFindDriverHandle(connection, deviceId, &type);
-  if (handle == nullptr || (type != TDEV_DEVICE_SCANNER && type != TDEV_DEVICE_SERIAL)) return;
+  if (handle == nullptr || (type != kDeviceScanner && type != kDeviceSerial)) return;
   auto* device = static_cast<TdevDeviceHandle_t*>(handle.get());
-  std::string host = TdevConnectionHost(connection);
+  std::string host = ConnectionHost(connection);
   std::string id = deviceId;
   Text read(text);
-  if (type == TDEV_DEVICE_SERIAL) {
+  if (type == kDeviceSerial) {
     // A serial device takes bytes: the text's own length is the count.
     if (auto callback = ReadCallback(device, &device->dataBytes)) {
-      TdevDeliver([callback, handle, device, host = std::move(host), id = std::move(id),
-                   read = std::move(read)] {
+      DeliverToApp([callback, handle, device, host = std::move(host), id = std::move(id),
+                    read = std::move(read)] {
         const std::string& bytes = read.str();
         callback(device, host.c_str(), id.c_str(), reinterpret_cast<const uint8_t*>(bytes.data()),
                  static_cast<int32_t>(bytes.size()));
@@ -201,7 +200,7 @@ void OnData(TdevConnection_t* connection, int32_t, const char* deviceId, const c
     return;
   }
   if (auto callback = ReadCallback(device, &device->dataText)) {
-    TdevDeliver(
+    DeliverToApp(
         [callback, handle, device, host = std::move(host), id = std::move(id),
          read = std::move(read)] { callback(device, host.c_str(), id.c_str(), read.get()); });
     StoreDataId(connection, dataId);
@@ -212,13 +211,13 @@ void OnCommandReply(TdevConnection_t* connection, int32_t, const char* deviceId,
                     const uint8_t* bytes, int32_t count, int32_t dataId) {
   uint32_t type = 0;
   auto handle = TdevFindDriverHandle(connection, deviceId, &type);
-  if (handle == nullptr || (type != TDEV_DEVICE_SCANNER && type != TDEV_DEVICE_SERIAL)) return;
+  if (handle == nullptr || (type != kDeviceScanner && type != kDeviceSerial)) return;
   auto* device = static_cast<TdevDeviceHandle_t*>(handle.get());
   if (auto callback = ReadCallback(device, &device->dataBytes)) {
     std::vector<uint8_t> reply;
     if (bytes != nullptr && count > 0) reply.assign(bytes, bytes + count);
-    TdevDeliver([callback, handle, device, host = TdevConnectionHost(connection),
-                 id = std::string(deviceId), reply = std::move(reply)] {
+    DeliverToApp([callback, handle, device, host = ConnectionHost(connection),
+                  id = std::string(deviceId), reply = std::move(reply)] {
       callback(device, host.c_str(), id.c_str(), reply.data(), static_cast<int32_t>(reply.size()));
     });
     StoreDataId(connection, dataId);
@@ -266,8 +265,8 @@ void OnCommHistory(TdevConnection_t* connection, int32_t sequence, const char* b
   if (auto callback = ReadBoxCallback(entry.get(), &entry->history)) {
     // A failed request hands on no items.
     OwnedItems owned(result == 0 ? items : nullptr, result == 0 ? count : 0);
-    TdevDeliver([callback, entry, host = TdevConnectionHost(connection), result,
-                 owned = std::move(owned), sequence] {
+    DeliverToApp([callback, entry, host = ConnectionHost(connection), result,
+                  owned = std::move(owned), sequence] {
       std::vector<TdevCommHistoryItem_t> list = owned.Items();
       callback(entry.get(), host.c_str(), result, list.empty() ? nullptr : list.data(),
                owned.Count(), sequence);
@@ -281,9 +280,9 @@ void OnCommBoxSend(TdevConnection_t* connection, int32_t sequence, const char* b
   auto entry = TdevCommBoxListFindById(connection, boxId);
   if (entry == nullptr) return;
   if (auto callback = ReadBoxCallback(entry.get(), &entry->sendResult)) {
-    TdevDeliver([callback, entry, host = TdevConnectionHost(connection),
-                 result = TdevReplyCodeToResult(code), count,
-                 sequence] { callback(entry.get(), host.c_str(), result, count, sequence); });
+    DeliverToApp([callback, entry, host = ConnectionHost(connection),
+                  result = TdevReplyCodeToResult(code), count,
+                  sequence] { callback(entry.get(), host.c_str(), result, count, sequence); });
     StoreDataId(connection, dataId);
   }
 }
@@ -294,7 +293,7 @@ void OnCommBoxReceive(TdevConnection_t* connection, int32_t, const char* boxId,
   if (entry == nullptr) return;
   if (auto callback = ReadBoxCallback(entry.get(), &entry->receive)) {
     OwnedItems owned(item, item != nullptr ? 1 : 0);
-    TdevDeliver([callback, entry, host = TdevConnectionHost(connection), owned = std::move(owned)] {
+    DeliverToApp([callback, entry, host = ConnectionHost(connection), owned = std::move(owned)] {
       std::vector<TdevCommHistoryItem_t> list = owned.Items();
       callback(entry.get(), host.c_str(), list.empty() ? nullptr : list.data());
     });
@@ -306,7 +305,7 @@ void OnError(TdevConnection_t*, int32_t, const char*, int32_t, const char*, int3
 
 }  // namespace
 
-const TdevMessageSinks_t* TdevDefaultMessageSinks() {
+const TdevMessageSinks_t* DefaultMessageSinks() {
   static const TdevMessageSinks_t sinks{
       &TdevOnConnect,    &TdevOnReconnect,   &TdevOnDisconnect,
       &TdevOnAdminInfo,  &TdevOnOpenCommBox, &TdevOnCloseCommBox,

@@ -11,29 +11,29 @@
 namespace tilo2::core::service {
 
 // Each field must fit the slot it is stored in without a conversion.
-using Table = TdevServiceNotifiers;
-static_assert(std::is_same_v<Table::ConnectionEvent, TdevConnectionNotifier>);
-static_assert(std::is_same_v<Table::PrinterEvent, TdevPrinterEvent>);
-static_assert(std::is_same_v<Table::PrinterResult, TdevPrinterJobResult>);
-static_assert(std::is_same_v<Table::HybridResult, TdevHybridResult>);
-static_assert(std::is_same_v<Table::DisplayResult, TdevDisplayJobResult>);
-static_assert(std::is_same_v<Table::KeyPress, TdevKeyPressCallback>);
-static_assert(std::is_same_v<Table::ReadString, TdevStringCallback>);
-static_assert(std::is_same_v<Table::DataText, TdevDataTextCallback>);
-static_assert(std::is_same_v<Table::DataBytes, TdevDataBytesCallback>);
-static_assert(std::is_same_v<Table::BoxHistory, TdevCommHistoryCallback>);
-static_assert(std::is_same_v<Table::BoxSendResult, TdevCommSendCallback>);
-static_assert(std::is_same_v<Table::BoxReceive, TdevCommReceiveCallback>);
+using Table = ServiceNotifiers;
+static_assert(std::is_same_v<Table::ConnectionEvent, ConnectionNotifier>);
+static_assert(std::is_same_v<Table::PrinterEvent, PrinterEventNotifier>);
+static_assert(std::is_same_v<Table::PrinterResult, PrinterJobResult>);
+static_assert(std::is_same_v<Table::HybridResult, ServiceHybridResult>);
+static_assert(std::is_same_v<Table::DisplayResult, DisplayJobResult>);
+static_assert(std::is_same_v<Table::KeyPress, KeyPressCallback>);
+static_assert(std::is_same_v<Table::ReadString, StringCallback>);
+static_assert(std::is_same_v<Table::DataText, DataTextCallback>);
+static_assert(std::is_same_v<Table::DataBytes, DataBytesCallback>);
+static_assert(std::is_same_v<Table::BoxHistory, ServiceCommHistoryCallback>);
+static_assert(std::is_same_v<Table::BoxSendResult, CommSendCallback>);
+static_assert(std::is_same_v<Table::BoxReceive, CommReceiveCallback>);
 
 namespace {
-constexpr TdevServiceNotifiers kNone{};
-std::atomic<const TdevServiceNotifiers*> g_table{&kNone};
+constexpr ServiceNotifiers kNone{};
+std::atomic<const ServiceNotifiers*> g_table{&kNone};
 }  // namespace
 
-void TdevRegisterNotifiers(const TdevServiceNotifiers* table) {
+void TdevRegisterNotifiers(const ServiceNotifiers* table) {
   if (table != nullptr) g_table.store(table);
 }
 
-const TdevServiceNotifiers& TdevNotifiers() { return *g_table.load(); }
+const ServiceNotifiers& RegisteredNotifiers() { return *g_table.load(); }
 
 }  // namespace tilo2::core::service

@@ -11,7 +11,7 @@
 
 namespace tilo2::core::service {
 
-struct TdevServiceNotifiers {
+struct ServiceNotifiers {
   using ConnectionEvent = void (*)(TdevConnection_t* connection, const char* host);
   using PrinterEvent = void (*)(TdevPrinterHandle_t* handle, const char* host,
                                 const char* deviceId);
@@ -82,9 +82,9 @@ struct TdevServiceNotifiers {
 
 // The table must outlive the client; registering again replaces it (the
 // layer registers the same one before each connect). Null is ignored.
-void TdevRegisterNotifiers(const TdevServiceNotifiers* table);
+void TdevRegisterNotifiers(const ServiceNotifiers* table);
 // The registered table; before any registration every field is null, and a
 // setter then empties its slot.
-const TdevServiceNotifiers& TdevNotifiers();
+const ServiceNotifiers& RegisteredNotifiers();
 
 }  // namespace tilo2::core::service

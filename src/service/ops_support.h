@@ -18,18 +18,17 @@ namespace tilo2::core::service {
 // The live handle behind a pointer, when it is of the wanted kind. A handle
 // of another kind is treated as missing: its record has other fields.
 template <class Handle>
-std::shared_ptr<Handle> TdevRefKind(const void* handle, uint32_t type) {
-  auto base = TdevRefHandle(handle);
+std::shared_ptr<Handle> RefKind(const void* handle, uint32_t type) {
+  auto base = RefHandle(handle);
   if (base == nullptr || base->type != type) return nullptr;
   return std::static_pointer_cast<Handle>(base);
 }
 
-// Stores one callback under its record's callback lock: TDEV_OK, or
-// TDEV_ERR_FAILURE when the
+// Stores one callback under its record's callback lock: kClientOk, or
+// kClientErrFailure when the
 // lock cannot be had.
 template <class Callback>
-int TdevStoreCallback(PlatformMutex_t& lock, Callback* field,
-                      std::type_identity_t<Callback> function) {
+int StoreCallback(PlatformMutex_t& lock, Callback* field, std::type_identity_t<Callback> function) {
   PlatformLockGuard guard(lock);
   if (!guard) return 255;
   *field = function;
@@ -37,25 +36,25 @@ int TdevStoreCallback(PlatformMutex_t& lock, Callback* field,
 }
 
 // Installs a notifier in a slot of a live handle of the given kind:
-// TDEV_ERR_PARAM for a
+// kClientErrParam for a
 // missing handle or one of another kind.
 template <class Handle, class Callback>
-int TdevInstallNotifier(const void* handle, uint32_t type, Callback Handle::*slot,
-                        std::type_identity_t<Callback> function) {
-  auto live = TdevRefKind<Handle>(handle, type);
+int InstallNotifier(const void* handle, uint32_t type, Callback Handle::*slot,
+                    std::type_identity_t<Callback> function) {
+  auto live = RefKind<Handle>(handle, type);
   if (live == nullptr) return 1;
-  return TdevStoreCallback(live->callbackLock, &(live.get()->*slot), function);
+  return StoreCallback(live->callbackLock, &(live.get()->*slot), function);
 }
 
 // Takes the connection's next sequence number, has build(sequence, &message)
-// make the message and sends it under the send lock (waited for, TDEV_ERR_BUSY
-// when still busy: TdevConnectionSendBuilt): the builder's failure
+// make the message and sends it under the send lock (waited for, kClientErrBusy
+// when still busy: ConnectionSendBuilt): the builder's failure
 // translated, else the channel's result.
 template <class Build>
-int TdevSendRequest(TdevConnection_t* connection, Build&& build) {
+int SendRequest(TdevConnection_t* connection, Build&& build) {
   TdevBuffer_t* message = nullptr;
   const int built = build(TdevNextSequence(connection), &message);
-  return TdevConnectionSendBuilt(connection, built, message);
+  return ConnectionSendBuilt(connection, built, message);
 }
 
 }  // namespace tilo2::core::service

@@ -40,13 +40,13 @@ struct Job {
   uint64_t ticket = 0;
   TdevConnection_t* connection = nullptr;
   uint64_t serial = 0;  // the connection's: its address may serve a later one
-  std::weak_ptr<TdevHandleBase_t> handle;
+  std::weak_ptr<HandleBase> handle;
   const void* handleKey = nullptr;  // compared only while the handle is open
   std::string deviceId;
   std::string host;  // kept: a connection given up names no host any more
   std::string printJobId;
   int32_t sequence = 0;
-  int32_t operation = kTdevJobPrint;
+  int32_t operation = kJobPrint;
   uint64_t deadline = 0;
   bool sending = true;    // registered, its send not yet returned
   int32_t endResult = 0;  // an end that came while it was being sent
@@ -62,10 +62,10 @@ struct Ended {
 
 // The timer of one connection; the connection's memory stays while it runs.
 struct Timer {
-  TdevConnectionRef connection;
+  ConnectionRef connection;
   PlatformCond_t wake = nullptr;  // a job of its connection added or gone: it looks again
 
-  explicit Timer(TdevConnectionRef c) : connection(std::move(c)) { platform_cond_init(&wake); }
+  explicit Timer(ConnectionRef c) : connection(std::move(c)) { platform_cond_init(&wake); }
   ~Timer() {
     if (wake != nullptr) platform_cond_destroy(&wake);
   }
@@ -102,26 +102,26 @@ void Bury(Jobs& s, const Job& job) REQUIRES(s.lock) {
 // The result of a job that ended without the service's answer, through the
 // slot the answer would have taken. A handle closed meanwhile hears nothing.
 void Deliver(const Job& job, int32_t result) {
-  std::shared_ptr<TdevHandleBase_t> handle = job.handle.lock();
-  if (handle == nullptr || TdevRefHandle(handle.get()) == nullptr) return;
+  std::shared_ptr<HandleBase> handle = job.handle.lock();
+  if (handle == nullptr || RefHandle(handle.get()) == nullptr) return;
   log_trace(kTag, LOG_TRACE_INFO, handle.get(), result, "TdevEndPendingJob", LOG_ARG_STRING,
             "Job ended without its result.", LOG_ARG_INT, job.sequence, LOG_ARG_END);
   const char* host = job.host.c_str();
   const char* deviceId = job.deviceId.c_str();
-  if (handle->type == TDEV_DEVICE_PRINTER) {
+  if (handle->type == kDevicePrinter) {
     auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
-    if (auto slot = TdevGetPrinterJobResultSlot(printer)) {
-      slot(printer, host, deviceId, 0, result, kNoResponse, TdevGetBatteryLevel(printer),
+    if (auto slot = GetPrinterJobResultSlot(printer)) {
+      slot(printer, host, deviceId, 0, result, kNoResponse, GetBatteryLevel(printer),
            job.printJobId.c_str());
     }
-  } else if (handle->type == TDEV_DEVICE_HYBRID_PRINTER) {
+  } else if (handle->type == kDeviceHybridPrinter) {
     auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
-    if (auto slot = TdevGetHybridResultSlot(printer)) {
+    if (auto slot = GetHybridResultSlot(printer)) {
       slot(printer, host, deviceId, 0, result, kNoResponse, job.operation, "");
     }
-  } else if (handle->type == TDEV_DEVICE_DISPLAY) {
+  } else if (handle->type == kDeviceDisplay) {
     auto* display = static_cast<TdevDisplayHandle_t*>(handle.get());
-    TdevDisplayJobResult callback = nullptr;
+    DisplayJobResult callback = nullptr;
     {
       PlatformLockGuard guard(display->callbackLock);
       callback = display->jobResult;
@@ -156,7 +156,7 @@ void TimerLoop(const TimerRef& timer) {
   TdevConnection_t* const connection = timer->connection.get();
   for (;;) {
     // Read before the list's lock: nothing is taken under it.
-    const bool connected = TdevRefConnection(connection) != nullptr &&
+    const bool connected = RefConnection(connection) != nullptr &&
                            TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED;
     std::vector<Job> expired;
     int waitMs = -1;
@@ -174,7 +174,7 @@ void TimerLoop(const TimerRef& timer) {
         any = true;
         if (it->sending) {
           // Its sender delivers the end once the send returns.
-          if (it->endResult == 0 && it->deadline <= now) it->endResult = TDEV_ERR_TIMEOUT;
+          if (it->endResult == 0 && it->deadline <= now) it->endResult = kClientErrTimeout;
           if (it->endResult == 0) next = std::min(next, it->deadline);
           ++it;
           continue;
@@ -202,7 +202,7 @@ void TimerLoop(const TimerRef& timer) {
         waitMs = static_cast<int>(std::min<uint64_t>(next - std::min(next, now), INT_MAX));
       }
     }
-    for (const Job& job : expired) Deliver(job, TDEV_ERR_TIMEOUT);
+    for (const Job& job : expired) Deliver(job, kClientErrTimeout);
     if (last) return;
     // Expired jobs were ended just now: their connection may be idle already.
     if (!expired.empty()) continue;
@@ -216,28 +216,28 @@ void TimerLoop(const TimerRef& timer) {
 void StartTimer(const TimerRef& timer) {
   // Counted from before the start, so no check of the count falls between
   // the start and the thread's first step.
-  TdevLiveThreads().fetch_add(1);
+  LiveThreads().fetch_add(1);
   const bool started = StartDetachedThread("tilo2-svc-jobs", [timer] {
     TimerLoop(timer);
-    TdevLiveThreads().fetch_sub(1);
+    LiveThreads().fetch_sub(1);
   });
   if (started) return;
-  TdevLiveThreads().fetch_sub(1);
+  LiveThreads().fetch_sub(1);
   Jobs& s = State();
   {
     // These jobs end by their answer or the connection's loss.
     PlatformLockGuard guard(s.lock);
     std::erase(s.timers, timer);
   }
-  log_trace(kTag, LOG_TRACE_INFO, nullptr, TDEV_ERR_MEMORY, "TdevAddPendingJob", LOG_ARG_STRING,
+  log_trace(kTag, LOG_TRACE_INFO, nullptr, kClientErrMemory, "TdevAddPendingJob", LOG_ARG_STRING,
             "No job timer.", LOG_ARG_END);
 }
 
 }  // namespace
 
-uint64_t TdevAddPendingJob(TdevConnection_t* connection,
-                           const std::shared_ptr<TdevHandleBase_t>& handle, int32_t sequence,
-                           int32_t operation, int32_t timeoutMs, const char* printJobId) {
+uint64_t AddPendingJob(TdevConnection_t* connection, const std::shared_ptr<HandleBase>& handle,
+                       int32_t sequence, int32_t operation, int32_t timeoutMs,
+                       const char* printJobId) {
   if (connection == nullptr || handle == nullptr) return 0;
   Job job;
   try {
@@ -246,7 +246,7 @@ uint64_t TdevAddPendingJob(TdevConnection_t* connection,
     job.handle = handle;
     job.handleKey = handle.get();
     job.deviceId = handle->deviceId;
-    job.host = TdevConnectionHost(connection);
+    job.host = ConnectionHost(connection);
     job.printJobId = printJobId != nullptr ? printJobId : "";
   } catch (const std::bad_alloc&) {
     return 0;
@@ -254,9 +254,9 @@ uint64_t TdevAddPendingJob(TdevConnection_t* connection,
   job.sequence = sequence;
   job.operation = operation;
   job.deadline = platform_tick_ms() + static_cast<uint64_t>(std::max(timeoutMs, 0)) +
-                 static_cast<uint64_t>(TdevReplyBoundMs());
+                 static_cast<uint64_t>(ReplyBoundMs());
   // A timer keeps its connection's memory; a destroyed connection sends nothing.
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 0;
   Jobs& s = State();
   uint64_t ticket = 0;
@@ -287,7 +287,7 @@ uint64_t TdevAddPendingJob(TdevConnection_t* connection,
   return ticket;
 }
 
-void TdevSettlePendingJob(uint64_t ticket, int sendResult) {
+void SettlePendingJob(uint64_t ticket, int sendResult) {
   if (ticket == 0) return;
   Jobs& s = State();
   Job ended;
@@ -296,7 +296,7 @@ void TdevSettlePendingJob(uint64_t ticket, int sendResult) {
     auto it = std::find_if(s.waiting.begin(), s.waiting.end(),
                            [&](const Job& j) { return j.ticket == ticket; });
     if (it == s.waiting.end()) return;  // answered already
-    if (sendResult == TDEV_OK) {
+    if (sendResult == kClientOk) {
       it->sending = false;
       if (it->endResult == 0) return;
       Bury(s, *it);
@@ -306,14 +306,14 @@ void TdevSettlePendingJob(uint64_t ticket, int sendResult) {
   }
   WakeTimer(s, ended.connection);
   // A failed send is its caller's to report: no result follows it.
-  if (sendResult == TDEV_OK) Deliver(ended, ended.endResult);
+  if (sendResult == kClientOk) Deliver(ended, ended.endResult);
 }
 
-TdevJobMatch TdevTakePendingJob(TdevConnection_t* connection, const char* deviceId,
-                                int32_t sequence, int32_t operation) {
+JobMatch TakePendingJob(TdevConnection_t* connection, const char* deviceId, int32_t sequence,
+                        int32_t operation) {
   const std::string_view id = deviceId != nullptr ? deviceId : "";
   Jobs& s = State();
-  TdevJobMatch match = TdevJobMatch::kUntracked;
+  JobMatch match = JobMatch::kUntracked;
   {
     PlatformLockGuard guard(s.lock);
     if (!guard) return match;
@@ -328,20 +328,20 @@ TdevJobMatch TdevTakePendingJob(TdevConnection_t* connection, const char* device
     if (it != s.waiting.end()) {
       // A repeat of this answer is late too.
       Bury(s, *it);
-      match = TdevJobMatch::kTaken;
+      match = JobMatch::kTaken;
     } else if (std::any_of(s.ended.begin(), s.ended.end(), [&](const Ended& e) {
                  return same(e.connection, e.serial, e.deviceId) && e.sequence == sequence;
                })) {
-      return TdevJobMatch::kLate;
+      return JobMatch::kLate;
     } else {
       it = std::find_if(s.waiting.begin(), s.waiting.end(), [&](const Job& j) {
         return same(j.connection, j.serial, j.deviceId) && j.operation == operation;
       });
-      if (it != s.waiting.end()) match = TdevJobMatch::kTaken;
+      if (it != s.waiting.end()) match = JobMatch::kTaken;
     }
     if (it != s.waiting.end()) s.waiting.erase(it);
   }
-  if (match == TdevJobMatch::kTaken) WakeTimer(s, connection);
+  if (match == JobMatch::kTaken) WakeTimer(s, connection);
   return match;
 }
 
@@ -381,7 +381,7 @@ void EndJobsWhere(Match&& matches, int32_t result) {
 
 }  // namespace
 
-void TdevEndPendingJobs(TdevConnection_t* connection, int32_t result) {
+void EndPendingJobs(TdevConnection_t* connection, int32_t result) {
   if (connection == nullptr) return;
   EndJobsWhere(
       [connection](const Job& job) {
@@ -405,7 +405,7 @@ int32_t TdevDeviceJobCount(const void* handle) {
                     [handle](const Job& j) { return j.handleKey == handle; }));
 }
 
-int32_t TdevPendingJobCount() {
+int32_t PendingJobCount() {
   Jobs& s = State();
   PlatformLockGuard guard(s.lock);
   return static_cast<int32_t>(s.waiting.size());

@@ -15,25 +15,25 @@
 
 namespace tilo2::core::service {
 
-struct TdevHandleBase_t;
+struct HandleBase;
 
 // The operation of a job, as the hybrid printer's result slot names it; print
 // and display jobs are print operations.
-inline constexpr int32_t kTdevJobPrint = 1;
+inline constexpr int32_t kJobPrint = 1;
 
 // Registers a job before its request goes out: the result may arrive before
 // the send returns. The bound counts from now. Returns the job's ticket, 0
 // when it cannot be kept (the job then goes untracked, as before).
-uint64_t TdevAddPendingJob(TdevConnection_t* connection,
-                           const std::shared_ptr<TdevHandleBase_t>& handle, int32_t sequence,
-                           int32_t operation, int32_t timeoutMs, const char* printJobId);
+uint64_t AddPendingJob(TdevConnection_t* connection, const std::shared_ptr<HandleBase>& handle,
+                       int32_t sequence, int32_t operation, int32_t timeoutMs,
+                       const char* printJobId);
 // After the send: a failed send forgets the job (its caller reports the
 // failure, so no result follows); a job given up while it was being sent
 // gets its result now.
-void TdevSettlePendingJob(uint64_t ticket, int sendResult);
+void SettlePendingJob(uint64_t ticket, int sendResult);
 
 // What a received result is to the jobs.
-enum class TdevJobMatch {
+enum class JobMatch {
   kTaken,      // it ends a waiting job: deliver it
   kLate,       // it answers a job that already has its result: drop it
   kUntracked,  // no job of this client waits for it: deliver it as it is
@@ -41,32 +41,31 @@ enum class TdevJobMatch {
 // Takes the job a result answers: the one sent with that sequence number;
 // else, for a service that does not echo sequence numbers, the oldest job of
 // the device waiting for that operation.
-TdevJobMatch TdevTakePendingJob(TdevConnection_t* connection, const char* deviceId,
-                                int32_t sequence, int32_t operation);
+JobMatch TakePendingJob(TdevConnection_t* connection, const char* deviceId, int32_t sequence,
+                        int32_t operation);
 
 // The connection is given up: every job still waiting on it gets result now,
 // before the owner hears of the loss.
-void TdevEndPendingJobs(TdevConnection_t* connection, int32_t result);
+void EndPendingJobs(TdevConnection_t* connection, int32_t result);
 
 // Jobs waiting now (tests).
-int32_t TdevPendingJobCount();
+int32_t PendingJobCount();
 
 // Takes the connection's next sequence number, has build(sequence, &message)
 // make the message, registers the job and sends it under the send lock
-// (waited for within the job's timeout, TDEV_ERR_BUSY when still busy): the
+// (waited for within the job's timeout, kClientErrBusy when still busy): the
 // builder's failure translated, else the channel's result.
 template <class Build>
-int TdevSendJob(TdevConnection_t* connection, const std::shared_ptr<TdevHandleBase_t>& handle,
-                int32_t operation, int32_t timeoutMs, const char* printJobId, Build&& build) {
+int SendServiceJob(TdevConnection_t* connection, const std::shared_ptr<HandleBase>& handle,
+                   int32_t operation, int32_t timeoutMs, const char* printJobId, Build&& build) {
   TdevBuffer_t* message = nullptr;
   const int32_t sequence = TdevNextSequence(connection);
   const int built = build(sequence, &message);
-  const uint64_t ticket =
-      built == TDEV_BUILD_OK
-          ? TdevAddPendingJob(connection, handle, sequence, operation, timeoutMs, printJobId)
-          : 0;
-  const int sent = TdevConnectionSendBuilt(connection, built, message, timeoutMs);
-  TdevSettlePendingJob(ticket, sent);
+  const uint64_t ticket = built == kBuildOk ? AddPendingJob(connection, handle, sequence, operation,
+                                                            timeoutMs, printJobId)
+                                            : 0;
+  const int sent = ConnectionSendBuilt(connection, built, message, timeoutMs);
+  SettlePendingJob(ticket, sent);
   return sent;
 }
 

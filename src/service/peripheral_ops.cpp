@@ -27,15 +27,15 @@ namespace tilo2::core::service {
 namespace {
 
 // The connection a handle or entry was opened on, ready to carry a request:
-// TDEV_ERR_FAILURE when it is gone or has no channel, TDEV_ERR_NOT_CONNECTED
+// kClientErrFailure when it is gone or has no channel, kClientErrNotConnected
 // when it is not connected. A request written on a link the service has not
 // taken back yet (a reconnect under way) would reach a session that holds none
 // of our devices or boxes.
-int UsableConnection(const std::weak_ptr<TdevConnection_t>& weak, TdevConnectionRef* out) {
-  TdevConnectionRef connection = weak.lock();
+int UsableConnection(const std::weak_ptr<TdevConnection_t>& weak, ConnectionRef* out) {
+  ConnectionRef connection = weak.lock();
   if (connection == nullptr) return 255;
   if (TdevGetCondition(connection.get()) != TDEV_CONDITION_CONNECTED) return 4;
-  if (TdevConnectionChannel(connection.get(), nullptr) == nullptr) return 255;
+  if (ConnectionChannel(connection.get(), nullptr) == nullptr) return 255;
   *out = std::move(connection);
   return 0;
 }
@@ -63,11 +63,11 @@ int ReplacePrefix(TdevKeyboardHandle_t* keyboard, const uint8_t* bytes, int32_t 
 template <class Callback, class Build>
 int BoxRequest(TdevCommBoxEntry_t* entry, int32_t* sequence, Callback TdevCommBoxEntry_t::*slot,
                Callback callback, Build build) {
-  auto live = TdevRefCommBoxEntry(entry);
+  auto live = RefCommBoxEntry(entry);
   if (live == nullptr || live->boxId.empty()) return 255;
-  TdevConnectionRef connection;
+  ConnectionRef connection;
   if (const int usable = UsableConnection(live->connectionRef, &connection)) return usable;
-  if (TdevStoreCallback(live->callbackLock, &(live.get()->*slot), callback) != 0) return 255;
+  if (StoreCallback(live->callbackLock, &(live.get()->*slot), callback) != 0) return 255;
   const int32_t next = TdevNextSequence(connection.get());
   if (next == 0) return 255;
   // Written first: the answer may arrive before this call returns, and the
@@ -75,7 +75,7 @@ int BoxRequest(TdevCommBoxEntry_t* entry, int32_t* sequence, Callback TdevCommBo
   *sequence = next;
   TdevBuffer_t* message = nullptr;
   const int built = build(live->boxId.c_str(), next, &message);
-  return TdevConnectionSendBuilt(connection.get(), built, message);
+  return ConnectionSendBuilt(connection.get(), built, message);
 }
 
 }  // namespace
@@ -83,40 +83,40 @@ int BoxRequest(TdevCommBoxEntry_t* entry, int32_t* sequence, Callback TdevCommBo
 // ---- Callback setters ---------------------------------------------------------------
 
 int TdevKeyboardSetKeyPressCallback(TdevKeyboardHandle_t* handle) {
-  return TdevInstallNotifier(handle, TDEV_DEVICE_KEYBOARD, &TdevKeyboardHandle_t::keyPress,
-                             TdevNotifiers().keyboard.keyPress);
+  return InstallNotifier(handle, kDeviceKeyboard, &TdevKeyboardHandle_t::keyPress,
+                         RegisteredNotifiers().keyboard.keyPress);
 }
 
 int TdevKeyboardSetStringCallback(TdevKeyboardHandle_t* handle) {
-  return TdevInstallNotifier(handle, TDEV_DEVICE_KEYBOARD, &TdevKeyboardHandle_t::string,
-                             TdevNotifiers().keyboard.readString);
+  return InstallNotifier(handle, kDeviceKeyboard, &TdevKeyboardHandle_t::string,
+                         RegisteredNotifiers().keyboard.readString);
 }
 
 int TdevScannerSetDataCallback(TdevDeviceHandle_t* handle) {
-  return TdevInstallNotifier(handle, TDEV_DEVICE_SCANNER, &TdevDeviceHandle_t::dataText,
-                             TdevNotifiers().scanner.data);
+  return InstallNotifier(handle, kDeviceScanner, &TdevDeviceHandle_t::dataText,
+                         RegisteredNotifiers().scanner.data);
 }
 
 int TdevSerialSetDataCallback(TdevDeviceHandle_t* handle) {
   // Serial input and command replies both arrive as bytes.
-  return TdevInstallNotifier(handle, TDEV_DEVICE_SERIAL, &TdevDeviceHandle_t::dataBytes,
-                             TdevNotifiers().serial.data);
+  return InstallNotifier(handle, kDeviceSerial, &TdevDeviceHandle_t::dataBytes,
+                         RegisteredNotifiers().serial.data);
 }
 
 int TdevCommBoxSetReceiveCallback(TdevCommBoxEntry_t* entry) {
-  auto live = TdevRefCommBoxEntry(entry);
+  auto live = RefCommBoxEntry(entry);
   if (live == nullptr) return 1;
-  return TdevStoreCallback<TdevCommReceiveCallback>(live->callbackLock, &live->receive,
-                                                    TdevNotifiers().box.receive);
+  return StoreCallback<CommReceiveCallback>(live->callbackLock, &live->receive,
+                                            RegisteredNotifiers().box.receive);
 }
 
 // ---- Keyboard prefix ------------------------------------------------------------------
 
 int TdevKeyboardSetPrefix(TdcBackendEnv_t*, TdevKeyboardHandle_t* handle, const uint8_t* bytes,
                           int32_t length) {
-  auto keyboard = TdevRefKind<TdevKeyboardHandle_t>(handle, TDEV_DEVICE_KEYBOARD);
+  auto keyboard = RefKind<TdevKeyboardHandle_t>(handle, kDeviceKeyboard);
   if (keyboard == nullptr || length < 0) return 1;
-  TdevConnectionRef connection;
+  ConnectionRef connection;
   if (const int usable = UsableConnection(keyboard->connectionRef, &connection)) return usable;
   // No codes (none given or a count of 0) clears the set and sends none.
   const int32_t count = bytes != nullptr ? length : 0;
@@ -124,7 +124,7 @@ int TdevKeyboardSetPrefix(TdcBackendEnv_t*, TdevKeyboardHandle_t* handle, const 
   // set is what the app asked for last.
   if (ReplacePrefix(keyboard.get(), bytes, count) != 0) return 255;
   // The codes go out as given, repeats and 0 included; the service decides.
-  return TdevSendRequest(connection.get(), [&](int32_t sequence, TdevBuffer_t** message) {
+  return SendRequest(connection.get(), [&](int32_t sequence, TdevBuffer_t** message) {
     return TdevMsgSetPrefix(keyboard->deviceId.c_str(), bytes, count, sequence, message);
   });
 }
@@ -132,7 +132,7 @@ int TdevKeyboardSetPrefix(TdcBackendEnv_t*, TdevKeyboardHandle_t* handle, const 
 int TdevKeyboardGetPrefix(TdevKeyboardHandle_t* handle, uint8_t* out, int32_t capacity,
                           int32_t* length) {
   if (out == nullptr || length == nullptr || capacity < 0) return 1;
-  auto keyboard = TdevRefKind<TdevKeyboardHandle_t>(handle, TDEV_DEVICE_KEYBOARD);
+  auto keyboard = RefKind<TdevKeyboardHandle_t>(handle, kDeviceKeyboard);
   if (keyboard == nullptr) return 1;
   PlatformLockGuard guard(keyboard->prefixLock);
   if (!guard) return 255;
@@ -149,9 +149,9 @@ int TdevKeyboardGetPrefix(TdevKeyboardHandle_t* handle, uint8_t* out, int32_t ca
 
 int TdevSerialSendCommand(TdcBackendEnv_t*, TdevDeviceHandle_t* handle, const uint8_t* bytes,
                           int32_t length) {
-  auto serial = TdevRefKind<TdevDeviceHandle_t>(handle, TDEV_DEVICE_SERIAL);
+  auto serial = RefKind<TdevDeviceHandle_t>(handle, kDeviceSerial);
   if (serial == nullptr || bytes == nullptr || length <= 0) return 1;
-  TdevConnectionRef connection;
+  ConnectionRef connection;
   if (const int usable = UsableConnection(serial->connectionRef, &connection)) return usable;
   // Two digits per byte must still fit a message length.
   if (length > (std::numeric_limits<int32_t>::max() - 1) / 2) return 12;
@@ -162,7 +162,7 @@ int TdevSerialSendCommand(TdcBackendEnv_t*, TdevDeviceHandle_t* handle, const ui
     return 12;
   }
   TdevBytesToHex(bytes, length, hex.data());
-  return TdevSendRequest(connection.get(), [&](int32_t sequence, TdevBuffer_t** message) {
+  return SendRequest(connection.get(), [&](int32_t sequence, TdevBuffer_t** message) {
     return TdevMsgSendCommand(serial->deviceId.c_str(), hex.data(), length * 2, sequence, message);
   });
 }
@@ -171,8 +171,8 @@ int TdevSerialSendCommand(TdcBackendEnv_t*, TdevDeviceHandle_t* handle, const ui
 
 int TdevGetCommHistory(TdcBackendEnv_t*, TdevCommBoxEntry_t* entry, int32_t* sequence) {
   if (entry == nullptr || sequence == nullptr) return 1;
-  return BoxRequest<TdevCommHistoryCallback>(
-      entry, sequence, &TdevCommBoxEntry_t::history, TdevNotifiers().box.history,
+  return BoxRequest<ServiceCommHistoryCallback>(
+      entry, sequence, &TdevCommBoxEntry_t::history, RegisteredNotifiers().box.history,
       [](const char* boxId, int32_t next, TdevBuffer_t** message) {
         return TdevMsgGetCommHistory(boxId, next, message);
       });
@@ -182,8 +182,8 @@ int TdevSendCommBoxMessage(TdcBackendEnv_t*, TdevCommBoxEntry_t* entry, const ch
                            const char* message, int32_t* sequence) {
   if (entry == nullptr || message == nullptr || sequence == nullptr) return 1;
   // A null member id leaves the member element out.
-  return BoxRequest<TdevCommSendCallback>(
-      entry, sequence, &TdevCommBoxEntry_t::sendResult, TdevNotifiers().box.sendResult,
+  return BoxRequest<CommSendCallback>(
+      entry, sequence, &TdevCommBoxEntry_t::sendResult, RegisteredNotifiers().box.sendResult,
       [&](const char* boxId, int32_t next, TdevBuffer_t** out) {
         return TdevMsgCommBoxSend(boxId, memberId, message, next, out);
       });

@@ -1,7 +1,7 @@
 // A printer's jobs over the device service: the document sent as one print
 // message, the status query with its retries, the readiness test, and the
 // immediate operations that go out as one-element jobs. A send waits for the
-// host's send lock within its timeout and answers TDEV_ERR_BUSY when
+// host's send lock within its timeout and answers kClientErrBusy when
 // another sender still has it then.
 // Outcomes come later, as service events on the channel's receive thread.
 
@@ -43,16 +43,16 @@ bool MapTimeout(int32_t timeoutMs, int32_t* out) {
 }
 
 // The live connection a handle was opened on, or null.
-TdevConnectionRef ConnectionOf(TdevHandleBase_t* handle) {
-  TdevConnectionRef connection = handle->connectionRef.lock();
-  if (connection == nullptr || TdevRefConnection(connection.get()) != connection) return nullptr;
+ConnectionRef ConnectionOf(HandleBase* handle) {
+  ConnectionRef connection = handle->connectionRef.lock();
+  if (connection == nullptr || RefConnection(connection.get()) != connection) return nullptr;
   return connection;
 }
 
 // The checks every immediate operation makes after its own arguments.
 int BeginImmediate(TdevPrinterHandle_t* handle, int32_t timeoutMs, int32_t* timeout) {
   if (!MapTimeout(timeoutMs, timeout)) return 1;
-  TdevConnectionRef connection = ConnectionOf(handle);
+  ConnectionRef connection = ConnectionOf(handle);
   if (connection == nullptr || handle->document == nullptr) return 255;
   if (TdevIsConnected(connection.get()) != 1) return 4;
   return 0;
@@ -66,7 +66,7 @@ template <typename Write>
 int ForceElement(TdevPrinterHandle_t* handle, int32_t timeoutMs, Write write) {
   int32_t timeout = 0;
   if (const int begun = BeginImmediate(handle, timeoutMs, &timeout)) return begun;
-  if (const int appended = TdevFromBuilderResult(write(handle->document))) return appended;
+  if (const int appended = FromBuilderResult(write(handle->document))) return appended;
   const bool ready = TdevPrinterIsReady(nullptr, handle) == 1;
   const int sent = TdevPrinterSendData(nullptr, handle, timeout, "", ready ? 0 : 1, 0);
   TdevDocClearBody(handle->document);
@@ -79,32 +79,32 @@ int ForceElement(TdevPrinterHandle_t* handle, int32_t timeoutMs, Write write) {
 
 int TdevPrinterSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs,
                         const char* printJobId, int32_t force, int32_t noBody) {
-  const std::shared_ptr<TdevPrinterHandle_t> ref = TdevRefPrinterHandle(handle);
+  const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
   if (ref == nullptr) return 1;
   int32_t timeout = 0;
   if (!MapTimeout(timeoutMs, &timeout)) return 1;
   if (printJobId == nullptr || handle->document == nullptr) return 1;
   if ((force != 0 && force != 1) || (noBody != 0 && noBody != 1)) return 1;
-  const TdevConnectionRef connection = ConnectionOf(handle);
+  const ConnectionRef connection = ConnectionOf(handle);
   if (connection == nullptr) return 255;
   // While the link is being re-established the current channel is not yet
   // the service's: a job written there would be lost without a result.
   if (TdevIsConnected(connection.get()) != 1) return 4;
 
-  // The send lock is waited for within the timeout (TDEV_ERR_BUSY when still
+  // The send lock is waited for within the timeout (kClientErrBusy when still
   // busy) and the channel's code translated. The job waits for its result from
   // here on (it may come before the send returns).
-  return TdevSendJob(connection.get(), ref, kTdevJobPrint, timeout, printJobId,
-                     [&](int32_t sequence, TdevBuffer_t** message) {
-                       return TdevMsgPrintData(handle->document, sequence, timeout, printJobId,
-                                               force, noBody, message);
-                     });
+  return SendServiceJob(connection.get(), ref, kJobPrint, timeout, printJobId,
+                        [&](int32_t sequence, TdevBuffer_t** message) {
+                          return TdevMsgPrintData(handle->document, sequence, timeout, printJobId,
+                                                  force, noBody, message);
+                        });
 }
 
 int TdevClearCommandBuffer(TdevPrinterHandle_t* handle) {
-  const TdevDocumentRef target = TdevDocumentOf(handle);
+  const DocumentRef target = DocumentOfHandle(handle);
   if (target.result != 0) return 1;
-  return TdevDocClearBody(target.document) == TDEV_BUILD_OK ? 0 : 12;
+  return TdevDocClearBody(target.document) == kBuildOk ? 0 : 12;
 }
 
 // ---- Status ------------------------------------------------------------------------------------
@@ -112,7 +112,7 @@ int TdevClearCommandBuffer(TdevPrinterHandle_t* handle) {
 int TdevPrinterGetStatus(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, uint32_t* status,
                          int32_t* battery) {
   if (status == nullptr || battery == nullptr) return 1;
-  const std::shared_ptr<TdevPrinterHandle_t> ref = TdevRefPrinterHandle(handle);
+  const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
   if (ref == nullptr) return 1;
   uint32_t word = 0;
   int32_t level = 0;
@@ -133,7 +133,7 @@ int TdevPrinterGetStatus(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, uint32_t
       word = askedWord;
       level = askedLevel;
       // Only the service's own time-out towards the printer is worth asking again.
-      if (result != TDEV_ERR_SERVICE_TIMEOUT) break;
+      if (result != kClientErrServiceTimeout) break;
       log_error_line("ERROR", kSource, __LINE__);
     }
   }
@@ -143,7 +143,7 @@ int TdevPrinterGetStatus(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, uint32_t
 }
 
 int TdevPrinterIsReady(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
-  const std::shared_ptr<TdevPrinterHandle_t> ref = TdevRefPrinterHandle(handle);
+  const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
   if (ref == nullptr) return 0;
   uint32_t word = 0;
   int32_t level = 0;
@@ -160,16 +160,16 @@ int TdevPrinterIsReady(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
 
 int TdevPrinterForcePulse(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t drawer,
                           int32_t pulseTime, int32_t timeoutMs) {
-  const std::shared_ptr<TdevPrinterHandle_t> ref = TdevRefPrinterHandle(handle);
+  const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
   if (ref == nullptr) return 1;
   int32_t drawerIndex = 0, timeIndex = 0;
-  if (!TdevMapPulse(drawer, pulseTime, &drawerIndex, &timeIndex)) return 1;
+  if (!MapPulse(drawer, pulseTime, &drawerIndex, &timeIndex)) return 1;
   return ForceElement(handle, timeoutMs,
                       [&](TdevDocument_t* d) { return TdevXmlPulse(d, drawerIndex, timeIndex); });
 }
 
 int TdevPrinterForceStopSound(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs) {
-  const std::shared_ptr<TdevPrinterHandle_t> ref = TdevRefPrinterHandle(handle);
+  const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
   if (ref == nullptr) return 1;
   // Pattern "none", no repeat, no cycle: whatever sounds stops.
   return ForceElement(handle, timeoutMs,
@@ -178,20 +178,20 @@ int TdevPrinterForceStopSound(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int
 
 int TdevPrinterForceCommand(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, const uint8_t* bytes,
                             int32_t length, int32_t timeoutMs) {
-  const std::shared_ptr<TdevPrinterHandle_t> ref = TdevRefPrinterHandle(handle);
+  const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
   if (ref == nullptr || bytes == nullptr) return 1;
   return ForceElement(handle, timeoutMs,
                       [&](TdevDocument_t* d) { return TdevXmlCommand(d, bytes, length); });
 }
 
 int TdevPrinterForceReset(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs) {
-  const std::shared_ptr<TdevPrinterHandle_t> ref = TdevRefPrinterHandle(handle);
+  const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
   if (ref == nullptr) return 1;
   return ForceElement(handle, timeoutMs, &TdevXmlReset);
 }
 
 int TdevPrinterForceRecover(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs) {
-  const std::shared_ptr<TdevPrinterHandle_t> ref = TdevRefPrinterHandle(handle);
+  const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
   if (ref == nullptr) return 1;
   return ForceElement(handle, timeoutMs, &TdevXmlRecovery);
 }

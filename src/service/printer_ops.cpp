@@ -53,9 +53,9 @@ bool InOrLeftOut(int32_t value, int32_t lo, int32_t hi) {
 // 255 for one without a document, else the writer's translated result.
 template <typename Write>
 int Append(const void* handle, Write write) {
-  TdevDocumentRef target = TdevDocumentOf(handle);
+  DocumentRef target = DocumentOfHandle(handle);
   if (target.result != 0) return target.result;
-  return TdevFromBuilderResult(write(target.document));
+  return FromBuilderResult(write(target.document));
 }
 
 // The style of the line elements: 0..5 as they are, -2 thin.
@@ -70,7 +70,7 @@ bool Coordinates(std::initializer_list<int32_t> values) {
 
 // The elements that take one index: value 0..hi as it is, -2 as
 // defaultIndex (kNoRow: no default), anything else refused with
-// TDEV_BUILD_BAD_ARGUMENT.
+// kBuildBadArgument.
 int AppendIndex(const void* handle, int32_t value, int32_t hi, int32_t defaultIndex,
                 int (*write)(TdevDocument_t*, int32_t)) {
   return Append(handle, [&](TdevDocument_t* d) {
@@ -110,32 +110,32 @@ int AppendPageShape(const void* handle, int32_t x1, int32_t y1, int32_t x2, int3
 
 // ---- Shared with the job operations ---------------------------------------------------------
 
-TdevDocumentRef TdevDocumentOf(const void* handle) {
-  TdevDocumentRef target;
-  target.handle = TdevRefHandle(handle);
+DocumentRef DocumentOfHandle(const void* handle) {
+  DocumentRef target;
+  target.handle = RefHandle(handle);
   if (target.handle == nullptr) {
     target.result = 1;
     return target;
   }
   const uint32_t type = target.handle->type;
-  if (type == TDEV_DEVICE_PRINTER || type == TDEV_DEVICE_HYBRID_PRINTER) {
+  if (type == kDevicePrinter || type == kDeviceHybridPrinter) {
     target.document = static_cast<TdevPrinterHandle_t*>(target.handle.get())->document;
-  } else if (type == TDEV_DEVICE_DISPLAY) {
+  } else if (type == kDeviceDisplay) {
     target.document = static_cast<TdevDisplayHandle_t*>(target.handle.get())->document;
   }
   target.result = target.document == nullptr ? 255 : 0;
   return target;
 }
 
-int TdevFromBuilderResult(int built) {
+int FromBuilderResult(int built) {
   switch (built) {
-    case TDEV_BUILD_OK:
+    case kBuildOk:
       return 0;
-    case TDEV_BUILD_BAD_ARGUMENT:
+    case kBuildBadArgument:
       return 1;
-    case TDEV_BUILD_NO_MEMORY:
+    case kBuildNoMemory:
       return 12;
-    case TDEV_BUILD_UNSUPPORTED:
+    case kBuildUnsupported:
       // A document of another kind: the replay stops on it.
       return -1;
     default:
@@ -249,7 +249,7 @@ int TdevPrinterAddImage(TdevPrinterHandle_t* handle, const uint8_t* pixels, int3
     const int64_t size = rowBytes * height;
     // An empty region has nothing to print; the converters refuse it too.
     if (size == 0) return 1;
-    if (size > TDEV_MAX_RASTER_BYTES) return 3;
+    if (size > kMaxRasterBytes) return 3;
     auto* raster = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
     if (raster == nullptr) return 3;
     const int32_t length = static_cast<int32_t>(size);
@@ -421,7 +421,7 @@ int TdevPrinterAddCut(TdevPrinterHandle_t* handle, int32_t type) {
 int TdevPrinterAddPulse(TdevPrinterHandle_t* handle, int32_t drawer, int32_t time) {
   return Append(handle, [&](TdevDocument_t* d) {
     int32_t drawerIndex = 0, timeIndex = 0;
-    if (!TdevMapPulse(drawer, time, &drawerIndex, &timeIndex)) return 1;
+    if (!MapPulse(drawer, time, &drawerIndex, &timeIndex)) return 1;
     return TdevXmlPulse(d, drawerIndex, timeIndex);
   });
 }
@@ -446,7 +446,7 @@ int TdevPrinterAddSound(TdevPrinterHandle_t* handle, int32_t pattern, int32_t re
 }
 
 int TdevAddCommand(void* handle, const uint8_t* bytes, int32_t length) {
-  // The writer turns the bytes into hex text (TDEV_BUILD_NO_MEMORY when that
+  // The writer turns the bytes into hex text (kBuildNoMemory when that
   // text cannot be had) and refuses a count below 1.
   return Append(handle, [&](TdevDocument_t* d) {
     return bytes != nullptr ? TdevXmlCommand(d, bytes, length) : 1;
@@ -463,7 +463,7 @@ int TdevPrinterAddLayout(TdevPrinterHandle_t* handle, int32_t type, int32_t widt
   });
 }
 
-bool TdevMapPulse(int32_t drawer, int32_t time, int32_t* drawerIndex, int32_t* timeIndex) {
+bool MapPulse(int32_t drawer, int32_t time, int32_t* drawerIndex, int32_t* timeIndex) {
   return MapIndex(drawer, 1, 0, kNoRow, drawerIndex) && MapIndex(time, 4, 0, kNoRow, timeIndex);
 }
 

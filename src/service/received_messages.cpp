@@ -30,7 +30,7 @@ constexpr const char* kTag = "TDEV_";
 // message's step on the client's records (finding the handle, taking its
 // pending job, storing the status and the data id) is one step against every
 // other host's. The device layer's callbacks, and the app's handlers behind
-// them, run after it is released (TdevDeliver).
+// them, run after it is released (DeliverToApp).
 PlatformMutex_t g_parseLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
 // The status-reply reader's own lock: it runs on HTTP threads, never under
 // the parsing lock.
@@ -194,7 +194,7 @@ std::string Attribute(pugi::xml_node element, const char* name) {
 
 // Results and hybrid events: a failure without a code gets its own code.
 int32_t ResultCode(bool success, int32_t code) {
-  return !success && code == TDEV_REPLY_OK ? TDEV_REPLY_FAILED_WITHOUT_CODE : code;
+  return !success && code == kReplyOk ? kReplyFailedWithoutCode : code;
 }
 
 using Handler = int (*)(pugi::xml_node, const TdevMessageSinks_t&, TdevConnection_t*);
@@ -317,7 +317,7 @@ int ParseCommHistory(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConn
   }
   if (!complete) {
     LogLine(c, 1, "TdevParseCommHistory", "History item incomplete.");
-    if (code == TDEV_REPLY_OK) code = TDEV_REPLY_FAILED_WITHOUT_CODE;
+    if (code == kReplyOk) code = kReplyFailedWithoutCode;
     sinks.onCommHistory(c, sequence, boxId.c_str(), code, nullptr, 0, dataId);
     return 0;
   }
@@ -396,7 +396,7 @@ int ParseKeyPress(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnect
 // log line) when it is beyond the payload cap.
 bool ReadInput(pugi::xml_node m, TdevConnection_t* c, const char* function, std::string* out) {
   const std::string input = Field(m, "input");
-  if (input.size() > static_cast<size_t>(TDEV_MAX_PAYLOAD)) {
+  if (input.size() > static_cast<size_t>(kMaxPayload)) {
     LogLine(c, 3, function, "Input beyond 64 KiB dropped.");
     return false;
   }
@@ -443,7 +443,7 @@ int ParseCommandReply(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevCon
   const int32_t dataId = ReadLong(Field(m, "data_id"));
   // An absent or empty payload is a reply of no bytes.
   const std::string hex = InnerText(Payload(m));
-  if (hex.size() / 2 > static_cast<size_t>(TDEV_MAX_PAYLOAD)) {
+  if (hex.size() / 2 > static_cast<size_t>(kMaxPayload)) {
     LogLine(c, 3, "TdevParseCommandReply", "Command reply beyond 64 KiB dropped.");
     return 3;
   }
@@ -519,7 +519,7 @@ int HandleElement(pugi::xml_node message, const TdevMessageSinks_t& sinks,
   return rc;
 }
 
-// The calls handed on (TdevDeliver) by the element being handled on this
+// The calls handed on (DeliverToApp) by the element being handled on this
 // thread; null outside a dispatch.
 thread_local std::vector<std::function<void()>>* t_deliveries = nullptr;
 
@@ -597,7 +597,7 @@ int Dispatch(const char* bytes, size_t length, TdevConnection_t* connection,
 
 }  // namespace
 
-void TdevDeliver(std::function<void()> call) {
+void DeliverToApp(std::function<void()> call) {
   if (!call) return;
   if (t_deliveries == nullptr) {
     call();
@@ -606,10 +606,10 @@ void TdevDeliver(std::function<void()> call) {
   t_deliveries->push_back(std::move(call));
 }
 
-int TdevDispatchMessage(const char* bytes, size_t length, TdevConnection_t* connection,
-                        const TdevMessageSinks_t* sinks) {
+int DispatchMessage(const char* bytes, size_t length, TdevConnection_t* connection,
+                    const TdevMessageSinks_t* sinks) {
   if (!bytes || length == 0) return 1;
-  if (!sinks) sinks = TdevDefaultMessageSinks();
+  if (!sinks) sinks = DefaultMessageSinks();
   if (!sinks) return 1;
   return Dispatch(bytes, length, connection, *sinks);
 }
@@ -623,7 +623,7 @@ int TdevDispatchMessages(const char* bytes, size_t length, TdevConnection_t* con
     const void* nul = std::memchr(bytes + start, 0, length - start);
     const size_t end = nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : length;
     if (end > start) {
-      const int rc = TdevDispatchMessage(bytes + start, end - start, connection, sinks);
+      const int rc = DispatchMessage(bytes + start, end - start, connection, sinks);
       if (result == 0) result = rc;
     }
     start = end + 1;
@@ -633,7 +633,7 @@ int TdevDispatchMessages(const char* bytes, size_t length, TdevConnection_t* con
 
 // ---- Framing ----------------------------------------------------------------------
 
-void TdevMessageFramer::Hold(const char* p, size_t n) {
+void MessageFramer::Hold(const char* p, size_t n) {
   if (discarding_ || n == 0) return;
   if (pending_.size() + n > kMaxPending) {
     log_trace(kTag, LOG_TRACE_INFO, nullptr, 1, "TdevMessageFramer", LOG_ARG_STRING,
@@ -645,8 +645,7 @@ void TdevMessageFramer::Hold(const char* p, size_t n) {
   pending_.append(p, n);
 }
 
-void TdevMessageFramer::FeedWith(const void* bytes, size_t length, MessageFn onMessage,
-                                 void* context) {
+void MessageFramer::FeedWith(const void* bytes, size_t length, MessageFn onMessage, void* context) {
   if (!bytes) return;
   const char* p = static_cast<const char*>(bytes);
   const char* const end = p + length;
@@ -684,10 +683,10 @@ void TdevMessageFramer::FeedWith(const void* bytes, size_t length, MessageFn onM
   }
 }
 
-void TdevMessageFramer::Feed(const void* bytes, size_t length, TdevConnection_t* connection,
-                             const TdevMessageSinks_t* sinks) {
+void MessageFramer::Feed(const void* bytes, size_t length, TdevConnection_t* connection,
+                         const TdevMessageSinks_t* sinks) {
   Feed(bytes, length, [connection, sinks](const char* message, size_t size) {
-    TdevDispatchMessage(message, size, connection, sinks);
+    DispatchMessage(message, size, connection, sinks);
   });
 }
 
@@ -751,7 +750,7 @@ int TdevHybridOperationKind(const char* eventType, int32_t length, int32_t* oper
   return 255;
 }
 
-int TdevParsePrinterResponse(const char* text, size_t length, TdevPrinterResponseFn callback,
+int TdevParsePrinterResponse(const char* text, size_t length, PrinterResponseFn callback,
                              void* handle) {
   if (!text || length == 0 || !callback) return 1;
   try {

@@ -84,22 +84,22 @@ struct TdevMessageSinks_t {
 };
 
 // The client's own sinks (message_sinks.cpp).
-const TdevMessageSinks_t* TdevDefaultMessageSinks();
+const TdevMessageSinks_t* DefaultMessageSinks();
 
 // Payload caps: "input" texts and "oncommandreply" bytes beyond this are
 // dropped with a log line.
-inline constexpr int32_t TDEV_MAX_PAYLOAD = 64 * 1024;
+inline constexpr int32_t kMaxPayload = 64 * 1024;
 
 // Parses one message (bytes without its NUL) and hands each top-level
 // element, in order, to its handler and sink under the process-wide
-// message-parsing lock; the calls the sink handed on (TdevDeliver) run once
+// message-parsing lock; the calls the sink handed on (DeliverToApp) run once
 // the lock is released, before the next element is handled.
 // 0 handled (or no handler, or an element without content), 1 the text does
 // not parse or a handler refused it (slot empty, field unusable), 3 memory
 // or a payload beyond its cap. A refused message is logged; the caller moves
-// on. sinks null means TdevDefaultMessageSinks().
-int TdevDispatchMessage(const char* bytes, size_t length, TdevConnection_t* connection,
-                        const TdevMessageSinks_t* sinks = nullptr);
+// on. sinks null means DefaultMessageSinks().
+int DispatchMessage(const char* bytes, size_t length, TdevConnection_t* connection,
+                    const TdevMessageSinks_t* sinks = nullptr);
 
 // Hands a call into the device layer (which may reach an app's handler) on
 // to the dispatch running on this thread: it runs on this thread once the
@@ -107,7 +107,7 @@ int TdevDispatchMessage(const char* bytes, size_t length, TdevConnection_t* conn
 // sink so updates the client's own records under the lock and lets a slow
 // handler hold up only its own receive thread, never another host's. Outside
 // a dispatch (and from a call being delivered) it runs at once.
-void TdevDeliver(std::function<void()> call);
+void DeliverToApp(std::function<void()> call);
 
 // Splits a complete text at NUL bytes (a last piece without NUL counts too)
 // and dispatches every message alone, each failure logged and skipped. The
@@ -120,7 +120,7 @@ int TdevDispatchMessages(const char* bytes, size_t length, TdevConnection_t* con
 // waits for the next read. A tail that grows beyond kMaxPending is dropped
 // with a log line, and reading resumes after the next NUL. One per channel;
 // not thread-safe (the channel's receive thread is its only user).
-class TdevMessageFramer {
+class MessageFramer {
  public:
   static constexpr size_t kMaxPending = 1024 * 1024;
 
@@ -137,7 +137,7 @@ class TdevMessageFramer {
         },
         const_cast<void*>(static_cast<const void*>(&onMessage)));
   }
-  // Frames and dispatches through TdevDispatchMessage; each failure is logged.
+  // Frames and dispatches through DispatchMessage; each failure is logged.
   void Feed(const void* bytes, size_t length, TdevConnection_t* connection,
             const TdevMessageSinks_t* sinks = nullptr);
 
@@ -168,7 +168,7 @@ int32_t TdevXmlUnescape(const char* text, char* out, int32_t capacity);
 // The hybrid printer's operation named by an event type (compared over the
 // event type's own length, so a leading part matches): 0 wait insertion,
 // 1 print, 2 cancel, 3 eject, 4 MICR read, 5 MICR cleaning; the function
-// answers TDEV_OK, or TDEV_ERR_FAILURE (and leaves *operation) for a type that
+// answers kClientOk, or kClientErrFailure (and leaves *operation) for a type that
 // names none, an empty type or null arguments.
 int TdevHybridOperationKind(const char* eventType, int32_t length, int32_t* operation);
 
@@ -176,13 +176,13 @@ int TdevHybridOperationKind(const char* eventType, int32_t length, int32_t* oper
 // its own process-wide lock: element texts "sequence", "device_id", "data_id";
 // attributes "success" ("true" or "1"), "code", "status" and "battery" (both
 // decimal, like atol: "0x10" reads as 0).
-using TdevPrinterResponseFn = void (*)(void* handle, int32_t sequence, const char* deviceId,
-                                       int32_t success, int32_t code, uint32_t status,
-                                       int32_t battery, int32_t dataId);
+using PrinterResponseFn = void (*)(void* handle, int32_t sequence, const char* deviceId,
+                                   int32_t success, int32_t code, uint32_t status, int32_t battery,
+                                   int32_t dataId);
 // 0 the callback was called; 1 the text does not parse or no callback given;
 // 2 well-formed but without a "response" element (no callback: no usable
 // answer); 3 memory.
-int TdevParsePrinterResponse(const char* text, size_t length, TdevPrinterResponseFn callback,
+int TdevParsePrinterResponse(const char* text, size_t length, PrinterResponseFn callback,
                              void* handle);
 
 }  // namespace tilo2::core::service

@@ -83,7 +83,7 @@ constexpr TextRow kReplyTexts[] = {
 };
 
 // Indexed by reply code 0..50.
-constexpr int32_t kReplyToResult[kTdevReplyCodeCount] = {
+constexpr int32_t kReplyToResult[kReplyCodeCount] = {
     0,    // 0 OK
     1,    // 1 parameter error
     3,    // 2 timeout
@@ -160,15 +160,15 @@ int32_t Lookup(const Pair (&table)[N], int32_t from, int32_t missing) {
 }  // namespace
 
 int32_t TdevReplyCodeFromString(const char* text) {
-  if (text == nullptr) return TDEV_REPLY_OK;
+  if (text == nullptr) return kReplyOk;
   for (const TextRow& row : kReplyTexts) {
     if (std::strcmp(row.text, text) == 0) return row.code;
   }
-  return TDEV_REPLY_OK;
+  return kReplyOk;
 }
 
 int32_t TdevReplyCodeToResult(int32_t replyCode) {
-  if (replyCode < 0 || replyCode >= kTdevReplyCodeCount) return TDEV_ERR_FAILURE;
+  if (replyCode < 0 || replyCode >= kReplyCodeCount) return kClientErrFailure;
   return kReplyToResult[replyCode];
 }
 
@@ -176,19 +176,19 @@ int32_t TdevChannelResultToResult(int32_t channelCode, int32_t noRow) {
   return Lookup(kChannelToResult, channelCode, noRow);
 }
 
-int32_t TdevBuilderResultToResult(int32_t builderResult) {
-  return Lookup(kBuilderToResult, builderResult, TDEV_ERR_FAILURE);
+int32_t BuilderResultToResult(int32_t builderResult) {
+  return Lookup(kBuilderToResult, builderResult, kClientErrFailure);
 }
 
 int32_t TdevChannelResult(int32_t socketResult) {
-  return Lookup(kSocketToChannel, socketResult, TDEV_CHANNEL_FAILED);
+  return Lookup(kSocketToChannel, socketResult, kChannelFailed);
 }
 
-int32_t TdevHttpRequestResult(int32_t socketResult) {
-  return Lookup(kSocketToHttp, socketResult, TDEV_HTTP_OTHER);
+int32_t HttpRequestResult(int32_t socketResult) {
+  return Lookup(kSocketToHttp, socketResult, kHttpOther);
 }
 
-int32_t TdevHttpResultToChannelCode(int32_t httpResult, int32_t noRow) {
+int32_t HttpResultToChannelCode(int32_t httpResult, int32_t noRow) {
   return Lookup(kHttpToChannel, httpResult, noRow);
 }
 

@@ -18,31 +18,30 @@ namespace {
 
 constexpr int32_t kMinCapacity = 64;
 
-// Makes room for `extra` more bytes; TDEV_BUILD_NO_MEMORY when that cannot be had.
+// Makes room for `extra` more bytes; kBuildNoMemory when that cannot be had.
 int Reserve(TdevBuffer_t* buffer, int32_t extra) {
   const int64_t needed = int64_t{buffer->length} + extra;
-  if (needed > std::numeric_limits<int32_t>::max()) return TDEV_BUILD_NO_MEMORY;
-  if (needed <= buffer->capacity) return TDEV_BUILD_OK;
+  if (needed > std::numeric_limits<int32_t>::max()) return kBuildNoMemory;
+  if (needed <= buffer->capacity) return kBuildOk;
   int64_t capacity = buffer->capacity < kMinCapacity ? kMinCapacity : buffer->capacity;
   while (capacity < needed) capacity *= 2;
   if (capacity > std::numeric_limits<int32_t>::max()) capacity = needed;
   void* grown = std::realloc(buffer->data, static_cast<size_t>(capacity));
-  if (!grown) return TDEV_BUILD_NO_MEMORY;
+  if (!grown) return kBuildNoMemory;
   buffer->data = static_cast<uint8_t*>(grown);
   buffer->capacity = static_cast<int32_t>(capacity);
-  return TDEV_BUILD_OK;
+  return kBuildOk;
 }
 
 // Appends without the argument checks of TdevBufferAppend (empty is fine).
 int Put(TdevBuffer_t* buffer, const void* bytes, size_t length) {
-  if (length == 0) return TDEV_BUILD_OK;
-  if (length > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-    return TDEV_BUILD_NO_MEMORY;
+  if (length == 0) return kBuildOk;
+  if (length > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return kBuildNoMemory;
   const int rc = Reserve(buffer, static_cast<int32_t>(length));
-  if (rc != TDEV_BUILD_OK) return rc;
+  if (rc != kBuildOk) return rc;
   std::memcpy(buffer->data + buffer->length, bytes, length);
   buffer->length += static_cast<int32_t>(length);
-  return TDEV_BUILD_OK;
+  return kBuildOk;
 }
 
 int Put(TdevBuffer_t* buffer, std::string_view text) {
@@ -52,7 +51,7 @@ int Put(TdevBuffer_t* buffer, std::string_view text) {
 int PutDecimal(TdevBuffer_t* buffer, int32_t value) {
   char digits[16];
   const int n = std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(value));
-  if (n <= 0) return TDEV_BUILD_NO_MEMORY;
+  if (n <= 0) return kBuildNoMemory;
   return Put(buffer, digits, static_cast<size_t>(n));
 }
 
@@ -84,8 +83,8 @@ int PutEscaped(TdevBuffer_t* buffer, const char* text, size_t length) {
     const std::string_view escape = EscapeOf(static_cast<uint8_t>(text[i]));
     if (escape.empty()) continue;
     int rc = Put(buffer, text + run, i - run);
-    if (rc == TDEV_BUILD_OK) rc = Put(buffer, escape);
-    if (rc != TDEV_BUILD_OK) return rc;
+    if (rc == kBuildOk) rc = Put(buffer, escape);
+    if (rc != kBuildOk) return rc;
     run = i + 1;
   }
   return Put(buffer, text + run, length - run);
@@ -102,15 +101,15 @@ class Compose {
   ~Compose() { std::free(buffer_.data); }
 
   Compose& Lit(std::string_view text) {
-    if (rc_ == TDEV_BUILD_OK) rc_ = Put(&buffer_, text);
+    if (rc_ == kBuildOk) rc_ = Put(&buffer_, text);
     return *this;
   }
   Compose& Bytes(const void* bytes, size_t length) {
-    if (rc_ == TDEV_BUILD_OK) rc_ = Put(&buffer_, bytes, length);
+    if (rc_ == kBuildOk) rc_ = Put(&buffer_, bytes, length);
     return *this;
   }
   Compose& Escaped(const char* text, size_t length) {
-    if (rc_ == TDEV_BUILD_OK) rc_ = PutEscaped(&buffer_, text, length);
+    if (rc_ == kBuildOk) rc_ = PutEscaped(&buffer_, text, length);
     return *this;
   }
   // <name>escaped</name>
@@ -121,7 +120,7 @@ class Compose {
   // <name>decimal</name>
   Compose& Number(std::string_view name, int32_t value) {
     Lit("<").Lit(name).Lit(">");
-    if (rc_ == TDEV_BUILD_OK) rc_ = PutDecimal(&buffer_, value);
+    if (rc_ == kBuildOk) rc_ = PutDecimal(&buffer_, value);
     return Lit("</").Lit(name).Lit(">");
   }
   // name="word" (name with its leading blank)
@@ -131,7 +130,7 @@ class Compose {
   // name="decimal"
   Compose& Attr(std::string_view name, int32_t value) {
     Lit(name).Lit("=\"");
-    if (rc_ == TDEV_BUILD_OK) rc_ = PutDecimal(&buffer_, value);
+    if (rc_ == kBuildOk) rc_ = PutDecimal(&buffer_, value);
     return Lit("\"");
   }
   Compose& Buffer(const TdevBuffer_t* other) {
@@ -139,31 +138,31 @@ class Compose {
     return *this;
   }
   int Fail(int rc) {
-    if (rc_ == TDEV_BUILD_OK) rc_ = rc;
+    if (rc_ == kBuildOk) rc_ = rc;
     return rc_;
   }
   int Result() const { return rc_; }
 
   // Appends everything composed to `target` in one step.
   int AppendTo(TdevBuffer_t* target) {
-    if (rc_ != TDEV_BUILD_OK) return rc_;
-    if (!target) return TDEV_BUILD_BAD_ARGUMENT;
+    if (rc_ != kBuildOk) return rc_;
+    if (!target) return kBuildBadArgument;
     return Put(target, buffer_.data, static_cast<size_t>(buffer_.length));
   }
   // Hands the composed bytes over as a new buffer.
   int Release(TdevBuffer_t** out) {
-    if (rc_ != TDEV_BUILD_OK) return rc_;
+    if (rc_ != kBuildOk) return rc_;
     auto* buffer = static_cast<TdevBuffer_t*>(std::malloc(sizeof(TdevBuffer_t)));
-    if (!buffer) return TDEV_BUILD_NO_MEMORY;
+    if (!buffer) return kBuildNoMemory;
     *buffer = buffer_;
     buffer_ = TdevBuffer_t{};
     *out = buffer;
-    return TDEV_BUILD_OK;
+    return kBuildOk;
   }
 
  private:
   TdevBuffer_t buffer_{};
-  int rc_ = TDEV_BUILD_OK;
+  int rc_ = kBuildOk;
 };
 
 bool In(int32_t value, int32_t lo, int32_t hi) { return value >= lo && value <= hi; }
@@ -184,22 +183,21 @@ constexpr std::array<const char*, 7> kFonts{"font_a", "font_b",    "font_c",   "
 
 // The document of a print element (kinds 0 and 1), or why not.
 int PrintDocument(const TdevDocument_t* document) {
-  if (!document || !document->body) return TDEV_BUILD_BAD_ARGUMENT;
-  if (document->kind != TDEV_DOC_PRINT && document->kind != TDEV_DOC_HYBRID_PRINT)
-    return TDEV_BUILD_UNSUPPORTED;
-  return TDEV_BUILD_OK;
+  if (!document || !document->body) return kBuildBadArgument;
+  if (document->kind != kDocPrint && document->kind != kDocHybridPrint) return kBuildUnsupported;
+  return kBuildOk;
 }
 
 int DisplayDocument(const TdevDocument_t* document) {
-  if (!document || !document->body) return TDEV_BUILD_BAD_ARGUMENT;
-  if (document->kind != TDEV_DOC_DISPLAY) return TDEV_BUILD_UNSUPPORTED;
-  return TDEV_BUILD_OK;
+  if (!document || !document->body) return kBuildBadArgument;
+  if (document->kind != kDocDisplay) return kBuildUnsupported;
+  return kBuildOk;
 }
 
 int AnyDocument(const TdevDocument_t* document) {
-  if (!document || !document->body) return TDEV_BUILD_BAD_ARGUMENT;
-  if (!In(document->kind, TDEV_DOC_PRINT, TDEV_DOC_DISPLAY)) return TDEV_BUILD_UNSUPPORTED;
-  return TDEV_BUILD_OK;
+  if (!document || !document->body) return kBuildBadArgument;
+  if (!In(document->kind, kDocPrint, kDocDisplay)) return kBuildUnsupported;
+  return kBuildOk;
 }
 
 // A self-closing element with one word attribute.
@@ -229,14 +227,14 @@ int PrintWordElement(TdevDocument_t* document, std::string_view name, std::strin
                      const std::array<const char*, N>& words, int32_t index) {
   if (const int rc = PrintDocument(document)) return rc;
   std::string_view word;
-  if (!Pick(words, index, &word)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!Pick(words, index, &word)) return kBuildBadArgument;
   return WordElement(document, name, attribute, word);
 }
 
 int PrintNumberElement(TdevDocument_t* document, std::string_view name, std::string_view attribute,
                        int32_t value, int32_t lo, int32_t hi) {
   if (const int rc = PrintDocument(document)) return rc;
-  if (!In(value, lo, hi)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!In(value, lo, hi)) return kBuildBadArgument;
   return NumberElement(document, name, attribute, value);
 }
 
@@ -268,7 +266,7 @@ const char* PaperWord(int32_t paper, const char* slip, const char* endorse,
 }
 
 void PrintOpeningTag(Compose& c, int32_t force) {
-  c.Lit("<tilo-print").Word(" xmlns", TDEV_PRINT_NAMESPACE).Word(" force", kFalseTrue[force]);
+  c.Lit("<tilo-print").Word(" xmlns", kPrintNamespace).Word(" force", kFalseTrue[force]);
   c.Lit(">");
 }
 
@@ -283,7 +281,7 @@ TdevBuffer_t* TdevBufferCreate() {
 }
 
 int TdevBufferAppend(TdevBuffer_t* buffer, const void* bytes, int32_t length) {
-  if (!buffer || !bytes || length <= 0) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!buffer || !bytes || length <= 0) return kBuildBadArgument;
   return Put(buffer, bytes, static_cast<size_t>(length));
 }
 
@@ -299,41 +297,41 @@ void TdevBufferRelease(TdevBuffer_t** buffer) {
   *buffer = nullptr;
 }
 
-std::string_view TdevBufferView(const TdevBuffer_t* buffer) {
+std::string_view BufferView(const TdevBuffer_t* buffer) {
   if (!buffer || !buffer->data) return {};
   return {reinterpret_cast<const char*>(buffer->data), static_cast<size_t>(buffer->length)};
 }
 
 int TdevBufferAppendText(TdevBuffer_t* buffer, const char* name, const char* text) {
-  if (!buffer || !name || !*name || !text) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!buffer || !name || !*name || !text) return kBuildBadArgument;
   Compose c;
   c.Text(name, text);
   return c.AppendTo(buffer);
 }
 
 int TdevBufferAppendNumber(TdevBuffer_t* buffer, const char* name, int32_t value) {
-  if (!buffer || !name || !*name) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!buffer || !name || !*name) return kBuildBadArgument;
   Compose c;
   c.Number(name, value);
   return c.AppendTo(buffer);
 }
 
 int TdevAttrAppend(TdevBuffer_t* head, const char* name, const char* quotedWord) {
-  if (!head || !name || !*name || !quotedWord) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!head || !name || !*name || !quotedWord) return kBuildBadArgument;
   Compose c;
   c.Lit(name).Lit("=").Lit(quotedWord);
   return c.AppendTo(head);
 }
 
 int TdevAttrAppendNumber(TdevBuffer_t* head, const char* name, int32_t value) {
-  if (!head || !name || !*name) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!head || !name || !*name) return kBuildBadArgument;
   Compose c;
   c.Attr(name, value);
   return c.AppendTo(head);
 }
 
-int TdevAppendEscaped(TdevBuffer_t* buffer, const char* text, int32_t length) {
-  if (!buffer || !text || length < 0) return TDEV_BUILD_BAD_ARGUMENT;
+int AppendEscaped(TdevBuffer_t* buffer, const char* text, int32_t length) {
+  if (!buffer || !text || length < 0) return kBuildBadArgument;
   Compose c;
   c.Escaped(text, static_cast<size_t>(length));
   return c.AppendTo(buffer);
@@ -342,23 +340,23 @@ int TdevAppendEscaped(TdevBuffer_t* buffer, const char* text, int32_t length) {
 // ---- Documents ----------------------------------------------------------------
 
 int TdevDocCreate(int32_t kind, const char* deviceId, TdevDocument_t** out) {
-  if (!deviceId || !out) return TDEV_BUILD_BAD_ARGUMENT;
-  if (In(kind, 3, 5)) return TDEV_BUILD_UNSUPPORTED;
-  if (!In(kind, TDEV_DOC_PRINT, TDEV_DOC_DISPLAY)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!deviceId || !out) return kBuildBadArgument;
+  if (In(kind, 3, 5)) return kBuildUnsupported;
+  if (!In(kind, kDocPrint, kDocDisplay)) return kBuildBadArgument;
   Compose header;
   header.Text("device_id", deviceId).Lit("<data>");
-  header.Lit(kind == TDEV_DOC_DISPLAY ? "<type>display</type>" : "<type>print</type>");
+  header.Lit(kind == kDocDisplay ? "<type>display</type>" : "<type>print</type>");
   auto* document = static_cast<TdevDocument_t*>(std::calloc(1, sizeof(TdevDocument_t)));
-  if (!document) return TDEV_BUILD_NO_MEMORY;
+  if (!document) return kBuildNoMemory;
   document->kind = kind;
   document->body = TdevBufferCreate();
-  const int rc = document->body ? header.Release(&document->header) : TDEV_BUILD_NO_MEMORY;
-  if (rc != TDEV_BUILD_OK) {
+  const int rc = document->body ? header.Release(&document->header) : kBuildNoMemory;
+  if (rc != kBuildOk) {
     TdevDocFree(document);
     return rc;
   }
   *out = document;
-  return TDEV_BUILD_OK;
+  return kBuildOk;
 }
 
 void TdevDocFree(TdevDocument_t* document) {
@@ -369,15 +367,15 @@ void TdevDocFree(TdevDocument_t* document) {
 }
 
 int TdevDocClearBody(TdevDocument_t* document) {
-  if (!document) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!document) return kBuildBadArgument;
   // Keeps the old block when it can: the next job of the handle is likely as
   // big as the last one.
   if (document->body) {
     document->body->length = 0;
-    return TDEV_BUILD_OK;
+    return kBuildOk;
   }
   document->body = TdevBufferCreate();
-  return document->body ? TDEV_BUILD_OK : TDEV_BUILD_NO_MEMORY;
+  return document->body ? kBuildOk : kBuildNoMemory;
 }
 
 // ---- Conversions --------------------------------------------------------------
@@ -396,7 +394,7 @@ void TdevBytesToHex(const uint8_t* bytes, int32_t count, char* out) {
 char* TdevBase64Encode(const uint8_t* bytes, int32_t count, int32_t* outLength) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (!bytes || count < 1 || count > TDEV_MAX_RASTER_BYTES) return nullptr;
+  if (!bytes || count < 1 || count > kMaxRasterBytes) return nullptr;
   const int64_t length = 4 * ((int64_t{count} + 2) / 3);
   char* out = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
   if (!out) return nullptr;
@@ -426,14 +424,14 @@ char* TdevBase64Encode(const uint8_t* bytes, int32_t count, int32_t* outLength) 
 
 int TdevMsgOpenDevice(int32_t deviceType, const char* deviceId, int32_t bufferFlag,
                       TdevBuffer_t** out) {
-  static constexpr std::array<const char*, TDEV_DEVICE_TYPE_COUNT> kTypes{
+  static constexpr std::array<const char*, kDeviceTypeCount> kTypes{
       "type_printer",  "type_hybrid_printer", "type_display",
       "type_keyboard", "type_scanner",        "type_simple_serial"};
   // A type added without its word would open as an empty type.
   static_assert(std::find(kTypes.begin(), kTypes.end(), nullptr) == kTypes.end(),
                 "every TdevDeviceType needs its open_device word");
   std::string_view type;
-  if (!deviceId || !out || !Pick(kTypes, deviceType, &type)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!deviceId || !out || !Pick(kTypes, deviceType, &type)) return kBuildBadArgument;
   Compose c;
   c.Lit("<open_device>").Text("device_id", deviceId).Lit("<data>");
   c.Lit(bufferFlag ? "<buffer>true</buffer>" : "<buffer>false</buffer>");
@@ -442,21 +440,21 @@ int TdevMsgOpenDevice(int32_t deviceType, const char* deviceId, int32_t bufferFl
 }
 
 int TdevMsgCloseDevice(const char* deviceId, TdevBuffer_t** out) {
-  if (!deviceId || !out) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!deviceId || !out) return kBuildBadArgument;
   Compose c;
   c.Lit("<close_device>").Text("device_id", deviceId).Lit("</close_device>");
   return c.Release(out);
 }
 
 int TdevMsgDisconnect(const char* clientId, TdevBuffer_t** out) {
-  if (!clientId || !out) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!clientId || !out) return kBuildBadArgument;
   Compose c;
   c.Lit("<disconnect><data>").Text("client_id", clientId).Lit("</data></disconnect>");
   return c.Release(out);
 }
 
 int TdevMsgAdminInfo(TdevBuffer_t** out) {
-  if (!out) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!out) return kBuildBadArgument;
   Compose c;
   c.Lit("<admin_info></admin_info>");
   return c.Release(out);
@@ -464,7 +462,7 @@ int TdevMsgAdminInfo(TdevBuffer_t** out) {
 
 int TdevMsgReconnect(const char* newClientId, const char* oldClientId, int32_t receivedId,
                      TdevBuffer_t** out) {
-  if (!newClientId || !oldClientId || !out) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!newClientId || !oldClientId || !out) return kBuildBadArgument;
   Compose c;
   c.Lit("<reconnect><data>").Text("new_client_id", newClientId);
   c.Text("old_client_id", oldClientId).Number("received_id", receivedId);
@@ -476,7 +474,7 @@ int TdevMsgReconnect(const char* newClientId, const char* oldClientId, int32_t r
 
 int TdevMsgOpenCommBox(const char* boxId, const char* memberId, int32_t sequence,
                        TdevBuffer_t** out) {
-  if (!boxId || !memberId || !out) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!boxId || !memberId || !out) return kBuildBadArgument;
   Compose c;
   c.Lit("<open_commbox>").Number("sequence", sequence).Lit("<data>").Text("box_id", boxId);
   c.Text("member_id", memberId).Lit("</data></open_commbox>");
@@ -484,7 +482,7 @@ int TdevMsgOpenCommBox(const char* boxId, const char* memberId, int32_t sequence
 }
 
 int TdevMsgCloseCommBox(const char* boxId, int32_t sequence, TdevBuffer_t** out) {
-  if (!boxId || !out) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!boxId || !out) return kBuildBadArgument;
   Compose c;
   c.Lit("<close_commbox>").Number("sequence", sequence).Lit("<data>").Text("box_id", boxId);
   c.Lit("</data></close_commbox>");
@@ -492,7 +490,7 @@ int TdevMsgCloseCommBox(const char* boxId, int32_t sequence, TdevBuffer_t** out)
 }
 
 int TdevMsgGetCommHistory(const char* boxId, int32_t sequence, TdevBuffer_t** out) {
-  if (!boxId || !out) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!boxId || !out) return kBuildBadArgument;
   Compose c;
   c.Lit("<commbox_data>").Number("sequence", sequence).Lit("<data>");
   c.Lit("<type>getcommhistory</type>").Text("box_id", boxId).Lit("</data></commbox_data>");
@@ -501,7 +499,7 @@ int TdevMsgGetCommHistory(const char* boxId, int32_t sequence, TdevBuffer_t** ou
 
 int TdevMsgCommBoxSend(const char* boxId, const char* memberId, const char* message,
                        int32_t sequence, TdevBuffer_t** out) {
-  if (!boxId || !message || !out) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!boxId || !message || !out) return kBuildBadArgument;
   Compose c;
   c.Lit("<commbox_data>").Number("sequence", sequence).Lit("<data>");
   c.Lit("<type>send</type>").Text("box_id", boxId);
@@ -516,17 +514,17 @@ int TdevMsgPrintData(const TdevDocument_t* document, int32_t sequence, int32_t t
                      const char* printJobId, int32_t force, int32_t noBody, TdevBuffer_t** out) {
   if (!document || !document->header || !printJobId || !out || !In(force, 0, 1) ||
       !In(noBody, 0, 1))
-    return TDEV_BUILD_BAD_ARGUMENT;
-  if (!In(document->kind, TDEV_DOC_PRINT, TDEV_DOC_DISPLAY)) return TDEV_BUILD_UNSUPPORTED;
+    return kBuildBadArgument;
+  if (!In(document->kind, kDocPrint, kDocDisplay)) return kBuildUnsupported;
   const bool withBody = noBody == 0;
-  if (withBody && (!document->body || document->body->length == 0)) return TDEV_BUILD_BAD_ARGUMENT;
-  const bool display = document->kind == TDEV_DOC_DISPLAY;
+  if (withBody && (!document->body || document->body->length == 0)) return kBuildBadArgument;
+  const bool display = document->kind == kDocDisplay;
   Compose c;
   c.Lit("<device_data>").Number("sequence", sequence).Buffer(document->header);
   c.Number("timeout", timeout);
   if (*printJobId) c.Text("printjobid", printJobId);
   if (display) {
-    c.Lit("<displaydata><tilo-display").Word(" xmlns", TDEV_DISPLAY_NAMESPACE).Lit(">");
+    c.Lit("<displaydata><tilo-display").Word(" xmlns", kDisplayNamespace).Lit(">");
   } else {
     c.Lit("<printdata>");
     PrintOpeningTag(c, force);
@@ -541,9 +539,9 @@ int TdevMsgHybridPrintData(const TdevDocument_t* document, const char* deviceId,
                            TdevBuffer_t** out) {
   const char* type = PaperWord(paper, "slipprint2", "endorseprint2", "validationprint2");
   if (!document || !deviceId || !out || !type || !In(fortyColumns, 0, 1) || !In(force, 0, 1))
-    return TDEV_BUILD_BAD_ARGUMENT;
+    return kBuildBadArgument;
   if (const int rc = PrintDocument(document)) return rc;
-  if (document->body->length == 0) return TDEV_BUILD_BAD_ARGUMENT;
+  if (document->body->length == 0) return kBuildBadArgument;
   Compose c;
   DeviceHead(c, deviceId, sequence, type);
   if (paper == 2)
@@ -555,7 +553,7 @@ int TdevMsgHybridPrintData(const TdevDocument_t* document, const char* deviceId,
 }
 
 int TdevMsgClearBuffer(const char* deviceId, int32_t sequence, TdevBuffer_t** out) {
-  if (!deviceId || !out) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!deviceId || !out) return kBuildBadArgument;
   Compose c;
   DeviceHead(c, deviceId, sequence, "clearbuffer").Number("timeout", 500);
   return DeviceMessageEnd(c, out);
@@ -565,7 +563,7 @@ int TdevMsgWaitInsertion(const char* deviceId, int32_t sequence, int32_t paper, 
                          int32_t waitTime, TdevBuffer_t** out) {
   const char* type =
       PaperWord(paper, "slipwaitinsertion", "endorsewaitinsertion", "validationwaitinsertion");
-  if (!deviceId || !out || !type) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!deviceId || !out || !type) return kBuildBadArgument;
   Compose c;
   DeviceHead(c, deviceId, sequence, type).Number("timeout", timeout).Number("waittime", waitTime);
   return DeviceMessageEnd(c, out);
@@ -574,21 +572,21 @@ int TdevMsgWaitInsertion(const char* deviceId, int32_t sequence, int32_t paper, 
 int TdevMsgCancelInsertion(const char* deviceId, int32_t sequence, int32_t paper,
                            TdevBuffer_t** out) {
   const char* type = PaperWord(paper, "slipcancel", "endorsecancel", "validationcancel");
-  if (!deviceId || !out || !type) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!deviceId || !out || !type) return kBuildBadArgument;
   Compose c;
   DeviceHead(c, deviceId, sequence, type);
   return DeviceMessageEnd(c, out);
 }
 
 int TdevMsgMicrCancel(const char* deviceId, int32_t sequence, TdevBuffer_t** out) {
-  if (!deviceId || !out) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!deviceId || !out) return kBuildBadArgument;
   Compose c;
   DeviceHead(c, deviceId, sequence, "micrcancel");
   return DeviceMessageEnd(c, out);
 }
 
 int TdevMsgEject(const char* deviceId, int32_t sequence, TdevBuffer_t** out) {
-  if (!deviceId || !out) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!deviceId || !out) return kBuildBadArgument;
   Compose c;
   DeviceHead(c, deviceId, sequence, "eject");
   return DeviceMessageEnd(c, out);
@@ -596,7 +594,7 @@ int TdevMsgEject(const char* deviceId, int32_t sequence, TdevBuffer_t** out) {
 
 int TdevMsgMicrRead(const char* deviceId, int32_t sequence, int32_t font, int32_t timeout,
                     int32_t waitTime, TdevBuffer_t** out) {
-  if (!deviceId || !out || !In(font, 0, 1)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!deviceId || !out || !In(font, 0, 1)) return kBuildBadArgument;
   Compose c;
   DeviceHead(c, deviceId, sequence, "micrread").Lit("<ignoreerror>true</ignoreerror>");
   c.Lit(font == 0 ? "<font>MICR_E13B</font>" : "<font>MICR_CMC7</font>");
@@ -606,7 +604,7 @@ int TdevMsgMicrRead(const char* deviceId, int32_t sequence, int32_t font, int32_
 
 int TdevMsgMicrCleaning(const char* deviceId, int32_t sequence, int32_t timeout, int32_t waitTime,
                         TdevBuffer_t** out) {
-  if (!deviceId || !out) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!deviceId || !out) return kBuildBadArgument;
   Compose c;
   DeviceHead(c, deviceId, sequence, "micrcleaning").Number("timeout", timeout);
   c.Number("waittime", waitTime);
@@ -615,7 +613,7 @@ int TdevMsgMicrCleaning(const char* deviceId, int32_t sequence, int32_t timeout,
 
 int TdevMsgSendCommand(const char* deviceId, const char* hex, int32_t hexLength, int32_t sequence,
                        TdevBuffer_t** out) {
-  if (!deviceId || !hex || hexLength < 1 || !out) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!deviceId || !hex || hexLength < 1 || !out) return kBuildBadArgument;
   Compose c;
   DeviceHead(c, deviceId, sequence, "sendcommand").Lit("<command>");
   c.Bytes(hex, static_cast<size_t>(hexLength)).Lit("</command>");
@@ -624,7 +622,7 @@ int TdevMsgSendCommand(const char* deviceId, const char* hex, int32_t hexLength,
 
 int TdevMsgSetPrefix(const char* deviceId, const uint8_t* keyCodes, int32_t count, int32_t sequence,
                      TdevBuffer_t** out) {
-  if (!deviceId || !out || count < 0 || (count > 0 && !keyCodes)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!deviceId || !out || count < 0 || (count > 0 && !keyCodes)) return kBuildBadArgument;
   Compose c;
   DeviceHead(c, deviceId, sequence, "setprefix");
   for (int32_t i = 0; i < count; ++i) {
@@ -655,7 +653,7 @@ int TdevXmlTextRotate(TdevDocument_t* document, int32_t rotate) {
 
 int TdevXmlText(TdevDocument_t* document, const char* text) {
   if (const int rc = PrintDocument(document)) return rc;
-  if (!text) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!text) return kBuildBadArgument;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
   const size_t length = std::strlen(text);
   Compose c;
@@ -664,7 +662,7 @@ int TdevXmlText(TdevDocument_t* document, const char* text) {
   size_t i = 0;
   while (i < length) {
     const uint8_t lead = bytes[i];
-    if (lead >= 0xF0) return TDEV_BUILD_BAD_ARGUMENT;  // beyond the Basic Multilingual Plane
+    if (lead >= 0xF0) return kBuildBadArgument;  // beyond the Basic Multilingual Plane
     if (lead < 0x80) {
       const std::string_view escape = EscapeOf(lead);
       if (!escape.empty()) {
@@ -703,7 +701,7 @@ int TdevXmlTextSmooth(TdevDocument_t* document, int32_t smooth) {
 int TdevXmlTextSize(TdevDocument_t* document, int32_t height, int32_t width) {
   if (const int rc = PrintDocument(document)) return rc;
   const auto ok = [](int32_t v) { return v == -1 || In(v, 0, 8); };
-  if (!ok(height) || !ok(width) || (height == -1 && width == -1)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!ok(height) || !ok(width) || (height == -1 && width == -1)) return kBuildBadArgument;
   Compose c;
   c.Lit("<text");
   if (height != -1) c.Attr(" height", height);
@@ -717,7 +715,7 @@ int TdevXmlTextStyle(TdevDocument_t* document, int32_t reverse, int32_t ul, int3
   if (const int rc = PrintDocument(document)) return rc;
   if (!In(reverse, 0, 2) || !In(ul, 0, 2) || !In(em, 0, 2) || !In(color, 0, 5) ||
       (reverse == 2 && ul == 2 && em == 2 && color == 5))
-    return TDEV_BUILD_BAD_ARGUMENT;
+    return kBuildBadArgument;
   Compose c;
   c.Lit("<text");
   if (reverse != 2) c.Word(" reverse", kFalseTrue[reverse]);
@@ -749,12 +747,12 @@ int TdevXmlImage(TdevDocument_t* document, const uint8_t* raster, int32_t length
                  int32_t height, int32_t color, int32_t mode) {
   static constexpr std::array<const char*, 2> kModes{"mono", "gray16"};
   if (const int rc = PrintDocument(document)) return rc;
-  if (!raster || !In(length, 1, TDEV_MAX_RASTER_BYTES) || !In(width, 0, 65535) ||
-      !In(height, 0, 65535) || !In(color, 0, 5) || !In(mode, 0, 1))
-    return TDEV_BUILD_BAD_ARGUMENT;
+  if (!raster || !In(length, 1, kMaxRasterBytes) || !In(width, 0, 65535) || !In(height, 0, 65535) ||
+      !In(color, 0, 5) || !In(mode, 0, 1))
+    return kBuildBadArgument;
   int32_t encodedLength = 0;
   char* encoded = TdevBase64Encode(raster, length, &encodedLength);
-  if (!encoded) return TDEV_BUILD_NO_MEMORY;
+  if (!encoded) return kBuildNoMemory;
   Compose c;
   c.Lit("<image").Attr(" width", width).Attr(" height", height);
   if (color != 5) c.Word(" color", kColors[color]);
@@ -766,7 +764,7 @@ int TdevXmlImage(TdevDocument_t* document, const uint8_t* raster, int32_t length
 
 int TdevXmlLogo(TdevDocument_t* document, int32_t key1, int32_t key2) {
   if (const int rc = PrintDocument(document)) return rc;
-  if (!In(key1, 0, 255) || !In(key2, 0, 255)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!In(key1, 0, 255) || !In(key2, 0, 255)) return kBuildBadArgument;
   Compose c;
   c.Lit("<logo").Attr(" key1", key1).Attr(" key2", key2).Lit("/>");
   return c.AppendTo(document->body);
@@ -794,7 +792,7 @@ int TdevXmlBarcode(TdevDocument_t* document, const char* data, int32_t length, i
   if (const int rc = PrintDocument(document)) return rc;
   if (!data || length < 1 || !In(type, 0, 15) || (width != -1 && !In(width, 2, 6)) ||
       (height != -1 && !In(height, 1, 255)) || !In(hri, 0, 4) || !(In(font, 0, 4) || font == 7))
-    return TDEV_BUILD_BAD_ARGUMENT;
+    return kBuildBadArgument;
   Compose c;
   c.Lit("<barcode").Word(" type", kTypes[static_cast<size_t>(type)]);
   if (width != -1) c.Attr(" width", width);
@@ -831,7 +829,7 @@ int TdevXmlSymbol(TdevDocument_t* document, const char* data, int32_t length, in
       "level_0", "level_1", "level_2", "level_3", "level_4", "level_5", "level_6",
       "level_7", "level_8", "level_l", "level_m", "level_q", "level_h", "default"};
   if (const int rc = PrintDocument(document)) return rc;
-  if (!data || length < 1 || !In(type, 0, 18) || !In(level, 0, 105)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!data || length < 1 || !In(type, 0, 18) || !In(level, 0, 105)) return kBuildBadArgument;
   const bool pdf417 = type <= 1;
   const bool qr = type == 2 || type == 3;
   const bool microQr = type == 4;
@@ -842,17 +840,17 @@ int TdevXmlSymbol(TdevDocument_t* document, const char* data, int32_t length, in
                          : microQr ? (In(level, 9, 11) || level == 13)
                          : aztec   ? In(level, 13, 104)
                                    : true;
-    if (!allowed) return TDEV_BUILD_BAD_ARGUMENT;
+    if (!allowed) return kBuildBadArgument;
   }
   if (width != -1) {
     const bool allowed = (pdf417 || In(type, 10, 12)) ? In(width, 2, 8)
                          : In(type, 2, 4)             ? In(width, 1, 16)
                          : In(type, 13, 18)           ? In(width, 2, 16)
                                                       : true;
-    if (!allowed) return TDEV_BUILD_BAD_ARGUMENT;
+    if (!allowed) return kBuildBadArgument;
   }
-  if (pdf417 && height != -1 && !In(height, 2, 8)) return TDEV_BUILD_BAD_ARGUMENT;
-  if ((pdf417 || type == 12) && size != -1 && !In(size, 0, 65535)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (pdf417 && height != -1 && !In(height, 2, 8)) return kBuildBadArgument;
+  if ((pdf417 || type == 12) && size != -1 && !In(size, 0, 65535)) return kBuildBadArgument;
   Compose c;
   c.Lit("<symbol").Word(" type", kTypes[static_cast<size_t>(type)]);
   if (level != 105) {
@@ -879,7 +877,7 @@ int TdevXmlHLine(TdevDocument_t* document, int32_t x1, int32_t x2, int32_t style
   if (const int rc = PrintDocument(document)) return rc;
   std::string_view word;
   if (!In(x1, 0, 65535) || !In(x2, 0, 65535) || !Pick(kLineStyles, style, &word))
-    return TDEV_BUILD_BAD_ARGUMENT;
+    return kBuildBadArgument;
   Compose c;
   c.Lit("<hline").Attr(" x1", x1).Attr(" x2", x2).Word(" style", word).Lit("/>");
   return c.AppendTo(document->body);
@@ -889,7 +887,7 @@ namespace {
 int VLine(TdevDocument_t* document, std::string_view edge, int32_t x, int32_t style) {
   if (const int rc = PrintDocument(document)) return rc;
   std::string_view word;
-  if (!In(x, 0, 65535) || !Pick(kLineStyles, style, &word)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!In(x, 0, 65535) || !Pick(kLineStyles, style, &word)) return kBuildBadArgument;
   Compose c;
   c.Lit("<vline").Attr(edge, x).Word(" style", word).Lit("/>");
   return c.AppendTo(document->body);
@@ -901,7 +899,7 @@ int PageShape(TdevDocument_t* document, std::string_view name, int32_t x1, int32
   std::string_view word;
   if (!In(x1, 0, 65535) || !In(y1, 0, 65535) || !In(x2, 0, 65535) || !In(y2, 0, 65535) ||
       !Pick(kLineStyles, style, &word))
-    return TDEV_BUILD_BAD_ARGUMENT;
+    return kBuildBadArgument;
   Compose c;
   c.Lit("<").Lit(name).Attr(" x1", x1).Attr(" y1", y1).Attr(" x2", x2).Attr(" y2", y2);
   c.Word(" style", word).Lit("/>");
@@ -930,7 +928,7 @@ int TdevXmlPageEnd(TdevDocument_t* document) {
 int TdevXmlPageArea(TdevDocument_t* document, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (const int rc = PrintDocument(document)) return rc;
   if (!In(x, 0, 65535) || !In(y, 0, 65535) || !In(width, 0, 65535) || !In(height, 0, 65535))
-    return TDEV_BUILD_BAD_ARGUMENT;
+    return kBuildBadArgument;
   Compose c;
   c.Lit("<area").Attr(" x", x).Attr(" y", y).Attr(" width", width).Attr(" height", height);
   c.Lit("/>");
@@ -945,7 +943,7 @@ int TdevXmlPageDirection(TdevDocument_t* document, int32_t dir) {
 
 int TdevXmlPagePosition(TdevDocument_t* document, int32_t x, int32_t y) {
   if (const int rc = PrintDocument(document)) return rc;
-  if (!In(x, 0, 65535) || !In(y, 0, 65535)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!In(x, 0, 65535) || !In(y, 0, 65535)) return kBuildBadArgument;
   Compose c;
   c.Lit("<position").Attr(" x", x).Attr(" y", y).Lit("/>");
   return c.AppendTo(document->body);
@@ -972,7 +970,7 @@ int TdevXmlPulse(TdevDocument_t* document, int32_t drawer, int32_t time) {
                                                     "pulse_400", "pulse_500"};
   if (const int rc = PrintDocument(document)) return rc;
   std::string_view d, t;
-  if (!Pick(kDrawer, drawer, &d) || !Pick(kTime, time, &t)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!Pick(kDrawer, drawer, &d) || !Pick(kTime, time, &t)) return kBuildBadArgument;
   Compose c;
   c.Lit("<pulse").Word(" drawer", d).Word(" time", t).Lit("/>");
   return c.AppendTo(document->body);
@@ -987,7 +985,7 @@ int TdevXmlSound(TdevDocument_t* document, int32_t pattern, int32_t repeat, int3
   std::string_view word;
   if (!Pick(kPatterns, pattern, &word) || !In(repeat, 0, 255) ||
       (cycle != -1 && !In(cycle, 1000, 25500)))
-    return TDEV_BUILD_BAD_ARGUMENT;
+    return kBuildBadArgument;
   Compose c;
   c.Lit("<sound").Word(" pattern", word).Attr(" repeat", repeat);
   if (cycle != -1) c.Attr(" cycle", cycle);
@@ -1000,7 +998,7 @@ int TdevXmlLayout(TdevDocument_t* document, int32_t type, int32_t width, int32_t
   static constexpr std::array<const char*, 4> kTypes{"receipt", "receipt_bm", "label", "label"};
   if (const int rc = PrintDocument(document)) return rc;
   std::string_view word;
-  if (!Pick(kTypes, type, &word)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!Pick(kTypes, type, &word)) return kBuildBadArgument;
   // A value of 0 always passes; the other values by the layout type.
   const auto check = [](int32_t v, bool allowed, int32_t lo, int32_t hi) {
     return v == 0 || (allowed && In(v, lo, hi));
@@ -1016,7 +1014,7 @@ int TdevXmlLayout(TdevDocument_t* document, int32_t type, int32_t width, int32_t
                    : check(marginBottom, false, 0, 0)) &&
       (type == 1 ? check(offsetCut, true, -290, 50) : check(offsetCut, type >= 2, 1, 50)) &&
       check(offsetLabel, type == 3, 1, 15);
-  if (!ok) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!ok) return kBuildBadArgument;
   Compose c;
   c.Lit("<layout").Word(" type", word).Attr(" width", width).Attr(" height", height);
   c.Attr(" margin-top", marginTop).Attr(" margin-bottom", marginBottom);
@@ -1037,9 +1035,9 @@ int TdevXmlReset(TdevDocument_t* document) {
 int TdevXmlCommand(TdevDocument_t* document, const uint8_t* bytes, int32_t count) {
   if (const int rc = AnyDocument(document)) return rc;
   if (!bytes || count < 1 || count > std::numeric_limits<int32_t>::max() / 2 - 32)
-    return TDEV_BUILD_BAD_ARGUMENT;
+    return kBuildBadArgument;
   char* hex = static_cast<char*>(std::malloc(static_cast<size_t>(count) * 2 + 1));
-  if (!hex) return TDEV_BUILD_NO_MEMORY;
+  if (!hex) return kBuildNoMemory;
   TdevBytesToHex(bytes, count, hex);
   Compose c;
   c.Lit("<command>").Bytes(hex, static_cast<size_t>(count) * 2).Lit("</command>");
@@ -1056,7 +1054,7 @@ int TdevXmlWindow(TdevDocument_t* document, int32_t number, int32_t x, int32_t y
   std::string_view word;
   if (!In(number, 1, 4) || !In(x, 1, 20) || !In(y, 1, 2) || !In(width, 1, 20) ||
       !In(height, 1, 20) || !Pick(kScroll, scrollMode, &word))
-    return TDEV_BUILD_BAD_ARGUMENT;
+    return kBuildBadArgument;
   Compose c;
   c.Lit("<window").Attr(" number", number).Attr(" x", x).Attr(" y", y).Attr(" width", width);
   c.Attr(" height", height).Word(" scrollmode", word).Lit("/>");
@@ -1065,7 +1063,7 @@ int TdevXmlWindow(TdevDocument_t* document, int32_t number, int32_t x, int32_t y
 
 int TdevXmlWindowDestroy(TdevDocument_t* document, int32_t number) {
   if (const int rc = DisplayDocument(document)) return rc;
-  if (!In(number, 1, 4)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!In(number, 1, 4)) return kBuildBadArgument;
   Compose c;
   c.Lit("<window").Attr(" number", number).Word(" destroy", "true").Lit("/>");
   return c.AppendTo(document->body);
@@ -1073,7 +1071,7 @@ int TdevXmlWindowDestroy(TdevDocument_t* document, int32_t number) {
 
 int TdevXmlWindowSelect(TdevDocument_t* document, int32_t number) {
   if (const int rc = DisplayDocument(document)) return rc;
-  if (!In(number, 1, 4)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!In(number, 1, 4)) return kBuildBadArgument;
   return NumberElement(document, "window", " number", number);
 }
 
@@ -1084,7 +1082,7 @@ int TdevXmlClear(TdevDocument_t* document) {
 
 int TdevXmlCursor(TdevDocument_t* document, int32_t x, int32_t y) {
   if (const int rc = DisplayDocument(document)) return rc;
-  if (!In(x, 1, 20) || !In(y, 1, 2)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!In(x, 1, 20) || !In(y, 1, 2)) return kBuildBadArgument;
   Compose c;
   c.Lit("<cursor").Attr(" x", x).Attr(" y", y).Lit("/>");
   return c.AppendTo(document->body);
@@ -1095,7 +1093,7 @@ int TdevXmlCursorMoveTo(TdevDocument_t* document, int32_t moveTo) {
                                                       "bottom_right"};
   if (const int rc = DisplayDocument(document)) return rc;
   std::string_view word;
-  if (!Pick(kMoveTo, moveTo, &word)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!Pick(kMoveTo, moveTo, &word)) return kBuildBadArgument;
   return WordElement(document, "cursor", " moveto", word);
 }
 
@@ -1103,7 +1101,7 @@ int TdevXmlCursorType(TdevDocument_t* document, int32_t type) {
   static constexpr std::array<const char*, 2> kTypes{"none", "underline"};
   if (const int rc = DisplayDocument(document)) return rc;
   std::string_view word;
-  if (!Pick(kTypes, type, &word)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!Pick(kTypes, type, &word)) return kBuildBadArgument;
   return WordElement(document, "cursor", " type", word);
 }
 
@@ -1113,7 +1111,7 @@ int TdevXmlDisplayText(TdevDocument_t* document, const char* text, int32_t x, in
   if (const int rc = DisplayDocument(document)) return rc;
   if (!text || !*text || (x != -1 && !In(x, 1, 20)) || (y != -1 && !In(y, 1, 2)) ||
       !(In(lang, 0, 1) || lang == 6) || !In(reverse, 0, 1))
-    return TDEV_BUILD_BAD_ARGUMENT;
+    return kBuildBadArgument;
   Compose c;
   c.Lit("<text");
   if (x != -1) c.Attr(" x", x);
@@ -1132,7 +1130,7 @@ int TdevXmlMarquee(TdevDocument_t* document, const char* text, int32_t uwait, in
   std::string_view f, l;
   if (!text || !*text || !In(uwait, 0, 2000) || !In(rwait, 100, 2000) || !In(repeat, 0, 127) ||
       !Pick(kFormat, format, &f) || !Pick(kLang, lang, &l))
-    return TDEV_BUILD_BAD_ARGUMENT;
+    return kBuildBadArgument;
   Compose c;
   c.Lit("<marquee").Attr(" uwait", uwait).Attr(" rwait", rwait).Attr(" repeat", repeat);
   c.Word(" format", f).Word(" lang", l).Lit(">");
@@ -1142,14 +1140,14 @@ int TdevXmlMarquee(TdevDocument_t* document, const char* text, int32_t uwait, in
 
 int TdevXmlBlink(TdevDocument_t* document, int32_t interval) {
   if (const int rc = DisplayDocument(document)) return rc;
-  if (!In(interval, 0, 12750)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!In(interval, 0, 12750)) return kBuildBadArgument;
   return NumberElement(document, "blink", " interval", interval);
 }
 
 int TdevXmlBrightness(TdevDocument_t* document, int32_t level) {
   static constexpr std::array<int32_t, 4> kValues{20, 40, 60, 100};
   if (const int rc = DisplayDocument(document)) return rc;
-  if (!In(level, 0, 3)) return TDEV_BUILD_BAD_ARGUMENT;
+  if (!In(level, 0, 3)) return kBuildBadArgument;
   return NumberElement(document, "brightness", " value", kValues[static_cast<size_t>(level)]);
 }
 

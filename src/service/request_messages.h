@@ -4,9 +4,9 @@
 // are fixed by the service, so XML is written by hand; no message carries its
 // NUL terminator (the channel adds it when sending).
 //
-// Results of every routine here: TDEV_BUILD_OK success; TDEV_BUILD_BAD_ARGUMENT
-// missing argument, value out of range or empty data; TDEV_BUILD_UNSUPPORTED
-// document kind not supported; TDEV_BUILD_NO_MEMORY out of memory. On a
+// Results of every routine here: kBuildOk success; kBuildBadArgument
+// missing argument, value out of range or empty data; kBuildUnsupported
+// document kind not supported; kBuildNoMemory out of memory. On a
 // failure nothing half-built is left: an element is composed in full before it
 // is appended to a document body in one step, and a message builder's out
 // parameter is only set on success.
@@ -18,11 +18,11 @@
 
 namespace tilo2::core::service {
 
-enum TdevBuildResult : int {
-  TDEV_BUILD_OK = 0,
-  TDEV_BUILD_BAD_ARGUMENT = 1,
-  TDEV_BUILD_UNSUPPORTED = 2,
-  TDEV_BUILD_NO_MEMORY = 3,
+enum DocumentBuildResult : int {
+  kBuildOk = 0,
+  kBuildBadArgument = 1,
+  kBuildUnsupported = 2,
+  kBuildNoMemory = 3,
 };
 
 // The growable byte buffer of every builder. Not NUL-terminated. Capacity
@@ -35,18 +35,18 @@ struct TdevBuffer_t {
 };
 
 TdevBuffer_t* TdevBufferCreate();  // null when memory runs out
-// TDEV_BUILD_BAD_ARGUMENT for a missing buffer or source or a length of 0 (or
-// below); TDEV_BUILD_NO_MEMORY when memory
+// kBuildBadArgument for a missing buffer or source or a length of 0 (or
+// below); kBuildNoMemory when memory
 // runs out or the buffer would exceed INT32_MAX bytes. The buffer is unchanged
 // on failure.
 int TdevBufferAppend(TdevBuffer_t* buffer, const void* bytes, int32_t length);
 void TdevBufferFree(TdevBuffer_t* buffer);      // null is fine
 void TdevBufferRelease(TdevBuffer_t** buffer);  // frees and sets *buffer to null
 // The buffer's bytes (empty for null).
-std::string_view TdevBufferView(const TdevBuffer_t* buffer);
+std::string_view BufferView(const TdevBuffer_t* buffer);
 
 // "<name>escaped text</name>"; an empty text gives empty content; a missing
-// name or text gives TDEV_BUILD_BAD_ARGUMENT.
+// name or text gives kBuildBadArgument.
 int TdevBufferAppendText(TdevBuffer_t* buffer, const char* name, const char* text);
 // "<name>decimal</name>".
 int TdevBufferAppendNumber(TdevBuffer_t* buffer, const char* name, int32_t value);
@@ -57,30 +57,30 @@ int TdevAttrAppend(TdevBuffer_t* head, const char* name, const char* quotedWord)
 int TdevAttrAppendNumber(TdevBuffer_t* head, const char* name, int32_t value);
 // Appends text escaped by the text rule: TAB "&#9;", LF "&#xA;", '"' "&quot;",
 // '&' "&amp;", '\'' "&apos;", '<' "&lt;", '>' "&gt;"; every other byte copied.
-// A length of 0 appends nothing and answers TDEV_BUILD_OK.
-int TdevAppendEscaped(TdevBuffer_t* buffer, const char* text, int32_t length);
+// A length of 0 appends nothing and answers kBuildOk.
+int AppendEscaped(TdevBuffer_t* buffer, const char* text, int32_t length);
 
 // ---- Command documents -----------------------------------------------------
-enum TdevDocumentKind : int32_t {
-  TDEV_DOC_PRINT = 0,         // printer
-  TDEV_DOC_HYBRID_PRINT = 1,  // hybrid printer
-  TDEV_DOC_DISPLAY = 2,       // line display
+enum DocumentKind : int32_t {
+  kDocPrint = 0,        // printer
+  kDocHybridPrint = 1,  // hybrid printer
+  kDocDisplay = 2,      // line display
 };
 
 struct TdevDocument_t {
-  int32_t kind;          // TdevDocumentKind
+  int32_t kind;          // DocumentKind
   TdevBuffer_t* header;  // <device_id>..</device_id><data><type>print|display</type>
   TdevBuffer_t* body;    // elements appended since the body was last cleared
 };
 
 // Kinds 0 to 2 are built; 3 to 5 (devices without documents) give
-// TDEV_BUILD_UNSUPPORTED; any other kind, a missing device id or out pointer
-// give TDEV_BUILD_BAD_ARGUMENT.
+// kBuildUnsupported; any other kind, a missing device id or out pointer
+// give kBuildBadArgument.
 int TdevDocCreate(int32_t kind, const char* deviceId, TdevDocument_t** out);
 void TdevDocFree(TdevDocument_t* document);  // null is fine
 // Empties the body for the next job. A document left without a body gets a
-// new empty one; TDEV_BUILD_NO_MEMORY when that cannot be had (later appends
-// then answer TDEV_BUILD_BAD_ARGUMENT).
+// new empty one; kBuildNoMemory when that cannot be had (later appends
+// then answer kBuildBadArgument).
 int TdevDocClearBody(TdevDocument_t* document);
 
 // ---- Conversions -------------------------------------------------------------
@@ -88,14 +88,14 @@ int TdevDocClearBody(TdevDocument_t* document);
 void TdevBytesToHex(const uint8_t* bytes, int32_t count, char* out);
 // Standard padded base64 in a new block (free with std::free), NUL-terminated;
 // *outLength = 4 * ((count + 2) / 3). Null for count below 1 or above
-// TDEV_MAX_RASTER_BYTES, or when memory runs out.
-inline constexpr int32_t TDEV_MAX_RASTER_BYTES = 1610612729;
+// kMaxRasterBytes, or when memory runs out.
+inline constexpr int32_t kMaxRasterBytes = 1610612729;
 char* TdevBase64Encode(const uint8_t* bytes, int32_t count, int32_t* outLength);
 
 // The namespace URIs of the two documents.
-inline constexpr const char* TDEV_PRINT_NAMESPACE =
+inline constexpr const char* kPrintNamespace =
     "http://www.orvik.example/schemas/2011/03/tilo-print";
-inline constexpr const char* TDEV_DISPLAY_NAMESPACE =
+inline constexpr const char* kDisplayNamespace =
     "http://www.orvik.example/schemas/2012/09/tilo-display";
 
 // ---- Message builders: *out receives a new buffer the caller frees -----------
@@ -148,7 +148,7 @@ int TdevMsgSetPrefix(const char* deviceId, const uint8_t* keyCodes, int32_t coun
 int TdevXmlTextAlign(TdevDocument_t* document, int32_t align);        // 0..2
 int TdevXmlTextLineSpace(TdevDocument_t* document, int32_t linespc);  // 0..255
 int TdevXmlTextRotate(TdevDocument_t* document, int32_t rotate);      // 0..1
-// UTF-8 text; a four-byte sequence or null gives TDEV_BUILD_BAD_ARGUMENT; empty
+// UTF-8 text; a four-byte sequence or null gives kBuildBadArgument; empty
 // gives <text></text>.
 int TdevXmlText(TdevDocument_t* document, const char* text);
 int TdevXmlTextLang(TdevDocument_t* document, int32_t lang);                   // 0..5

@@ -31,37 +31,35 @@ using PrinterRef = std::shared_ptr<TdevPrinterHandle_t>;
 // own callbacks does not wait for itself.
 thread_local TdevPrinterHandle_t* t_monitoredHandle = nullptr;
 
-bool IsPrinterType(uint32_t type) {
-  return type == TDEV_DEVICE_PRINTER || type == TDEV_DEVICE_HYBRID_PRINTER;
-}
+bool IsPrinterType(uint32_t type) { return type == kDevicePrinter || type == kDeviceHybridPrinter; }
 
 // The connection of a handle while both live.
-TdevConnectionRef ConnectionOf(TdevPrinterHandle_t* handle) {
+ConnectionRef ConnectionOf(TdevPrinterHandle_t* handle) {
   auto connection = handle->connectionRef.lock();
-  if (!connection || TdevRefConnection(connection.get()) != connection) return nullptr;
+  if (!connection || RefConnection(connection.get()) != connection) return nullptr;
   return connection;
 }
 
 // The handle still reachable (not destroyed) behind a reference.
 bool Reachable(const PrinterRef& handle) {
-  return handle && TdevRefPrinterHandle(handle.get()) == handle;
+  return handle && RefPrinterHandle(handle.get()) == handle;
 }
 
 void FireStatusEvent(TdevPrinterHandle_t* handle, const std::string& host, int32_t index) {
-  TdevPrinterEvent slot = TdevGetPrinterEventSlot(handle, index);
-  if (!slot) slot = TdevGetHybridEventSlot(handle, index);
+  PrinterEventNotifier slot = GetPrinterEventSlot(handle, index);
+  if (!slot) slot = GetHybridEventSlot(handle, index);
   if (!slot) return;
   slot(handle, host.c_str(), handle->deviceId.c_str());
 }
 
 // Builds and starts one status request to the handle's service.
 int32_t StartStatusRequest(TdevPrinterHandle_t* handle, const std::string& host, int32_t tls,
-                           int32_t timeoutMs, TdevHttpUserCallback user, void* context,
+                           int32_t timeoutMs, HttpUserCallback user, void* context,
                            int stopFd = -1) {
-  const std::string body = TdevStatusRequestBody();
+  const std::string body = StatusRequestBody();
   TdevHttpRequest_t request;
   request.host = host.c_str();
-  request.path = kTdevStatusPath;
+  request.path = kServiceStatusPath;
   request.devid = handle->deviceId.c_str();
   request.timeout = timeoutMs;
   request.body = body.c_str();
@@ -72,8 +70,7 @@ int32_t StartStatusRequest(TdevPrinterHandle_t* handle, const std::string& host,
 // A request that could not start counts as a failure unless the HTTP table
 // maps it to success.
 bool StartFailed(int32_t started) {
-  return started != TDEV_HTTP_OK &&
-         TdevHttpResultToChannelCode(started, TDEV_CHANNEL_FAILED) != TDEV_CHANNEL_OK;
+  return started != kHttpOk && HttpResultToChannelCode(started, kChannelFailed) != kChannelOk;
 }
 
 // ---- One-shot request ----------------------------------------------------------------------
@@ -86,9 +83,9 @@ void OnStatusResponse(void* context, int32_t, const char*, int32_t, int32_t code
                       int32_t battery, int32_t) {
   auto* query = static_cast<TdevStatusQuery_t*>(context);
   PlatformLockGuard guard(query->lock);
-  query->status = TdevAdjustStatus(status);
+  query->status = AdjustStatus(status);
   query->battery = battery;
-  query->result = code >= 0 && code < kTdevReplyCodeCount ? TdevReplyCodeToResult(code) : 0;
+  query->result = code >= 0 && code < kReplyCodeCount ? TdevReplyCodeToResult(code) : 0;
 }
 
 void OnStatusReply(const char*, const char*, const char* body, size_t length, void* context) {
@@ -104,7 +101,7 @@ void OnStatusReply(const char*, const char*, const char* body, size_t length, vo
 
 // ---- Monitor -----------------------------------------------------------------------------------
 
-std::atomic<int32_t> g_statusTimeoutMs{kTdevStatusTimeoutMs};
+std::atomic<int32_t> g_statusTimeoutMs{kStatusTimeoutMs};
 
 int32_t StatusTimeoutMs() { return g_statusTimeoutMs.load(); }
 
@@ -128,9 +125,9 @@ void MarkUnreachable(TdevPrinterHandle_t* handle) {
   {
     PlatformLockGuard guard(handle->lastStatusLock);
     oldStatus = TdevGetPrinterStatus(handle);
-    newStatus = oldStatus | kTdevStatusNoResponse;
+    newStatus = oldStatus | kServiceStatusNoResponse;
     // The first report of a monitoring start tells everything.
-    if (handle->lastMonitoredStatus == kTdevStatusUnknown) oldStatus = kTdevStatusUnknown;
+    if (handle->lastMonitoredStatus == kStatusUnknown) oldStatus = kStatusUnknown;
     handle->lastMonitoredStatus = newStatus;
     TdevSetPrinterStatus(handle, newStatus);
   }
@@ -145,11 +142,11 @@ void OnMonitorResponse(void* context, int32_t, const char*, int32_t, int32_t cod
                        int32_t battery, int32_t) {
   auto* handle = static_cast<TdevPrinterHandle_t*>(context);
   if (code == kReplyCodeServiceTimeout) return;
-  StoreMonitoredStatus(handle, TdevAdjustStatus(status));
-  if (battery != 0 && battery != TdevGetBatteryLevel(handle)) {
-    if (TdevPrinterBatteryChanged slot = TdevGetPrinterBatterySlot(handle)) {
+  StoreMonitoredStatus(handle, AdjustStatus(status));
+  if (battery != 0 && battery != GetBatteryLevel(handle)) {
+    if (PrinterBatteryChanged slot = GetPrinterBatterySlot(handle)) {
       const auto connection = ConnectionOf(handle);
-      const std::string host = TdevConnectionHost(connection.get());
+      const std::string host = ConnectionHost(connection.get());
       slot(handle, host.c_str(), handle->deviceId.c_str(), battery);
     }
     TdevSetBatteryLevel(handle, battery);
@@ -176,7 +173,7 @@ void OnMonitorReply(const char*, const char*, const char* body, size_t length, v
 
 struct MonitorStart {
   PrinterRef handle;
-  std::unique_ptr<TdevLiveThread> live;
+  std::unique_ptr<LiveThread> live;
   std::shared_ptr<OwnedFd> stop;  // readable once the monitor is stopped
 };
 
@@ -201,11 +198,11 @@ void* StatusMonitor(void* argument) {
   const uint32_t stored = TdevGetPrinterStatus(handle);
   {
     PlatformLockGuard guard(handle->lastStatusLock);
-    handle->lastMonitoredStatus = stored != 0 ? stored : kTdevStatusUnknown;
+    handle->lastMonitoredStatus = stored != 0 ? stored : kStatusUnknown;
   }
-  if (stored != 0) TdevNotifyStatusChange(handle, kTdevStatusUnknown, stored);
+  if (stored != 0) TdevNotifyStatusChange(handle, kStatusUnknown, stored);
   // The request timeout is fixed when monitoring starts.
-  const int32_t timeoutMs = std::max(StatusTimeoutMs(), TdevGetMonitorInterval(handle));
+  const int32_t timeoutMs = std::max(StatusTimeoutMs(), ServiceMonitorInterval(handle));
   const std::weak_ptr<TdevConnection_t> weakConnection = firstConnection;
 
   while (TdevIsMonitorRunning(handle)) {
@@ -219,12 +216,12 @@ void* StatusMonitor(void* argument) {
       auto* context = new (std::nothrow) MonitorReplyContext{start->handle};
       // The request's connect runs here: the stop descriptor ends it, and a
       // request already on its own thread, as soon as monitoring stops.
-      const int32_t started =
-          context ? StartStatusRequest(handle, TdevConnectionHost(connection.get()),
-                                       TdevConnectionTls(connection.get()), timeoutMs,
-                                       &OnMonitorReply, context, start->stop->Get())
-                  : TDEV_HTTP_RESOURCES;
-      if (started != TDEV_HTTP_OK) delete context;
+      const int32_t started = context
+                                  ? StartStatusRequest(handle, ConnectionHost(connection.get()),
+                                                       ConnectionTls(connection.get()), timeoutMs,
+                                                       &OnMonitorReply, context, start->stop->Get())
+                                  : kHttpResources;
+      if (started != kHttpOk) delete context;
       // A request cut short by the stop says nothing about the printer.
       if (StartFailed(started) && TdevIsMonitorRunning(handle)) MarkUnreachable(handle);
     }
@@ -232,7 +229,7 @@ void* StatusMonitor(void* argument) {
               LOG_ARG_END);
     if (!TdevIsMonitorRunning(handle)) break;
     // A stop signals the event; the interval in force now sets this wait.
-    const int32_t interval = std::max<int32_t>(TdevGetMonitorInterval(handle), 1);
+    const int32_t interval = std::max<int32_t>(ServiceMonitorInterval(handle), 1);
     platform_cond_wait_ms(&handle->monitorEvent, interval);
   }
   t_monitoredHandle = nullptr;
@@ -251,17 +248,17 @@ TdevStatusQuery_t::~TdevStatusQuery_t() {
   platform_mutex_destroy(&lock);
 }
 
-std::string TdevStatusRequestBody() {
+std::string StatusRequestBody() {
   std::string body =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
       "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
       "<tilo-print xmlns=\"";
-  body += TDEV_PRINT_NAMESPACE;
+  body += kPrintNamespace;
   body += "\"/></s:Body></s:Envelope>";
   return body;
 }
 
-uint32_t TdevAdjustStatus(uint32_t status) {
+uint32_t AdjustStatus(uint32_t status) {
   constexpr uint32_t kKeep = 0x40600000;
   return (status & kKeep) == kKeep ? status : status | 0x10000000;
 }
@@ -272,21 +269,20 @@ void TdevNotifyStatusChange(TdevPrinterHandle_t* handle, uint32_t oldStatus, uin
   // silent, and the silent word says nothing of it: every pair reports afresh,
   // as after an unknown status.
   const bool unknownBefore =
-      oldStatus == kTdevStatusUnknown ||
-      ((oldStatus & kTdevStatusNoResponse) != 0 && (newStatus & kTdevStatusNoResponse) == 0);
-  const uint32_t changed =
-      unknownBefore ? kTdevStatusMask : (oldStatus ^ newStatus) & kTdevStatusMask;
+      oldStatus == kStatusUnknown ||
+      ((oldStatus & kServiceStatusNoResponse) != 0 && (newStatus & kServiceStatusNoResponse) == 0);
+  const uint32_t changed = unknownBefore ? kStatusMask : (oldStatus ^ newStatus) & kStatusMask;
   if (changed == 0) return;
   const auto connection = ConnectionOf(handle);
-  const std::string host = TdevConnectionHost(connection.get());
+  const std::string host = ConnectionHost(connection.get());
   const char* deviceId = handle->deviceId.c_str();
   auto fire = [&](int32_t index) { FireStatusEvent(handle, host, index); };
   auto has = [&](uint32_t bit) { return (newStatus & bit) != 0; };
   auto moved = [&](uint32_t bits) { return (changed & bits) != 0; };
 
-  if (handle->type == TDEV_DEVICE_PRINTER) {
-    if (TdevPrinterStatusChanged slot = TdevGetPrinterStatusSlot(handle)) {
-      slot(handle, host.c_str(), deviceId, newStatus & kTdevStatusMask);
+  if (handle->type == kDevicePrinter) {
+    if (PrinterStatusChanged slot = GetPrinterStatusSlot(handle)) {
+      slot(handle, host.c_str(), deviceId, newStatus & kStatusMask);
     }
     if (has(0x1)) {
       fire(3);  // PowerOff
@@ -303,7 +299,7 @@ void TdevNotifyStatusChange(TdevPrinterHandle_t* handle, uint32_t oldStatus, uin
     }
     return;
   }
-  if (handle->type == TDEV_DEVICE_HYBRID_PRINTER) {
+  if (handle->type == kDeviceHybridPrinter) {
     if (has(0x1)) {
       fire(2);  // PowerOff
       return;
@@ -320,39 +316,39 @@ void TdevNotifyStatusChange(TdevPrinterHandle_t* handle, uint32_t oldStatus, uin
 
 int TdevRequestStatus(TdevPrinterHandle_t* handle, uint32_t* status, int32_t* battery,
                       int32_t* result) {
-  if (!handle || !status || !battery || !result) return TDEV_ERR_PARAM;
-  const PrinterRef ref = TdevRefPrinterHandle(handle);
-  if (!ref) return TDEV_ERR_PARAM;
+  if (!handle || !status || !battery || !result) return kClientErrParam;
+  const PrinterRef ref = RefPrinterHandle(handle);
+  if (!ref) return kClientErrParam;
   // Whatever keeps the request from an answer reads as "no response", never
   // as 0 (connected, online, cover closed).
   auto noAnswer = [&](int code) {
-    *status = kTdevStatusNoResponse;
+    *status = kServiceStatusNoResponse;
     *battery = 0;
     return code;
   };
   const auto connection = ConnectionOf(handle);
-  const std::string host = TdevConnectionHost(connection.get());
+  const std::string host = ConnectionHost(connection.get());
   if (!connection || host.empty() || handle->deviceId.empty()) {
-    return noAnswer(TDEV_ERR_NOT_CONNECTED);
+    return noAnswer(kClientErrNotConnected);
   }
   std::shared_ptr<TdevStatusQuery_t> query(new (std::nothrow) TdevStatusQuery_t());
-  if (!query || !query->event) return noAnswer(TDEV_ERR_MEMORY);
+  if (!query || !query->event) return noAnswer(kClientErrMemory);
   auto* context = new (std::nothrow) StatusReplyContext{query};
-  if (!context) return noAnswer(TDEV_ERR_MEMORY);
+  if (!context) return noAnswer(kClientErrMemory);
   {
     PlatformLockGuard guard(handle->statusQueryLock);
     handle->statusQuery = query;
   }
   const int32_t timeoutMs = StatusTimeoutMs();
-  const int32_t started = StartStatusRequest(handle, host, TdevConnectionTls(connection.get()),
+  const int32_t started = StartStatusRequest(handle, host, ConnectionTls(connection.get()),
                                              timeoutMs, &OnStatusReply, context);
-  if (started != TDEV_HTTP_OK) {
+  if (started != kHttpOk) {
     delete context;
     log_trace(kTag, LOG_TRACE_INFO, handle, started, "TdevRequestStatus", LOG_ARG_STRING,
               "Request not started.", LOG_ARG_END);
   } else {
     const uint64_t deadline =
-        platform_tick_ms() + static_cast<uint64_t>(timeoutMs + kTdevStatusWaitSlackMs);
+        platform_tick_ms() + static_cast<uint64_t>(timeoutMs + kStatusWaitSlackMs);
     for (;;) {
       {
         PlatformLockGuard guard(query->lock);
@@ -368,42 +364,40 @@ int TdevRequestStatus(TdevPrinterHandle_t* handle, uint32_t* status, int32_t* ba
     if (handle->statusQuery == query) handle->statusQuery.reset();
   }
   PlatformLockGuard guard(query->lock);
-  if (!query->done || query->status == kTdevStatusNoResponse) return noAnswer(TDEV_OK);
+  if (!query->done || query->status == kServiceStatusNoResponse) return noAnswer(kClientOk);
   *status = query->status;
   *battery = query->battery;
   *result = query->result;
-  return TDEV_OK;
+  return kClientOk;
 }
 
-void TdevSetStatusTimeout(int32_t ms) {
-  g_statusTimeoutMs.store(ms > 0 ? ms : kTdevStatusTimeoutMs);
-}
+void SetStatusTimeout(int32_t ms) { g_statusTimeoutMs.store(ms > 0 ? ms : kStatusTimeoutMs); }
 
 int TdevStartMonitor(TdevPrinterHandle_t* handle) {
-  const PrinterRef ref = TdevRefPrinterHandle(handle);
-  if (!ref) return TDEV_ERR_FAILURE;
+  const PrinterRef ref = RefPrinterHandle(handle);
+  if (!ref) return kClientErrFailure;
   PlatformLockGuard guard(handle->monitorLock);
-  if (!guard) return TDEV_ERR_FAILURE;
+  if (!guard) return kClientErrFailure;
   if (handle->monitorThread) {
-    if (TdevIsMonitorRunning(handle)) return TDEV_OK;
+    if (TdevIsMonitorRunning(handle)) return kClientOk;
     // A monitor that ended by itself (its connection went) is collected first.
     if (t_monitoredHandle != handle) platform_thread_join(handle->monitorThread);
     platform_thread_close(handle->monitorThread);
     handle->monitorThread = nullptr;
   }
   auto* start = new (std::nothrow) MonitorStart{ref, nullptr, nullptr};
-  if (!start) return TDEV_ERR_MEMORY;
+  if (!start) return kClientErrMemory;
   try {
-    start->live = std::make_unique<TdevLiveThread>();
+    start->live = std::make_unique<LiveThread>();
     start->stop = std::make_shared<OwnedFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   } catch (const std::bad_alloc&) {
     delete start;
-    return TDEV_ERR_MEMORY;
+    return kClientErrMemory;
   }
   if (!*start->stop) {
     delete start;
-    return errno == ENOMEM || errno == EMFILE || errno == ENFILE ? TDEV_ERR_MEMORY
-                                                                 : TDEV_ERR_FAILURE;
+    return errno == ENOMEM || errno == EMFILE || errno == ENFILE ? kClientErrMemory
+                                                                 : kClientErrFailure;
   }
   // The thread owns start (and may end before the start returns): the
   // handle's share of the stop descriptor is taken now.
@@ -416,19 +410,19 @@ int TdevStartMonitor(TdevPrinterHandle_t* handle) {
     TdevSetMonitorRunning(handle, 0);
     delete start;
     // The wrapper answers PLATFORM_EWOULDBLOCK for every failed start: lack of resources.
-    return TDEV_ERR_MEMORY;
+    return kClientErrMemory;
   }
   handle->monitorThread = thread;
   handle->monitorStop = std::move(stop);
-  return TDEV_OK;
+  return kClientOk;
 }
 
 int TdevStopMonitor(TdevPrinterHandle_t* handle) {
-  if (!handle) return TDEV_ERR_FAILURE;
+  if (!handle) return kClientErrFailure;
   PlatformThread_t thread = nullptr;
   {
     PlatformLockGuard guard(handle->monitorLock);
-    if (!guard) return TDEV_ERR_FAILURE;
+    if (!guard) return kClientErrFailure;
     TdevSetMonitorRunning(handle, 0);
     platform_cond_signal(&handle->monitorEvent);
     FireStop(handle->monitorStop);
@@ -436,12 +430,12 @@ int TdevStopMonitor(TdevPrinterHandle_t* handle) {
     thread = handle->monitorThread;
     handle->monitorThread = nullptr;
   }
-  if (!thread) return TDEV_OK;
+  if (!thread) return kClientOk;
   // No thread waits for itself: a stop from the monitor's own callback lets
   // the thread end on its own.
   if (t_monitoredHandle != handle) platform_thread_join(thread);
   platform_thread_close(thread);
-  return TDEV_OK;
+  return kClientOk;
 }
 
 }  // namespace tilo2::core::service

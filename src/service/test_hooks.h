@@ -10,24 +10,24 @@ namespace tilo2::core::service {
 
 // The HTTP and HTTPS ports of a host text (default 80 and 443); a port of 0
 // restores the default. A null host forgets every override.
-void TdevSetHttpPorts(const char* host, int32_t httpPort, int32_t httpsPort);
+void SetHttpPorts(const char* host, int32_t httpPort, int32_t httpsPort);
 
 // How long a reconnect may take before the connection is given up (0 restores
 // 60000 ms).
-void TdevSetReconnectLimit(int32_t ms);
+void SetReconnectLimit(int32_t ms);
 
 // How long a reply is waited for beyond the request's own timeout (0 restores
 // 30000 ms), and how long a disconnect waits for its reply (0 restores 15000 ms).
-void TdevSetReplyBounds(int32_t replyMs, int32_t disconnectMs);
+void SetReplyBounds(int32_t replyMs, int32_t disconnectMs);
 
 // The longest a send waits for the host's send lock (0 restores 15000 ms).
-void TdevSetSendLockWait(int32_t ms);
+void SetSendLockWait(int32_t ms);
 
 // The timeout of a status request and the least of a monitor's (0 restores
 // 10000 ms).
-void TdevSetStatusTimeout(int32_t ms);
+void SetStatusTimeout(int32_t ms);
 
 // Threads of the client that are running now (receive, close, HTTP, monitor).
-int32_t TdevLiveThreadCount();
+int32_t LiveThreadCount();
 
 }  // namespace tilo2::core::service

@@ -62,7 +62,7 @@ WaiterList& List(Family family) {
   return lists[family];
 }
 
-// A new waiter, or null (with *result TDEV_ERR_MEMORY or TDEV_ERR_FAILURE) when
+// A new waiter, or null (with *result kClientErrMemory or kClientErrFailure) when
 // it cannot be made.
 WaiterRef NewWaiter(int* result) {
   WaiterRef waiter;
@@ -79,7 +79,7 @@ WaiterRef NewWaiter(int* result) {
   return waiter;
 }
 
-// Appends; TDEV_ERR_MEMORY when the node cannot be stored (a waiter that is not
+// Appends; kClientErrMemory when the node cannot be stored (a waiter that is not
 // on its list could never be woken, so nothing is sent then).
 int Register(Family family, const WaiterRef& waiter) {
   WaiterList& list = List(family);
@@ -153,7 +153,7 @@ int32_t Wait(Family family, const WaiterRef& waiter, int32_t boundMs, void** ans
 }
 
 int32_t BoundWithTimeout(int32_t timeoutMs) {
-  const int64_t bound = static_cast<int64_t>(TdevReplyBoundMs()) + std::max(timeoutMs, 0);
+  const int64_t bound = static_cast<int64_t>(ReplyBoundMs()) + std::max(timeoutMs, 0);
   return static_cast<int32_t>(std::min<int64_t>(bound, INT32_MAX));
 }
 
@@ -164,7 +164,7 @@ int32_t BoundWithTimeout(int32_t timeoutMs) {
 int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, TdevConnection_t** out,
                     int32_t timeoutMs) {
   if (host == nullptr || out == nullptr) return 1;
-  if (TdevConnection_t* shared = TdevTakeConnectedUser(host)) {
+  if (TdevConnection_t* shared = TakeConnectedUser(host)) {
     *out = shared;
     return 0;
   }
@@ -174,7 +174,7 @@ int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, TdevConn
   if (result != 0) return result;
   // The caller's use is counted from the start: a connection that another
   // caller finds connected in the meantime is never disconnected under it.
-  TdevAddConnectionUser(connection);
+  AddConnectionUser(connection);
 
   WaiterRef waiter = NewWaiter(&result);
   if (waiter != nullptr) {
@@ -195,7 +195,7 @@ int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, TdevConn
       const auto spent =
           static_cast<int32_t>(std::min<uint64_t>(platform_tick_ms() - start, INT32_MAX));
       const int32_t limit = timeoutMs == -2 ? 15000 : timeoutMs;
-      result = Wait(kConnect, waiter, std::max(limit - spent, 0) + kTdevConnectGraceMs);
+      result = Wait(kConnect, waiter, std::max(limit - spent, 0) + kConnectGraceMs);
     }
   }
   if (result != 0) {
@@ -220,7 +220,7 @@ int TdevOpenDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, const cha
       *outHandle != nullptr) {
     return 1;
   }
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 1;
   if (TdevFindDriverHandle(connection, deviceId) != nullptr) return 8;
   int result = 0;
@@ -235,13 +235,13 @@ int TdevOpenDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, const cha
     return result;
   }
   // This open's handle (gone already when a failure reply was quicker).
-  const std::shared_ptr<TdevHandleBase_t> mine = TdevFindDriverHandle(connection, deviceId);
+  const std::shared_ptr<HandleBase> mine = TdevFindDriverHandle(connection, deviceId);
   void* handle = nullptr;
-  result = Wait(kOpenDevice, waiter, boundMs < 0 ? TdevReplyBoundMs() : boundMs, &handle);
+  result = Wait(kOpenDevice, waiter, boundMs < 0 ? ReplyBoundMs() : boundMs, &handle);
   if (result == kTimedOut && handle == nullptr) {
     // Given up: the handle goes, and a late reply changes nothing.
-    if (mine != nullptr) TdevAbandonOpenDevice(connection, mine.get());
-    TdevMarkUnanswered(connection);
+    if (mine != nullptr) AbandonOpenDevice(connection, mine.get());
+    MarkUnanswered(connection);
     return result;
   }
   if (result == 0) *outHandle = handle;
@@ -258,7 +258,7 @@ void TdevOnOpenDeviceReply(TdevConnection_t* connection, void* handle, const cha
 
 int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* handle) {
   if (connection == nullptr || handle == nullptr) return 1;
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 1;
   int result = 0;
   WaiterRef waiter = NewWaiter(&result);
@@ -268,9 +268,9 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
   if ((result = Register(kCloseDevice, waiter)) != 0) return result;
   // The whole close keeps the reply bound: a send under way on a full socket
   // holds the send lock, which is waited for within it.
-  const int32_t bound = TdevReplyBoundMs();
+  const int32_t bound = ReplyBoundMs();
   const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(bound);
-  result = TdevCloseDeviceWithin(connection, handle, bound);
+  result = CloseDeviceWithin(connection, handle, bound);
   if (result != 0) {
     Remove(kCloseDevice, waiter);
     // Nothing went out: no link (one being re-established), a send lock
@@ -278,11 +278,11 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
     // The device is let go here all the same; its close is owed to the
     // service once the link serves again.
     if (result == 4 || result == 2 || result == kTimedOut) {
-      if (!TdevGiveUpCloseDevice(connection, handle, false)) return 11;  // gone with a clean-up
+      if (!GiveUpCloseDevice(connection, handle, false)) return 11;  // gone with a clean-up
       if (result != 4) {
-        TdevMarkUnanswered(connection);
+        MarkUnanswered(connection);
       } else if (TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) {
-        TdevSendOwedCloses(connection);  // a link back meanwhile did not see it owed
+        SendOwedCloses(connection);  // a link back meanwhile did not see it owed
       }
       return 0;
     }
@@ -292,17 +292,17 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
     // Given up: the device is released here all the same, so it can be
     // opened again; the reply still to come changes nothing.
     if (result == kTimedOut) {
-      TdevGiveUpCloseDevice(connection, handle, true);
-      TdevMarkUnanswered(connection);
+      GiveUpCloseDevice(connection, handle, true);
+      MarkUnanswered(connection);
       return 0;
     }
     // The link went while the reply was awaited: whether the close was
     // done is unknown, so it is owed again (a close of a device not open is
     // answered harmlessly).
     if (result == 4) {
-      if (!TdevGiveUpCloseDevice(connection, handle, false)) return 11;
+      if (!GiveUpCloseDevice(connection, handle, false)) return 11;
       // A link already back did not see the close owed: it goes now.
-      if (TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) TdevSendOwedCloses(connection);
+      if (TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) SendOwedCloses(connection);
       return 0;
     }
   }
@@ -324,7 +324,7 @@ int TdevOpenCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection, const ch
       *out != nullptr) {
     return 1;
   }
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 1;
   TdevCommBoxListSetCallback(connection, 0, &TdevOnOpenCommBoxReply);
   int result = 0;
@@ -341,10 +341,10 @@ int TdevOpenCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection, const ch
     return result;
   }
   void* answer = nullptr;
-  result = Wait(kOpenBox, waiter, boundMs < 0 ? TdevReplyBoundMs() : boundMs, &answer);
+  result = Wait(kOpenBox, waiter, boundMs < 0 ? ReplyBoundMs() : boundMs, &answer);
   if (result == kTimedOut && answer == nullptr) {
-    TdevCommBoxListDrop(connection, entry.get());
-    TdevMarkUnanswered(connection);
+    CommBoxListDrop(connection, entry.get());
+    MarkUnanswered(connection);
   }
   if (result == 0) *out = static_cast<TdevCommBoxEntry_t*>(answer);
   return result;
@@ -360,7 +360,7 @@ void TdevOnOpenCommBoxReply(TdevConnection_t* connection, TdevCommBoxEntry_t* en
 int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
                          TdevCommBoxEntry_t* entry) {
   if (connection == nullptr || entry == nullptr) return 1;
-  TdevConnectionRef ref = TdevRefConnection(connection);
+  ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 1;
   TdevCommBoxListSetCallback(connection, 1, &TdevOnCloseCommBoxReply);
   int result = 0;
@@ -369,7 +369,7 @@ int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
   waiter->key = connection;
   waiter->sequence = TdevNextSequence(connection);
   if ((result = Register(kCloseBox, waiter)) != 0) return result;
-  const int32_t bound = TdevReplyBoundMs();
+  const int32_t bound = ReplyBoundMs();
   const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(bound);
   result = TdevCloseCommBox(connection, entry, waiter->sequence, bound);
   bool sent = result == 0;
@@ -386,11 +386,11 @@ int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
   // meanwhile: the box is left here all the same; a late reply finds no node
   // for its sequence, and a close that did not go out is owed to the service.
   if (result == kTimedOut || result == 2 || result == 4) {
-    if (!TdevGiveUpCloseCommBox(connection, entry, sent)) return 11;  // gone with a clean-up
-    if (result != 4) TdevMarkUnanswered(connection);
+    if (!GiveUpCloseCommBox(connection, entry, sent)) return 11;  // gone with a clean-up
+    if (result != 4) MarkUnanswered(connection);
     // A link already back did not see the close owed: it goes now.
     if (result == 4 && TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) {
-      TdevSendOwedCloses(connection);
+      SendOwedCloses(connection);
     }
     return 0;
   }
@@ -407,7 +407,7 @@ void TdevOnCloseCommBoxReply(TdevConnection_t* connection, TdevCommBoxEntry_t* e
 // ---- Hybrid printers ----------------------------------------------------------------------
 
 namespace {
-int HybridWait(Family family, TdevPrinterHandle_t* handle, TdevHybridSender send, void* context,
+int HybridWait(Family family, TdevPrinterHandle_t* handle, HybridSender send, void* context,
                int32_t timeoutMs, int32_t boundMs) {
   if (handle == nullptr || send == nullptr) return 1;
   int result = 0;
@@ -425,14 +425,14 @@ int HybridWait(Family family, TdevPrinterHandle_t* handle, TdevHybridSender send
 }
 }  // namespace
 
-int TdevHybridClearBufferWait(TdevPrinterHandle_t* handle, TdevHybridSender send, void* context,
-                              int32_t timeoutMs, int32_t boundMs) {
+int HybridClearBufferWait(TdevPrinterHandle_t* handle, HybridSender send, void* context,
+                          int32_t timeoutMs, int32_t boundMs) {
   return HybridWait(kClearBuffer, handle, send, context, timeoutMs, boundMs);
 }
 
-int TdevHybridWaitInsertionWait(TdevPrinterHandle_t* handle, TdevHybridSender send, void* context,
-                                int32_t timeoutMs) {
-  return HybridWait(kWaitInsertion, handle, send, context, timeoutMs, kTdevReplyBound);
+int HybridWaitInsertionWait(TdevPrinterHandle_t* handle, HybridSender send, void* context,
+                            int32_t timeoutMs) {
+  return HybridWait(kWaitInsertion, handle, send, context, timeoutMs, kReplyBound);
 }
 
 void TdevOnClearBufferReply(TdevPrinterHandle_t* handle, int32_t result) {
@@ -443,7 +443,7 @@ void TdevOnWaitInsertionReply(TdevPrinterHandle_t* handle, int32_t result, uint3
   Complete(Take(kWaitInsertion, [&](const Waiter& w) { return w.key == handle; }), result, handle);
 }
 
-int32_t TdevPendingWaiters() {
+int32_t PendingWaiters() {
   int32_t count = 0;
   for (int f = 0; f < kFamilies; ++f) {
     WaiterList& list = List(static_cast<Family>(f));

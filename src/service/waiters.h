@@ -5,7 +5,7 @@
 // waiter by its keys, stores the result and wakes it. Every wait is bounded:
 // the connect waiter by its own timeout, the others by the reply bound (or
 // the request's own timeout plus the reply bound). An expired wait answers
-// TDEV_ERR_TIMEOUT (a close lets go instead, see TdevCloseDeviceSync) and
+// kClientErrTimeout (a close lets go instead, see TdevCloseDeviceSync) and
 // leaves its list, so a late reply finds nothing.
 
 #include <cstdint>
@@ -18,26 +18,26 @@
 namespace tilo2::core::service {
 
 // Message boxes: TdevOpenCommBoxSync and TdevCloseCommBoxSync (device_service.h)
-// answer TDEV_ERR_PARAM for null arguments or *out already set,
-// TDEV_ERR_NOT_CONNECTED when not connected, else the reply's result. An open
-// without a reply within its bound answers TDEV_ERR_TIMEOUT. A close without
+// answer kClientErrParam for null arguments or *out already set,
+// kClientErrNotConnected when not connected, else the reply's result. An open
+// without a reply within its bound answers kClientErrTimeout. A close without
 // one, or that could not go out (no link, or one being re-established; the
 // send lock still held at the reply bound; a send that timed out), or whose
 // link was lost while it waited, leaves the box here all the same and answers
-// TDEV_OK, as TdevCloseDeviceSync does for a device; a close that did not
+// kClientOk, as TdevCloseDeviceSync does for a device; a close that did not
 // surely go out is owed to the service (sent once the link serves again).
-// TDEV_ERR_CLOSE for a box no longer on its host's list (gone with a
+// kClientErrClose for a box no longer on its host's list (gone with a
 // clean-up).
 
 // Hybrid printers: the request is sent by send(handle) once the waiter is on
 // its list; the clear-buffer reply reaches slot 18, the wait-insertion reply
 // slot 17. timeoutMs is the request's own (it extends the bound); boundMs,
 // when not negative, shortens the wait to what is left of a connect's limit.
-using TdevHybridSender = int (*)(TdevPrinterHandle_t* handle, void* context);
-int TdevHybridClearBufferWait(TdevPrinterHandle_t* handle, TdevHybridSender send, void* context,
-                              int32_t timeoutMs, int32_t boundMs = kTdevReplyBound);
-int TdevHybridWaitInsertionWait(TdevPrinterHandle_t* handle, TdevHybridSender send, void* context,
-                                int32_t timeoutMs);
+using HybridSender = int (*)(TdevPrinterHandle_t* handle, void* context);
+int HybridClearBufferWait(TdevPrinterHandle_t* handle, HybridSender send, void* context,
+                          int32_t timeoutMs, int32_t boundMs = kReplyBound);
+int HybridWaitInsertionWait(TdevPrinterHandle_t* handle, HybridSender send, void* context,
+                            int32_t timeoutMs);
 
 // Reply callbacks of the seven families.
 void TdevOnConnectReply(TdevConnection_t* connection, const char* host, int32_t result);
@@ -53,6 +53,6 @@ void TdevOnCloseCommBoxReply(TdevConnection_t* connection, TdevCommBoxEntry_t* e
                              const char* host, int32_t result, int32_t sequence);
 
 // Waiters registered now (all families), for tests.
-int32_t TdevPendingWaiters();
+int32_t PendingWaiters();
 
 }  // namespace tilo2::core::service

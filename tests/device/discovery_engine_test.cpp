@@ -737,7 +737,7 @@ TEST_F(DiscoveryEngine, AHybridPrinterIsAskedForItsDevicesOnceAndBothListsAreKep
 // only through the notifier table the layer registered: discovery registers
 // it itself, since it may run before any connect did. The client here keeps
 // what it is handed and answers through it alone.
-std::atomic<const TdevServiceNotifiers*> g_registered{nullptr};
+std::atomic<const ServiceNotifiers*> g_registered{nullptr};
 std::atomic<int> g_tableAnswers{0};
 
 TEST_F(DiscoveryEngine, RealQueriesAnswerThroughTheTableDiscoveryRegisters) {
@@ -752,9 +752,9 @@ TEST_F(DiscoveryEngine, RealQueriesAnswerThroughTheTableDiscoveryRegisters) {
   static ServiceClient client;
   const ServiceClient* previous = SetServiceClient(nullptr);
   client = *previous;
-  client.RegisterNotifiers = [](const TdevServiceNotifiers* table) { g_registered = table; };
+  client.RegisterNotifiers = [](const ServiceNotifiers* table) { g_registered = table; };
   client.GetDeviceList = [](const char* host, const char* name, const char* mac, int) {
-    const TdevServiceNotifiers* table = g_registered.load();
+    const ServiceNotifiers* table = g_registered.load();
     if (!table || !table->discovery.deviceList) return 255;
     char id[] = "scan1";
     char model[] = "SC-1";

@@ -622,7 +622,7 @@ TEST_F(LineDisplayService, SendsEachCommandMappedAndEmptiesTheDocumentAfterEvery
   EXPECT_TRUE(fake::IsDisplayReceiveInstalled(DisplayLinkKey(record->link)));
   const auto opens = fake::Calls("TdevOpenDeviceSync");
   ASSERT_EQ(opens.size(), 1u);
-  EXPECT_EQ(opens[0].ints, (std::vector<int64_t>{TDEV_DEVICE_DISPLAY}));
+  EXPECT_EQ(opens[0].ints, (std::vector<int64_t>{kDeviceDisplay}));
   EXPECT_EQ(opens[0].texts, (std::vector<std::string>{"display_1"}));
 
   const uint8_t raw[] = {0x1F, 0x43, 0x01};

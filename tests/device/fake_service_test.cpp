@@ -31,8 +31,8 @@ class FakeServiceTest : public ::testing::Test {
   }
   TdevPrinterHandle_t* Open(TdevConnection_t* connection, const char* id) {
     void* handle = nullptr;
-    EXPECT_EQ(FakeClient().OpenDeviceSync(nullptr, connection, id, core::TDEV_DEVICE_PRINTER,
-                                          &handle, core::kTdevReplyBound),
+    EXPECT_EQ(FakeClient().OpenDeviceSync(nullptr, connection, id, core::kDevicePrinter, &handle,
+                                          core::kReplyBound),
               0);
     return static_cast<TdevPrinterHandle_t*>(handle);
   }
@@ -105,13 +105,12 @@ TEST_F(FakeServiceTest, OpeningAnOpenDeviceIdAgainAnswersErrInUse) {
   TdevConnection_t* connection = Connect(kHost);
   TdevPrinterHandle_t* handle = Open(connection, "p");
   void* second = nullptr;
-  EXPECT_EQ(
-      FakeClient().OpenDeviceSync(nullptr, connection, "p", 0, &second, core::kTdevReplyBound),
-      core::TDEV_ERR_IN_USE);
+  EXPECT_EQ(FakeClient().OpenDeviceSync(nullptr, connection, "p", 0, &second, core::kReplyBound),
+            core::kClientErrInUse);
   EXPECT_EQ(second, nullptr);
   void* preset = handle;
-  EXPECT_EQ(
-      FakeClient().OpenDeviceSync(nullptr, connection, "q", 0, &preset, core::kTdevReplyBound), 1);
+  EXPECT_EQ(FakeClient().OpenDeviceSync(nullptr, connection, "q", 0, &preset, core::kReplyBound),
+            1);
   EXPECT_EQ(FakeClient().CloseDeviceSync(nullptr, connection, handle), 0);
   EXPECT_NE(Open(connection, "p"), nullptr);
   EXPECT_EQ(HandlesOf(connection).size(), 2u);

@@ -151,7 +151,7 @@ TEST_F(HybridService, ConnectLearnsTheUnitsOpensAHybridDeviceAndInstallsEverySlo
 
   const auto open = fake::Calls("TdevOpenDeviceSync");
   ASSERT_EQ(open.size(), 1u);
-  EXPECT_EQ(open[0].ints, std::vector<int64_t>{TDEV_DEVICE_HYBRID_PRINTER});
+  EXPECT_EQ(open[0].ints, std::vector<int64_t>{kDeviceHybridPrinter});
   EXPECT_EQ(fake::Calls("TdevGetSystemVersion")[0].texts,
             std::vector<std::string>{io_test::address(1270)});
   for (int slot = 0; slot <= 18; ++slot) {

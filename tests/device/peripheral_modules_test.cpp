@@ -168,7 +168,7 @@ bool Disjoint(const std::vector<const void*>& a, const std::vector<const void*>&
 struct KeyboardKind {
   static constexpr int kIndex = 0;
   using Record = TdcKeyboard_t;
-  static constexpr int32_t kType = TDEV_DEVICE_KEYBOARD;
+  static constexpr int32_t kType = kDeviceKeyboard;
   static constexpr const char* kOpen = "TdevOpenDeviceSync";
   static constexpr const char* kClose = "TdevCloseDeviceSync";
   static constexpr const char* kInstall = "TdevKeyboardSetStringCallback";
@@ -195,7 +195,7 @@ struct KeyboardKind {
 struct ScannerKind {
   static constexpr int kIndex = 1;
   using Record = TdcBarcodeScanner_t;
-  static constexpr int32_t kType = TDEV_DEVICE_SCANNER;
+  static constexpr int32_t kType = kDeviceScanner;
   static constexpr const char* kOpen = "TdevOpenDeviceSync";
   static constexpr const char* kClose = "TdevCloseDeviceSync";
   static constexpr const char* kInstall = "TdevScannerSetDataCallback";
@@ -219,7 +219,7 @@ struct ScannerKind {
 struct SerialKind {
   static constexpr int kIndex = 2;
   using Record = TdcSimpleSerial_t;
-  static constexpr int32_t kType = TDEV_DEVICE_SERIAL;
+  static constexpr int32_t kType = kDeviceSerial;
   static constexpr const char* kOpen = "TdevOpenDeviceSync";
   static constexpr const char* kClose = "TdevCloseDeviceSync";
   static constexpr const char* kInstall = "TdevSerialSetDataCallback";

@@ -30,16 +30,16 @@ using namespace tilo2::core;
 
 namespace {
 
-bool Ended(TdevHttpBodyState state) { return state != TdevHttpBodyState::NeedMore; }
+bool Ended(HttpBodyState state) { return state != HttpBodyState::NeedMore; }
 
-bool SameRecords(const std::optional<std::vector<TdevDeviceRecord_t>>& a,
-                 const std::optional<std::vector<TdevDeviceRecord_t>>& b) {
+bool SameRecords(const std::optional<std::vector<ServiceDeviceRecord>>& a,
+                 const std::optional<std::vector<ServiceDeviceRecord>>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
   if (a->size() != b->size()) return false;
   for (size_t i = 0; i < a->size(); ++i) {
-    const TdevDeviceRecord_t& x = (*a)[i];
-    const TdevDeviceRecord_t& y = (*b)[i];
+    const ServiceDeviceRecord& x = (*a)[i];
+    const ServiceDeviceRecord& y = (*b)[i];
     if (x.deviceType != y.deviceType || x.deviceId != y.deviceId || x.modelName != y.modelName) {
       return false;
     }
@@ -47,7 +47,7 @@ bool SameRecords(const std::optional<std::vector<TdevDeviceRecord_t>>& a,
   return true;
 }
 
-bool SamePorts(const std::optional<TdevPortList_t>& a, const std::optional<TdevPortList_t>& b) {
+bool SamePorts(const std::optional<ServicePortList>& a, const std::optional<ServicePortList>& b) {
   if (a.has_value() != b.has_value()) return false;
   return !a || (a->plainPort == b->plainPort && a->tlsPort == b->tlsPort);
 }
@@ -81,8 +81,8 @@ void CheckHead(const char* bytes, size_t length) {
 // arrives: an ended prefix ends the whole the same way.
 void CheckChunked(const char* bytes, size_t length) {
   std::string whole;
-  const TdevHttpBodyState ending = http_decode_chunked(bytes, length, &whole);
-  if (ending == TdevHttpBodyState::Complete) FUZZ_CHECK(whole.size() <= kTdevHttpBodyMax);
+  const HttpBodyState ending = http_decode_chunked(bytes, length, &whole);
+  if (ending == HttpBodyState::Complete) FUZZ_CHECK(whole.size() <= kHttpBodyMax);
 
   FuzzRng rng(FuzzHash(reinterpret_cast<const uint8_t*>(bytes), length));
   std::string part;
@@ -90,10 +90,10 @@ void CheckChunked(const char* bytes, size_t length) {
     const size_t cut = rng.Next() % length;
     // Exactly the prefix, in its own allocation, so a read past it is seen.
     std::vector<char> prefix(bytes, bytes + cut);
-    const TdevHttpBodyState state = http_decode_chunked(prefix.data(), cut, &part);
+    const HttpBodyState state = http_decode_chunked(prefix.data(), cut, &part);
     if (!Ended(state)) continue;
     FUZZ_CHECK(state == ending);
-    if (state == TdevHttpBodyState::Complete) FUZZ_CHECK(part == whole);
+    if (state == HttpBodyState::Complete) FUZZ_CHECK(part == whole);
   }
 }
 
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (head.chunked) {
       CheckChunked(body, held);
       std::string decoded;
-      if (http_decode_chunked(body, held, &decoded) == TdevHttpBodyState::Complete) {
+      if (http_decode_chunked(body, held, &decoded) == HttpBodyState::Complete) {
         CheckJson(decoded.data(), decoded.size());
       }
     } else {

@@ -78,7 +78,7 @@ const TdevMessageSinks_t kSinks{
       Add(c, 15, id, text);
     },
     [](TdevConnection_t* c, int32_t, const char* id, const uint8_t* bytes, int32_t count, int32_t) {
-      FUZZ_CHECK(count >= 0 && count <= TDEV_MAX_PAYLOAD && (count == 0 || bytes));
+      FUZZ_CHECK(count >= 0 && count <= kMaxPayload && (count == 0 || bytes));
       Add(c, 16, id,
           std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count)).c_str(),
           count);
@@ -104,19 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Whole: every complete message once.
   Log whole;
-  TdevMessageFramer framer;
+  MessageFramer framer;
   framer.Feed(stream, length, reinterpret_cast<TdevConnection_t*>(&whole), &kSinks);
-  FUZZ_CHECK(framer.Pending() <= TdevMessageFramer::kMaxPending);
+  FUZZ_CHECK(framer.Pending() <= MessageFramer::kMaxPending);
 
   // In pieces whose sizes the seed picks: the same calls in the same order.
   Log pieces;
-  TdevMessageFramer cut;
+  MessageFramer cut;
   size_t at = 0;
   size_t step = 1 + seed % 13;
   while (at < length) {
     const size_t n = std::min(step, length - at);
     cut.Feed(stream + at, n, reinterpret_cast<TdevConnection_t*>(&pieces), &kSinks);
-    FUZZ_CHECK(cut.Pending() <= TdevMessageFramer::kMaxPending);
+    FUZZ_CHECK(cut.Pending() <= MessageFramer::kMaxPending);
     at += n;
     step = 1 + (step * 7 + seed) % 61;
   }

@@ -342,7 +342,7 @@ TEST(CommBox, WaitingSendsEndWhenNoAnswerCanCome) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
   // The link is lost and never comes back.
-  ::tilo2::core::TdevSetReconnectLimit(1500);
+  ::tilo2::core::SetReconnectLimit(1500);
   ASSERT_EQ(ResultOf(box->ConnectAsync(BoxTarget(n), 10000, kMember)), 0);
   events->Clear();
   e->overrideNextReply("send", Dropped());
@@ -356,7 +356,7 @@ TEST(CommBox, WaitingSendsEndWhenNoAnswerCanCome) {
   ASSERT_TRUE(events->WaitFor(2));
   EXPECT_EQ(events->All(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
                                                          ConnectionEvent::Disconnect}));
-  ::tilo2::core::TdevSetReconnectLimit(0);
+  ::tilo2::core::SetReconnectLimit(0);
 
   // The service never answers: the wait's bound (shortened here) ends it,
   // and the late answer changes nothing.

@@ -45,7 +45,7 @@ class DeviceContract : public ::testing::Test {
   static int Address(int test) { return kBase + 1 + test * 8 + static_cast<int>(Traits::kKind); }
   static String TargetOn(int n) { return ServiceTarget(n, Traits::kId); }
 
-  void TearDown() override { ::tilo2::core::TdevSetHttpPorts(nullptr, 0, 0); }
+  void TearDown() override { ::tilo2::core::SetHttpPorts(nullptr, 0, 0); }
 
   static std::shared_ptr<Device> Connected(int n) {
     auto device = Traits::Create();

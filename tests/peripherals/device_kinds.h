@@ -352,7 +352,7 @@ inline std::unique_ptr<service_emulator::ServiceEmulator> StartServiceWithEveryK
       }
     });
   }
-  ::tilo2::core::TdevSetHttpPorts(io_test::address(n).c_str(), e->httpPort(), e->httpsPort());
+  ::tilo2::core::SetHttpPorts(io_test::address(n).c_str(), e->httpPort(), e->httpsPort());
   return e;
 }
 

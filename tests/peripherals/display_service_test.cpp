@@ -173,7 +173,7 @@ TEST_F(LineDisplayService, AnAppsDisconnectEndsAWaitingJobWithErrorPortBeforeDis
     EXPECT_EQ(order, (std::vector<std::string>{"ErrorPort", "Disconnect"}));
   }
   EXPECT_EQ(recorder_.Results().size(), 1u);
-  EXPECT_EQ(::tilo2::core::TdevPendingJobCount(), 0);
+  EXPECT_EQ(::tilo2::core::PendingJobCount(), 0);
 }
 
 }  // namespace

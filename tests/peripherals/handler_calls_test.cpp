@@ -166,8 +166,8 @@ TEST(HandlerCalls, AWaitTheHandlersThreadWouldServeIsRefusedAtOnce) {
   auto printerEmulator = io_test::startEmulator(kBase + 11);
   ASSERT_NE(printerEmulator, nullptr);
   // The printer's status over HTTP goes to the emulator's own port.
-  ::tilo2::core::TdevSetHttpPorts(io_test::address(n).c_str(), service->httpPort(),
-                                  service->httpsPort());
+  ::tilo2::core::SetHttpPorts(io_test::address(n).c_str(), service->httpPort(),
+                              service->httpsPort());
   const String direct("TCP:" + io_test::address(kBase + 11));
   const String servicePrinter("TCP:" + io_test::address(n) + "[local_printer]");
   const String serviceDisplay("TCP:" + io_test::address(n) + "[local_display]");
@@ -370,7 +370,7 @@ TEST(HandlerCalls, AWaitTheHandlersThreadWouldServeIsRefusedAtOnce) {
     printer.reset();
     display.reset();
   }
-  ::tilo2::core::TdevSetHttpPorts(io_test::address(n).c_str(), 0, 0);
+  ::tilo2::core::SetHttpPorts(io_test::address(n).c_str(), 0, 0);
 }
 
 }  // namespace

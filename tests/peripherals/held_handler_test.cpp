@@ -98,7 +98,7 @@ TEST(HeldHandler, HoldsUpOnlyItsOwnHostsEventsWhichFollowInOrder) {
   ASSERT_NE(hostA, nullptr);
   // The HTTP ports the start pointed the client at go back however the test ends.
   struct PortsBack {
-    ~PortsBack() { ::tilo2::core::TdevSetHttpPorts(io_test::address(kHostA).c_str(), 0, 0); }
+    ~PortsBack() { ::tilo2::core::SetHttpPorts(io_test::address(kHostA).c_str(), 0, 0); }
   } portsBack;
   hostA->setDevice("k1", Device{"type_keyboard", 0, 0, ""});
   hostA->setDevice("s1", Device{"type_scanner", 0, 0, ""});

@@ -147,7 +147,7 @@ class HybridTest : public ApiLogTest {
     // worker: the emulators stay until every printer's teardown has run.
     for (const auto& weak : made_) EXPECT_TRUE(Eventually([&] { return weak.expired(); }));
     if (service_) {
-      ::tilo2::core::TdevSetHttpPorts(io_test::address(serviceN_).c_str(), 0, 0);
+      ::tilo2::core::SetHttpPorts(io_test::address(serviceN_).c_str(), 0, 0);
       service_->stop();
     }
     if (printer_) printer_->stop();
@@ -172,8 +172,8 @@ class HybridTest : public ApiLogTest {
     serviceN_ = n;
     SetServiceStatus(kNoPaper);
     service_->setUnits(true, true, true);
-    ::tilo2::core::TdevSetHttpPorts(io_test::address(n).c_str(), service_->httpPort(),
-                                    service_->httpsPort());
+    ::tilo2::core::SetHttpPorts(io_test::address(n).c_str(), service_->httpPort(),
+                                service_->httpsPort());
     target_ = "TCP:" + io_test::address(n) + "[" + kHybridId + "]";
   }
   void SetServiceStatus(uint32_t status) {

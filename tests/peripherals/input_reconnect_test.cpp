@@ -101,7 +101,7 @@ TEST(InputReconnect, AConnectWaitsForAClosingConnectionOnlyWithinItsLimit) {
   auto e = StartService(n);
   ASSERT_NE(e, nullptr);
   // The disconnect waits 4 s for the reply that never comes.
-  ::tilo2::core::TdevSetReplyBounds(0, 4000);
+  ::tilo2::core::SetReplyBounds(0, 4000);
   ReplyOverride silent;
   silent.drop = true;
   e->overrideNextReply("disconnect", silent);
@@ -125,7 +125,7 @@ TEST(InputReconnect, AConnectWaitsForAClosingConnectionOnlyWithinItsLimit) {
   EXPECT_EQ(patient->GetStatusAsync().get()->Connection(), bcs::Connection::True);
   patient.reset();
   EXPECT_TRUE(e->waitForConnected(0, kDeadline));
-  ::tilo2::core::TdevSetReplyBounds(0, 0);
+  ::tilo2::core::SetReplyBounds(0, 0);
 }
 
 }  // namespace

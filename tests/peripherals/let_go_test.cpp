@@ -57,9 +57,9 @@ std::unique_ptr<service_emulator::ServiceEmulator> StartService(int n) {
 class LetGo : public ::testing::Test {
  protected:
   void TearDown() override {
-    ::tilo2::core::TdevSetReplyBounds(0, 0);
-    ::tilo2::core::TdevSetReconnectLimit(0);
-    ::tilo2::core::TdevSetHttpPorts(nullptr, 0, 0);
+    ::tilo2::core::SetReplyBounds(0, 0);
+    ::tilo2::core::SetReconnectLimit(0);
+    ::tilo2::core::SetHttpPorts(nullptr, 0, 0);
   }
 };
 
@@ -101,7 +101,7 @@ TEST_P(LetGoOfSilentService, ADisconnectReleasesAtTheReplyBoundAndADestroyReturn
   auto e = StartService(n);
   ASSERT_NE(e, nullptr);
   constexpr int32_t kBoundMs = 1500;
-  ::tilo2::core::TdevSetReplyBounds(kBoundMs, 0);
+  ::tilo2::core::SetReplyBounds(kBoundMs, 0);
 
   auto keeper = ser::SimpleSerial::Create();
   ASSERT_EQ(ResultOf(keeper->ConnectAsync(ServiceTarget(n, kKeeperId), 10000)), 0);
@@ -204,7 +204,7 @@ struct LinkCase {
 };
 
 // The host's connection of the emulator on address n (the test peeks at it).
-::tilo2::core::TdevConnectionRef HostConnection(int n) {
+::tilo2::core::ConnectionRef HostConnection(int n) {
   return ::tilo2::core::TdevFindConnection(io_test::address(n).c_str());
 }
 
@@ -279,7 +279,7 @@ TEST_P(LetGoWhileTheLinkCannotServe, ADisconnectAndADestroyLetTheDeviceGo) {
   auto e = StartService(n);
   ASSERT_NE(e, nullptr);
   constexpr int32_t kBoundMs = 1500;
-  ::tilo2::core::TdevSetReplyBounds(kBoundMs, 0);
+  ::tilo2::core::SetReplyBounds(kBoundMs, 0);
 
   // The filler printer keeps the host's connection in use in both states.
   filler_ = prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank);
@@ -390,7 +390,7 @@ TEST_P(HandlerWaitsForAConnect, ItCompletesWithinTheHandlersLimit) {
     ASSERT_TRUE(watchedService->resetClient(0));
   } else {
     // Gone for good: the reconnect is given up soon.
-    ::tilo2::core::TdevSetReconnectLimit(2000);
+    ::tilo2::core::SetReconnectLimit(2000);
     watchedService->kill();
   }
   ASSERT_TRUE(Eventually([&] { return seen->done.load(); }, kDeadline));

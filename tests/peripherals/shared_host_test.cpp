@@ -46,7 +46,7 @@ TEST(SharedHost, SendsOfFourClassesStartedTogetherAreNoneRefused) {
   // The HTTP ports the start pointed the client at go back however the test ends.
   struct PortsBack {
     int n;
-    ~PortsBack() { ::tilo2::core::TdevSetHttpPorts(io_test::address(n).c_str(), 0, 0); }
+    ~PortsBack() { ::tilo2::core::SetHttpPorts(io_test::address(n).c_str(), 0, 0); }
   } portsBack{n};
   e->setDevice("p1", Device{"type_printer", 0, 0, ""});
   e->setDevice("d1", Device{"type_display", 0, 0, ""});

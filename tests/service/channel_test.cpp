@@ -272,7 +272,7 @@ struct ChannelLog {
 };
 
 ChannelLog* LogOf(TdevChannel_t* channel) {
-  return static_cast<ChannelLog*>(TdevChannelContext(channel));
+  return static_cast<ChannelLog*>(ChannelContext(channel));
 }
 
 void OnConnectResult(TdevChannel_t* channel, const char* host, int32_t code) {
@@ -308,15 +308,15 @@ void OnData(TdevChannel_t* channel, const char*, const uint8_t* bytes, int32_t l
 class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = TdevChannelGetHooks();
-    TdevChannelSetHooks(TdevChannelHooks{OnConnectResult, OnLost, OnData});
-    threadsAtStart_ = TdevLiveThreadCount();
+    saved_ = ChannelGetHooks();
+    ChannelSetHooks(TdevChannelHooks{OnConnectResult, OnLost, OnData});
+    threadsAtStart_ = LiveThreadCount();
   }
   void TearDown() override {
-    for (TdevChannel_t* channel : channels_) EXPECT_EQ(TdevChannelFree(channel), 0);
+    for (TdevChannel_t* channel : channels_) EXPECT_EQ(ChannelFree(channel), 0);
     EXPECT_TRUE(
-        io_test::Eventually([&] { return TdevLiveThreadCount() == threadsAtStart_; }, kDeadline));
-    TdevChannelSetHooks(saved_);
+        io_test::Eventually([&] { return LiveThreadCount() == threadsAtStart_; }, kDeadline));
+    ChannelSetHooks(saved_);
   }
 
   // Opens a channel whose hooks report into log; freed at the end of the test.
@@ -344,7 +344,7 @@ class ChannelTest : public ::testing::Test {
 
   // Frees a channel before the end of the test.
   void freeNow(TdevChannel_t* channel) {
-    EXPECT_EQ(TdevChannelFree(channel), 0);
+    EXPECT_EQ(ChannelFree(channel), 0);
     std::erase(channels_, channel);
   }
 
@@ -366,13 +366,13 @@ TEST(ServiceSocket, ErrnoTableInTheWrapperSpace) {
       {119, -4}, {12, -4}, {0, -999}, {14, -999}, {22, -999}, {102, -999}, {135, -999},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(TdevSocketResultFromErrno(row.code), row.result) << row.code;
+    EXPECT_EQ(SocketResultFromErrno(row.code), row.result) << row.code;
   }
   // The native numbers that differ from the wrapper's go through its map first.
-  EXPECT_EQ(TdevSocketResultFromErrno(platform_socket_errno(EPIPE)), -3);
-  EXPECT_EQ(TdevSocketResultFromErrno(platform_socket_errno(ENFILE)), -4);
-  EXPECT_EQ(TdevSocketResultFromErrno(platform_socket_errno(ETIMEDOUT)), -2);
-  EXPECT_EQ(TdevSocketResultFromErrno(platform_socket_errno(EHOSTUNREACH)), -3);
+  EXPECT_EQ(SocketResultFromErrno(platform_socket_errno(EPIPE)), -3);
+  EXPECT_EQ(SocketResultFromErrno(platform_socket_errno(ENFILE)), -4);
+  EXPECT_EQ(SocketResultFromErrno(platform_socket_errno(ETIMEDOUT)), -2);
+  EXPECT_EQ(SocketResultFromErrno(platform_socket_errno(EHOSTUNREACH)), -3);
 }
 
 TEST(ServiceSocket, BadArgumentsAndEmptySends) {
@@ -500,13 +500,13 @@ TEST_F(ChannelTest, OpenRefusesBadArgumentsAndStartsNoThread) {
     if (row.out) {
       EXPECT_EQ(channel, nullptr);
     }
-    EXPECT_EQ(TdevLiveThreadCount(), threadsAtStart_);
+    EXPECT_EQ(LiveThreadCount(), threadsAtStart_);
   }
   EXPECT_EQ(log.connectCode(), -1);
 
   EXPECT_EQ(TdevChannelSend(nullptr, "a", 1), 1);
   EXPECT_EQ(TdevChannelJoin(nullptr), 1);
-  EXPECT_EQ(TdevChannelFree(nullptr), 1);
+  EXPECT_EQ(ChannelFree(nullptr), 1);
 }
 
 TEST_F(ChannelTest, RefusedConnectReportsCodeEightAfterItsLimit) {
@@ -520,12 +520,12 @@ TEST_F(ChannelTest, RefusedConnectReportsCodeEightAfterItsLimit) {
   channels_.push_back(channel);
   ASSERT_TRUE(log.waitConnect());
   EXPECT_GE(MsSince(start), 990);  // the limit is counted in whole milliseconds
-  EXPECT_EQ(log.connectCode(), TDEV_CHANNEL_FAILED);
+  EXPECT_EQ(log.connectCode(), kChannelFailed);
   EXPECT_NE(log.hookThread, std::this_thread::get_id());
   EXPECT_EQ(TdevChannelResultToResult(log.connectCode(), -1), 255);
-  EXPECT_EQ(TdevChannelSend(channel, "x", 1), TDEV_CHANNEL_NOT_CONNECTED);
+  EXPECT_EQ(TdevChannelSend(channel, "x", 1), kChannelNotConnected);
   // A failed connect ends the thread by itself, and no link-lost comes.
-  EXPECT_TRUE(io_test::Eventually([&] { return TdevLiveThreadCount() == threadsAtStart_; }));
+  EXPECT_TRUE(io_test::Eventually([&] { return LiveThreadCount() == threadsAtStart_; }));
   EXPECT_EQ(log.lostCount(), 0);
 }
 
@@ -541,10 +541,10 @@ TEST_P(ChannelBothTest, SendAddsOneNulAndDataComesBack) {
   TdevChannel_t* channel = openAccepted(peer, tls, 5000, log, conn);
   ASSERT_TRUE(conn);
   ASSERT_EQ(log.connectCode(), 0);
-  EXPECT_EQ(TdevChannelIsConnected(channel), 1);
-  EXPECT_EQ(TdevChannelTls(channel), tls);
-  EXPECT_EQ(TdevChannelPort(channel), peer.port());
-  EXPECT_STREQ(TdevChannelHost(channel), peer.host());
+  EXPECT_EQ(ChannelIsConnected(channel), 1);
+  EXPECT_EQ(ChannelTls(channel), tls);
+  EXPECT_EQ(ChannelPort(channel), peer.port());
+  EXPECT_STREQ(ChannelHost(channel), peer.host());
 
   for (size_t size : {size_t{1}, size_t{4095}, size_t{4096}, size_t{200000}}) {
     std::string message(size, 'm');
@@ -577,10 +577,10 @@ TEST_P(ChannelBothTest, PeerCloseReportsLinkLostOnce) {
   ASSERT_TRUE(log.waitBytes(5));
   conn->close();
   ASSERT_TRUE(log.waitFor([](ChannelLog& l) { return l.lost > 0; }));
-  EXPECT_TRUE(io_test::Eventually([&] { return TdevLiveThreadCount() == threadsAtStart_; }));
+  EXPECT_TRUE(io_test::Eventually([&] { return LiveThreadCount() == threadsAtStart_; }));
   EXPECT_EQ(log.lostCount(), 1);
-  EXPECT_EQ(TdevChannelIsConnected(channel), 0);
-  EXPECT_EQ(TdevChannelSend(channel, "x", 1), TDEV_CHANNEL_NOT_CONNECTED);
+  EXPECT_EQ(ChannelIsConnected(channel), 0);
+  EXPECT_EQ(TdevChannelSend(channel, "x", 1), kChannelNotConnected);
   EXPECT_EQ(log.bytes(), std::string("last\0", 5));
 }
 
@@ -674,17 +674,17 @@ TEST_F(ChannelTest, JoinFromTheDataHookAnswersSevenAndDoesNotWait) {
   std::atomic<int32_t> freeResult{-1};
   log.onData = [&](TdevChannel_t* channel) {
     joinResult.store(TdevChannelJoin(channel));
-    freeResult.store(TdevChannelFree(channel));
+    freeResult.store(ChannelFree(channel));
   };
   std::unique_ptr<Conn> conn;
   TdevChannel_t* channel = openAccepted(peer, 0, 5000, log, conn);
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->write(std::string("x\0", 2)));
   ASSERT_TRUE(io_test::Eventually([&] { return freeResult.load() != -1; }));
-  EXPECT_EQ(joinResult.load(), TDEV_CHANNEL_SELF_JOIN);
-  EXPECT_EQ(freeResult.load(), TDEV_CHANNEL_SELF_JOIN);
+  EXPECT_EQ(joinResult.load(), kChannelSelfJoin);
+  EXPECT_EQ(freeResult.load(), kChannelSelfJoin);
   // The channel still runs.
-  EXPECT_EQ(TdevChannelIsConnected(channel), 1);
+  EXPECT_EQ(ChannelIsConnected(channel), 1);
   EXPECT_EQ(TdevChannelSend(channel, "y", 1), 0);
   EXPECT_EQ(conn->read(2), std::string("y\0", 2));
 }
@@ -711,7 +711,7 @@ TEST_F(ChannelTest, JoinEndsAWaitingThreadAtOnce) {
   freeNow(connecting);
   EXPECT_LT(MsSince(start), 10000);
   // The stopped connect reports a failure, which its owner no longer reads.
-  EXPECT_EQ(connectingLog.connectCode(), TDEV_CHANNEL_FAILED);
+  EXPECT_EQ(connectingLog.connectCode(), kChannelFailed);
   EXPECT_EQ(readingLog.lostCount(), 0);
 }
 
@@ -726,7 +726,7 @@ TEST_F(ChannelTest, SilentTlsPeerTimesOutWithinTheConnectLimit) {
   ASSERT_TRUE(raw);
   ASSERT_TRUE(log.waitConnect());
   const int64_t elapsed = MsSince(start);
-  EXPECT_EQ(log.connectCode(), TDEV_CHANNEL_TIMEOUT);
+  EXPECT_EQ(log.connectCode(), kChannelTimeout);
   EXPECT_EQ(TdevChannelResultToResult(log.connectCode(), -1), 3);
   EXPECT_GE(elapsed, 1400);
   EXPECT_LT(elapsed, 1500 + 5000);
@@ -749,7 +749,7 @@ TEST_F(ChannelTest, SilentHandshakeDoesNotHoldUpAnotherConnection) {
   EXPECT_EQ(goodLog.connectCode(), 0);
   EXPECT_EQ(silentLog.connectCode(), -1);  // still in its handshake
   freeNow(waiting);
-  EXPECT_EQ(silentLog.connectCode(), TDEV_CHANNEL_FAILED);
+  EXPECT_EQ(silentLog.connectCode(), kChannelFailed);
 }
 
 // A freed TLS channel ends the session with close_notify, sent once and not
@@ -774,7 +774,7 @@ TEST_F(ChannelTest, TlsToAPlainPeerFailsTheHandshake) {
   ASSERT_TRUE(raw->write("HTTP/1.1 400 Bad Request\r\n\r\n"));
   raw->close();
   ASSERT_TRUE(log.waitConnect());
-  EXPECT_EQ(log.connectCode(), TDEV_CHANNEL_FAILED);
+  EXPECT_EQ(log.connectCode(), kChannelFailed);
 }
 
 // 10 KB in one TLS record: what the TLS object holds decrypted is read without
@@ -821,7 +821,7 @@ TEST_P(ChannelResetTest, PeerResetDuringALargeSendFailsTheSend) {
   sender.join();
   // The write meets the reset (8), or the receive thread meets it first and
   // stops the channel under the waiting send (3).
-  EXPECT_TRUE(result.load() == TDEV_CHANNEL_FAILED || result.load() == TDEV_CHANNEL_NOT_CONNECTED)
+  EXPECT_TRUE(result.load() == kChannelFailed || result.load() == kChannelNotConnected)
       << result.load();
   ASSERT_TRUE(log.waitFor([](ChannelLog& l) { return l.lost > 0; }));
   ::sigaction(SIGPIPE, &previous, nullptr);
@@ -858,7 +858,7 @@ TEST_F(ChannelTest, JoinReleasesASendWaitingOnAFullSocket) {
   EXPECT_EQ(TdevChannelJoin(channel), 0);
   sender.join();
   EXPECT_LT(MsSince(start), 10000);
-  EXPECT_EQ(result.load(), TDEV_CHANNEL_NOT_CONNECTED);
+  EXPECT_EQ(result.load(), kChannelNotConnected);
   EXPECT_EQ(TdevChannelJoin(channel), 0);  // joining again answers at once
 }
 
@@ -918,11 +918,11 @@ TEST_F(ChannelTest, OpenUseAndFreeInALoop) {
     }
     freeNow(channel);
   }
-  EXPECT_TRUE(io_test::Eventually([&] { return TdevLiveThreadCount() == threadsAtStart_; }));
+  EXPECT_TRUE(io_test::Eventually([&] { return LiveThreadCount() == threadsAtStart_; }));
 }
 
 // The receive thread is counted from the moment TdevChannelOpen returns,
-// before it has had a chance to run, and uncounted once TdevChannelFree has
+// before it has had a chance to run, and uncounted once ChannelFree has
 // joined it: a test reading the count right after either call sees it exact.
 // Nobody accepts, so every thread stays busy connecting, reading or in its
 // handshake until it is freed.
@@ -934,11 +934,11 @@ TEST_F(ChannelTest, LiveCountHoldsTheThreadFromOpenUntilFree) {
     TdevChannel_t* channel = open(peer, i % 2, 120000, log);
     ASSERT_NE(channel, nullptr);
     opened.push_back(channel);
-    EXPECT_EQ(TdevLiveThreadCount(), threadsAtStart_ + i + 1) << "after open " << i;
+    EXPECT_EQ(LiveThreadCount(), threadsAtStart_ + i + 1) << "after open " << i;
   }
   for (size_t i = 0; i < opened.size(); ++i) {
     freeNow(opened[i]);
-    EXPECT_EQ(TdevLiveThreadCount(), threadsAtStart_ + static_cast<int32_t>(opened.size() - i - 1))
+    EXPECT_EQ(LiveThreadCount(), threadsAtStart_ + static_cast<int32_t>(opened.size() - i - 1))
         << "after free " << i;
   }
 }

@@ -30,12 +30,9 @@ TEST_F(DeviceHandles, OpenAndCloseCarryTheirBytesForEveryKind) {
     const char* id;
     const char* word;
   } cases[] = {
-      {TDEV_DEVICE_PRINTER, "p<1>", "type_printer"},
-      {TDEV_DEVICE_HYBRID_PRINTER, "h1", "type_hybrid_printer"},
-      {TDEV_DEVICE_DISPLAY, "d1", "type_display"},
-      {TDEV_DEVICE_KEYBOARD, "k1", "type_keyboard"},
-      {TDEV_DEVICE_SCANNER, "s1", "type_scanner"},
-      {TDEV_DEVICE_SERIAL, "r1", "type_simple_serial"},
+      {kDevicePrinter, "p<1>", "type_printer"}, {kDeviceHybridPrinter, "h1", "type_hybrid_printer"},
+      {kDeviceDisplay, "d1", "type_display"},   {kDeviceKeyboard, "k1", "type_keyboard"},
+      {kDeviceScanner, "s1", "type_scanner"},   {kDeviceSerial, "r1", "type_simple_serial"},
   };
   for (const auto& k : cases) e.setDevice(k.id, Device{k.word, 0, 0, ""});
   TdevConnection_t* c = connect();
@@ -45,26 +42,26 @@ TEST_F(DeviceHandles, OpenAndCloseCarryTheirBytesForEveryKind) {
     e.clearLog();
     void* handle = nullptr;
     ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, k.id, k.type, &handle), 0);
-    auto ref = TdevRefHandle(handle);
+    auto ref = RefHandle(handle);
     ASSERT_NE(ref, nullptr);
     EXPECT_EQ(ref->type, static_cast<uint32_t>(k.type));
     EXPECT_EQ(ref->deviceId, k.id);
-    const std::string id = k.type == TDEV_DEVICE_PRINTER ? "p&lt;1&gt;" : k.id;
+    const std::string id = k.type == kDevicePrinter ? "p&lt;1&gt;" : k.id;
     EXPECT_EQ(receivedRaw(e, "open_device"),
               std::vector<std::string>{withNul("<open_device><device_id>" + id +
                                                "</device_id><data><buffer>false</buffer><type>" +
                                                k.word + "</type></data></open_device>")});
-    if (k.type <= TDEV_DEVICE_HYBRID_PRINTER) {
+    if (k.type <= kDeviceHybridPrinter) {
       EXPECT_NE(static_cast<TdevPrinterHandle_t*>(handle)->document, nullptr);
-      EXPECT_EQ(TdevGetMonitorInterval(static_cast<TdevPrinterHandle_t*>(handle)), 3000);
+      EXPECT_EQ(ServiceMonitorInterval(static_cast<TdevPrinterHandle_t*>(handle)), 3000);
     }
     EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0);
     EXPECT_EQ(receivedRaw(e, "close_device"),
               std::vector<std::string>{
                   withNul("<close_device><device_id>" + id + "</device_id></close_device>")});
-    EXPECT_EQ(TdevRefHandle(handle), nullptr);
+    EXPECT_EQ(RefHandle(handle), nullptr);
   }
-  EXPECT_EQ(TdevCountBusyRecords(c), 0);
+  EXPECT_EQ(CountBusyRecords(c), 0);
 }
 
 TEST_F(DeviceHandles, RequestsNeedAConnectedHost) {
@@ -72,14 +69,14 @@ TEST_F(DeviceHandles, RequestsNeedAConnectedHost) {
   ASSERT_EQ(TdevCreateConnection(&c), 0);
   adopt(c);
   void* handle = nullptr;
-  EXPECT_EQ(TdevOpenDevice(c, "p1", TDEV_DEVICE_PRINTER), 4);
-  EXPECT_EQ(TdevOpenDevice(c, "p1", TDEV_DEVICE_TYPE_COUNT), 1);
+  EXPECT_EQ(TdevOpenDevice(c, "p1", kDevicePrinter), 4);
+  EXPECT_EQ(TdevOpenDevice(c, "p1", kDeviceTypeCount), 1);
   EXPECT_EQ(TdevOpenDevice(c, nullptr, 0), 1);
-  EXPECT_EQ(TdevOpenDeviceSync(nullptr, c, "p1", TDEV_DEVICE_PRINTER, &handle), 4);
+  EXPECT_EQ(TdevOpenDeviceSync(nullptr, c, "p1", kDevicePrinter, &handle), 4);
   EXPECT_EQ(TdevCloseDevice(c, &handle), 4);
   TdevCommBoxEntry_t* box = nullptr;
   EXPECT_EQ(TdevOpenCommBoxSync(nullptr, c, "b", "m", &box), 4);
-  EXPECT_EQ(TdevCountBusyRecords(c), 0);
+  EXPECT_EQ(CountBusyRecords(c), 0);
 }
 
 TEST_F(DeviceHandles, RepeatedRepliesNeverTouchASettledHandle) {
@@ -90,7 +87,7 @@ TEST_F(DeviceHandles, RepeatedRepliesNeverTouchASettledHandle) {
   twice.duplicate = true;
   e.overrideNextReply("open_device", twice);
   void* handle = nullptr;
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle), 0);
   ASSERT_TRUE(waitForSent(e, "open_device", 2, 10s));
   // A failed repeat of the open must not close the open handle either.
   ASSERT_TRUE(e.sendMessage(0,
@@ -111,12 +108,12 @@ TEST_F(DeviceHandles, RepeatedRepliesNeverTouchASettledHandle) {
   uint32_t type = 99;
   int32_t state = -1;
   EXPECT_NE(TdevFindDriverHandle(c, "local_printer", &type, &state), nullptr);
-  EXPECT_EQ(state, TDEV_HANDLE_OPEN);
-  EXPECT_EQ(type, static_cast<uint32_t>(TDEV_DEVICE_PRINTER));
+  EXPECT_EQ(state, kHandleOpen);
+  EXPECT_EQ(type, static_cast<uint32_t>(kDevicePrinter));
 
   e.overrideNextReply("close_device", twice);
   EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0);
-  EXPECT_EQ(TdevRefHandle(handle), nullptr);
+  EXPECT_EQ(RefHandle(handle), nullptr);
 }
 
 struct JobResult {
@@ -137,10 +134,10 @@ TEST_F(DeviceHandles, JobResultsReachTheirPrinterSlotMasked) {
   TdevConnection_t* c = connect();
   ASSERT_NE(c, nullptr);
   void* handle = nullptr;
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle), 0);
   auto* printer = static_cast<TdevPrinterHandle_t*>(handle);
   g_jobs.clear();
-  ASSERT_EQ(TdevSetPrinterJobResultSlot(printer, &OnJob), 0);
+  ASSERT_EQ(SetPrinterJobResultSlot(printer, &OnJob), 0);
   auto result = [](const char* attributes, const char* device, int dataId) {
     char text[400];
     std::snprintf(text, sizeof text,
@@ -170,8 +167,8 @@ TEST_F(DeviceHandles, JobResultsReachTheirPrinterSlotMasked) {
   EXPECT_EQ(jobs[1].status, 8u);
   // The stored status is the last one; a battery of 0 keeps the one before.
   EXPECT_EQ(TdevGetPrinterStatus(printer), 8u);
-  EXPECT_EQ(TdevGetBatteryLevel(printer), 3);
-  EXPECT_EQ(TdevGetReceivedId(c), 42);
+  EXPECT_EQ(GetBatteryLevel(printer), 3);
+  EXPECT_EQ(GetReceivedId(c), 42);
 }
 
 struct BoxMessage {
@@ -248,15 +245,15 @@ TEST_F(DeviceHandles, KeyboardPrefixSetKeepsDistinctNonzeroBytes) {
 TEST_F(DeviceHandles, CloseRefusedByABusySendLockLetsGoOnlyWhenWaitedFor) {
   auto& e = service(1031);
   constexpr int32_t kBoundMs = 600;
-  TdevSetReplyBounds(kBoundMs, 0);
+  SetReplyBounds(kBoundMs, 0);
   e.setDevice("p1", Device{"type_printer", 0, 0, ""});
   TdevConnection_t* c = connect();
   ASSERT_NE(c, nullptr);
   void* handle = nullptr;
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "p1", TDEV_DEVICE_PRINTER, &handle), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "p1", kDevicePrinter, &handle), 0);
   TdevCommBoxEntry_t* box = nullptr;
   ASSERT_EQ(TdevOpenCommBoxSync(nullptr, c, "b1", "me", &box), 0);
-  ASSERT_EQ(TdevCountBusyRecords(c), 2);
+  ASSERT_EQ(CountBusyRecords(c), 2);
 
   {
     SendLockHolder busy(c);
@@ -264,9 +261,9 @@ TEST_F(DeviceHandles, CloseRefusedByABusySendLockLetsGoOnlyWhenWaitedFor) {
     uint32_t type = 0;
     int32_t state = -1;
     EXPECT_EQ(TdevFindDriverHandle(c, "p1", &type, &state).get(), handle);
-    EXPECT_EQ(state, TDEV_HANDLE_OPEN);
+    EXPECT_EQ(state, kHandleOpen);
     EXPECT_EQ(TdevHasOpenDriverHandle(c), 1);
-    EXPECT_EQ(TdevCountBusyRecords(c), 2);
+    EXPECT_EQ(CountBusyRecords(c), 2);
     // The user leaves, but the open records keep the host connected.
     EXPECT_EQ(TdevDisconnectIfUnused(nullptr, c), 0);
     EXPECT_EQ(TdevIsConnected(c), 1);
@@ -289,12 +286,12 @@ TEST_F(DeviceHandles, CloseRefusedByABusySendLockLetsGoOnlyWhenWaitedFor) {
       EXPECT_EQ(k.close(), 0);
       EXPECT_GE(io_test::msSince(start), kBoundMs - 100);
       EXPECT_LT(io_test::msSince(start), kBoundMs + 1000);
-      EXPECT_EQ(TdevPendingWaiters(), 0);
+      EXPECT_EQ(PendingWaiters(), 0);
     }
-    EXPECT_EQ(TdevRefHandle(handle), nullptr);
+    EXPECT_EQ(RefHandle(handle), nullptr);
     EXPECT_EQ(TdevFindDriverHandle(c, "p1"), nullptr);
     EXPECT_EQ(TdevCommBoxListFindById(c, "b1"), nullptr);
-    EXPECT_EQ(TdevCountBusyRecords(c), 0);
+    EXPECT_EQ(CountBusyRecords(c), 0);
   }
   EXPECT_TRUE(receivedRaw(e, "close_device").empty());
   EXPECT_TRUE(receivedRaw(e, "close_commbox").empty());
@@ -303,7 +300,7 @@ TEST_F(DeviceHandles, CloseRefusedByABusySendLockLetsGoOnlyWhenWaitedFor) {
 
   // The closes owed go out before the next opens, whose replies are then theirs.
   handle = nullptr;
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "p1", TDEV_DEVICE_PRINTER, &handle), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "p1", kDevicePrinter, &handle), 0);
   box = nullptr;
   ASSERT_EQ(TdevOpenCommBoxSync(nullptr, c, "b1", "me", &box), 0);
   EXPECT_EQ(receivedRaw(e, "close_device").size(), 1u);
@@ -313,16 +310,16 @@ TEST_F(DeviceHandles, CloseRefusedByABusySendLockLetsGoOnlyWhenWaitedFor) {
   {
     auto busy = std::make_unique<SendLockHolder>(c);
     std::thread release([&] {
-      EXPECT_TRUE(Eventually([&] { return TdevPendingWaiters() == 1; }));
+      EXPECT_TRUE(Eventually([&] { return PendingWaiters() == 1; }));
       busy->release();
     });
     EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0);
     release.join();
   }
   EXPECT_EQ(receivedRaw(e, "close_device").size(), 2u);
-  EXPECT_EQ(TdevRefHandle(handle), nullptr);
+  EXPECT_EQ(RefHandle(handle), nullptr);
   EXPECT_EQ(TdevCloseCommBoxSync(nullptr, c, box), 0);
-  EXPECT_EQ(TdevCountBusyRecords(c), 0);
+  EXPECT_EQ(CountBusyRecords(c), 0);
   EXPECT_TRUE(e.openDevices("C1").empty());
   EXPECT_TRUE(e.openBoxes("C1").empty());
 }
@@ -332,16 +329,16 @@ TEST_F(DeviceHandles, DestroyedRecordsAreUnreachable) {
   TdevConnection_t* c = connect();
   ASSERT_NE(c, nullptr);
   void* handle = nullptr;
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle), 0);
   TdevCommBoxEntry_t* box = nullptr;
   ASSERT_EQ(TdevOpenCommBoxSync(nullptr, c, "b1", "m1", &box), 0);
   // A holder keeps the memory; destruction only makes the records unreachable.
-  auto keepConnection = TdevRefConnection(c);
-  auto keepHandle = TdevRefHandle(handle);
+  auto keepConnection = RefConnection(c);
+  auto keepHandle = RefHandle(handle);
   ASSERT_EQ(TdevDestroyConnection(c), 0);
-  EXPECT_EQ(TdevRefConnection(c), nullptr);
-  EXPECT_EQ(TdevRefHandle(handle), nullptr);
-  EXPECT_EQ(TdevRefCommBoxEntry(box), nullptr);
+  EXPECT_EQ(RefConnection(c), nullptr);
+  EXPECT_EQ(RefHandle(handle), nullptr);
+  EXPECT_EQ(RefCommBoxEntry(box), nullptr);
   EXPECT_EQ(TdevFindConnection(host()), nullptr);
   EXPECT_EQ(TdevIsConnected(c), 0);
   EXPECT_EQ(TdevSetMonitorInterval(static_cast<TdevPrinterHandle_t*>(handle), 500), 1);
@@ -356,7 +353,7 @@ TEST_F(DeviceHandles, DestroyedRecordsAreUnreachable) {
 
 TEST_F(DeviceHandles, ConnectOpenDropAndDestroyInLoopsLeaveNothingRunning) {
   auto& e = service(1005);
-  TdevSetHttpPorts(host(), e.httpPort(), e.httpsPort());
+  SetHttpPorts(host(), e.httpPort(), e.httpsPort());
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
     TdevConnection_t* c = nullptr;
@@ -368,7 +365,7 @@ TEST_F(DeviceHandles, ConnectOpenDropAndDestroyInLoopsLeaveNothingRunning) {
     std::snprintf(printer, sizeof printer, "p%d", round);
     e.setDevice(printer, Device{});
     void* handle = nullptr;
-    ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, printer, TDEV_DEVICE_PRINTER, &handle), 0);
+    ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, printer, kDevicePrinter, &handle), 0);
     // Its status monitor asks over HTTP while the link drops and the
     // connection goes.
     auto* monitored = static_cast<TdevPrinterHandle_t*>(handle);
@@ -380,7 +377,7 @@ TEST_F(DeviceHandles, ConnectOpenDropAndDestroyInLoopsLeaveNothingRunning) {
         void* h = nullptr;
         char id[16];
         std::snprintf(id, sizeof id, "x%d", i);
-        TdevOpenDeviceSync(nullptr, c, id, TDEV_DEVICE_SCANNER, &h);
+        TdevOpenDeviceSync(nullptr, c, id, kDeviceScanner, &h);
       }
     });
     // The first round lets its monitor reach the service before the drop, so
@@ -394,10 +391,10 @@ TEST_F(DeviceHandles, ConnectOpenDropAndDestroyInLoopsLeaveNothingRunning) {
       ASSERT_TRUE(Eventually([&] { return TdevIsConnected(c) == 1; }));
     }
     EXPECT_EQ(TdevDestroyConnection(c), 0);
-    EXPECT_EQ(TdevRefHandle(handle), nullptr);
+    EXPECT_EQ(RefHandle(handle), nullptr);
   }
   EXPECT_GT(e.httpRequests().size(), 0u) << "the monitors were asking";
-  TdevSetHttpPorts(nullptr, 0, 0);
+  SetHttpPorts(nullptr, 0, 0);
 }
 
 void AnyEvent(TdevPrinterHandle_t*, const char*, const char*) {}
@@ -407,8 +404,8 @@ void AnyNotifier(TdevConnection_t*, const char*) {}
 // a neighbouring slot of another type; a null record wins over the index.
 TEST(SlotSetters, RefuseIndicesOutsideTheirRangeAndStoreNothing) {
   TdevPrinterHandle_t handle;
-  using Set = int (*)(TdevPrinterHandle_t*, int32_t, TdevPrinterEvent);
-  using Get = TdevPrinterEvent (*)(TdevPrinterHandle_t*, int32_t);
+  using Set = int (*)(TdevPrinterHandle_t*, int32_t, PrinterEventNotifier);
+  using Get = PrinterEventNotifier (*)(TdevPrinterHandle_t*, int32_t);
   const struct {
     const char* kind;
     Set set;
@@ -416,22 +413,22 @@ TEST(SlotSetters, RefuseIndicesOutsideTheirRangeAndStoreNothing) {
     int32_t index;
     int expected;
   } cases[] = {
-      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, INT32_MIN, 255},
-      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, -1, 255},
-      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, 0, 255},
-      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, 1, 0},
-      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, 12, 0},
-      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, 13, 255},
-      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, 14, 255},
-      {"printer", TdevSetPrinterEventSlot, TdevGetPrinterEventSlot, 15, 255},
-      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, INT32_MIN, 255},
-      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, -1, 255},
-      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, 0, 0},
-      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, 15, 0},
-      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, 16, 255},
-      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, 18, 255},
-      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, 19, 255},
-      {"hybrid", TdevSetHybridEventSlot, TdevGetHybridEventSlot, INT32_MAX, 255},
+      {"printer", SetPrinterEventSlot, GetPrinterEventSlot, INT32_MIN, 255},
+      {"printer", SetPrinterEventSlot, GetPrinterEventSlot, -1, 255},
+      {"printer", SetPrinterEventSlot, GetPrinterEventSlot, 0, 255},
+      {"printer", SetPrinterEventSlot, GetPrinterEventSlot, 1, 0},
+      {"printer", SetPrinterEventSlot, GetPrinterEventSlot, 12, 0},
+      {"printer", SetPrinterEventSlot, GetPrinterEventSlot, 13, 255},
+      {"printer", SetPrinterEventSlot, GetPrinterEventSlot, 14, 255},
+      {"printer", SetPrinterEventSlot, GetPrinterEventSlot, 15, 255},
+      {"hybrid", SetHybridEventSlot, GetHybridEventSlot, INT32_MIN, 255},
+      {"hybrid", SetHybridEventSlot, GetHybridEventSlot, -1, 255},
+      {"hybrid", SetHybridEventSlot, GetHybridEventSlot, 0, 0},
+      {"hybrid", SetHybridEventSlot, GetHybridEventSlot, 15, 0},
+      {"hybrid", SetHybridEventSlot, GetHybridEventSlot, 16, 255},
+      {"hybrid", SetHybridEventSlot, GetHybridEventSlot, 18, 255},
+      {"hybrid", SetHybridEventSlot, GetHybridEventSlot, 19, 255},
+      {"hybrid", SetHybridEventSlot, GetHybridEventSlot, INT32_MAX, 255},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.index));
@@ -441,32 +438,32 @@ TEST(SlotSetters, RefuseIndicesOutsideTheirRangeAndStoreNothing) {
     EXPECT_EQ(c.get(nullptr, c.index), nullptr);
   }
   // The refusals left the slots around the event ranges empty.
-  EXPECT_EQ(TdevGetPrinterStatusSlot(&handle), nullptr);
-  EXPECT_EQ(TdevGetPrinterBatterySlot(&handle), nullptr);
-  EXPECT_EQ(TdevGetPrinterJobResultSlot(&handle), nullptr);
-  EXPECT_EQ(TdevGetHybridResultSlot(&handle), nullptr);
-  EXPECT_EQ(TdevGetHybridWaitInsertionSlot(&handle), nullptr);
-  EXPECT_EQ(TdevGetHybridClearBufferSlot(&handle), nullptr);
-  EXPECT_EQ(TdevSetPrinterStatusSlot(nullptr, nullptr), 1);
-  EXPECT_EQ(TdevSetPrinterBatterySlot(nullptr, nullptr), 1);
-  EXPECT_EQ(TdevSetPrinterJobResultSlot(nullptr, nullptr), 1);
-  EXPECT_EQ(TdevSetHybridResultSlot(nullptr, nullptr), 1);
-  EXPECT_EQ(TdevSetHybridWaitInsertionSlot(nullptr, nullptr), 1);
-  EXPECT_EQ(TdevSetHybridClearBufferSlot(nullptr, nullptr), 1);
+  EXPECT_EQ(GetPrinterStatusSlot(&handle), nullptr);
+  EXPECT_EQ(GetPrinterBatterySlot(&handle), nullptr);
+  EXPECT_EQ(GetPrinterJobResultSlot(&handle), nullptr);
+  EXPECT_EQ(GetHybridResultSlot(&handle), nullptr);
+  EXPECT_EQ(GetHybridWaitInsertionSlot(&handle), nullptr);
+  EXPECT_EQ(GetHybridClearBufferSlot(&handle), nullptr);
+  EXPECT_EQ(SetPrinterStatusSlot(nullptr, nullptr), 1);
+  EXPECT_EQ(SetPrinterBatterySlot(nullptr, nullptr), 1);
+  EXPECT_EQ(SetPrinterJobResultSlot(nullptr, nullptr), 1);
+  EXPECT_EQ(SetHybridResultSlot(nullptr, nullptr), 1);
+  EXPECT_EQ(SetHybridWaitInsertionSlot(nullptr, nullptr), 1);
+  EXPECT_EQ(SetHybridClearBufferSlot(nullptr, nullptr), 1);
 
   // The connection's notifiers are slots 0..2; a null connection answers
-  // TDEV_ERR_ILLEGAL.
+  // kClientErrIllegal.
   TdevConnection_t connection;
   for (const int32_t index : {INT32_MIN, -1, 3, 4, 5, 6, 7}) {
     SCOPED_TRACE(index);
-    EXPECT_EQ(TdevSetConnectionNotifierSlot(&connection, index, &AnyNotifier), 255);
-    EXPECT_EQ(TdevSetConnectionNotifierSlot(nullptr, index, &AnyNotifier), 5);
+    EXPECT_EQ(SetConnectionNotifierSlot(&connection, index, &AnyNotifier), 255);
+    EXPECT_EQ(SetConnectionNotifierSlot(nullptr, index, &AnyNotifier), 5);
   }
   for (int32_t index = 0; index <= 2; ++index)
-    EXPECT_EQ(TdevSetConnectionNotifierSlot(&connection, index, &AnyNotifier), 0) << index;
-  EXPECT_EQ(TdevSetConnectResultSlot(nullptr, nullptr), 5);
-  EXPECT_EQ(TdevSetOpenDeviceResultSlot(nullptr, nullptr), 5);
-  EXPECT_EQ(TdevSetCloseDeviceResultSlot(nullptr, nullptr), 5);
+    EXPECT_EQ(SetConnectionNotifierSlot(&connection, index, &AnyNotifier), 0) << index;
+  EXPECT_EQ(SetConnectResultSlot(nullptr, nullptr), 5);
+  EXPECT_EQ(SetOpenDeviceResultSlot(nullptr, nullptr), 5);
+  EXPECT_EQ(SetCloseDeviceResultSlot(nullptr, nullptr), 5);
   PlatformLockGuard guard(connection.callbackLock);
   for (auto* notifier : connection.slots.notifier) EXPECT_EQ(notifier, &AnyNotifier);
   EXPECT_EQ(connection.slots.connectResult, nullptr);

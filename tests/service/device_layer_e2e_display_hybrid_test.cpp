@@ -158,7 +158,7 @@ TEST_F(DisplayThroughLayer, ACommandListBecomesOneDisplayJobAndItsResultReachesT
   ASSERT_TRUE(Eventually([&] { return events_.Results().size() == 1; }, 10s));
   EXPECT_EQ(events_.Results()[0], TDC_CB_SUCCESS);
   // The document was emptied after the send; the list stays for the next one.
-  EXPECT_EQ(std::string(TdevBufferView(TdevGetDocument(DisplayLinkKey(record->link))->body)), "");
+  EXPECT_EQ(std::string(BufferView(TdevGetDocument(DisplayLinkKey(record->link))->body)), "");
 
   // The service refuses the window: its code reaches the callback translated.
   ReplyOverride invalidWindow;
@@ -192,7 +192,7 @@ TEST_F(DisplayThroughLayer, ACommandListBecomesOneDisplayJobAndItsResultReachesT
 }
 
 TEST_F(DisplayThroughLayer, AHostThatDropsReachesTheRecordAsReconnectingThenDisconnected) {
-  TdevSetReconnectLimit(1500);
+  SetReconnectLimit(1500);
   TdcLineDisplay_t* record = Connected(1311);
   ASSERT_NE(record, nullptr);
   auto& e = *emulator_;
@@ -230,8 +230,8 @@ TEST_F(DisplayThroughLayer, ASendWhileTheHostReconnectsFailsAndLeavesNothingForT
   auto& e = *emulator_;
   ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_SHOW_CLOCK), 0);
   TdevConnection_t* connection = record->connection;
-  std::shared_ptr<TdevChannelHolder_t> lost;  // keeps the old channel's address unique
-  TdevChannel_t* old = TdevConnectionChannel(connection, &lost);
+  std::shared_ptr<ChannelHolder> lost;  // keeps the old channel's address unique
+  TdevChannel_t* old = ConnectionChannel(connection, &lost);
   ASSERT_NE(old, nullptr);
 
   // The link goes and the new one hangs: the record hears the host reconnecting.
@@ -241,8 +241,8 @@ TEST_F(DisplayThroughLayer, ASendWhileTheHostReconnectsFailsAndLeavesNothingForT
   EXPECT_EQ(events_.Connection()[0], TDC_EVENT_RECONNECTING);
   ASSERT_TRUE(Eventually(
       [&] {
-        std::shared_ptr<TdevChannelHolder_t> keep;
-        TdevChannel_t* now = TdevConnectionChannel(connection, &keep);
+        std::shared_ptr<ChannelHolder> keep;
+        TdevChannel_t* now = ConnectionChannel(connection, &keep);
         return now != nullptr && now != old;
       },
       10s));
@@ -383,7 +383,7 @@ class HybridThroughLayer : public HostTest {
       if (ReadPrinterState(record_).HasHandle()) TdcDisconnectHybridPrinter(nullptr, record_);
       EXPECT_EQ(TdcDestroyHybridPrinter(record_), 0);
     }
-    if (!host_.empty()) TdevSetHttpPorts(host(), 0, 0);
+    if (!host_.empty()) SetHttpPorts(host(), 0, 0);
     HostTest::TearDown();
   }
 
@@ -393,7 +393,7 @@ class HybridThroughLayer : public HostTest {
     auto& e = service(n);
     e.setDevice(kHybridId, Device{"type_hybrid_printer", kNoPaper, 0, ""});
     e.setUnits(true, true, true);
-    TdevSetHttpPorts(host(), e.httpPort(), e.httpsPort());
+    SetHttpPorts(host(), e.httpPort(), e.httpsPort());
     if (TdcCreateHybridPrinter(0, &record_) != 0) return nullptr;
     TdcRegisterHybridPrinter(record_);
     BindSink(record_->events.hybridReceive, &OnHybridResult, &events_);
@@ -465,10 +465,10 @@ TEST_F(HybridThroughLayer, ASlipFromSelectionToEjectThroughTheService) {
   // Every slot of the hybrid printer was filled by the device layer.
   auto* hybrid = ReadPrinterState(record).Device();
   for (int32_t slot = 0; slot < 16; ++slot)
-    EXPECT_NE(TdevGetHybridEventSlot(hybrid, slot), nullptr) << slot;
-  EXPECT_NE(TdevGetHybridResultSlot(hybrid), nullptr);
-  EXPECT_NE(TdevGetHybridWaitInsertionSlot(hybrid), nullptr);
-  EXPECT_NE(TdevGetHybridClearBufferSlot(hybrid), nullptr);
+    EXPECT_NE(GetHybridEventSlot(hybrid, slot), nullptr) << slot;
+  EXPECT_NE(GetHybridResultSlot(hybrid), nullptr);
+  EXPECT_NE(GetHybridWaitInsertionSlot(hybrid), nullptr);
+  EXPECT_NE(GetHybridClearBufferSlot(hybrid), nullptr);
 
   // Slip paper, then the wait for it, which the service answers with its
   // event once the sheet is in.
@@ -501,7 +501,7 @@ TEST_F(HybridThroughLayer, ASlipFromSelectionToEjectThroughTheService) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2],
             HybridRequest(++sequence, "slipprint2",
-                          std::string("<printdata><tilo-print xmlns=\"") + TDEV_PRINT_NAMESPACE +
+                          std::string("<printdata><tilo-print xmlns=\"") + kPrintNamespace +
                               "\" force=\"false\"><text>Pay &lt;1&gt;&#xA;</text></tilo-print>"
                               "</printdata><timeout>20000</timeout>"));
   ASSERT_TRUE(WaitForResults(2));
@@ -731,7 +731,7 @@ TEST_F(HybridThroughLayer, TheOtherSideOfTheSlipIsSwitchedToBeforeItsJob) {
             HybridRequest(sequence + 1, "endorseprint2",
                           std::string("<is40cplmode>true</is40cplmode><printdata><tilo-print "
                                       "xmlns=\"") +
-                              TDEV_PRINT_NAMESPACE +
+                              kPrintNamespace +
                               "\" force=\"false\"><text>endorsed</text></tilo-print>"
                               "</printdata><timeout>30000</timeout>"));
   // The switch's answer went to the send; the app hears the job only.
@@ -750,7 +750,7 @@ TEST_F(HybridThroughLayer, TheOtherSideOfTheSlipIsSwitchedToBeforeItsJob) {
       requests[before + 2],
       HybridRequest(sequence + 2, "endorseprint2",
                     std::string("<is40cplmode>false</is40cplmode><printdata><tilo-print xmlns=\"") +
-                        TDEV_PRINT_NAMESPACE +
+                        kPrintNamespace +
                         "\" force=\"false\"><text>endorsed</text><text>again</text></tilo-print>"
                         "</printdata><timeout>15000</timeout>"));
   ASSERT_TRUE(WaitForResults(3));
@@ -764,7 +764,7 @@ TEST_F(HybridThroughLayer, TheOtherSideOfTheSlipIsSwitchedToBeforeItsJob) {
             HybridRequest(sequence + 3, "endorseprint2",
                           std::string("<is40cplmode>true</is40cplmode><printdata><tilo-print "
                                       "xmlns=\"") +
-                              TDEV_PRINT_NAMESPACE +
+                              kPrintNamespace +
                               "\" force=\"false\"><command>1B40</command></tilo-print>"
                               "</printdata><timeout>20000</timeout>"));
   ASSERT_TRUE(WaitForResults(4));
@@ -782,7 +782,7 @@ TEST_F(HybridThroughLayer, TheOtherSideOfTheSlipIsSwitchedToBeforeItsJob) {
   EXPECT_EQ(print, HybridRequest(SequenceOf(print), "print",
                                  std::string("<timeout>10000</timeout><printdata><tilo-print "
                                              "xmlns=\"") +
-                                     TDEV_PRINT_NAMESPACE +
+                                     kPrintNamespace +
                                      "\" force=\"false\"><text>receipt</text></tilo-print>"
                                      "</printdata>"));
   ASSERT_TRUE(WaitForResults(5));
@@ -806,7 +806,7 @@ TEST_F(HybridThroughLayer, ALostLinkEndsThePaperSwitchOfASendAndTheRecordHearsIt
 
   // The switch to the other side waits for the service's answer, which never
   // comes: the link goes instead, far before the reply bound.
-  TdevSetReplyBounds(600000, 0);
+  SetReplyBounds(600000, 0);
   ReplyOverride silent;
   silent.drop = true;
   e.overrideNextReply("endorsewaitinsertion", silent);
@@ -821,7 +821,7 @@ TEST_F(HybridThroughLayer, ALostLinkEndsThePaperSwitchOfASendAndTheRecordHearsIt
   EXPECT_EQ(events_.Results()[1].method, TDC_METHOD_SEND_DATA);
   EXPECT_EQ(events_.Results()[1].code, 29);
   EXPECT_TRUE(e.received("endorseprint2").empty()) << "nothing printed on the wrong side";
-  EXPECT_EQ(TdevPendingWaiters(), 0);
+  EXPECT_EQ(PendingWaiters(), 0);
 
   // The host comes back and the record works on with the same handle.
   ASSERT_TRUE(Eventually([&] { return events_.Connection().size() == 2; }, 20s));

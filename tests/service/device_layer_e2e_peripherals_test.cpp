@@ -538,7 +538,7 @@ TEST_F(DeviceLayerPeripherals, RecordsOnOneHostShareItsConnectionAndAllHearOfIts
 
   // The link drops again and no new one is ever greeted: once the reconnect
   // limit passes the connection is given up and every record hears of it.
-  TdevSetReconnectLimit(1500);
+  SetReconnectLimit(1500);
   e.setAcceptMode(Transport::Plain, AcceptMode::Silent);
   ASSERT_TRUE(e.resetClient(0));
   const std::vector<int32_t> dropped = {TDC_EVENT_RECONNECTING, TDC_EVENT_RECONNECTED,

@@ -44,10 +44,10 @@ class ListReceiver {
  public:
   ListReceiver() {
     instance_ = this;
-    TdevSetDeviceListSink(&Sink);
+    SetDeviceListSink(&Sink);
   }
   ~ListReceiver() {
-    TdevSetDeviceListSink(nullptr);
+    SetDeviceListSink(nullptr);
     instance_ = nullptr;
   }
   bool waitFor(size_t count, std::chrono::milliseconds limit = 30s) {
@@ -85,9 +85,9 @@ class ListReceiver {
 class DeviceQueriesTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    EXPECT_TRUE(io_test::Eventually([&] { return TdevLiveThreadCount() == threadsBefore_; }));
+    EXPECT_TRUE(io_test::Eventually([&] { return LiveThreadCount() == threadsBefore_; }));
   }
-  int32_t threadsBefore_ = TdevLiveThreadCount();
+  int32_t threadsBefore_ = LiveThreadCount();
 };
 
 TEST_F(DeviceQueriesTest, DeviceListMapsTypesAndOffersAHybridPrinterTwice) {
@@ -169,7 +169,7 @@ TEST_F(DeviceQueriesTest, HybridOfferNeedsTheExactTypeAndAModelOtherThanX5D) {
     expected += c.hybridOffered ? 2 : 1;
     ASSERT_TRUE(receiver.waitFor(expected));
     // Wait for the request thread, so a late second call would be seen.
-    ASSERT_TRUE(io_test::Eventually([&] { return TdevLiveThreadCount() == threadsBefore_; }));
+    ASSERT_TRUE(io_test::Eventually([&] { return LiveThreadCount() == threadsBefore_; }));
     const auto calls = receiver.calls();
     ASSERT_EQ(calls.size(), expected);
     const auto& list = calls[expected - (c.hybridOffered ? 2 : 1)];
@@ -220,7 +220,7 @@ TEST_F(DeviceQueriesTest, DeviceListWithoutUsableAnswerReportsNothingFound) {
     EXPECT_TRUE(call.nullEntries);
     EXPECT_TRUE(call.entries.empty());
   }
-  ASSERT_TRUE(io_test::Eventually([&] { return TdevLiveThreadCount() == threadsBefore_; }));
+  ASSERT_TRUE(io_test::Eventually([&] { return LiveThreadCount() == threadsBefore_; }));
   EXPECT_EQ(receiver.calls().size(), expected);
 }
 
@@ -232,9 +232,9 @@ TEST_F(DeviceQueriesTest, DeviceListStartFailuresAnswerAtOnce) {
   EXPECT_TRUE(receiver.calls().empty());
   // Nobody listens: the refusal is no row of the HTTP table (8), and the
   // receiver hears of it before the call returns.
-  TdevSetHttpPorts(nobody.c_str(), 1, 2);
+  SetHttpPorts(nobody.c_str(), 1, 2);
   EXPECT_EQ(TdevGetDeviceList(nobody.c_str(), "n", nullptr), 8);
-  TdevSetHttpPorts(nobody.c_str(), 0, 0);
+  SetHttpPorts(nobody.c_str(), 0, 0);
   const auto calls = receiver.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].host, nobody);
@@ -255,7 +255,7 @@ TEST_F(DeviceQueriesTest, WithoutASinkTheListGoesToTheRegisteredTable) {
   static std::condition_variable changed;
   static std::vector<std::string> heard;  // "host name mac id..." per call
   heard.clear();
-  static TdevServiceNotifiers table{};
+  static ServiceNotifiers table{};
   table.discovery.deviceList = [](const char* asked, const char* name, const char* mac,
                                   TdevDeviceListEntry_t* entries, int32_t count) {
     std::string call = std::string(asked) + " " + name + " " + mac;
@@ -342,10 +342,10 @@ TEST_F(DeviceQueriesTest, BlockingQueriesRefuseBadArgumentsAndFailedStarts) {
   EXPECT_EQ(TdevGetSystemPortList(nullptr, ports), 1);
   EXPECT_EQ(TdevGetSystemPortList(nobody.c_str(), nullptr), 1);
   // Refused: channel code 8, the client's failure 255; nothing written.
-  TdevSetHttpPorts(nobody.c_str(), 1, 2);
+  SetHttpPorts(nobody.c_str(), 1, 2);
   EXPECT_EQ(TdevGetSystemVersion(nobody.c_str(), units), 255);
   EXPECT_EQ(TdevGetSystemPortList(nobody.c_str(), ports), 255);
-  TdevSetHttpPorts(nobody.c_str(), 0, 0);
+  SetHttpPorts(nobody.c_str(), 0, 0);
   EXPECT_EQ(units[0], 9);
   EXPECT_EQ(ports[0], -7);
 }

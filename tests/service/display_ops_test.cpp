@@ -26,9 +26,7 @@ const std::string kNamespace = "http://www.orvik.example/schemas/2012/09/tilo-di
 
 using DisplayOp = std::function<int(TdevDisplayHandle_t*)>;
 
-std::string Body(const TdevDocument_t* document) {
-  return std::string(TdevBufferView(document->body));
-}
+std::string Body(const TdevDocument_t* document) { return std::string(BufferView(document->body)); }
 
 // The display job the service receives for a body and a sequence number.
 std::string DisplayJob(int sequence, const std::string& body) {
@@ -54,7 +52,7 @@ class DisplayOps : public HostTest {
     connection_ = connect();
     if (connection_ == nullptr) return nullptr;
     void* handle = nullptr;
-    if (TdevOpenDeviceSync(nullptr, connection_, kDisplayId, TDEV_DEVICE_DISPLAY, &handle) != 0)
+    if (TdevOpenDeviceSync(nullptr, connection_, kDisplayId, kDeviceDisplay, &handle) != 0)
       return nullptr;
     return static_cast<TdevDisplayHandle_t*>(handle);
   }
@@ -195,11 +193,11 @@ TEST_F(DisplayOps, MissingStaleAndForeignHandlesAreRefused) {
   void* printer = nullptr;
   void* keyboard = nullptr;
   void* gone = nullptr;
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &printer), 0);
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "kbd", TDEV_DEVICE_KEYBOARD, &keyboard), 0);
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, kDisplayId, TDEV_DEVICE_DISPLAY, &gone), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &printer), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "kbd", kDeviceKeyboard, &keyboard), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, kDisplayId, kDeviceDisplay, &gone), 0);
   ASSERT_EQ(TdevCloseDeviceSync(nullptr, c, gone), 0);
-  ASSERT_EQ(TdevRefHandle(gone), nullptr);
+  ASSERT_EQ(RefHandle(gone), nullptr);
 
   using H = TdevDisplayHandle_t*;
   const DisplayOp ops[] = {
@@ -309,7 +307,7 @@ TEST_F(DisplayOps, JobResultsReachTheInstalledSlot) {
   EXPECT_EQ(results[0].status, 0x80000002u);
   EXPECT_EQ(results[0].battery, 3);
   EXPECT_EQ(results[1].success, 0);
-  EXPECT_EQ(results[1].result, TDEV_ERR_INVALID_WINDOW);
+  EXPECT_EQ(results[1].result, kClientErrInvalidWindow);
 }
 
 TEST_F(DisplayOps, AnEmptyDocumentIsNotSent) {
@@ -352,8 +350,8 @@ TEST_F(DisplayOps, NoLinkGivesFourAndAGoneHostLeavesNoHandle) {
   ASSERT_EQ(TdevDisplayAddShowClock(display), 0);
   // The link goes and the new one never completes: the host is reconnecting
   // and the display's handle stays.
-  std::shared_ptr<TdevChannelHolder_t> lost;  // keeps the old channel's address unique
-  TdevChannel_t* old = TdevConnectionChannel(connection_, &lost);
+  std::shared_ptr<ChannelHolder> lost;  // keeps the old channel's address unique
+  TdevChannel_t* old = ConnectionChannel(connection_, &lost);
   ASSERT_NE(old, nullptr);
   ASSERT_TRUE(e.setBacklogFull(Transport::Plain, true));
   ASSERT_TRUE(e.resetClient(0));
@@ -362,13 +360,13 @@ TEST_F(DisplayOps, NoLinkGivesFourAndAGoneHostLeavesNoHandle) {
   // whose socket may still take a write, no longer carries the send.
   ASSERT_TRUE(Eventually(
       [&] {
-        std::shared_ptr<TdevChannelHolder_t> keep;
-        TdevChannel_t* now = TdevConnectionChannel(connection_, &keep);
+        std::shared_ptr<ChannelHolder> keep;
+        TdevChannel_t* now = ConnectionChannel(connection_, &keep);
         return now != nullptr && now != old;
       },
       10s));
   lost.reset();
-  ASSERT_NE(TdevRefHandle(display), nullptr);
+  ASSERT_NE(RefHandle(display), nullptr);
   EXPECT_EQ(TdevDisplaySendData(nullptr, display), 4);
   EXPECT_EQ(Body(TdevGetDocument(display)), "<clock/>");
   // Once the host is gone, so is the handle.

@@ -21,7 +21,7 @@ TEST_F(HostConnection, ConnectsWithAdminInfoAndDisconnectsWithItsClientId) {
   ASSERT_EQ(result, 0);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(TdevIsConnected(c), 1);
-  EXPECT_EQ(TdevConnectionClientId(c), "C1");
+  EXPECT_EQ(ConnectionClientId(c), "C1");
   ASSERT_TRUE(e.waitForReceived("admin_info", 1, 10s));
   EXPECT_EQ(receivedRaw(e, "admin_info"),
             std::vector<std::string>{withNul("<admin_info></admin_info>")});
@@ -48,7 +48,7 @@ TEST_F(HostConnection, TlsConnectAgainstTheSelfSignedIdentity) {
   int result = -1;
   TdevConnection_t* c = connect(1, &result);
   ASSERT_EQ(result, 0);
-  EXPECT_EQ(TdevConnectionTls(c), 1);
+  EXPECT_EQ(ConnectionTls(c), 1);
   ASSERT_TRUE(e.waitForReceived("admin_info", 1, 10s));
   EXPECT_EQ(e.received("admin_info").at(0).transport, Transport::Tls);
   EXPECT_EQ(TdevDisconnectIfUnused(nullptr, c), 0);
@@ -106,8 +106,8 @@ TEST_F(HostConnection, ReconnectsAfterALostLinkWithOldIdAndLastDataId) {
   TdevConnection_t* c = connect();
   ASSERT_NE(c, nullptr);
   void* handle = nullptr;
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle), 0);
-  const int32_t lastDataId = TdevGetReceivedId(c);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle), 0);
+  const int32_t lastDataId = GetReceivedId(c);
   EXPECT_GT(lastDataId, 0);
 
   ASSERT_TRUE(e.resetClient(0));
@@ -120,7 +120,7 @@ TEST_F(HostConnection, ReconnectsAfterALostLinkWithOldIdAndLastDataId) {
                 "old_client_id><received_id>%d</received_id></data></reconnect>",
                 lastDataId);
   EXPECT_EQ(receivedRaw(e, "reconnect"), std::vector<std::string>{withNul(expected)});
-  EXPECT_EQ(TdevConnectionClientId(c), "C2");
+  EXPECT_EQ(ConnectionClientId(c), "C2");
   // The device survived the reconnect and closes on the new link.
   EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0);
 }
@@ -136,7 +136,7 @@ TEST_F(HostConnection, RefusedReconnectEndsTheConnectionThroughSlotZero) {
   ASSERT_TRUE(Eventually([&] { return SlotRecorder::instance().count(c, 0) == 1; }, 20s));
   EXPECT_EQ(SlotRecorder::instance().slots(c), (std::vector<int>{1, 0}));
   EXPECT_EQ(TdevGetCondition(c), TDEV_CONDITION_DISCONNECTED);
-  EXPECT_EQ(TdevConnectionClientId(c), "");
+  EXPECT_EQ(ConnectionClientId(c), "");
 }
 
 TEST_F(HostConnection, LinkLostBeforeTheServiceGreetsFailsTheConnectPromptly) {
@@ -154,7 +154,7 @@ TEST_F(HostConnection, LinkLostBeforeTheServiceGreetsFailsTheConnectPromptly) {
 
 TEST_F(HostConnection, ReconnectNotDoneWithinTheLimitDisconnects) {
   auto& e = service(976);
-  TdevSetReconnectLimit(1500);
+  SetReconnectLimit(1500);
   TdevConnection_t* c = connect();
   ASSERT_NE(c, nullptr);
   // The new link is accepted but the service never greets it.
@@ -242,7 +242,7 @@ TEST_F(HostConnection, TheLayersDisconnectNotifierDestroysTheConnectionInsideSlo
     } else {
       EXPECT_EQ(TdevDisconnectIfUnused(nullptr, c), 0);
     }
-    EXPECT_TRUE(Eventually([&] { return TdevRefConnection(c) == nullptr; }));
+    EXPECT_TRUE(Eventually([&] { return RefConnection(c) == nullptr; }));
     EXPECT_EQ(TdevFindConnection(host()), nullptr);
     EXPECT_TRUE(e.waitForConnected(0, 10s));
   }
@@ -250,7 +250,7 @@ TEST_F(HostConnection, TheLayersDisconnectNotifierDestroysTheConnectionInsideSlo
 
 TEST_F(HostConnection, DisconnectWithoutReplyCleansUpOnceAfterItsBound) {
   auto& e = service(977);
-  TdevSetReplyBounds(0, 800);
+  SetReplyBounds(0, 800);
   TdevConnection_t* c = connect();
   ASSERT_NE(c, nullptr);
   // The service stops reading: the disconnect is never answered.
@@ -286,8 +286,8 @@ TEST_F(HostConnection, ALateReportOfAnOldChannelChangesNothing) {
   auto& e = service(979);
   TdevConnection_t* c = connect();
   ASSERT_NE(c, nullptr);
-  std::shared_ptr<TdevChannelHolder_t> keep;
-  TdevChannel_t* old = TdevConnectionChannel(c, &keep);
+  std::shared_ptr<ChannelHolder> keep;
+  TdevChannel_t* old = ConnectionChannel(c, &keep);
   ASSERT_NE(old, nullptr);
   EXPECT_EQ(TdevDisconnect(c), 0);
   ASSERT_TRUE(Eventually([&] { return SlotRecorder::instance().count(c, 0) == 1; }));
@@ -311,7 +311,7 @@ TEST_F(HostConnection, MessagesCutAnywhereAreDispatchedOnceEach) {
   ASSERT_NE(c, nullptr);
   void* handle = nullptr;
   e.setDevice("serial_1", {"type_simple_serial", 0, 0, ""});
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "serial_1", TDEV_DEVICE_SERIAL, &handle), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "serial_1", kDeviceSerial, &handle), 0);
   static std::mutex mutex;
   static std::vector<std::vector<uint8_t>> replies;
   replies.clear();

@@ -124,9 +124,9 @@ inline void OnReconnected(TdevConnection_t* c, const char* host) {
 // Installs the recorder in slots 0, 1 and 2 (in place of the device layer's
 // notifiers, which would destroy the connection).
 inline void recordSlots(TdevConnection_t* connection) {
-  TdevSetConnectionNotifierSlot(connection, 0, &OnDisconnected);
-  TdevSetConnectionNotifierSlot(connection, 1, &OnReconnecting);
-  TdevSetConnectionNotifierSlot(connection, 2, &OnReconnected);
+  SetConnectionNotifierSlot(connection, 0, &OnDisconnected);
+  SetConnectionNotifierSlot(connection, 1, &OnReconnecting);
+  SetConnectionNotifierSlot(connection, 2, &OnReconnected);
 }
 
 // Every test ends with the client's threads gone and the bounds restored.
@@ -134,15 +134,15 @@ class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SlotRecorder::instance().clear();
-    threadsBefore_ = TdevLiveThreadCount();
+    threadsBefore_ = LiveThreadCount();
   }
   void TearDown() override {
     for (TdevConnection_t* c : connections_) TdevDestroyConnection(c);
-    TdevSetReconnectLimit(0);
-    TdevSetReplyBounds(0, 0);
-    EXPECT_TRUE(Eventually([&] { return TdevLiveThreadCount() == threadsBefore_; }, 20s))
-        << "client threads still running: " << TdevLiveThreadCount() - threadsBefore_;
-    EXPECT_EQ(TdevPendingWaiters(), 0);
+    SetReconnectLimit(0);
+    SetReplyBounds(0, 0);
+    EXPECT_TRUE(Eventually([&] { return LiveThreadCount() == threadsBefore_; }, 20s))
+        << "client threads still running: " << LiveThreadCount() - threadsBefore_;
+    EXPECT_EQ(PendingWaiters(), 0);
   }
 
   // Starts the emulator of this test on address n.
@@ -196,7 +196,7 @@ class SendLockHolder {
           changed_.notify_all();
           changed_.wait(lock, [this] { return release_; });
         }) {
-    TdevSetSendLockWait(kWaitMs);
+    SetSendLockWait(kWaitMs);
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, 10s, [this] { return taken_; });
   }
@@ -217,7 +217,7 @@ class SendLockHolder {
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
-    TdevSetSendLockWait(0);
+    SetSendLockWait(0);
   }
 
  private:

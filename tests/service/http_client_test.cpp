@@ -144,28 +144,28 @@ TEST(HttpChunkedBody, DecodesEveryChunkAndJudgesTheRest) {
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
   struct Case {
     std::string bytes;
-    TdevHttpBodyState state;
+    HttpBodyState state;
     std::string body;
   };
   const Case cases[] = {
-      {"1a\r\n" + alphabet + "\r\n0\r\n\r\n", TdevHttpBodyState::Complete, alphabet},
+      {"1a\r\n" + alphabet + "\r\n0\r\n\r\n", HttpBodyState::Complete, alphabet},
       // Every chunk, not only the first; extensions skipped; no wait for the trailer.
-      {"3;x=y\r\nabc\r\n2\r\nde\r\n0\r\n", TdevHttpBodyState::Complete, "abcde"},
-      {"3\r\nabc\r\n", TdevHttpBodyState::NeedMore, ""},
-      {"3\r\nab", TdevHttpBodyState::NeedMore, ""},
-      {"1", TdevHttpBodyState::NeedMore, ""},
-      {"", TdevHttpBodyState::NeedMore, ""},
-      {"g\r\n", TdevHttpBodyState::Malformed, ""},
-      {"3\r\nabcX\r\n0\r\n", TdevHttpBodyState::Malformed, ""},
-      {"3\nabc\r\n", TdevHttpBodyState::Malformed, ""},
-      {"123456789\r\n", TdevHttpBodyState::Malformed, ""},
-      {"10001\r\n", TdevHttpBodyState::TooLarge, ""},
+      {"3;x=y\r\nabc\r\n2\r\nde\r\n0\r\n", HttpBodyState::Complete, "abcde"},
+      {"3\r\nabc\r\n", HttpBodyState::NeedMore, ""},
+      {"3\r\nab", HttpBodyState::NeedMore, ""},
+      {"1", HttpBodyState::NeedMore, ""},
+      {"", HttpBodyState::NeedMore, ""},
+      {"g\r\n", HttpBodyState::Malformed, ""},
+      {"3\r\nabcX\r\n0\r\n", HttpBodyState::Malformed, ""},
+      {"3\nabc\r\n", HttpBodyState::Malformed, ""},
+      {"123456789\r\n", HttpBodyState::Malformed, ""},
+      {"10001\r\n", HttpBodyState::TooLarge, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     std::string body;
     ASSERT_EQ(http_decode_chunked(c.bytes.data(), c.bytes.size(), &body), c.state);
-    if (c.state == TdevHttpBodyState::Complete) {
+    if (c.state == HttpBodyState::Complete) {
       EXPECT_EQ(body, c.body);
     }
   }
@@ -195,9 +195,9 @@ class HttpClientTest : public ::testing::Test {
  protected:
   void TearDown() override {
     // Every request thread has ended once its reply came.
-    EXPECT_TRUE(io_test::Eventually([&] { return TdevLiveThreadCount() == threadsBefore_; }));
+    EXPECT_TRUE(io_test::Eventually([&] { return LiveThreadCount() == threadsBefore_; }));
   }
-  int32_t threadsBefore_ = TdevLiveThreadCount();
+  int32_t threadsBefore_ = LiveThreadCount();
 };
 
 TEST_F(HttpClientTest, PostSendsExactBytesAndDeliversTheBodyOnce) {
@@ -230,7 +230,7 @@ TEST_F(HttpClientTest, ReplyShapesDeliverTheWholeBodyOrNone) {
   ASSERT_TRUE(service);
   const std::string host = service->options().address;
   const std::string json = R"([{"deviceId":"local_printer","deviceType":"type_printer"}])";
-  const std::string big(kTdevHttpBodyMax, 'b');
+  const std::string big(kHttpBodyMax, 'b');
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
 
   struct Case {
@@ -274,16 +274,16 @@ TEST_F(HttpClientTest, ReplyShapesDeliverTheWholeBodyOrNone) {
        }),
        alphabet},
       {"exactly 64 KiB", shape([&](HttpOverride& o) { o.body = big; }), big},
-      {"above 64 KiB", shape([&](HttpOverride& o) { o.bodySize = kTdevHttpBodyMax + 1; }),
+      {"above 64 KiB", shape([&](HttpOverride& o) { o.bodySize = kHttpBodyMax + 1; }),
        std::nullopt},
       {"above 64 KiB in chunks", shape([&](HttpOverride& o) {
-         o.bodySize = kTdevHttpBodyMax + 1;
+         o.bodySize = kHttpBodyMax + 1;
          o.chunked = true;
          o.chunkSize = 4000;
        }),
        std::nullopt},
       {"above 64 KiB until close", shape([&](HttpOverride& o) {
-         o.bodySize = kTdevHttpBodyMax + 1;
+         o.bodySize = kHttpBodyMax + 1;
          o.noContentLength = true;
        }),
        std::nullopt},
@@ -391,7 +391,7 @@ TEST_F(HttpClientTest, RedirectToAClosedHttpsPortEndsWithoutBody) {
   moved.status = 302;
   service->overrideHttp(kStatusPath, moved);
   // Nothing listens on the HTTPS port: the re-issued request cannot connect.
-  TdevSetHttpPorts(host.c_str(), service->httpPort(), 1);
+  SetHttpPorts(host.c_str(), service->httpPort(), 1);
   Replies replies;
   Post(host, kStatusPath, replies, 1000, 0, "local_printer");
   ASSERT_TRUE(replies.waitFor(1));
@@ -442,24 +442,24 @@ TEST_F(HttpClientTest, StartFailuresReturnAndCallNothing) {
   noPath.path = nullptr;
   EXPECT_EQ(http_request_post(&noPath, 0, 300, http_request_forward_reply, &Replies::Callback), -1);
   // Nobody listens: refused until the time is up, which is no row of ours (-999).
-  TdevSetHttpPorts(nobody.c_str(), 1, 2);
+  SetHttpPorts(nobody.c_str(), 1, 2);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(http_request_post(&request, 0, 300, http_request_forward_reply, &Replies::Callback),
             -999);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  TdevSetHttpPorts(nobody.c_str(), 0, 0);
+  SetHttpPorts(nobody.c_str(), 0, 0);
   EXPECT_FALSE(replies.waitFor(1, 200ms));
 }
 
 TEST(HttpPorts, PerHostOverridesAndDefaults) {
   const std::string host = io_test::address(929);
-  TdevSetHttpPorts(host.c_str(), 8080, 0);
-  EXPECT_EQ(TdevHttpPort(host.c_str(), 0), 8080);
-  EXPECT_EQ(TdevHttpPort(host.c_str(), 1), 443);
-  EXPECT_EQ(TdevHttpPort(io_test::address(930).c_str(), 0), 80);
-  EXPECT_EQ(TdevHttpPort(nullptr, 1), 443);
-  TdevSetHttpPorts(host.c_str(), 0, 0);
-  EXPECT_EQ(TdevHttpPort(host.c_str(), 0), 80);
+  SetHttpPorts(host.c_str(), 8080, 0);
+  EXPECT_EQ(HttpPort(host.c_str(), 0), 8080);
+  EXPECT_EQ(HttpPort(host.c_str(), 1), 443);
+  EXPECT_EQ(HttpPort(io_test::address(930).c_str(), 0), 80);
+  EXPECT_EQ(HttpPort(nullptr, 1), 443);
+  SetHttpPorts(host.c_str(), 0, 0);
+  EXPECT_EQ(HttpPort(host.c_str(), 0), 80);
 }
 
 TEST_F(HttpClientTest, ManyRequestsInFlightAllEndOnce) {

@@ -30,8 +30,8 @@ using namespace std::chrono_literals;
 inline std::unique_ptr<service_emulator::ServiceEmulator> startService(int n) {
   auto emulator = service_test::startServiceEmulator(n);
   if (emulator) {
-    tilo2::core::TdevSetHttpPorts(emulator->options().address.c_str(), emulator->httpPort(),
-                                  emulator->httpsPort());
+    tilo2::core::SetHttpPorts(emulator->options().address.c_str(), emulator->httpPort(),
+                              emulator->httpsPort());
   }
   return emulator;
 }

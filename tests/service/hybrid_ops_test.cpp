@@ -79,7 +79,7 @@ std::string Head(int sequence, const std::string& type) {
 }
 const std::string kTail = "</data></device_data>";
 std::string PrintData(bool force, const std::string& body) {
-  return std::string("<printdata><tilo-print xmlns=\"") + TDEV_PRINT_NAMESPACE + "\" force=\"" +
+  return std::string("<printdata><tilo-print xmlns=\"") + kPrintNamespace + "\" force=\"" +
          (force ? "true" : "false") + "\">" + body + "</tilo-print></printdata>";
 }
 
@@ -90,7 +90,7 @@ class HybridServiceOps : public HostTest {
     Results().clear();
   }
   void TearDown() override {
-    if (!host_.empty()) TdevSetHttpPorts(host(), 0, 0);
+    if (!host_.empty()) SetHttpPorts(host(), 0, 0);
     HostTest::TearDown();
   }
 
@@ -99,17 +99,17 @@ class HybridServiceOps : public HostTest {
   TdevPrinterHandle_t* openHybrid(int n, uint32_t status = kNoPaper) {
     auto& e = service(n);
     setStatus(status);
-    TdevSetHttpPorts(host(), e.httpPort(), e.httpsPort());
+    SetHttpPorts(host(), e.httpPort(), e.httpsPort());
     connection_ = connect();
     if (connection_ == nullptr) return nullptr;
     return open(kId);
   }
   TdevPrinterHandle_t* open(const char* id) {
     void* handle = nullptr;
-    if (TdevOpenDeviceSync(nullptr, connection_, id, TDEV_DEVICE_HYBRID_PRINTER, &handle) != 0)
+    if (TdevOpenDeviceSync(nullptr, connection_, id, kDeviceHybridPrinter, &handle) != 0)
       return nullptr;
     auto* printer = static_cast<TdevPrinterHandle_t*>(handle);
-    TdevSetHybridResultSlot(printer, &RecordResult);
+    SetHybridResultSlot(printer, &RecordResult);
     return printer;
   }
   void setStatus(uint32_t status, const char* id = kId) {
@@ -126,7 +126,7 @@ class HybridServiceOps : public HostTest {
     *h2 = open("h2");
     ASSERT_NE(*h2, nullptr);
     TdevHybridSetSelectingPaper(*h2, 1);
-    TdevSetReplyBounds(600000, 0);
+    SetReplyBounds(600000, 0);
     ReplyOverride silent;
     silent.drop = true;
     emulator_->overrideNextReply("clearbuffer", silent);
@@ -163,7 +163,7 @@ TEST_F(HybridServiceOps, SettersInstallTheirFixedFunctions) {
   using Setter = int (*)(TdevPrinterHandle_t*);
   struct Row {
     Setter setter;
-    TdevPrinterEvent expected;
+    PrinterEventNotifier expected;
   } rows[] = {
       {TdevHybridSetOnlineCallback, &TdcHybridServiceEventOnline},
       {TdevHybridSetOfflineCallback, &TdcHybridServiceEventOffline},
@@ -188,23 +188,21 @@ TEST_F(HybridServiceOps, SettersInstallTheirFixedFunctions) {
     bool (*installed)(TdevPrinterHandle_t*);
   } replyRows[] = {
       {TdevHybridSetReceiveCallback,
-       [](TdevPrinterHandle_t* p) {
-         return TdevGetHybridResultSlot(p) == &TdcOnHybridServiceResult;
-       }},
+       [](TdevPrinterHandle_t* p) { return GetHybridResultSlot(p) == &TdcOnHybridServiceResult; }},
       {TdevHybridSetWaitInsertionReply,
        [](TdevPrinterHandle_t* p) {
-         return TdevGetHybridWaitInsertionSlot(p) == &TdevOnWaitInsertionReply;
+         return GetHybridWaitInsertionSlot(p) == &TdevOnWaitInsertionReply;
        }},
       {TdevHybridSetClearBufferReply,
        [](TdevPrinterHandle_t* p) {
-         return TdevGetHybridClearBufferSlot(p) == &TdevOnClearBufferReply;
+         return GetHybridClearBufferSlot(p) == &TdevOnClearBufferReply;
        }},
   };
-  static_assert(std::size(rows) + std::size(replyRows) == TDEV_HYBRID_SLOTS);
+  static_assert(std::size(rows) + std::size(replyRows) == kHybridSlotCount);
   for (int32_t slot = 0; slot < static_cast<int32_t>(std::size(rows)); ++slot) {
     SCOPED_TRACE(slot);
     EXPECT_EQ(rows[slot].setter(h), 0);
-    EXPECT_EQ(TdevGetHybridEventSlot(h, slot), rows[slot].expected);
+    EXPECT_EQ(GetHybridEventSlot(h, slot), rows[slot].expected);
     EXPECT_EQ(rows[slot].setter(nullptr), 1);
   }
   for (const auto& row : replyRows) {
@@ -214,11 +212,11 @@ TEST_F(HybridServiceOps, SettersInstallTheirFixedFunctions) {
     EXPECT_EQ(row.setter(nullptr), 1);
   }
   // The printer slots are left alone; a closed handle is missing.
-  EXPECT_EQ(TdevGetPrinterStatusSlot(h), nullptr);
+  EXPECT_EQ(GetPrinterStatusSlot(h), nullptr);
   for (int32_t slot = 1; slot <= 12; ++slot)
-    EXPECT_EQ(TdevGetPrinterEventSlot(h, slot), nullptr) << slot;
-  EXPECT_EQ(TdevGetPrinterBatterySlot(h), nullptr);
-  EXPECT_EQ(TdevGetPrinterJobResultSlot(h), nullptr);
+    EXPECT_EQ(GetPrinterEventSlot(h, slot), nullptr) << slot;
+  EXPECT_EQ(GetPrinterBatterySlot(h), nullptr);
+  EXPECT_EQ(GetPrinterJobResultSlot(h), nullptr);
   ASSERT_EQ(TdevCloseDeviceSync(nullptr, connection_, h), 0);
   for (const auto& row : rows) EXPECT_EQ(row.setter(h), 1);
   for (const auto& row : replyRows) EXPECT_EQ(row.setter(h), 1);
@@ -347,7 +345,7 @@ TEST_F(HybridServiceOps, ArgumentsAreRefusedBeforeTheStatusIsAsked) {
   ASSERT_NE(h, nullptr);
   void* plain = nullptr;
   emulator_->setDevice("p1", Device{"type_printer", 0, 0, ""});
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, connection_, "p1", TDEV_DEVICE_PRINTER, &plain), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, connection_, "p1", kDevicePrinter, &plain), 0);
   auto* printer = static_cast<TdevPrinterHandle_t*>(plain);
   const uint8_t bytes[] = {0x1B, 0x40};
   struct Case {
@@ -508,13 +506,13 @@ TEST_F(HybridServiceOps, StatusRefusalsAreReportedThroughTheResultSlot) {
 TEST_F(HybridServiceOps, ARefusalNobodyHearsAnswersErrFailure) {
   TdevPrinterHandle_t* h = openHybrid(1234, kNoPaper);
   ASSERT_NE(h, nullptr);
-  ASSERT_EQ(TdevSetHybridResultSlot(h, nullptr), 0);
-  EXPECT_EQ(TdevHybridWaitInsertion(nullptr, h, 0, -2, -2, 0), TDEV_ERR_FAILURE);
-  EXPECT_EQ(TdevHybridCancelInsertion(nullptr, h, 1), TDEV_ERR_FAILURE);
-  EXPECT_EQ(TdevHybridEjectPaper(nullptr, h, 0, 0), TDEV_ERR_FAILURE);
-  EXPECT_EQ(TdevHybridWaitInsertionSync(nullptr, h, 0, 0, -2), TDEV_ERR_FAILURE);
+  ASSERT_EQ(SetHybridResultSlot(h, nullptr), 0);
+  EXPECT_EQ(TdevHybridWaitInsertion(nullptr, h, 0, -2, -2, 0), kClientErrFailure);
+  EXPECT_EQ(TdevHybridCancelInsertion(nullptr, h, 1), kClientErrFailure);
+  EXPECT_EQ(TdevHybridEjectPaper(nullptr, h, 0, 0), kClientErrFailure);
+  EXPECT_EQ(TdevHybridWaitInsertionSync(nullptr, h, 0, 0, -2), kClientErrFailure);
   EXPECT_TRUE(deviceRequests().empty());
-  EXPECT_EQ(TdevPendingWaiters(), 0);
+  EXPECT_EQ(PendingWaiters(), 0);
 }
 
 TEST_F(HybridServiceOps, TheStatusIsAskedAgainWhileTheServiceTimesOut) {
@@ -568,8 +566,8 @@ TEST_F(HybridServiceOps, ABusySendLockGivesErrBusyAndSendsNothing) {
   ASSERT_NE(h, nullptr);
   SendLockHolder busy(connection_);
   ASSERT_TRUE(busy.held());
-  EXPECT_EQ(TdevHybridEjectPaper(nullptr, h, 0, 0), TDEV_ERR_BUSY);
-  EXPECT_EQ(TdevHybridClearBuffer(nullptr, h), TDEV_ERR_BUSY);
+  EXPECT_EQ(TdevHybridEjectPaper(nullptr, h, 0, 0), kClientErrBusy);
+  EXPECT_EQ(TdevHybridClearBuffer(nullptr, h), kClientErrBusy);
   busy.release();
   EXPECT_TRUE(deviceRequests().empty());
   EXPECT_TRUE(Refusals().empty());
@@ -692,7 +690,7 @@ TEST_F(HybridServiceOps,
   ASSERT_EQ(TdevXmlText(doc, "kept"), 0);
   const int32_t length = doc->body->length;
   const uint8_t bytes[] = {0x1B, 0x40};
-  EXPECT_EQ(TdevHybridForceCommand(nullptr, h, bytes, 2, 1, 0, 0, -2), TDEV_ERR_NOT_CONNECTED);
+  EXPECT_EQ(TdevHybridForceCommand(nullptr, h, bytes, 2, 1, 0, 0, -2), kClientErrNotConnected);
   EXPECT_EQ(doc->body->length, length);
   EXPECT_TRUE(e.httpRequests().empty()) << "no status was asked";
   EXPECT_TRUE(Results().all().empty());
@@ -717,7 +715,7 @@ TEST_F(HybridServiceOps, BlockingBufferClearEndsWithTheServicesAnswer) {
     }
     EXPECT_EQ(TdevHybridClearBufferSync(nullptr, h), k.expected);
   }
-  EXPECT_EQ(TdevGetHybridClearBufferSlot(h), &TdevOnClearBufferReply);
+  EXPECT_EQ(GetHybridClearBufferSlot(h), &TdevOnClearBufferReply);
   EXPECT_EQ(receivedRaw(*emulator_, "clearbuffer").back(),
             withNul(Head(3, "clearbuffer") + "<timeout>500</timeout>" + kTail));
   EXPECT_TRUE(emulator_->httpRequests().empty()) << "no status is asked";
@@ -765,7 +763,7 @@ TEST_F(HybridServiceOps, BlockingInsertionWaitEndsWithTheInsertion) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].code, 43);
   EXPECT_EQ(results[0].operation, 0);
-  EXPECT_EQ(TdevPendingWaiters(), 0);
+  EXPECT_EQ(PendingWaiters(), 0);
   EXPECT_EQ(deviceRequests().size(), 2u);
   TdevHybridSetSelectingPaper(h, 0);
 }
@@ -779,7 +777,7 @@ TEST_F(HybridServiceOps, AReplyThatNeverComesEndsAtTheBoundAndALateOneFindsNothi
   TdevPrinterHandle_t* h = openHybrid(1241, kNoPaper);
   ASSERT_NE(h, nullptr);
   auto& e = *emulator_;
-  TdevSetReplyBounds(800, 0);
+  SetReplyBounds(800, 0);
   TdevHybridSetSelectingPaper(h, 1);
   struct Case {
     const char* kind;
@@ -798,13 +796,13 @@ TEST_F(HybridServiceOps, AReplyThatNeverComesEndsAtTheBoundAndALateOneFindsNothi
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(k.call(), 3);
     EXPECT_GE(io_test::msSince(start), k.boundMs);
-    EXPECT_EQ(TdevPendingWaiters(), 0);
+    EXPECT_EQ(PendingWaiters(), 0);
     // The late reply is read and finds nobody: a job result sent after it
     // reaches the result slot only once the late reply was handled.
     ASSERT_TRUE(waitForSent(e, "onreceive", 1, 20s));
     ASSERT_GT(e.sendDeviceEvent(0, kId, "onxmlresult", kMarker), 0);
     ASSERT_TRUE(Eventually([&] { return Results().all().size() == 1; }, 10s));
-    EXPECT_EQ(TdevPendingWaiters(), 0);
+    EXPECT_EQ(PendingWaiters(), 0);
     const auto results = Results().all();
     EXPECT_EQ(results[0].operation, 1) << "only the marker reached the result slot";
     EXPECT_EQ(results[0].data, std::optional<std::string>(""));
@@ -851,10 +849,10 @@ TEST_F(HybridServiceOps, ALostLinkEndsTheBlockingRequestsWithErrNotConnected) {
     ASSERT_NO_FATAL_FAILURE(awaitSilentPair());
     ASSERT_TRUE(emulator_->resetClient(0));
     waits.join();
-    EXPECT_EQ(waits.clearResult(), TDEV_ERR_NOT_CONNECTED);
-    EXPECT_EQ(waits.insertionResult(), TDEV_ERR_NOT_CONNECTED);
+    EXPECT_EQ(waits.clearResult(), kClientErrNotConnected);
+    EXPECT_EQ(waits.insertionResult(), kClientErrNotConnected);
   }
-  EXPECT_EQ(TdevPendingWaiters(), 0);
+  EXPECT_EQ(PendingWaiters(), 0);
   // The host reconnects and the printers work on.
   ASSERT_TRUE(Eventually([&] { return TdevIsConnected(connection_) == 1; }));
   EXPECT_EQ(TdevHybridClearBufferSync(nullptr, h1), 0);
@@ -871,7 +869,7 @@ TEST_F(HybridServiceOps, DestroyingTheConnectionEndsTheBlockingRequestsAtOnce) {
   waits.join();
   EXPECT_EQ(waits.clearResult(), 4);
   EXPECT_EQ(waits.insertionResult(), 4);
-  EXPECT_EQ(TdevPendingWaiters(), 0);
+  EXPECT_EQ(PendingWaiters(), 0);
   // Gone with the connection: the handles answer as missing.
   EXPECT_EQ(TdevHybridClearBufferSync(nullptr, h1), 1);
   EXPECT_EQ(TdevHybridEjectPaper(nullptr, h2, 0, 1), 1);

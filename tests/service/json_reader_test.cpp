@@ -9,7 +9,7 @@
 namespace tilo2::core {
 namespace {
 
-std::optional<std::vector<TdevDeviceRecord_t>> DeviceList(const std::string& text) {
+std::optional<std::vector<ServiceDeviceRecord>> DeviceList(const std::string& text) {
   return TdevParseDeviceList(text.data(), text.size());
 }
 

@@ -8,13 +8,13 @@ namespace tilo2::core {
 namespace {
 
 TEST(LiveThreads, CountsThreadsForTheirWholeRun) {
-  const int32_t before = TdevLiveThreadCount();
+  const int32_t before = LiveThreadCount();
   {
-    TdevLiveThread a;
-    TdevLiveThread b;
-    EXPECT_EQ(TdevLiveThreadCount(), before + 2);
+    LiveThread a;
+    LiveThread b;
+    EXPECT_EQ(LiveThreadCount(), before + 2);
   }
-  EXPECT_EQ(TdevLiveThreadCount(), before);
+  EXPECT_EQ(LiveThreadCount(), before);
 }
 
 }  // namespace

@@ -68,26 +68,26 @@ TEST_P(LateOpenReply, ChangesNothingAndTheNextOpenWorks) {
   auto& e = service(param.address);
   TdevConnection_t* c = connect();
   ASSERT_NE(c, nullptr);
-  const int32_t before = TdevGetReceivedId(c);
+  const int32_t before = GetReceivedId(c);
   ReplyOverride late;
   late.code = param.code;
   late.delay = 1500ms;
   e.overrideNextReply("open_device", late);
   void* handle = nullptr;
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle, 300), 3);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle, 300), 3);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(TdevFindDriverHandle(c, "local_printer"), nullptr);
 
   if (param.reopenAtOnce) {
     // The service answers this one (in use) before the late one (opened): the
     // open is served by whichever says the device is open.
-    ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle), 0);
+    ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle), 0);
     ASSERT_NE(handle, nullptr);
     ASSERT_TRUE(waitForSent(e, "open_device", 2, 10s));
     readEverything(c);
     int32_t state = -1;
     EXPECT_NE(TdevFindDriverHandle(c, "local_printer", nullptr, &state), nullptr);
-    EXPECT_EQ(state, TDEV_HANDLE_OPEN);
+    EXPECT_EQ(state, kHandleOpen);
     EXPECT_TRUE(e.received("close_device").empty());
     EXPECT_EQ(e.openDevices(e.clientId(1)), std::vector<std::string>{"local_printer"});
   } else {
@@ -98,14 +98,14 @@ TEST_P(LateOpenReply, ChangesNothingAndTheNextOpenWorks) {
       ASSERT_TRUE(waitForSent(e, "close_device", 1, 10s));
     }
     readEverything(c);
-    EXPECT_EQ(TdevGetReceivedId(c), before) << "a reply nobody waited for stored its data id";
+    EXPECT_EQ(GetReceivedId(c), before) << "a reply nobody waited for stored its data id";
     EXPECT_EQ(TdevFindDriverHandle(c, "local_printer"), nullptr);
-    EXPECT_EQ(TdevCountBusyRecords(c), 0);
+    EXPECT_EQ(CountBusyRecords(c), 0);
     EXPECT_TRUE(e.openDevices(e.clientId(1)).empty());
 
-    ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle), 0);
+    ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle), 0);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(TdevGetReceivedId(c), lastDataId("open_device"));
+    EXPECT_EQ(GetReceivedId(c), lastDataId("open_device"));
   }
   EXPECT_EQ(e.received("open_device").size(), 2u);
   EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0);
@@ -131,12 +131,11 @@ TEST_F(OpenRequests, RepliesAfterAGivenUpOpenAreCountedInOrder) {
   silent.drop = true;
   e.overrideNextReply("open_device", silent);
   void* handle = nullptr;
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle, 300), 3);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle, 300), 3);
   e.overrideNextReply("open_device", silent);
   std::atomic<int> result{-1};
-  std::thread opener([&] {
-    result = TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle);
-  });
+  std::thread opener(
+      [&] { result = TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle); });
   ASSERT_TRUE(e.waitForReceived("open_device", 2, 10s));
   const std::string opened =
       "<open_device><device_id>local_printer</device_id><data><code>OK</code></data>"
@@ -152,8 +151,8 @@ TEST_F(OpenRequests, RepliesAfterAGivenUpOpenAreCountedInOrder) {
   readEverything(c);
   int32_t state = -1;
   EXPECT_EQ(TdevFindDriverHandle(c, "local_printer", nullptr, &state).get(), handle);
-  EXPECT_EQ(state, TDEV_HANDLE_OPEN);
-  EXPECT_EQ(TdevGetReceivedId(c), 90) << "the reply nobody waited for stored its data id";
+  EXPECT_EQ(state, kHandleOpen);
+  EXPECT_EQ(GetReceivedId(c), 90) << "the reply nobody waited for stored its data id";
   EXPECT_TRUE(e.received("close_device").empty()) << "the open handle's device was released";
   EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0);
 }
@@ -180,10 +179,10 @@ TEST_F(OpenRequests, SecondMembershipOfABoxIsRefusedBeforeSending) {
   auto expectRefused = [&](const char* when) {
     const size_t sent = e.received().size();
     for (const char* member : {"me", "you"}) {
-      EXPECT_EQ(openBox(member), TDEV_ERR_ALREADY_OPENED) << when << ", member " << member;
+      EXPECT_EQ(openBox(member), kClientErrAlreadyOpened) << when << ", member " << member;
     }
     EXPECT_EQ(e.received().size(), sent) << when;
-    EXPECT_EQ(TdevCountBusyRecords(c), 1) << when;
+    EXPECT_EQ(CountBusyRecords(c), 1) << when;
   };
 
   ReplyOverride slow;

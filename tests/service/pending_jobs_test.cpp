@@ -72,9 +72,9 @@ class PendingJobs : public HostTest {
     Log().clear();
   }
   void TearDown() override {
-    if (!host_.empty()) TdevSetHttpPorts(host(), 0, 0);
+    if (!host_.empty()) SetHttpPorts(host(), 0, 0);
     HostTest::TearDown();
-    EXPECT_EQ(TdevPendingJobCount(), 0);
+    EXPECT_EQ(PendingJobCount(), 0);
   }
 
   // A host on address n offering a display and a hybrid printer, connected,
@@ -83,12 +83,12 @@ class PendingJobs : public HostTest {
     auto& e = service(n);
     e.setDevice(kDisplay, Device{"type_display", 0, 0, ""});
     e.setDevice(kHybrid, Device{"type_hybrid_printer", kNoPaper, 0, ""});
-    TdevSetHttpPorts(host(), e.httpPort(), e.httpsPort());
+    SetHttpPorts(host(), e.httpPort(), e.httpsPort());
     connection_ = connect();
     if (connection_ == nullptr) return false;
-    TdevSetConnectionNotifierSlot(connection_, 0, &OnSlotZero);
+    SetConnectionNotifierSlot(connection_, 0, &OnSlotZero);
     void* handle = nullptr;
-    if (TdevOpenDeviceSync(nullptr, connection_, kDisplay, TDEV_DEVICE_DISPLAY, &handle) != 0)
+    if (TdevOpenDeviceSync(nullptr, connection_, kDisplay, kDeviceDisplay, &handle) != 0)
       return false;
     display_ = static_cast<TdevDisplayHandle_t*>(handle);
     {
@@ -96,10 +96,10 @@ class PendingJobs : public HostTest {
       display_->jobResult = &OnDisplayResult;
     }
     handle = nullptr;
-    if (TdevOpenDeviceSync(nullptr, connection_, kHybrid, TDEV_DEVICE_HYBRID_PRINTER, &handle) != 0)
+    if (TdevOpenDeviceSync(nullptr, connection_, kHybrid, kDeviceHybridPrinter, &handle) != 0)
       return false;
     hybrid_ = static_cast<TdevPrinterHandle_t*>(handle);
-    TdevSetHybridResultSlot(hybrid_, &OnHybridResult);
+    SetHybridResultSlot(hybrid_, &OnHybridResult);
     return true;
   }
 
@@ -127,7 +127,7 @@ ReplyOverride Held() {
   return held;
 }
 
-// However the connection is given up, both jobs end with TDEV_ERR_PORT
+// However the connection is given up, both jobs end with kClientErrPort
 // first, then slot 0 reports the loss; a send that failed left no job.
 TEST_F(PendingJobs, AGivenUpConnectionEndsItsJobsWithThePortErrorBeforeSlotZero) {
   struct Case {
@@ -140,7 +140,7 @@ TEST_F(PendingJobs, AGivenUpConnectionEndsItsJobsWithThePortErrorBeforeSlotZero)
       {"reconnect refused", 5000, [this] { emulator_->restart(0ms); }, true},
       {"reconnect limit passed", 5001,
        [this] {
-         TdevSetReconnectLimit(1000);
+         SetReconnectLimit(1000);
          emulator_->kill();
        },
        true},
@@ -155,39 +155,39 @@ TEST_F(PendingJobs, AGivenUpConnectionEndsItsJobsWithThePortErrorBeforeSlotZero)
       // A send that finds the lock taken goes nowhere and waits for nothing.
       SendLockHolder busy(connection_);
       ASSERT_TRUE(busy.held());
-      EXPECT_EQ(TdevDisplaySendData(nullptr, display_), TDEV_ERR_BUSY);
+      EXPECT_EQ(TdevDisplaySendData(nullptr, display_), kClientErrBusy);
     }
-    EXPECT_EQ(TdevPendingJobCount(), 2);
+    EXPECT_EQ(PendingJobCount(), 2);
 
     const auto start = Clock::now();
     c.giveUp();
     ASSERT_TRUE(Log().waitFor(c.slotZero ? 3 : 2, 20s))
         << "ended so far: " << ::testing::PrintToString(Names())
-        << ", pending jobs: " << TdevPendingJobCount();
+        << ", pending jobs: " << PendingJobCount();
     std::printf("[ measured ] %s: results after %lld ms\n", c.name,
                 static_cast<long long>(Ms(Log().all()[0].when - start)));
     std::vector<std::string> expected{"display 20", "hybrid 20 op 4"};
     if (c.slotZero) expected.push_back("slot 0 0");
     EXPECT_EQ(Names(), expected);
-    EXPECT_EQ(TdevPendingJobCount(), 0);
+    EXPECT_EQ(PendingJobCount(), 0);
     if (!c.slotZero) {
       EXPECT_LT(Ms(Log().all()[1].when - start), 1000);
       std::erase(connections_, connection_);
     }
-    TdevSetReconnectLimit(0);
-    TdevSetHttpPorts(host(), 0, 0);
+    SetReconnectLimit(0);
+    SetHttpPorts(host(), 0, 0);
     emulator_->stop();
   }
 }
 
-// Nobody answers: each job ends with TDEV_ERR_TIMEOUT at its own timeout plus
+// Nobody answers: each job ends with kClientErrTimeout at its own timeout plus
 // the reply bound (the display's is 15000 ms, the MICR read's 5000 here); the
 // answers that come after that find nothing, and the next jobs get their own.
 TEST_F(PendingJobs, AJobNobodyAnswersEndsAtItsTimeoutAndTheReplyBound) {
   constexpr int32_t kBoundMs = 500;
   constexpr int32_t kDisplayTimeoutMs = 15000;
   constexpr int32_t kMicrTimeoutMs = 5000;
-  TdevSetReplyBounds(kBoundMs, 0);
+  SetReplyBounds(kBoundMs, 0);
   ASSERT_TRUE(open(5003));
   // The late answers carry a code of their own (system error, 19), so one
   // that got through could not pass for the answer of a later job.
@@ -263,7 +263,7 @@ TEST_F(PendingJobs, ANewConnectionAtADestroyedOnesAddressKeepsItsAnswers) {
   ASSERT_EQ(TdevDestroyConnection(old), 0);
   std::erase(connections_, old);
   // Its memory is free once its threads let go of it.
-  ASSERT_TRUE(Eventually([&] { return TdevLiveThreadCount() == threadsBefore_; }, 20s));
+  ASSERT_TRUE(Eventually([&] { return LiveThreadCount() == threadsBefore_; }, 20s));
   TdevConnection_t* reused = nullptr;
   for (int i = 0; i < 256 && reused == nullptr; ++i) {
     TdevConnection_t* c = nullptr;
@@ -273,8 +273,7 @@ TEST_F(PendingJobs, ANewConnectionAtADestroyedOnesAddressKeepsItsAnswers) {
   }
   if (reused == nullptr) GTEST_SKIP() << "no new connection got the destroyed one's address";
   for (int32_t sequence = 1; sequence <= 8; ++sequence) {
-    EXPECT_EQ(TdevTakePendingJob(reused, kDisplay, sequence, kTdevJobPrint),
-              TdevJobMatch::kUntracked)
+    EXPECT_EQ(TakePendingJob(reused, kDisplay, sequence, kJobPrint), JobMatch::kUntracked)
         << "sequence " << sequence;
   }
 }
@@ -293,9 +292,9 @@ TEST_F(HostTest, SendsOfDifferentDevicesOnOneHostWaitTheirTurn) {
   void* display = nullptr;
   void* keyboard = nullptr;
   TdevCommBoxEntry_t* box = nullptr;
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "p1", TDEV_DEVICE_PRINTER, &printer), 0);
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "d1", TDEV_DEVICE_DISPLAY, &display), 0);
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "k1", TDEV_DEVICE_KEYBOARD, &keyboard), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "p1", kDevicePrinter, &printer), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "d1", kDeviceDisplay, &display), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "k1", kDeviceKeyboard, &keyboard), 0);
   ASSERT_EQ(TdevOpenCommBoxSync(nullptr, c, "b1", "me", &box), 0);
   auto* p = static_cast<TdevPrinterHandle_t*>(printer);
   auto* d = static_cast<TdevDisplayHandle_t*>(display);
@@ -329,7 +328,7 @@ TEST_F(HostTest, SendsOfDifferentDevicesOnOneHostWaitTheirTurn) {
         for (int round = 0; round < kRounds; ++round) {
           together.arrive_and_wait();
           const int result = send();
-          if (result == TDEV_ERR_BUSY) {
+          if (result == kClientErrBusy) {
             ++refused;
           } else if (result != 0) {
             ++failed;
@@ -346,7 +345,7 @@ TEST_F(HostTest, SendsOfDifferentDevicesOnOneHostWaitTheirTurn) {
   EXPECT_TRUE(e.waitForReceived("print", kRounds, 30s));
   EXPECT_TRUE(e.waitForReceived("display", kRounds, 30s));
   // The printer and display results are in before the connection goes.
-  EXPECT_TRUE(Eventually([] { return TdevPendingJobCount() == 0; }, 30s));
+  EXPECT_TRUE(Eventually([] { return PendingJobCount() == 0; }, 30s));
 }
 
 }  // namespace

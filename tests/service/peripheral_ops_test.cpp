@@ -88,13 +88,13 @@ class PeripheralOps : public HostTest {
     c_ = connect();
     if (c_ == nullptr) return false;
     void* handle = nullptr;
-    if (TdevOpenDeviceSync(nullptr, c_, "k1", TDEV_DEVICE_KEYBOARD, &handle) != 0) return false;
+    if (TdevOpenDeviceSync(nullptr, c_, "k1", kDeviceKeyboard, &handle) != 0) return false;
     keyboard_ = static_cast<TdevKeyboardHandle_t*>(handle);
     handle = nullptr;
-    if (TdevOpenDeviceSync(nullptr, c_, "s1", TDEV_DEVICE_SCANNER, &handle) != 0) return false;
+    if (TdevOpenDeviceSync(nullptr, c_, "s1", kDeviceScanner, &handle) != 0) return false;
     scanner_ = static_cast<TdevDeviceHandle_t*>(handle);
     handle = nullptr;
-    if (TdevOpenDeviceSync(nullptr, c_, "r1", TDEV_DEVICE_SERIAL, &handle) != 0) return false;
+    if (TdevOpenDeviceSync(nullptr, c_, "r1", kDeviceSerial, &handle) != 0) return false;
     serial_ = static_cast<TdevDeviceHandle_t*>(handle);
     if (TdevOpenCommBoxSync(nullptr, c_, "b1", "me", &box_) != 0) return false;
     e.clearLog();
@@ -211,14 +211,14 @@ TEST_F(PeripheralOps, InputAndRepliesReachTheSlotsTheSettersFilled) {
   ASSERT_EQ(TdevKeyboardSetStringCallback(keyboard_), 0);
   ASSERT_EQ(TdevScannerSetDataCallback(scanner_), 0);
   ASSERT_EQ(TdevSerialSetDataCallback(serial_), 0);
-  swapIn<TdevKeyPressCallback>(keyboard_->callbackLock, &keyboard_->keyPress, &TdcOnKeyPress,
-                               &RecordKey);
-  swapIn<TdevStringCallback>(keyboard_->callbackLock, &keyboard_->string, &TdcOnReadString,
-                             &RecordString);
-  swapIn<TdevDataTextCallback>(scanner_->callbackLock, &scanner_->dataText, &TdcOnScanData,
-                               &RecordScan);
-  swapIn<TdevDataBytesCallback>(serial_->callbackLock, &serial_->dataBytes, &TdcOnSerialData,
-                                &RecordSerial);
+  swapIn<KeyPressCallback>(keyboard_->callbackLock, &keyboard_->keyPress, &TdcOnKeyPress,
+                           &RecordKey);
+  swapIn<StringCallback>(keyboard_->callbackLock, &keyboard_->string, &TdcOnReadString,
+                         &RecordString);
+  swapIn<DataTextCallback>(scanner_->callbackLock, &scanner_->dataText, &TdcOnScanData,
+                           &RecordScan);
+  swapIn<DataBytesCallback>(serial_->callbackLock, &serial_->dataBytes, &TdcOnSerialData,
+                            &RecordSerial);
   struct Event {
     const char* deviceId;
     const char* type;
@@ -359,10 +359,10 @@ TEST_F(PeripheralOps, BoxRequestsCarryConsecutiveSequencesAndTheirRepliesReachTh
   EXPECT_EQ(toOne, expectedFirst + 1);
   EXPECT_EQ(first, expectedFirst + 2);
   EXPECT_EQ(second, first + 1);
-  swapIn<TdevCommHistoryCallback>(box_->callbackLock, &box_->history, &TdcOnCommBoxHistory,
-                                  &RecordHistory);
-  swapIn<TdevCommSendCallback>(box_->callbackLock, &box_->sendResult, &TdcOnCommBoxSendResult,
-                               &RecordSendResult);
+  swapIn<ServiceCommHistoryCallback>(box_->callbackLock, &box_->history, &TdcOnCommBoxHistory,
+                                     &RecordHistory);
+  swapIn<CommSendCallback>(box_->callbackLock, &box_->sendResult, &TdcOnCommBoxSendResult,
+                           &RecordSendResult);
   e().setReading(true);
 
   ASSERT_TRUE(Eventually([&] { return Events().size() == 4; }, 10s));
@@ -454,7 +454,7 @@ TEST_F(PeripheralOps, BusySendLockAnswersTwoAndSendsNothing) {
     EXPECT_EQ(TdevOpenCommBoxSync(nullptr, c_, "b2", "me", &other), 2);
     EXPECT_EQ(other, nullptr);
     EXPECT_EQ(TdevCommBoxListFindById(c_, "b2"), nullptr);
-    EXPECT_EQ(TdevCountBusyRecords(c_), 4) << "three devices and b1";
+    EXPECT_EQ(CountBusyRecords(c_), 4) << "three devices and b1";
   }
   // The set stays replaced: it is what the app asked for last.
   EXPECT_EQ(prefix(), (std::vector<uint8_t>{10, 13}));
@@ -501,7 +501,7 @@ TEST_F(PeripheralOps, RequestsWithoutAUsableLinkFailWithoutSending) {
   EXPECT_EQ(TdevCloseDeviceSync(nullptr, c_, keyboard_), 0);
   EXPECT_EQ(TdevFindDriverHandle(c_, "k1"), nullptr);
   EXPECT_EQ(TdevCommBoxListFindById(c_, "b1").get(), box_);
-  EXPECT_EQ(TdevCountBusyRecords(c_), 3) << "two devices and b1";
+  EXPECT_EQ(CountBusyRecords(c_), 3) << "two devices and b1";
 
   // The new link closes too: the connection is given up, its devices go
   // with it, and the boxes it keeps find no connected host.

@@ -82,7 +82,7 @@ class PrinterOps : public HostTest {
     g_jobs.clear();
   }
   void TearDown() override {
-    if (httpPointed_) TdevSetHttpPorts(host(), 0, 0);
+    if (httpPointed_) SetHttpPorts(host(), 0, 0);
     HostTest::TearDown();
   }
 
@@ -91,19 +91,19 @@ class PrinterOps : public HostTest {
   TdevPrinterHandle_t* openPrinter(int n, Device device = {}) {
     auto& e = service(n);
     e.setDevice(kId, device);
-    TdevSetHttpPorts(host(), e.httpPort(), e.httpsPort());
+    SetHttpPorts(host(), e.httpPort(), e.httpsPort());
     httpPointed_ = true;
     connection_ = connect();
     if (connection_ == nullptr) return nullptr;
     void* handle = nullptr;
-    if (TdevOpenDeviceSync(nullptr, connection_, kId, TDEV_DEVICE_PRINTER, &handle) != 0) {
+    if (TdevOpenDeviceSync(nullptr, connection_, kId, kDevicePrinter, &handle) != 0) {
       return nullptr;
     }
     return static_cast<TdevPrinterHandle_t*>(handle);
   }
 
   static std::string Body(TdevPrinterHandle_t* handle) {
-    return std::string(TdevBufferView(handle->document->body));
+    return std::string(BufferView(handle->document->body));
   }
 
   // The print messages received so far, once at least count arrived.
@@ -130,7 +130,7 @@ void RunBuilderCases(TdevPrinterHandle_t* handle, const std::vector<BuilderCase>
     SCOPED_TRACE(c.name);
     ASSERT_EQ(TdevClearCommandBuffer(handle), 0);
     EXPECT_EQ(c.call(handle), c.result);
-    EXPECT_EQ(std::string(TdevBufferView(handle->document->body)), c.element);
+    EXPECT_EQ(std::string(BufferView(handle->document->body)), c.element);
   }
 }
 
@@ -453,9 +453,9 @@ TEST_F(PrinterOps, BuildersNeedALiveHandleWithADocument) {
   void* keyboard = nullptr;
   void* display = nullptr;
   void* printer = nullptr;
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "k1", TDEV_DEVICE_KEYBOARD, &keyboard), 0);
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "d1", TDEV_DEVICE_DISPLAY, &display), 0);
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, kId, TDEV_DEVICE_PRINTER, &printer), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "k1", kDeviceKeyboard, &keyboard), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "d1", kDeviceDisplay, &display), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, kId, kDevicePrinter, &printer), 0);
   ASSERT_EQ(TdevCloseDeviceSync(nullptr, c, printer), 0);
   const uint8_t byte = 0x0A;
   struct Case {
@@ -478,7 +478,7 @@ TEST_F(PrinterOps, BuildersNeedALiveHandleWithADocument) {
     EXPECT_EQ(TdevClearCommandBuffer(h), k.clear);
   }
   EXPECT_EQ(TdevAddCommand(display, &byte, 1), 0);
-  EXPECT_EQ(TdevBufferView(TdevGetDocument(display)->body), "<command>0A</command>");
+  EXPECT_EQ(BufferView(TdevGetDocument(display)->body), "<command>0A</command>");
 }
 
 TEST_F(PrinterOps, SlotSettersInstallTheLayersNotifiers) {
@@ -487,7 +487,7 @@ TEST_F(PrinterOps, SlotSettersInstallTheLayersNotifiers) {
   struct Case {
     int (*setter)(TdevPrinterHandle_t*);
     int slot;
-    TdevPrinterEvent notifier;
+    PrinterEventNotifier notifier;
   };
   const Case cases[] = {
       {TdevPrinterSetOnlineCallback, 1, &TdcPrinterServiceEventOnline},
@@ -506,15 +506,15 @@ TEST_F(PrinterOps, SlotSettersInstallTheLayersNotifiers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.slot);
     EXPECT_EQ(c.setter(p), 0);
-    EXPECT_EQ(TdevGetPrinterEventSlot(p, c.slot), c.notifier);
+    EXPECT_EQ(GetPrinterEventSlot(p, c.slot), c.notifier);
     EXPECT_EQ(c.setter(nullptr), 1);
   }
   EXPECT_EQ(TdevPrinterSetReceiveCallback(p), 0);
-  EXPECT_EQ(TdevGetPrinterJobResultSlot(p), &TdcOnPrinterServiceResult);
+  EXPECT_EQ(GetPrinterJobResultSlot(p), &TdcOnPrinterServiceResult);
   EXPECT_EQ(TdevPrinterSetReceiveCallback(nullptr), 1);
   // Slots 0 (any change) and 13 (battery level) have no setter.
-  EXPECT_EQ(TdevGetPrinterStatusSlot(p), nullptr);
-  EXPECT_EQ(TdevGetPrinterBatterySlot(p), nullptr);
+  EXPECT_EQ(GetPrinterStatusSlot(p), nullptr);
+  EXPECT_EQ(GetPrinterBatterySlot(p), nullptr);
 }
 
 TEST_F(PrinterOps, AJobIsOnePrintMessageAndItsDocumentStaysForTheCaller) {
@@ -583,7 +583,7 @@ TEST_F(PrinterOps, SendRefusesBadArgumentsWithNothingWritten) {
 TEST_F(PrinterOps, TheServicesJobResultReachesSlot14) {
   TdevPrinterHandle_t* p = openPrinter(1198, Device{"type_printer", kOffline, 3, "TL-M30"});
   ASSERT_NE(p, nullptr);
-  ASSERT_EQ(TdevSetPrinterJobResultSlot(p, &OnJob), 0);
+  ASSERT_EQ(SetPrinterJobResultSlot(p, &OnJob), 0);
   ASSERT_EQ(TdevPrinterAddText(p, "x"), 0);
   ASSERT_EQ(TdevPrinterSendData(nullptr, p, -2, "J9", 0, 0), 0);
   ASSERT_TRUE(Eventually([] { return Jobs().size() == 1; }, 10s));
@@ -603,7 +603,7 @@ TEST_F(PrinterOps, TheServicesJobResultReachesSlot14) {
   EXPECT_EQ(jobs[0].host, host());
   EXPECT_EQ(jobs[0].deviceId, kId);
   EXPECT_EQ(jobs[1].success, 0);
-  EXPECT_EQ(jobs[1].result, TDEV_ERR_COVER_OPEN);
+  EXPECT_EQ(jobs[1].result, kClientErrCoverOpen);
   EXPECT_EQ(jobs[1].status, 0x20u);
   // The service's empty job id element reads as one blank, as every empty field does.
   EXPECT_EQ(jobs[1].jobId, " ");
@@ -617,16 +617,16 @@ TEST_F(PrinterOps, ASendWhileAnotherThreadHoldsTheSendLockGivesErrBusyAfterItsWa
   ASSERT_TRUE(busy.held());
   ASSERT_EQ(TdevPrinterAddText(p, "busy"), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(TdevPrinterSendData(nullptr, p, -2, "", 0, 0), TDEV_ERR_BUSY);
+  EXPECT_EQ(TdevPrinterSendData(nullptr, p, -2, "", 0, 0), kClientErrBusy);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(SendLockHolder::kWaitMs - 20));
   EXPECT_LT(waited, 5s);
   // A job's own timeout is its limit when that is shorter.
-  EXPECT_EQ(TdevPrinterSendData(nullptr, p, 0, "", 0, 0), TDEV_ERR_BUSY);
+  EXPECT_EQ(TdevPrinterSendData(nullptr, p, 0, "", 0, 0), kClientErrBusy);
   EXPECT_EQ(Body(p), "<text>busy</text>");
   // An immediate job empties the document whatever its send gave.
   ASSERT_EQ(TdevClearCommandBuffer(p), 0);
-  EXPECT_EQ(TdevPrinterForcePulse(nullptr, p, -2, -2, -2), TDEV_ERR_BUSY);
+  EXPECT_EQ(TdevPrinterForcePulse(nullptr, p, -2, -2, -2), kClientErrBusy);
   EXPECT_EQ(Body(p), "");
   busy.release();
 
@@ -691,7 +691,7 @@ TEST_F(PrinterOps, StatusQueryAsksAgainOnlyOnTheServicesTimeoutAndAtMostThreeTim
   uint32_t word = 0;
   int32_t battery = -5;
   EXPECT_EQ(TdevPrinterGetStatus(nullptr, p, &word, &battery), 0);
-  EXPECT_EQ(word, kTdevStatusNoResponse);
+  EXPECT_EQ(word, kServiceStatusNoResponse);
   EXPECT_EQ(battery, 0);
 
   EXPECT_EQ(TdevPrinterGetStatus(nullptr, p, nullptr, &battery), 1);
@@ -863,20 +863,20 @@ TEST_F(PrinterOps, AHandleThatWentWithItsHostAnswersErrParam) {
   emulator_->overrideNextReply("reconnect", refuse);
   ASSERT_TRUE(emulator_->closeClient(0));
   ASSERT_TRUE(Eventually([&] { return SlotRecorder::instance().count(connection_, 0) == 1; }));
-  EXPECT_EQ(TdevRefHandle(p), nullptr);
+  EXPECT_EQ(RefHandle(p), nullptr);
 
   uint32_t word = 7;
   int32_t battery = 7;
   const uint8_t byte = 0;
-  EXPECT_EQ(TdevPrinterSendData(nullptr, p, -2, "", 0, 0), TDEV_ERR_PARAM);
-  EXPECT_EQ(TdevPrinterGetStatus(nullptr, p, &word, &battery), TDEV_ERR_PARAM);
+  EXPECT_EQ(TdevPrinterSendData(nullptr, p, -2, "", 0, 0), kClientErrParam);
+  EXPECT_EQ(TdevPrinterGetStatus(nullptr, p, &word, &battery), kClientErrParam);
   EXPECT_EQ(TdevPrinterIsReady(nullptr, p), 0);
-  EXPECT_EQ(TdevPrinterForcePulse(nullptr, p, 0, 0, -2), TDEV_ERR_PARAM);
-  EXPECT_EQ(TdevPrinterForceCommand(nullptr, p, &byte, 1, -2), TDEV_ERR_PARAM);
-  EXPECT_EQ(TdevPrinterAddText(p, "y"), TDEV_ERR_PARAM);
-  EXPECT_EQ(TdevAddCommand(p, &byte, 1), TDEV_ERR_PARAM);
-  EXPECT_EQ(TdevClearCommandBuffer(p), TDEV_ERR_PARAM);
-  EXPECT_EQ(TdevPrinterSetReceiveCallback(p), TDEV_ERR_PARAM);
+  EXPECT_EQ(TdevPrinterForcePulse(nullptr, p, 0, 0, -2), kClientErrParam);
+  EXPECT_EQ(TdevPrinterForceCommand(nullptr, p, &byte, 1, -2), kClientErrParam);
+  EXPECT_EQ(TdevPrinterAddText(p, "y"), kClientErrParam);
+  EXPECT_EQ(TdevAddCommand(p, &byte, 1), kClientErrParam);
+  EXPECT_EQ(TdevClearCommandBuffer(p), kClientErrParam);
+  EXPECT_EQ(TdevPrinterSetReceiveCallback(p), kClientErrParam);
   EXPECT_TRUE(emulator_->received("print").empty());
 }
 
@@ -909,7 +909,7 @@ void OnLayerConnection(void*, int32_t event, void* user) {
 
 TEST_F(PrinterOps, ThroughTheDeviceLayerAJobsResultReachesTheRecordsCallback) {
   auto& e = service(1206);
-  TdevSetHttpPorts(host(), e.httpPort(), e.httpsPort());
+  SetHttpPorts(host(), e.httpPort(), e.httpsPort());
   httpPointed_ = true;
   LayerEvents events;
   TdcPrinter_t* record = nullptr;

@@ -119,7 +119,7 @@ const TdevMessageSinks_t kRecordingSinks{
 };
 
 int Dispatch(Recorder& r, const std::string& text) {
-  return TdevDispatchMessage(text.data(), text.size(), r.Connection(), &kRecordingSinks);
+  return DispatchMessage(text.data(), text.size(), r.Connection(), &kRecordingSinks);
 }
 
 struct MessageRow {
@@ -151,7 +151,7 @@ TEST(TdevReceivedMessages, EveryRowOfTheHandlerTableReachesItsSink) {
        "</protocol_version></data></connect>",
        0, "connect C1 1.5"},
       {"reconnect", "<reconnect><data><code>CLIENT_NOT_FOUND</code></data></reconnect>", 0,
-       Format("reconnect %d", TDEV_REPLY_CLIENT_NOT_FOUND)},
+       Format("reconnect %d", kReplyClientNotFound)},
       {"disconnect", "<disconnect><code>OK</code></disconnect>", 0, "disconnect 0"},
       {"admin_info",
        "<admin_info><data><code>OK</code><admin_name>Ann &amp; Bo</admin_name>"
@@ -160,7 +160,7 @@ TEST(TdevReceivedMessages, EveryRowOfTheHandlerTableReachesItsSink) {
       {"open_commbox",
        "<open_commbox><sequence>3</sequence><data_id>9</data_id><data>"
        "<box_id>box</box_id><code>MEMBERID_ALREADY_USED</code></data></open_commbox>",
-       0, Format("open_commbox %d box 3 9", TDEV_REPLY_MEMBERID_ALREADY_USED)},
+       0, Format("open_commbox %d box 3 9", kReplyMemberidAlreadyUsed)},
       {"close_commbox",
        "<close_commbox><sequence>4</sequence><data_id>10</data_id><data>"
        "<box_id>box</box_id></data></close_commbox>",
@@ -168,7 +168,7 @@ TEST(TdevReceivedMessages, EveryRowOfTheHandlerTableReachesItsSink) {
       {"open_device",
        "<open_device><device_id>local_printer</device_id><code>DEVICE_IN_USE</code>"
        "<data_id>11</data_id></open_device>",
-       0, Format("open_device %d local_printer 11", TDEV_REPLY_DEVICE_IN_USE)},
+       0, Format("open_device %d local_printer 11", kReplyDeviceInUse)},
       {"close_device",
        "<close_device><device_id>kbd</device_id><data_id>12</data_id>"
        "</close_device>",
@@ -176,7 +176,7 @@ TEST(TdevReceivedMessages, EveryRowOfTheHandlerTableReachesItsSink) {
       {"error",
        "<error><sequence>5</sequence><device_id>p</device_id><code>SchemaError</code>"
        "<data>bad</data><data_id>13</data_id></error>",
-       0, Format("error 5 p %d [bad] 13", TDEV_REPLY_SCHEMA_ERROR)},
+       0, Format("error 5 p %d [bad] 13", kReplySchemaError)},
       {"getcommhistory",
        "<commbox_data><sequence>6</sequence><data_id>14</data_id><data>"
        "<type>getcommhistory</type><box_id>box</box_id><code>OK</code>"
@@ -205,7 +205,7 @@ TEST(TdevReceivedMessages, EveryRowOfTheHandlerTableReachesItsSink) {
        "<type>onreceive</type><eventtype>slipprint2</eventtype><success>false"
        "</success><code>TPTR_COVER_OPEN</code><status>16</status><data>x&amp;y"
        "</data></data></device_data>",
-       0, Format("device_receive 9 h slipprint2/10 0 %d 0x10 [x&y]", TDEV_REPLY_COVER_OPEN)},
+       0, Format("device_receive 9 h slipprint2/10 0 %d 0x10 [x&y]", kReplyCoverOpen)},
       {"onkeypress",
        "<device_data><sequence>10</sequence><device_id>kbd</device_id><data_id>18"
        "</data_id><data><type>onkeypress</type><keycode>65</keycode><ascii>A</ascii>"
@@ -238,7 +238,7 @@ TEST(TdevReceivedMessages, FieldRulesAndEdgeCases) {
        "result 1 p 0 35 0x1 0 [ ] 0"},
       {"a success in capitals is false",
        xmlResult + "<response success=\"TRUE\" code=\"TPTR_COVER_OPEN\"/></data></device_data>", 0,
-       Format("result 1 p 0 %d 0x0 0 [ ] 0", TDEV_REPLY_COVER_OPEN)},
+       Format("result 1 p 0 %d 0x0 0 [ ] 0", kReplyCoverOpen)},
       {"success 1 is true", xmlResult + "<response success=\"1\"/></data></device_data>", 0,
        "result 1 p 1 0 0x0 0 [ ] 0"},
       {"status 0x10 is hexadecimal in a job result",
@@ -321,7 +321,7 @@ TEST(TdevReceivedMessages, HistoryRepliesAlwaysReachTheirSink) {
       {"a failed request keeps its own code",
        "<commbox_data><sequence>4</sequence><data><type>getcommhistory</type><box_id>b</box_id>"
        "<code>BOX_CLIENT_OVER</code><history_list/></data></commbox_data>",
-       0, Format("history 4 b %d 0 0", TDEV_REPLY_BOX_CLIENT_OVER)},
+       0, Format("history 4 b %d 0 0", kReplyBoxClientOver)},
   });
 }
 
@@ -347,15 +347,15 @@ TEST(TdevReceivedMessages, PayloadsUpToTheirCapArriveWhole) {
   ASSERT_EQ(r.replies[0].size(), 300u);
   for (int i = 0; i < 300; ++i) EXPECT_EQ(r.replies[0][static_cast<size_t>(i)], i & 0xFF);
 
-  const std::string atCap(TDEV_MAX_PAYLOAD, 'x');
-  const std::string overCap(TDEV_MAX_PAYLOAD + 1, 'x');
+  const std::string atCap(kMaxPayload, 'x');
+  const std::string overCap(kMaxPayload + 1, 'x');
   EXPECT_EQ(Dispatch(r, "<device_data><data><type>ondata</type><input>" + atCap +
                             "</input></data></device_data>"),
             0);
   EXPECT_EQ(Dispatch(r, "<device_data><data><type>ondata</type><input>" + overCap +
                             "</input></data></device_data>"),
             3);
-  const std::string hexOverCap(2 * (TDEV_MAX_PAYLOAD + 1), 'A');
+  const std::string hexOverCap(2 * (kMaxPayload + 1), 'A');
   EXPECT_EQ(Dispatch(r, "<device_data><data><type>oncommandreply</type><data>" + hexOverCap +
                             "</data></data></device_data>"),
             3);
@@ -394,8 +394,8 @@ TEST(TdevReceivedMessages, EmptySlotsRefuseTheirMessages) {
   Recorder r;
   const TdevMessageSinks_t none{};
   const std::string connect = "<connect><client_id>C1</client_id></connect>";
-  EXPECT_EQ(TdevDispatchMessage(connect.data(), connect.size(), r.Connection(), &none), 1);
-  EXPECT_EQ(TdevDispatchMessage(nullptr, 0, r.Connection(), &kRecordingSinks), 1);
+  EXPECT_EQ(DispatchMessage(connect.data(), connect.size(), r.Connection(), &none), 1);
+  EXPECT_EQ(DispatchMessage(nullptr, 0, r.Connection(), &kRecordingSinks), 1);
 }
 
 TEST(TdevReceivedMessages, MessagesSeparatedByNulAreHandledInOrderEachAlone) {
@@ -406,13 +406,13 @@ TEST(TdevReceivedMessages, MessagesSeparatedByNulAreHandledInOrderEachAlone) {
   EXPECT_EQ(TdevDispatchMessages(text.data(), text.size(), r.Connection(), &kRecordingSinks), 1);
   ASSERT_EQ(r.calls.size(), 2u);
   EXPECT_EQ(r.calls[0], "disconnect 0");
-  EXPECT_EQ(r.calls[1], Format("reconnect %d", TDEV_REPLY_PARAM_ERROR));
+  EXPECT_EQ(r.calls[1], Format("reconnect %d", kReplyParamError));
 }
 
 // ---- Framing ---------------------------------------------------------------------------
 
 std::vector<std::string> FeedInPieces(const std::string& stream, size_t piece) {
-  TdevMessageFramer framer;
+  MessageFramer framer;
   std::vector<std::string> messages;
   for (size_t at = 0; at < stream.size(); at += piece) {
     framer.Feed(stream.data() + at, std::min(piece, stream.size() - at),
@@ -421,7 +421,7 @@ std::vector<std::string> FeedInPieces(const std::string& stream, size_t piece) {
   return messages;
 }
 
-TEST(TdevMessageFramer, EveryCutOfTheStreamGivesTheSameMessagesOnce) {
+TEST(MessageFramer, EveryCutOfTheStreamGivesTheSameMessagesOnce) {
   const std::string a = "<connect><client_id>C1</client_id></connect>";
   const std::string b(5000, 'b');
   const std::string c = "<admin_info><code>OK</code></admin_info>";
@@ -430,16 +430,16 @@ TEST(TdevMessageFramer, EveryCutOfTheStreamGivesTheSameMessagesOnce) {
   for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{100}, size_t{4096}, stream.size()}) {
     EXPECT_EQ(FeedInPieces(stream, piece), expected) << "pieces of " << piece;
   }
-  TdevMessageFramer framer;
+  MessageFramer framer;
   framer.Feed(stream.data(), stream.size(), [](const char*, size_t) {});
   EXPECT_EQ(framer.Pending(), 5u);  // "<tail" waits for its NUL
   framer.Clear();
   EXPECT_EQ(framer.Pending(), 0u);
 }
 
-TEST(TdevMessageFramer, AnOversizedMessageIsDroppedAndReadingResumesAfterItsNul) {
-  const std::string big(TdevMessageFramer::kMaxPending + 1, 'x');
-  const std::string justFits(TdevMessageFramer::kMaxPending, 'y');
+TEST(MessageFramer, AnOversizedMessageIsDroppedAndReadingResumesAfterItsNul) {
+  const std::string big(MessageFramer::kMaxPending + 1, 'x');
+  const std::string justFits(MessageFramer::kMaxPending, 'y');
   const std::string stream =
       "first" + std::string(1, '\0') + big + '\0' + justFits + '\0' + "last" + '\0';
   for (size_t piece : {size_t{65536}, size_t{300000}, stream.size()}) {
@@ -450,7 +450,7 @@ TEST(TdevMessageFramer, AnOversizedMessageIsDroppedAndReadingResumesAfterItsNul)
     EXPECT_EQ(messages[2], "last");
   }
   // The dropped bytes are not held while the rest of the message streams in.
-  TdevMessageFramer framer;
+  MessageFramer framer;
   int delivered = 0;
   const auto count = [&](const char*, size_t) { ++delivered; };
   for (int i = 0; i < 3; ++i) framer.Feed(justFits.data(), justFits.size(), count);
@@ -464,7 +464,7 @@ TEST(TdevMessageFramer, AnOversizedMessageIsDroppedAndReadingResumesAfterItsNul)
 
 // A bad hex payload between two good messages leaves both good ones
 // delivered once, however the bytes are cut.
-TEST(TdevMessageFramer, ARefusedMessageBetweenGoodOnesIsSkipped) {
+TEST(MessageFramer, ARefusedMessageBetweenGoodOnesIsSkipped) {
   const std::string good1 =
       "<device_data><sequence>1</sequence><device_id>s</device_id><data>"
       "<type>oncommandreply</type><data>0102</data></data></device_data>";
@@ -477,7 +477,7 @@ TEST(TdevMessageFramer, ARefusedMessageBetweenGoodOnesIsSkipped) {
   const std::string stream = good1 + '\0' + bad + '\0' + good2 + '\0';
   for (size_t piece : {size_t{1}, size_t{100}, size_t{4096}}) {
     Recorder r;
-    TdevMessageFramer framer;
+    MessageFramer framer;
     for (size_t at = 0; at < stream.size(); at += piece)
       framer.Feed(stream.data() + at, std::min(piece, stream.size() - at), r.Connection(),
                   &kRecordingSinks);
@@ -510,7 +510,7 @@ TEST(TdevReceivedMessages, OneDispatchAtATimeAcrossThreads) {
   constexpr int kEach = 400;
   auto run = [&] {
     for (int i = 0; i < kEach; ++i)
-      EXPECT_EQ(TdevDispatchMessage(message.data(), message.size(), nullptr, &sinks), 0);
+      EXPECT_EQ(DispatchMessage(message.data(), message.size(), nullptr, &sinks), 0);
   };
   std::thread a(run);
   std::thread b(run);
@@ -520,7 +520,7 @@ TEST(TdevReceivedMessages, OneDispatchAtATimeAcrossThreads) {
   EXPECT_EQ(g_most.load(), 1);
 }
 
-// A sink's outward calls, handed on (TdevDeliver), run after it once the
+// A sink's outward calls, handed on (DeliverToApp), run after it once the
 // parsing lock is released: in the order handed on, before the next element's
 // sink; one handed on while a call is delivered runs at once, as does one
 // outside any dispatch.
@@ -529,22 +529,22 @@ TEST(TdevReceivedMessages, CallsHandedOnRunAfterTheirSinkInOrder) {
   sinks.onConnect = [](TdevConnection_t* c, const char* id, double) {
     const std::string name = id;
     Of(c).calls.push_back("sink " + name);
-    TdevDeliver([c, name] {
+    DeliverToApp([c, name] {
       Of(c).calls.push_back("first " + name);
-      TdevDeliver([c, name] { Of(c).calls.push_back("nested " + name); });
+      DeliverToApp([c, name] { Of(c).calls.push_back("nested " + name); });
     });
-    TdevDeliver([c, name] { Of(c).calls.push_back("second " + name); });
+    DeliverToApp([c, name] { Of(c).calls.push_back("second " + name); });
   };
   Recorder r;
   const std::string message =
       "<connect><client_id>A</client_id></connect><connect><client_id>B</client_id></connect>";
-  EXPECT_EQ(TdevDispatchMessage(message.data(), message.size(), r.Connection(), &sinks), 0);
+  EXPECT_EQ(DispatchMessage(message.data(), message.size(), r.Connection(), &sinks), 0);
   const std::vector<std::string> expected = {"sink A", "first A", "nested A", "second A",
                                              "sink B", "first B", "nested B", "second B"};
   EXPECT_EQ(r.calls, expected);
 
   bool ran = false;
-  TdevDeliver([&ran] { ran = true; });
+  DeliverToApp([&ran] { ran = true; });
   EXPECT_TRUE(ran);
 }
 
@@ -560,7 +560,7 @@ TEST(TdevReceivedMessages, AHeldCallKeepsNoOtherThreadsMessageWaiting) {
   TdevMessageSinks_t sinks{};
   sinks.onReconnect = [](TdevConnection_t*, int32_t) {
     g_sinksRun.fetch_add(1);
-    TdevDeliver([] {
+    DeliverToApp([] {
       std::unique_lock lock(g_heldMutex);
       g_heldEntered = true;
       g_heldChanged.notify_all();
@@ -569,7 +569,7 @@ TEST(TdevReceivedMessages, AHeldCallKeepsNoOtherThreadsMessageWaiting) {
   };
   sinks.onDisconnect = [](TdevConnection_t*, int32_t) {
     g_sinksRun.fetch_add(1);
-    TdevDeliver([] {
+    DeliverToApp([] {
       std::lock_guard lock(g_heldMutex);
       g_heldChanged.notify_all();
     });
@@ -577,7 +577,7 @@ TEST(TdevReceivedMessages, AHeldCallKeepsNoOtherThreadsMessageWaiting) {
   const std::string held = "<reconnect><code>OK</code></reconnect>";
   const std::string other = "<disconnect><code>OK</code></disconnect>";
   std::thread holder(
-      [&] { EXPECT_EQ(TdevDispatchMessage(held.data(), held.size(), nullptr, &sinks), 0); });
+      [&] { EXPECT_EQ(DispatchMessage(held.data(), held.size(), nullptr, &sinks), 0); });
   {
     std::unique_lock lock(g_heldMutex);
     ASSERT_TRUE(
@@ -587,7 +587,7 @@ TEST(TdevReceivedMessages, AHeldCallKeepsNoOtherThreadsMessageWaiting) {
   // held one would fail the deadline below rather than hang the test.
   std::atomic<bool> handled{false};
   std::thread another([&] {
-    EXPECT_EQ(TdevDispatchMessage(other.data(), other.size(), nullptr, &sinks), 0);
+    EXPECT_EQ(DispatchMessage(other.data(), other.size(), nullptr, &sinks), 0);
     std::lock_guard lock(g_heldMutex);
     handled = true;
     g_heldChanged.notify_all();

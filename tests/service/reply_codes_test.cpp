@@ -108,11 +108,11 @@ TEST(ReplyCodes, NearMissesAndMissingTextsReadAsSuccess) {
 }
 
 TEST(ReplyCodes, ReplyCodeToResultCoversEveryCode) {
-  const int32_t expected[kTdevReplyCodeCount] = {
+  const int32_t expected[kReplyCodeCount] = {
       0,  1,   3,  255, 255, 19, 255, 20, 6,  22, 25, 24,  23,  6,   10,  11, 255,
       8,  6,   10, 9,   7,   21, 13,  14, 15, 16, 17, 18,  26,  27,  28,  29, 30,
       31, 255, 32, 41,  33,  34, 36,  37, 38, 39, 40, 255, 255, 255, 255, 46, 47};
-  for (int32_t code = 0; code < kTdevReplyCodeCount; ++code) {
+  for (int32_t code = 0; code < kReplyCodeCount; ++code) {
     EXPECT_EQ(TdevReplyCodeToResult(code), expected[code]) << "reply code " << code;
   }
   for (int32_t outside : {-1, 51, 255, 1000}) {
@@ -153,7 +153,7 @@ TEST(ReplyCodes, TextsReachTheirResults) {
   for (const auto& row : rows) {
     EXPECT_EQ(TdevReplyCodeToResult(TdevReplyCodeFromString(row.text)), row.result) << row.text;
   }
-  EXPECT_EQ(TdevReplyCodeToResult(TDEV_REPLY_FAILED_WITHOUT_CODE), 255);
+  EXPECT_EQ(TdevReplyCodeToResult(kReplyFailedWithoutCode), 255);
 }
 
 struct Pair {
@@ -176,8 +176,8 @@ TEST(ReplyCodes, ChannelCodesToResults) {
 
 TEST(ReplyCodes, SocketAndHttpTables) {
   // A channel's connect that timed out reaches the app as 3, a refused one as 255.
-  EXPECT_EQ(TdevChannelResultToResult(TdevChannelResult(TDEV_SOCKET_TIMEOUT), -1), 3);
-  EXPECT_EQ(TdevChannelResultToResult(TdevChannelResult(TDEV_SOCKET_REFUSED), -1), 255);
+  EXPECT_EQ(TdevChannelResultToResult(TdevChannelResult(kSocketTimeout), -1), 3);
+  EXPECT_EQ(TdevChannelResultToResult(TdevChannelResult(kSocketRefused), -1), 255);
 
   const Pair toChannel[] = {{0, 0},  {-1, 1}, {-2, 4}, {-4, 5}, {-999, 8},
                             {-3, 8}, {-6, 8}, {1, 8},  {-5, 8}, {42, 8}};
@@ -185,20 +185,19 @@ TEST(ReplyCodes, SocketAndHttpTables) {
 
   const Pair toHttp[] = {{1, -2},      {-1, -999}, {-2, -2},   {-3, -3},  {-4, -4},
                          {-999, -999}, {0, -999},  {-6, -999}, {77, -999}};
-  for (const auto& row : toHttp) EXPECT_EQ(TdevHttpRequestResult(row.from), row.to) << row.from;
+  for (const auto& row : toHttp) EXPECT_EQ(HttpRequestResult(row.from), row.to) << row.from;
 
   const Pair httpToChannel[] = {{0, 0}, {-1, 1}, {-2, 4}, {-4, 5}, {-5, 6}, {-999, 8}};
   for (const auto& row : httpToChannel) {
-    EXPECT_EQ(TdevHttpResultToChannelCode(row.from, 8), row.to) << row.from;
+    EXPECT_EQ(HttpResultToChannelCode(row.from, 8), row.to) << row.from;
   }
   for (int32_t missing : {1, -3, -6, 12}) {
-    EXPECT_EQ(TdevHttpResultToChannelCode(missing, 8), 8) << missing;
-    EXPECT_EQ(TdevHttpResultToChannelCode(missing, -1), -1) << missing;
+    EXPECT_EQ(HttpResultToChannelCode(missing, 8), 8) << missing;
+    EXPECT_EQ(HttpResultToChannelCode(missing, -1), -1) << missing;
   }
 
   const Pair builder[] = {{0, 0}, {1, 1}, {3, 12}, {2, 255}, {4, 255}, {-1, 255}};
-  for (const auto& row : builder)
-    EXPECT_EQ(TdevBuilderResultToResult(row.from), row.to) << row.from;
+  for (const auto& row : builder) EXPECT_EQ(BuilderResultToResult(row.from), row.to) << row.from;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace tilo2::core {
 namespace {
 
-std::string Str(const TdevBuffer_t* buffer) { return std::string(TdevBufferView(buffer)); }
+std::string Str(const TdevBuffer_t* buffer) { return std::string(BufferView(buffer)); }
 
 // Frees a built message whatever the test's outcome.
 struct Built {
@@ -24,7 +24,7 @@ struct Built {
 };
 
 struct DocumentFixture {
-  explicit DocumentFixture(int32_t kind = TDEV_DOC_PRINT, const char* id = "local_printer") {
+  explicit DocumentFixture(int32_t kind = kDocPrint, const char* id = "local_printer") {
     EXPECT_EQ(TdevDocCreate(kind, id, &document), 0);
   }
   ~DocumentFixture() { TdevDocFree(document); }
@@ -138,7 +138,7 @@ TEST(TdevConversions, Base64IsPaddedAndItsLengthIsFourPerStartedTriple) {
   int32_t length = -1;
   EXPECT_EQ(TdevBase64Encode(&one, 0, &length), nullptr);
   EXPECT_EQ(TdevBase64Encode(nullptr, 1, &length), nullptr);
-  EXPECT_EQ(TdevBase64Encode(&one, TDEV_MAX_RASTER_BYTES + 1, &length), nullptr);
+  EXPECT_EQ(TdevBase64Encode(&one, kMaxRasterBytes + 1, &length), nullptr);
 }
 
 // ---- Documents --------------------------------------------------------------------------
@@ -193,12 +193,12 @@ TEST(TdevDocument, ResetBodyEmptiesItForTheNextJob) {
 // ---- Message frames: golden bytes -------------------------------------------------------
 
 TEST(TdevMessages, GoldenBytesOfEveryFrame) {
-  DocumentFixture print(TDEV_DOC_PRINT, "local_printer");
+  DocumentFixture print(kDocPrint, "local_printer");
   ASSERT_EQ(TdevXmlText(print.document, "Hi"), 0);
   ASSERT_EQ(TdevXmlCut(print.document, 1), 0);
-  DocumentFixture hybrid(TDEV_DOC_HYBRID_PRINT, "hybrid");
+  DocumentFixture hybrid(kDocHybridPrint, "hybrid");
   ASSERT_EQ(TdevXmlText(hybrid.document, "S"), 0);
-  DocumentFixture display(TDEV_DOC_DISPLAY, "local_display");
+  DocumentFixture display(kDocDisplay, "local_display");
   ASSERT_EQ(TdevXmlClear(display.document), 0);
   const uint8_t keys[] = {65, 200, 7};
   const std::string printNs = "http://www.orvik.example/schemas/2011/03/tilo-print";
@@ -331,8 +331,8 @@ TEST(TdevMessages, GoldenBytesOfEveryFrame) {
 
 TEST(TdevMessages, RefusalsLeaveNoMessage) {
   DocumentFixture print;
-  DocumentFixture display(TDEV_DOC_DISPLAY);
-  DocumentFixture hybrid(TDEV_DOC_HYBRID_PRINT);
+  DocumentFixture display(kDocDisplay);
+  DocumentFixture hybrid(kDocHybridPrint);
   ASSERT_EQ(TdevXmlText(hybrid.document, "x"), 0);
   struct Row {
     const char* name;
@@ -341,7 +341,7 @@ TEST(TdevMessages, RefusalsLeaveNoMessage) {
   };
   const std::vector<Row> rows = {
       {"device type past the last",
-       [](TdevBuffer_t** o) { return TdevMsgOpenDevice(TDEV_DEVICE_TYPE_COUNT, "d", 0, o); }, 1},
+       [](TdevBuffer_t** o) { return TdevMsgOpenDevice(kDeviceTypeCount, "d", 0, o); }, 1},
       {"device type -1", [](TdevBuffer_t** o) { return TdevMsgOpenDevice(-1, "d", 0, o); }, 1},
       {"no device id", [](TdevBuffer_t** o) { return TdevMsgCloseDevice(nullptr, o); }, 1},
       {"no client id", [](TdevBuffer_t** o) { return TdevMsgDisconnect(nullptr, o); }, 1},
@@ -403,7 +403,7 @@ struct ElementRow {
 void CheckElements(int32_t kind, const std::vector<ElementRow>& rows) {
   for (const ElementRow& row : rows) {
     DocumentFixture f(kind);
-    ASSERT_EQ(TdevXmlFeedLine(f.document, 1) == 0 || kind == TDEV_DOC_DISPLAY, true);
+    ASSERT_EQ(TdevXmlFeedLine(f.document, 1) == 0 || kind == kDocDisplay, true);
     const std::string before = f.Body();
     EXPECT_EQ(row.build(f.document), row.rc) << row.name;
     if (row.rc == 0) {
@@ -419,7 +419,7 @@ TEST(TdevPrintElements, EveryBuilderWithItsRefusals) {
   const uint8_t esc[] = {0x1B, 0x40};
   using D = TdevDocument_t*;
   CheckElements(
-      TDEV_DOC_PRINT,
+      kDocPrint,
       {
           {"align center", [](D d) { return TdevXmlTextAlign(d, 1); }, 0,
            "<text align=\"center\"/>"},
@@ -456,8 +456,7 @@ TEST(TdevPrintElements, EveryBuilderWithItsRefusals) {
            "<image width=\"8\" height=\"3\" mode=\"mono\">/wCB</image>"},
           {"image empty", [&](D d) { return TdevXmlImage(d, raster, 0, 8, 3, 5, 0); }, 1, ""},
           {"image too big",
-           [&](D d) { return TdevXmlImage(d, raster, TDEV_MAX_RASTER_BYTES + 1, 8, 3, 5, 0); }, 1,
-           ""},
+           [&](D d) { return TdevXmlImage(d, raster, kMaxRasterBytes + 1, 8, 3, 5, 0); }, 1, ""},
           {"image mode 2", [&](D d) { return TdevXmlImage(d, raster, 3, 8, 3, 5, 2); }, 1, ""},
           {"logo", [](D d) { return TdevXmlLogo(d, 32, 255); }, 0,
            "<logo key1=\"32\" key2=\"255\"/>"},
@@ -513,7 +512,7 @@ TEST(TdevPrintElements, EveryBuilderWithItsRefusals) {
 TEST(TdevPrintElements, SymbolRules) {
   using D = TdevDocument_t*;
   CheckElements(
-      TDEV_DOC_PRINT,
+      kDocPrint,
       {
           {"pdf417 width only", [](D d) { return TdevXmlSymbol(d, "A", 1, 0, 3, -1, 3, -1); }, 0,
            "<symbol type=\"pdf417_standard\" level=\"level_3\" width=\"3\">A</symbol>"},
@@ -563,7 +562,7 @@ TEST(TdevPrintElements, SymbolRules) {
 TEST(TdevPrintElements, LayoutRules) {
   using D = TdevDocument_t*;
   CheckElements(
-      TDEV_DOC_PRINT,
+      kDocPrint,
       {
           {"receipt", [](D d) { return TdevXmlLayout(d, 0, 580, 0, 0, 0, 0, 0); }, 0,
            "<layout type=\"receipt\" width=\"580\" height=\"0\" margin-top=\"0\" "
@@ -633,7 +632,7 @@ TEST(TdevDisplayElements, EveryBuilderWithItsRefusals) {
   using D = TdevDocument_t*;
   const uint8_t bytes[] = {0x0C};
   CheckElements(
-      TDEV_DOC_DISPLAY,
+      kDocDisplay,
       {
           {"reset", [](D d) { return TdevXmlReset(d); }, 0, "<reset/>"},
           {"window", [](D d) { return TdevXmlWindow(d, 4, 20, 2, 20, 20, 2); }, 0,

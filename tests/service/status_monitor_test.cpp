@@ -67,18 +67,18 @@ void EventSlot(TdevPrinterHandle_t*, const char*, const char*) {
 template <char kKind, int... kIndex>
 void FillEventSlots(TdevPrinterHandle_t* handle, std::integer_sequence<int, kIndex...>) {
   if constexpr (kKind == 'P') {
-    (TdevSetPrinterEventSlot(handle, kIndex + 1, &EventSlot<'P', kIndex + 1>), ...);
+    (SetPrinterEventSlot(handle, kIndex + 1, &EventSlot<'P', kIndex + 1>), ...);
   } else {
-    (TdevSetHybridEventSlot(handle, kIndex, &EventSlot<'H', kIndex>), ...);
+    (SetHybridEventSlot(handle, kIndex, &EventSlot<'H', kIndex>), ...);
   }
 }
 
 // Fills every status slot of the handle with the recorder.
 void FillSlots(TdevPrinterHandle_t* handle) {
-  if (handle->type == TDEV_DEVICE_PRINTER) {
-    TdevSetPrinterStatusSlot(handle, &StatusSlot);
+  if (handle->type == kDevicePrinter) {
+    SetPrinterStatusSlot(handle, &StatusSlot);
     FillEventSlots<'P'>(handle, std::make_integer_sequence<int, 12>());
-    TdevSetPrinterBatterySlot(handle, &BatterySlot);
+    SetPrinterBatterySlot(handle, &BatterySlot);
   } else {
     FillEventSlots<'H'>(handle, std::make_integer_sequence<int, 16>());
   }
@@ -87,7 +87,7 @@ void FillSlots(TdevPrinterHandle_t* handle) {
 // ---- Without a peer -----------------------------------------------------------------------------
 
 TEST(StatusRequest, SoapBodyBytes) {
-  EXPECT_EQ(TdevStatusRequestBody(),
+  EXPECT_EQ(StatusRequestBody(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
             "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
             "<tilo-print xmlns=\"http://www.orvik.example/schemas/2011/03/tilo-print\"/>"
@@ -101,7 +101,7 @@ TEST(StatusRequest, StoredWordGetsSlipBitUnlessAllThreeKeepBitsAreSet) {
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(TdevAdjustStatus(in), out);
+    EXPECT_EQ(AdjustStatus(in), out);
   }
 }
 
@@ -114,24 +114,24 @@ TEST(StatusChange, SlotsFollowTheChangedBitsInOrder) {
     std::vector<Event> events;
   };
   const Case cases[] = {
-      {TDEV_DEVICE_PRINTER, 0x0, 0x8, {{'P', 0, 0x8}, {'P', 2, 0}}},
-      {TDEV_DEVICE_PRINTER, 0x8, 0x0, {{'P', 0, 0x0}, {'P', 1, 0}}},
+      {kDevicePrinter, 0x0, 0x8, {{'P', 0, 0x8}, {'P', 2, 0}}},
+      {kDevicePrinter, 0x8, 0x0, {{'P', 0, 0x0}, {'P', 1, 0}}},
       // No response: PowerOff alone, whatever else changed.
-      {TDEV_DEVICE_PRINTER, 0x8, 0x1 | 0x20, {{'P', 0, 0x21}, {'P', 3, 0}}},
-      {TDEV_DEVICE_PRINTER,
+      {kDevicePrinter, 0x8, 0x1 | 0x20, {{'P', 0, 0x21}, {'P', 3, 0}}},
+      {kDevicePrinter,
        0x0,
        0x20 | 0x80000 | 0x20000 | 0x4 | 0x8,
        {{'P', 0, 0xA002C}, {'P', 2, 0}, {'P', 5, 0}, {'P', 8, 0}, {'P', 9, 0}, {'P', 11, 0}}},
-      {TDEV_DEVICE_PRINTER,
+      {kDevicePrinter,
        0x80000 | 0x4 | 0x20,
        0x20000,
        {{'P', 0, 0x20000}, {'P', 4, 0}, {'P', 7, 0}, {'P', 10, 0}, {'P', 12, 0}}},
-      {TDEV_DEVICE_PRINTER, 0x20000, 0x0, {{'P', 0, 0x0}, {'P', 6, 0}}},
+      {kDevicePrinter, 0x20000, 0x0, {{'P', 0, 0x0}, {'P', 6, 0}}},
       // Slot 0 carries the masked word; bits outside the mask are no change.
-      {TDEV_DEVICE_PRINTER, 0x0, 0x10000000 | 0x2, {{'P', 0, 0x10000000}}},
-      {TDEV_DEVICE_PRINTER, 0x0, 0x2 | 0x80000000, {}},
-      {TDEV_DEVICE_HYBRID_PRINTER, 0x0, 0x8 | 0x1, {{'H', 2, 0}}},
-      {TDEV_DEVICE_HYBRID_PRINTER,
+      {kDevicePrinter, 0x0, 0x10000000 | 0x2, {{'P', 0, 0x10000000}}},
+      {kDevicePrinter, 0x0, 0x2 | 0x80000000, {}},
+      {kDeviceHybridPrinter, 0x0, 0x8 | 0x1, {{'H', 2, 0}}},
+      {kDeviceHybridPrinter,
        0x10000000,
        0x8 | 0x20 | 0x80000 | 0x4 | 0x10000 | 0x40000,
        {{'H', 1, 0},
@@ -141,11 +141,11 @@ TEST(StatusChange, SlotsFollowTheChangedBitsInOrder) {
         {'H', 10, 0},
         {'H', 12, 0},
         {'H', 15, 0}}},
-      {TDEV_DEVICE_HYBRID_PRINTER,
+      {kDeviceHybridPrinter,
        0x8 | 0x20 | 0x20000 | 0x4 | 0x10000 | 0x40000,
        0x20000 | 0x10000000,
        {{'H', 0, 0}, {'H', 3, 0}, {'H', 9, 0}, {'H', 11, 0}, {'H', 13, 0}, {'H', 14, 0}}},
-      {TDEV_DEVICE_HYBRID_PRINTER, 0x20000, 0x0, {{'H', 5, 0}}},
+      {kDeviceHybridPrinter, 0x20000, 0x0, {{'H', 5, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -182,9 +182,9 @@ class StatusMonitorTest : public ::testing::Test {
     service_ = http_test::startService(n);
     ASSERT_TRUE(service_);
     host_ = service_->options().address;
-    service_->setDevice("local_printer",
-                        Device{type == TDEV_DEVICE_PRINTER ? "type_printer" : "type_hybrid_printer",
-                               0, 0, "TL-M30"});
+    service_->setDevice(
+        "local_printer",
+        Device{type == kDevicePrinter ? "type_printer" : "type_hybrid_printer", 0, 0, "TL-M30"});
     ASSERT_EQ(TdevConnectSync(nullptr, host_.c_str(), 0, &connection_, 10000), 0);
     void* handle = nullptr;
     ASSERT_EQ(TdevOpenDeviceSync(nullptr, connection_, "local_printer", static_cast<int32_t>(type),
@@ -203,16 +203,16 @@ class StatusMonitorTest : public ::testing::Test {
       TdevDisconnectIfUnused(nullptr, connection_);
       TdevDestroyConnection(connection_);
     }
-    EXPECT_TRUE(io_test::Eventually([&] { return TdevLiveThreadCount() == threadsBefore_; }))
-        << TdevLiveThreadCount() << " threads, " << threadsBefore_ << " before";
-    TdevSetHttpPorts(host_.c_str(), 0, 0);
-    TdevSetStatusTimeout(0);
+    EXPECT_TRUE(io_test::Eventually([&] { return LiveThreadCount() == threadsBefore_; }))
+        << LiveThreadCount() << " threads, " << threadsBefore_ << " before";
+    SetHttpPorts(host_.c_str(), 0, 0);
+    SetStatusTimeout(0);
   }
   bool WaitForEvents(size_t count) {
     return io_test::Eventually([&] { return Events().size() >= count; });
   }
 
-  int32_t threadsBefore_ = TdevLiveThreadCount();
+  int32_t threadsBefore_ = LiveThreadCount();
   std::unique_ptr<service_emulator::ServiceEmulator> service_;
   std::string host_;
   TdevConnection_t* connection_ = nullptr;
@@ -220,7 +220,7 @@ class StatusMonitorTest : public ::testing::Test {
 };
 
 TEST_F(StatusMonitorTest, MonitorReportsEachChangeOnceAndIgnoresTheServiceTimeout) {
-  ASSERT_NO_FATAL_FAILURE(Open(955, TDEV_DEVICE_PRINTER));
+  ASSERT_NO_FATAL_FAILURE(Open(955, kDevicePrinter));
   service_->queueStatus("local_printer", StatusAnswer{0x8, "", true, 0, false});
   // The service's own time-out towards the printer says nothing about it.
   service_->queueStatus("local_printer", StatusAnswer{0x20, "EX_KDPX_TIMEOUT", false, 0, false});
@@ -239,16 +239,16 @@ TEST_F(StatusMonitorTest, MonitorReportsEachChangeOnceAndIgnoresTheServiceTimeou
   ASSERT_TRUE(service_->waitForHttpRequests(8, 30s));
   EXPECT_EQ(Events(), expected);
   EXPECT_EQ(TdevGetPrinterStatus(handle_), 0x10000000u);
-  EXPECT_EQ(TdevGetBatteryLevel(handle_), 40);
+  EXPECT_EQ(GetBatteryLevel(handle_), 40);
 
   const auto request = service_->httpRequests().front();
   EXPECT_EQ(request.requestLine,
             "POST /cgi-bin/tilo/service.cgi?devid=local_printer&timeout=10000 HTTP/1.1");
-  EXPECT_EQ(request.body, TdevStatusRequestBody());
+  EXPECT_EQ(request.body, StatusRequestBody());
 }
 
 TEST_F(StatusMonitorTest, HybridPrinterHearsSlipPaperWhenTheBitIsAdded) {
-  ASSERT_NO_FATAL_FAILURE(Open(956, TDEV_DEVICE_HYBRID_PRINTER));
+  ASSERT_NO_FATAL_FAILURE(Open(956, kDeviceHybridPrinter));
   service_->queueStatus("local_printer", StatusAnswer{0x40600000, "", true, 0, false});
   ASSERT_EQ(TdevSetMonitorInterval(handle_, 100), 0);
   ASSERT_EQ(TdevStartMonitor(handle_), 0);
@@ -263,7 +263,7 @@ TEST_F(StatusMonitorTest, HybridPrinterHearsSlipPaperWhenTheBitIsAdded) {
 }
 
 TEST_F(StatusMonitorTest, UnansweredPassesReportPowerOffUntilAReplyComes) {
-  ASSERT_NO_FATAL_FAILURE(Open(957, TDEV_DEVICE_PRINTER));
+  ASSERT_NO_FATAL_FAILURE(Open(957, kDevicePrinter));
   ASSERT_EQ(TdevSetMonitorInterval(handle_, 100), 0);
   ASSERT_EQ(TdevStartMonitor(handle_), 0);
   ASSERT_TRUE(WaitForEvents(kWhole.size()));
@@ -302,8 +302,8 @@ TEST_F(StatusMonitorTest, UnansweredPassesReportPowerOffUntilAReplyComes) {
 }
 
 TEST_F(StatusMonitorTest, LinkLostReportsPowerOff) {
-  ASSERT_NO_FATAL_FAILURE(Open(958, TDEV_DEVICE_PRINTER));
-  TdevSetReconnectLimit(60000);
+  ASSERT_NO_FATAL_FAILURE(Open(958, kDevicePrinter));
+  SetReconnectLimit(60000);
   ASSERT_EQ(TdevSetMonitorInterval(handle_, 100), 0);
   ASSERT_EQ(TdevStartMonitor(handle_), 0);
   ASSERT_TRUE(WaitForEvents(kWhole.size()));
@@ -324,8 +324,8 @@ TEST_F(StatusMonitorTest, LinkLostReportsPowerOff) {
 // status query reads.
 TEST_F(StatusMonitorTest, APrinterBackAfterRefusedOrFrozenHttpReportsItsWholeStatus) {
   constexpr int32_t kTimeoutMs = 1000;
-  TdevSetStatusTimeout(kTimeoutMs);
-  ASSERT_NO_FATAL_FAILURE(Open(10753, TDEV_DEVICE_PRINTER));
+  SetStatusTimeout(kTimeoutMs);
+  ASSERT_NO_FATAL_FAILURE(Open(10753, kDevicePrinter));
   ASSERT_EQ(TdevSetMonitorInterval(handle_, 100), 0);
   ASSERT_EQ(TdevStartMonitor(handle_), 0);
   ASSERT_TRUE(WaitForEvents(kWhole.size()));
@@ -370,25 +370,25 @@ TEST_F(StatusMonitorTest, APrinterBackAfterRefusedOrFrozenHttpReportsItsWholeSta
 }
 
 TEST_F(StatusMonitorTest, StartTwiceRunsOneMonitorAndStopEndsItAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(Open(959, TDEV_DEVICE_PRINTER));
+  ASSERT_NO_FATAL_FAILURE(Open(959, kDevicePrinter));
   ASSERT_EQ(TdevSetMonitorInterval(handle_, 60000), 0);
-  const int32_t before = TdevLiveThreadCount();
+  const int32_t before = LiveThreadCount();
   ASSERT_EQ(TdevStartMonitor(handle_), 0);
   ASSERT_EQ(TdevStartMonitor(handle_), 0);
   ASSERT_TRUE(service_->waitForHttpRequests(1, 30s));
   // The first pass's request ends; one monitor thread stays.
-  EXPECT_TRUE(io_test::Eventually([&] { return TdevLiveThreadCount() == before + 1; }));
+  EXPECT_TRUE(io_test::Eventually([&] { return LiveThreadCount() == before + 1; }));
   EXPECT_FALSE(service_->waitForHttpRequests(2, 300ms));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(TdevStopMonitor(handle_), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(TdevLiveThreadCount(), before);
+  EXPECT_EQ(LiveThreadCount(), before);
   EXPECT_EQ(TdevStopMonitor(handle_), 0);
   EXPECT_EQ(TdevStartMonitor(nullptr), 255);
 }
 
 TEST_F(StatusMonitorTest, RequestStatusAnswersOnlyItsCaller) {
-  ASSERT_NO_FATAL_FAILURE(Open(960, TDEV_DEVICE_PRINTER));
+  ASSERT_NO_FATAL_FAILURE(Open(960, kDevicePrinter));
   service_->queueStatus("local_printer", StatusAnswer{0x28, "TPTR_COVER_OPEN", false, 3, false});
   uint32_t status = 0;
   int32_t battery = -1;
@@ -433,7 +433,7 @@ TEST_F(StatusMonitorTest, RequestStatusAnswersOnlyItsCaller) {
 }
 
 TEST_F(StatusMonitorTest, RequestStatusOfASilentOrUnreachableServiceEndsWithinItsBound) {
-  ASSERT_NO_FATAL_FAILURE(Open(961, TDEV_DEVICE_PRINTER));
+  ASSERT_NO_FATAL_FAILURE(Open(961, kDevicePrinter));
   HttpOverride silent;
   silent.silent = true;
   service_->overrideHttp("service.cgi", silent);
@@ -443,12 +443,12 @@ TEST_F(StatusMonitorTest, RequestStatusOfASilentOrUnreachableServiceEndsWithinIt
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(TdevRequestStatus(handle_, &status, &battery, &result), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds(kTdevStatusTimeoutMs + kTdevStatusWaitSlackMs + 3000));
+            std::chrono::milliseconds(kStatusTimeoutMs + kStatusWaitSlackMs + 3000));
   EXPECT_EQ(status, 1u);
   EXPECT_EQ(battery, 0);
 
   // The request cannot even start: the same answer.
-  TdevSetHttpPorts(host_.c_str(), 1, 2);
+  SetHttpPorts(host_.c_str(), 1, 2);
   status = 0;
   battery = -1;
   start = std::chrono::steady_clock::now();
@@ -487,16 +487,16 @@ void StopInsideSlot(TdevPrinterHandle_t* handle, const char*, const char*) {
 }
 
 TEST_F(StatusMonitorTest, StopFromInsideAStatusHandlerWaitsForNothing) {
-  ASSERT_NO_FATAL_FAILURE(Open(964, TDEV_DEVICE_PRINTER));
-  const int32_t before = TdevLiveThreadCount();
+  ASSERT_NO_FATAL_FAILURE(Open(964, kDevicePrinter));
+  const int32_t before = LiveThreadCount();
   // A stored word is reported once when monitoring starts, on the monitor's thread.
   ASSERT_EQ(TdevSetPrinterStatus(handle_, 0x8), 0);
-  TdevSetPrinterEventSlot(handle_, 2, &StopInsideSlot);
+  SetPrinterEventSlot(handle_, 2, &StopInsideSlot);
   g_stopFromSlot = handle_;
   ASSERT_EQ(TdevSetMonitorInterval(handle_, 60000), 0);
   ASSERT_EQ(TdevStartMonitor(handle_), 0);
   ASSERT_TRUE(io_test::Eventually([] { return g_stopResult.load() == 0; }));
-  EXPECT_TRUE(io_test::Eventually([&] { return TdevLiveThreadCount() == before; }));
+  EXPECT_TRUE(io_test::Eventually([&] { return LiveThreadCount() == before; }));
   EXPECT_EQ(TdevIsMonitorRunning(handle_), 0);
   EXPECT_EQ(service_->httpRequests().size(), 0u);
   // It starts again afterwards.
@@ -539,8 +539,8 @@ TEST_F(StatusMonitorTest, DestroyWhileMonitorsAndRequestsRun) {
     EXPECT_EQ(TdevDestroyConnection(connection), 0);
     asker.join();
   }
-  EXPECT_TRUE(io_test::Eventually([&] { return TdevLiveThreadCount() == threadsBefore_; }))
-      << TdevLiveThreadCount() << " threads, " << threadsBefore_ << " before";
+  EXPECT_TRUE(io_test::Eventually([&] { return LiveThreadCount() == threadsBefore_; }))
+      << LiveThreadCount() << " threads, " << threadsBefore_ << " before";
 }
 
 }  // namespace

@@ -81,9 +81,9 @@ class DelayedStop {
 class HttpStop : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (service_) TdevSetHttpPorts(service_->options().address.c_str(), 0, 0);
-    EXPECT_TRUE(io_test::Eventually([&] { return TdevLiveThreadCount() == threadsBefore_; }))
-        << TdevLiveThreadCount() - threadsBefore_ << " client threads left";
+    if (service_) SetHttpPorts(service_->options().address.c_str(), 0, 0);
+    EXPECT_TRUE(io_test::Eventually([&] { return LiveThreadCount() == threadsBefore_; }))
+        << LiveThreadCount() - threadsBefore_ << " client threads left";
   }
   int32_t post(http_test::Replies* replies, int stopFd) {
     TdevHttpRequest_t request;
@@ -98,7 +98,7 @@ class HttpStop : public ::testing::Test {
                              &http_test::Replies::Callback, stopFd);
   }
 
-  int32_t threadsBefore_ = TdevLiveThreadCount();
+  int32_t threadsBefore_ = LiveThreadCount();
   std::unique_ptr<service_emulator::ServiceEmulator> service_;
 };
 
@@ -113,7 +113,7 @@ TEST_F(HttpStop, StopEndsTheConnectRetriesToARefusedPort) {
   const auto start = Clock::now();
   // The connect has been refused and retried a few times before the stop.
   DelayedStop stopper(stop, [&] { return Clock::now() - start > 300ms; });
-  EXPECT_EQ(post(&replies, stop.fd()), TDEV_HTTP_IO);
+  EXPECT_EQ(post(&replies, stop.fd()), kHttpIo);
   EXPECT_GE(Clock::now() - start, 300ms) << "the connect ended before the stop";
   const auto late = stopper.sinceFired();
   EXPECT_LT(late, kStopBound);
@@ -132,7 +132,7 @@ TEST_F(HttpStop, StopEndsARequestWaitingForItsReply) {
   service_->overrideHttp("service.cgi", silent);
   StopSignal stop;
   http_test::Replies replies;
-  ASSERT_EQ(post(&replies, stop.fd()), TDEV_HTTP_OK);
+  ASSERT_EQ(post(&replies, stop.fd()), kHttpOk);
   ASSERT_TRUE(service_->waitForHttpRequests(1, 30s));
   DelayedStop stopper(stop, [] { return true; });
   ASSERT_TRUE(replies.waitFor(1, 10s));
@@ -151,7 +151,7 @@ TEST_F(HttpStop, UnfiredStopLeavesTheRequestAlone) {
   ASSERT_TRUE(service_);
   StopSignal stop;
   http_test::Replies replies;
-  ASSERT_EQ(post(&replies, stop.fd()), TDEV_HTTP_OK);
+  ASSERT_EQ(post(&replies, stop.fd()), kHttpOk);
   ASSERT_TRUE(replies.waitFor(1));
   ASSERT_TRUE(replies.all()[0].body.has_value());
 }
@@ -246,9 +246,9 @@ class ServiceStops : public ::testing::Test {
     HeldNotifier::instance().release();
     for (auto& handle : printers_) TdevStopMonitor(handle.get());
     for (auto* c : connections_) TdevDestroyConnection(c);
-    for (auto& e : services_) TdevSetHttpPorts(e->options().address.c_str(), 0, 0);
-    EXPECT_TRUE(io_test::Eventually([&] { return TdevLiveThreadCount() == threadsBefore_; }))
-        << TdevLiveThreadCount() - threadsBefore_ << " client threads left";
+    for (auto& e : services_) SetHttpPorts(e->options().address.c_str(), 0, 0);
+    EXPECT_TRUE(io_test::Eventually([&] { return LiveThreadCount() == threadsBefore_; }))
+        << LiveThreadCount() - threadsBefore_ << " client threads left";
   }
 
   service_emulator::ServiceEmulator* startHost(int n) {
@@ -271,11 +271,11 @@ class ServiceStops : public ::testing::Test {
   // refused HTTP port; returns once a pass is retrying its connect.
   TdevPrinterHandle_t* monitorRefused(service_emulator::ServiceEmulator* e, TdevConnection_t* c) {
     void* handle = nullptr;
-    if (TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle) != 0) {
+    if (TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle) != 0) {
       return nullptr;
     }
     auto* printer = static_cast<TdevPrinterHandle_t*>(handle);
-    printers_.push_back(TdevRefPrinterHandle(printer));
+    printers_.push_back(RefPrinterHandle(printer));
     EXPECT_TRUE(e->setHttpRefusing(true));
     EXPECT_EQ(TdevSetMonitorInterval(printer, 100), 0);
     EXPECT_EQ(TdevStartMonitor(printer), 0);
@@ -288,7 +288,7 @@ class ServiceStops : public ::testing::Test {
   // The keyboard of another host, its key presses recorded.
   bool openKeyboard(TdevConnection_t* c) {
     void* handle = nullptr;
-    if (TdevOpenDeviceSync(nullptr, c, "k1", TDEV_DEVICE_KEYBOARD, &handle) != 0) return false;
+    if (TdevOpenDeviceSync(nullptr, c, "k1", kDeviceKeyboard, &handle) != 0) return false;
     auto* keyboard = static_cast<TdevKeyboardHandle_t*>(handle);
     PlatformLockGuard guard(keyboard->callbackLock);
     keyboard->keyPress = &KeyArrivals::Slot;
@@ -305,7 +305,7 @@ class ServiceStops : public ::testing::Test {
     return arrived ? MsBetween(sent, *arrived) : -1;
   }
 
-  int32_t threadsBefore_ = TdevLiveThreadCount();
+  int32_t threadsBefore_ = LiveThreadCount();
   std::vector<std::unique_ptr<service_emulator::ServiceEmulator>> services_;
   std::vector<TdevConnection_t*> connections_;
   // Kept by reference: a disconnect or a destroy ends the handles' lives.
@@ -399,7 +399,7 @@ TEST_F(ServiceStops, ServiceStartedCleanUpsDoNotHoldUpAnotherHostsMessages) {
     TdevConnection_t* c = connectTo(e);
     ASSERT_NE(c, nullptr);
     ASSERT_NE(monitorRefused(e, c), nullptr);
-    ASSERT_EQ(TdevSetConnectionNotifierSlot(c, TDEV_SLOT_DISCONNECTED, &HeldNotifier::Slot), 0);
+    ASSERT_EQ(SetConnectionNotifierSlot(c, kSlotDisconnected, &HeldNotifier::Slot), 0);
 
     const auto start = Clock::now();
     if (k.refuseReconnect) {
@@ -434,16 +434,16 @@ TEST_F(ServiceStops, ServiceStartedCleanUpsDoNotHoldUpAnotherHostsMessages) {
 }
 
 // A send blocked on a service that stopped reading ends with
-// TDEV_ERR_NOT_CONNECTED as soon as the connection is destroyed, rather than at
+// kClientErrNotConnected as soon as the connection is destroyed, rather than at
 // its own 15 s wait, and the channel's threads end with it.
 TEST_F(ServiceStops, DestroyEndsASendStuckOnAFullSocket) {
   auto* e = startHost(5230);
   ASSERT_NE(e, nullptr);
-  const int32_t threadsAtStart = TdevLiveThreadCount();
+  const int32_t threadsAtStart = LiveThreadCount();
   TdevConnection_t* c = connectTo(e);
   ASSERT_NE(c, nullptr);
   void* handle = nullptr;
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle), 0);
   auto* printer = static_cast<TdevPrinterHandle_t*>(handle);
   const std::string line(16 * 1024, 'x');
   for (int i = 0; i < 4; ++i) ASSERT_EQ(TdevPrinterAddText(printer, line.c_str()), 0);
@@ -495,9 +495,9 @@ TEST_F(ServiceStops, DestroyEndsASendStuckOnAFullSocket) {
   EXPECT_LT(sendEnded, 1000);
   EXPECT_LT(destroyTook, 1000);
   const bool threadsBack =
-      io_test::Eventually([&] { return TdevLiveThreadCount() == threadsAtStart; }, 10s);
+      io_test::Eventually([&] { return LiveThreadCount() == threadsAtStart; }, 10s);
   const long long threadsGone = MsBetween(destroyed, Clock::now());
-  EXPECT_TRUE(threadsBack) << TdevLiveThreadCount() - threadsAtStart << " threads left";
+  EXPECT_TRUE(threadsBack) << LiveThreadCount() - threadsAtStart << " threads left";
   EXPECT_LT(threadsGone, 1000);
   std::printf(
       "[ measured ] destroy %lld ms; stuck send ended with %d after %lld ms; client "

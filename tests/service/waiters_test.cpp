@@ -20,7 +20,7 @@ TEST_F(Waiters, ConnectedHostIsSharedAndDisconnectedOnlyByItsLastUser) {
   TdevConnection_t* second = connect();
   EXPECT_EQ(second, first) << "the connected connection is handed out";
   EXPECT_EQ(e.accepted(), 1);
-  EXPECT_EQ(TdevConnectionUsers(first), 2);
+  EXPECT_EQ(ConnectionUsers(first), 2);
 
   EXPECT_EQ(TdevDisconnectIfUnused(nullptr, first), 0);
   EXPECT_EQ(TdevIsConnected(first), 1) << "the other user still holds it";
@@ -56,7 +56,7 @@ TEST_F(Waiters, AFreshUserIsNeverDisconnectedUnderIt) {
   churn.join();
   EXPECT_EQ(TdevIsConnected(base), 1);
   EXPECT_TRUE(e.received("disconnect").empty());
-  EXPECT_EQ(TdevConnectionUsers(base), 1);
+  EXPECT_EQ(ConnectionUsers(base), 1);
 }
 
 TEST_F(Waiters, OpenDeviceAnswersTheReplysResult) {
@@ -70,11 +70,10 @@ TEST_F(Waiters, OpenDeviceAnswersTheReplysResult) {
     int32_t type;
     int expected;
   } cases[] = {
-      {"unknown id", "nobody", TDEV_DEVICE_PRINTER, 6},  // DEVICE_NOT_FOUND
-      {"wrong type", "kbd_1", TDEV_DEVICE_PRINTER, 7},   // DEVICE_TYPE_INVALID
-      {"type out of range", "kbd_1", TDEV_DEVICE_TYPE_COUNT, 1},
-      {"opens", "kbd_1", TDEV_DEVICE_KEYBOARD, 0},
-      {"already open here", "kbd_1", TDEV_DEVICE_KEYBOARD, 8},  // found before sending
+      {"unknown id", "nobody", kDevicePrinter, 6},  // DEVICE_NOT_FOUND
+      {"wrong type", "kbd_1", kDevicePrinter, 7},   // DEVICE_TYPE_INVALID
+      {"type out of range", "kbd_1", kDeviceTypeCount, 1}, {"opens", "kbd_1", kDeviceKeyboard, 0},
+      {"already open here", "kbd_1", kDeviceKeyboard, 8},  // found before sending
   };
   void* opened = nullptr;
   for (const auto& k : cases) {
@@ -85,13 +84,13 @@ TEST_F(Waiters, OpenDeviceAnswersTheReplysResult) {
   }
   EXPECT_EQ(e.received("open_device").size(), 3u);
   void* set = opened;
-  EXPECT_EQ(TdevOpenDeviceSync(nullptr, c, "kbd_1", TDEV_DEVICE_KEYBOARD, &set), 1)
+  EXPECT_EQ(TdevOpenDeviceSync(nullptr, c, "kbd_1", kDeviceKeyboard, &set), 1)
       << "an out handle already set";
   // A failed open leaves nothing behind; the open one counts.
-  EXPECT_EQ(TdevCountBusyRecords(c), 1);
+  EXPECT_EQ(CountBusyRecords(c), 1);
   EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, opened), 0);
-  EXPECT_EQ(TdevCountBusyRecords(c), 0);
-  EXPECT_EQ(TdevRefHandle(opened), nullptr);
+  EXPECT_EQ(CountBusyRecords(c), 0);
+  EXPECT_EQ(RefHandle(opened), nullptr);
 }
 
 TEST_F(Waiters, DeviceInUseBySecondClientAndFailedCloseKeepsTheHandle) {
@@ -99,25 +98,25 @@ TEST_F(Waiters, DeviceInUseBySecondClientAndFailedCloseKeepsTheHandle) {
   TdevConnection_t* c = connect();
   ASSERT_NE(c, nullptr);
   void* handle = nullptr;
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle), 0);
   ReplyOverride inUse;
   inUse.code = "DEVICE_IN_USE";
   e.overrideNextReply("open_device", inUse);
   void* other = nullptr;
   e.setDevice("p2", {"type_printer", 0, 0, ""});
-  EXPECT_EQ(TdevOpenDeviceSync(nullptr, c, "p2", TDEV_DEVICE_PRINTER, &other), 8);
+  EXPECT_EQ(TdevOpenDeviceSync(nullptr, c, "p2", kDevicePrinter, &other), 8);
 
   ReplyOverride refuse;
   refuse.code = "DEVICE_NOT_OPEN";
   e.overrideNextReply("close_device", refuse);
   EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 10);
-  EXPECT_NE(TdevRefHandle(handle), nullptr) << "a refused close leaves the device open";
+  EXPECT_NE(RefHandle(handle), nullptr) << "a refused close leaves the device open";
   EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0);
 }
 
 TEST_F(Waiters, AReplyThatNeverComesAnswersTimeoutWithinItsBound) {
   auto& e = service(994);
-  TdevSetReplyBounds(800, 0);
+  SetReplyBounds(800, 0);
   TdevConnection_t* c = connect();
   ASSERT_NE(c, nullptr);
   ReplyOverride late;
@@ -125,16 +124,16 @@ TEST_F(Waiters, AReplyThatNeverComesAnswersTimeoutWithinItsBound) {
   e.overrideNextReply("open_device", late);
   const auto start = std::chrono::steady_clock::now();
   void* handle = nullptr;
-  EXPECT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle), 3);
+  EXPECT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle), 3);
   EXPECT_GE(io_test::msSince(start), 700);
   EXPECT_LT(io_test::msSince(start), 2400);
   EXPECT_EQ(handle, nullptr);
-  EXPECT_EQ(TdevPendingWaiters(), 0);
+  EXPECT_EQ(PendingWaiters(), 0);
   // The late reply finds nothing: no handle appears, and the device it
   // opened at the service is closed again.
   ASSERT_TRUE(waitForSent(e, "open_device", 1, 10s));
   ASSERT_TRUE(e.waitForReceived("close_device", 1, 10s)) << "the late reply was read";
-  EXPECT_EQ(TdevCountBusyRecords(c), 0);
+  EXPECT_EQ(CountBusyRecords(c), 0);
   EXPECT_EQ(TdevFindDriverHandle(c, "local_printer"), nullptr);
 }
 
@@ -147,14 +146,14 @@ TEST_F(Waiters, LinkLostWhileWaitingGivesNotConnectedOrLetsGo) {
   TdevConnection_t* c = connect();
   ASSERT_NE(c, nullptr);
   void* handle = nullptr;
-  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle), 0);
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle), 0);
 
   ReplyOverride hangUp;
   hangUp.drop = true;
   hangUp.closeAfter = true;
   e.overrideNextReply("close_device", hangUp);
   EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0);
-  EXPECT_EQ(TdevRefHandle(handle), nullptr) << "let go through the reconnect";
+  EXPECT_EQ(RefHandle(handle), nullptr) << "let go through the reconnect";
   EXPECT_EQ(TdevFindDriverHandle(c, "local_printer"), nullptr);
   ASSERT_TRUE(Eventually([&] { return TdevIsConnected(c) == 1; }));
   ASSERT_TRUE(e.waitForReceived("close_device", 2, 10s)) << "the owed close after the reconnect";
@@ -162,13 +161,13 @@ TEST_F(Waiters, LinkLostWhileWaitingGivesNotConnectedOrLetsGo) {
   e.setDevice("p2", {"type_printer", 0, 0, ""});
   e.overrideNextReply("open_device", hangUp);
   void* other = nullptr;
-  EXPECT_EQ(TdevOpenDeviceSync(nullptr, c, "p2", TDEV_DEVICE_PRINTER, &other), 4);
+  EXPECT_EQ(TdevOpenDeviceSync(nullptr, c, "p2", kDevicePrinter, &other), 4);
   EXPECT_EQ(other, nullptr);
   EXPECT_EQ(TdevFindDriverHandle(c, "p2"), nullptr);
   ASSERT_TRUE(Eventually([&] { return TdevIsConnected(c) == 1; }));
   // The late close's reply was nobody's: the device opens again.
   void* again = nullptr;
-  EXPECT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &again), 0);
+  EXPECT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &again), 0);
   EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, again), 0);
 }
 
@@ -182,7 +181,7 @@ TEST_F(Waiters, DestroyingTheConnectionEndsItsWaitsAtOnce) {
   std::atomic<int> result{-1};
   std::thread opener([&] {
     void* handle = nullptr;
-    result = TdevOpenDeviceSync(nullptr, c, "local_printer", TDEV_DEVICE_PRINTER, &handle);
+    result = TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle);
   });
   ASSERT_TRUE(e.waitForReceived("open_device", 1, 10s));
   const auto start = std::chrono::steady_clock::now();
@@ -219,8 +218,8 @@ TEST_F(Waiters, MessageBoxOpensAndClosesWithItsSequence) {
   EXPECT_EQ(receivedRaw(e, "close_commbox").back(),
             withNul("<close_commbox><sequence>3</sequence><data><box_id>box&lt;1&gt;</box_id>"
                     "</data></close_commbox>"));
-  EXPECT_EQ(TdevRefCommBoxEntry(box), nullptr);
-  EXPECT_EQ(TdevCountBusyRecords(c), 0);
+  EXPECT_EQ(RefCommBoxEntry(box), nullptr);
+  EXPECT_EQ(CountBusyRecords(c), 0);
   EXPECT_TRUE(e.openBoxes("C1").empty());
 }
 
@@ -235,7 +234,7 @@ TEST_F(Waiters, MessageBoxWaitsEndOnALostLink) {
   hangUp.closeAfter = true;
   e.overrideNextReply("close_commbox", hangUp);
   EXPECT_EQ(TdevCloseCommBoxSync(nullptr, c, box), 0);
-  EXPECT_EQ(TdevRefCommBoxEntry(box), nullptr) << "the box is left here all the same";
+  EXPECT_EQ(RefCommBoxEntry(box), nullptr) << "the box is left here all the same";
   ASSERT_TRUE(Eventually([&] { return TdevIsConnected(c) == 1; }));
   ASSERT_TRUE(e.waitForReceived("close_commbox", 2, 10s)) << "the owed close after the reconnect";
 

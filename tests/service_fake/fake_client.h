@@ -18,7 +18,7 @@ int TdevSetReconnectingCallback(FakeConnection* connection);
 int TdevSetReconnectCallback(FakeConnection* connection);
 int TdevSetDisconnectCallback(FakeConnection* connection);
 bool TdevOnReceiveThread();
-void TdevRegisterNotifiers(const core::TdevServiceNotifiers* table);
+void TdevRegisterNotifiers(const core::ServiceNotifiers* table);
 int TdevOpenDeviceSync(TdcBackendEnv_t* env, FakeConnection* connection, const char* deviceId,
                        int32_t type, void** outHandle, int32_t boundMs);
 int TdevCloseDeviceSync(TdcBackendEnv_t* env, FakeConnection* connection, void* handle);

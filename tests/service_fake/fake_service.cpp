@@ -576,7 +576,7 @@ int TdevSetDisconnectCallback(FakeConnection* connection) {
 }
 
 // The scripted client calls the layer's notifiers by name, so it keeps no table.
-void TdevRegisterNotifiers(const TdevServiceNotifiers*) {}
+void TdevRegisterNotifiers(const ServiceNotifiers*) {}
 
 // The scripted client runs no receive threads of its own.
 bool TdevOnReceiveThread() { return false; }

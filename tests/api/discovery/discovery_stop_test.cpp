@@ -111,11 +111,11 @@ class LateDeviceList : public DiscoveryRun {
     AddPrinter(kAddress, "RP-S100 late", {0x00, 0x1A, 0x7D, 0x54, 0x01, 0x01});
     service_ = service_test::startServiceEmulator(kAddress);
     ASSERT_NE(service_, nullptr);
-    tilo2::core::TdevSetHttpPorts(address_.c_str(), service_->httpPort(), service_->httpsPort());
+    tilo2::core::SetHttpPorts(address_.c_str(), service_->httpPort(), service_->httpsPort());
   }
   void TearDown() override {
     disc::Discovery::StopAsync().wait();
-    tilo2::core::TdevSetHttpPorts(address_.c_str(), 0, 0);
+    tilo2::core::SetHttpPorts(address_.c_str(), 0, 0);
     service_.reset();
     DiscoveryRun::TearDown();
   }
@@ -131,7 +131,7 @@ class LateDeviceList : public DiscoveryRun {
 };
 
 TEST_F(LateDeviceList, AnswerAfterTheStopDeliversNothing) {
-  const int32_t threads = tilo2::core::TdevLiveThreadCount();
+  const int32_t threads = tilo2::core::LiveThreadCount();
   // While discovery runs, the hosted printer arrives.
   {
     Recorder recorder;
@@ -156,8 +156,7 @@ TEST_F(LateDeviceList, AnswerAfterTheStopDeliversNothing) {
 
   // The request ends now, cut short by the stop or answered late; its thread
   // ends once what it got was handed on.
-  ASSERT_TRUE(
-      io_test::Eventually([&] { return tilo2::core::TdevLiveThreadCount() == threads; }, 30s))
+  ASSERT_TRUE(io_test::Eventually([&] { return tilo2::core::LiveThreadCount() == threads; }, 30s))
       << "the late device list never came";
   EXPECT_EQ(recorder.All().size(), delivered) << "something was delivered after the stop";
   EXPECT_EQ(Hosted(recorder.All()), 0u);

@@ -177,8 +177,8 @@ TEST_F(Reentrancy, ConnectionChangedHandlerCallsBack) {
     SCOPED_TRACE(c.name);
     auto service = service_test::startServiceEmulator(c.address);
     ASSERT_NE(service, nullptr);
-    ::tilo2::core::TdevSetHttpPorts(io_test::address(c.address).c_str(), service->httpPort(),
-                                    service->httpsPort());
+    ::tilo2::core::SetHttpPorts(io_test::address(c.address).c_str(), service->httpPort(),
+                                service->httpsPort());
     auto printer = NewPrinter();
     auto reentry = std::make_shared<Reentry>();
     printer->ConnectionChanged([reentry](const std::shared_ptr<Object>& sender,
@@ -212,7 +212,7 @@ TEST_F(Reentrancy, ConnectionChangedHandlerCallsBack) {
     EXPECT_LT(std::chrono::steady_clock::now() - waited, std::chrono::seconds(10));
     printers_.clear();
     service->stop();
-    ::tilo2::core::TdevSetHttpPorts(io_test::address(c.address).c_str(), 0, 0);
+    ::tilo2::core::SetHttpPorts(io_test::address(c.address).c_str(), 0, 0);
   }
 }
 

@@ -121,10 +121,10 @@ class ServiceJobResults : public PrinterTest {
   void TearDown() override {
     printers_.clear();
     if (service_) service_->stop();
-    ::tilo2::core::TdevSetHttpPorts(nullptr, 0, 0);
-    ::tilo2::core::TdevSetReconnectLimit(0);
-    ::tilo2::core::TdevSetReplyBounds(0, 0);
-    EXPECT_TRUE(Eventually([] { return ::tilo2::core::TdevPendingJobCount() == 0; }));
+    ::tilo2::core::SetHttpPorts(nullptr, 0, 0);
+    ::tilo2::core::SetReconnectLimit(0);
+    ::tilo2::core::SetReplyBounds(0, 0);
+    EXPECT_TRUE(Eventually([] { return ::tilo2::core::PendingJobCount() == 0; }));
     PrinterTest::TearDown();
   }
 
@@ -165,7 +165,7 @@ class ServiceJobResults : public PrinterTest {
 // reconnect is given up, just before Disconnect.
 TEST_F(ServiceJobResults, AServiceKilledForGoodEndsTheJobWithErrorPortBeforeDisconnect) {
   constexpr int32_t kReconnectLimitMs = 2000;
-  ::tilo2::core::TdevSetReconnectLimit(kReconnectLimitMs);
+  ::tilo2::core::SetReconnectLimit(kReconnectLimitMs);
   auto printer = ConnectedToService(5100);
   ASSERT_NE(printer, nullptr);
   SendHeldJob(*printer);
@@ -182,7 +182,7 @@ TEST_F(ServiceJobResults, AServiceKilledForGoodEndsTheJobWithErrorPortBeforeDisc
                                       C(ConnectionEvent::Disconnect)}));
   EXPECT_GE(toResult, kReconnectLimitMs - 100);
   EXPECT_LT(toDisconnect, kReconnectLimitMs + 3000);
-  EXPECT_EQ(::tilo2::core::TdevPendingJobCount(), 0);
+  EXPECT_EQ(::tilo2::core::PendingJobCount(), 0);
 }
 
 // The service dies and comes back 2 s later with a fresh client table: the
@@ -217,7 +217,7 @@ TEST_F(ServiceJobResults, AServiceBackWithoutTheClientEndsTheJobWithErrorPortBef
 TEST_F(ServiceJobResults, AFrozenServiceEndsTheJobWithErrorTimeoutAtItsBound) {
   constexpr int32_t kJobTimeoutMs = 5000;
   constexpr int32_t kReplyBoundMs = 1000;
-  ::tilo2::core::TdevSetReplyBounds(kReplyBoundMs, 0);
+  ::tilo2::core::SetReplyBounds(kReplyBoundMs, 0);
   auto printer = ConnectedToService(5102);
   ASSERT_NE(printer, nullptr);
   ASSERT_TRUE(service_->freeze());
@@ -266,7 +266,7 @@ TEST_F(ServiceJobResults, AReconnectTheServiceTakesBackKeepsTheJobWaiting) {
 
   ASSERT_TRUE(service_->resetClient(0));
   ASSERT_TRUE(timeline_.WaitFor(true, V(ConnectionEvent::Reconnect)));
-  EXPECT_EQ(::tilo2::core::TdevPendingJobCount(), 1);
+  EXPECT_EQ(::tilo2::core::PendingJobCount(), 1);
   ASSERT_GT(
       service_->sendDeviceEvent(0, "local_printer", "onxmlresult",
                                 "<response success=\"true\" code=\"\" status=\"2\"/>", sequence),
@@ -347,7 +347,7 @@ TEST_F(ServiceJobResults, AnAppsDisconnectEndsAWaitingJobWithErrorPortBeforeDisc
     EXPECT_EQ(timeline_.Names(), expected);
     EXPECT_EQ(sentInHandler.load(), 0);
     EXPECT_EQ(service_->received("print").size(), 2u);
-    EXPECT_EQ(::tilo2::core::TdevPendingJobCount(), 0);
+    EXPECT_EQ(::tilo2::core::PendingJobCount(), 0);
     std::printf("[ measured ] %s: DisconnectAsync %lld ms\n", k.name, static_cast<long long>(took));
     // The service's late answer reaches nobody: the keeper's job, answered
     // after it on the same link, shows that it was read.
