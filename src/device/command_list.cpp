@@ -78,7 +78,7 @@ TdcCommand_t* NewNode(int32_t kind, size_t blockSize, size_t extra, void** block
 
 // Links the node at the tail; 0, or 2 when the lock fails (the node freed).
 int Link(CommandList* list, TdcCommand_t* node) {
-  PlatformLockGuard guard(list->lock);
+  LockGuard guard(list->lock);
   if (!guard) {
     Release(node);
     return TDC_ERR_PROCESSING;
@@ -116,7 +116,7 @@ void SetCommandAllocator(CommandAllocFn alloc) { gAlloc.store(alloc, std::memory
 void InitCommandList(CommandList* list) {
   if (list == nullptr) return;
   platform_mutex_init(&list->lock);
-  PlatformLockGuard guard(list->lock);
+  LockGuard guard(list->lock);
   list->head = nullptr;
   list->tail = nullptr;
 }
@@ -250,7 +250,7 @@ int TdcClearPrinterCommands(CommandList* list) {
   if (list == nullptr) return TDC_ERR_PARAM;
   TdcCommand_t* node = nullptr;
   {
-    PlatformLockGuard guard(list->lock);
+    LockGuard guard(list->lock);
     if (!guard) return TDC_ERR_PROCESSING;
     node = list->head;
     list->head = nullptr;
@@ -288,7 +288,7 @@ int TakePrinterCommands(CommandList* list, CommandSnapshot* out) {
   if (list == nullptr || out == nullptr) return TDC_ERR_PARAM;
   out->Reset();
   std::vector<const TdcCommand_t*> nodes;
-  PlatformLockGuard guard(list->lock);
+  LockGuard guard(list->lock);
   if (!guard) return TDC_ERR_PROCESSING;
   try {
     for (const TdcCommand_t* node = list->head; node != nullptr; node = node->next) {

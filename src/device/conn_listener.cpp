@@ -28,7 +28,7 @@ struct ListenerNode : TdcConnListener_t {
 
 // The listeners' lock. No callback runs under it: a listener may wait for a
 // connect or disconnect that adds or removes listeners on another thread.
-PlatformMutex_t g_listMutex = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_listMutex = TILO2_MUTEX_STATIC_INITIALIZER;
 TdcConnListener_t* g_head GUARDED_BY(g_listMutex) = nullptr;
 // Set when a call ends; a removal waiting for one in flight wakes on it.
 PlatformCond_t g_callEnded GUARDED_BY(g_listMutex) = nullptr;
@@ -42,7 +42,7 @@ struct ConnectionUse {
   bool destroyAtLastUse;
   ConnectionUse* next;
 };
-PlatformMutex_t g_useMutex = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_useMutex = TILO2_MUTEX_STATIC_INITIALIZER;
 ConnectionUse* g_uses GUARDED_BY(g_useMutex) = nullptr;
 
 // Listener adds a test asked to fail.
@@ -85,10 +85,10 @@ bool CalledElsewhere(void* record, uint32_t self) REQUIRES(g_listMutex) {
 // this event.
 void Notify(TdevConnection_t* connection, int32_t event) {
   if (connection == nullptr) return;
-  const uint32_t self = platform_thread_self_id();
+  const uint32_t self = OsThreadSelfId();
   std::vector<ListenerNode*> picked;
   {
-    PlatformLockGuard guard(g_listMutex);
+    LockGuard guard(g_listMutex);
     if (!guard) return;
     for (TdcConnListener_t* l = g_head; l != nullptr; l = l->next) {
       ListenerNode* node = AsNode(l);
@@ -105,7 +105,7 @@ void Notify(TdevConnection_t* connection, int32_t event) {
     ListenerCallback callback = nullptr;
     void* record = nullptr;
     {
-      PlatformLockGuard guard(g_listMutex);
+      LockGuard guard(g_listMutex);
       if (node->linked) {
         try {
           node->callers.push_back(self);
@@ -117,14 +117,14 @@ void Notify(TdevConnection_t* connection, int32_t event) {
       }
     }
     if (callback != nullptr) callback(record, event);
-    PlatformLockGuard guard(g_listMutex);
+    LockGuard guard(g_listMutex);
     if (callback != nullptr) {
       auto it = std::find(node->callers.begin(), node->callers.end(), self);
       if (it != node->callers.end()) node->callers.erase(it);
     }
     --node->pinned;
     DropIfDone(node);
-    if (g_removalsWaiting > 0 && g_callEnded != nullptr) platform_cond_signal(&g_callEnded);
+    if (g_removalsWaiting > 0 && g_callEnded != nullptr) OsCondSignal(&g_callEnded);
   }
 }
 
@@ -141,7 +141,7 @@ int TdcAddConnectionListener(TdevConnection_t* connection, void* record,
   auto* node =
       new (std::nothrow) ListenerNode{{connection, record, callback, nullptr}, true, 0, {}};
   if (node == nullptr) return TDC_ERR_MEMORY;
-  PlatformLockGuard guard(g_listMutex);
+  LockGuard guard(g_listMutex);
   if (!guard) {
     delete node;
     return TDC_ERR_FAILURE;
@@ -154,7 +154,7 @@ int TdcAddConnectionListener(TdevConnection_t* connection, void* record,
 
 int TdcRemoveConnectionListener(void* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  PlatformLockGuard guard(g_listMutex);
+  LockGuard guard(g_listMutex);
   if (!guard) return TDC_ERR_FAILURE;
   // Every node of the record goes, not only the first: a record that
   // connected again while the disconnect of its last connection was still
@@ -168,7 +168,7 @@ int TdcRemoveConnectionListener(void* record) {
   // A call of the record under way on another thread ends before this
   // returns, so the record may be freed then. One on this thread is the
   // caller's own (a listener removed from its own callback): not waited for.
-  const uint32_t self = platform_thread_self_id();
+  const uint32_t self = OsThreadSelfId();
   if (!CalledElsewhere(record, self)) return TDC_SUCCESS;
   if (g_callEnded == nullptr) platform_cond_init(&g_callEnded);
   if (g_callEnded == nullptr) return TDC_ERR_MEMORY;
@@ -176,9 +176,9 @@ int TdcRemoveConnectionListener(void* record) {
   while (CalledElsewhere(record, self)) {
     // Every waiting removal looks again at each end of a call: the woken one
     // passes the wake-up on, and a short slice covers one that raced it.
-    const PlatformTimespec_t deadline = platform_deadline_after(50);
+    const PlatformTimespec_t deadline = OsDeadlineAfter(50);
     platform_cond_timedwait(&g_callEnded, &g_listMutex, &deadline);
-    if (g_removalsWaiting > 1) platform_cond_signal(&g_callEnded);
+    if (g_removalsWaiting > 1) OsCondSignal(&g_callEnded);
   }
   --g_removalsWaiting;
   return TDC_SUCCESS;
@@ -211,7 +211,7 @@ void TdcOnDisconnected(TdevConnection_t* connection, const char*) {
     // later connection at the same address would reach these records. A
     // connect that added its node after the calls above finds the connection
     // down and undoes itself.
-    PlatformLockGuard guard(g_listMutex);
+    LockGuard guard(g_listMutex);
     if (!guard) return;
     for (TdcConnListener_t* l = g_head; l != nullptr;) {
       TdcConnListener_t* next = l->next;
@@ -220,7 +220,7 @@ void TdcOnDisconnected(TdevConnection_t* connection, const char*) {
     }
   }
   {
-    PlatformLockGuard guard(g_useMutex);
+    LockGuard guard(g_useMutex);
     if (!guard) return;  // uses unknown: leaking the connection beats freeing it under a user
     for (ConnectionUse* use = g_uses; use != nullptr; use = use->next) {
       if (use->connection == connection) {
@@ -234,7 +234,7 @@ void TdcOnDisconnected(TdevConnection_t* connection, const char*) {
 
 void AcquireConnectionUse(TdevConnection_t* connection) {
   if (connection == nullptr) return;
-  PlatformLockGuard guard(g_useMutex);
+  LockGuard guard(g_useMutex);
   if (!guard) return;
   for (ConnectionUse* use = g_uses; use != nullptr; use = use->next) {
     if (use->connection == connection) {
@@ -250,7 +250,7 @@ void ReleaseConnectionUse(TdevConnection_t* connection) {
   if (connection == nullptr) return;
   bool destroy = false;
   {
-    PlatformLockGuard guard(g_useMutex);
+    LockGuard guard(g_useMutex);
     if (!guard) return;
     for (ConnectionUse** link = &g_uses; *link != nullptr; link = &(*link)->next) {
       ConnectionUse* use = *link;

@@ -95,12 +95,12 @@ std::unique_ptr<FoundRecord> MakeRecord(int32_t type, const std::string& target,
 
 // ---- Engine state -------------------------------------------------------------
 
-PlatformMutex_t g_discoveryLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
-PlatformMutex_t g_engineLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_discoveryLock = TILO2_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_engineLock = TILO2_MUTEX_STATIC_INITIALIZER;
 // Start and stop of each side are serialised apart from the engine lock: a
 // stop joins threads that take the engine lock themselves.
-PlatformMutex_t g_notifyControl = PLATFORM_MUTEX_STATIC_INITIALIZER;
-PlatformMutex_t g_pollingControl = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_notifyControl = TILO2_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_pollingControl = TILO2_MUTEX_STATIC_INITIALIZER;
 
 struct DiscoveryNotify_t {
   TdcDiscoveryCallback callback;
@@ -164,7 +164,7 @@ int PushLocked(std::unique_ptr<FoundRecord> record) REQUIRES(g_engineLock) {
   NotifySide& side = Notify();
   wait_signal_t* signal = side.signal;
   if (!record || !signal) return TDC_ERR_MEMORY;
-  PlatformLockGuard lock(signal->mutex);
+  LockGuard lock(signal->mutex);
   if (!lock) return TDC_ERR_FAILURE;
   try {
     ReserveOneMore(side.list);  // the append below cannot fail then
@@ -180,14 +180,14 @@ int PushLocked(std::unique_ptr<FoundRecord> record) REQUIRES(g_engineLock) {
 }
 
 int Push(std::unique_ptr<FoundRecord> record) {
-  PlatformLockGuard lock(g_engineLock);
+  LockGuard lock(g_engineLock);
   if (!lock || !Notify().running || g_stopFlag.load() != 0) return TDC_ERR_FAILURE;
   return PushLocked(std::move(record));
 }
 
 // Wakes the notify thread (a push, or a stop that wants it to look at the flag).
 void WakeNotify(wait_signal_t* signal) {
-  PlatformLockGuard lock(signal->mutex);
+  LockGuard lock(signal->mutex);
   signal->waiting = 1;
   wait_signal_notify(signal);
   signal->waiting = 0;
@@ -198,7 +198,7 @@ void WakeNotify(wait_signal_t* signal) {
 int TakeNewFoundDevices(wait_signal_t* signal, std::vector<FoundDevice_t*>& batch) {
   NotifySide& side = Notify();
   batch.clear();
-  PlatformLockGuard lock(signal->mutex);
+  LockGuard lock(signal->mutex);
   if (!lock) return TDC_ERR_FAILURE;
   for (;;) {
     if (side.lastTaken < side.list.size()) {
@@ -246,7 +246,7 @@ void* DeviceListQueryThread(void* argument) {
 void StartDeviceListQuery(const char* address, const char* ip, const char* mac) {
   if (!address) return;
   NotifySide& side = Notify();
-  PlatformLockGuard lock(g_engineLock);
+  LockGuard lock(g_engineLock);
   if (!lock || !side.running) return;
   std::set<std::string, std::less<>>::iterator asked;
   try {
@@ -264,13 +264,13 @@ void StartDeviceListQuery(const char* address, const char* ip, const char* mac) 
     if (mac) args->mac.emplace(mac);
     args->stop = side.queryStop;
     PlatformThread_t thread = nullptr;
-    if (platform_thread_create_named(&thread, "tilo2-disc-qry", DeviceListQueryThread,
-                                     args.get()) != PLATFORM_OK) {
+    if (OsThreadCreateNamed(&thread, "tilo2-disc-qry", DeviceListQueryThread, args.get()) !=
+        kOsOk) {
       side.asked.erase(asked);
       return;
     }
     args.release();
-    platform_thread_close(thread);
+    OsThreadClose(thread);
   } catch (const std::bad_alloc&) {
     side.asked.erase(asked);
   }
@@ -303,10 +303,10 @@ void DeliverBatch(const DiscoveryNotify_t& notify, const std::vector<FoundDevice
 
 void* DiscoveryNotifyThread(void* argument) {
   std::unique_ptr<DiscoveryNotify_t> notify(static_cast<DiscoveryNotify_t*>(argument));
-  g_notifyThreadId = platform_thread_self_id();
+  g_notifyThreadId = OsThreadSelfId();
   wait_signal_t* signal = nullptr;
   {
-    PlatformLockGuard lock(g_engineLock);
+    LockGuard lock(g_engineLock);
     signal = Notify().signal;
   }
   std::vector<FoundDevice_t*> batch;
@@ -356,7 +356,7 @@ void* DiscoveryPollingThread(void*) {
   int wait = kFirstPollMs;
   while (wait_signal_wait(wait) == WAIT_SIGNAL_NOT_SET) {
     {
-      PlatformLockGuard lock(g_discoveryLock);
+      LockGuard lock(g_discoveryLock);
       if (lock) {
         TiloIoSetFoundDeviceCallback(ReportFoundDevice);
         TiloIoPollDiscovery();
@@ -413,13 +413,13 @@ int TdcStartDiscovery(TdcEnvData_t*, const DiscoveryFilter_t* filter) {
   }
   if (filter->nameFilter != 0 && filter->nameFilter != 1) return TDC_ERR_PARAM;
   TiloIoDiscoveryRequest_t request{mask, filter->broadcast, filter->nameFilter == 0 ? 1 : 0};
-  PlatformLockGuard lock(g_discoveryLock);
+  LockGuard lock(g_discoveryLock);
   if (!lock) return TDC_ERR_FAILURE;
   return MapStartResult(TiloIoStartDiscovery(nullptr, &request));
 }
 
 int TdcStopDiscovery() {
-  PlatformLockGuard lock(g_discoveryLock);
+  LockGuard lock(g_discoveryLock);
   const int active = TiloIoGetActiveFinders();
   if (active & TILOIO_FINDER_UDP) TiloIoUdpStopDiscovery();
   if (active & TILOIO_FINDER_BLUETOOTH) TiloIoBtStopFinder();
@@ -431,7 +431,7 @@ int TdcStopDiscovery() {
 int TdcStartDiscoveryNotify(TdcDiscoveryCallback callback, const DiscoveryFilter_t* filter) {
   if (!callback || !filter) return TDC_ERR_PARAM;
   NotifySide& side = Notify();
-  PlatformLockGuard control(g_notifyControl);
+  LockGuard control(g_notifyControl);
   if (!control) return TDC_ERR_FAILURE;
   if (side.thread) return TDC_ERR_ILLEGAL;
   auto* notify =
@@ -455,13 +455,13 @@ int TdcStartDiscoveryNotify(TdcDiscoveryCallback callback, const DiscoveryFilter
   }
   g_stopFlag = 0;
   {
-    PlatformLockGuard list(signal->mutex);
+    LockGuard list(signal->mutex);
     side.list.clear();
     side.seen.clear();
     side.lastTaken = 0;
   }
   {
-    PlatformLockGuard lock(g_engineLock);
+    LockGuard lock(g_engineLock);
     side.signal = signal;
     side.running = true;
     ++side.run;
@@ -469,10 +469,9 @@ int TdcStartDiscoveryNotify(TdcDiscoveryCallback callback, const DiscoveryFilter
     side.queryStop = std::move(queryStop);
   }
   PlatformThread_t thread = nullptr;
-  if (platform_thread_create_named(&thread, "tilo2-disc-ntfy", DiscoveryNotifyThread, notify) !=
-      PLATFORM_OK) {
+  if (OsThreadCreateNamed(&thread, "tilo2-disc-ntfy", DiscoveryNotifyThread, notify) != kOsOk) {
     {
-      PlatformLockGuard lock(g_engineLock);
+      LockGuard lock(g_engineLock);
       side.running = false;
       side.signal = nullptr;
       side.queryStop.reset();
@@ -488,27 +487,27 @@ int TdcStartDiscoveryNotify(TdcDiscoveryCallback callback, const DiscoveryFilter
 int TdcStopDiscoveryNotify() {
   NotifySide& side = Notify();
   // The callback runs on the notify thread: a stop from there would wait for itself.
-  if (g_notifyThreadId.load() == platform_thread_self_id()) return TDC_ERR_ILLEGAL;
-  PlatformLockGuard control(g_notifyControl);
+  if (g_notifyThreadId.load() == OsThreadSelfId()) return TDC_ERR_ILLEGAL;
+  LockGuard control(g_notifyControl);
   if (!control) return TDC_ERR_FAILURE;
   if (!side.thread) return TDC_ERR_ILLEGAL;
   wait_signal_t* signal = nullptr;
   {
     // As it is written: under the engine lock.
-    PlatformLockGuard lock(g_engineLock);
+    LockGuard lock(g_engineLock);
     signal = side.signal;
   }
   g_stopFlag = 1;
   WakeNotify(signal);
   platform_thread_join(side.thread);
-  platform_thread_close(side.thread);
+  OsThreadClose(side.thread);
   side.thread = nullptr;
   g_notifyThreadId = 0;
 
   // From here on no answer reaches the list: whatever comes is dropped.
   std::shared_ptr<OwnedFd> queryStop;
   {
-    PlatformLockGuard lock(g_engineLock);
+    LockGuard lock(g_engineLock);
     side.running = false;
     side.signal = nullptr;
     side.asked.clear();
@@ -520,7 +519,7 @@ int TdcStopDiscoveryNotify() {
     [[maybe_unused]] const ssize_t woken = ::write(queryStop->Get(), &one, sizeof one);
   }
   {
-    PlatformLockGuard list(signal->mutex);
+    LockGuard list(signal->mutex);
     side.list.clear();
     side.seen.clear();
     side.lastTaken = 0;
@@ -531,15 +530,15 @@ int TdcStopDiscoveryNotify() {
 }
 
 int TdcStartDiscoveryPolling() {
-  PlatformLockGuard control(g_pollingControl);
+  LockGuard control(g_pollingControl);
   if (!control) return TDC_ERR_FAILURE;
   if (g_pollingThread) return TDC_ERR_ILLEGAL;
   wait_signal_t* signal = nullptr;
   if (wait_signal_create(&signal) != 0) return TDC_ERR_FAILURE;
   wait_signal_reset(signal);
   wait_signal_install_polling(signal);
-  if (platform_thread_create_named(&g_pollingThread, "tilo2-disc-poll", DiscoveryPollingThread,
-                                   nullptr) != PLATFORM_OK) {
+  if (OsThreadCreateNamed(&g_pollingThread, "tilo2-disc-poll", DiscoveryPollingThread, nullptr) !=
+      kOsOk) {
     g_pollingThread = nullptr;
     wait_signal_destroy(wait_signal_take_polling());
     return TDC_ERR_FAILURE;
@@ -548,7 +547,7 @@ int TdcStartDiscoveryPolling() {
 }
 
 int TdcStopDiscoveryPolling() {
-  PlatformLockGuard control(g_pollingControl);
+  LockGuard control(g_pollingControl);
   if (!control) return TDC_ERR_FAILURE;
   if (!g_pollingThread) return TDC_ERR_ILLEGAL;
   int result = TDC_SUCCESS;
@@ -556,8 +555,8 @@ int TdcStopDiscoveryPolling() {
   // Taking the signal away also ends a thread that missed the set: its next
   // wait finds no signal.
   wait_signal_t* signal = wait_signal_take_polling();
-  if (platform_thread_join(g_pollingThread) != PLATFORM_OK) result = TDC_ERR_FAILURE;
-  platform_thread_close(g_pollingThread);
+  if (platform_thread_join(g_pollingThread) != kOsOk) result = TDC_ERR_FAILURE;
+  OsThreadClose(g_pollingThread);
   g_pollingThread = nullptr;
   wait_signal_destroy(signal);
   return result;
@@ -569,7 +568,7 @@ void OnDeviceListResult(const char* host, const char* ip, const char* mac,
   NotifySide& side = Notify();
   uint64_t run = 0;
   {
-    PlatformLockGuard lock(g_engineLock);
+    LockGuard lock(g_engineLock);
     if (!lock || !side.running || !side.asked.contains(host)) return;
     run = side.run;
   }
@@ -594,7 +593,7 @@ void OnDeviceListResult(const char* host, const char* ip, const char* mac,
 
   // The check and the pushes under one lock: a stop that comes meanwhile
   // either waits for the pushes or makes them drop.
-  PlatformLockGuard lock(g_engineLock);
+  LockGuard lock(g_engineLock);
   if (!lock || !side.running || side.run != run || g_stopFlag.load() != 0 ||
       !side.asked.contains(host))
     return;

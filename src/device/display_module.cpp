@@ -57,7 +57,7 @@ struct State {
 };
 
 State ReadState(TdcLineDisplay_t* record) EXCLUDES(record->stateLock) {
-  PlatformLockGuard lock(record->stateLock);
+  LockGuard lock(record->stateLock);
   // Without the lock nothing consistent can be read: the record counts as closed.
   if (!lock) return {};
   return {record->mode, record->connection, record->link, record->directBuilder};
@@ -66,7 +66,7 @@ State ReadState(TdcLineDisplay_t* record) EXCLUDES(record->stateLock) {
 // Mode, connection and link; a direct builder the state carries is kept
 // (none is ever dropped before the record goes).
 void WriteState(TdcLineDisplay_t* record, const State& state) EXCLUDES(record->stateLock) {
-  PlatformLockGuard lock(record->stateLock);
+  LockGuard lock(record->stateLock);
   if (!lock) return;
   record->mode = state.mode;
   record->connection = state.connection;
@@ -244,7 +244,7 @@ DisconnectOutcome DisconnectService(TdcEnvData_t* env, TdcLineDisplay_t* record,
   if (closed != 0) {
     // Still open: the record stays usable unless the host's disconnect
     // closed it meanwhile.
-    PlatformLockGuard guard(record->stateLock);
+    LockGuard guard(record->stateLock);
     if (guard && record->mode == TDC_MODE_SERVICE && record->connection == state.connection) {
       record->link = state.link;
     }
@@ -569,7 +569,7 @@ void TdcOnLineDisplayConnectionEvent(void* pointer, int32_t event) {
   auto* record = static_cast<TdcLineDisplay_t*>(pointer);
   if (record == nullptr) return;
   if (event == TDC_EVENT_DISCONNECTED) {
-    PlatformLockGuard guard(record->stateLock);
+    LockGuard guard(record->stateLock);
     if (guard && record->mode == TDC_MODE_SERVICE) {
       // The operation table stays: the next connect or destroy frees it.
       record->link = {};

@@ -219,7 +219,7 @@ int32_t UpdatePaperState(TdcPrinter_t* record, ResultSource source, int32_t rawM
   if (code == TDC_CB_SUCCESS) {
     switch (method) {
       case TDC_METHOD_WAIT_INSERTION: {
-        PlatformLockGuard lock(record->paperLock);
+        LockGuard lock(record->paperLock);
         if (lock) record->insertedPaper = record->paperType;
         break;
       }
@@ -238,7 +238,7 @@ int32_t UpdatePaperState(TdcPrinter_t* record, ResultSource source, int32_t rawM
   }
   if (method != TDC_METHOD_READ_MICR && method != TDC_METHOD_CLEAN_MICR) return code;
   if (code == kCodeWaitInsertion) {
-    PlatformLockGuard lock(record->insertionLock);
+    LockGuard lock(record->insertionLock);
     if (lock && record->insertionMode != TDC_INSERTION_MICR_RUNNING) {
       record->insertionMode = TDC_INSERTION_NONE;
     }

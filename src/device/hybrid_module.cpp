@@ -61,7 +61,7 @@ DeviceRegistry<TdcPrinter_t>& HybridRegistry() {
 }
 
 void ForgetPaperSupport(TdcPrinter_t* record) {
-  PlatformLockGuard lock(record->supportLock);
+  LockGuard lock(record->supportLock);
   if (lock) record->paperSupport = kStoredNone;
 }
 
@@ -69,7 +69,7 @@ void ForgetPaperSupport(TdcPrinter_t* record) {
 // disconnect; the inserted paper survives both.
 void StartPaperState(TdcPrinter_t* record) {
   {
-    PlatformLockGuard lock(record->paperLock);
+    LockGuard lock(record->paperLock);
     if (lock) {
       record->paperType = TDC_PAPER_RECEIPT;
       record->slipApplied = 0;
@@ -174,7 +174,7 @@ const CodeTable kMethodTable{kMethodRows};
 // ---- Paper-state helpers ------------------------------------------
 
 void SetAppliedSides(TdcPrinter_t* record, int32_t slip, int32_t endorse) {
-  PlatformLockGuard lock(record->paperLock);
+  LockGuard lock(record->paperLock);
   if (!lock) return;
   record->slipApplied = slip;
   record->endorseApplied = endorse;
@@ -182,7 +182,7 @@ void SetAppliedSides(TdcPrinter_t* record, int32_t slip, int32_t endorse) {
 
 void ResetPaperState(TdcPrinter_t* record) {
   {
-    PlatformLockGuard lock(record->paperLock);
+    LockGuard lock(record->paperLock);
     if (lock) {
       record->slipApplied = 0;
       record->endorseApplied = 0;
@@ -229,7 +229,7 @@ bool HoldHybridPrinter(TdcPrinter_t* record) {
 
 int TdcSetPaperType(TdcPrinter_t* record, int32_t paperType) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  PlatformLockGuard lock(record->paperLock);
+  LockGuard lock(record->paperLock);
   if (!lock) return TDC_ERR_FAILURE;
   record->paperType = paperType;
   return TDC_SUCCESS;
@@ -237,13 +237,13 @@ int TdcSetPaperType(TdcPrinter_t* record, int32_t paperType) {
 
 int32_t TdcGetPaperType(TdcPrinter_t* record) {
   if (record == nullptr) return 1;
-  PlatformLockGuard lock(record->paperLock);
+  LockGuard lock(record->paperLock);
   return record->paperType;
 }
 
 int TdcSetInsertedPaper(TdcPrinter_t* record, int32_t paperType) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  PlatformLockGuard lock(record->paperLock);
+  LockGuard lock(record->paperLock);
   if (!lock) return TDC_ERR_FAILURE;
   record->insertedPaper = paperType;
   return TDC_SUCCESS;
@@ -251,13 +251,13 @@ int TdcSetInsertedPaper(TdcPrinter_t* record, int32_t paperType) {
 
 int32_t TdcGetInsertedPaper(TdcPrinter_t* record) {
   if (record == nullptr) return 1;
-  PlatformLockGuard lock(record->paperLock);
+  LockGuard lock(record->paperLock);
   return record->insertedPaper;
 }
 
 int TdcSetInsertionMode(TdcPrinter_t* record, int32_t mode) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  PlatformLockGuard lock(record->insertionLock);
+  LockGuard lock(record->insertionLock);
   if (!lock) return TDC_ERR_FAILURE;
   record->insertionMode = mode;
   return TDC_SUCCESS;
@@ -265,7 +265,7 @@ int TdcSetInsertionMode(TdcPrinter_t* record, int32_t mode) {
 
 int32_t TdcGetInsertionMode(TdcPrinter_t* record) {
   if (record == nullptr) return 1;
-  PlatformLockGuard lock(record->insertionLock);
+  LockGuard lock(record->insertionLock);
   return record->insertionMode;
 }
 
@@ -283,7 +283,7 @@ int TdcSetPaperSupport(TdcPrinter_t* record, uint8_t endorse, uint8_t validation
   if (endorse != 0) bits |= kSupportEndorse;
   if (validation != 0) bits |= kSupportValidation;
   if (micr != 0) bits |= kSupportMicr;
-  PlatformLockGuard lock(record->supportLock);
+  LockGuard lock(record->supportLock);
   if (!lock) return TDC_ERR_FAILURE;
   record->paperSupport = bits;
   return TDC_SUCCESS;
@@ -291,7 +291,7 @@ int TdcSetPaperSupport(TdcPrinter_t* record, uint8_t endorse, uint8_t validation
 
 int32_t TdcGetPaperSupport(TdcPrinter_t* record) {
   if (record == nullptr) return 1;
-  PlatformLockGuard lock(record->supportLock);
+  LockGuard lock(record->supportLock);
   return record->paperSupport;
 }
 

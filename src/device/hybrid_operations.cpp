@@ -189,7 +189,7 @@ int TdcGetPaperSwitchFlag(TdcPrinter_t* record, uint8_t* out) {
     return TDC_ERR_PARAM;
   }
   const int32_t insertion = TdcGetInsertionMode(record);
-  PlatformLockGuard lock(record->paperLock);
+  LockGuard lock(record->paperLock);
   const int32_t s = record->paperType;
   const int32_t i = record->insertedPaper;
   if (insertion != TDC_INSERTION_MICR_HELD &&

@@ -83,7 +83,7 @@ struct State {
 // Mode 0 without connection or handle.
 template <typename K>
 void SetClosed(typename K::Record* record) EXCLUDES(record->stateLock) {
-  PlatformLockGuard lock(record->stateLock);
+  LockGuard lock(record->stateLock);
   if (!lock) return;
   record->mode = TDC_MODE_CLOSED;
   record->connection = nullptr;
@@ -94,7 +94,7 @@ void SetClosed(typename K::Record* record) EXCLUDES(record->stateLock) {
 template <typename K>
 const void* KeyOf(void* pointer) {
   auto* record = static_cast<typename K::Record*>(pointer);
-  PlatformLockGuard lock(record->stateLock);
+  LockGuard lock(record->stateLock);
   if (!lock) return nullptr;
   return K::Key(record);
 }
@@ -103,14 +103,14 @@ const void* KeyOf(void* pointer) {
 // outside it; empty when the lock failed.
 template <typename Record, typename Sink>
 Sink ReadSink(Record* record, Sink Record::*sink) EXCLUDES(record->stateLock) {
-  PlatformLockGuard lock(record->stateLock);
+  LockGuard lock(record->stateLock);
   if (!lock) return {};
   return record->*sink;
 }
 
 template <typename Record, typename Sink>
 void WriteSink(Record* record, Sink Record::*sink, Sink value) EXCLUDES(record->stateLock) {
-  PlatformLockGuard lock(record->stateLock);
+  LockGuard lock(record->stateLock);
   if (!lock) return;
   record->*sink = std::move(value);
 }
@@ -183,7 +183,7 @@ int Connect(TdcEnvData_t* env, typename K::Record* record, const char* target, i
   // Published before the listener is added, so a disconnect reported from
   // then on finds the record in mode 2 and closes it.
   {
-    PlatformLockGuard lock(record->stateLock);
+    LockGuard lock(record->stateLock);
     if (!lock) {
       device.close(backendEnv.get(), connection, handle);
       return link.Undo(TDC_ERR_FAILURE);
@@ -232,14 +232,14 @@ int Disconnect(TdcEnvData_t* env, typename K::Record* record) {
   // events stop finding this record first, so they never reach it in place
   // of the device connected next (the registry finds the older record).
   {
-    PlatformLockGuard lock(record->stateLock);
+    LockGuard lock(record->stateLock);
     K::Key(record) = nullptr;
   }
   const int closed = backend->device.close(backendEnv.get(), state.connection, state.handle);
   if (closed != 0) {
     // Still open: the record hears its device again, unless the host's
     // disconnect closed it meanwhile.
-    PlatformLockGuard lock(record->stateLock);
+    LockGuard lock(record->stateLock);
     if (record->mode == TDC_MODE_SERVICE && record->connection == state.connection) {
       K::Key(record) = state.handle;
     }
@@ -262,7 +262,7 @@ void OnConnectionEvent(void* pointer, int32_t event) {
   auto* record = static_cast<typename K::Record*>(pointer);
   if (record == nullptr) return;
   if (event == TDC_EVENT_DISCONNECTED) {
-    PlatformLockGuard lock(record->stateLock);
+    LockGuard lock(record->stateLock);
     if (lock && record->mode == TDC_MODE_SERVICE) {
       record->connection = nullptr;
       K::Key(record) = nullptr;

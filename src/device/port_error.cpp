@@ -55,18 +55,17 @@ int TdcPostPortErrorResult(PrintHandle_t* handle, const char* address, int32_t k
   job->callback = callback;
 
   PlatformThread_t thread = nullptr;
-  if (platform_thread_create_named(&thread, "tilo2-port-err", &TdcPortErrorResultThread, job) !=
-      PLATFORM_OK) {
+  if (OsThreadCreateNamed(&thread, "tilo2-port-err", &TdcPortErrorResultThread, job) != kOsOk) {
     FreeJob(job);
     return TDC_ERR_FAILURE;
   }
   // A thread that could not be joined may still read the job: it is left to
   // it rather than freed under it.
-  if (platform_thread_join(thread) != PLATFORM_OK) {
-    platform_thread_close(thread);
+  if (platform_thread_join(thread) != kOsOk) {
+    OsThreadClose(thread);
     return TDC_ERR_FAILURE;
   }
-  platform_thread_close(thread);
+  OsThreadClose(thread);
   FreeJob(job);
   return TDC_SUCCESS;
 }

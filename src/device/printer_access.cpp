@@ -13,7 +13,7 @@ namespace tilo2::core::device {
 
 PrinterStateCopy ReadPrinterState(TdcPrinter_t* record) {
   if (record == nullptr) return {};
-  PlatformLockGuard lock(record->stateLock);
+  LockGuard lock(record->stateLock);
   // Without the lock nothing consistent can be read: the record counts as closed.
   if (!lock) return {};
   return {record->mode, record->connection, record->link};
@@ -21,7 +21,7 @@ PrinterStateCopy ReadPrinterState(TdcPrinter_t* record) {
 
 void WritePrinterState(TdcPrinter_t* record, const PrinterStateCopy& state) {
   if (record == nullptr) return;
-  PlatformLockGuard lock(record->stateLock);
+  LockGuard lock(record->stateLock);
   if (!lock) return;
   record->mode = state.mode;
   record->connection = state.connection;

@@ -30,7 +30,7 @@ constexpr const char* kPrinterSource = "tilo2_common_printer";
 int32_t Series(const TdcPrinter_t* record) { return record->settings->series; }
 
 int32_t ReadInterval(TdcPrinter_t* record) {
-  PlatformLockGuard lock(record->intervalLock);
+  LockGuard lock(record->intervalLock);
   return record->interval;
 }
 
@@ -202,7 +202,7 @@ int ServiceDisconnect(const PrinterKindInfo&, TdcEnvData_t* env, TdcPrinter_t* r
   if (closed != 0) {
     // Still open: the record hears its printer again, unless the host's
     // disconnect closed it meanwhile.
-    PlatformLockGuard guard(record->stateLock);
+    LockGuard guard(record->stateLock);
     if (guard && record->mode == TDC_MODE_SERVICE && record->connection == state.connection) {
       record->link = state.link;
     }

@@ -180,7 +180,7 @@ void OnPrinterKindConnectionEvent(void* pointer, int32_t event) {
   if (event == TDC_EVENT_DISCONNECTED) {
     // Only the leaf lock: an operation holding the record's operation mutex
     // may be waiting in the client for this thread.
-    PlatformLockGuard guard(record->stateLock);
+    LockGuard guard(record->stateLock);
     if (guard && record->mode == TDC_MODE_SERVICE) {
       // The operation table stays: the next connect or destroy frees it.
       record->link = {};

@@ -146,7 +146,7 @@ namespace {
 // The page edge and the marker change together, under the list's lock, so
 // an image appended on another app thread reads either both or neither.
 int AppendPageEdge(TdcPrinter_t* record, int32_t kind, int32_t pageMode) {
-  PlatformLockGuard lock(record->commands.commandList.lock);
+  LockGuard lock(record->commands.commandList.lock);
   if (!lock) return TDC_ERR_PROCESSING;
   const int result = AddPrinterCommandNone(ListOf(record), kind);
   if (result == TDC_SUCCESS) record->pageMode = pageMode;
@@ -254,7 +254,7 @@ int TdcAddImage(TdcPrinter_t* record, const uint8_t* rgb, int32_t imageWidth, in
   if (record->settings == nullptr) return TDC_ERR_FAILURE;
   int32_t pageMode = 0;
   {
-    PlatformLockGuard lock(record->commands.commandList.lock);
+    LockGuard lock(record->commands.commandList.lock);
     if (!lock) return TDC_ERR_PROCESSING;
     pageMode = record->pageMode;
   }

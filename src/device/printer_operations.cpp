@@ -103,7 +103,7 @@ int TdcSetInterval(TdcPrinter_t* record, int32_t intervalMs) {
     if (const int set = backend->setInterval(state, &intervalMs); set != TDC_SUCCESS) return set;
   }
   // Kept for the next connect, which applies it again.
-  PlatformLockGuard lock(record->intervalLock);
+  LockGuard lock(record->intervalLock);
   if (!lock) return TDC_ERR_FAILURE;
   record->interval = intervalMs;
   return TDC_SUCCESS;

@@ -41,9 +41,9 @@ class SCOPED_CAPABILITY RecordOperation {
     if (record_ == nullptr) return;
     release_ = Kind::Hold(record_);
     PlatformMutex_t* opLock = &Kind::OpLock(record_);
-    if (platform_mutex_lock(opLock, -1) != PLATFORM_OK) return;
+    if (platform_mutex_lock(opLock, -1) != kOsOk) return;
     opLock_ = opLock;
-    PlatformLockGuard lock(Kind::StateLock(record_));
+    LockGuard lock(Kind::StateLock(record_));
     if (!lock) return;
     state_ = Kind::Read(record_);
     // The snapshot's connection is the one released at the end, whatever the
@@ -99,7 +99,7 @@ ConnectionRead ReadRecordConnection(typename Kind::Record* record) {
   auto release = Kind::Hold(record);
   TdevConnection_t* use = nullptr;
   {
-    PlatformLockGuard lock(Kind::StateLock(record));
+    LockGuard lock(Kind::StateLock(record));
     if (lock) {
       const typename Kind::State state = Kind::Read(record);
       read.mode = state.mode;

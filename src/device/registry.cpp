@@ -51,7 +51,7 @@ class RegistryCore {
   }
 
   bool AddHold(void* record) REQUIRES(mutex) {
-    const uint32_t self = platform_thread_self_id();
+    const uint32_t self = OsThreadSelfId();
     for (HoldEntry* h = holds; h != nullptr; h = h->next) {
       if (h->record == record && h->thread == self) {
         ++h->count;
@@ -66,7 +66,7 @@ class RegistryCore {
 
   // Holds of the record by threads other than the caller (others) and by it (own).
   void CountHolds(void* record, int* others, int* own) const REQUIRES(mutex) {
-    const uint32_t self = platform_thread_self_id();
+    const uint32_t self = OsThreadSelfId();
     *others = 0;
     *own = 0;
     for (HoldEntry* h = holds; h != nullptr; h = h->next) {
@@ -116,7 +116,7 @@ void RegistryBase::Register(void* record) {
   if (core_ == nullptr) return;
   Node* node = new (std::nothrow) Node{record, nullptr};
   if (node == nullptr) return;
-  PlatformLockGuard guard(core_->mutex);
+  LockGuard guard(core_->mutex);
   if (!guard) {
     delete node;
     return;
@@ -131,14 +131,14 @@ void RegistryBase::Register(void* record) {
 
 void RegistryBase::Unregister(void* record) {
   if (core_ == nullptr) return;
-  PlatformLockGuard guard(core_->mutex);
+  LockGuard guard(core_->mutex);
   if (!guard) return;
   core_->RemoveFirstNode(record);
 }
 
 void* RegistryBase::Find(const void* handle) {
   if (handle == nullptr || core_ == nullptr) return nullptr;
-  PlatformLockGuard guard(core_->mutex);
+  LockGuard guard(core_->mutex);
   if (!guard) return nullptr;
   for (Node* node = core_->head; node != nullptr; node = node->next) {
     const void* key = core_->key(node->record);
@@ -151,7 +151,7 @@ void* RegistryBase::Find(const void* handle) {
 
 int RegistryBase::FindAll(const void* handle, void** out, int capacity) {
   if (handle == nullptr || out == nullptr || capacity <= 0 || core_ == nullptr) return 0;
-  PlatformLockGuard guard(core_->mutex);
+  LockGuard guard(core_->mutex);
   if (!guard) return 0;
   int found = 0;
   for (Node* node = core_->head; node != nullptr && found < capacity; node = node->next) {
@@ -168,7 +168,7 @@ int RegistryBase::FindAll(const void* handle, void** out, int capacity) {
 
 bool RegistryBase::Hold(void* record) {
   if (record == nullptr || core_ == nullptr) return false;
-  PlatformLockGuard guard(core_->mutex);
+  LockGuard guard(core_->mutex);
   if (!guard) return false;
   for (Node* node = core_->head; node != nullptr; node = node->next) {
     if (node->record == record) return core_->AddHold(record);
@@ -180,9 +180,9 @@ void RegistryBase::Release(void* record) {
   if (record == nullptr || core_ == nullptr) return;
   RegistryFreeFn freeNow = nullptr;
   {
-    PlatformLockGuard guard(core_->mutex);
+    LockGuard guard(core_->mutex);
     if (!guard) return;
-    const uint32_t self = platform_thread_self_id();
+    const uint32_t self = OsThreadSelfId();
     for (HoldEntry** link = &core_->holds; *link != nullptr; link = &(*link)->next) {
       HoldEntry* h = *link;
       if (h->record != record || h->thread != self) continue;
@@ -205,7 +205,7 @@ void RegistryBase::Release(void* record) {
           delete entry;
         }
       } else {
-        platform_cond_signal(&entry->waiter);
+        OsCondSignal(&entry->waiter);
       }
       break;
     }
@@ -217,7 +217,7 @@ void RegistryBase::Release(void* record) {
 void RegistryBase::Retire(void* record, RegistryFreeFn freeRecord) {
   if (record == nullptr || core_ == nullptr) return;
   {
-    PlatformLockGuard guard(core_->mutex);
+    LockGuard guard(core_->mutex);
     // Without the lock the holds cannot be known: keeping the record is the
     // safe failure.
     if (!guard) return;

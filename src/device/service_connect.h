@@ -76,8 +76,7 @@ class ServiceLink {
   // The host connection (TLS for TCPS); nothing to undo when it fails. The
   // device open after it shares the same limit.
   int Connect(const char* address, int32_t portType, int32_t timeoutMs) {
-    deadline_ =
-        platform_tick_ms() + static_cast<uint64_t>(timeoutMs == kStoredDefault ? 15000 : timeoutMs);
+    deadline_ = OsTickMs() + static_cast<uint64_t>(timeoutMs == kStoredDefault ? 15000 : timeoutMs);
     TdevConnection_t* connection = nullptr;
     const int connected = Client().ConnectSync(env_, address, portType == TDC_PORT_TCPS ? 1 : 0,
                                                &connection, timeoutMs);
@@ -126,7 +125,7 @@ class ServiceLink {
   // second of the limit.
   int32_t Left() const {
     if (deadline_ == 0) return -1;
-    const uint64_t now = platform_tick_ms();
+    const uint64_t now = OsTickMs();
     return now >= deadline_ ? 0 : static_cast<int32_t>(deadline_ - now);
   }
 
@@ -137,7 +136,7 @@ class ServiceLink {
   TdcBackendEnv_t* env_;
   TdevConnection_t* connection_ = nullptr;
   void* device_ = nullptr;
-  uint64_t deadline_ = 0;  // platform_tick_ms() at which the connect's limit ends
+  uint64_t deadline_ = 0;  // OsTickMs() at which the connect's limit ends
 };
 
 }  // namespace tilo2::core::device

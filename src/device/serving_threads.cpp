@@ -19,7 +19,7 @@ ServingThreadSet ServingThreadsOf(const PrintHandle_t* direct, bool service) {
 bool IsServingThread(const ServingThreadSet& threads) {
   if (threads.serviceReceive && Client().OnReceiveThread()) return true;
   if (threads.handle == nullptr) return false;
-  if (threads.queueThread != 0 && threads.queueThread == platform_thread_self_id()) return true;
+  if (threads.queueThread != 0 && threads.queueThread == OsThreadSelfId()) return true;
   return IsMonitorThread(threads.handle) || IsJobWaitThread(threads.handle);
 }
 

@@ -30,7 +30,7 @@ char* CopyText(const char* begin, size_t length) {
 const std::regex* DeviceIdPattern() {
   static const std::regex* pattern = [] {
     std::regex* built = nullptr;
-    return platform_name_regex_create(&built) == PLATFORM_OK ? built : nullptr;
+    return platform_name_regex_create(&built) == kOsOk ? built : nullptr;
   }();
   return pattern;
 }

@@ -670,7 +670,7 @@ void TiloAttachBuilder(PrintHandle_t* handle, PrinterBuilder_t* record) {
     if (copy == nullptr) EngineErrorLine(kPublicSource, __LINE__);
   }
   {
-    PlatformLockGuard lock(handle->attachLock);
+    LockGuard lock(handle->attachLock);
     if (lock) copy.swap(handle->attachedBuilder);
   }
   // The replaced copy is closed here, outside the lock.
@@ -686,7 +686,7 @@ void TiloAttachBuilder(PrintHandle_t* handle, PrinterBuilder_t* record) {
 
 SharedPrnBuilder GetAttachedBuilder(PrintHandle_t* handle) {
   if (handle == nullptr) return nullptr;
-  PlatformLockGuard lock(handle->attachLock);
+  LockGuard lock(handle->attachLock);
   return lock ? handle->attachedBuilder : nullptr;
 }
 

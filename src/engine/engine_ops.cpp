@@ -170,7 +170,7 @@ int TiloSendData(TdcBackendEnv_t* env, PrintHandle_t* handle, PrinterBuilder_t* 
 
 int TiloBeginTransaction(TdcBackendEnv_t*, PrintHandle_t* handle) {
   if (const int checked = CheckOpenHandle(handle); checked != TILOPRN_SUCCESS) return checked;
-  PlatformLockGuard lock(handle->transactionLock);
+  LockGuard lock(handle->transactionLock);
   if (!lock) {
     EngineErrorLine(kPublicSource, __LINE__);
     return TILOPRN_FAILURE;
@@ -185,7 +185,7 @@ int TiloBeginTransaction(TdcBackendEnv_t*, PrintHandle_t* handle) {
 
 int TiloEndTransaction(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   if (const int checked = CheckOpenHandle(handle); checked != TILOPRN_SUCCESS) return checked;
-  PlatformLockGuard lock(handle->transactionLock);
+  LockGuard lock(handle->transactionLock);
   if (!lock) {
     EngineErrorLine(kPublicSource, __LINE__);
     return TILOPRN_FAILURE;
@@ -304,7 +304,7 @@ int TiloStartMonitor(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   if (RequestFirstReport(handle)) return TILOPRN_SUCCESS;
   {
     // Test and set as one, so two racing starts raise the first events once.
-    PlatformLockGuard lock(handle->callbacksLock);
+    LockGuard lock(handle->callbacksLock);
     if (!lock) {
       EngineErrorLine(kCallbackSource, __LINE__);
       return TILOPRN_FAILURE;

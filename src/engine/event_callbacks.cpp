@@ -68,7 +68,7 @@ int SetEventCallback(PrintHandle_t* handle, int slot, EventCallback callback) {
     EngineErrorLine(kCallbackSource, __LINE__);
     return TILOPRN_FAILURE;
   }
-  PlatformLockGuard lock(handle->eventTableLock);
+  LockGuard lock(handle->eventTableLock);
   if (!lock) {
     EngineErrorLine(kCallbackSource, __LINE__);
     return TILOPRN_FAILURE;
@@ -79,7 +79,7 @@ int SetEventCallback(PrintHandle_t* handle, int slot, EventCallback callback) {
 
 EventCallback GetEventCallback(PrintHandle_t* handle, int slot) {
   if (handle == nullptr || slot < 0 || slot >= kEventSlotCount) return nullptr;
-  PlatformLockGuard lock(handle->eventTableLock);
+  LockGuard lock(handle->eventTableLock);
   return lock ? handle->eventCallbacks[slot] : nullptr;
 }
 
@@ -97,7 +97,7 @@ int StoreResultCallback(PrintHandle_t* handle, int index, bool fits, Store store
     EngineErrorLine(kCallbackSource, __LINE__);
     return TILOPRN_FAILURE;
   }
-  PlatformLockGuard lock(handle->resultLock);
+  LockGuard lock(handle->resultLock);
   if (!lock) {
     EngineErrorLine(kCallbackSource, __LINE__);
     return TILOPRN_FAILURE;
@@ -138,7 +138,7 @@ int SetResultCallback(PrintHandle_t* handle, int index, std::nullptr_t) {
 
 ResultCallbacks GetResultCallbacks(PrintHandle_t* handle) {
   if (handle == nullptr) return {};
-  PlatformLockGuard lock(handle->resultLock);
+  LockGuard lock(handle->resultLock);
   return lock ? handle->resultCallbacks : ResultCallbacks{};
 }
 
@@ -147,7 +147,7 @@ int SetCallbackEnabled(PrintHandle_t* handle, uint8_t value) {
     EngineErrorLine(kCallbackSource, __LINE__);
     return TILOPRN_FAILURE;
   }
-  PlatformLockGuard lock(handle->callbacksLock);
+  LockGuard lock(handle->callbacksLock);
   if (!lock) {
     EngineErrorLine(kCallbackSource, __LINE__);
     return TILOPRN_FAILURE;
@@ -158,7 +158,7 @@ int SetCallbackEnabled(PrintHandle_t* handle, uint8_t value) {
 
 bool IsCallbackEnabled(PrintHandle_t* handle) {
   if (handle == nullptr) return true;
-  PlatformLockGuard lock(handle->callbacksLock);
+  LockGuard lock(handle->callbacksLock);
   if (!lock) {
     EngineErrorLine(kCallbackSource, __LINE__);
     return true;
@@ -236,7 +236,7 @@ void NotifyNoResponse(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   if (handle == nullptr) return;
   uint8_t raw[4];
   {
-    PlatformLockGuard lock(handle->asbLock);
+    LockGuard lock(handle->asbLock);
     if (!lock) return;
     std::memcpy(raw, handle->rawAsb, sizeof raw);
   }

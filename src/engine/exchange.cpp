@@ -149,13 +149,13 @@ bool WaitDone(PrintHandle_t* handle, ReplyWaitContext* context, int32_t kind) {
 
 int32_t GetExtraReplyWait(PrintHandle_t* handle) {
   if (handle == nullptr) return 0;
-  PlatformLockGuard lock(handle->replyWaitLock);
+  LockGuard lock(handle->replyWaitLock);
   return lock ? handle->extraReplyWait : 0;
 }
 
 void SetExtraReplyWait(PrintHandle_t* handle, int32_t milliseconds) {
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->replyWaitLock);
+  LockGuard lock(handle->replyWaitLock);
   if (lock) handle->extraReplyWait = milliseconds;
 }
 
@@ -165,10 +165,10 @@ int ReceiveResponse(PrintHandle_t* handle, int32_t timeoutMs, ReplyWaitContext* 
     EngineErrorLine(kSendReceiveSource, __LINE__);
     return TILOPRN_FAILURE;
   }
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   uint8_t buffer[kReadChunk];
   for (;;) {
-    const uint64_t elapsed = platform_tick_ms() - start;
+    const uint64_t elapsed = OsTickMs() - start;
     if (timeoutMs <= 0 || elapsed >= static_cast<uint64_t>(timeoutMs)) return TILOPRN_TIMEOUT;
     size_t count = 0;
     const int read =
@@ -196,13 +196,13 @@ int SendCommandData(TdcBackendEnv_t* env, PrintHandle_t* handle, const uint8_t* 
   if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
   int32_t left = timeoutMs;
   if (GetNeedRecover(handle) != 0) {
-    const uint64_t start = platform_tick_ms();
+    const uint64_t start = OsTickMs();
     StepContext_t recover{};
     recover.handle = handle;
     recover.env = env;
     const int32_t result = TiloRecover(&recover);
     if (result != TILOPRN_SUCCESS) return result;
-    const uint64_t used = platform_tick_ms() - start;
+    const uint64_t used = OsTickMs() - start;
     if (used >= static_cast<uint64_t>(timeoutMs)) return TILOPRN_TIMEOUT;
     left = timeoutMs - static_cast<int32_t>(used);
   }

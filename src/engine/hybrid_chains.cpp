@@ -119,7 +119,7 @@ void SetMethodFlag(PrintHandle_t* handle, int32_t method, uint8_t value) {
   PlatformMutex_t* lock = nullptr;
   uint8_t* flag = nullptr;
   if (handle == nullptr || !MethodFlag(handle, method, &lock, &flag)) return;
-  PlatformLockGuard guard(*lock);
+  LockGuard guard(*lock);
   if (!guard) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     return;
@@ -128,7 +128,7 @@ void SetMethodFlag(PrintHandle_t* handle, int32_t method, uint8_t value) {
 }
 
 void SetCleaningInsertionSeen(PrintHandle_t* handle, uint8_t value) {
-  PlatformLockGuard guard(handle->cleaningInsertionSeenLock);
+  LockGuard guard(handle->cleaningInsertionSeenLock);
   if (guard) handle->cleaningInsertionSeen = value;
 }
 
@@ -324,7 +324,7 @@ int32_t CheckHybrid(StepContext_t* context, CheckKind kind, int32_t method) {
 void ReleaseHybridJob(PrintHandle_t* jobHandle, JobWait_t* job, int32_t result) {
   uint64_t sentWaitId = 0;
   {
-    PlatformLockGuard lock(jobHandle->jobListLock);
+    LockGuard lock(jobHandle->jobListLock);
     if (!lock) {
       EngineErrorLine(kSendReceiveSource, __LINE__);
       return;
@@ -366,7 +366,7 @@ bool ReportHybridBusy(PrintHandle_t* handle, int32_t method) {
   }
   bool busy = false;
   {
-    PlatformLockGuard guard(*lock);
+    LockGuard guard(*lock);
     if (!guard) {
       // Unclaimed, the operation could run twice: refuse it.
       EngineErrorLine(kSendReceiveSource, __LINE__);

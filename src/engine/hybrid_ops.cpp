@@ -67,12 +67,12 @@ bool InsertionTimesValid(int32_t* delayMs, int32_t timeoutMs) {
 }
 
 void SetSlipCueing(PrintHandle_t* handle, uint8_t value) {
-  PlatformLockGuard lock(handle->slipCueingLock);
+  LockGuard lock(handle->slipCueingLock);
   if (lock) handle->slipCueing = value;
 }
 
 void SetHybridClosing(PrintHandle_t* handle, uint8_t value) {
-  PlatformLockGuard lock(handle->hybridClosingLock);
+  LockGuard lock(handle->hybridClosingLock);
   if (lock) handle->hybridClosing = value;
 }
 

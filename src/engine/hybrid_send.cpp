@@ -136,7 +136,7 @@ int HybridPaperChecks(StepContext_t* context) {
 int CheckHybridSend(StepContext_t* context) {
   PrintHandle_t* handle = context->handle;
   if (handle == nullptr || context->jobStatus == nullptr) return TILOPRN_FAILURE;
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   ReadPendingReplies(handle);
   if (context->paperType == kPaperReceipt && context->removalPending == 0) {
     // Receipt paper goes through the print job's own checks first; their
@@ -189,11 +189,11 @@ int CueingPaper(StepContext_t* context) {
   ReplyWaitContext* replies = context->replyWait != nullptr ? context->replyWait : &own;
   replies->handle = handle;
   replies->env = context->env;
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   uint8_t buffer[kReadChunk];
   int busy = 0;
   for (;;) {
-    const uint64_t elapsed = platform_tick_ms() - start;
+    const uint64_t elapsed = OsTickMs() - start;
     if (elapsed >= kCueingLimitMs) {
       EngineErrorLine(kStatusSource, __LINE__);
       return TILOPRN_TIMEOUT;
@@ -205,7 +205,7 @@ int CueingPaper(StepContext_t* context) {
     if (read == TILOIO_BUSY && busy < kBusyRetries) {
       ++busy;
       EngineErrorLine(kStatusSource, __LINE__);
-      platform_sleep_ms(kBusyPauseMs);
+      OsSleepMs(kBusyPauseMs);
       continue;
     }
     if (read != TILOIO_SUCCESS && read != TILOIO_TIMEOUT) {

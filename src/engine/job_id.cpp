@@ -10,12 +10,12 @@ namespace {
 constexpr int kJobIdWrap = 0xFFF;  // "0FFF" is never issued
 constexpr int kDisplayJobIdBase = 0x1000;
 
-PlatformMutex_t jobIdLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t jobIdLock = TILO2_MUTEX_STATIC_INITIALIZER;
 int nextJobId = 0;
 
 // The counter's value before it advances; -1 when its lock cannot be taken.
 int TakeJobNumber() {
-  PlatformLockGuard lock(jobIdLock);
+  LockGuard lock(jobIdLock);
   if (!lock) return -1;
   const int id = nextJobId;
   nextJobId = (nextJobId + 1) % kJobIdWrap;

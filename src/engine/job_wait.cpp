@@ -27,7 +27,7 @@ bool IsFramedJob(const JobWait_t& job) {
 
 int SignalJobById(PrintHandle_t* handle, const char jobId[kJobIdLength]) {
   if (handle == nullptr || jobId == nullptr) return TILOPRN_PARAMETER_ERROR;
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return TILOPRN_FAILURE;
@@ -59,7 +59,7 @@ void StartNewLinkEpoch(PrintHandle_t* handle) {
 
 void EndSentJobs(PrintHandle_t* handle, int32_t result) {
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return;
@@ -73,7 +73,7 @@ void EndSentJobs(PrintHandle_t* handle, int32_t result) {
 
 int SignalFirstJob(PrintHandle_t* handle) {
   if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return TILOPRN_FAILURE;
@@ -87,7 +87,7 @@ int SignalFirstJob(PrintHandle_t* handle) {
 
 int SignalJobByMethod(PrintHandle_t* handle, int32_t state, int32_t result, int32_t method) {
   if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return TILOPRN_FAILURE;
@@ -104,14 +104,14 @@ int SignalJobByMethod(PrintHandle_t* handle, int32_t state, int32_t result, int3
 int CancelJobByMethod(PrintHandle_t* handle, int32_t method) {
   if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
   {
-    PlatformLockGuard closing(handle->hybridClosingLock);
+    LockGuard closing(handle->hybridClosingLock);
     if (!closing) {
       EngineErrorLine(kWaitThreadSource, __LINE__);
       return TILOPRN_FAILURE;
     }
     if (handle->hybridClosing == 0) return TILOPRN_SUCCESS;
   }
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return TILOPRN_FAILURE;

@@ -108,7 +108,7 @@ int32_t CountActiveJobs(PrintHandle_t* handle);
 
 // Starts the engine's own threads (job waits, status monitor), so that a test
 // can make a start fail. platform_thread_create's results.
-int CreateEngineThread(PlatformThread_t* out, PlatformThreadEntry entry, void* argument,
+int CreateEngineThread(PlatformThread_t* out, OsThreadEntry entry, void* argument,
                        const char* name);
 
 }  // namespace tilo2::core::engine

@@ -55,7 +55,7 @@ struct JobView {
 };
 
 bool ReadJob(PrintHandle_t* handle, const JobWait_t* job, JobView* view) {
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return false;
@@ -67,7 +67,7 @@ bool ReadJob(PrintHandle_t* handle, const JobWait_t* job, JobView* view) {
 }
 
 void OrJobStatus(PrintHandle_t* handle, JobWait_t* job, uint32_t bits) {
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return;
@@ -79,7 +79,7 @@ void OrJobStatus(PrintHandle_t* handle, JobWait_t* job, uint32_t bits) {
 // arriving while its result is reported can complete it. An end that came
 // just before counts. The job's code.
 int32_t TimeOut(PrintHandle_t* handle, JobWait_t* job) {
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return TILOPRN_TIMEOUT;
@@ -125,7 +125,7 @@ void AddOfflineReason(PrintHandle_t* handle, JobWait_t* job, uint32_t status) {
 }
 
 void ClearLockedFlag(PlatformMutex_t& lock, uint8_t& flag) {
-  PlatformLockGuard guard(lock);
+  LockGuard guard(lock);
   if (guard) flag = 0;
 }
 
@@ -213,7 +213,7 @@ void RemoveJobWait(JobWaitArgs_t* args) {
     return;
   }
   PrintHandle_t* handle = args->handle;
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return;
@@ -231,7 +231,7 @@ void RemoveJobWait(JobWaitArgs_t* args) {
   JobWait_t* job = *link;
   *link = job->next;
   // Nobody joins a job wait thread: closing the holder lets it run out.
-  if (job->thread != nullptr) platform_thread_close(job->thread);
+  if (job->thread != nullptr) OsThreadClose(job->thread);
   // endedJobs goes first: a reader that takes jobCount before endedJobs never
   // sees fewer outstanding jobs than there are.
   if (job->ended != 0) --handle->endedJobs;
@@ -239,7 +239,7 @@ void RemoveJobWait(JobWaitArgs_t* args) {
   --handle->jobCount;
   // A job chain held back for this job may start now.
   if (!queue_isStopped(handle->queue)) signalThread(handle->queue);
-  if (handle->jobs == nullptr) platform_cond_signal(&handle->jobsEmptyEvent);
+  if (handle->jobs == nullptr) OsCondSignal(&handle->jobsEmptyEvent);
 }
 
 // The job is over before its result is reported: a job sent from the result
@@ -247,7 +247,7 @@ void RemoveJobWait(JobWaitArgs_t* args) {
 // itself stays until the thread is done with the handle, so that a close still
 // waits for it.
 void EndJob(PrintHandle_t* handle, JobWait_t* job) {
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return;
@@ -268,7 +268,7 @@ void* JobWaitThread(void* argument) {
 
   // The timeout runs on the monotonic clock: a change of the wall clock must
   // neither cut a job short nor keep it waiting.
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   int32_t code = TILOPRN_FAILURE;
   bool cancelled = false;
   JobView view{};
@@ -278,7 +278,7 @@ void* JobWaitThread(void* argument) {
       cancelled = true;
       break;
     }
-    const uint64_t elapsed = platform_tick_ms() - start;
+    const uint64_t elapsed = OsTickMs() - start;
     // Without a queue thread nothing can be polled: the job's own end or the
     // timeout is all there is to wait for.
     int waitMs = kDonePollMs;
@@ -291,7 +291,7 @@ void* JobWaitThread(void* argument) {
       code = view.state == kJobStateCompleted ? TILOPRN_SUCCESS : view.result;
       break;
     }
-    if (platform_tick_ms() - start >= static_cast<uint64_t>(args->timeoutMs)) {
+    if (OsTickMs() - start >= static_cast<uint64_t>(args->timeoutMs)) {
       code = TimeOut(handle, job);
       SetSendInProgress(handle, 0);
       break;
@@ -327,19 +327,19 @@ void* JobWaitThread(void* argument) {
 
 bool WaitForNoJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal) {
   if (handle == nullptr) return true;
-  const uint64_t deadline = platform_tick_ms() + static_cast<uint64_t>(std::max(timeoutMs, 0));
-  PlatformLockGuard lock(handle->jobListLock);
+  const uint64_t deadline = OsTickMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+  LockGuard lock(handle->jobListLock);
   if (!lock) return false;
   bool waited = false;
   while (handle->jobs != nullptr || (nextSignal && !waited)) {
-    const uint64_t now = platform_tick_ms();
+    const uint64_t now = OsTickMs();
     if (now >= deadline) return false;
-    const PlatformTimespec_t until = platform_deadline_after(static_cast<uint32_t>(deadline - now));
+    const PlatformTimespec_t until = OsDeadlineAfter(static_cast<uint32_t>(deadline - now));
     platform_cond_timedwait(&handle->jobsEmptyEvent, &handle->jobListLock, &until);
     waited = true;
   }
   // The event wakes one waiter: a close may wait for it as well.
-  if (waited) platform_cond_signal(&handle->jobsEmptyEvent);
+  if (waited) OsCondSignal(&handle->jobsEmptyEvent);
   return true;
 }
 
@@ -351,11 +351,11 @@ void EngineSetThreadCreate(EngineThreadCreate create) { threadCreate = create; }
 
 void EngineSetJobResultHook(EngineJobResultHook hook) { jobResultHook = hook; }
 
-int CreateEngineThread(PlatformThread_t* out, PlatformThreadEntry entry, void* argument,
+int CreateEngineThread(PlatformThread_t* out, OsThreadEntry entry, void* argument,
                        const char* name) {
   const EngineThreadCreate create = threadCreate.load();
   return create != nullptr ? create(out, entry, argument)
-                           : platform_thread_create_named(out, name, entry, argument);
+                           : OsThreadCreateNamed(out, name, entry, argument);
 }
 
 int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
@@ -394,7 +394,7 @@ int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[
   job->battery = GetBatteryValue(handle);
   job->kind = kind;
   job->method = method;
-  if (CreateEngineThread(&job->thread, JobWaitThread, args, "tilo2-job-wait") != PLATFORM_OK) {
+  if (CreateEngineThread(&job->thread, JobWaitThread, args, "tilo2-job-wait") != kOsOk) {
     FreeArgs(args);
     delete job;
     DeleteWaitObject(sent);
@@ -412,7 +412,7 @@ JobWait_t* AddJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jo
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return nullptr;
   }
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return nullptr;
@@ -433,7 +433,7 @@ void CancelAllJobWaits(PrintHandle_t* handle) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return;
   }
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return;
@@ -463,7 +463,7 @@ int32_t OutstandingJobs(const PrintHandle_t* handle) {
 
 int32_t CountActiveJobs(PrintHandle_t* handle) {
   if (handle == nullptr) return 1;
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return handle->jobCount;

@@ -22,7 +22,7 @@ struct HandleListNode_t {
   PrintHandle_t* handle;
 };
 
-PlatformMutex_t handleListLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t handleListLock = TILO2_MUTEX_STATIC_INITIALIZER;
 HandleListNode_t* handleList = nullptr;
 
 // Every lock of a handle, in creation order.
@@ -147,7 +147,7 @@ int TiloDestroyHandle(PrintHandle_t* handle) {
 int AddHandleList(PrintHandle_t* handle) {
   auto* node = new (std::nothrow) HandleListNode_t{nullptr, handle};
   if (node == nullptr) return TILOPRN_MEMORY_ERROR;
-  PlatformLockGuard lock(handleListLock);
+  LockGuard lock(handleListLock);
   if (!lock) {
     delete node;
     return TILOPRN_FAILURE;
@@ -156,13 +156,13 @@ int AddHandleList(PrintHandle_t* handle) {
   while (*tail != nullptr) tail = &(*tail)->next;
   *tail = node;
   lock.Unlock();
-  log_trace(kEngineTag, LOG_TRACE_INFO, handle, 0, "AddHandleList", LOG_ARG_STRING, "Add handle.",
-            LOG_ARG_POINTER, node, LOG_ARG_END);
+  log_trace(kEngineTag, kLogTraceInfo, handle, 0, "AddHandleList", kLogArgString, "Add handle.",
+            kLogArgPointer, node, kLogArgEnd);
   return TILOPRN_SUCCESS;
 }
 
 void RemoveHandleList(PrintHandle_t* handle) {
-  PlatformLockGuard lock(handleListLock);
+  LockGuard lock(handleListLock);
   if (!lock) return;
   HandleListNode_t** link = &handleList;
   while (*link != nullptr && (*link)->handle != handle) link = &(*link)->next;
@@ -170,14 +170,14 @@ void RemoveHandleList(PrintHandle_t* handle) {
   if (node == nullptr) return;
   *link = node->next;
   lock.Unlock();
-  log_trace(kEngineTag, LOG_TRACE_INFO, handle, 0, "RemoveHandleList", LOG_ARG_STRING,
-            "Remove handle.", LOG_ARG_POINTER, node, LOG_ARG_END);
+  log_trace(kEngineTag, kLogTraceInfo, handle, 0, "RemoveHandleList", kLogArgString,
+            "Remove handle.", kLogArgPointer, node, kLogArgEnd);
   delete node;
 }
 
 bool CheckHandleList(const PrintHandle_t* handle) {
   if (handle == nullptr) return false;
-  PlatformLockGuard lock(handleListLock);
+  LockGuard lock(handleListLock);
   if (!lock) return false;
   for (HandleListNode_t* node = handleList; node != nullptr; node = node->next) {
     if (node->handle == handle) return true;
@@ -204,26 +204,26 @@ int CheckOpenHandle(PrintHandle_t* handle) {
 
 uint8_t GetNeedRecover(PrintHandle_t* handle) {
   if (handle == nullptr) return 0;
-  PlatformLockGuard lock(handle->recoverLock);
+  LockGuard lock(handle->recoverLock);
   return lock ? handle->needRecover : 0;
 }
 
 void SetNeedRecover(PrintHandle_t* handle, uint8_t value) {
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->recoverLock);
+  LockGuard lock(handle->recoverLock);
   if (lock) handle->needRecover = value;
 }
 
 void SetSendingBuilder(PrintHandle_t* handle, SharedPrnBuilder builder) {
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->sendingBuilderLock);
+  LockGuard lock(handle->sendingBuilderLock);
   // The old builder is released outside the lock: its close may log.
   if (lock) builder.swap(handle->sendingBuilder);
 }
 
 SharedPrnBuilder GetSendingBuilder(PrintHandle_t* handle) {
   if (handle == nullptr) return nullptr;
-  PlatformLockGuard lock(handle->sendingBuilderLock);
+  LockGuard lock(handle->sendingBuilderLock);
   return lock ? handle->sendingBuilder : nullptr;
 }
 
@@ -234,7 +234,7 @@ int32_t GetMonitorInterval(PrintHandle_t* handle) {
     EngineErrorLine(kMonitorSource, __LINE__);
     return kDefaultMonitorIntervalMs;
   }
-  PlatformLockGuard lock(handle->monitorSettingsLock);
+  LockGuard lock(handle->monitorSettingsLock);
   if (!lock) {
     EngineErrorLine(kMonitorSource, __LINE__);
     return kDefaultMonitorIntervalMs;
@@ -247,7 +247,7 @@ int SetMonitorInterval(PrintHandle_t* handle, int32_t milliseconds) {
     EngineErrorLine(kMonitorSource, __LINE__);
     return TILOPRN_FAILURE;
   }
-  PlatformLockGuard lock(handle->monitorSettingsLock);
+  LockGuard lock(handle->monitorSettingsLock);
   if (!lock) {
     EngineErrorLine(kMonitorSource, __LINE__);
     return TILOPRN_FAILURE;

@@ -46,7 +46,7 @@ int IoKind(int32_t connectionType) {
 }
 
 void ResetTransaction(PrintHandle_t* handle) {
-  PlatformLockGuard lock(handle->transactionLock);
+  LockGuard lock(handle->transactionLock);
   if (lock) handle->inTransaction = 0;
 }
 
@@ -80,7 +80,7 @@ int AbandonOpen(PrintHandle_t* handle, int result) {
 // first, else the push failure.
 int RunStandalone(PrintHandle_t* handle, StepContext_t& context, StepDeadline& deadline,
                   StepFunc step, const char* name) {
-  if (deadline.passed || platform_tick_ms() >= deadline.at) return TILOPRN_TIMEOUT;
+  if (deadline.passed || OsTickMs() >= deadline.at) return TILOPRN_TIMEOUT;
   context.deadlineMs = deadline.at;
   const int pushed = RunStandaloneStep(handle->queue, &context, step, name, nullptr, &deadline);
   return deadline.passed ? TILOPRN_TIMEOUT : pushed;
@@ -88,7 +88,7 @@ int RunStandalone(PrintHandle_t* handle, StepContext_t& context, StepDeadline& d
 
 int RunChain(PrintHandle_t* handle, StepContext_t& context, StepDeadline& deadline, StepFunc step,
              const char* name) {
-  if (deadline.passed || platform_tick_ms() >= deadline.at) return TILOPRN_TIMEOUT;
+  if (deadline.passed || OsTickMs() >= deadline.at) return TILOPRN_TIMEOUT;
   context.deadlineMs = deadline.at;
   const int pushed = RunChainStep(handle->queue, &context, step, name, nullptr, &deadline);
   return deadline.passed ? TILOPRN_TIMEOUT : pushed;
@@ -135,8 +135,8 @@ int RunOpenSteps(TdcBackendEnv_t* env, PrintHandle_t* handle, uint64_t deadlineT
       reached != TILOPRN_SUCCESS) {
     return reached;
   }
-  log_trace(kEngineTag, LOG_TRACE_INFO, handle, 0, "TiloOpenPrinter", LOG_ARG_STRING, "DMA->",
-            LOG_ARG_INT, static_cast<int32_t>(handle->dma.load()), LOG_ARG_END);
+  log_trace(kEngineTag, kLogTraceInfo, handle, 0, "TiloOpenPrinter", kLogArgString, "DMA->",
+            kLogArgInt, static_cast<int32_t>(handle->dma.load()), kLogArgEnd);
   // The device information and the display check only inform: their failures
   // leave the printer to the status monitor.
   if (const int pushed =
@@ -188,7 +188,7 @@ int TiloOpenPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t connect
   handle->modelId = 0xFF;
 
   // The transport and every step after it share the caller's limit.
-  const uint64_t deadline = platform_tick_ms() + static_cast<uint64_t>(timeoutMs);
+  const uint64_t deadline = OsTickMs() + static_cast<uint64_t>(timeoutMs);
   TiloIoConnection_t* connection = nullptr;
   const int opened = TiloIoOpen(env, &connection, IoKind(connectionType), address, timeoutMs);
   if (opened != TILOIO_SUCCESS) {
@@ -235,7 +235,7 @@ int TiloDisconnectPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   for (int check = 1; CountActiveJobs(handle) != 0; ++check) {
     EngineErrorLine(kPublicSource, __LINE__);
     if (check == kBusyChecks) return TILOPRN_BUSY;
-    platform_sleep_ms(kBusyCheckGapMs);
+    OsSleepMs(kBusyCheckGapMs);
   }
   StopStatusMonitor(handle);
   // The monitor cannot stop itself: called from one of its event callbacks,

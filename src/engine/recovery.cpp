@@ -68,8 +68,8 @@ int WaitClearReply(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t timeoutM
 }
 
 void RecoverTrace(PrintHandle_t* handle, const char* text) {
-  log_trace(kEngineTag, LOG_TRACE_INFO, handle, 0, kRecoverStepName, LOG_ARG_STRING, text,
-            LOG_ARG_END);
+  log_trace(kEngineTag, kLogTraceInfo, handle, 0, kRecoverStepName, kLogArgString, text,
+            kLogArgEnd);
 }
 
 // A printer that was switched off knows nothing of this host any more: the
@@ -127,12 +127,12 @@ int ReopenLostLink(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   EndSentJobs(handle, TILOPRN_IO_ERROR);
   const int reconnected = TiloIoReconnect(env, handle->connection, kReopenLimitMs);
   if (reconnected != TILOIO_SUCCESS) {
-    log_trace(kEngineTag, LOG_TRACE_INFO, handle, reconnected, "ReopenLostLink", LOG_ARG_STRING,
-              "Link lost.", LOG_ARG_END);
+    log_trace(kEngineTag, kLogTraceInfo, handle, reconnected, "ReopenLostLink", kLogArgString,
+              "Link lost.", kLogArgEnd);
     return TILOPRN_IO_ERROR;
   }
-  log_trace(kEngineTag, LOG_TRACE_INFO, handle, 0, "ReopenLostLink", LOG_ARG_STRING,
-            "Link opened again.", LOG_ARG_END);
+  log_trace(kEngineTag, kLogTraceInfo, handle, 0, "ReopenLostLink", kLogArgString,
+            "Link opened again.", kLogArgEnd);
   ForgetLinkState(handle);
   SetUpReopenedPrinter(env, handle);
   return TILOPRN_SUCCESS;
@@ -363,11 +363,11 @@ bool IsInterruptAccepted(PrintHandle_t* handle) {
 int RunInterruptPrinting(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t timeoutMs) {
   if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
   if (handle->interruptSupport.load() != 1) return TILOPRN_SUCCESS;
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   handle->interruptAccepted = 0;
   for (int pass = 0;; ++pass) {
     if (IsInterruptAccepted(handle)) return TILOPRN_SUCCESS;
-    if (platform_tick_ms() - start >= static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs)) {
+    if (OsTickMs() - start >= static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs)) {
       return TILOPRN_TIMEOUT;
     }
     int paused = 1;

@@ -306,7 +306,7 @@ void AnalyzeResponse(int kind, const uint8_t* bytes, uint32_t length, void* user
   const int32_t oldBattery = GetBatteryValue(handle);
   SharedPrnBuilder attached;
   {
-    PlatformLockGuard lock(handle->attachLock);
+    LockGuard lock(handle->attachLock);
     if (lock) attached = handle->attachedBuilder;
   }
 

@@ -22,21 +22,20 @@ namespace {
 constexpr int kPlatformThreadsExhausted = 11;
 constexpr int kWaitTimedOut = 138;
 
-PlatformMutex_t globalQueueLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t globalQueueLock = TILO2_MUTEX_STATIC_INITIALIZER;
 // The recovery step every chain starts with: CheckAndRecover unless a test put
 // another step (or null, which runs nothing) there.
 std::atomic<StepFunc> checkAndRecoverStep{&CheckAndRecover};
 
 void QueueTrace(const void* handle, const char* function, const char* text, const char* name,
                 const void* list, const void* node, const void* request) {
-  log_trace(kEngineTag, LOG_TRACE_INFO, handle, 0, function, LOG_ARG_STRING, text, LOG_ARG_STRING,
-            name, LOG_ARG_POINTER, list, LOG_ARG_POINTER, node, LOG_ARG_POINTER, request,
-            LOG_ARG_END);
+  log_trace(kEngineTag, kLogTraceInfo, handle, 0, function, kLogArgString, text, kLogArgString,
+            name, kLogArgPointer, list, kLogArgPointer, node, kLogArgPointer, request, kLogArgEnd);
 }
 
 void ThreadTrace(const RequestQueue_t* queue, const char* function, const char* text) {
-  log_trace(kEngineTag, LOG_TRACE_INFO, queue->handle, 0, function, LOG_ARG_STRING, text,
-            LOG_ARG_POINTER, queue->thread, LOG_ARG_END);
+  log_trace(kEngineTag, kLogTraceInfo, queue->handle, 0, function, kLogArgString, text,
+            kLogArgPointer, queue->thread, kLogArgEnd);
 }
 
 int32_t JobCount(const RequestQueue_t* queue) { return OutstandingJobs(queue->handle); }
@@ -64,7 +63,7 @@ bool OwnsContext(int32_t type) {
 
 // Sleeps until signalled when nothing may run; returns at once once stopped.
 void waitSignal(RequestQueue_t* queue) {
-  PlatformLockGuard lock(queue->mutex);
+  LockGuard lock(queue->mutex);
   if (!lock || queue->stopped) return;
   if (JobCount(queue) >= JobThreshold(queue) || !queueList_hasItem(queue->list)) {
     ThreadTrace(queue, "queueingThread", "Queue wait start.");
@@ -74,9 +73,9 @@ void waitSignal(RequestQueue_t* queue) {
 }
 
 void RunRequest(RequestQueue_t* queue, QueueRequest_t* request, int32_t* chainResult) {
-  log_trace(kEngineTag, LOG_TRACE_INFO, queue->handle, 0, "queueingThread", LOG_ARG_STRING,
-            "Queue send start.", LOG_ARG_STRING, request->name, LOG_ARG_POINTER, queue->thread,
-            LOG_ARG_POINTER, request, LOG_ARG_END);
+  log_trace(kEngineTag, kLogTraceInfo, queue->handle, 0, "queueingThread", kLogArgString,
+            "Queue send start.", kLogArgString, request->name, kLogArgPointer, queue->thread,
+            kLogArgPointer, request, kLogArgEnd);
   if (request->context == nullptr) {
     FreeQueueRequest(request);
     return;
@@ -86,9 +85,9 @@ void RunRequest(RequestQueue_t* queue, QueueRequest_t* request, int32_t* chainRe
     const KdpxDeadlineScope bound(request->context->deadlineMs);
     *chainResult = request->step(request->context);
   }
-  log_trace(kEngineTag, LOG_TRACE_INFO, queue->handle, 0, "queueingThread", LOG_ARG_STRING,
-            "Queue send end.", LOG_ARG_STRING, request->name, LOG_ARG_STRING, "queueFuncResult->",
-            LOG_ARG_INT, *chainResult, LOG_ARG_POINTER, queue->thread, LOG_ARG_END);
+  log_trace(kEngineTag, kLogTraceInfo, queue->handle, 0, "queueingThread", kLogArgString,
+            "Queue send end.", kLogArgString, request->name, kLogArgString, "queueFuncResult->",
+            kLogArgInt, *chainResult, kLogArgPointer, queue->thread, kLogArgEnd);
   if (request->wait != 0) SignalWaitObject(request->wait, *chainResult);
   if (request->type == QUEUE_JOB_EXIT || request->type == QUEUE_CHAIN_END) *chainResult = 0;
   if (OwnsContext(request->type)) delete request->context;
@@ -98,7 +97,7 @@ void RunRequest(RequestQueue_t* queue, QueueRequest_t* request, int32_t* chainRe
 void* queueingThread(void* argument) {
   auto* queue = static_cast<RequestQueue_t*>(argument);
   if (queue == nullptr) return nullptr;
-  queue->threadId = platform_thread_self_id();
+  queue->threadId = OsThreadSelfId();
   int32_t chainResult = 0;
   // Stopping ends the thread only once nothing it may run is left.
   for (;;) {
@@ -129,7 +128,7 @@ int PushPair(QueueList_t* list, QueueRequest_t* first, QueueRequest_t* second) {
   if (first == nullptr || second == nullptr) return TILOPRN_FAILURE;
   auto* firstNode = new (std::nothrow) QueueNode_t{nullptr, first};
   auto* secondNode = new (std::nothrow) QueueNode_t{nullptr, second};
-  PlatformLockGuard lock(list->mutex);
+  LockGuard lock(list->mutex);
   if (firstNode == nullptr || secondNode == nullptr || !lock) {
     delete firstNode;
     delete secondNode;
@@ -151,7 +150,7 @@ int PushPair(QueueList_t* list, QueueRequest_t* first, QueueRequest_t* second) {
 // once that passed and the step was told to end, for the rest of the step.
 void WaitWithin(uint64_t wait, StepDeadline* deadline, int32_t* result) {
   if (deadline != nullptr && !deadline->passed) {
-    const uint64_t now = platform_tick_ms();
+    const uint64_t now = OsTickMs();
     const int left = deadline->at > now ? static_cast<int>(deadline->at - now) : 0;
     if (WaitForWaitObject(wait, left, result) != kWaitTimedOut) return;
     deadline->passed = true;
@@ -188,7 +187,7 @@ int startThread(RequestQueue_t* queue) {
   if (queue == nullptr) return TILOPRN_PARAMETER_ERROR;
   auto* holder = new (std::nothrow) PlatformThread_t{};
   if (holder == nullptr) return TILOPRN_FAILURE;
-  PlatformLockGuard lock(queue->mutex);
+  LockGuard lock(queue->mutex);
   if (!lock) {
     delete holder;
     return TILOPRN_FAILURE;
@@ -210,16 +209,16 @@ int stopThread(RequestQueue_t* queue) {
   if (queue == nullptr) return TILOPRN_PARAMETER_ERROR;
   PlatformThread_t* holder;
   {
-    PlatformLockGuard lock(queue->mutex);
+    LockGuard lock(queue->mutex);
     queue->stopped = 1;
-    platform_cond_signal(&queue->event);
+    OsCondSignal(&queue->event);
     holder = queue->thread;
   }
   if (holder != nullptr) {
     platform_thread_join(*holder);
     ThreadTrace(queue, "stopThread", "Queue thread end.");
-    platform_thread_close(*holder);
-    PlatformLockGuard lock(queue->mutex);
+    OsThreadClose(*holder);
+    LockGuard lock(queue->mutex);
     queue->thread = nullptr;
     delete holder;
   }
@@ -228,9 +227,9 @@ int stopThread(RequestQueue_t* queue) {
 
 int signalThread(RequestQueue_t* queue) {
   if (queue == nullptr) return TILOPRN_PARAMETER_ERROR;
-  PlatformLockGuard lock(queue->mutex);
+  LockGuard lock(queue->mutex);
   ThreadTrace(queue, "signalThread", "Queue thread signal.");
-  platform_cond_signal(&queue->event);
+  OsCondSignal(&queue->event);
   return TILOPRN_SUCCESS;
 }
 
@@ -252,7 +251,7 @@ void destroyQueue(RequestQueue_t* queue) {
 
 bool queueList_hasItem(QueueList_t* list) {
   if (list == nullptr) return false;
-  PlatformLockGuard lock(list->mutex);
+  LockGuard lock(list->mutex);
   return lock && list->head != nullptr;
 }
 
@@ -265,7 +264,7 @@ int32_t queue_isStopped(const RequestQueue_t* queue) {
 }
 
 bool IsQueueThread(const RequestQueue_t* queue) {
-  return queue != nullptr && queue->threadId == platform_thread_self_id();
+  return queue != nullptr && queue->threadId == OsThreadSelfId();
 }
 
 QueueRequest_t* NewQueueRequest(StepContext_t* context, int32_t type, uint64_t wait, StepFunc step,
@@ -293,7 +292,7 @@ int queueList_push(QueueList_t* list, QueueRequest_t* request) {
   if (list == nullptr || request == nullptr) return TILOPRN_PARAMETER_ERROR;
   auto* node = new (std::nothrow) QueueNode_t{nullptr, request};
   if (node == nullptr) return TILOPRN_MEMORY_ERROR;
-  PlatformLockGuard lock(list->mutex);
+  LockGuard lock(list->mutex);
   if (!lock) {
     delete node;
     return TILOPRN_FAILURE;
@@ -310,7 +309,7 @@ int queueList_push(QueueList_t* list, QueueRequest_t* request) {
 
 QueueRequest_t* queueList_pop(QueueList_t* list) {
   if (list == nullptr) return nullptr;
-  PlatformLockGuard lock(list->mutex);
+  LockGuard lock(list->mutex);
   if (!lock) return nullptr;
   QueueNode_t* node = list->head;
   if (node == nullptr) return nullptr;
@@ -324,9 +323,9 @@ QueueRequest_t* queueList_pop(QueueList_t* list) {
 
 QueueRequest_t* queueList_changeOrderAndPop(QueueList_t* list) {
   if (list == nullptr) return nullptr;
-  PlatformLockGuard global(globalQueueLock);
+  LockGuard global(globalQueueLock);
   if (!global) return nullptr;
-  PlatformLockGuard lock(list->mutex);
+  LockGuard lock(list->mutex);
   if (!lock) return nullptr;
   QueueNode_t* head = list->head;
   if (head == nullptr) return nullptr;
@@ -367,7 +366,7 @@ QueueRequest_t* queueList_changeOrderAndPop(QueueList_t* list) {
   return request;
 }
 
-bool LockGlobalQueue() { return platform_mutex_lock(&globalQueueLock, -1) == PLATFORM_OK; }
+bool LockGlobalQueue() { return platform_mutex_lock(&globalQueueLock, -1) == kOsOk; }
 
 void UnlockGlobalQueue() { platform_mutex_unlock(&globalQueueLock); }
 

@@ -64,7 +64,7 @@ int32_t ReadInt(const uint8_t* bytes) {
 void WriteInt(uint8_t* bytes, int32_t value) { std::memcpy(bytes, &value, sizeof value); }
 
 // Milliseconds since start; the tick clock never fails.
-int64_t ElapsedMs(uint64_t start) { return static_cast<int64_t>(platform_tick_ms() - start); }
+int64_t ElapsedMs(uint64_t start) { return static_cast<int64_t>(OsTickMs() - start); }
 
 // One block holds the job's four work buffers; jobStatus is its start.
 bool AllocateJobBuffers(StepContext_t* context, int32_t battery) {
@@ -234,7 +234,7 @@ int SendJob(StepContext_t* context) {
   PrintHandle_t* handle = context->handle;
   if (context->sendData == nullptr || context->sendLength <= 0) return TILOPRN_SUCCESS;
   if (handle == nullptr || !HasJobBuffers(context)) return TILOPRN_FAILURE;
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   if (handle->monitorWanted && context->printerBuilder != nullptr) {
     SetSendingBuilder(handle, context->printerBuilder->builder);
   }
@@ -267,7 +267,7 @@ void ReleaseJobWait(PrintHandle_t* jobHandle, JobWait_t* job, int32_t result, bo
                     uint32_t word, int32_t battery) {
   uint64_t sentWaitId = 0;
   {
-    PlatformLockGuard lock(jobHandle->jobListLock);
+    LockGuard lock(jobHandle->jobListLock);
     if (!lock) {
       EngineErrorLine(kSendReceiveSource, __LINE__);
       return;
@@ -476,7 +476,7 @@ int ClosingPass(PrintHandle_t* handle, ReplyWaitContext* replies) {
     const int retry = RecoverPrinterRetry(nullptr, handle);
     if (retry == TILOPRN_IO_ERROR) return retry;
     if (retry == TILOPRN_TIMEOUT) {
-      platform_sleep_ms(kClosingSettleMs);
+      OsSleepMs(kClosingSettleMs);
       return retry;
     }
     return kClosingAgain;
@@ -488,7 +488,7 @@ int ClosingPass(PrintHandle_t* handle, ReplyWaitContext* replies) {
       TiloRecover(&recover);
       SetNeedRecover(handle, 0);
     }
-    platform_sleep_ms(kClosingSettleMs);
+    OsSleepMs(kClosingSettleMs);
     return TILOPRN_SUCCESS;
   }
   if (handle->interruptSupport == 1) {
@@ -618,7 +618,7 @@ int32_t CheckSendPrinterCmd(StepContext_t* context) {
   if (context->handle == nullptr || !HasJobBuffers(context)) {
     return Finish(context, TILOPRN_FAILURE);
   }
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   ReadPendingReplies(context->handle);
   return Finish(context, ReceiptChecks(context, start, ReceiptCheckRules{true, false}));
 }
@@ -643,11 +643,11 @@ int32_t ClosingOperation(StepContext_t* context) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     return Finish(context, TILOPRN_FAILURE);
   }
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   for (;;) {
     const int pass = ClosingPass(handle, replies);
     if (pass != kClosingAgain) return Finish(context, pass);
-    if (platform_tick_ms() - start >= kClosingLimitMs) {
+    if (OsTickMs() - start >= kClosingLimitMs) {
       EngineErrorLine(kSendReceiveSource, __LINE__);
       return Finish(context, TILOPRN_TIMEOUT);
     }

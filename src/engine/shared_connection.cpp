@@ -29,7 +29,7 @@ constexpr int kProbeAttempts = 3;
 // openingAddresses meanwhile, so opens and closes of different printers run
 // side by side and another user of the same address waits for them to end
 // (openingDone), and joins or opens then.
-PlatformMutex_t connectionListLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t connectionListLock = TILO2_MUTEX_STATIC_INITIALIZER;
 ConnectionListNode_t* connectionList GUARDED_BY(connectionListLock) = nullptr;
 struct OpeningAddress {
   int32_t connectionType;
@@ -68,7 +68,7 @@ void EndOpening(int32_t connectionType, const char* address) REQUIRES(connection
       break;
     }
   }
-  platform_cond_signal(&openingDone);
+  OsCondSignal(&openingDone);
 }
 
 // Under the list lock: waits until no open of the address is under way. The
@@ -78,13 +78,13 @@ bool WaitForOpening(int32_t connectionType, const char* address, uint64_t deadli
     REQUIRES(connectionListLock) {
   bool waited = false;
   while (IsOpening(connectionType, address)) {
-    const uint64_t now = platform_tick_ms();
+    const uint64_t now = OsTickMs();
     if (now >= deadline) return false;
-    const PlatformTimespec_t until = platform_deadline_after(static_cast<uint32_t>(deadline - now));
+    const PlatformTimespec_t until = OsDeadlineAfter(static_cast<uint32_t>(deadline - now));
     platform_cond_timedwait(&openingDone, &connectionListLock, &until);
     waited = true;
   }
-  if (waited) platform_cond_signal(&openingDone);
+  if (waited) OsCondSignal(&openingDone);
   return true;
 }
 
@@ -162,7 +162,7 @@ int AcquireSharedConnection(TdcBackendEnv_t* env, uint32_t userBit, int32_t conn
     EngineErrorLine(kPublicSource, __LINE__);
     return TILOPRN_PARAMETER_ERROR;
   }
-  PlatformLockGuard lock(connectionListLock);
+  LockGuard lock(connectionListLock);
   if (!lock) {
     EngineErrorLine(kPublicSource, __LINE__);
     return TILOPRN_FAILURE;
@@ -173,7 +173,7 @@ int AcquireSharedConnection(TdcBackendEnv_t* env, uint32_t userBit, int32_t conn
     return TILOPRN_MEMORY_ERROR;
   }
   const uint64_t deadline =
-      platform_tick_ms() +
+      OsTickMs() +
       static_cast<uint64_t>(timeoutMs == -2 ? kDefaultOpenTimeoutMs : std::max(timeoutMs, 0));
   if (!WaitForOpening(connectionType, compared.text, deadline)) {
     EngineErrorLine(kPublicSource, __LINE__);
@@ -195,7 +195,7 @@ int AcquireSharedConnection(TdcBackendEnv_t* env, uint32_t userBit, int32_t conn
     CloseAndDestroyHandle(env, handle);
     opened = TILOPRN_CONNECT_ERROR;
   }
-  const PlatformLockGuard relock(connectionListLock);
+  const LockGuard relock(connectionListLock);
   EndOpening(connectionType, compared.text);
   if (opened != TILOPRN_SUCCESS) return opened;
   // The open may have resolved the target and cached its address.
@@ -217,7 +217,7 @@ int ReleaseSharedConnection(TdcBackendEnv_t* env, uint32_t userBit, PrintHandle_
     EngineErrorLine(kPublicSource, __LINE__);
     return TILOPRN_PARAMETER_ERROR;
   }
-  PlatformLockGuard lock(connectionListLock);
+  LockGuard lock(connectionListLock);
   if (!lock) {
     EngineErrorLine(kPublicSource, __LINE__);
     return TILOPRN_FAILURE;
@@ -250,7 +250,7 @@ int ReleaseSharedConnection(TdcBackendEnv_t* env, uint32_t userBit, PrintHandle_
   const bool reserved = !address.empty() && ReserveOpening(connectionType, address.c_str());
   if (reserved) lock.Unlock();
   const int closed = CloseAndDestroyHandle(env, handle);
-  const PlatformLockGuard relock(connectionListLock);
+  const LockGuard relock(connectionListLock);
   if (reserved) EndOpening(connectionType, address.c_str());
   if (closed != TILOPRN_SUCCESS) {
     node->userBits |= userBit;
@@ -263,7 +263,7 @@ int ReleaseSharedConnection(TdcBackendEnv_t* env, uint32_t userBit, PrintHandle_
 
 char* CopySharedConnectionAddress(PrintHandle_t* handle) {
   if (handle == nullptr) return nullptr;
-  PlatformLockGuard lock(connectionListLock);
+  LockGuard lock(connectionListLock);
   if (!lock) return nullptr;
   // Copied under the lock: the last user's release frees the node's text.
   const ConnectionListNode_t* node = FindNode(handle);
@@ -274,15 +274,15 @@ char* CopySharedConnectionAddress(PrintHandle_t* handle) {
 uint8_t GetDisconnectedInfo(PrintHandle_t* handle) {
   uint8_t disconnected = 0;
   {
-    PlatformLockGuard lock(connectionListLock);
+    LockGuard lock(connectionListLock);
     if (!lock) return 0;
     if (const ConnectionListNode_t* node = handle != nullptr ? FindNode(handle) : nullptr) {
       disconnected = node->disconnected;
     }
   }
   const LogByteBuffer_t value{1, &disconnected};
-  log_trace(kEngineTag, LOG_TRACE_INFO, handle, 0, "GetDisconnectedInfo", LOG_ARG_STRING, "Info->",
-            LOG_ARG_DUMP, &value, LOG_ARG_END);
+  log_trace(kEngineTag, kLogTraceInfo, handle, 0, "GetDisconnectedInfo", kLogArgString, "Info->",
+            kLogArgDump, &value, kLogArgEnd);
   return disconnected;
 }
 
@@ -346,7 +346,7 @@ int AddConnectionList(int32_t connectionType, const char* address, const TdcBack
   }
   std::memcpy(copy, address, length + 1);
   *node = {connectionType, copy, envCopy, handle, userBits, 0, nullptr, nullptr};
-  PlatformLockGuard lock(connectionListLock);
+  LockGuard lock(connectionListLock);
   if (!lock) {
     std::free(copy);
     delete envCopy;
@@ -367,7 +367,7 @@ int AddConnectionList(int32_t connectionType, const char* address, const TdcBack
 void RemoveConnectionList(ConnectionListNode_t* node) {
   if (node == nullptr) return;
   {
-    PlatformLockGuard lock(connectionListLock);
+    LockGuard lock(connectionListLock);
     if (!lock) return;
     const bool linked = node->prev != nullptr || connectionList == node;
     if (linked) {

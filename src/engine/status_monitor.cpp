@@ -34,17 +34,17 @@ constexpr uint64_t kEnoughCheckMs = 50;
 thread_local const PrintHandle_t* monitorOfThisThread = nullptr;
 
 void MonitorTrace(const PrintHandle_t* handle, const char* text) {
-  log_trace(kMonitorTag, LOG_TRACE_INFO, handle, 0, "StatusMonitor", LOG_ARG_STRING, text,
-            LOG_ARG_END);
+  log_trace(kMonitorTag, kLogTraceInfo, handle, 0, "StatusMonitor", kLogArgString, text,
+            kLogArgEnd);
 }
 
 void DmaTrace(const PrintHandle_t* handle, int32_t value) {
-  log_trace(kMonitorTag, LOG_TRACE_INFO, handle, 0, "StatusMonitor", LOG_ARG_STRING, "DMA->",
-            LOG_ARG_INT, value, LOG_ARG_END);
+  log_trace(kMonitorTag, kLogTraceInfo, handle, 0, "StatusMonitor", kLogArgString, "DMA->",
+            kLogArgInt, value, kLogArgEnd);
 }
 
 void SetExtraReplyWait(PrintHandle_t* handle, int32_t milliseconds) {
-  PlatformLockGuard lock(handle->replyWaitLock);
+  LockGuard lock(handle->replyWaitLock);
   if (lock) handle->extraReplyWait = milliseconds;
 }
 
@@ -56,7 +56,7 @@ int32_t MonitorIntervalMs(PrintHandle_t* handle) {
 // A normal cycle is numbered when it begins, so a waker knows which cycle's
 // end it waits for. False when the lock fails: the monitor then stops.
 bool BeginCycle(PrintHandle_t* handle) {
-  PlatformLockGuard lock(handle->cycleDoneLock);
+  LockGuard lock(handle->cycleDoneLock);
   if (!lock) return false;
   ++handle->monitorCyclesBegun;
   return true;
@@ -64,8 +64,8 @@ bool BeginCycle(PrintHandle_t* handle) {
 
 // Lets wakers go once the monitor has ended: no cycle will come.
 void ReleaseWakers(PrintHandle_t* handle) {
-  PlatformLockGuard lock(handle->cycleDoneLock);
-  platform_cond_signal(&handle->cycleDoneEvent);
+  LockGuard lock(handle->cycleDoneLock);
+  OsCondSignal(&handle->cycleDoneEvent);
 }
 
 // The first report of a monitoring start, once a cycle ended after it was
@@ -74,7 +74,7 @@ void RaiseFirstReport(PrintHandle_t* handle) {
   // A monitor being stopped reports nothing more.
   if (IsMonitorEnabled(handle) == 0) return;
   {
-    PlatformLockGuard lock(handle->callbacksLock);
+    LockGuard lock(handle->callbacksLock);
     if (!lock || handle->firstReportPending == 0) return;
     handle->firstReportPending = 0;
     if (handle->callbacksEnabled != 0) return;
@@ -86,12 +86,12 @@ void RaiseFirstReport(PrintHandle_t* handle) {
 
 // True when a waker asked for a cycle that has not begun yet.
 bool CycleWanted(PrintHandle_t* handle) {
-  PlatformLockGuard lock(handle->cycleDoneLock);
+  LockGuard lock(handle->cycleDoneLock);
   return !lock || handle->monitorCyclesWanted > handle->monitorCyclesBegun;
 }
 
 bool FirstReportPending(PrintHandle_t* handle) {
-  PlatformLockGuard lock(handle->callbacksLock);
+  LockGuard lock(handle->callbacksLock);
   return lock && handle->firstReportPending != 0;
 }
 
@@ -103,13 +103,12 @@ bool FirstReportPending(PrintHandle_t* handle) {
 // nobody asked for one, and it would see the printer between the interval's
 // cycles and a waker's.
 void WaitForNextCycle(PrintHandle_t* handle, int32_t intervalMs) {
-  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(intervalMs);
+  const uint64_t end = OsTickMs() + static_cast<uint64_t>(intervalMs);
   for (;;) {
-    const uint64_t now = platform_tick_ms();
+    const uint64_t now = OsTickMs();
     if (now >= end) return;
-    const int waited =
-        platform_cond_wait_ms(&handle->monitorWakeEvent, static_cast<int>(end - now));
-    if (waited != PLATFORM_OK) return;
+    const int waited = OsCondWaitMs(&handle->monitorWakeEvent, static_cast<int>(end - now));
+    if (waited != kOsOk) return;
     if (IsMonitorEnabled(handle) == 0 || CycleWanted(handle)) return;
     if (FirstReportPending(handle)) RaiseFirstReport(handle);
     if (IsMonitorEnabled(handle) == 0) return;
@@ -118,11 +117,11 @@ void WaitForNextCycle(PrintHandle_t* handle, int32_t intervalMs) {
 
 // One cycle of the silent phase. Returns whether the phase goes on.
 bool SilentCycle(PrintHandle_t* handle, StepContext_t* dmaContext, uint64_t phaseStart) {
-  const bool inTime = platform_tick_ms() - phaseStart < kSilentPhaseMs;
+  const bool inTime = OsTickMs() - phaseStart < kSilentPhaseMs;
   if (inTime) {
     *dmaContext->noAnswer = 0;
     RunStandaloneStep(handle->queue, dmaContext, CheckDMA, "CheckDMA", nullptr);
-    if (*dmaContext->noAnswer != 0 && platform_tick_ms() - phaseStart < kSilentPhaseMs) {
+    if (*dmaContext->noAnswer != 0 && OsTickMs() - phaseStart < kSilentPhaseMs) {
       DmaTrace(handle, handle->dma);
       StepContext_t recover{};
       recover.handle = handle;
@@ -146,9 +145,9 @@ void* StatusMonitorThread(void* argument) {
   handle->asbSeen = 0;
   {
     // Tells the starter, which waits on the cycle-done event for this.
-    PlatformLockGuard lock(handle->cycleDoneLock);
+    LockGuard lock(handle->cycleDoneLock);
     handle->monitorRunning = 1;
-    platform_cond_signal(&handle->cycleDoneEvent);
+    OsCondSignal(&handle->cycleDoneEvent);
   }
 
   int32_t online = 0;
@@ -163,7 +162,7 @@ void* StatusMonitorThread(void* argument) {
   while (IsMonitorEnabled(handle) != 0) {
     MonitorTrace(handle, "Start.");
     if (handle->dma != 0) {
-      if (!silentPhase) phaseStart = platform_tick_ms();
+      if (!silentPhase) phaseStart = OsTickMs();
       // The silent phase checks again at once; it has no interval.
       silentPhase = SilentCycle(handle, &dmaContext, phaseStart);
       continue;
@@ -192,13 +191,13 @@ void* StatusMonitorThread(void* argument) {
 // Whether the new monitor thread began within kStartLimitMs. Wakers leave a
 // monitor alone until it runs, so the event is the starter's.
 bool WaitForMonitorStart(PrintHandle_t* handle) {
-  const uint64_t deadline = platform_tick_ms() + kStartLimitMs;
-  PlatformLockGuard lock(handle->cycleDoneLock);
+  const uint64_t deadline = OsTickMs() + kStartLimitMs;
+  LockGuard lock(handle->cycleDoneLock);
   if (!lock) return false;
   while (handle->monitorRunning == 0) {
-    const uint64_t now = platform_tick_ms();
+    const uint64_t now = OsTickMs();
     if (now >= deadline) return false;
-    const PlatformTimespec_t until = platform_deadline_after(static_cast<uint32_t>(deadline - now));
+    const PlatformTimespec_t until = OsDeadlineAfter(static_cast<uint32_t>(deadline - now));
     platform_cond_timedwait(&handle->cycleDoneEvent, &handle->cycleDoneLock, &until);
   }
   return true;
@@ -208,16 +207,16 @@ bool WaitForMonitorStart(PrintHandle_t* handle) {
 // holds the start lock.
 void StopMonitorThread(PrintHandle_t* handle) REQUIRES(handle->monitorStartLock) {
   SetMonitorEnabled(handle, 0);
-  platform_cond_signal(&handle->monitorWakeEvent);
+  OsCondSignal(&handle->monitorWakeEvent);
   PlatformThread_t thread = handle->monitorThread;
   handle->monitorThread = nullptr;
   if (thread != nullptr) {
     platform_thread_join(thread);
-    platform_thread_close(thread);
+    OsThreadClose(thread);
   }
   // A wake left over from the stopped monitor must not cut the next one's
   // first interval short.
-  platform_cond_reset(&handle->monitorWakeEvent);
+  OsCondReset(&handle->monitorWakeEvent);
   handle->replyHandler = AnalyzeOpenResponse;
 }
 
@@ -229,7 +228,7 @@ int StartStatusMonitor(TdcBackendEnv_t*, PrintHandle_t* handle) {
     return TILOPRN_ILLEGAL_STATE;
   }
   if (handle->monitorWanted == 0) return TILOPRN_SUCCESS;
-  PlatformLockGuard start(handle->monitorStartLock);
+  LockGuard start(handle->monitorStartLock);
   if (!start) {
     EngineErrorLine(kMonitorSource, __LINE__);
     return TILOPRN_FAILURE;
@@ -239,7 +238,7 @@ int StartStatusMonitor(TdcBackendEnv_t*, PrintHandle_t* handle) {
   SetMonitorEnabled(handle, 1);
   handle->monitorRunning = 0;
   if (CreateEngineThread(&handle->monitorThread, StatusMonitorThread, handle, "tilo2-monitor") !=
-      PLATFORM_OK) {
+      kOsOk) {
     handle->monitorThread = nullptr;
     EngineErrorLine(kMonitorSource, __LINE__);
     StopMonitorThread(handle);
@@ -260,7 +259,7 @@ void StopStatusMonitor(PrintHandle_t* handle) {
     EngineErrorLine(kMonitorSource, __LINE__);
     return;
   }
-  PlatformLockGuard start(handle->monitorStartLock);
+  LockGuard start(handle->monitorStartLock);
   if (!start) {
     EngineErrorLine(kMonitorSource, __LINE__);
     return;
@@ -275,18 +274,18 @@ bool IsMonitorThread(const PrintHandle_t* handle) {
 bool RequestFirstReport(PrintHandle_t* handle) {
   if (handle == nullptr || handle->monitorRunning == 0) return false;
   {
-    PlatformLockGuard lock(handle->callbacksLock);
+    LockGuard lock(handle->callbacksLock);
     if (!lock) return false;
     handle->firstReportPending = 1;
   }
   // A cycle begins now unless one runs already; the report follows its end.
-  platform_cond_signal(&handle->monitorWakeEvent);
+  OsCondSignal(&handle->monitorWakeEvent);
   return true;
 }
 
 void CancelFirstReport(PrintHandle_t* handle) {
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->callbacksLock);
+  LockGuard lock(handle->callbacksLock);
   if (lock) handle->firstReportPending = 0;
 }
 
@@ -296,23 +295,23 @@ void WakeStatusMonitor(PrintHandle_t* handle, bool (*enough)(PrintHandle_t*)) {
   if (IsQueueThread(handle->queue)) {
     // The cycle needs this very thread: start it, but do not wait for it.
     {
-      PlatformLockGuard cycle(handle->cycleDoneLock);
+      LockGuard cycle(handle->cycleDoneLock);
       if (cycle) handle->monitorCyclesWanted = handle->monitorCyclesBegun + 1;
     }
-    platform_cond_signal(&handle->monitorWakeEvent);
+    OsCondSignal(&handle->monitorWakeEvent);
     EngineErrorLine(kMonitorSource, __LINE__);
     return;
   }
   // One waker at a time waits on the cycle-done event, which releases one
   // waiter per signal; later wakers mostly find their cycle ended already.
-  PlatformLockGuard waker(handle->monitorLock);
+  LockGuard waker(handle->monitorLock);
   if (!waker) {
     EngineErrorLine(kMonitorSource, __LINE__);
     return;
   }
-  const uint64_t deadline = platform_tick_ms() + static_cast<uint64_t>(MonitorIntervalMs(handle)) +
+  const uint64_t deadline = OsTickMs() + static_cast<uint64_t>(MonitorIntervalMs(handle)) +
                             static_cast<uint64_t>(kWakeSlackMs);
-  PlatformLockGuard cycle(handle->cycleDoneLock);
+  LockGuard cycle(handle->cycleDoneLock);
   if (!cycle) {
     EngineErrorLine(kMonitorSource, __LINE__);
     return;
@@ -320,39 +319,39 @@ void WakeStatusMonitor(PrintHandle_t* handle, bool (*enough)(PrintHandle_t*)) {
   // The first cycle that begins after this wake.
   const uint64_t wanted = handle->monitorCyclesBegun + 1;
   handle->monitorCyclesWanted = wanted;
-  platform_cond_signal(&handle->monitorWakeEvent);
+  OsCondSignal(&handle->monitorWakeEvent);
   while (handle->monitorCyclesEnded < wanted && handle->monitorRunning != 0) {
     if (enough != nullptr && enough(handle)) return;
-    const uint64_t now = platform_tick_ms();
+    const uint64_t now = OsTickMs();
     if (now >= deadline) {
       EngineErrorLine(kMonitorSource, __LINE__);
       return;
     }
     uint64_t slice = deadline - now;
     if (enough != nullptr && slice > kEnoughCheckMs) slice = kEnoughCheckMs;
-    const PlatformTimespec_t until = platform_deadline_after(static_cast<uint32_t>(slice));
+    const PlatformTimespec_t until = OsDeadlineAfter(static_cast<uint32_t>(slice));
     platform_cond_timedwait(&handle->cycleDoneEvent, &handle->cycleDoneLock, &until);
   }
 }
 
 void SetMonitorEnabled(PrintHandle_t* handle, uint8_t enabled) {
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->monitorStateLock);
+  LockGuard lock(handle->monitorStateLock);
   if (lock) handle->monitorEnabled = enabled;
 }
 
 uint8_t IsMonitorEnabled(PrintHandle_t* handle) {
   if (handle == nullptr) return 0;
-  PlatformLockGuard lock(handle->monitorStateLock);
+  LockGuard lock(handle->monitorStateLock);
   return lock ? handle->monitorEnabled : 0;
 }
 
 void SignalMonitorCycle(PrintHandle_t* handle) {
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->cycleDoneLock);
+  LockGuard lock(handle->cycleDoneLock);
   if (!lock) return;
   handle->monitorCyclesEnded = handle->monitorCyclesBegun;
-  platform_cond_signal(&handle->cycleDoneEvent);
+  OsCondSignal(&handle->cycleDoneEvent);
 }
 
 int RequestStatusUpdate(PrintHandle_t* handle) {

@@ -200,7 +200,7 @@ int32_t CheckAsb(StepContext_t* context) {
     if (read == TILOIO_BUSY && busy < kBusyRetries) {
       ++busy;
       EngineErrorLine(kStatusSource, __LINE__);
-      platform_sleep_ms(kBusyPauseMs);
+      OsSleepMs(kBusyPauseMs);
       continue;
     }
     if (read != TILOIO_SUCCESS && read != TILOIO_TIMEOUT) {

@@ -49,9 +49,9 @@ void DropExpired(PrintHandle_t* handle, uint64_t now) REQUIRES(handle->replyWait
 
 void NoteRealtimeQuery(PrintHandle_t* handle, int32_t index) {
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->replyWaitLock);
+  LockGuard lock(handle->replyWaitLock);
   if (!lock) return;
-  const uint64_t now = platform_tick_ms();
+  const uint64_t now = OsTickMs();
   DropExpired(handle, now);
   if (handle->pendingRealtimeCount == kPendingRealtimeQueries) DropOldest(handle, 1);
   handle->pendingRealtime[handle->pendingRealtimeCount++] = {index, now};
@@ -59,9 +59,9 @@ void NoteRealtimeQuery(PrintHandle_t* handle, int32_t index) {
 
 int32_t MatchRealtimeReply(PrintHandle_t* handle, uint8_t reply) {
   if (handle == nullptr) return -1;
-  PlatformLockGuard lock(handle->replyWaitLock);
+  LockGuard lock(handle->replyWaitLock);
   if (!lock) return -1;
-  DropExpired(handle, platform_tick_ms());
+  DropExpired(handle, OsTickMs());
   for (int32_t i = 0; i < handle->pendingRealtimeCount; ++i) {
     const int32_t index = handle->pendingRealtime[i].index;
     if (!FitsQuery(index, reply)) continue;
@@ -74,68 +74,68 @@ int32_t MatchRealtimeReply(PrintHandle_t* handle, uint8_t reply) {
 
 void ForgetRealtimeQueries(PrintHandle_t* handle) {
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->replyWaitLock);
+  LockGuard lock(handle->replyWaitLock);
   if (lock) handle->pendingRealtimeCount = 0;
 }
 
 void SetRawAsb(PrintHandle_t* handle, const uint8_t bytes[4]) {
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->asbLock);
+  LockGuard lock(handle->asbLock);
   if (lock) std::memcpy(handle->rawAsb, bytes, sizeof handle->rawAsb);
 }
 
 void GetRawAsb(PrintHandle_t* handle, uint8_t out[4]) {
   std::memset(out, 0xFF, 4);
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->asbLock);
+  LockGuard lock(handle->asbLock);
   if (lock) std::memcpy(out, handle->rawAsb, sizeof handle->rawAsb);
 }
 
 void SetRawExtStatus(PrintHandle_t* handle, const uint8_t bytes[4]) {
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->extStatusLock);
+  LockGuard lock(handle->extStatusLock);
   if (lock) std::memcpy(handle->extStatus, bytes, sizeof handle->extStatus);
 }
 
 void SetOfflineResponse(PrintHandle_t* handle, const uint8_t bytes[8]) {
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->asbLock);
+  LockGuard lock(handle->asbLock);
   if (lock) std::memcpy(handle->offlineResponse, bytes, sizeof handle->offlineResponse);
 }
 
 void GetOfflineResponseBytes(PrintHandle_t* handle, uint8_t out[8]) {
   std::memset(out, 0, 8);
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->asbLock);
+  LockGuard lock(handle->asbLock);
   if (lock) std::memcpy(out, handle->offlineResponse, sizeof handle->offlineResponse);
 }
 
 int32_t GetBatteryValue(PrintHandle_t* handle) {
   if (handle == nullptr) return -1;
-  PlatformLockGuard lock(handle->batteryLock);
+  LockGuard lock(handle->batteryLock);
   return lock ? handle->battery : -1;
 }
 
 void SetBatteryValue(PrintHandle_t* handle, int32_t value) {
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->batteryLock);
+  LockGuard lock(handle->batteryLock);
   if (lock) handle->battery = value;
 }
 
 void SetSendInProgress(PrintHandle_t* handle, uint8_t value) {
   if (handle == nullptr) return;
-  PlatformLockGuard lock(handle->sendLock);
+  LockGuard lock(handle->sendLock);
   if (lock) handle->sendInProgress = value;
 }
 
 uint8_t GetSendInProgress(PrintHandle_t* handle) {
   if (handle == nullptr) return 0;
-  PlatformLockGuard lock(handle->sendLock);
+  LockGuard lock(handle->sendLock);
   return lock ? handle->sendInProgress : 0;
 }
 
 uint8_t ReadLockedFlag(PlatformMutex_t& lock, const uint8_t& flag) {
-  PlatformLockGuard guard(lock);
+  LockGuard guard(lock);
   return guard ? flag : 0;
 }
 
@@ -145,7 +145,7 @@ int GetExtStatusBits(PrintHandle_t* handle, bool* extError10, bool* extError11) 
   }
   uint8_t ext[4];
   {
-    PlatformLockGuard lock(handle->extStatusLock);
+    LockGuard lock(handle->extStatusLock);
     if (!lock) return TILOPRN_FAILURE;
     std::memcpy(ext, handle->extStatus, sizeof ext);
   }
@@ -155,7 +155,7 @@ int GetExtStatusBits(PrintHandle_t* handle, bool* extError10, bool* extError11) 
 
 int UpdateJobStatus(PrintHandle_t* handle) {
   if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   if (!lock) return TILOPRN_FAILURE;
   const uint32_t flags = handle->statusFlags.load();
   const bool errorOffline = (flags & kStatusOffline) != 0 &&
@@ -187,7 +187,7 @@ int UpdateJobStatus(PrintHandle_t* handle) {
 int UpdateJobBattery(PrintHandle_t* handle) {
   if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
   const int32_t battery = GetBatteryValue(handle);
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   if (!lock) return TILOPRN_FAILURE;
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) job->battery = battery;
   return TILOPRN_SUCCESS;

@@ -69,7 +69,7 @@ struct StepContext_t {
   // insertion step to leave out the prologue.
   uint8_t removalPending;
   DeviceInfoRequest deviceInfo;
-  // A platform_tick_ms tick that bounds the step's control-protocol
+  // A OsTickMs tick that bounds the step's control-protocol
   // exchanges (the caller's limit of an open); 0 for none.
   uint64_t deadlineMs;
 };

@@ -19,8 +19,7 @@ int EngineWaitObjectWaiters(uint64_t id);
 
 // Replaces platform_thread_create for the threads of the job waits, the
 // status monitor and the request queues; null restores it.
-using EngineThreadCreate = int (*)(PlatformThread_t* out, PlatformThreadEntry entry,
-                                   void* argument);
+using EngineThreadCreate = int (*)(PlatformThread_t* out, OsThreadEntry entry, void* argument);
 void EngineSetThreadCreate(EngineThreadCreate create);
 
 // The step every chain starts with ("CheckAndRecover"; CheckAndRecover until a

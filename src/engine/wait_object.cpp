@@ -29,7 +29,7 @@ struct WaitEntry {
   WaitEntry* next;
 };
 
-PlatformMutex_t waitListLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t waitListLock = TILO2_MUTEX_STATIC_INITIALIZER;
 WaitEntry* waitList = nullptr;
 uint32_t lastWaitId = 0;
 
@@ -73,7 +73,7 @@ uint64_t CreateWaitObject() {
     FreeObject(object);
     return 0;
   }
-  PlatformLockGuard lock(waitListLock);
+  LockGuard lock(waitListLock);
   const uint32_t id = lock ? ChooseId() : 0;
   if (id == 0) {
     lock.Unlock();
@@ -90,17 +90,17 @@ uint64_t CreateWaitObject() {
 }
 
 void SignalWaitObject(uint64_t id, int32_t result) {
-  PlatformLockGuard lock(waitListLock);
+  LockGuard lock(waitListLock);
   if (!lock) return;
   WaitEntry* entry = FindEntry(id);
   if (entry == nullptr) return;
   entry->object->result = result;
   entry->object->done = 1;
-  platform_cond_signal(&entry->object->event);
+  OsCondSignal(&entry->object->event);
 }
 
 int WaitForWaitObject(uint64_t id, int timeoutMs, int32_t* result) {
-  PlatformLockGuard lock(waitListLock);
+  LockGuard lock(waitListLock);
   if (!lock) return 4;
   WaitEntry* entry = FindEntry(id);
   if (entry == nullptr) return 0;
@@ -114,7 +114,7 @@ int WaitForWaitObject(uint64_t id, int timeoutMs, int32_t* result) {
       while (!object->done) platform_cond_wait(&object->event, &waitListLock);
     } else {
       const PlatformTimespec_t deadline =
-          platform_deadline_after(static_cast<uint32_t>(timeoutMs < 0 ? 0 : timeoutMs));
+          OsDeadlineAfter(static_cast<uint32_t>(timeoutMs < 0 ? 0 : timeoutMs));
       const int64_t start = WaitAccountingEnabled() ? WaitAccountingNow() : 0;
       while (!object->done && answer == 0) {
         answer = platform_cond_timedwait(&object->event, &waitListLock, &deadline);
@@ -132,7 +132,7 @@ int WaitForWaitObject(uint64_t id, int timeoutMs, int32_t* result) {
 }
 
 void DeleteWaitObject(uint64_t id) {
-  PlatformLockGuard lock(waitListLock);
+  LockGuard lock(waitListLock);
   if (!lock) return;
   WaitEntry** link = &waitList;
   while (*link != nullptr && (*link)->id != id) link = &(*link)->next;
@@ -143,7 +143,7 @@ void DeleteWaitObject(uint64_t id) {
   delete entry;
   object->result = 0;
   object->done = 1;
-  platform_cond_signal(&object->event);
+  OsCondSignal(&object->event);
   if (object->waiters == 0) {
     FreeObject(object);
   } else {
@@ -152,13 +152,13 @@ void DeleteWaitObject(uint64_t id) {
 }
 
 int EngineWaitObjectWaiters(uint64_t id) {
-  PlatformLockGuard lock(waitListLock);
+  LockGuard lock(waitListLock);
   const WaitEntry* entry = lock ? FindEntry(id) : nullptr;
   return entry == nullptr ? 0 : entry->object->waiters;
 }
 
 void EngineSetLastWaitId(uint32_t id) {
-  PlatformLockGuard lock(waitListLock);
+  LockGuard lock(waitListLock);
   lastWaitId = id;
 }
 

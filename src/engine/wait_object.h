@@ -14,8 +14,8 @@ namespace tilo2::core::engine {
 uint64_t CreateWaitObject();
 // Stores the result and marks the object done; an unknown id is ignored.
 void SignalWaitObject(uint64_t id, int32_t result);
-// PLATFORM_OK signalled (or unknown id, result untouched), PLATFORM_ETIMEDOUT
-// timed out, PLATFORM_EINTR any other
+// kOsOk signalled (or unknown id, result untouched), kOsEtimedout
+// timed out, kOsEintr any other
 // failure. timeoutMs -1 waits without limit. A done object answers at once.
 int WaitForWaitObject(uint64_t id, int timeoutMs, int32_t* result);
 // Wakes a thread still waiting (result 0) and frees the object; unknown ids

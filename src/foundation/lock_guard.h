@@ -10,39 +10,38 @@
 
 namespace tilo2::core::foundation {
 
-class SCOPED_CAPABILITY PlatformLockGuard {
+class SCOPED_CAPABILITY LockGuard {
  public:
   // Waits up to milliseconds (negative: without limit) for the mutex.
-  explicit PlatformLockGuard(PlatformMutex_t& mutex, int milliseconds = -1) ACQUIRE(mutex)
+  explicit LockGuard(PlatformMutex_t& mutex, int milliseconds = -1) ACQUIRE(mutex)
       : mutex_(&mutex), result_(platform_mutex_lock(&mutex, milliseconds)) {}
 
-  // Takes the mutex only if no other thread holds it (result PLATFORM_EBUSY when busy):
-  // PlatformLockGuard guard(mutex, PlatformLockGuard::kTry). A constructor, not
+  // Takes the mutex only if no other thread holds it (result kOsEbusy when busy):
+  // LockGuard guard(mutex, LockGuard::kTry). A constructor, not
   // a factory, so the analysis sees which mutex the guard holds.
   struct TryTag {};
   static constexpr TryTag kTry{};
-  PlatformLockGuard(PlatformMutex_t& mutex, TryTag) ACQUIRE(mutex)
+  LockGuard(PlatformMutex_t& mutex, TryTag) ACQUIRE(mutex)
       : mutex_(&mutex), result_(platform_mutex_trylock(&mutex)) {}
 
-  ~PlatformLockGuard() RELEASE() { Unlock(); }
-  PlatformLockGuard(PlatformLockGuard&& other) noexcept
-      : mutex_(other.mutex_), result_(other.result_) {
+  ~LockGuard() RELEASE() { Unlock(); }
+  LockGuard(LockGuard&& other) noexcept : mutex_(other.mutex_), result_(other.result_) {
     other.result_ = -1;
   }
-  PlatformLockGuard(const PlatformLockGuard&) = delete;
-  PlatformLockGuard& operator=(const PlatformLockGuard&) = delete;
-  PlatformLockGuard& operator=(PlatformLockGuard&&) = delete;
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+  LockGuard& operator=(LockGuard&&) = delete;
 
-  bool Owns() const { return result_ == PLATFORM_OK; }
+  bool Owns() const { return result_ == kOsOk; }
   explicit operator bool() const { return Owns(); }
-  // The lock call's result: PLATFORM_OK held, PLATFORM_LOCK_TIMEOUT timed out,
-  // PLATFORM_EBUSY busy (Try), PLATFORM_EINVAL or PLATFORM_LOCK_FAILED failed;
+  // The lock call's result: kOsOk held, kOsLockTimeout timed out,
+  // kOsEbusy busy (Try), kOsEinval or kOsLockFailed failed;
   // -1 once released.
   int Result() const { return result_; }
 
   // Releases early; later calls and the destructor do nothing.
   void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {  // it tracks the guard, not mutex_
-    if (result_ == PLATFORM_OK) platform_mutex_unlock(mutex_);
+    if (result_ == kOsOk) platform_mutex_unlock(mutex_);
     result_ = -1;
   }
 

@@ -71,7 +71,7 @@ size_t log_format_raw_dump(char* out, size_t room, const void* data, size_t leng
   return strnlen(out, pos);  // the line is text: it ends at the first NUL byte
 }
 
-size_t log_dump_text_size(const void* data, size_t length, bool raw, bool shorten) {
+size_t LoggerDumpTextSize(const void* data, size_t length, bool raw, bool shorten) {
   if (data == nullptr) return 5;  // ",NULL"
   if (length == 0) return 1;      // ","
   const size_t per_byte = raw ? 1 : 3;
@@ -80,7 +80,7 @@ size_t log_dump_text_size(const void* data, size_t length, bool raw, bool shorte
   return length * per_byte;
 }
 
-void log_format_pointer(char out[18], const void* pointer) {
+void LoggerFormatPointer(char out[18], const void* pointer) {
   uint64_t v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
   out[0] = ',';
   for (int i = 16; i >= 1; --i) {

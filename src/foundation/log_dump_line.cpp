@@ -21,7 +21,7 @@ int DumpLine(const LogSettings_t& s, const char* header, size_t header_length, c
   char* body = fixed;
   size_t size = sizeof fixed;
   if (full) {
-    size = header_length + log_dump_text_size(data, length, raw, false) + 1;
+    size = header_length + LoggerDumpTextSize(data, length, raw, false) + 1;
     heap.reset(new (std::nothrow) char[size]);
     if (!heap) return 255;
     body = heap.get();
@@ -31,13 +31,13 @@ int DumpLine(const LogSettings_t& s, const char* header, size_t header_length, c
   const size_t room = size - header_length;
   const size_t w = raw ? log_format_raw_dump(body + header_length, room, data, length, !full)
                        : log_format_hex_dump(body + header_length, room, data, length, !full);
-  return log_emit_line_with(s, body, header_length + w);
+  return LoggerEmitLineWith(s, body, header_length + w);
 }
 
 // "%s,--,%016Ix,%s,,<rest>" with the direction's own fields; then the dump.
 int TransportLine(const char* tag, const char* transport, const void* handle, const char* rest,
                   const void* data, size_t length, int raw) {
-  const LogSettings_t s = log_settings_snapshot();
+  const LogSettings_t s = LoggerSettingsSnapshot();
   if (s.output == 0) return 0;
   char header[kLogLineMax];
   const int n = std::snprintf(header, sizeof header, "%s,--,%016jx,%s,,%s", tag ? tag : "NULL",

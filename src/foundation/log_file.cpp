@@ -28,22 +28,22 @@ bool IsDirectory(const char* path) {
 // first write that failed (disk full, quota) leaves one behind, and it must
 // still get the header.
 int AppendLocked(const char* line) {
-  LogSettings_t& s = log_settings();
-  const char* path = log_file_path();
+  LogSettings_t& s = LoggerSettings();
+  const char* path = LoggerFilePath();
   if (path[0] == '\0') return 255;  // no folder given yet
   const uint32_t length = static_cast<uint32_t>(std::strlen(line));
   bool fresh = false;
   if (log_file_size(path) == 0) {
     s.file_bytes = 0;
     s.total_bytes = log_archives_size();
-    if (!IsDirectory(log_folder_path()) &&
-        (!log_make_folder(log_base_path()) ||
-         (::mkdir(log_folder_path(), 0777) != 0 && errno != EEXIST))) {
+    if (!IsDirectory(LoggerFolderPath()) &&
+        (!LoggerMakeFolder(LoggerBasePath()) ||
+         (::mkdir(LoggerFolderPath(), 0777) != 0 && errno != EEXIST))) {
       return 255;
     }
     fresh = true;
   } else {
-    log_count_sizes(path, s);
+    LoggerCountSizes(path, s);
   }
   const uint32_t cap = static_cast<uint32_t>(s.size_mb) * kMegabyte;
   if (s.file_bytes + length > kLogFileCap || s.total_bytes + length > cap) {
@@ -74,7 +74,7 @@ int AppendLocked(const char* line) {
     return 255;
   }
   if (fresh) {
-    const uint32_t header = static_cast<uint32_t>(log_header_length());
+    const uint32_t header = static_cast<uint32_t>(LoggerHeaderLength());
     s.file_bytes = header;
     s.total_bytes += header;
   }
@@ -85,7 +85,7 @@ int AppendLocked(const char* line) {
 
 }  // namespace
 
-bool log_make_folder(const char* path) {
+bool LoggerMakeFolder(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
   if (IsDirectory(path)) return true;
   // Each missing component in turn, parents first.
@@ -100,7 +100,7 @@ bool log_make_folder(const char* path) {
 
 int log_append_file(const char* line) {
   if (line == nullptr) return 255;
-  const PlatformLockGuard lock(*log_file_lock());
+  const LockGuard lock(*LoggerFileLock());
   if (!lock) return 255;
   return AppendLocked(line);
 }

@@ -25,10 +25,10 @@ size_t log_format_hex_dump(char* out, size_t room, const void* data, size_t leng
 size_t log_format_raw_dump(char* out, size_t room, const void* data, size_t length, bool shorten);
 // Exact size a dump takes (without the NUL; a raw dump may end earlier, at a
 // NUL byte), for the heap buffer of a full line and the argument limit.
-size_t log_dump_text_size(const void* data, size_t length, bool raw, bool shorten);
+size_t LoggerDumpTextSize(const void* data, size_t length, bool raw, bool shorten);
 
 // "," and the value as 16 upper-case hex digits, formatted by hand.
-void log_format_pointer(char out[18], const void* pointer);
+void LoggerFormatPointer(char out[18], const void* pointer);
 
 // Trace bodies: below level 255 within 1024 bytes, at 255 on the heap.
 void log_format_trace(const LogSettings_t& settings, const char* tag, int kind, const void* handle,
@@ -37,6 +37,6 @@ void log_format_trace_full(const LogSettings_t& settings, const char* tag, int k
                            const void* handle, int result, const char* function, va_list args);
 
 // log_emit_line on the settings the caller already took.
-int log_emit_line_with(const LogSettings_t& settings, const char* body, size_t length);
+int LoggerEmitLineWith(const LogSettings_t& settings, const char* body, size_t length);
 
 }  // namespace tilo2::core::foundation

@@ -29,7 +29,7 @@ void SetValue(char (&slot)[kLogHeaderValueSize], const char* value) {
 
 }  // namespace
 
-bool log_read_text_line(FILE* file, std::string& line, size_t keep) {
+bool LoggerReadTextLine(FILE* file, std::string& line, size_t keep) {
   line.clear();
   int c;
   bool any = false;
@@ -42,11 +42,11 @@ bool log_read_text_line(FILE* file, std::string& line, size_t keep) {
   return any;
 }
 
-int log_build_paths(LogPaths_t* paths, const char* base_folder) {
+int log_build_paths(LoggerPaths* paths, const char* base_folder) {
   if (paths == nullptr || base_folder == nullptr) return 0;
   // An empty folder would put the log folder at the root of the file system.
   if (base_folder[0] == '\0' || strnlen(base_folder, kLogPathSize) >= kLogPathSize) return 1;
-  LogPaths_t built{};
+  LoggerPaths built{};
   platform_strncpy(built.base, base_folder, kLogPathSize - 1);
   if (!JoinPath(built.folder, built.base, kLogFolderName) ||
       !JoinPath(built.file, built.folder, kLogFileName) ||
@@ -57,10 +57,10 @@ int log_build_paths(LogPaths_t* paths, const char* base_folder) {
   return 0;
 }
 
-int log_build_header(LogHeader_t* header, const char* base_folder, const char* device_os,
+int log_build_header(LoggerHeader* header, const char* base_folder, const char* device_os,
                      const char* device_name, const char* storage) {
   if (header == nullptr) return 1;
-  *header = LogHeader_t{};
+  *header = LoggerHeader{};
   if (log_build_paths(&header->paths, base_folder) != 0) return 255;
   SetValue(header->values[0], kLogSdkName);
   SetValue(header->values[1], ::Orvik::Tilo::Tilo2::kSdkVersion);
@@ -71,12 +71,12 @@ int log_build_header(LogHeader_t* header, const char* base_folder, const char* d
   return 0;
 }
 
-int log_read_header(FILE* file, LogHeader_t* header) {
+int log_read_header(FILE* file, LoggerHeader* header) {
   if (file == nullptr || header == nullptr) return 255;
   std::string line;
   for (int i = 0; i < kLogHeaderSlots; ++i) {
     const size_t key_length = std::strlen(kHeaderKeys[i]);
-    if (!log_read_text_line(file, line, key_length + kLogHeaderValueSize)) return 255;
+    if (!LoggerReadTextLine(file, line, key_length + kLogHeaderValueSize)) return 255;
     header->values[i][0] = '\0';
     if (line.size() > key_length) SetValue(header->values[i], line.c_str() + key_length);
   }
@@ -85,15 +85,15 @@ int log_read_header(FILE* file, LogHeader_t* header) {
 
 int log_write_header(FILE* file) {
   if (file == nullptr) return 1;
-  const LogHeader_t& h = log_header_state();
+  const LoggerHeader& h = LoggerHeaderState();
   for (int i = 0; i < kLogHeaderSlots; ++i) {
     if (std::fprintf(file, "%s%s\n", kHeaderKeys[i], h.values[i]) < 0) return 1;
   }
   return std::ferror(file) ? 1 : 0;
 }
 
-size_t log_header_length() {
-  const LogHeader_t& h = log_header_state();
+size_t LoggerHeaderLength() {
+  const LoggerHeader& h = LoggerHeaderState();
   size_t n = 0;
   for (int i = 0; i < kLogHeaderSlots; ++i)
     n += std::strlen(kHeaderKeys[i]) + std::strlen(h.values[i]) + 1;

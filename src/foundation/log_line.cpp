@@ -27,7 +27,7 @@ bool FormatPrefix(char out[kLogPrefixLength + 1]) {
       std::snprintf(out, kLogPrefixLength + 1, "%4d/%02d/%02d,%02d:%02d:%02d.%03d,%08x:%08x,",
                     t->tm_year + 1900, t->tm_mon + 1, t->tm_mday, t->tm_hour, t->tm_min, t->tm_sec,
                     static_cast<int>(now.tv_usec / 1000), static_cast<unsigned>(getpid()) & 0xFFFFu,
-                    platform_thread_self_id() & 0xFFFFu);
+                    OsThreadSelfId() & 0xFFFFu);
   return n == static_cast<int>(kLogPrefixLength);
 }
 
@@ -44,7 +44,7 @@ int OutputLine(const LogSettings_t& s, const char* line) {
 
 }  // namespace
 
-int log_emit_line_with(const LogSettings_t& s, const char* body, size_t length) {
+int LoggerEmitLineWith(const LogSettings_t& s, const char* body, size_t length) {
   if (body == nullptr || length == 0) return 255;
   char prefix[kLogPrefixLength + 1];
   if (!FormatPrefix(prefix)) return 255;
@@ -68,7 +68,7 @@ int log_emit_line_with(const LogSettings_t& s, const char* body, size_t length) 
 }
 
 int log_emit_line(const char* body, size_t length) {
-  return log_emit_line_with(log_settings_snapshot(), body, length);
+  return LoggerEmitLineWith(LoggerSettingsSnapshot(), body, length);
 }
 
 }  // namespace tilo2::core::foundation

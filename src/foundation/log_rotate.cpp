@@ -36,7 +36,7 @@ int ArchiveCount(const char* path) {
 bool MoveArchive(const char* path, int from, int to) {
   char a[kZipNameSize];
   char b[kZipNameSize];
-  return log_archive_name(a, sizeof a, path, from) && log_archive_name(b, sizeof b, path, to) &&
+  return LoggerArchiveName(a, sizeof a, path, from) && LoggerArchiveName(b, sizeof b, path, to) &&
          std::rename(a, b) == 0;
 }
 
@@ -63,7 +63,7 @@ void ArchiveLeftovers(const char* path) {
     char plain[kZipNameSize];
     char archive[kZipNameSize];
     if (!LeftoverName(plain, sizeof plain, path, n) ||
-        !log_archive_name(archive, sizeof archive, path, n))
+        !LoggerArchiveName(archive, sizeof archive, path, n))
       return;
     if (!log_file_exists(plain)) continue;
     struct stat st {};
@@ -88,25 +88,25 @@ uint32_t log_file_size(const char* path) {
 
 uint32_t log_archive_size(const char* path, int n) {
   char name[kZipNameSize];
-  if (n < 1 || !log_archive_name(name, sizeof name, path, n)) return 0;
+  if (n < 1 || !LoggerArchiveName(name, sizeof name, path, n)) return 0;
   return log_file_exists(name) ? kLogFileCap : 0;
 }
 
-uint32_t log_archives_size_of(const char* path) {
+uint32_t LoggerArchivesSizeOf(const char* path) {
   if (path == nullptr) return 0;
   return static_cast<uint32_t>(ArchiveCount(path)) * kLogFileCap;
 }
 
-void log_count_sizes(const char* path, LogSettings_t& s) {
+void LoggerCountSizes(const char* path, LogSettings_t& s) {
   if (s.file_bytes == 0) s.file_bytes = log_file_size(path);
-  if (s.total_bytes == 0) s.total_bytes = log_archives_size_of(path) + s.file_bytes;
+  if (s.total_bytes == 0) s.total_bytes = LoggerArchivesSizeOf(path) + s.file_bytes;
 }
 
-int log_rotate_with(const char* path, uint32_t incoming, LogSettings_t& s) {
+int LoggerRotateWith(const char* path, uint32_t incoming, LogSettings_t& s) {
   if (path == nullptr || *path == '\0' || strnlen(path, kLogRotatePathMax + 1) > kLogRotatePathMax)
     return 1;
   // 0 means not yet counted: count now, or the cap check below would see too little.
-  log_count_sizes(path, s);
+  LoggerCountSizes(path, s);
 
   ArchiveLeftovers(path);
 
@@ -119,7 +119,7 @@ int log_rotate_with(const char* path, uint32_t incoming, LogSettings_t& s) {
   int k = ArchiveCount(path);
   while (capped && k > 0 && uint64_t{s.total_bytes} + incoming > cap) {
     char name[kZipNameSize];
-    if (!log_archive_name(name, sizeof name, path, k) || ::unlink(name) != 0) return 1;
+    if (!LoggerArchiveName(name, sizeof name, path, k) || ::unlink(name) != 0) return 1;
     s.total_bytes = s.total_bytes > kLogFileCap ? s.total_bytes - kLogFileCap : 0;
     --k;
   }
@@ -138,7 +138,7 @@ int log_rotate_with(const char* path, uint32_t incoming, LogSettings_t& s) {
     }
     s.file_bytes = 0;
   }
-  s.total_bytes = log_archives_size_of(path) + s.file_bytes;
+  s.total_bytes = LoggerArchivesSizeOf(path) + s.file_bytes;
   return 0;
 }
 

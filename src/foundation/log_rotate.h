@@ -23,7 +23,7 @@ inline constexpr int kZipNameSize = 512;    // buffer for any name built from a 
 inline constexpr int kLogRotatePathMax = kZipNameSize - 1 - static_cast<int>(sizeof ".820.zip" - 1);
 
 // Builds "P.zip" (n = 0) or "P.n.zip" (n >= 1); false when it does not fit.
-bool log_archive_name(char* out, size_t size, const char* path, int n);
+bool LoggerArchiveName(char* out, size_t size, const char* path, int n);
 
 // Whether the path names a regular file (symbolic links followed).
 bool log_file_exists(const char* path);
@@ -32,18 +32,18 @@ uint32_t log_file_size(const char* path);
 // 0x500000 when archive n of the path ("P.n.zip") is a regular file, else 0.
 uint32_t log_archive_size(const char* path, int n);
 // Archives 1, 2, ... of the path up to the first gap, counted 0x500000 each.
-uint32_t log_archives_size_of(const char* path);
+uint32_t LoggerArchivesSizeOf(const char* path);
 // The same for the process-wide log file.
 uint32_t log_archives_size();
 
 // Counts what is not counted yet (a counter of 0): the file, then the file
 // together with its archives.
-void log_count_sizes(const char* path, LogSettings_t& settings);
+void LoggerCountSizes(const char* path, LogSettings_t& settings);
 
 // Makes room for an incoming line of the given length (0x500001 forces the file
 // into archive 1). Works on the given counters and cap; 0 done, 1 failed.
 // Callers hold the log-file lock.
-int log_rotate_with(const char* path, uint32_t incoming, LogSettings_t& settings);
+int LoggerRotateWith(const char* path, uint32_t incoming, LogSettings_t& settings);
 // The same on the process-wide settings.
 int log_rotate(const char* path, uint32_t incoming);
 

@@ -6,10 +6,10 @@ namespace tilo2::core::foundation {
 // Kept apart from the rotation itself: these are the only pieces that need the
 // process-wide logger state.
 
-uint32_t log_archives_size() { return log_archives_size_of(log_file_path()); }
+uint32_t log_archives_size() { return LoggerArchivesSizeOf(LoggerFilePath()); }
 
 int log_rotate(const char* path, uint32_t incoming) {
-  return log_rotate_with(path, incoming, log_settings());
+  return LoggerRotateWith(path, incoming, LoggerSettings());
 }
 
 }  // namespace tilo2::core::foundation

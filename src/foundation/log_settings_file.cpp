@@ -20,7 +20,7 @@ namespace {
 
 constexpr size_t kLineMax = 255;
 
-bool ReadLine(FILE* file, std::string& line) { return log_read_text_line(file, line, kLineMax); }
+bool ReadLine(FILE* file, std::string& line) { return LoggerReadTextLine(file, line, kLineMax); }
 
 bool StartsWith(const std::string& line, const char* prefix) {
   return line.compare(0, std::strlen(prefix), prefix) == 0;
@@ -42,14 +42,14 @@ std::optional<long> KeyValue(const std::string& line, const char* key, long max)
 
 }  // namespace
 
-bool log_ip_text_valid(const char* ip) {
+bool LoggerIpTextValid(const char* ip) {
   if (ip == nullptr || strnlen(ip, sizeof LogSettings_t{}.ip) >= sizeof LogSettings_t{}.ip)
     return false;
   unsigned char addr[16];
   return inet_pton(AF_INET, ip, addr) == 1 || inet_pton(AF_INET6, ip, addr) == 1;
 }
 
-bool log_size_fits_level(int size_mb, int level) {
+bool LoggerSizeFitsLevel(int size_mb, int level) {
   const int max = level == 255 ? 200 : 50;
   return size_mb >= 1 && size_mb <= max;
 }
@@ -58,7 +58,7 @@ int log_read_settings_file(const char* path) {
   if (path == nullptr) return 1;
   const FileHandle file(platform_fopen(path, "r"));
   if (!file) return 1;
-  LogSettings_t s = log_settings_snapshot();
+  LogSettings_t s = LoggerSettingsSnapshot();
   std::string line;
   while (ReadLine(file.get(), line)) {
     if (StartsWith(line, "[ENABLE]")) {
@@ -74,7 +74,7 @@ int log_read_settings_file(const char* path) {
     } else if (StartsWith(line, "[NETWORK]") && s.output == 2) {
       if (!ReadLine(file.get(), line) || !StartsWith(line, "IPADDRESS=")) return 255;
       const char* ip = line.c_str() + std::strlen("IPADDRESS=");
-      if (!log_ip_text_valid(ip)) return 255;
+      if (!LoggerIpTextValid(ip)) return 255;
       platform_strncpy(s.ip, ip, sizeof s.ip - 1);
       if (!ReadLine(file.get(), line)) return 255;
       const auto port = KeyValue(line, "PORT=", 65535);
@@ -87,12 +87,12 @@ int log_read_settings_file(const char* path) {
       s.level = static_cast<int32_t>(*v);
     }
   }
-  if (!log_size_fits_level(s.size_mb, s.level)) return 255;
-  log_settings_apply(s);
+  if (!LoggerSizeFitsLevel(s.size_mb, s.level)) return 255;
+  LoggerSettingsApply(s);
   return 0;
 }
 
-int log_write_settings_file(const char* path, const LogSettings_t& s) {
+int LoggerWriteSettingsFile(const char* path, const LogSettings_t& s) {
   if (path == nullptr || strnlen(path, kLogPathSize) >= kLogPathSize) return 255;
   FileHandle file(platform_fopen(path, "w"));
   if (!file) return 255;

@@ -13,8 +13,8 @@ namespace tilo2::core::foundation {
 namespace {
 
 LogSettings_t gSettings{};
-LogHeader_t gHeader{};
-PlatformMutex_t gFileLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+LoggerHeader gHeader{};
+PlatformMutex_t gFileLock = TILO2_MUTEX_STATIC_INITIALIZER;
 std::atomic<int> gSettingsFileFlag{1};
 
 std::mutex& SettingsLock() {
@@ -24,9 +24,9 @@ std::mutex& SettingsLock() {
 
 }  // namespace
 
-LogSettings_t& log_settings() { return gSettings; }
+LogSettings_t& LoggerSettings() { return gSettings; }
 
-LogSettings_t log_settings_snapshot() {
+LogSettings_t LoggerSettingsSnapshot() {
   LogSettings_t copy{};
   std::lock_guard<std::mutex> guard(SettingsLock());
   copy.output = gSettings.output;
@@ -37,8 +37,8 @@ LogSettings_t log_settings_snapshot() {
   return copy;
 }
 
-void log_settings_apply(const LogSettings_t& s) {
-  const PlatformLockGuard lock(gFileLock);
+void LoggerSettingsApply(const LogSettings_t& s) {
+  const LockGuard lock(gFileLock);
   {
     std::lock_guard<std::mutex> guard(SettingsLock());
     gSettings.output = s.output;
@@ -50,15 +50,15 @@ void log_settings_apply(const LogSettings_t& s) {
   }
 }
 
-PlatformMutex_t* log_file_lock() { return &gFileLock; }
+PlatformMutex_t* LoggerFileLock() { return &gFileLock; }
 
-const char* log_folder_path() { return gHeader.paths.folder; }
-const char* log_file_path() { return gHeader.paths.file; }
-const char* log_base_path() { return gHeader.paths.base; }
-LogHeader_t& log_header_state() { return gHeader; }
+const char* LoggerFolderPath() { return gHeader.paths.folder; }
+const char* LoggerFilePath() { return gHeader.paths.file; }
+const char* LoggerBasePath() { return gHeader.paths.base; }
+LoggerHeader& LoggerHeaderState() { return gHeader; }
 
-void SetLogPaths(const LogPaths_t& paths) {
-  const LogPaths_t& old = gHeader.paths;
+void SetLogPaths(const LoggerPaths& paths) {
+  const LoggerPaths& old = gHeader.paths;
   if (std::strcmp(old.file, paths.file) != 0 || std::strcmp(old.folder, paths.folder) != 0 ||
       std::strcmp(old.base, paths.base) != 0) {
     gSettings.file_bytes = 0;
@@ -67,16 +67,16 @@ void SetLogPaths(const LogPaths_t& paths) {
   gHeader.paths = paths;
 }
 
-int log_settings_file_flag() { return gSettingsFileFlag.load(); }
-void log_set_settings_file_flag(int period) { gSettingsFileFlag.store(period); }
+int LoggerSettingsFileFlag() { return gSettingsFileFlag.load(); }
+void LoggerSetSettingsFileFlag(int period) { gSettingsFileFlag.store(period); }
 
-void log_reset_state() {
-  const PlatformLockGuard lock(gFileLock);
+void LoggerResetState() {
+  const LockGuard lock(gFileLock);
   {
     std::lock_guard<std::mutex> guard(SettingsLock());
     gSettings = LogSettings_t{};
   }
-  gHeader = LogHeader_t{};
+  gHeader = LoggerHeader{};
   gSettingsFileFlag.store(1);
 }
 

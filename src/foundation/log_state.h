@@ -26,7 +26,7 @@ inline constexpr int kLogHeaderSlots = 6;
 inline constexpr int kLogHeaderValueSize = 80;
 
 // Log folder, log file and base folder, "/" as separator.
-struct LogPaths_t {
+struct LoggerPaths {
   char folder[kLogPathSize];
   char file[kLogPathSize];
   char base[kLogPathSize];
@@ -34,40 +34,40 @@ struct LogPaths_t {
 
 // The paths and the six header values (SDK name, SDK version, device OS, OS
 // version, device name, storage size) of the current environment.
-struct LogHeader_t {
-  LogPaths_t paths;
+struct LoggerHeader {
+  LoggerPaths paths;
   char values[kLogHeaderSlots][kLogHeaderValueSize];
 };
 
 // The one settings record. Its output, ip, port, size_mb and level are written
-// only by log_settings_apply, which holds the log-file lock and the settings
+// only by LoggerSettingsApply, which holds the log-file lock and the settings
 // lock; the byte counters are touched only under the log-file lock. So code that
 // holds the log-file lock (appending, rotation, the header check) may use this
 // record directly; everything else reads a snapshot.
-LogSettings_t& log_settings();
+LogSettings_t& LoggerSettings();
 // A consistent copy of output, ip, port, size_mb and level (counters are 0).
-LogSettings_t log_settings_snapshot();
+LogSettings_t LoggerSettingsSnapshot();
 // Replaces output, ip, port, size_mb and level; the counters stay.
-void log_settings_apply(const LogSettings_t& settings);
+void LoggerSettingsApply(const LogSettings_t& settings);
 
 // The log-file lock: a static mutex serialising file writes, the lazy counting,
 // rotation, the header check and changes of the paths and settings.
-PlatformMutex_t* log_file_lock();
+PlatformMutex_t* LoggerFileLock();
 
 // Paths built from the base folder (log folder, log file, base folder), 512
 // bytes each; read them under the log-file lock.
-const char* log_folder_path();
-const char* log_file_path();
-const char* log_base_path();
+const char* LoggerFolderPath();
+const char* LoggerFilePath();
+const char* LoggerBasePath();
 // The current paths and header values; use under the log-file lock.
-LogHeader_t& log_header_state();
+LoggerHeader& LoggerHeaderState();
 // Under the log-file lock: takes new paths. The byte counters describe the old
 // log file and its archives, so they are dropped (recounted on the next write)
 // when the paths change.
-void SetLogPaths(const LogPaths_t& paths);
+void SetLogPaths(const LoggerPaths& paths);
 
 // Settings-file flag: 1 (start, permanent) lets log_initialize read the settings file.
-int log_settings_file_flag();
-void log_set_settings_file_flag(int period);
+int LoggerSettingsFileFlag();
+void LoggerSetSettingsFileFlag(int period);
 
 }  // namespace tilo2::core::foundation

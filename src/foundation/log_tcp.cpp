@@ -29,7 +29,7 @@ constexpr int kSendLimitMs = 10000;
 // Connects to the first looked-up address that takes the connection.
 OwnedFd ConnectToAny(const AddressList& addresses) {
   for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-    OwnedFd fd(platform_connect_bounded(a, kConnectLimitMs));
+    OwnedFd fd(OsConnectBounded(a, kConnectLimitMs));
     if (fd) return fd;
   }
   return OwnedFd();
@@ -38,7 +38,7 @@ OwnedFd ConnectToAny(const AddressList& addresses) {
 // Sends every byte on the non-blocking socket, waiting for room while the
 // listener keeps reading; false on an error, a stall or the time running out.
 bool SendAll(int fd, const char* data, size_t length) {
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   size_t done = 0;
   while (done < length) {
     const ssize_t sent = ::send(fd, data + done, length - done, MSG_NOSIGNAL);
@@ -47,8 +47,8 @@ bool SendAll(int fd, const char* data, size_t length) {
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
-    if (sent == 0 || platform_socket_errno(errno) != PLATFORM_EWOULDBLOCK) return false;
-    const uint64_t elapsed = platform_tick_ms() - start;
+    if (sent == 0 || platform_socket_errno(errno) != kOsEwouldblock) return false;
+    const uint64_t elapsed = OsTickMs() - start;
     if (elapsed >= static_cast<uint64_t>(kSendLimitMs)) return false;
     const int wait = std::min(kStallLimitMs, kSendLimitMs - static_cast<int>(elapsed));
     short revents = 0;

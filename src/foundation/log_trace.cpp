@@ -22,7 +22,7 @@ constexpr size_t kArgMax = 1024;  // one argument's text must stay below this
 int FormatHeader(char* out, size_t room, const char* tag, int kind, const void* handle, int result,
                  const char* function) {
   char result_text[16] = "";
-  if (kind == LOG_TRACE_EXIT) {
+  if (kind == kLogTraceExit) {
     std::snprintf(result_text, sizeof result_text, "%x", static_cast<uint32_t>(result));
   }
   return std::snprintf(out, room, "%s,%s,%016jx,,%s,%s", tag, kMarks[kind],
@@ -34,20 +34,20 @@ int FormatHeader(char* out, size_t room, const char* tag, int kind, const void* 
 // or -1 for the end of the list.
 int FormatValue(char* out, size_t room, int type, va_list* args) {
   switch (type) {
-    case LOG_ARG_INT:
-    case LOG_ARG_LONG:
+    case kLogArgInt:
+    case kLogArgLong:
       return std::snprintf(out, room, ",%d", va_arg(*args, int32_t));
-    case LOG_ARG_HEX:
+    case kLogArgHex:
       return std::snprintf(out, room, ",0x%x", va_arg(*args, uint32_t));
-    case LOG_ARG_DOUBLE:
+    case kLogArgDouble:
       return std::snprintf(out, room, ",%g", va_arg(*args, double));
-    case LOG_ARG_STRING: {
+    case kLogArgString: {
       const char* s = va_arg(*args, const char*);
       return std::snprintf(out, room, ",%s", s != nullptr ? s : "NULL");
     }
-    case LOG_ARG_POINTER: {
+    case kLogArgPointer: {
       char text[18];
-      log_format_pointer(text, va_arg(*args, const void*));
+      LoggerFormatPointer(text, va_arg(*args, const void*));
       return std::snprintf(out, room, "%s", text);
     }
     default:
@@ -70,7 +70,7 @@ bool TraceWanted(const LogSettings_t& s, const char* tag, int kind) {
 
 void Trace(const char* tag, int kind, const void* handle, int result, const char* function,
            va_list args) {
-  const LogSettings_t s = log_settings_snapshot();
+  const LogSettings_t s = LoggerSettingsSnapshot();
   if (!TraceWanted(s, tag, kind)) return;
   if (s.level == kLogLevelFull) {
     log_format_trace_full(s, tag, kind, handle, result, function, args);
@@ -93,7 +93,7 @@ void log_format_trace(const LogSettings_t& settings, const char* tag, int kind, 
     const int type = va_arg(ap, int);
     char* out = body + len;
     const size_t room = sizeof body - len;
-    if (type == LOG_ARG_DUMP) {
+    if (type == kLogArgDump) {
       const auto* buf = va_arg(ap, const LogByteBuffer_t*);
       const size_t w = buf != nullptr ? log_format_hex_dump(out, room, buf->data, buf->length, true)
                                       : log_format_hex_dump(out, room, nullptr, 0, true);
@@ -110,7 +110,7 @@ void log_format_trace(const LogSettings_t& settings, const char* tag, int kind, 
     len += static_cast<size_t>(w);
   }
   va_end(ap);
-  log_emit_line_with(settings, body, len);
+  LoggerEmitLineWith(settings, body, len);
 }
 
 void log_format_trace_full(const LogSettings_t& settings, const char* tag, int kind,
@@ -126,11 +126,11 @@ void log_format_trace_full(const LogSettings_t& settings, const char* tag, int k
   char piece[kArgMax];
   for (int i = 0; i < kFullLevelMaxArgs; ++i) {
     const int type = va_arg(ap, int);
-    if (type == LOG_ARG_DUMP) {
+    if (type == kLogArgDump) {
       const auto* buf = va_arg(ap, const LogByteBuffer_t*);
       const void* data = buf != nullptr ? buf->data : nullptr;
       const size_t length = buf != nullptr ? buf->length : 0;
-      if (log_dump_text_size(data, length, false, false) >= kArgMax) break;  // left out, list ends
+      if (LoggerDumpTextSize(data, length, false, false) >= kArgMax) break;  // left out, list ends
       const size_t w = log_format_hex_dump(piece, sizeof piece, data, length, false);
       AppendPiece(line, piece, w);
       continue;
@@ -140,7 +140,7 @@ void log_format_trace_full(const LogSettings_t& settings, const char* tag, int k
     AppendPiece(line, piece, static_cast<size_t>(w));
   }
   va_end(ap);
-  log_emit_line_with(settings, line.data(), line.size());
+  LoggerEmitLineWith(settings, line.data(), line.size());
 }
 
 void log_trace(const char* tag, int kind, const void* handle, int result, const char* function,
@@ -161,13 +161,13 @@ int log_trace_rc(const char* tag, int kind, const void* handle, int result, cons
 }
 
 void log_error_line(const char* tag, const char* path, int line) {
-  const LogSettings_t s = log_settings_snapshot();
+  const LogSettings_t s = LoggerSettingsSnapshot();
   if (s.output == 0 || s.level != kLogLevelFull) return;
   char body[kLogLineMax];
   const int n = std::snprintf(body, sizeof body, "%s,--,%s(%d)", tag != nullptr ? tag : "NULL",
                               path != nullptr ? path : "NULL", line);
   if (n < 0 || static_cast<size_t>(n) >= sizeof body) return;
-  log_emit_line_with(s, body, static_cast<size_t>(n));
+  LoggerEmitLineWith(s, body, static_cast<size_t>(n));
 }
 
 }  // namespace tilo2::core::foundation

@@ -103,7 +103,7 @@ bool ReadWhole(const char* path, std::unique_ptr<uint8_t[]>& data, uint32_t& siz
 
 }  // namespace
 
-bool log_archive_name(char* out, size_t size, const char* path, int n) {
+bool LoggerArchiveName(char* out, size_t size, const char* path, int n) {
   if (out == nullptr || size == 0 || path == nullptr || n < 0) return false;
   const int len = n == 0 ? std::snprintf(out, size, "%s.zip", path)
                          : std::snprintf(out, size, "%s.%d.zip", path, n);
@@ -113,7 +113,7 @@ bool log_archive_name(char* out, size_t size, const char* path, int n) {
 int log_zip_file(const char* path, int n) {
   if (path == nullptr || *path == '\0') return 1;
   char name[kZipNameSize];
-  if (!log_archive_name(name, sizeof name, path, n)) return 255;
+  if (!LoggerArchiveName(name, sizeof name, path, n)) return 255;
 
   PlatformTimeval_t now{};
   platform_gettimeofday(&now);

@@ -12,23 +12,23 @@ namespace tilo2::core::foundation {
 
 // Direction mark of a trace line.
 enum LogTraceKind : int {
-  LOG_TRACE_ENTRY = 0,    // "->"
-  LOG_TRACE_EXIT = 1,     // "<-" (the only kind that prints the result)
-  LOG_TRACE_MESSAGE = 2,  // "--"
-  LOG_TRACE_EVENT = 3,    // "<<"
-  LOG_TRACE_INFO = 4,     // "-i"
+  kLogTraceEntry = 0,    // "->"
+  kLogTraceExit = 1,     // "<-" (the only kind that prints the result)
+  kLogTraceMessage = 2,  // "--"
+  kLogTraceEvent = 3,    // "<<"
+  kLogTraceInfo = 4,     // "-i"
 };
 
-// Type tag of one trace argument; the list of {type, value} pairs ends with LOG_ARG_END.
+// Type tag of one trace argument; the list of {type, value} pairs ends with kLogArgEnd.
 enum LogArgType : int {
-  LOG_ARG_END = 0,
-  LOG_ARG_INT = 1,      // int32_t, ",%d"
-  LOG_ARG_LONG = 2,     // int32_t, ",%ld"
-  LOG_ARG_HEX = 3,      // uint32_t, ",0x%lx"
-  LOG_ARG_DOUBLE = 4,   // double, ",%g"
-  LOG_ARG_STRING = 5,   // const char*, ",%s"
-  LOG_ARG_DUMP = 6,     // const LogByteBuffer_t*, hex dump without a comma
-  LOG_ARG_POINTER = 7,  // const void*, "," and 16 upper-case hex digits
+  kLogArgEnd = 0,
+  kLogArgInt = 1,      // int32_t, ",%d"
+  kLogArgLong = 2,     // int32_t, ",%ld"
+  kLogArgHex = 3,      // uint32_t, ",0x%lx"
+  kLogArgDouble = 4,   // double, ",%g"
+  kLogArgString = 5,   // const char*, ",%s"
+  kLogArgDump = 6,     // const LogByteBuffer_t*, hex dump without a comma
+  kLogArgPointer = 7,  // const void*, "," and 16 upper-case hex digits
 };
 
 struct LogByteBuffer_t {
@@ -41,10 +41,10 @@ inline constexpr size_t kLogLineMax = 1024;
 inline constexpr size_t kLogPrefixLength = 42;
 
 // Turns a socket number or other integer id into the handle field of a line.
-inline const void* log_handle(intptr_t id) { return reinterpret_cast<const void*>(id); }
+inline const void* LoggerHandle(intptr_t id) { return reinterpret_cast<const void*>(id); }
 
 // tag, kind (LogTraceKind), handle, result, function name, then {LogArgType, value}
-// pairs ended by LOG_ARG_END. Nothing happens when output is off, the tag is
+// pairs ended by kLogArgEnd. Nothing happens when output is off, the tag is
 // null or the kind is not 0 to 4.
 void log_trace(const char* tag, int kind, const void* handle, int result, const char* function,
                ...);

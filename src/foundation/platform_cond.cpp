@@ -13,66 +13,64 @@ namespace {
 
 // The OS mutex of a record, or null. The caller holds the mutex, so a static
 // one keeps its OS mutex for the whole wait (its user count is not dropped).
-PlatformOsMutex* OsMutexOf(PlatformMutex_t* mutex) {
+OsMutex* OsMutexOf(PlatformMutex_t* mutex) {
   if (mutex->kind != PLATFORM_MUTEX_STATIC && mutex->kind != PLATFORM_MUTEX_CREATED) return nullptr;
   return mutex->handle;
 }
 
-platform_os::Wait WaitReleasing(PlatformOsEvent* event, PlatformOsMutex* os, int64_t milliseconds) {
-  const uint32_t depth = platform_os::MutexReleaseAll(os);
-  const auto w = platform_os::EventWait(event, milliseconds);
-  platform_os::MutexRestore(os, depth);
+posix::Wait WaitReleasing(OsEvent* event, OsMutex* os, int64_t milliseconds) {
+  const uint32_t depth = posix::MutexReleaseAll(os);
+  const auto w = posix::EventWait(event, milliseconds);
+  posix::MutexRestore(os, depth);
   return w;
 }
 
 }  // namespace
 
 int platform_cond_init(PlatformCond_t* cond) {
-  if (cond != nullptr) *cond = platform_os::EventCreate();
-  return PLATFORM_OK;
+  if (cond != nullptr) *cond = posix::EventCreate();
+  return kOsOk;
 }
 
 int platform_cond_destroy(PlatformCond_t* cond) {
-  if (cond == nullptr || *cond == nullptr) return PLATFORM_EBUSY;
-  platform_os::EventClose(*cond);
+  if (cond == nullptr || *cond == nullptr) return kOsEbusy;
+  posix::EventClose(*cond);
   *cond = nullptr;
-  return PLATFORM_OK;
+  return kOsOk;
 }
 
-int platform_cond_signal(PlatformCond_t* cond) {
-  if (cond == nullptr || *cond == nullptr) return PLATFORM_EINVAL;
-  platform_os::EventSet(*cond);
-  return PLATFORM_OK;
+int OsCondSignal(PlatformCond_t* cond) {
+  if (cond == nullptr || *cond == nullptr) return kOsEinval;
+  posix::EventSet(*cond);
+  return kOsOk;
 }
 
-int platform_cond_reset(PlatformCond_t* cond) {
-  if (cond == nullptr || *cond == nullptr) return PLATFORM_EINVAL;
-  platform_os::EventReset(*cond);
-  return PLATFORM_OK;
+int OsCondReset(PlatformCond_t* cond) {
+  if (cond == nullptr || *cond == nullptr) return kOsEinval;
+  posix::EventReset(*cond);
+  return kOsOk;
 }
 
-int platform_cond_wait_ms(PlatformCond_t* cond, int milliseconds) {
-  if (cond == nullptr || *cond == nullptr) return PLATFORM_EINVAL;
-  return platform_os::EventWait(*cond, milliseconds) == platform_os::Wait::kAcquired
-             ? PLATFORM_OK
-             : PLATFORM_ETIMEDOUT;
+int OsCondWaitMs(PlatformCond_t* cond, int milliseconds) {
+  if (cond == nullptr || *cond == nullptr) return kOsEinval;
+  return posix::EventWait(*cond, milliseconds) == posix::Wait::kAcquired ? kOsOk : kOsEtimedout;
 }
 
 int platform_cond_wait(PlatformCond_t* cond, PlatformMutex_t* mutex) {
-  if (cond == nullptr || *cond == nullptr || mutex == nullptr) return PLATFORM_OK;
-  PlatformOsMutex* os = OsMutexOf(mutex);
-  if (os == nullptr) return PLATFORM_OK;
+  if (cond == nullptr || *cond == nullptr || mutex == nullptr) return kOsOk;
+  OsMutex* os = OsMutexOf(mutex);
+  if (os == nullptr) return kOsOk;
   WaitReleasing(*cond, os, -1);
-  return PLATFORM_OK;
+  return kOsOk;
 }
 
 int platform_cond_timedwait(PlatformCond_t* cond, PlatformMutex_t* mutex,
                             const PlatformTimespec_t* deadline) {
   if (cond == nullptr || *cond == nullptr || mutex == nullptr || deadline == nullptr) {
-    return PLATFORM_EINTR;
+    return kOsEintr;
   }
-  PlatformOsMutex* os = OsMutexOf(mutex);
-  if (os == nullptr) return PLATFORM_EINTR;
+  OsMutex* os = OsMutexOf(mutex);
+  if (os == nullptr) return kOsEintr;
   PlatformTimeval_t now{};
   platform_gettimeofday(&now);
   // 64-bit arithmetic: the sub-second difference may be negative and the
@@ -86,12 +84,12 @@ int platform_cond_timedwait(PlatformCond_t* cond, PlatformMutex_t* mutex,
                                                    1000000;
   ms = std::clamp<int64_t>(ms, 0, INT32_MAX);
   switch (WaitReleasing(*cond, os, ms)) {
-    case platform_os::Wait::kAcquired:
-      return PLATFORM_OK;
-    case platform_os::Wait::kTimedOut:
-      return PLATFORM_ETIMEDOUT;
+    case posix::Wait::kAcquired:
+      return kOsOk;
+    case posix::Wait::kTimedOut:
+      return kOsEtimedout;
     default:
-      return PLATFORM_EINTR;
+      return kOsEintr;
   }
 }
 

@@ -20,90 +20,89 @@ std::mutex& platform_global_lock() {
 void DropStaticUser(PlatformMutex_t* mutex) {
   if (--mutex->users <= 0) {
     mutex->users = 0;
-    platform_os::MutexClose(mutex->handle);
+    posix::MutexClose(mutex->handle);
     mutex->handle = nullptr;
   }
 }
 
 int LockStatic(PlatformMutex_t* mutex, int milliseconds) {
-  PlatformOsMutex* os = nullptr;
+  OsMutex* os = nullptr;
   {
     std::lock_guard<std::mutex> global(platform_global_lock());
     if (mutex->handle == nullptr) {
-      mutex->handle = platform_os::MutexCreate();
-      if (mutex->handle == nullptr) return PLATFORM_LOCK_FAILED;
+      mutex->handle = posix::MutexCreate();
+      if (mutex->handle == nullptr) return kOsLockFailed;
     }
     ++mutex->users;
     os = mutex->handle;
   }
-  const auto w = platform_os::MutexAcquire(os, milliseconds);
-  if (w == platform_os::Wait::kAcquired) return PLATFORM_OK;
+  const auto w = posix::MutexAcquire(os, milliseconds);
+  if (w == posix::Wait::kAcquired) return kOsOk;
   std::lock_guard<std::mutex> global(platform_global_lock());
   DropStaticUser(mutex);
-  return w == platform_os::Wait::kTimedOut ? PLATFORM_LOCK_TIMEOUT : PLATFORM_LOCK_FAILED;
+  return w == posix::Wait::kTimedOut ? kOsLockTimeout : kOsLockFailed;
 }
 
 int UnlockStatic(PlatformMutex_t* mutex) {
   std::lock_guard<std::mutex> global(platform_global_lock());
-  if (mutex->handle == nullptr || !platform_os::MutexRelease(mutex->handle)) return PLATFORM_EINVAL;
+  if (mutex->handle == nullptr || !posix::MutexRelease(mutex->handle)) return kOsEinval;
   DropStaticUser(mutex);
-  return PLATFORM_OK;
+  return kOsOk;
 }
 
 }  // namespace
 
 int platform_mutex_init(PlatformMutex_t* mutex) {
-  if (mutex == nullptr || mutex->kind == PLATFORM_MUTEX_STATIC) return PLATFORM_OK;
+  if (mutex == nullptr || mutex->kind == PLATFORM_MUTEX_STATIC) return kOsOk;
   mutex->users = 0;
-  mutex->handle = platform_os::MutexCreate();
+  mutex->handle = posix::MutexCreate();
   mutex->kind = mutex->handle != nullptr ? PLATFORM_MUTEX_CREATED : 0;
-  return PLATFORM_OK;
+  return kOsOk;
 }
 
 int platform_mutex_destroy(PlatformMutex_t* mutex) {
-  if (mutex == nullptr) return PLATFORM_EBUSY;
+  if (mutex == nullptr) return kOsEbusy;
   if (mutex->kind == PLATFORM_MUTEX_STATIC) {
     std::lock_guard<std::mutex> global(platform_global_lock());
-    return mutex->handle != nullptr ? PLATFORM_OK : PLATFORM_EBUSY;
+    return mutex->handle != nullptr ? kOsOk : kOsEbusy;
   }
-  if (mutex->handle == nullptr || mutex->kind != PLATFORM_MUTEX_CREATED) return PLATFORM_EBUSY;
-  platform_os::MutexClose(mutex->handle);
+  if (mutex->handle == nullptr || mutex->kind != PLATFORM_MUTEX_CREATED) return kOsEbusy;
+  posix::MutexClose(mutex->handle);
   mutex->handle = nullptr;
-  return PLATFORM_OK;
+  return kOsOk;
 }
 
 int platform_mutex_lock(PlatformMutex_t* mutex, int milliseconds) {
-  if (mutex == nullptr) return PLATFORM_LOCK_FAILED;
+  if (mutex == nullptr) return kOsLockFailed;
   if (mutex->kind == PLATFORM_MUTEX_STATIC) return LockStatic(mutex, milliseconds);
-  if (mutex->kind != PLATFORM_MUTEX_CREATED || mutex->handle == nullptr)
-    return PLATFORM_LOCK_FAILED;
-  switch (platform_os::MutexAcquire(mutex->handle, milliseconds)) {
-    case platform_os::Wait::kAcquired:
-      return PLATFORM_OK;
-    case platform_os::Wait::kTimedOut:
-      return PLATFORM_LOCK_TIMEOUT;
+  if (mutex->kind != PLATFORM_MUTEX_CREATED || mutex->handle == nullptr) return kOsLockFailed;
+  switch (posix::MutexAcquire(mutex->handle, milliseconds)) {
+    case posix::Wait::kAcquired:
+      return kOsOk;
+    case posix::Wait::kTimedOut:
+      return kOsLockTimeout;
     default:
-      return PLATFORM_LOCK_FAILED;
+      return kOsLockFailed;
   }
 }
 
 int platform_mutex_trylock(PlatformMutex_t* mutex) {
-  if (mutex == nullptr) return PLATFORM_EINVAL;
+  if (mutex == nullptr) return kOsEinval;
   switch (platform_mutex_lock(mutex, 0)) {
-    case PLATFORM_OK:
-      return PLATFORM_OK;
-    case PLATFORM_LOCK_TIMEOUT:
-      return PLATFORM_EBUSY;
+    case kOsOk:
+      return kOsOk;
+    case kOsLockTimeout:
+      return kOsEbusy;
     default:
-      return PLATFORM_EINVAL;
+      return kOsEinval;
   }
 }
 
 int platform_mutex_unlock(PlatformMutex_t* mutex) {
-  if (mutex == nullptr) return PLATFORM_EINVAL;
+  if (mutex == nullptr) return kOsEinval;
   if (mutex->kind == PLATFORM_MUTEX_STATIC) return UnlockStatic(mutex);
-  if (mutex->kind != PLATFORM_MUTEX_CREATED || mutex->handle == nullptr) return PLATFORM_EINVAL;
-  return platform_os::MutexRelease(mutex->handle) ? PLATFORM_OK : PLATFORM_EINVAL;
+  if (mutex->kind != PLATFORM_MUTEX_CREATED || mutex->handle == nullptr) return kOsEinval;
+  return posix::MutexRelease(mutex->handle) ? kOsOk : kOsEinval;
 }
 
 }  // namespace tilo2::core::foundation

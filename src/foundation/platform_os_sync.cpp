@@ -51,36 +51,35 @@ timespec MonotonicDeadline(int64_t milliseconds) {
 
 // Waits on cond until ready() holds or the time runs out; called with guard held.
 template <typename Ready>
-platform_os::Wait WaitUntilReady(pthread_cond_t* cond, pthread_mutex_t* guard, int64_t milliseconds,
-                                 Ready ready) {
+posix::Wait WaitUntilReady(pthread_cond_t* cond, pthread_mutex_t* guard, int64_t milliseconds,
+                           Ready ready) {
   if (milliseconds < 0) {
     while (!ready()) pthread_cond_wait(cond, guard);
-    return platform_os::Wait::kAcquired;
+    return posix::Wait::kAcquired;
   }
   const timespec deadline = MonotonicDeadline(milliseconds);
   while (!ready()) {
     const int rc = pthread_cond_timedwait(cond, guard, &deadline);
-    if (rc == ETIMEDOUT)
-      return ready() ? platform_os::Wait::kAcquired : platform_os::Wait::kTimedOut;
-    if (rc != 0 && rc != EINTR) return platform_os::Wait::kFailed;
+    if (rc == ETIMEDOUT) return ready() ? posix::Wait::kAcquired : posix::Wait::kTimedOut;
+    if (rc != 0 && rc != EINTR) return posix::Wait::kFailed;
   }
-  return platform_os::Wait::kAcquired;
+  return posix::Wait::kAcquired;
 }
 
 }  // namespace
 
-namespace platform_os {
+namespace posix {
 
-PlatformOsMutex* MutexCreate() { return CreateObject(&PlatformOsMutex::released); }
+OsMutex* MutexCreate() { return CreateObject(&OsMutex::released); }
 
-void MutexClose(PlatformOsMutex* m) {
+void MutexClose(OsMutex* m) {
   if (m == nullptr) return;
   pthread_cond_destroy(&m->released);
   pthread_mutex_destroy(&m->guard);
   delete m;
 }
 
-Wait MutexAcquire(PlatformOsMutex* m, int64_t milliseconds) {
+Wait MutexAcquire(OsMutex* m, int64_t milliseconds) {
   const pthread_t self = pthread_self();
   pthread_mutex_lock(&m->guard);
   if (m->depth > 0 && pthread_equal(m->owner, self)) {
@@ -98,7 +97,7 @@ Wait MutexAcquire(PlatformOsMutex* m, int64_t milliseconds) {
   return w;
 }
 
-bool MutexRelease(PlatformOsMutex* m) {
+bool MutexRelease(OsMutex* m) {
   pthread_mutex_lock(&m->guard);
   const bool owner = m->depth > 0 && pthread_equal(m->owner, pthread_self());
   if (owner && --m->depth == 0) pthread_cond_signal(&m->released);
@@ -106,7 +105,7 @@ bool MutexRelease(PlatformOsMutex* m) {
   return owner;
 }
 
-uint32_t MutexReleaseAll(PlatformOsMutex* m) {
+uint32_t MutexReleaseAll(OsMutex* m) {
   pthread_mutex_lock(&m->guard);
   uint32_t held = 0;
   if (m->depth > 0 && pthread_equal(m->owner, pthread_self())) {
@@ -118,7 +117,7 @@ uint32_t MutexReleaseAll(PlatformOsMutex* m) {
   return held;
 }
 
-void MutexRestore(PlatformOsMutex* m, uint32_t depth) {
+void MutexRestore(OsMutex* m, uint32_t depth) {
   if (depth == 0) return;
   pthread_mutex_lock(&m->guard);
   while (m->depth != 0) pthread_cond_wait(&m->released, &m->guard);
@@ -127,29 +126,29 @@ void MutexRestore(PlatformOsMutex* m, uint32_t depth) {
   pthread_mutex_unlock(&m->guard);
 }
 
-PlatformOsEvent* EventCreate() { return CreateObject(&PlatformOsEvent::raised); }
+OsEvent* EventCreate() { return CreateObject(&OsEvent::raised); }
 
-void EventClose(PlatformOsEvent* e) {
+void EventClose(OsEvent* e) {
   if (e == nullptr) return;
   pthread_cond_destroy(&e->raised);
   pthread_mutex_destroy(&e->guard);
   delete e;
 }
 
-void EventSet(PlatformOsEvent* e) {
+void EventSet(OsEvent* e) {
   pthread_mutex_lock(&e->guard);
   e->signalled = true;
   pthread_cond_signal(&e->raised);
   pthread_mutex_unlock(&e->guard);
 }
 
-void EventReset(PlatformOsEvent* e) {
+void EventReset(OsEvent* e) {
   pthread_mutex_lock(&e->guard);
   e->signalled = false;
   pthread_mutex_unlock(&e->guard);
 }
 
-Wait EventWait(PlatformOsEvent* e, int64_t milliseconds) {
+Wait EventWait(OsEvent* e, int64_t milliseconds) {
   pthread_mutex_lock(&e->guard);
   const Wait w = WaitUntilReady(&e->raised, &e->guard, milliseconds, [e] { return e->signalled; });
   if (w == Wait::kAcquired) e->signalled = false;  // auto-reset: one waiter takes it
@@ -157,6 +156,6 @@ Wait EventWait(PlatformOsEvent* e, int64_t milliseconds) {
   return w;
 }
 
-}  // namespace platform_os
+}  // namespace posix
 
 }  // namespace tilo2::core::foundation

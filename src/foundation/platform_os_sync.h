@@ -11,40 +11,40 @@
 
 namespace tilo2::core::foundation {
 
-struct PlatformOsMutex {
+struct OsMutex {
   pthread_mutex_t guard;
   pthread_cond_t released;  // monotonic clock
   pthread_t owner;
   uint32_t depth;  // 0 = free
 };
 
-struct PlatformOsEvent {
+struct OsEvent {
   pthread_mutex_t guard;
   pthread_cond_t raised;  // monotonic clock
   bool signalled;
 };
 
-namespace platform_os {
+namespace posix {
 
 // Results of the waits below.
 enum class Wait { kAcquired, kTimedOut, kFailed };
 
-PlatformOsMutex* MutexCreate();
-void MutexClose(PlatformOsMutex* m);
+OsMutex* MutexCreate();
+void MutexClose(OsMutex* m);
 // milliseconds < 0 waits without limit.
-Wait MutexAcquire(PlatformOsMutex* m, int64_t milliseconds);
-bool MutexRelease(PlatformOsMutex* m);
+Wait MutexAcquire(OsMutex* m, int64_t milliseconds);
+bool MutexRelease(OsMutex* m);
 // Releases every recursion level the caller holds and answers how many (0 when
 // the caller is not the owner); MutexRestore takes them back.
-uint32_t MutexReleaseAll(PlatformOsMutex* m);
-void MutexRestore(PlatformOsMutex* m, uint32_t depth);
+uint32_t MutexReleaseAll(OsMutex* m);
+void MutexRestore(OsMutex* m, uint32_t depth);
 
-PlatformOsEvent* EventCreate();
-void EventClose(PlatformOsEvent* e);
-void EventSet(PlatformOsEvent* e);
-void EventReset(PlatformOsEvent* e);
-Wait EventWait(PlatformOsEvent* e, int64_t milliseconds);
+OsEvent* EventCreate();
+void EventClose(OsEvent* e);
+void EventSet(OsEvent* e);
+void EventReset(OsEvent* e);
+Wait EventWait(OsEvent* e, int64_t milliseconds);
 
-}  // namespace platform_os
+}  // namespace posix
 
 }  // namespace tilo2::core::foundation

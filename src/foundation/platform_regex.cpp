@@ -11,14 +11,14 @@
 namespace tilo2::core::foundation {
 
 int platform_name_regex_create(std::regex** out) {
-  if (out == nullptr) return PLATFORM_ENOMEM;
+  if (out == nullptr) return kOsEnomem;
   try {
     *out = new std::regex(R"(([^a-zA-Z0-9\._\-]))", std::regex::ECMAScript);
   } catch (...) {
     *out = nullptr;
-    return PLATFORM_ENOMEM;
+    return kOsEnomem;
   }
-  return PLATFORM_OK;
+  return kOsOk;
 }
 
 }  // namespace tilo2::core::foundation

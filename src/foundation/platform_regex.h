@@ -8,8 +8,8 @@
 
 namespace tilo2::core::foundation {
 
-// PLATFORM_OK with a new regex "([^a-zA-Z0-9\._\-])" in *out (caller deletes it);
-// PLATFORM_ENOMEM on failure.
+// kOsOk with a new regex "([^a-zA-Z0-9\._\-])" in *out (caller deletes it);
+// kOsEnomem on failure.
 int platform_name_regex_create(std::regex** out);
 
 }  // namespace tilo2::core::foundation

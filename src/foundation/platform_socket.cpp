@@ -32,45 +32,45 @@ int CloseFailed(OwnedFd& socket, int code) {
 int platform_socket_errno(int native_error) {
   switch (native_error) {
     case 0:
-      return PLATFORM_OK;
+      return kOsOk;
     case EINTR:
-      return PLATFORM_EINTR;
+      return kOsEintr;
     case EAGAIN:
-      return PLATFORM_EWOULDBLOCK;
+      return kOsEwouldblock;
     case ENOMEM:
-      return PLATFORM_ENOMEM;
+      return kOsEnomem;
     case EACCES:
-      return PLATFORM_EACCES;
+      return kOsEacces;
     case EMFILE:
-      return PLATFORM_EMFILE;
+      return kOsEmfile;
     case ENFILE:
-      return PLATFORM_ENFILE;
+      return kOsEnfile;
     case EPIPE:
-      return PLATFORM_EPIPE;
+      return kOsEpipe;
     case EINPROGRESS:
-      return PLATFORM_EINPROGRESS;
+      return kOsEinprogress;
     case EPROTONOSUPPORT:
-      return PLATFORM_EPROTONOSUPPORT;
+      return kOsEprotonosupport;
     case EAFNOSUPPORT:
-      return PLATFORM_EAFNOSUPPORT;
+      return kOsEafnosupport;
     case ENETUNREACH:
-      return PLATFORM_ENETUNREACH;
+      return kOsEnetunreach;
     case ECONNABORTED:
-      return PLATFORM_ECONNABORTED;
+      return kOsEconnaborted;
     case ECONNRESET:
-      return PLATFORM_ECONNRESET;
+      return kOsEconnreset;
     case ENOBUFS:
-      return PLATFORM_ENOBUFS;
+      return kOsEnobufs;
     case ENOTCONN:
-      return PLATFORM_ENOTCONN;
+      return kOsEnotconn;
     case ETIMEDOUT:
-      return PLATFORM_ETIMEDOUT;
+      return kOsEtimedout;
     case ECONNREFUSED:
-      return PLATFORM_ECONNREFUSED;
+      return kOsEconnrefused;
     case EHOSTUNREACH:
-      return PLATFORM_EHOSTUNREACH;
+      return kOsEhostunreach;
     default:
-      return PLATFORM_ESOCKET;
+      return kOsEsocket;
   }
 }
 
@@ -88,7 +88,7 @@ int platform_closesocket(int socket) {
 
 int platform_ioctlsocket(int socket, unsigned long command, uint32_t* argument) {
   if (argument == nullptr) {
-    errno = PLATFORM_EINVAL;
+    errno = kOsEinval;
     return -1;
   }
   if (command == static_cast<unsigned long>(FIONBIO)) {
@@ -105,7 +105,7 @@ int platform_ioctlsocket(int socket, unsigned long command, uint32_t* argument) 
 
 int platform_connect(int socket, const struct sockaddr* address, socklen_t length) {
   if (address == nullptr) {
-    errno = PLATFORM_EINVAL;
+    errno = kOsEinval;
     return -1;
   }
   return ::connect(socket, address, length) == 0 ? 0 : FailWithMappedErrno();
@@ -114,21 +114,21 @@ int platform_connect(int socket, const struct sockaddr* address, socklen_t lengt
 int platform_getaddrinfo(const char* host, const char* service, const struct addrinfo* hints,
                          struct addrinfo** out) {
   if ((host == nullptr && service == nullptr) || hints == nullptr || out == nullptr) {
-    return PLATFORM_EAI_FAILED;
+    return kOsEaiFailed;
   }
   *out = nullptr;
   struct addrinfo* list = nullptr;
   if (::getaddrinfo(host, service, hints, &list) != 0 || list == nullptr) {
     if (list != nullptr) ::freeaddrinfo(list);
-    return PLATFORM_EAI_FAILED;
+    return kOsEaiFailed;
   }
   *out = list;
-  return PLATFORM_OK;
+  return kOsOk;
 }
 
-int platform_connect_bounded(const struct addrinfo* address, int milliseconds) {
+int OsConnectBounded(const struct addrinfo* address, int milliseconds) {
   if (address == nullptr) {
-    errno = PLATFORM_EINVAL;
+    errno = kOsEinval;
     return -1;
   }
   OwnedFd fd(platform_socket(address->ai_family, address->ai_socktype, address->ai_protocol));
@@ -136,14 +136,14 @@ int platform_connect_bounded(const struct addrinfo* address, int milliseconds) {
   uint32_t on = 1;
   if (platform_ioctlsocket(fd.Get(), FIONBIO, &on) != 0) return CloseFailed(fd, errno);
   if (platform_connect(fd.Get(), address->ai_addr, address->ai_addrlen) == 0) return fd.Release();
-  if (errno != PLATFORM_EINPROGRESS && errno != PLATFORM_EWOULDBLOCK) return CloseFailed(fd, errno);
+  if (errno != kOsEinprogress && errno != kOsEwouldblock) return CloseFailed(fd, errno);
   const int ready = PollWait(fd.Get(), POLLOUT, milliseconds);
-  if (ready == 0) return CloseFailed(fd, PLATFORM_ETIMEDOUT);
-  if (ready < 0) return CloseFailed(fd, PLATFORM_ESOCKET);
+  if (ready == 0) return CloseFailed(fd, kOsEtimedout);
+  if (ready < 0) return CloseFailed(fd, kOsEsocket);
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-    return CloseFailed(fd, PLATFORM_ESOCKET);
+    return CloseFailed(fd, kOsEsocket);
   }
   return error == 0 ? fd.Release() : CloseFailed(fd, platform_socket_errno(error));
 }

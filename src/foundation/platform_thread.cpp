@@ -46,7 +46,7 @@ struct ThreadLife {
 
 }  // namespace
 
-struct PlatformOsThread {
+struct OsThread {
   pthread_t id{};
   std::shared_ptr<ThreadLife> life;
   std::mutex joinLock;  // a second joiner waits for the first, then returns
@@ -56,7 +56,7 @@ struct PlatformOsThread {
 namespace {
 
 struct StartRecord {
-  PlatformThreadEntry entry;
+  OsThreadEntry entry;
   void* argument;
   std::shared_ptr<ThreadLife> life;  // null for a resident thread
   char name[kThreadNameBytes];
@@ -71,8 +71,8 @@ void* platform_thread_start_routine(void* raw) {
   return nullptr;
 }
 
-std::unique_ptr<StartRecord> MakeStartRecord(const char* name, PlatformThreadEntry entry,
-                                             void* argument, bool counted) {
+std::unique_ptr<StartRecord> MakeStartRecord(const char* name, OsThreadEntry entry, void* argument,
+                                             bool counted) {
   std::unique_ptr<StartRecord> start(new (std::nothrow) StartRecord{entry, argument, {}, {}});
   if (!start) return nullptr;
   if (counted) {
@@ -89,14 +89,14 @@ std::unique_ptr<StartRecord> MakeStartRecord(const char* name, PlatformThreadEnt
 // Starts the thread; 0 and the record handed over, else the record stays.
 int Launch(pthread_t* id, std::unique_ptr<StartRecord>& start, bool detached) {
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return PLATFORM_EWOULDBLOCK;
+  if (pthread_attr_init(&attributes) != 0) return kOsEwouldblock;
   if (detached) pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   const int created = pthread_create(id, &attributes, platform_thread_start_routine, start.get());
   pthread_attr_destroy(&attributes);
-  if (created != 0) return PLATFORM_EWOULDBLOCK;
+  if (created != 0) return kOsEwouldblock;
   g_threadsStarted.fetch_add(1, std::memory_order_relaxed);
   start.release();  // the new thread frees it
-  return PLATFORM_OK;
+  return kOsOk;
 }
 
 void* RunFunction(void* raw) {
@@ -113,57 +113,57 @@ std::unique_ptr<std::function<void()>> HeapBody(std::function<void()>&& body) {
 
 }  // namespace
 
-int platform_thread_create(PlatformThread_t* out, PlatformThreadEntry entry, void* argument) {
-  return platform_thread_create_named(out, nullptr, entry, argument);
+int platform_thread_create(PlatformThread_t* out, OsThreadEntry entry, void* argument) {
+  return OsThreadCreateNamed(out, nullptr, entry, argument);
 }
 
-int platform_thread_create_named(PlatformThread_t* out, const char* name, PlatformThreadEntry entry,
-                                 void* argument) {
-  if (out == nullptr) return PLATFORM_EWOULDBLOCK;
+int OsThreadCreateNamed(PlatformThread_t* out, const char* name, OsThreadEntry entry,
+                        void* argument) {
+  if (out == nullptr) return kOsEwouldblock;
   *out = nullptr;
-  if (entry == nullptr) return PLATFORM_EWOULDBLOCK;
+  if (entry == nullptr) return kOsEwouldblock;
   std::unique_ptr<StartRecord> start = MakeStartRecord(name, entry, argument, true);
-  std::unique_ptr<PlatformOsThread> handle(new (std::nothrow) PlatformOsThread);
-  if (!start || !handle) return PLATFORM_EWOULDBLOCK;
+  std::unique_ptr<OsThread> handle(new (std::nothrow) OsThread);
+  if (!start || !handle) return kOsEwouldblock;
   handle->life = start->life;
-  if (Launch(&handle->id, start, false) != PLATFORM_OK) return PLATFORM_EWOULDBLOCK;
+  if (Launch(&handle->id, start, false) != kOsOk) return kOsEwouldblock;
   *out = handle.release();
-  return PLATFORM_OK;
+  return kOsOk;
 }
 
-int platform_thread_start_detached(const char* name, PlatformThreadEntry entry, void* argument,
-                                   PlatformThreadLife life) {
-  if (entry == nullptr) return PLATFORM_EWOULDBLOCK;
-  const bool counted = life == PlatformThreadLife::kCounted;
+int OsThreadStartDetached(const char* name, OsThreadEntry entry, void* argument,
+                          OsThreadLife life) {
+  if (entry == nullptr) return kOsEwouldblock;
+  const bool counted = life == OsThreadLife::kCounted;
   std::unique_ptr<StartRecord> start = MakeStartRecord(name, entry, argument, counted);
-  if (!start) return PLATFORM_EWOULDBLOCK;
+  if (!start) return kOsEwouldblock;
   // Counted from before it starts, so no check falls between its start and its first step.
   const std::shared_ptr<ThreadLife> keep = start->life;
   if (keep) keep->Detach();
   pthread_t id{};
-  if (Launch(&id, start, true) != PLATFORM_OK) {
+  if (Launch(&id, start, true) != kOsOk) {
     if (keep) keep->End();
-    return PLATFORM_EWOULDBLOCK;
+    return kOsEwouldblock;
   }
-  return PLATFORM_OK;
+  return kOsOk;
 }
 
-int64_t platform_detached_threads_running() { return g_detachedRunning.load(); }
+int64_t OsDetachedThreadsRunning() { return g_detachedRunning.load(); }
 
-int64_t platform_threads_started() { return g_threadsStarted.load(std::memory_order_relaxed); }
+int64_t OsThreadsStarted() { return g_threadsStarted.load(std::memory_order_relaxed); }
 
 int platform_thread_join(PlatformThread_t thread) {
-  if (thread == nullptr) return PLATFORM_ESRCH;
+  if (thread == nullptr) return kOsEsrch;
   std::lock_guard<std::mutex> guard(thread->joinLock);
-  if (thread->joined) return PLATFORM_OK;
-  if (pthread_equal(thread->id, pthread_self())) return PLATFORM_ESRCH;  // would never end
-  if (pthread_join(thread->id, nullptr) != 0) return PLATFORM_ESRCH;
+  if (thread->joined) return kOsOk;
+  if (pthread_equal(thread->id, pthread_self())) return kOsEsrch;  // would never end
+  if (pthread_join(thread->id, nullptr) != 0) return kOsEsrch;
   thread->joined = true;
-  return PLATFORM_OK;
+  return kOsOk;
 }
 
-int platform_thread_close(PlatformThread_t thread) {
-  if (thread == nullptr) return PLATFORM_ESRCH;
+int OsThreadClose(PlatformThread_t thread) {
+  if (thread == nullptr) return kOsEsrch;
   {
     std::lock_guard<std::mutex> guard(thread->joinLock);
     if (!thread->joined) {
@@ -172,25 +172,25 @@ int platform_thread_close(PlatformThread_t thread) {
     }
   }
   delete thread;
-  return PLATFORM_OK;
+  return kOsOk;
 }
 
-uint32_t platform_thread_self_id() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t OsThreadSelfId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 int StartThread(PlatformThread_t* out, const char* name, std::function<void()> body) {
-  if (out == nullptr) return PLATFORM_EWOULDBLOCK;
+  if (out == nullptr) return kOsEwouldblock;
   *out = nullptr;
   std::unique_ptr<std::function<void()>> heap = HeapBody(std::move(body));
-  if (!heap) return PLATFORM_EWOULDBLOCK;
-  const int started = platform_thread_create_named(out, name, RunFunction, heap.get());
-  if (started == PLATFORM_OK) heap.release();  // the thread frees it
+  if (!heap) return kOsEwouldblock;
+  const int started = OsThreadCreateNamed(out, name, RunFunction, heap.get());
+  if (started == kOsOk) heap.release();  // the thread frees it
   return started;
 }
 
-bool StartDetachedThread(const char* name, std::function<void()> body, PlatformThreadLife life) {
+bool StartDetachedThread(const char* name, std::function<void()> body, OsThreadLife life) {
   std::unique_ptr<std::function<void()>> heap = HeapBody(std::move(body));
   if (!heap) return false;
-  if (platform_thread_start_detached(name, RunFunction, heap.get(), life) != PLATFORM_OK) {
+  if (OsThreadStartDetached(name, RunFunction, heap.get(), life) != kOsOk) {
     return false;
   }
   heap.release();  // the thread frees it

@@ -24,20 +24,20 @@ struct tm* platform_localtime(const int64_t* seconds) {
   return localtime_r(&t, &local) != nullptr ? &local : nullptr;
 }
 
-uint64_t platform_tick_ms() {
+uint64_t OsTickMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-void platform_sleep_ms(uint32_t milliseconds) {
+void OsSleepMs(uint32_t milliseconds) {
   timespec rest{static_cast<time_t>(milliseconds / 1000),
                 static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
 }
 
-PlatformTimespec_t platform_deadline_after(uint32_t milliseconds) {
+PlatformTimespec_t OsDeadlineAfter(uint32_t milliseconds) {
   PlatformTimeval_t now{};
   platform_gettimeofday(&now);
   return PlatformTimespec_t{

@@ -9,12 +9,12 @@ namespace tilo2::core::foundation {
 
 int PollWaitAny(pollfd* fds, nfds_t count, int milliseconds) {
   const int limit = milliseconds < 0 ? 0 : milliseconds;
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   int left = limit;
   for (;;) {
     const int n = ::poll(fds, count, left);
     if (n >= 0 || errno != EINTR) return n < 0 ? -1 : n;
-    const uint64_t elapsed = platform_tick_ms() - start;
+    const uint64_t elapsed = OsTickMs() - start;
     left = elapsed >= static_cast<uint64_t>(limit) ? 0 : limit - static_cast<int>(elapsed);
   }
 }

@@ -9,6 +9,6 @@ namespace tilo2::core::foundation {
 
 // Puts the logger back to its state at process start: output off, no paths or
 // header values, counters not yet counted, settings-file flag 1.
-void log_reset_state();
+void LoggerResetState();
 
 }  // namespace tilo2::core::foundation

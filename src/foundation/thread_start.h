@@ -15,6 +15,6 @@ int StartThread(PlatformThread_t* out, const char* name, std::function<void()> b
 
 // A thread nobody joins. False when no thread starts; the body is dropped then.
 bool StartDetachedThread(const char* name, std::function<void()> body,
-                         PlatformThreadLife life = PlatformThreadLife::kCounted);
+                         OsThreadLife life = OsThreadLife::kCounted);
 
 }  // namespace tilo2::core::foundation

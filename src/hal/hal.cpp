@@ -23,7 +23,7 @@ uint16_t UsbVendorId() { return static_cast<uint16_t>(TILO2_USB_VENDOR_ID); }
 
 namespace {
 
-PlatformMutex_t g_backendLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_backendLock = TILO2_MUTEX_STATIC_INITIALIZER;
 // Leaked on purpose: calls may still run on it while the process exits.
 std::shared_ptr<Backend>* g_installed PT_GUARDED_BY(g_backendLock) = new std::shared_ptr<Backend>();
 
@@ -36,7 +36,7 @@ std::shared_ptr<Backend> LinuxBackend() {
 
 std::shared_ptr<Backend> GetBackend() {
   {
-    PlatformLockGuard guard(g_backendLock);
+    LockGuard guard(g_backendLock);
     if (*g_installed) return *g_installed;
   }
   return LinuxBackend();
@@ -45,7 +45,7 @@ std::shared_ptr<Backend> GetBackend() {
 void SetBackend(std::shared_ptr<Backend> backend) {
   std::shared_ptr<Backend> previous;
   {
-    PlatformLockGuard guard(g_backendLock);
+    LockGuard guard(g_backendLock);
     previous = std::exchange(*g_installed, std::move(backend));
   }
   // previous is released here, outside the lock.

@@ -191,7 +191,7 @@ struct BluezWatchState : WatchHandlers {
   void Deliver(bool added, const DeviceRecord& record) {
     std::vector<WatcherHandler> list;
     {
-      PlatformLockGuard guard(lock);
+      LockGuard guard(lock);
       for (auto& [token, entry] : handlers) {
         if (entry.first == added) list.push_back(entry.second);
       }

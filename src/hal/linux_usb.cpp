@@ -191,7 +191,7 @@ struct UsbWatchState : WatchHandlers {
   std::vector<libusb_device*> arrived;  // referenced, under lock
 
   std::vector<WatcherHandler> Added() {
-    PlatformLockGuard guard(lock);
+    LockGuard guard(lock);
     std::vector<WatcherHandler> list;
     for (auto& [token, entry] : handlers) {
       if (entry.first) list.push_back(entry.second);
@@ -203,7 +203,7 @@ struct UsbWatchState : WatchHandlers {
 int OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event, void* user) {
   auto* state = static_cast<UsbWatchState*>(user);
   if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
-    PlatformLockGuard guard(state->lock);
+    LockGuard guard(state->lock);
     state->arrived.push_back(libusb_ref_device(device));
   }
   return 0;
@@ -222,7 +222,7 @@ void WatchLoop(std::shared_ptr<UsbWatchState> state) {
   while (state->running.load()) {
     std::vector<libusb_device*> arrived;
     {
-      PlatformLockGuard guard(state->lock);
+      LockGuard guard(state->lock);
       arrived.swap(state->arrived);
     }
     for (libusb_device* device : arrived) {
@@ -242,7 +242,7 @@ void WatchLoop(std::shared_ptr<UsbWatchState> state) {
     libusb_handle_events_timeout_completed(ctx, &slice, nullptr);
   }
   libusb_hotplug_deregister_callback(ctx, callback);
-  PlatformLockGuard guard(state->lock);
+  LockGuard guard(state->lock);
   for (libusb_device* device : state->arrived) libusb_unref_device(device);
   state->arrived.clear();
 }

@@ -38,7 +38,7 @@ class LoopWatcher : public Watcher {
   WatcherToken OnAdded(WatcherHandler handler) override { return Add(true, std::move(handler)); }
   WatcherToken OnUpdated(WatcherHandler handler) override { return Add(false, std::move(handler)); }
   void Remove(WatcherToken token) override {
-    PlatformLockGuard guard(state_->lock);
+    LockGuard guard(state_->lock);
     state_->handlers.erase(token);
   }
   void Start() override {
@@ -52,7 +52,7 @@ class LoopWatcher : public Watcher {
 
  private:
   WatcherToken Add(bool added, WatcherHandler handler) {
-    PlatformLockGuard guard(state_->lock);
+    LockGuard guard(state_->lock);
     const WatcherToken token = ++state_->next;
     state_->handlers[token] = {added, std::move(handler)};
     return token;

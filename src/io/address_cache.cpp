@@ -21,7 +21,7 @@ struct AddressCacheEntry_t {
   int inUse;
 };
 
-PlatformMutex_t g_cacheLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_cacheLock = TILO2_MUTEX_STATIC_INITIALIZER;
 AddressCacheEntry_t g_rows[kAddressCacheRows] GUARDED_BY(g_cacheLock);
 int g_rowCount GUARDED_BY(g_cacheLock) = 0;
 char g_result[kAddressTextSize] GUARDED_BY(g_cacheLock);
@@ -44,7 +44,7 @@ void Fill(AddressCacheEntry_t& row, const char* target, const char* address, int
 char* HeapCopy(const char* text) { return text ? strdup(text) : nullptr; }
 
 // Whether a guard of the cache lock holds it; a failed lock is logged.
-bool Held(const PlatformLockGuard& lock) {
+bool Held(const LockGuard& lock) {
   if (!lock) log_error_line("ERROR", __FILE__, __LINE__);
   return lock.Owns();
 }
@@ -99,13 +99,13 @@ int storeCacheEntry(const char* target, const char* address, int fromMac,
 }
 
 char* TiloIoDhcpLookup(const char* target, int* fromMac) {
-  const PlatformLockGuard lock(g_cacheLock);
+  const LockGuard lock(g_cacheLock);
   if (!Held(lock)) return nullptr;
   return HeapCopy(findCacheEntry(target, fromMac));
 }
 
 int TiloIoDhcpUpdate(const char* target, const char* address, int fromMac, int inUse) {
-  const PlatformLockGuard lock(g_cacheLock);
+  const LockGuard lock(g_cacheLock);
   if (!Held(lock)) return 0;
   return storeCacheEntry(target, address, fromMac, inUse);
 }
@@ -113,14 +113,14 @@ int TiloIoDhcpUpdate(const char* target, const char* address, int fromMac, int i
 char* TiloIoDhcpGetCachedAddress(int connectionKind, const char* target) {
   if (!target) return nullptr;
   if (connectionKind != 0) return HeapCopy(target);
-  const PlatformLockGuard lock(g_cacheLock);
+  const LockGuard lock(g_cacheLock);
   if (!Held(lock)) return nullptr;
   const char* cached = findCacheEntry(target, nullptr);
   return HeapCopy(cached ? cached : target);
 }
 
 void TiloIoDhcpReset() {
-  const PlatformLockGuard lock(g_cacheLock);
+  const LockGuard lock(g_cacheLock);
   Held(lock);
   for (auto& row : g_rows) row = {};
   g_rowCount = 0;

@@ -38,7 +38,7 @@ OrvikBluetoothIo::~OrvikBluetoothIo() {
 void OrvikBluetoothIo::Open(const std::string& address) {
   if (!isValidBluetoothAddress(address)) Fail(TILOIO_PARAMETER_ERROR);
   {
-    const PlatformLockGuard lock(transportLock_);
+    const LockGuard lock(transportLock_);
     if (service_) {
       log_error_line("ERROR", kSource, 55);
       Fail(TILOIO_ILLEGAL_STATE);
@@ -66,7 +66,7 @@ void OrvikBluetoothIo::Open(const std::string& address) {
     if (!winner) Fail(TILOIO_CONNECT_ERROR);
     std::optional<hal::RfcommService> service = hal::GetRfcommService(winner->id);
     {
-      const PlatformLockGuard lock(transportLock_);
+      const LockGuard lock(transportLock_);
       service_ = service;
     }
     if (!service) Fail(TILOIO_CONNECT_ERROR);
@@ -81,7 +81,7 @@ void OrvikBluetoothIo::Open(const std::string& address) {
   try {
     std::shared_ptr<hal::RfcommConnection> link;
     {
-      const PlatformLockGuard lock(transportLock_);
+      const LockGuard lock(transportLock_);
       link = link_;
     }
     if (!link) Fail(TILOIO_FAILURE);
@@ -100,14 +100,14 @@ void OrvikBluetoothIo::Connect(const hal::RfcommService& service) {
       std::shared_ptr<hal::RfcommConnection> link =
           hal::ConnectRfcomm(service, hal::kProtectionBluetoothEncryptionAllowNullAuthentication);
       if (link) {
-        const PlatformLockGuard lock(transportLock_);
+        const LockGuard lock(transportLock_);
         link_ = std::move(link);
         return;
       }
     } catch (...) {
       // A refused or cancelled attempt only costs the pause below.
     }
-    platform_sleep_ms(kConnectPauseMs);
+    OsSleepMs(kConnectPauseMs);
   }
   Fail(TILOIO_CONNECT_ERROR);
 }
@@ -115,7 +115,7 @@ void OrvikBluetoothIo::Connect(const hal::RfcommService& service) {
 void OrvikBluetoothIo::ReleaseTransport() {
   std::shared_ptr<hal::RfcommConnection> link;
   {
-    const PlatformLockGuard lock(transportLock_);
+    const LockGuard lock(transportLock_);
     link = std::move(link_);
     link_.reset();
     service_.reset();

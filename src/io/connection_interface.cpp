@@ -82,7 +82,7 @@ int TiloIoOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, const c
   if (!address) return TILOIO_PARAMETER_ERROR;
   const TransportOps* ops = TransportFor(type);
   {
-    const PlatformLockGuard lock(ConnectionTableLock());
+    const LockGuard lock(ConnectionTableLock());
     if (!lock) return TILOIO_BUSY;
     if (findHandleByAddress(address) >= 0 || countHandleList() < 0 || !ReserveOpening(address)) {
       log_error_line("ERROR", __FILE__, __LINE__);
@@ -97,7 +97,7 @@ int TiloIoOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, const c
   // time limit, and the opens of other printers must not wait for it. The
   // reservation keeps a second open of this address out meanwhile.
   int rc = ops->open(env, out, type, address, timeoutMs);
-  const PlatformLockGuard lock(ConnectionTableLock());
+  const LockGuard lock(ConnectionTableLock());
   ReleaseOpening(address);
   if (rc != TILOIO_SUCCESS) return rc;
   (*out)->virtualEnv = env != nullptr && env->isVirtual != 0;
@@ -111,7 +111,7 @@ int TiloIoOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, const c
 }
 
 int TiloIoClose(TiloIoConnection_t* connection) {
-  const PlatformLockGuard lock(ConnectionTableLock());
+  const LockGuard lock(ConnectionTableLock());
   if (!lock) return TILOIO_BUSY;
   // Only close retires rows, and closes run one at a time: the row and the
   // record stay until this close is done with them.

@@ -20,13 +20,13 @@ struct ConnectionRow {
   void (*release)(TiloIoConnection_t*);  // what frees a retired record
 };
 
-PlatformMutex_t g_tableLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
-PlatformMutex_t g_rowLock ACQUIRED_AFTER(g_tableLock) = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_tableLock = TILO2_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_rowLock ACQUIRED_AFTER(g_tableLock) = TILO2_MUTEX_STATIC_INITIALIZER;
 ConnectionRow g_rows[kConnectionRows] GUARDED_BY(g_rowLock);
 bool g_initialised GUARDED_BY(g_rowLock) = false;
 
 // Whether a guard of the row lock holds it; a failed lock is logged.
-bool Held(const PlatformLockGuard& lock) {
+bool Held(const LockGuard& lock) {
   if (!lock) log_error_line("ERROR", __FILE__, __LINE__);
   return lock.Owns();
 }
@@ -56,14 +56,14 @@ int FindLiveRow(const TiloIoConnection_t* connection) REQUIRES(g_rowLock) {
 PlatformMutex_t& ConnectionTableLock() { return g_tableLock; }
 
 int countHandleList() {
-  const PlatformLockGuard lock(g_rowLock);
+  const LockGuard lock(g_rowLock);
   if (!Held(lock)) return -1;
   return FirstFreeRow();
 }
 
 int findHandleByAddress(const char* address) {
   if (!address) return -1;
-  const PlatformLockGuard lock(g_rowLock);
+  const LockGuard lock(g_rowLock);
   if (!Held(lock) || !g_initialised) return -1;
   for (int i = 0; i < kConnectionRows; ++i) {
     const ConnectionRow& row = g_rows[i];
@@ -74,14 +74,14 @@ int findHandleByAddress(const char* address) {
 }
 
 int FindHandleRow(const TiloIoConnection_t* connection) {
-  const PlatformLockGuard lock(g_rowLock);
+  const LockGuard lock(g_rowLock);
   if (!Held(lock)) return -1;
   return FindLiveRow(connection);
 }
 
 int setHandleToList(TiloIoConnection_t* connection, const char* address) {
   if (!connection || !address || !*address) return TILOIO_PARAMETER_ERROR;
-  const PlatformLockGuard lock(g_rowLock);
+  const LockGuard lock(g_rowLock);
   if (!Held(lock)) return TILOIO_BUSY;
   const int row = FirstFreeRow();
   if (row < 0) {
@@ -94,8 +94,8 @@ int setHandleToList(TiloIoConnection_t* connection, const char* address) {
     return TILOIO_OUT_OF_MEMORY;
   }
   g_rows[row] = {copy, connection, 0, false, nullptr};
-  log_trace("IOCMN", LOG_TRACE_INFO, connection, 0, "setHandleToList", LOG_ARG_STRING,
-            "Add handle.", LOG_ARG_STRING, address, LOG_ARG_END);
+  log_trace("IOCMN", kLogTraceInfo, connection, 0, "setHandleToList", kLogArgString, "Add handle.",
+            kLogArgString, address, kLogArgEnd);
   return TILOIO_SUCCESS;
 }
 
@@ -103,13 +103,13 @@ bool RetireHandle(int row, TiloIoConnection_t* connection, void (*release)(TiloI
   if (row < 0 || row >= kConnectionRows) return false;
   bool releaseNow = false;
   {
-    const PlatformLockGuard lock(g_rowLock);
+    const LockGuard lock(g_rowLock);
     ConnectionRow& entry = g_rows[row];
     if (!Held(lock) || entry.connection != connection || entry.retired) return false;
     std::free(entry.address);
     entry.address = nullptr;
-    log_trace("IOCMN", LOG_TRACE_INFO, connection, 0, "delHandleInList", LOG_ARG_STRING,
-              "Remove handle.", LOG_ARG_END);
+    log_trace("IOCMN", kLogTraceInfo, connection, 0, "delHandleInList", kLogArgString,
+              "Remove handle.", kLogArgEnd);
     if (entry.pins == 0) {
       entry = {};
       releaseNow = true;
@@ -124,12 +124,12 @@ bool RetireHandle(int row, TiloIoConnection_t* connection, void (*release)(TiloI
 }
 
 bool delHandleInList(TiloIoConnection_t* connection) {
-  const PlatformLockGuard lock(g_rowLock);  // recursive: keeps the find and the retiring together
+  const LockGuard lock(g_rowLock);  // recursive: keeps the find and the retiring together
   return Held(lock) && RetireHandle(FindLiveRow(connection), connection, nullptr);
 }
 
 ConnectionPin::ConnectionPin(const TiloIoConnection_t* connection) {
-  const PlatformLockGuard lock(g_rowLock);
+  const LockGuard lock(g_rowLock);
   if (!Held(lock)) return;
   row_ = FindLiveRow(connection);
   if (row_ >= 0) ++g_rows[row_].pins;
@@ -142,7 +142,7 @@ ConnectionPin::~ConnectionPin() {
   {
     // A pinned row is never cleared, so it still holds the connection; the row
     // lock has no limit, so only a broken mutex could refuse it.
-    const PlatformLockGuard lock(g_rowLock);
+    const LockGuard lock(g_rowLock);
     ConnectionRow& entry = g_rows[row_];
     if (--entry.pins == 0 && entry.retired) {
       retired = entry.connection;

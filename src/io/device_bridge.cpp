@@ -120,7 +120,7 @@ int TiloIoBtClose(void* holder) {
     device->SetClosing(false);
     return rc;
   }
-  platform_sleep_ms(kBluetoothClosePauseMs);
+  OsSleepMs(kBluetoothClosePauseMs);
   return TILOIO_SUCCESS;
 }
 

@@ -39,7 +39,7 @@ bool OrvikDeviceFinder::MatchesFilter(const ORVIKIoDevInfo& entry, int listFilte
 }
 
 DevInfoList OrvikDeviceFinder::GetDeviceList(int listFilter) {
-  const PlatformLockGuard lock(lock_);
+  const LockGuard lock(lock_);
   if (!started_) FailAt(kSource, 39, TILOIO_ILLEGAL_STATE);
   DevInfoList copies;
   for (const auto& entry : found_) {
@@ -60,7 +60,7 @@ void OrvikDeviceFinder::AddOrUpdateDevice(int connectionType, const std::string&
   entry->address = address;
   entry->mac = mac;
   entry->flags = ORVIKIoDevInfo::kComplete;
-  const PlatformLockGuard lock(lock_);
+  const LockGuard lock(lock_);
   for (const auto& listed : found_) {
     if (listed->address == address) return;  // the first report's name stays
   }
@@ -69,7 +69,7 @@ void OrvikDeviceFinder::AddOrUpdateDevice(int connectionType, const std::string&
 
 void OrvikDeviceFinder::StartWatching(const std::string& filter, const hal::Selector& selector,
                                       const Lines& lines, Handler handler) {
-  const PlatformLockGuard lock(lock_);
+  const LockGuard lock(lock_);
   if (started_) FailAt(lines.source, lines.startedAlready, TILOIO_ILLEGAL_STATE);
   if (!filter.empty()) std::rethrow_exception(TiloIoResultToException(TILOIO_PARAMETER_ERROR));
   found_.clear();
@@ -104,7 +104,7 @@ void OrvikDeviceFinder::StartWatching(const std::string& filter, const hal::Sele
 void OrvikDeviceFinder::StopWatching(const Lines& lines) {
   std::shared_ptr<hal::Watcher> watcher;
   {
-    const PlatformLockGuard lock(lock_);
+    const LockGuard lock(lock_);
     if (!started_) FailAt(lines.source, lines.notStarted, TILOIO_ILLEGAL_STATE);
     started_ = false;
     if (!watcher_) FailAt(lines.source, lines.stopNoWatcher, TILOIO_ILLEGAL_STATE);

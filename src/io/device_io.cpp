@@ -68,7 +68,7 @@ void OrvikDeviceIo::GetStatus(const std::string&, const std::shared_ptr<int>&) {
 void OrvikDeviceIo::BeginOpen(const std::string& address) {
   address_ = address;
   {
-    const PlatformLockGuard lock(bufferLock_);
+    const LockGuard lock(bufferLock_);
     received_.clear();
   }
   connectionLost_ = false;
@@ -76,18 +76,18 @@ void OrvikDeviceIo::BeginOpen(const std::string& address) {
 
 void OrvikDeviceIo::StartReceiving(std::shared_ptr<hal::InputStream> reader,
                                    std::shared_ptr<hal::OutputStream> writer) {
-  const PlatformLockGuard lock(streamsLock_);
+  const LockGuard lock(streamsLock_);
   reader_ = std::move(reader);
   writer_ = std::move(writer);
   if (!reader_) return;
   // A receive thread of an earlier link has ended with that link; reap it.
   if (receiver_ != nullptr) {
     platform_thread_join(receiver_);
-    platform_thread_close(receiver_);
+    OsThreadClose(receiver_);
     receiver_ = nullptr;
   }
   if (StartThread(&receiver_, "tilo2-receive", [this, reader = reader_] { ReceiveLoop(reader); }) !=
-      PLATFORM_OK) {
+      kOsOk) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   }
 }
@@ -98,7 +98,7 @@ void OrvikDeviceIo::ReceiveLoop(std::shared_ptr<hal::InputStream> reader) {
     for (;;) {
       const size_t n = reader->Load(chunk, sizeof chunk);
       if (n == 0) break;  // the peer ended the stream
-      const PlatformLockGuard lock(bufferLock_);
+      const LockGuard lock(bufferLock_);
       const bool stopping = closing_;
       // The newest bytes win: a reader that falls behind loses the oldest.
       while (!received_.empty() && received_.size() + n > kReceiveBufferBytes) {
@@ -122,7 +122,7 @@ void OrvikDeviceIo::Close() {
   std::shared_ptr<hal::OutputStream> writer;
   PlatformThread_t receiver = nullptr;
   {
-    const PlatformLockGuard lock(streamsLock_);
+    const LockGuard lock(streamsLock_);
     reader = std::move(reader_);
     writer = std::move(writer_);
     receiver = std::exchange(receiver_, nullptr);
@@ -133,7 +133,7 @@ void OrvikDeviceIo::Close() {
   if (reader) reader->Close();
   if (receiver != nullptr) {
     platform_thread_join(receiver);
-    platform_thread_close(receiver);
+    OsThreadClose(receiver);
   }
   if (writer) writer->Close();
   reader.reset();
@@ -148,7 +148,7 @@ bool OrvikDeviceIo::Reconnect() {
     Open(address_);
     return true;
   } catch (...) {
-    platform_sleep_ms(kRetryPauseMs);
+    OsSleepMs(kRetryPauseMs);
     try {
       Close();
     } catch (...) {
@@ -162,17 +162,17 @@ void OrvikDeviceIo::Gate() {
 }
 
 std::shared_ptr<hal::OutputStream> OrvikDeviceIo::CurrentWriter() {
-  const PlatformLockGuard lock(streamsLock_);
+  const LockGuard lock(streamsLock_);
   return writer_;
 }
 
 bool OrvikDeviceIo::HasReader() {
-  const PlatformLockGuard lock(streamsLock_);
+  const LockGuard lock(streamsLock_);
   return reader_ != nullptr;
 }
 
 size_t OrvikDeviceIo::BufferedBytes() {
-  const PlatformLockGuard lock(bufferLock_);
+  const LockGuard lock(bufferLock_);
   return received_.size();
 }
 
@@ -216,7 +216,7 @@ size_t OrvikDeviceIo::Write(const std::shared_ptr<const uint8_t[]>& data, int le
       }
       if (!failed) break;
       if (Clock::now() - start > std::chrono::milliseconds(timeoutMs)) return written;
-      platform_sleep_ms(kRetryPauseMs);
+      OsSleepMs(kRetryPauseMs);
     }
     consumed += chunk;
   }
@@ -242,9 +242,9 @@ size_t OrvikDeviceIo::Read(const std::shared_ptr<uint8_t[]>& buffer, int size, i
     const Clock::time_point noted = Clock::now();
     if (seen >= wanted) break;
     if (noted - start >= limit) break;
-    platform_sleep_ms(kReadPollMs);
+    OsSleepMs(kReadPollMs);
   }
-  const PlatformLockGuard lock(bufferLock_);
+  const LockGuard lock(bufferLock_);
   const size_t n = std::min({wanted, seen, received_.size()});
   std::copy_n(received_.begin(), n, buffer.get());
   received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(n));

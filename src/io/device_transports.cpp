@@ -33,7 +33,7 @@ int UsbOpen(TdcBackendEnv_t*, TiloIoConnection_t** out, int, const char* address
 int BluetoothClose(TiloIoConnection_t* connection) {
   const int rc = TiloIoBtClose(connection->device);
   // The radio needs a moment before the same device can be opened again.
-  if (rc == TILOIO_SUCCESS) platform_sleep_ms(kBluetoothClosePauseMs);
+  if (rc == TILOIO_SUCCESS) OsSleepMs(kBluetoothClosePauseMs);
   return rc;
 }
 

@@ -53,7 +53,7 @@ void kdpxTakeReply(const uint8_t* got, size_t gotLength, int* result, void* repl
                    size_t* replyLength);
 
 // Bounds every exchange this thread starts while the scope lives by the
-// monotonic tick `deadline` (platform_tick_ms): no attempt starts after it and
+// monotonic tick `deadline` (OsTickMs): no attempt starts after it and
 // no wait runs past it, and an exchange cut short answers TILOIO_TIMEOUT. 0 adds
 // no bound;
 // an inner scope never extends an outer one. A connect keeps its caller's

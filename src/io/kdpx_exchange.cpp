@@ -50,13 +50,13 @@ thread_local uint64_t exchangeDeadline = 0;
 // itself without a bound.
 int BoundedWait(int wanted) {
   if (exchangeDeadline == 0) return wanted;
-  const uint64_t now = platform_tick_ms();
+  const uint64_t now = OsTickMs();
   if (now >= exchangeDeadline) return 0;
   const uint64_t left = exchangeDeadline - now;
   return left < static_cast<uint64_t>(wanted) ? static_cast<int>(left) : wanted;
 }
 
-bool PastDeadline() { return exchangeDeadline != 0 && platform_tick_ms() >= exchangeDeadline; }
+bool PastDeadline() { return exchangeDeadline != 0 && OsTickMs() >= exchangeDeadline; }
 
 std::string BroadcastDestination() {
   std::lock_guard lock(g_broadcastMutex);
@@ -65,9 +65,9 @@ std::string BroadcastDestination() {
 
 // An exchange that ran long: the nominal attempt span and what it took.
 void TraceTimeout(const char* function, int result, long elapsedMs) {
-  log_trace("IOCMN", LOG_TRACE_INFO, nullptr, result, function, LOG_ARG_STRING, "KDPX timeout.",
-            LOG_ARG_LONG, static_cast<int32_t>(kAttemptSpanMs), LOG_ARG_LONG,
-            static_cast<int32_t>(elapsedMs), LOG_ARG_END);
+  log_trace("IOCMN", kLogTraceInfo, nullptr, result, function, kLogArgString, "KDPX timeout.",
+            kLogArgLong, static_cast<int32_t>(kAttemptSpanMs), kLogArgLong,
+            static_cast<int32_t>(elapsedMs), kLogArgEnd);
 }
 
 uint32_t ReadBe32(const uint8_t* p) {
@@ -119,9 +119,9 @@ int RunAttempts(int fd, const std::vector<uint8_t>& datagram, const sockaddr* to
       log_write_dump("IOCMN", "UDP", to, static_cast<size_t>(sent), datagram.size(),
                      datagram.data(), 0);
     if (static_cast<size_t>(sent) < datagram.size()) continue;
-    const uint64_t sendTime = platform_tick_ms();
+    const uint64_t sendTime = OsTickMs();
     for (;;) {
-      const uint64_t elapsed = platform_tick_ms() - sendTime;
+      const uint64_t elapsed = OsTickMs() - sendTime;
       if (elapsed >= kAttemptSpanMs) break;
       int waitMs;
       if (attempt == 1) {
@@ -268,7 +268,7 @@ int TiloIoKdpxExec(const char* target, char type, uint32_t command, const void* 
     return TILOIO_PARAMETER_ERROR;
   // The length field has 16 bits; a longer payload could not be described.
   if (payloadLength > 0xFFFF) return TILOIO_PARAMETER_ERROR;
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
 
   char* cached = TiloIoDhcpLookup(target, nullptr);
   const std::string destination = cached ? cached : target;
@@ -288,14 +288,14 @@ int TiloIoKdpxExec(const char* target, char type, uint32_t command, const void* 
     log_error_line("ERROR", __FILE__, __LINE__);
     rc = TILOIO_OUT_OF_MEMORY;
   }
-  const long elapsed = static_cast<long>(platform_tick_ms() - start);
+  const long elapsed = static_cast<long>(OsTickMs() - start);
   if (elapsed > kExecTimeoutTraceMs) TraceTimeout("TiloIoKdpxExec", rc, elapsed);
   return rc;
 }
 
 int TiloIoKdpxBroadcast(const uint8_t* payload, int* result, void* reply, size_t* replyLength) {
   if (!payload || (replyLength && *replyLength != 0 && !reply)) return TILOIO_PARAMETER_ERROR;
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
 
   int rc;
   try {
@@ -313,7 +313,7 @@ int TiloIoKdpxBroadcast(const uint8_t* payload, int* result, void* reply, size_t
     log_error_line("ERROR", __FILE__, __LINE__);
     rc = TILOIO_OUT_OF_MEMORY;
   }
-  const long elapsed = static_cast<long>(platform_tick_ms() - start);
+  const long elapsed = static_cast<long>(OsTickMs() - start);
   if (elapsed > kBroadcastTimeoutTraceMs) TraceTimeout("TiloIoKdpxBroadcast", rc, elapsed);
   return rc;
 }

@@ -22,7 +22,7 @@ int OpenFirstSocket(const addrinfo* list, const addrinfo** used, bool ipv4Only, 
       if (used) *used = a;
       return fd;
     }
-    if (errno != PLATFORM_EAFNOSUPPORT && errno != PLATFORM_EPROTONOSUPPORT) {
+    if (errno != kOsEafnosupport && errno != kOsEprotonosupport) {
       log_error_line("ERROR", __FILE__, __LINE__);
       return -1;
     }

@@ -34,8 +34,8 @@ int TcpAbort(TiloIoConnection_t* connection) {
   if (!connection) return TILOIO_PARAMETER_ERROR;
   connection->aborted = true;
   if (connection->socket >= 0) ::shutdown(connection->socket, SHUT_RDWR);
-  { const PlatformLockGuard send(connection->sendLock); }
-  { const PlatformLockGuard receive(connection->receiveLock); }
+  { const LockGuard send(connection->sendLock); }
+  { const LockGuard receive(connection->receiveLock); }
   return TILOIO_SUCCESS;
 }
 
@@ -62,7 +62,7 @@ int TiloIoTcpControl(TiloIoConnection_t* connection, int value) {
   const uint8_t sent = value == 0 ? 0x01 : 0x00;
   const int tries = value == 0 ? 1 : 1 + kControlOneRetries;
   for (int i = 0; i < tries; ++i) {
-    if (i > 0) platform_sleep_ms(kControlRetryPauseMs);
+    if (i > 0) OsSleepMs(kControlRetryPauseMs);
     uint8_t reply = 0;
     size_t length = sizeof reply;
     int result = 0;

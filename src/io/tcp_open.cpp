@@ -28,8 +28,8 @@ constexpr const char* kDataPort = "9100";
 
 class OpenClock {
  public:
-  explicit OpenClock(int limitMs) : start_(platform_tick_ms()), limit_(limitMs) {}
-  int64_t Elapsed() const { return static_cast<int64_t>(platform_tick_ms() - start_); }
+  explicit OpenClock(int limitMs) : start_(OsTickMs()), limit_(limitMs) {}
+  int64_t Elapsed() const { return static_cast<int64_t>(OsTickMs() - start_); }
   bool Expired() const { return Elapsed() >= limit_; }
   int Remaining() const { return static_cast<int>(std::max<int64_t>(0, limit_ - Elapsed())); }
   // The tick at which the limit runs out, for the control-protocol exchanges.
@@ -73,7 +73,7 @@ int WaitForFreePort(const char* resolved, const OpenClock& clock) {
       openHolder = holder;
       return TILOIO_IN_USE;
     }
-    platform_sleep_ms(static_cast<uint32_t>(std::min<int64_t>(kOwnerPollMs, left)));
+    OsSleepMs(static_cast<uint32_t>(std::min<int64_t>(kOwnerPollMs, left)));
   }
 }
 
@@ -87,7 +87,7 @@ int ConnectDataPort(const char* resolved, const OpenClock& clock) {
     return -1;
   }
   for (const addrinfo* a = list.get(); a; a = a->ai_next) {
-    const int fd = platform_connect_bounded(a, clock.Remaining());
+    const int fd = OsConnectBounded(a, clock.Remaining());
     if (fd >= 0) {
       // Every write goes out at once: a job's last small command after an
       // image must not wait for the printer's delayed acknowledgement.
@@ -95,7 +95,7 @@ int ConnectDataPort(const char* resolved, const OpenClock& clock) {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       return fd;
     }
-    if (errno != PLATFORM_EAFNOSUPPORT && errno != PLATFORM_EPROTONOSUPPORT) {
+    if (errno != kOsEafnosupport && errno != kOsEprotonosupport) {
       log_error_line("ERROR", __FILE__, __LINE__);
     }
   }
@@ -183,8 +183,7 @@ int TiloIoTcpOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, cons
         if (failure != TILOIO_SUCCESS) return failure;
         // Another host won the port: give it the owner wait's pause before
         // asking again, rather than connecting and dropping back to back.
-        platform_sleep_ms(
-            std::min<uint32_t>(kOwnerPollMs, static_cast<uint32_t>(clock.Remaining())));
+        OsSleepMs(std::min<uint32_t>(kOwnerPollMs, static_cast<uint32_t>(clock.Remaining())));
         continue;
       }
     }

@@ -23,21 +23,17 @@ constexpr int kBurstGapMs = 10;
 
 // A connection lock tried without waiting: 0 held, 7 another thread holds
 // it, 255 the lock is unusable.
-int TryResult(const PlatformLockGuard& lock) {
-  return lock.Owns()                       ? TILOIO_SUCCESS
-         : lock.Result() == PLATFORM_EBUSY ? TILOIO_BUSY
-                                           : TILOIO_FAILURE;
+int TryResult(const LockGuard& lock) {
+  return lock.Owns() ? TILOIO_SUCCESS : lock.Result() == kOsEbusy ? TILOIO_BUSY : TILOIO_FAILURE;
 }
 
 class Stopwatch {
  public:
-  Stopwatch() : start_(platform_tick_ms()) {}
-  bool Reached(int limitMs) const {
-    return platform_tick_ms() - start_ >= static_cast<uint64_t>(limitMs);
-  }
+  Stopwatch() : start_(OsTickMs()) {}
+  bool Reached(int limitMs) const { return OsTickMs() - start_ >= static_cast<uint64_t>(limitMs); }
   // Milliseconds left of the limit, 0 once it passed.
   int Left(int limitMs) const {
-    const uint64_t elapsed = platform_tick_ms() - start_;
+    const uint64_t elapsed = OsTickMs() - start_;
     return elapsed >= static_cast<uint64_t>(limitMs) ? 0 : limitMs - static_cast<int>(elapsed);
   }
 
@@ -59,9 +55,9 @@ int LinkLost(TiloIoConnection_t* connection) {
 
 int TcpShutDown(TiloIoConnection_t* connection) {
   if (!connection) return TILOIO_PARAMETER_ERROR;
-  const PlatformLockGuard send(connection->sendLock, PlatformLockGuard::kTry);
+  const LockGuard send(connection->sendLock, LockGuard::kTry);
   if (TryResult(send) != TILOIO_SUCCESS) return TryResult(send);
-  const PlatformLockGuard receive(connection->receiveLock, PlatformLockGuard::kTry);
+  const LockGuard receive(connection->receiveLock, LockGuard::kTry);
   if (TryResult(receive) != TILOIO_SUCCESS) return TryResult(receive);
   if (connection->type != TILOIO_TYPE_TCP) {
     log_error_line("ERROR", __FILE__, __LINE__);
@@ -98,7 +94,7 @@ int TiloIoTcpClose(TiloIoConnection_t* connection) {
 int TcpCheckLink(TiloIoConnection_t* connection) {
   if (!connection) return TILOIO_PARAMETER_ERROR;
   if (connection->linkLost) return TILOIO_IO_ERROR;
-  const PlatformLockGuard lock(connection->receiveLock, PlatformLockGuard::kTry);
+  const LockGuard lock(connection->receiveLock, LockGuard::kTry);
   if (TryResult(lock) != TILOIO_SUCCESS) return TryResult(lock);
   if (connection->type != TILOIO_TYPE_TCP || connection->socket < 0) return TILOIO_ILLEGAL_STATE;
   // The peer's close shows even behind bytes not read yet; nothing is taken.
@@ -120,9 +116,9 @@ int TcpReconnect(TdcBackendEnv_t* env, TiloIoConnection_t* connection, int timeo
     // The printer must see the old link end, or its owner check would wait
     // for this host to leave. The descriptor stays until the swap, so a use
     // meanwhile fails as on any dead link.
-    const PlatformLockGuard send(connection->sendLock, PlatformLockGuard::kTry);
+    const LockGuard send(connection->sendLock, LockGuard::kTry);
     if (TryResult(send) != TILOIO_SUCCESS) return TryResult(send);
-    const PlatformLockGuard receive(connection->receiveLock, PlatformLockGuard::kTry);
+    const LockGuard receive(connection->receiveLock, LockGuard::kTry);
     if (TryResult(receive) != TILOIO_SUCCESS) return TryResult(receive);
     // An aborted link is on its way to the close: it is not opened again.
     if (connection->socket < 0 || connection->aborted) return TILOIO_ILLEGAL_STATE;
@@ -135,8 +131,8 @@ int TcpReconnect(TdcBackendEnv_t* env, TiloIoConnection_t* connection, int timeo
   const int opened = TiloIoTcpOpen(connection->virtualEnv ? &virtualEnv : env, &fresh,
                                    TILOIO_TYPE_TCP, connection->address, timeoutMs);
   if (opened != TILOIO_SUCCESS) return opened;
-  const PlatformLockGuard send(connection->sendLock, PlatformLockGuard::kTry);
-  const PlatformLockGuard receive(connection->receiveLock, PlatformLockGuard::kTry);
+  const LockGuard send(connection->sendLock, LockGuard::kTry);
+  const LockGuard receive(connection->receiveLock, LockGuard::kTry);
   int result = TryResult(send) != TILOIO_SUCCESS ? TryResult(send) : TryResult(receive);
   if (result == TILOIO_SUCCESS && (connection->socket < 0 || connection->aborted)) {
     result = TILOIO_ILLEGAL_STATE;
@@ -158,7 +154,7 @@ int TcpReconnect(TdcBackendEnv_t* env, TiloIoConnection_t* connection, int timeo
 int TiloIoTcpWrite(TiloIoConnection_t* connection, const void* data, size_t length, int timeoutMs,
                    size_t* written) {
   if (!connection || !written) return TILOIO_PARAMETER_ERROR;
-  const PlatformLockGuard lock(connection->sendLock, PlatformLockGuard::kTry);
+  const LockGuard lock(connection->sendLock, LockGuard::kTry);
   if (TryResult(lock) != TILOIO_SUCCESS) return TryResult(lock);
   *written = 0;
   if (connection->type != TILOIO_TYPE_TCP) {
@@ -193,7 +189,7 @@ int TiloIoTcpWrite(TiloIoConnection_t* connection, const void* data, size_t leng
 
 int TiloIoTcpRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, size_t* count) {
   if (!connection || !count) return TILOIO_PARAMETER_ERROR;
-  const PlatformLockGuard lock(connection->receiveLock, PlatformLockGuard::kTry);
+  const LockGuard lock(connection->receiveLock, LockGuard::kTry);
   if (TryResult(lock) != TILOIO_SUCCESS) return TryResult(lock);
   *count = 0;
   if (connection->type != TILOIO_TYPE_TCP) {
@@ -215,8 +211,8 @@ int TiloIoTcpRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, s
     if (n == 0) {
       // The peer closed: nothing can follow, so the read fails at once, as
       // on a reset, and whoever waits for an answer learns it now.
-      log_trace("IOCMN", LOG_TRACE_INFO, connection, 0, "TiloIoTcpRead", LOG_ARG_STRING,
-                "Peer closed.", LOG_ARG_END);
+      log_trace("IOCMN", kLogTraceInfo, connection, 0, "TiloIoTcpRead", kLogArgString,
+                "Peer closed.", kLogArgEnd);
       return LinkLost(connection);
     }
     if (clock.Reached(timeoutMs)) return TILOIO_TIMEOUT;
@@ -232,8 +228,8 @@ int TiloIoTcpRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, s
     n = ::recv(connection->socket, bytes + *count, kReadSize - *count, MSG_DONTWAIT);
     if (n < 0) return WouldBlock(errno) ? TILOIO_SUCCESS : LinkLost(connection);
     if (n == 0) {
-      log_trace("IOCMN", LOG_TRACE_INFO, connection, 0, "TiloIoTcpRead", LOG_ARG_STRING,
-                "Peer closed.", LOG_ARG_END);
+      log_trace("IOCMN", kLogTraceInfo, connection, 0, "TiloIoTcpRead", kLogArgString,
+                "Peer closed.", kLogArgEnd);
       connection->linkLost = true;
       break;
     }

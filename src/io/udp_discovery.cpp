@@ -76,7 +76,7 @@ struct Table {
 
 // ---- destinations: the seam and the guard ----------------------------------
 
-PlatformMutex_t g_hooksMutex = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_hooksMutex = TILO2_MUTEX_STATIC_INITIALIZER;
 std::vector<sockaddr_in> g_destinations;  // guarded by g_hooksMutex
 sockaddr_in g_fallback{};                 // guarded by g_hooksMutex
 std::atomic<bool> g_guard{false};
@@ -100,7 +100,7 @@ bool ParseLoopback(const char* text, sockaddr_in* out) {
 // test's list, or under the guard to its fallback, else as given.
 std::vector<sockaddr_in> Destinations(const sockaddr_in& broadcast) {
   if (InLoopback(broadcast)) return {broadcast};
-  PlatformLockGuard lock(g_hooksMutex);
+  LockGuard lock(g_hooksMutex);
   if (!g_destinations.empty()) return g_destinations;
   if (g_guard) return {g_fallback};
   return {broadcast};
@@ -110,9 +110,9 @@ std::vector<sockaddr_in> Destinations(const sockaddr_in& broadcast) {
 
 // Start and stop: the engine serialises them already, this keeps direct
 // callers from overlapping too.
-PlatformMutex_t g_lifecycleMutex = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_lifecycleMutex = TILO2_MUTEX_STATIC_INITIALIZER;
 // The table and the last poll's arrays; the receive thread and the poll.
-PlatformMutex_t g_udpMutex = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_udpMutex = TILO2_MUTEX_STATIC_INITIALIZER;
 std::atomic<bool> g_running{false};
 Table* g_table = nullptr;  // guarded by g_udpMutex
 TiloIoDeviceArrays_t* g_lastArrays = nullptr;
@@ -214,7 +214,7 @@ void* ReceiveThread(void* argument) {
   sockaddr_in broadcast{};
   const void* logHandle = nullptr;
   {
-    PlatformLockGuard lock(g_udpMutex);
+    LockGuard lock(g_udpMutex);
     if (g_table) {
       broadcast = g_table->address;
       logHandle = g_table->logHandle;
@@ -245,7 +245,7 @@ void* ReceiveThread(void* argument) {
                        reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n >= 0) {
           log_read_dump("IOCMN", "UDP", logHandle, static_cast<size_t>(n), buffer.data(), 0);
-          PlatformLockGuard lock(g_udpMutex);
+          LockGuard lock(g_udpMutex);
           if (lock && g_table) HandleReply(*g_table, buffer.data(), static_cast<size_t>(n), from);
           ++g_handled;
           continue;
@@ -272,7 +272,7 @@ void* ReceiveThread(void* argument) {
 // Undoes a start that got as far as the table: frees it and clears running.
 void UndoStart() {
   g_running = false;
-  PlatformLockGuard lock(g_udpMutex);
+  LockGuard lock(g_udpMutex);
   delete g_table;
   g_table = nullptr;
 }
@@ -280,7 +280,7 @@ void UndoStart() {
 }  // namespace
 
 int TiloIoUdpStartDiscovery(const void* logHandle, const char* broadcastAddress) {
-  PlatformLockGuard lifecycle(g_lifecycleMutex);
+  LockGuard lifecycle(g_lifecycleMutex);
   if (g_running) {
     ErrorLine(__LINE__);
     return TILOIO_ILLEGAL_STATE;
@@ -296,7 +296,7 @@ int TiloIoUdpStartDiscovery(const void* logHandle, const char* broadcastAddress)
   platform_strncpy(table->broadcast, broadcastAddress, kBroadcastMax);
   table->logHandle = logHandle;
   {
-    PlatformLockGuard lock(g_udpMutex);
+    LockGuard lock(g_udpMutex);
     FreeLastArrays();
     g_table = table;
   }
@@ -343,8 +343,8 @@ int TiloIoUdpStartDiscovery(const void* logHandle, const char* broadcastAddress)
   g_wakeFd = g_wake.Get();
   PlatformThread_t thread = nullptr;
   const int fd = socket.Release();
-  if (platform_thread_create_named(&thread, "tilo2-udp-find", ReceiveThread,
-                                   reinterpret_cast<void*>(static_cast<intptr_t>(fd))) != 0) {
+  if (OsThreadCreateNamed(&thread, "tilo2-udp-find", ReceiveThread,
+                          reinterpret_cast<void*>(static_cast<intptr_t>(fd))) != 0) {
     ErrorLine(__LINE__);
     platform_closesocket(fd);
     g_wakeFd = -1;
@@ -366,7 +366,7 @@ TiloIoDeviceArrays_t* TiloIoUdpGetDeviceList(int* count, int* result) {
     *result = TILOIO_ILLEGAL_STATE;
     return nullptr;
   }
-  PlatformLockGuard lock(g_udpMutex);
+  LockGuard lock(g_udpMutex);
   if (!lock) {
     *result = TILOIO_FAILURE;
     return nullptr;
@@ -414,7 +414,7 @@ TiloIoDeviceArrays_t* TiloIoUdpGetDeviceList(int* count, int* result) {
 }
 
 int TiloIoUdpStopDiscovery() {
-  PlatformLockGuard lifecycle(g_lifecycleMutex);
+  LockGuard lifecycle(g_lifecycleMutex);
   if (!g_running) {
     ErrorLine(__LINE__);
     return TILOIO_ILLEGAL_STATE;
@@ -423,11 +423,11 @@ int TiloIoUdpStopDiscovery() {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t woken = ::write(g_wake.Get(), &one, sizeof one);
   platform_thread_join(g_thread);
-  platform_thread_close(g_thread);
+  OsThreadClose(g_thread);
   g_thread = nullptr;
   g_wakeFd = -1;
   g_wake.Reset();
-  PlatformLockGuard lock(g_udpMutex);
+  LockGuard lock(g_udpMutex);
   delete g_table;
   g_table = nullptr;
   FreeLastArrays();
@@ -444,7 +444,7 @@ int TiloIoUdpSetDiscoveryDestinations(const char* const* addresses, int count) {
       list.push_back(a);
     }
   }
-  PlatformLockGuard lock(g_hooksMutex);
+  LockGuard lock(g_hooksMutex);
   g_destinations = std::move(list);
   return TILOIO_SUCCESS;
 }
@@ -452,7 +452,7 @@ int TiloIoUdpSetDiscoveryDestinations(const char* const* addresses, int count) {
 int TiloIoInstallLoopbackGuard(const char* fallback) {
   sockaddr_in a{};
   if (!ParseLoopback(fallback, &a)) return TILOIO_PARAMETER_ERROR;
-  PlatformLockGuard lock(g_hooksMutex);
+  LockGuard lock(g_hooksMutex);
   g_fallback = a;
   g_guard = true;
   return TILOIO_SUCCESS;

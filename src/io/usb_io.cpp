@@ -32,7 +32,7 @@ OrvikUsbIo::~OrvikUsbIo() {
 }
 
 std::shared_ptr<hal::UsbDevice> OrvikUsbIo::Device() {
-  const PlatformLockGuard lock(deviceLock_);
+  const LockGuard lock(deviceLock_);
   return device_;
 }
 
@@ -62,7 +62,7 @@ void OrvikUsbIo::Open(const std::string& address) {
     if (!winner) Fail(TILOIO_CONNECT_ERROR);
     std::shared_ptr<hal::UsbDevice> device = hal::UsbOpen(winner->id);
     {
-      const PlatformLockGuard lock(deviceLock_);
+      const LockGuard lock(deviceLock_);
       device_ = device;
     }
     if (!device) Fail(TILOIO_CONNECT_ERROR);
@@ -117,7 +117,7 @@ void OrvikUsbIo::CheckOnline(const std::string&, const std::shared_ptr<int>& out
 void OrvikUsbIo::ReleaseTransport() {
   std::shared_ptr<hal::UsbDevice> device;
   {
-    const PlatformLockGuard lock(deviceLock_);
+    const LockGuard lock(deviceLock_);
     device = std::move(device_);
     device_.reset();
   }

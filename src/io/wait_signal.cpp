@@ -20,31 +20,31 @@ bool Valid(const wait_signal_t* signal) { return signal && signal->tag == kWaitS
 // The polling signal's slot. Callers of wait_signal_wait and wait_signal_set
 // count themselves in under the slot lock, so the owner can take the record
 // away and destroy it only after the last of them has left.
-PlatformMutex_t g_slotLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_slotLock = TILO2_MUTEX_STATIC_INITIALIZER;
 wait_signal_t* g_polling = nullptr;
 int g_slotUsers = 0;
 PlatformCond_t g_slotIdle = nullptr;  // set when the last user leaves; lives with the process
 
 wait_signal_t* EnterSlot() {
-  PlatformLockGuard lock(g_slotLock);
+  LockGuard lock(g_slotLock);
   if (!lock || !g_polling) return nullptr;
   ++g_slotUsers;
   return g_polling;
 }
 
 void LeaveSlot() {
-  PlatformLockGuard lock(g_slotLock);
-  if (--g_slotUsers == 0 && g_slotIdle) platform_cond_signal(&g_slotIdle);
+  LockGuard lock(g_slotLock);
+  if (--g_slotUsers == 0 && g_slotIdle) OsCondSignal(&g_slotIdle);
 }
 
 void LogInfo(const char* function, const char* text, const void* signal, int result,
              bool withResult) {
   if (withResult) {
-    log_trace(kTag, LOG_TRACE_INFO, nullptr, 0, function, LOG_ARG_STRING, text, LOG_ARG_POINTER,
-              signal, LOG_ARG_INT, result, LOG_ARG_END);
+    log_trace(kTag, kLogTraceInfo, nullptr, 0, function, kLogArgString, text, kLogArgPointer,
+              signal, kLogArgInt, result, kLogArgEnd);
   } else {
-    log_trace(kTag, LOG_TRACE_INFO, nullptr, 0, function, LOG_ARG_STRING, text, LOG_ARG_POINTER,
-              signal, LOG_ARG_END);
+    log_trace(kTag, kLogTraceInfo, nullptr, 0, function, kLogArgString, text, kLogArgPointer,
+              signal, kLogArgEnd);
   }
 }
 
@@ -72,9 +72,9 @@ int wait_signal_create(wait_signal_t** out) NO_THREAD_SAFETY_ANALYSIS {  // not 
 int wait_signal_destroy(wait_signal_t* signal) {
   if (!Valid(signal)) return -1;
   {
-    PlatformLockGuard lock(signal->mutex);
+    LockGuard lock(signal->mutex);
     signal->state = WAIT_SIGNAL_CLOSED;
-    platform_cond_signal(&signal->event);
+    OsCondSignal(&signal->event);
   }
   platform_cond_destroy(&signal->event);
   platform_mutex_destroy(&signal->mutex);
@@ -110,7 +110,7 @@ int wait_signal_timedwait(wait_signal_t* signal, int milliseconds) {
       };
       while (signal->state == WAIT_SIGNAL_NOT_SET) {
         const int rc = platform_cond_timedwait(&signal->event, &signal->mutex, &deadline);
-        if (rc != PLATFORM_OK && (rc != PLATFORM_ETIMEDOUT || reached())) break;
+        if (rc != kOsOk && (rc != kOsEtimedout || reached())) break;
       }
     }
     signal->waiting = 1;
@@ -123,17 +123,17 @@ int wait_signal_timedwait(wait_signal_t* signal, int milliseconds) {
 int wait_signal_notify(wait_signal_t* signal) {
   if (!Valid(signal) || signal->waiting == 0) return -1;
   signal->state = WAIT_SIGNAL_SET;
-  platform_cond_signal(&signal->event);
+  OsCondSignal(&signal->event);
   return 0;
 }
 
 int wait_signal_reset(wait_signal_t* signal) {
   if (!Valid(signal)) return -1;
-  PlatformLockGuard lock(signal->mutex);
+  LockGuard lock(signal->mutex);
   signal->waiting = 1;
   signal->state = WAIT_SIGNAL_NOT_SET;
   // A set that nobody waited for would otherwise wake the next wait for nothing.
-  platform_cond_reset(&signal->event);
+  OsCondReset(&signal->event);
   signal->waiting = 0;
   return 0;
 }
@@ -143,7 +143,7 @@ int wait_signal_wait(int milliseconds) {
   LogInfo("wait_signal_wait", "Start.", signal, 0, false);
   int result = -1;
   if (Valid(signal)) {
-    PlatformLockGuard lock(signal->mutex);
+    LockGuard lock(signal->mutex);
     if (lock && Valid(signal)) {
       signal->waiting = 1;
       result = wait_signal_timedwait(signal, milliseconds);
@@ -159,11 +159,11 @@ int wait_signal_set() {
   wait_signal_t* signal = EnterSlot();
   int result = -1;
   if (Valid(signal)) {
-    PlatformLockGuard lock(signal->mutex);
+    LockGuard lock(signal->mutex);
     if (lock && Valid(signal)) {
       signal->waiting = 1;
       signal->state = WAIT_SIGNAL_SET;
-      platform_cond_signal(&signal->event);
+      OsCondSignal(&signal->event);
       result = 0;
       LogInfo("wait_signal_set", "Set.", signal, result, true);
       signal->waiting = 0;
@@ -174,21 +174,21 @@ int wait_signal_set() {
 }
 
 void wait_signal_install_polling(wait_signal_t* signal) {
-  PlatformLockGuard lock(g_slotLock);
+  LockGuard lock(g_slotLock);
   if (!g_slotIdle) platform_cond_init(&g_slotIdle);
   g_polling = signal;
 }
 
 wait_signal_t* wait_signal_take_polling() {
-  PlatformLockGuard lock(g_slotLock);
+  LockGuard lock(g_slotLock);
   wait_signal_t* signal = g_polling;
   g_polling = nullptr;
   while (signal && g_slotUsers > 0) {
     // Whoever still waits on it wakes now; nobody new can enter.
     if (Valid(signal)) {
-      PlatformLockGuard signalLock(signal->mutex);
+      LockGuard signalLock(signal->mutex);
       signal->state = WAIT_SIGNAL_SET;
-      platform_cond_signal(&signal->event);
+      OsCondSignal(&signal->event);
     }
     if (!g_slotIdle) break;
     platform_cond_wait(&g_slotIdle, &g_slotLock);
@@ -197,7 +197,7 @@ wait_signal_t* wait_signal_take_polling() {
 }
 
 int wait_signal_polling_users() {
-  PlatformLockGuard lock(g_slotLock);
+  LockGuard lock(g_slotLock);
   return g_slotUsers;
 }
 

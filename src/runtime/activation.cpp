@@ -34,8 +34,7 @@ extern "C" {
 
 int32_t DllCanUnloadNow() {
   // A detached thread of ours may outlive every object; its code must stay mapped.
-  return tilo2::core::ModuleAliveCount() == 0 &&
-                 tilo2::core::platform_detached_threads_running() == 0
+  return tilo2::core::ModuleAliveCount() == 0 && tilo2::core::OsDetachedThreadsRunning() == 0
              ? ::Orvik::Tilo::Tilo2::kSOk
              : ::Orvik::Tilo::Tilo2::kSFalse;
 }

@@ -89,7 +89,7 @@ void AppendElement(std::string& out, const LogArgument& arg, size_t limit) {
 
 namespace CommonUtils {
 
-bool ApiLogWanted() noexcept { return log_settings_snapshot().output != 0; }
+bool ApiLogWanted() noexcept { return LoggerSettingsSnapshot().output != 0; }
 
 std::string FormatLogArgumentsUtf8(const LogArguments& args, size_t limit) {
   std::string out = "(";
@@ -108,10 +108,10 @@ String FormatLogArguments(const LogArguments& args) { return String(FormatLogArg
 
 void LogApiIn(int kind, const void* handle, const char* method, const LogArguments& args) noexcept {
   try {
-    const LogSettings_t settings = log_settings_snapshot();
+    const LogSettings_t settings = LoggerSettingsSnapshot();
     if (settings.output == 0) return;
     const std::string text = FormatLogArgumentsUtf8(args, kArgumentLimit);
-    log_trace_rc(kApiTag, kind, handle, 0, method, LOG_ARG_STRING, text.c_str(), LOG_ARG_END);
+    log_trace_rc(kApiTag, kind, handle, 0, method, kLogArgString, text.c_str(), kLogArgEnd);
   } catch (...) {
   }
 }
@@ -119,22 +119,22 @@ void LogApiIn(int kind, const void* handle, const char* method, const LogArgumen
 void LogApiOut(const void* handle, const char* method, int32_t result,
                const LogArguments& args) noexcept {
   try {
-    const LogSettings_t settings = log_settings_snapshot();
+    const LogSettings_t settings = LoggerSettingsSnapshot();
     if (settings.output == 0) return;
     const std::string text = FormatLogArgumentsUtf8(args, kArgumentLimit);
-    log_trace_rc(kApiTag, kLogApiExit, handle, result, method, LOG_ARG_STRING, text.c_str(),
-                 LOG_ARG_END);
+    log_trace_rc(kApiTag, kLogApiExit, handle, result, method, kLogArgString, text.c_str(),
+                 kLogArgEnd);
   } catch (...) {
   }
 }
 
 void LogBtInfo(const char* message, const LogArguments& args) noexcept {
   try {
-    const LogSettings_t settings = log_settings_snapshot();
+    const LogSettings_t settings = LoggerSettingsSnapshot();
     if (settings.output == 0) return;
     const std::string text = FormatLogArgumentsUtf8(args, kArgumentLimit);
-    log_trace_rc(kApiTag, kLogApiInfo, nullptr, 0, kConnectBtDeviceAsyncName, LOG_ARG_STRING,
-                 message, LOG_ARG_STRING, text.c_str(), LOG_ARG_END);
+    log_trace_rc(kApiTag, kLogApiInfo, nullptr, 0, kConnectBtDeviceAsyncName, kLogArgString,
+                 message, kLogArgString, text.c_str(), kLogArgEnd);
   } catch (...) {
   }
 }

@@ -59,7 +59,7 @@ std::string DefaultLocalFolder(const char* xdgDataHome, const char* home,
   return {};
 }
 
-bool MakeFolder(const std::string& path) { return log_make_folder(path.c_str()); }
+bool MakeFolder(const std::string& path) { return LoggerMakeFolder(path.c_str()); }
 
 std::string NearestExistingPath(const std::string& path) {
   std::string at = path;

@@ -33,7 +33,7 @@ class Pool {
     // Resident: a worker outlives every object (the pool is never destroyed),
     // so it must not hold DllCanUnloadNow at "not now" for good.
     if (!StartDetachedThread(
-            "tilo2-pool", [this] { Run(); }, PlatformThreadLife::kResident)) {
+            "tilo2-pool", [this] { Run(); }, OsThreadLife::kResident)) {
       --workers_;
       if (workers_ == 0) {
         queue_.pop_back();

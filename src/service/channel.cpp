@@ -68,12 +68,10 @@ struct ErrnoRow {
 };
 
 constexpr ErrnoRow kErrnoTable[] = {
-    {PLATFORM_EWOULDBLOCK, 1},  {PLATFORM_EINPROGRESS, 1},   {PLATFORM_ETIMEDOUT, -2},
-    {PLATFORM_EACCES, -6},      {PLATFORM_ECONNREFUSED, -6}, {PLATFORM_ECONNRESET, -3},
-    {PLATFORM_EINTR, -3},       {PLATFORM_ENOTCONN, -3},     {PLATFORM_EPIPE, -3},
-    {PLATFORM_ENETUNREACH, -3}, {PLATFORM_EHOSTUNREACH, -3}, {PLATFORM_ECONNABORTED, -3},
-    {PLATFORM_EMFILE, -4},      {PLATFORM_ENFILE, -4},       {PLATFORM_ENOBUFS, -4},
-    {PLATFORM_ENOMEM, -4},
+    {kOsEwouldblock, 1},   {kOsEinprogress, 1},  {kOsEtimedout, -2},    {kOsEacces, -6},
+    {kOsEconnrefused, -6}, {kOsEconnreset, -3},  {kOsEintr, -3},        {kOsEnotconn, -3},
+    {kOsEpipe, -3},        {kOsEnetunreach, -3}, {kOsEhostunreach, -3}, {kOsEconnaborted, -3},
+    {kOsEmfile, -4},       {kOsEnfile, -4},      {kOsEnobufs, -4},      {kOsEnomem, -4},
 };
 
 int32_t FromNativeErrno(int native) { return SocketResultFromErrno(platform_socket_errno(native)); }
@@ -103,7 +101,7 @@ int WaitEither(int fd, short events, int stopFd, int milliseconds) {
 // A pause that the stop descriptor cuts short: true when stopped.
 bool PauseUnlessStopped(int stopFd, int milliseconds) {
   if (stopFd < 0) {
-    platform_sleep_ms(static_cast<uint32_t>(milliseconds));
+    OsSleepMs(static_cast<uint32_t>(milliseconds));
     return false;
   }
   return PollWait(stopFd, POLLIN, milliseconds) == 1;
@@ -124,7 +122,7 @@ int32_t Select(int fd, bool forWriting, int milliseconds, int stopFd) {
 }
 
 int RemainingMs(uint64_t start, int32_t limit) {
-  const uint64_t elapsed = platform_tick_ms() - start;
+  const uint64_t elapsed = OsTickMs() - start;
   return elapsed >= static_cast<uint64_t>(limit) ? 0 : limit - static_cast<int>(elapsed);
 }
 
@@ -208,7 +206,7 @@ int32_t HandshakeWithin(int fd, int32_t timeoutMs, int stopFd, SSL** outConnecti
   SSL_set_bio(connection, bio, bio);
   SSL_set_connect_state(connection);
 
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   int32_t result = kSocketOk;
   for (;;) {
     ERR_clear_error();
@@ -267,7 +265,7 @@ int32_t ConnectNumeric(const char* address, int32_t port, int32_t timeoutMs, int
       socket.Reset(s);
       break;
     }
-    if (errno == PLATFORM_EAFNOSUPPORT || errno == PLATFORM_EPROTONOSUPPORT) continue;
+    if (errno == kOsEafnosupport || errno == kOsEprotonosupport) continue;
     log_error_line("ERROR", kSource, 307);
     const int32_t mapped = SocketResultFromErrno(errno);
     return mapped == kSocketResources ? mapped : kSocketIo;
@@ -277,7 +275,7 @@ int32_t ConnectNumeric(const char* address, int32_t port, int32_t timeoutMs, int
     return kSocketIo;
   }
 
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   for (;;) {
     if (!socket) {
       // A failed connect leaves a socket unusable: every attempt gets a fresh one.
@@ -299,7 +297,7 @@ int32_t ConnectNumeric(const char* address, int32_t port, int32_t timeoutMs, int
       return kSocketOk;
     }
     // An interrupted connect goes on in the background, like one in progress.
-    const bool pending = errno == PLATFORM_EINTR;
+    const bool pending = errno == kOsEintr;
     last = pending ? kSocketInProgress : SocketResultFromErrno(errno);
     if (last == kSocketInProgress) {
       last = Select(socket.Get(), true, RemainingMs(start, timeoutMs), stopFd);
@@ -362,7 +360,7 @@ int32_t ConnectHost(const char* host, int32_t port, int32_t tls, int32_t timeout
     std::free(record);
     return kSocketIo;
   }
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   int32_t result = ConnectNumeric(address, port, timeoutMs, stopFd, &record->socket);
   if (result == kSocketOk && tls == 1) {
     // The handshake has what is left of the connect time.
@@ -468,7 +466,7 @@ int32_t SendAll(const Link& link, const void* data, int32_t length, int32_t time
       }
       n = static_cast<int32_t>(r);
     }
-    log_write_dump(kTag, "TCP", log_handle(link.fd), static_cast<size_t>(n),
+    log_write_dump(kTag, "TCP", LoggerHandle(link.fd), static_cast<size_t>(n),
                    static_cast<size_t>(length - total), bytes + total, 0);
     total += n;
     *sent = total;
@@ -526,7 +524,7 @@ int32_t RecvSome(const Link& link, void* buffer, int32_t capacity, int32_t timeo
       if (held > 0) break;
       return kSocketIo;
     }
-    log_read_dump(kTag, "TCP", log_handle(link.fd), static_cast<size_t>(n), bytes + held, 0);
+    log_read_dump(kTag, "TCP", LoggerHandle(link.fd), static_cast<size_t>(n), bytes + held, 0);
     held += n;
     *received = held;
   }
@@ -561,7 +559,7 @@ void* ChannelThread(void* argument) {
   const LiveCountRelease live;
   onReceiveThread = true;
   auto* channel = static_cast<TdevChannel_t*>(argument);
-  channel->threadId.store(platform_thread_self_id());
+  channel->threadId.store(OsThreadSelfId());
   const int stopFd = channel->stop.Get();
 
   TdevSocket_t* socket = nullptr;
@@ -571,7 +569,7 @@ void* ChannelThread(void* argument) {
   // owner no longer looks at.
   if (result == kStopped) result = kSocketIo;
   if (result == kSocketOk) {
-    PlatformLockGuard guard(channel->lock);
+    LockGuard guard(channel->lock);
     channel->socket = socket;
     channel->connected.store(1);
   }
@@ -608,7 +606,7 @@ void* ChannelThread(void* argument) {
   // A send waiting on the socket gives up now rather than after its wait.
   Stop(channel);
   {
-    PlatformLockGuard guard(channel->lock);
+    LockGuard guard(channel->lock);
     channel->connected.store(0);
     socket = channel->socket;
     channel->socket = nullptr;
@@ -618,7 +616,7 @@ void* ChannelThread(void* argument) {
 }
 
 void DestroyChannel(TdevChannel_t* channel) {
-  if (channel->thread != nullptr) platform_thread_close(channel->thread);
+  if (channel->thread != nullptr) OsThreadClose(channel->thread);
   if (channel->lock.handle != nullptr) platform_mutex_destroy(&channel->lock);
   if (channel->joinLock.handle != nullptr) platform_mutex_destroy(&channel->joinLock);
   std::free(channel->host);
@@ -686,8 +684,8 @@ void ssl_socket_finalize(ssl_st* connection, ssl_ctx_st* context, int32_t sendCl
     if (r < 0) {
       const int error = SSL_get_error(connection, r);
       if (error == SSL_ERROR_SYSCALL && errno == EPIPE) {
-        log_trace(kTag, LOG_TRACE_INFO, nullptr, 0, "ssl_socket_finalize", LOG_ARG_STRING,
-                  "SSL connection disconnected.", LOG_ARG_END);
+        log_trace(kTag, kLogTraceInfo, nullptr, 0, "ssl_socket_finalize", kLogArgString,
+                  "SSL connection disconnected.", kLogArgEnd);
       } else if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
         log_error_line("ERROR", kSource, 464);
       }
@@ -753,7 +751,7 @@ int32_t SocketRecv(TdevSocket_t* socket, void* buffer, int32_t capacity, int32_t
   return Unstopped(RecvSome(LinkOf(socket), buffer, capacity, timeoutMs, stopFd, received));
 }
 
-uint64_t tcp_tick_ms() { return platform_tick_ms(); }
+uint64_t tcp_tick_ms() { return OsTickMs(); }
 
 int32_t tcp_socket_error(int32_t socket) {
   int error = 0;
@@ -807,10 +805,9 @@ int32_t TdevChannelOpen(TdevChannel_t** out, const char* host, int32_t port, int
   *out = channel;
   // Counted from before the start: the thread gives the count back when it ends.
   LiveThreads().fetch_add(1);
-  // The platform's thread start answers PLATFORM_EWOULDBLOCK for every failure,
+  // The platform's thread start answers kOsEwouldblock for every failure,
   // lack of resources among them.
-  if (platform_thread_create_named(&channel->thread, "tilo2-svc-recv", ChannelThread, channel) !=
-      0) {
+  if (OsThreadCreateNamed(&channel->thread, "tilo2-svc-recv", ChannelThread, channel) != 0) {
     LiveThreads().fetch_sub(1);
     *out = nullptr;
     channel->thread = nullptr;
@@ -829,7 +826,7 @@ int32_t TdevChannelSend(TdevChannel_t* channel, const void* data, int32_t length
   std::memcpy(copy.get(), data, static_cast<size_t>(length));
   copy[static_cast<size_t>(length)] = 0;
 
-  PlatformLockGuard guard(channel->lock);
+  LockGuard guard(channel->lock);
   if (!guard) return kChannelFailed;
   if (channel->connected.load() != 1 || channel->socket == nullptr) {
     return kChannelNotConnected;
@@ -854,7 +851,7 @@ int32_t TdevChannelJoin(TdevChannel_t* channel) {
   if (ChannelOnReceiveThread(channel) == 1) return kChannelSelfJoin;
   channel->running.store(0);
   Stop(channel);
-  PlatformLockGuard guard(channel->joinLock);
+  LockGuard guard(channel->joinLock);
   platform_thread_join(channel->thread);
   return kChannelOk;
 }
@@ -883,7 +880,7 @@ int32_t ChannelIsConnected(TdevChannel_t* channel) {
 }
 
 int32_t ChannelOnReceiveThread(const TdevChannel_t* channel) {
-  return channel != nullptr && channel->threadId.load() == platform_thread_self_id() ? 1 : 0;
+  return channel != nullptr && channel->threadId.load() == OsThreadSelfId() ? 1 : 0;
 }
 
 bool TdevOnReceiveThread() { return onReceiveThread; }

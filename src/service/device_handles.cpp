@@ -26,7 +26,7 @@ constexpr const char* kTag = "TDEV_";
 // Every live handle and message-box entry by the pointer the device layer
 // holds. A record leaves the registry when it is destroyed, so a stale
 // pointer finds nothing.
-PlatformMutex_t g_registryLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_registryLock = TILO2_MUTEX_STATIC_INITIALIZER;
 std::unordered_map<const void*, std::shared_ptr<HandleBase>>& Handles() {
   static auto* map = new std::unordered_map<const void*, std::shared_ptr<HandleBase>>();
   return *map;
@@ -37,13 +37,13 @@ std::unordered_map<const void*, std::shared_ptr<TdevCommBoxEntry_t>>& Boxes() {
 }
 
 void Register(const std::shared_ptr<HandleBase>& handle) {
-  PlatformLockGuard guard(g_registryLock);
+  LockGuard guard(g_registryLock);
   Handles()[handle.get()] = handle;
 }
 
 void Unregister(const void* handle) {
   std::shared_ptr<HandleBase> last;  // freed outside the lock
-  PlatformLockGuard guard(g_registryLock);
+  LockGuard guard(g_registryLock);
   auto it = Handles().find(handle);
   if (it == Handles().end()) return;
   last = std::move(it->second);
@@ -52,13 +52,13 @@ void Unregister(const void* handle) {
 }
 
 void RegisterBox(const std::shared_ptr<TdevCommBoxEntry_t>& entry) {
-  PlatformLockGuard guard(g_registryLock);
+  LockGuard guard(g_registryLock);
   Boxes()[entry.get()] = entry;
 }
 
 void UnregisterBox(const void* entry) {
   std::shared_ptr<TdevCommBoxEntry_t> last;
-  PlatformLockGuard guard(g_registryLock);
+  LockGuard guard(g_registryLock);
   auto it = Boxes().find(entry);
   if (it == Boxes().end()) return;
   last = std::move(it->second);
@@ -150,14 +150,14 @@ TdevDriverHandleEntry_t* FindEntry(TdevConnection_t* connection, const void* han
 
 // Takes one handle off the list; the caller destroys it.
 std::shared_ptr<HandleBase> Unlink(TdevConnection_t* connection, const void* handle) {
-  PlatformLockGuard guard(connection->driverLock);
+  LockGuard guard(connection->driverLock);
   auto& list = connection->drivers;
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (it->handle.get() != handle) continue;
     auto taken = std::move(it->handle);
     list.erase(it);
-    log_trace(kTag, LOG_TRACE_INFO, connection, 0, "TdevRemoveDriverHandleList", LOG_ARG_STRING,
-              "Remove handle.", LOG_ARG_END);
+    log_trace(kTag, kLogTraceInfo, connection, 0, "TdevRemoveDriverHandleList", kLogArgString,
+              "Remove handle.", kLogArgEnd);
     return taken;
   }
   return nullptr;
@@ -165,7 +165,7 @@ std::shared_ptr<HandleBase> Unlink(TdevConnection_t* connection, const void* han
 
 template <class Callback>
 Callback ReadSlot(TdevConnection_t* connection, Callback ConnectionSlots::*slot) {
-  PlatformLockGuard guard(connection->callbackLock);
+  LockGuard guard(connection->callbackLock);
   return connection->slots.*slot;
 }
 
@@ -211,7 +211,7 @@ int SendRelease(TdevConnection_t* connection, const std::string& deviceId) {
 // finds it); one that cannot go out now is owed to the next open of the id.
 void SendCountedRelease(TdevConnection_t* connection, const std::string& deviceId) {
   if (SendRelease(connection, deviceId) == 0) return;
-  PlatformLockGuard guard(connection->driverLock);
+  LockGuard guard(connection->driverLock);
   if (LateOpen* late = LateOpenOf(connection, deviceId, true)) {
     if (late->releasing > 0) --late->releasing;
     late->owed = true;
@@ -249,7 +249,7 @@ TdevPrinterHandle_t::TdevPrinterHandle_t() {
 }
 
 TdevPrinterHandle_t::~TdevPrinterHandle_t() {
-  if (monitorThread != nullptr) platform_thread_close(monitorThread);
+  if (monitorThread != nullptr) OsThreadClose(monitorThread);
   platform_cond_destroy(&monitorEvent);
   platform_cond_destroy(&statusQueryEvent);
   for (PlatformMutex_t* lock :
@@ -278,7 +278,7 @@ TdevCommBoxEntry_t::~TdevCommBoxEntry_t() { platform_mutex_destroy(&callbackLock
 
 std::shared_ptr<HandleBase> RefHandle(const void* handle) {
   if (handle == nullptr) return nullptr;
-  PlatformLockGuard guard(g_registryLock);
+  LockGuard guard(g_registryLock);
   auto it = Handles().find(handle);
   return it == Handles().end() ? nullptr : it->second;
 }
@@ -302,7 +302,7 @@ std::shared_ptr<TdevPrinterHandle_t> RefPrinterHandle(const TdevPrinterHandle_t*
 
 std::shared_ptr<TdevCommBoxEntry_t> RefCommBoxEntry(const TdevCommBoxEntry_t* entry) {
   if (entry == nullptr) return nullptr;
-  PlatformLockGuard guard(g_registryLock);
+  LockGuard guard(g_registryLock);
   auto it = Boxes().find(entry);
   return it == Boxes().end() ? nullptr : it->second;
 }
@@ -312,7 +312,7 @@ std::shared_ptr<TdevCommBoxEntry_t> RefCommBoxEntry(const TdevCommBoxEntry_t* en
 std::shared_ptr<HandleBase> TdevFindDriverHandle(TdevConnection_t* connection, const char* deviceId,
                                                  uint32_t* type, int32_t* state) {
   if (connection == nullptr || deviceId == nullptr) return nullptr;
-  PlatformLockGuard guard(connection->driverLock);
+  LockGuard guard(connection->driverLock);
   for (auto& entry : connection->drivers) {
     if (entry.handle->deviceId != deviceId) continue;
     if (type != nullptr) *type = entry.type;
@@ -324,7 +324,7 @@ std::shared_ptr<HandleBase> TdevFindDriverHandle(TdevConnection_t* connection, c
 
 int TdevGetDriverHandleType(TdevConnection_t* connection, const void* handle, uint32_t* type) {
   if (connection == nullptr || handle == nullptr || type == nullptr) return 255;
-  PlatformLockGuard guard(connection->driverLock);
+  LockGuard guard(connection->driverLock);
   if (!guard) return 255;
   TdevDriverHandleEntry_t* entry = FindEntry(connection, handle);
   if (entry == nullptr) return 255;
@@ -334,7 +334,7 @@ int TdevGetDriverHandleType(TdevConnection_t* connection, const void* handle, ui
 
 int TdevSetDriverHandleState(TdevConnection_t* connection, const void* handle, int32_t state) {
   if (connection == nullptr || handle == nullptr) return 255;
-  PlatformLockGuard guard(connection->driverLock);
+  LockGuard guard(connection->driverLock);
   if (!guard) return 255;
   TdevDriverHandleEntry_t* entry = FindEntry(connection, handle);
   if (entry == nullptr) return 255;
@@ -344,7 +344,7 @@ int TdevSetDriverHandleState(TdevConnection_t* connection, const void* handle, i
 
 int TdevHasOpenDriverHandle(TdevConnection_t* connection) {
   if (connection == nullptr) return 0;
-  PlatformLockGuard guard(connection->driverLock);
+  LockGuard guard(connection->driverLock);
   for (auto& entry : connection->drivers)
     if (entry.state == kHandleOpen) return 1;
   return 0;
@@ -354,10 +354,10 @@ int32_t CountBusyRecords(TdevConnection_t* connection) {
   if (connection == nullptr) return 0;
   int32_t count = 0;
   {
-    PlatformLockGuard guard(connection->driverLock);
+    LockGuard guard(connection->driverLock);
     count += static_cast<int32_t>(connection->drivers.size());
   }
-  PlatformLockGuard guard(connection->boxLock);
+  LockGuard guard(connection->boxLock);
   count += static_cast<int32_t>(connection->boxes.size());
   return count;
 }
@@ -367,20 +367,20 @@ void TdevRemoveAllDriverHandleList(TdevConnection_t* connection,
   if (connection == nullptr) return;
   std::vector<TdevDriverHandleEntry_t> taken;
   {
-    PlatformLockGuard guard(connection->driverLock);
+    LockGuard guard(connection->driverLock);
     taken.swap(connection->drivers);
     // The session goes with its handles: nothing is owed to it any more.
     connection->lateOpens.clear();
   }
   {
-    PlatformLockGuard guard(connection->boxLock);
+    LockGuard guard(connection->boxLock);
     connection->owedBoxCloses.clear();
   }
   // All unreachable before any monitor is waited for.
   for (auto& entry : taken) Unregister(entry.handle.get());
   for (auto& entry : taken) {
-    log_trace(kTag, LOG_TRACE_INFO, connection, 0, "TdevRemoveAllDriverHandleList", LOG_ARG_STRING,
-              "Remove handle.", LOG_ARG_END);
+    log_trace(kTag, kLogTraceInfo, connection, 0, "TdevRemoveAllDriverHandleList", kLogArgString,
+              "Remove handle.", kLogArgEnd);
     DestroyHandle(entry.handle);
   }
   if (keep == nullptr) return;
@@ -401,7 +401,7 @@ void AbandonOpenDevice(TdevConnection_t* connection, const void* handle) {
   std::shared_ptr<HandleBase> taken;
   bool release = false;
   {
-    PlatformLockGuard guard(connection->driverLock);
+    LockGuard guard(connection->driverLock);
     auto& list = connection->drivers;
     auto it = std::find_if(list.begin(), list.end(), [&](const TdevDriverHandleEntry_t& entry) {
       return entry.handle.get() == handle;
@@ -419,8 +419,8 @@ void AbandonOpenDevice(TdevConnection_t* connection, const void* handle) {
     }
     taken = std::move(it->handle);
     list.erase(it);
-    log_trace(kTag, LOG_TRACE_INFO, connection, 0, "TdevRemoveDriverHandleList", LOG_ARG_STRING,
-              "Remove handle.", LOG_ARG_END);
+    log_trace(kTag, kLogTraceInfo, connection, 0, "TdevRemoveDriverHandleList", kLogArgString,
+              "Remove handle.", kLogArgEnd);
   }
   DestroyHandle(taken);
   if (release) SendCountedRelease(connection, taken->deviceId);
@@ -432,7 +432,7 @@ bool GiveUpCloseDevice(TdevConnection_t* connection, const void* handle, bool se
   const bool ended = TdevGetCondition(connection) == TDEV_CONDITION_DISCONNECTED;
   std::shared_ptr<HandleBase> taken;
   {
-    PlatformLockGuard guard(connection->driverLock);
+    LockGuard guard(connection->driverLock);
     auto& list = connection->drivers;
     auto it = std::find_if(list.begin(), list.end(), [&](const TdevDriverHandleEntry_t& entry) {
       return entry.handle.get() == handle;
@@ -451,8 +451,8 @@ bool GiveUpCloseDevice(TdevConnection_t* connection, const void* handle, bool se
     }
     taken = std::move(it->handle);
     list.erase(it);
-    log_trace(kTag, LOG_TRACE_INFO, connection, 0, "TdevRemoveDriverHandleList", LOG_ARG_STRING,
-              "Remove handle.", LOG_ARG_END);
+    log_trace(kTag, kLogTraceInfo, connection, 0, "TdevRemoveDriverHandleList", kLogArgString,
+              "Remove handle.", kLogArgEnd);
   }
   DestroyHandle(taken);
   return true;
@@ -462,7 +462,7 @@ void SendOwedCloses(TdevConnection_t* connection) {
   if (connection == nullptr) return;
   std::vector<std::string> devices;
   {
-    PlatformLockGuard guard(connection->driverLock);
+    LockGuard guard(connection->driverLock);
     for (auto& [id, late] : connection->lateOpens) {
       if (!late.owed) continue;
       try {
@@ -477,12 +477,12 @@ void SendOwedCloses(TdevConnection_t* connection) {
   for (const std::string& id : devices) SendCountedRelease(connection, id);
   std::vector<std::string> boxes;
   {
-    PlatformLockGuard guard(connection->boxLock);
+    LockGuard guard(connection->boxLock);
     boxes.swap(connection->owedBoxCloses);
   }
   for (const std::string& id : boxes) {
     if (SendBoxRelease(connection, id) == 0) continue;
-    PlatformLockGuard guard(connection->boxLock);
+    LockGuard guard(connection->boxLock);
     try {
       connection->owedBoxCloses.push_back(id);
     } catch (const std::bad_alloc&) {
@@ -506,7 +506,7 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
   {
     // The check and the append are one step, so two opens of one id cannot
     // both pass.
-    PlatformLockGuard guard(connection->driverLock);
+    LockGuard guard(connection->driverLock);
     if (!guard) return 255;
     for (auto& entry : connection->drivers)
       if (entry.handle->deviceId == deviceId) return 8;
@@ -517,8 +517,8 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
     } catch (const std::bad_alloc&) {
       return 12;
     }
-    log_trace(kTag, LOG_TRACE_INFO, connection, 0, "TdevAddDriverHandleList", LOG_ARG_STRING,
-              "Add handle.", LOG_ARG_END);
+    log_trace(kTag, kLogTraceInfo, connection, 0, "TdevAddDriverHandleList", kLogArgString,
+              "Add handle.", kLogArgEnd);
     if (LateOpen* late = LateOpenOf(connection, handle->deviceId, false);
         late != nullptr && late->owed) {
       late->owed = false;
@@ -532,7 +532,7 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
   // this open would find it in use.
   if (release && (result = SendRelease(connection, handle->deviceId)) != 0) {
     {
-      PlatformLockGuard guard(connection->driverLock);
+      LockGuard guard(connection->driverLock);
       if (LateOpen* late = LateOpenOf(connection, handle->deviceId, true)) {
         if (late->releasing > 0) --late->releasing;
         late->owed = true;
@@ -561,7 +561,7 @@ int CloseDeviceWithin(TdevConnection_t* connection, void* handle, int32_t lockWa
   SetCloseDeviceResultSlot(connection, &TdevOnCloseDeviceReply);
   std::string deviceId;
   {
-    PlatformLockGuard guard(connection->driverLock);
+    LockGuard guard(connection->driverLock);
     if (!guard) return 255;
     TdevDriverHandleEntry_t* entry = FindEntry(connection, handle);
     if (entry == nullptr) return 255;
@@ -587,7 +587,7 @@ void TdevOnOpenDevice(TdevConnection_t* connection, int32_t replyCode, const cha
   int32_t state = -1;
   std::shared_ptr<HandleBase> handle;
   {
-    PlatformLockGuard guard(connection->driverLock);
+    LockGuard guard(connection->driverLock);
     for (auto& entry : connection->drivers) {
       if (entry.handle->deviceId != deviceId) continue;
       handle = entry.handle;
@@ -634,7 +634,7 @@ void TdevOnCloseDevice(TdevConnection_t* connection, int32_t replyCode, const ch
   {
     // The reply to a release comes before any later one for the id, and
     // belongs to nobody.
-    PlatformLockGuard guard(connection->driverLock);
+    LockGuard guard(connection->driverLock);
     if (LateOpen* late = LateOpenOf(connection, deviceId, false);
         late != nullptr && late->releasing > 0) {
       --late->releasing;
@@ -668,7 +668,7 @@ void TdevFailOpeningDevices(TdevConnection_t* connection) {
     // Replies still to come on the lost link never will; whether a given-up
     // open went through is unknown, so its device is released before the
     // next open of it (a release of a device not open is answered harmlessly).
-    PlatformLockGuard guard(connection->driverLock);
+    LockGuard guard(connection->driverLock);
     for (auto& [id, late] : connection->lateOpens) {
       if (late.unanswered > 0 || late.releasing > 0) late.owed = true;
       late.unanswered = 0;
@@ -679,7 +679,7 @@ void TdevFailOpeningDevices(TdevConnection_t* connection) {
   if (slot == nullptr) return;
   std::vector<TdevDriverHandleEntry_t> failed;
   {
-    PlatformLockGuard guard(connection->driverLock);
+    LockGuard guard(connection->driverLock);
     auto& list = connection->drivers;
     for (auto it = list.begin(); it != list.end();) {
       if (it->state == kHandleOpening) {
@@ -704,7 +704,7 @@ void TdevFailClosingDevices(TdevConnection_t* connection) {
   if (slot == nullptr) return;
   std::vector<TdevDriverHandleEntry_t> failed;
   {
-    PlatformLockGuard guard(connection->driverLock);
+    LockGuard guard(connection->driverLock);
     for (auto& entry : connection->drivers) {
       if (entry.state != kHandleClosing) continue;
       entry.state = kHandleOpen;
@@ -741,7 +741,7 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
   if (built != kBuildOk) return BuilderResult(built);
   bool owesClose = false;
   {
-    PlatformLockGuard guard(connection->boxLock);
+    LockGuard guard(connection->boxLock);
     // One membership per box and host: the service keys its replies and
     // messages by box id, so a second one would never hear from it. Checked
     // with the append, so two opens of one box cannot both pass.
@@ -767,7 +767,7 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
   int result = owesClose ? SendBoxRelease(connection, boxId) : 0;
   if (result != 0) {
     {
-      PlatformLockGuard guard(connection->boxLock);
+      LockGuard guard(connection->boxLock);
       try {
         connection->owedBoxCloses.emplace_back(boxId);
       } catch (const std::bad_alloc&) {
@@ -794,7 +794,7 @@ int TdevCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, in
   if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
   std::string boxId;
   {
-    PlatformLockGuard guard(connection->boxLock);
+    LockGuard guard(connection->boxLock);
     auto it = std::find_if(connection->boxes.begin(), connection->boxes.end(),
                            [&](const CommBoxNode& n) { return n.entry.get() == entry; });
     if (it == connection->boxes.end()) return 255;
@@ -816,7 +816,7 @@ bool GiveUpCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry,
   const bool ended = TdevGetCondition(connection) == TDEV_CONDITION_DISCONNECTED;
   std::shared_ptr<TdevCommBoxEntry_t> taken;
   {
-    PlatformLockGuard guard(connection->boxLock);
+    LockGuard guard(connection->boxLock);
     auto& boxes = connection->boxes;
     auto it = std::find_if(boxes.begin(), boxes.end(),
                            [&](const CommBoxNode& n) { return n.entry.get() == entry; });
@@ -837,7 +837,7 @@ bool GiveUpCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry,
 
 void CommBoxListReopen(TdevConnection_t* connection, TdevCommBoxEntry_t* entry) {
   if (connection == nullptr) return;
-  PlatformLockGuard guard(connection->boxLock);
+  LockGuard guard(connection->boxLock);
   for (auto& node : connection->boxes) {
     if (node.entry.get() != entry) continue;
     node.sequence = 0;
@@ -849,7 +849,7 @@ void CommBoxListDrop(TdevConnection_t* connection, TdevCommBoxEntry_t* entry) {
   if (connection == nullptr) return;
   std::shared_ptr<TdevCommBoxEntry_t> taken;
   {
-    PlatformLockGuard guard(connection->boxLock);
+    LockGuard guard(connection->boxLock);
     auto& boxes = connection->boxes;
     auto it = std::find_if(boxes.begin(), boxes.end(),
                            [&](const CommBoxNode& n) { return n.entry.get() == entry; });
@@ -864,7 +864,7 @@ int TdevCommBoxListSetCallback(TdevConnection_t* connection, int32_t index,
                                CommBoxResultCallback callback) {
   if (connection == nullptr) return 5;
   if (index < 0 || index > 1) return 255;
-  PlatformLockGuard guard(connection->callbackLock);
+  LockGuard guard(connection->callbackLock);
   if (!guard) return 255;
   connection->boxCallbacks[index] = callback;
   return 0;
@@ -873,7 +873,7 @@ int TdevCommBoxListSetCallback(TdevConnection_t* connection, int32_t index,
 std::shared_ptr<TdevCommBoxEntry_t> TdevCommBoxListFindById(TdevConnection_t* connection,
                                                             const char* boxId) {
   if (connection == nullptr || boxId == nullptr) return nullptr;
-  PlatformLockGuard guard(connection->boxLock);
+  LockGuard guard(connection->boxLock);
   for (auto& node : connection->boxes)
     if (node.entry->boxId == boxId) return node.entry;
   return nullptr;
@@ -881,7 +881,7 @@ std::shared_ptr<TdevCommBoxEntry_t> TdevCommBoxListFindById(TdevConnection_t* co
 
 int TdevCommBoxListHasOpen(TdevConnection_t* connection) {
   if (connection == nullptr) return 0;
-  PlatformLockGuard guard(connection->boxLock);
+  LockGuard guard(connection->boxLock);
   for (auto& node : connection->boxes)
     if (node.state == kHandleOpen) return 1;
   return 0;
@@ -890,7 +890,7 @@ int TdevCommBoxListHasOpen(TdevConnection_t* connection) {
 namespace {
 
 CommBoxResultCallback BoxCallback(TdevConnection_t* connection, int index) {
-  PlatformLockGuard guard(connection->callbackLock);
+  LockGuard guard(connection->callbackLock);
   return connection->boxCallbacks[index];
 }
 
@@ -905,7 +905,7 @@ bool OnBoxReply(TdevConnection_t* connection, int index, int32_t replyCode, int3
   std::shared_ptr<TdevCommBoxEntry_t> entry;
   CommBoxResultCallback callback = BoxCallback(connection, index);
   if (callback != nullptr && sequence != 0) {
-    PlatformLockGuard guard(connection->boxLock);
+    LockGuard guard(connection->boxLock);
     auto& boxes = connection->boxes;
     auto it = std::find_if(boxes.begin(), boxes.end(), [&](const CommBoxNode& n) {
       return n.sequence == sequence && n.state == wanted;
@@ -935,7 +935,7 @@ void FailBoxes(TdevConnection_t* connection, int index) {
   if (callback == nullptr) return;
   std::vector<CommBoxNode> failed;
   {
-    PlatformLockGuard guard(connection->boxLock);
+    LockGuard guard(connection->boxLock);
     auto& boxes = connection->boxes;
     for (auto it = boxes.begin(); it != boxes.end();) {
       if (index == 0 && it->state == kHandleOpening) {
@@ -988,7 +988,7 @@ void ClearCommBoxes(TdevConnection_t* connection) {
   if (connection == nullptr) return;
   std::vector<CommBoxNode> taken;
   {
-    PlatformLockGuard guard(connection->boxLock);
+    LockGuard guard(connection->boxLock);
     taken.swap(connection->boxes);
   }
   for (auto& node : taken) UnregisterBox(node.entry.get());
@@ -1009,7 +1009,7 @@ static_assert(std::extent_v<decltype(HybridSlots::events)> == kHybridEvents);
 
 int SetPrinterStatusSlot(TdevPrinterHandle_t* handle, PrinterStatusChanged function) {
   if (handle == nullptr) return 1;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return 255;
   handle->printerSlots.statusChanged = function;
   return 0;
@@ -1018,7 +1018,7 @@ int SetPrinterStatusSlot(TdevPrinterHandle_t* handle, PrinterStatusChanged funct
 int SetPrinterEventSlot(TdevPrinterHandle_t* handle, int32_t index, PrinterEventNotifier function) {
   if (handle == nullptr) return 1;
   if (index < kPrinterFirstEvent || index >= kPrinterFirstEvent + kPrinterEvents) return 255;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return 255;
   handle->printerSlots.events[index - kPrinterFirstEvent] = function;
   return 0;
@@ -1026,7 +1026,7 @@ int SetPrinterEventSlot(TdevPrinterHandle_t* handle, int32_t index, PrinterEvent
 
 int SetPrinterBatterySlot(TdevPrinterHandle_t* handle, PrinterBatteryChanged function) {
   if (handle == nullptr) return 1;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return 255;
   handle->printerSlots.batteryChanged = function;
   return 0;
@@ -1034,7 +1034,7 @@ int SetPrinterBatterySlot(TdevPrinterHandle_t* handle, PrinterBatteryChanged fun
 
 int SetPrinterJobResultSlot(TdevPrinterHandle_t* handle, PrinterJobResult function) {
   if (handle == nullptr) return 1;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return 255;
   handle->printerSlots.jobResult = function;
   return 0;
@@ -1042,7 +1042,7 @@ int SetPrinterJobResultSlot(TdevPrinterHandle_t* handle, PrinterJobResult functi
 
 PrinterStatusChanged GetPrinterStatusSlot(TdevPrinterHandle_t* handle) {
   if (handle == nullptr) return nullptr;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return nullptr;
   return handle->printerSlots.statusChanged;
 }
@@ -1051,21 +1051,21 @@ PrinterEventNotifier GetPrinterEventSlot(TdevPrinterHandle_t* handle, int32_t in
   if (handle == nullptr || index < kPrinterFirstEvent ||
       index >= kPrinterFirstEvent + kPrinterEvents)
     return nullptr;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return nullptr;
   return handle->printerSlots.events[index - kPrinterFirstEvent];
 }
 
 PrinterBatteryChanged GetPrinterBatterySlot(TdevPrinterHandle_t* handle) {
   if (handle == nullptr) return nullptr;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return nullptr;
   return handle->printerSlots.batteryChanged;
 }
 
 PrinterJobResult GetPrinterJobResultSlot(TdevPrinterHandle_t* handle) {
   if (handle == nullptr) return nullptr;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return nullptr;
   return handle->printerSlots.jobResult;
 }
@@ -1073,7 +1073,7 @@ PrinterJobResult GetPrinterJobResultSlot(TdevPrinterHandle_t* handle) {
 int SetHybridEventSlot(TdevPrinterHandle_t* handle, int32_t index, PrinterEventNotifier function) {
   if (handle == nullptr) return 1;
   if (index < 0 || index >= kHybridEvents) return 255;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return 255;
   handle->hybridSlots.events[index] = function;
   return 0;
@@ -1081,7 +1081,7 @@ int SetHybridEventSlot(TdevPrinterHandle_t* handle, int32_t index, PrinterEventN
 
 int SetHybridResultSlot(TdevPrinterHandle_t* handle, ServiceHybridResult function) {
   if (handle == nullptr) return 1;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return 255;
   handle->hybridSlots.result = function;
   return 0;
@@ -1089,7 +1089,7 @@ int SetHybridResultSlot(TdevPrinterHandle_t* handle, ServiceHybridResult functio
 
 int SetHybridWaitInsertionSlot(TdevPrinterHandle_t* handle, HybridWaitInsertionReply function) {
   if (handle == nullptr) return 1;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return 255;
   handle->hybridSlots.waitInsertionReply = function;
   return 0;
@@ -1097,7 +1097,7 @@ int SetHybridWaitInsertionSlot(TdevPrinterHandle_t* handle, HybridWaitInsertionR
 
 int SetHybridClearBufferSlot(TdevPrinterHandle_t* handle, HybridClearBufferReply function) {
   if (handle == nullptr) return 1;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return 255;
   handle->hybridSlots.clearBufferReply = function;
   return 0;
@@ -1105,28 +1105,28 @@ int SetHybridClearBufferSlot(TdevPrinterHandle_t* handle, HybridClearBufferReply
 
 PrinterEventNotifier GetHybridEventSlot(TdevPrinterHandle_t* handle, int32_t index) {
   if (handle == nullptr || index < 0 || index >= kHybridEvents) return nullptr;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return nullptr;
   return handle->hybridSlots.events[index];
 }
 
 ServiceHybridResult GetHybridResultSlot(TdevPrinterHandle_t* handle) {
   if (handle == nullptr) return nullptr;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return nullptr;
   return handle->hybridSlots.result;
 }
 
 HybridWaitInsertionReply GetHybridWaitInsertionSlot(TdevPrinterHandle_t* handle) {
   if (handle == nullptr) return nullptr;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return nullptr;
   return handle->hybridSlots.waitInsertionReply;
 }
 
 HybridClearBufferReply GetHybridClearBufferSlot(TdevPrinterHandle_t* handle) {
   if (handle == nullptr) return nullptr;
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   if (!guard) return nullptr;
   return handle->hybridSlots.clearBufferReply;
 }
@@ -1137,7 +1137,7 @@ template <class T>
 int StoreField(TdevPrinterHandle_t* handle, PlatformMutex_t TdevPrinterHandle_t::*lock,
                T TdevPrinterHandle_t::*field, T value) NO_THREAD_SAFETY_ANALYSIS {
   if (handle == nullptr) return 1;
-  PlatformLockGuard guard(handle->*lock);
+  LockGuard guard(handle->*lock);
   handle->*field = value;  // stored even when the lock failed, as the callers expect
   return guard ? 0 : 255;
 }
@@ -1145,7 +1145,7 @@ template <class T>
 T ReadField(TdevPrinterHandle_t* handle, PlatformMutex_t TdevPrinterHandle_t::*lock,
             T TdevPrinterHandle_t::*field) NO_THREAD_SAFETY_ANALYSIS {
   if (handle == nullptr) return T{};
-  PlatformLockGuard guard(handle->*lock);
+  LockGuard guard(handle->*lock);
   return handle->*field;
 }
 }  // namespace
@@ -1193,7 +1193,7 @@ int TdevHybridIsSelectingPaper(TdevPrinterHandle_t* handle) {
 
 int TdevKeyboardAddPrefix(TdevKeyboardHandle_t* handle, const uint8_t* bytes, int32_t count) {
   if (handle == nullptr || bytes == nullptr) return 1;
-  PlatformLockGuard guard(handle->prefixLock);
+  LockGuard guard(handle->prefixLock);
   if (!guard) return 255;
   size_t used = std::char_traits<char>::length(handle->prefix);
   for (int32_t i = 0; i < count && used < sizeof handle->prefix - 1; ++i) {
@@ -1207,7 +1207,7 @@ int TdevKeyboardAddPrefix(TdevKeyboardHandle_t* handle, const uint8_t* bytes, in
 
 int TdevKeyboardClearPrefix(TdevKeyboardHandle_t* handle) {
   if (handle == nullptr) return 1;
-  PlatformLockGuard guard(handle->prefixLock);
+  LockGuard guard(handle->prefixLock);
   if (!guard) return 255;
   std::fill(std::begin(handle->prefix), std::end(handle->prefix), 0);
   return 0;

@@ -131,7 +131,7 @@ void OnBlockingReply(const char*, const char*, const char* body, size_t length, 
   std::unique_ptr<QueryRef> holder(static_cast<QueryRef*>(context));
   if (!holder) return;
   BlockingQuery& query = **holder;
-  PlatformLockGuard guard(query.lock);
+  LockGuard guard(query.lock);
   if (body) {
     if constexpr (kind == QueryKind::SystemVersion) {
       query.units = TdevParseSystemVersion(body, length);
@@ -140,7 +140,7 @@ void OnBlockingReply(const char*, const char*, const char* body, size_t length, 
     }
   }
   query.done = true;
-  platform_cond_signal(&query.event);
+  OsCondSignal(&query.event);
 }
 
 // Runs one blocking query. 0 with *out filled by the reply (or left alone when
@@ -166,28 +166,28 @@ int RunBlockingQuery(const char* host, const char* path, QueryRef* out,
                                             http_request_forward_reply, &OnBlockingReply<kind>);
   if (started != kHttpOk) {
     delete holder;
-    log_trace(kTag, LOG_TRACE_INFO, nullptr, started, path, LOG_ARG_STRING, "Request not started.",
-              LOG_ARG_END);
+    log_trace(kTag, kLogTraceInfo, nullptr, started, path, kLogArgString, "Request not started.",
+              kLogArgEnd);
     const int32_t code = HttpResultToChannelCode(started, kChannelFailed);
     return TdevChannelResultToResult(code, kClientErrFailure);
   }
   // A caller's shorter limit ends the wait with a timeout; the reply callback
   // still owns its reference and frees the query when it comes.
   const bool limited = limitMs >= 0 && limitMs < kQueryWaitMs;
-  const uint64_t deadline = platform_tick_ms() + (limited ? limitMs : kQueryWaitMs);
+  const uint64_t deadline = OsTickMs() + (limited ? limitMs : kQueryWaitMs);
   for (;;) {
     {
-      PlatformLockGuard guard(query->lock);
+      LockGuard guard(query->lock);
       if (!guard) return kClientErrFailure;
       if (query->done) break;
     }
-    const uint64_t now = platform_tick_ms();
+    const uint64_t now = OsTickMs();
     if (now >= deadline) {
       if (limited) return kClientErrTimeout;
-      log_trace(kTag, LOG_TRACE_INFO, nullptr, 0, path, LOG_ARG_STRING, "No reply.", LOG_ARG_END);
+      log_trace(kTag, kLogTraceInfo, nullptr, 0, path, kLogArgString, "No reply.", kLogArgEnd);
       break;
     }
-    platform_cond_wait_ms(&query->event, static_cast<int>(deadline - now));
+    OsCondWaitMs(&query->event, static_cast<int>(deadline - now));
   }
   *out = std::move(query);
   return kClientOk;
@@ -232,7 +232,7 @@ int TdevGetSystemVersion(const char* host, uint8_t* units, int32_t limitMs) {
   const int result =
       RunBlockingQuery<QueryKind::SystemVersion>(host, kSystemVersionPath, &query, limitMs);
   if (result != kClientOk) return result;
-  PlatformLockGuard guard(query->lock);
+  LockGuard guard(query->lock);
   const std::array<uint8_t, 3> found = query->units.value_or(std::array<uint8_t, 3>{0, 0, 0});
   std::memcpy(units, found.data(), found.size());
   return kClientOk;
@@ -243,7 +243,7 @@ int TdevGetSystemPortList(const char* host, int32_t* ports) {
   QueryRef query;
   const int result = RunBlockingQuery<QueryKind::PortList>(host, kPortListPath, &query);
   if (result != kClientOk) return result;
-  PlatformLockGuard guard(query->lock);
+  LockGuard guard(query->lock);
   const ServicePortList found = query->ports.value_or(ServicePortList{0, 0});
   ports[0] = found.plainPort;
   ports[1] = found.tlsPort;

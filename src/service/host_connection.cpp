@@ -57,7 +57,7 @@ std::atomic<int32_t> g_sendLockWaitMs{kChannelSendWaitMs};
 
 // The global connection list. Lock order: this lock, then a connection's
 // condition lock; nothing else is taken under it.
-PlatformMutex_t g_listLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_listLock = TILO2_MUTEX_STATIC_INITIALIZER;
 std::vector<ConnectionRef>& Connections() {
   static auto* list = new std::vector<ConnectionRef>();
   return *list;
@@ -72,11 +72,11 @@ std::vector<PlatformCond_t>& ClosingWaiters() {
 }
 
 void WakeClosingWaitersLocked() {
-  for (PlatformCond_t& event : ClosingWaiters()) platform_cond_signal(&event);
+  for (PlatformCond_t& event : ClosingWaiters()) OsCondSignal(&event);
 }
 
 void WakeClosingWaiters() {
-  PlatformLockGuard guard(g_listLock);
+  LockGuard guard(g_listLock);
   WakeClosingWaitersLocked();
 }
 
@@ -89,7 +89,7 @@ class ClosingWait {
   ~ClosingWait() {
     if (event_ == nullptr) return;
     {
-      PlatformLockGuard guard(g_listLock);
+      LockGuard guard(g_listLock);
       auto& list = ClosingWaiters();
       list.erase(std::remove(list.begin(), list.end(), event_), list.end());
     }
@@ -112,8 +112,8 @@ class ClosingWait {
   // Until a connection ends its close, or up to end (a set event kept from
   // before the wait ends it at once).
   void Wait(uint64_t end) {
-    const uint64_t now = platform_tick_ms();
-    if (now < end) platform_cond_wait_ms(&event_, static_cast<int>(end - now));
+    const uint64_t now = OsTickMs();
+    if (now < end) OsCondWaitMs(&event_, static_cast<int>(end - now));
   }
 
  private:
@@ -133,7 +133,7 @@ HostUse HostUseOf(const char* host) {
   HostUse use = HostUse::kFree;
   for (auto& c : Connections()) {
     {
-      PlatformLockGuard text(c->textLock);
+      LockGuard text(c->textLock);
       if (c->host != host) continue;
     }
     const int32_t condition = TdevGetCondition(c.get());
@@ -146,17 +146,17 @@ HostUse HostUseOf(const char* host) {
 
 template <class Callback>
 Callback ReadSlot(TdevConnection_t* connection, Callback ConnectionSlots::*slot) {
-  PlatformLockGuard guard(connection->callbackLock);
+  LockGuard guard(connection->callbackLock);
   return connection->slots.*slot;
 }
 
 ConnectionNotifier ReadNotifier(TdevConnection_t* connection, int index) {
-  PlatformLockGuard guard(connection->callbackLock);
+  LockGuard guard(connection->callbackLock);
   return connection->slots.notifier[index];
 }
 
 std::shared_ptr<ChannelHolder> CurrentChannel(TdevConnection_t* connection) {
-  PlatformLockGuard guard(connection->channelLock);
+  LockGuard guard(connection->channelLock);
   return connection->channel;
 }
 
@@ -168,7 +168,7 @@ std::shared_ptr<ChannelHolder> CurrentChannel(TdevConnection_t* connection) {
 std::shared_ptr<ChannelHolder> TakeChannel(TdevConnection_t* connection) {
   std::shared_ptr<ChannelHolder> taken;
   {
-    PlatformLockGuard guard(connection->channelLock);
+    LockGuard guard(connection->channelLock);
     taken = std::exchange(connection->channel, nullptr);
   }
   if (taken != nullptr && taken->channel != nullptr) ChannelStop(taken->channel);
@@ -176,7 +176,7 @@ std::shared_ptr<ChannelHolder> TakeChannel(TdevConnection_t* connection) {
 }
 
 bool IsCurrent(TdevConnection_t* connection, const TdevChannel_t* channel) {
-  PlatformLockGuard guard(connection->channelLock);
+  LockGuard guard(connection->channelLock);
   return connection->channel != nullptr && connection->channel->channel == channel;
 }
 
@@ -210,7 +210,7 @@ int32_t OpenChannel(TdevConnection_t* connection, const std::string& host, int32
     return 5;
   }
   std::shared_ptr<ChannelHolder> old;
-  PlatformLockGuard guard(connection->channelLock);
+  LockGuard guard(connection->channelLock);
   old = std::exchange(connection->channel, nullptr);
   // A destroyed connection opens nothing (its destruction took the channel
   // under this lock, after making it unreachable).
@@ -228,7 +228,7 @@ int32_t OpenChannel(TdevConnection_t* connection, const std::string& host, int32
 // (sendAnyway) only try it: they go out whether or not another sender holds it.
 int SendOnChannel(TdevConnection_t* connection, const char* bytes, int32_t length, bool sendAnyway,
                   int32_t lockWaitMs) {
-  PlatformLockGuard sendGuard(connection->sendLock, sendAnyway ? 0 : std::max(lockWaitMs, 0));
+  LockGuard sendGuard(connection->sendLock, sendAnyway ? 0 : std::max(lockWaitMs, 0));
   if (!sendGuard && !sendAnyway) return 2;
   std::shared_ptr<ChannelHolder> holder = CurrentChannel(connection);
   if (holder == nullptr) return 4;
@@ -251,10 +251,10 @@ int SendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* message, bo
 
 void EndReconnectWatch(TdevConnection_t* connection) {
   {
-    PlatformLockGuard guard(connection->disconnectLock);
+    LockGuard guard(connection->disconnectLock);
     ++connection->reconnectGeneration;
   }
-  platform_cond_signal(&connection->reconnectEvent);
+  OsCondSignal(&connection->reconnectEvent);
 }
 
 // Requests still waiting for a reply that can no longer come end now with 4
@@ -271,7 +271,7 @@ void FailPending(TdevConnection_t* connection) {
 // Takes the host text away and forgets what the service told about itself:
 // the connection names no host once it is down.
 std::string TakeHostTexts(TdevConnection_t* connection) {
-  PlatformLockGuard guard(connection->textLock);
+  LockGuard guard(connection->textLock);
   std::string host = std::move(connection->host);
   connection->host.clear();
   connection->clientId.clear();
@@ -286,7 +286,7 @@ std::string TakeHostTexts(TdevConnection_t* connection) {
 // connection; the caller's reference keeps the memory alive meanwhile.
 void CleanUp(const ConnectionRef& connection) {
   {
-    PlatformLockGuard guard(connection->disconnectLock);
+    LockGuard guard(connection->disconnectLock);
     if (connection->cleanedUp) return;
     connection->cleanedUp = true;
     connection->settled = false;
@@ -305,10 +305,10 @@ void CleanUp(const ConnectionRef& connection) {
   TdevRemoveAllDriverHandleList(connection.get(), &kept);
   {
     // A disconnect waiting for its reply returns now, with everything settled.
-    PlatformLockGuard guard(connection->disconnectLock);
+    LockGuard guard(connection->disconnectLock);
     connection->settled = true;
     ++connection->session;
-    platform_cond_signal(&connection->disconnectEvent);
+    OsCondSignal(&connection->disconnectEvent);
   }
   // A connection destroyed meanwhile tells nobody.
   if (RefConnection(connection.get()) == nullptr) return;
@@ -326,7 +326,7 @@ void CleanUp(const ConnectionRef& connection) {
 // meanwhile. The thread holds the connection and is counted as the client's,
 // like the close threads.
 void* CleanUpThread(void* argument);
-int StartCountedThread(PlatformThreadEntry entry, void* argument);
+int StartCountedThread(OsThreadEntry entry, void* argument);
 
 void CleanUpLater(const ConnectionRef& connection) {
   TakeChannel(connection.get());
@@ -358,15 +358,15 @@ struct CountedThread {
   ~CountedThread() { LiveThreads().fetch_sub(1); }
 };
 
-int StartCountedThread(PlatformThreadEntry entry, void* argument) {
+int StartCountedThread(OsThreadEntry entry, void* argument) {
   LiveThreads().fetch_add(1);
   PlatformThread_t thread = nullptr;
-  const int started = platform_thread_create_named(&thread, "tilo2-svc-help", entry, argument);
+  const int started = OsThreadCreateNamed(&thread, "tilo2-svc-help", entry, argument);
   if (started != 0) {
     LiveThreads().fetch_sub(1);
     return started;
   }
-  platform_thread_close(thread);
+  OsThreadClose(thread);
   return 0;
 }
 
@@ -381,23 +381,22 @@ void* ReconnectWatchThread(void* argument) {
   CountedThread live;
   std::unique_ptr<ReconnectWatch> watch(static_cast<ReconnectWatch*>(argument));
   TdevConnection_t* connection = watch->connection.get();
-  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(ReconnectLimitMs());
+  const uint64_t end = OsTickMs() + static_cast<uint64_t>(ReconnectLimitMs());
   for (;;) {
     {
-      PlatformLockGuard guard(connection->disconnectLock);
+      LockGuard guard(connection->disconnectLock);
       if (connection->reconnectGeneration != watch->generation) return nullptr;
     }
     // Destroyed meanwhile: nothing left to give up.
     if (RefConnection(connection) == nullptr) return nullptr;
-    const uint64_t now = platform_tick_ms();
+    const uint64_t now = OsTickMs();
     if (now >= end) break;
     // Short slices: an end signalled before this thread started is seen too.
-    platform_cond_wait_ms(&connection->reconnectEvent,
-                          static_cast<int>(std::min<uint64_t>(end - now, 200)));
+    OsCondWaitMs(&connection->reconnectEvent, static_cast<int>(std::min<uint64_t>(end - now, 200)));
   }
   if (TdevGetCondition(connection) == TDEV_CONDITION_RECONNECTING) {
-    log_trace(kTag, LOG_TRACE_INFO, connection, 0, "ReconnectWatch", LOG_ARG_STRING,
-              "Reconnect limit passed.", LOG_ARG_END);
+    log_trace(kTag, kLogTraceInfo, connection, 0, "ReconnectWatch", kLogArgString,
+              "Reconnect limit passed.", kLogArgEnd);
     CleanUp(watch->connection);
   }
   return nullptr;
@@ -406,10 +405,10 @@ void* ReconnectWatchThread(void* argument) {
 void StartReconnectWatch(const ConnectionRef& connection) {
   uint64_t generation = 0;
   {
-    PlatformLockGuard guard(connection->disconnectLock);
+    LockGuard guard(connection->disconnectLock);
     generation = ++connection->reconnectGeneration;
   }
-  platform_cond_reset(&connection->reconnectEvent);
+  OsCondReset(&connection->reconnectEvent);
   auto* watch = new (std::nothrow) ReconnectWatch{connection, generation};
   if (watch == nullptr || StartCountedThread(&ReconnectWatchThread, watch) != 0) {
     delete watch;
@@ -508,7 +507,7 @@ int TdevCreateConnection(TdevConnection_t** out) {
   }
   if (connection->disconnectEvent == nullptr || connection->reconnectEvent == nullptr) return 12;
   {
-    PlatformLockGuard guard(g_listLock);
+    LockGuard guard(g_listLock);
     if (!guard) return 255;
     try {
       Connections().push_back(connection);
@@ -516,8 +515,8 @@ int TdevCreateConnection(TdevConnection_t** out) {
       return 12;
     }
   }
-  log_trace(kTag, LOG_TRACE_INFO, connection.get(), 0, "AddHandleList", LOG_ARG_STRING,
-            "Add handle.", LOG_ARG_END);
+  log_trace(kTag, kLogTraceInfo, connection.get(), 0, "AddHandleList", kLogArgString, "Add handle.",
+            kLogArgEnd);
   InstallHooks();
   *out = connection.get();
   return 0;
@@ -525,7 +524,7 @@ int TdevCreateConnection(TdevConnection_t** out) {
 
 ConnectionRef RefConnection(const TdevConnection_t* connection) {
   if (connection == nullptr) return nullptr;
-  PlatformLockGuard guard(g_listLock);
+  LockGuard guard(g_listLock);
   for (auto& c : Connections())
     if (c.get() == connection) return c;
   return nullptr;
@@ -535,11 +534,11 @@ ConnectionRef TdevFindConnection(const char* host) {
   if (host == nullptr) return nullptr;
   std::vector<ConnectionRef> all;
   {
-    PlatformLockGuard guard(g_listLock);
+    LockGuard guard(g_listLock);
     all = Connections();
   }
   for (auto& c : all) {
-    PlatformLockGuard guard(c->textLock);
+    LockGuard guard(c->textLock);
     if (c->host == host) return c;
   }
   return nullptr;
@@ -547,11 +546,11 @@ ConnectionRef TdevFindConnection(const char* host) {
 
 TdevConnection_t* TakeConnectedUser(const char* host) {
   if (host == nullptr) return nullptr;
-  PlatformLockGuard guard(g_listLock);
+  LockGuard guard(g_listLock);
   for (auto& c : Connections()) {
     if (c->claimed) continue;
     {
-      PlatformLockGuard text(c->textLock);
+      LockGuard text(c->textLock);
       if (c->host != host) continue;
     }
     if (TdevGetCondition(c.get()) != TDEV_CONDITION_CONNECTED) continue;
@@ -564,14 +563,14 @@ TdevConnection_t* TakeConnectedUser(const char* host) {
 void AddConnectionUser(TdevConnection_t* connection) {
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return;
-  PlatformLockGuard guard(g_listLock);
+  LockGuard guard(g_listLock);
   ++ref->users;
 }
 
 int32_t ConnectionUsers(TdevConnection_t* connection) {
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 0;
-  PlatformLockGuard guard(g_listLock);
+  LockGuard guard(g_listLock);
   return ref->users;
 }
 
@@ -579,7 +578,7 @@ int TdevDestroyConnection(TdevConnection_t* connection) {
   if (connection == nullptr) return 1;
   ConnectionRef ref;
   {
-    PlatformLockGuard guard(g_listLock);
+    LockGuard guard(g_listLock);
     auto& list = Connections();
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const ConnectionRef& c) { return c.get() == connection; });
@@ -589,8 +588,8 @@ int TdevDestroyConnection(TdevConnection_t* connection) {
     ref->destroyed = true;
     WakeClosingWaitersLocked();
   }
-  log_trace(kTag, LOG_TRACE_INFO, connection, 0, "RemoveHandleList", LOG_ARG_STRING,
-            "Remove handle.", LOG_ARG_END);
+  log_trace(kTag, kLogTraceInfo, connection, 0, "RemoveHandleList", kLogArgString, "Remove handle.",
+            kLogArgEnd);
   EndReconnectWatch(connection);
   // Whoever waits on this connection stops waiting: a connect with 4, opens
   // and closes through their slots.
@@ -598,8 +597,8 @@ int TdevDestroyConnection(TdevConnection_t* connection) {
   FailPending(connection);
   {
     // A disconnect still waiting for its reply ends now.
-    PlatformLockGuard guard(connection->disconnectLock);
-    platform_cond_signal(&connection->disconnectEvent);
+    LockGuard guard(connection->disconnectLock);
+    OsCondSignal(&connection->disconnectEvent);
   }
   TdevRemoveAllDriverHandleList(connection);
   ClearCommBoxes(connection);
@@ -615,7 +614,7 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
   if (timeoutMs < 1000 || timeoutMs > 300000) return 1;
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 1;
-  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(timeoutMs);
+  const uint64_t end = OsTickMs() + static_cast<uint64_t>(timeoutMs);
   // A connection of the host that is closing (its last device just
   // released, say) is waited for within this connect's limit; the channel
   // then gets what is left of it.
@@ -623,27 +622,27 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
   for (;;) {
     // The check and the move to condition 2 are one step under the list
     // lock, so two connects to one host cannot both pass.
-    PlatformLockGuard guard(g_listLock);
+    LockGuard guard(g_listLock);
     if (TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) return 5;
     const HostUse use = HostUseOf(host);
     if (use == HostUse::kBusy) return 5;
     if (use == HostUse::kClosing) {
       if (!closing.Join()) return 12;
       guard.Unlock();
-      if (platform_tick_ms() >= end) return 3;
+      if (OsTickMs() >= end) return 3;
       closing.Wait(end);
       continue;
     }
     if (TdevGetCondition(connection) != TDEV_CONDITION_DISCONNECTED) return 5;
     connection->claimed = false;
     {
-      PlatformLockGuard text(connection->textLock);
+      LockGuard text(connection->textLock);
       connection->host = host;
       connection->port = tls == 1 ? kTlsPort : kPlainPort;
       connection->tls = tls == 1 ? 1 : 0;
     }
     {
-      PlatformLockGuard wait(connection->disconnectLock);
+      LockGuard wait(connection->disconnectLock);
       connection->cleanedUp = false;
       connection->settled = false;
       connection->unanswered = false;
@@ -652,14 +651,14 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
     TdevSetCondition(connection, TDEV_CONDITION_CONNECTING);
     break;
   }
-  const uint64_t now = platform_tick_ms();
+  const uint64_t now = OsTickMs();
   const auto left = static_cast<int32_t>(now < end ? end - now : 1);
   SetConnectResultSlot(connection, &TdevOnConnectReply);
   const int32_t code =
       OpenChannel(connection, host, tls == 1 ? kTlsPort : kPlainPort, tls == 1 ? 1 : 0, left);
   if (code != 0) {
     {
-      PlatformLockGuard text(connection->textLock);
+      LockGuard text(connection->textLock);
       connection->host.clear();
     }
     TdevSetCondition(connection, TDEV_CONDITION_DISCONNECTED);
@@ -676,7 +675,7 @@ int TdevDisconnect(TdevConnection_t* connection) {
   if (CurrentChannel(connection) == nullptr || condition == TDEV_CONDITION_DISCONNECTING) return 5;
   bool unanswered = false;
   {
-    PlatformLockGuard guard(connection->disconnectLock);
+    LockGuard guard(connection->disconnectLock);
     unanswered = connection->unanswered;
   }
   if (condition != TDEV_CONDITION_CONNECTED || unanswered) {
@@ -692,14 +691,14 @@ int TdevDisconnect(TdevConnection_t* connection) {
   }
   uint64_t session = 0;
   {
-    PlatformLockGuard guard(connection->disconnectLock);
+    LockGuard guard(connection->disconnectLock);
     session = connection->session;
   }
   TdevSetCondition(connection, TDEV_CONDITION_DISCONNECTING);
-  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(DisconnectBoundMs());
+  const uint64_t end = OsTickMs() + static_cast<uint64_t>(DisconnectBoundMs());
   int result = 0;
   {
-    PlatformLockGuard sendGuard(connection->sendLock, DisconnectBoundMs());
+    LockGuard sendGuard(connection->sendLock, DisconnectBoundMs());
     if (!sendGuard) {
       TdevBufferFree(message);
       TdevSetCondition(connection, TDEV_CONDITION_CONNECTED);
@@ -718,13 +717,13 @@ int TdevDisconnect(TdevConnection_t* connection) {
     // runs here.
     for (;;) {
       {
-        PlatformLockGuard guard(connection->disconnectLock);
+        LockGuard guard(connection->disconnectLock);
         if (connection->settled || connection->session != session) break;
       }
       if (RefConnection(connection) == nullptr) return 0;  // destroyed meanwhile
-      const uint64_t now = platform_tick_ms();
+      const uint64_t now = OsTickMs();
       if (now >= end) break;
-      platform_cond_wait_ms(&connection->disconnectEvent, static_cast<int>(end - now));
+      OsCondWaitMs(&connection->disconnectEvent, static_cast<int>(end - now));
     }
   }
   // A send that failed leaves the link unusable: it is cleaned up as well.
@@ -734,7 +733,7 @@ int TdevDisconnect(TdevConnection_t* connection) {
 
 void MarkUnanswered(TdevConnection_t* connection) {
   if (connection == nullptr) return;
-  PlatformLockGuard guard(connection->disconnectLock);
+  LockGuard guard(connection->disconnectLock);
   connection->unanswered = true;
 }
 
@@ -743,7 +742,7 @@ int TdevDisconnectIfUnused(TdcBackendEnv_t*, TdevConnection_t* connection) {
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 0;  // already gone
   {
-    PlatformLockGuard guard(g_listLock);
+    LockGuard guard(g_listLock);
     if (ref->users > 0) --ref->users;
     if (ref->users > 0 || ref->claimed || CountBusyRecords(connection) > 0) return 0;
     // From here the connection is no longer handed out.
@@ -764,7 +763,7 @@ int TdevIsConnected(TdevConnection_t* connection) {
 
 int32_t TdevGetCondition(TdevConnection_t* connection) {
   if (connection == nullptr) return TDEV_CONDITION_DISCONNECTED;
-  PlatformLockGuard guard(connection->conditionLock);
+  LockGuard guard(connection->conditionLock);
   if (!guard) return TDEV_CONDITION_DISCONNECTED;
   return connection->condition;
 }
@@ -772,18 +771,18 @@ int32_t TdevGetCondition(TdevConnection_t* connection) {
 void TdevSetCondition(TdevConnection_t* connection, int32_t condition) {
   if (connection == nullptr) return;
   {
-    PlatformLockGuard guard(connection->conditionLock);
+    LockGuard guard(connection->conditionLock);
     connection->condition = condition;
   }
-  log_trace(kTag, LOG_TRACE_INFO, connection, 0, "TdevSetCondition", LOG_ARG_STRING, "Operaion->",
-            LOG_ARG_INT, condition, LOG_ARG_END);
+  log_trace(kTag, kLogTraceInfo, connection, 0, "TdevSetCondition", kLogArgString, "Operaion->",
+            kLogArgInt, condition, kLogArgEnd);
 }
 
 int SetConnectionNotifierSlot(TdevConnection_t* connection, int32_t index,
                               ConnectionNotifier function) {
   if (connection == nullptr) return 5;
   if (index < kSlotDisconnected || index > kSlotReconnected) return 255;
-  PlatformLockGuard guard(connection->callbackLock);
+  LockGuard guard(connection->callbackLock);
   if (!guard) return 255;
   connection->slots.notifier[index] = function;
   return 0;
@@ -791,7 +790,7 @@ int SetConnectionNotifierSlot(TdevConnection_t* connection, int32_t index,
 
 int SetConnectResultSlot(TdevConnection_t* connection, ConnectResultCallback function) {
   if (connection == nullptr) return 5;
-  PlatformLockGuard guard(connection->callbackLock);
+  LockGuard guard(connection->callbackLock);
   if (!guard) return 255;
   connection->slots.connectResult = function;
   return 0;
@@ -799,7 +798,7 @@ int SetConnectResultSlot(TdevConnection_t* connection, ConnectResultCallback fun
 
 int SetOpenDeviceResultSlot(TdevConnection_t* connection, DeviceResultCallback function) {
   if (connection == nullptr) return 5;
-  PlatformLockGuard guard(connection->callbackLock);
+  LockGuard guard(connection->callbackLock);
   if (!guard) return 255;
   connection->slots.openResult = function;
   return 0;
@@ -807,7 +806,7 @@ int SetOpenDeviceResultSlot(TdevConnection_t* connection, DeviceResultCallback f
 
 int SetCloseDeviceResultSlot(TdevConnection_t* connection, DeviceResultCallback function) {
   if (connection == nullptr) return 5;
-  PlatformLockGuard guard(connection->callbackLock);
+  LockGuard guard(connection->callbackLock);
   if (!guard) return 255;
   connection->slots.closeResult = function;
   return 0;
@@ -833,7 +832,7 @@ int TdevSetReconnectCallback(TdevConnection_t* connection) {
 
 int32_t TdevNextSequence(TdevConnection_t* connection) {
   if (connection == nullptr) return 0;
-  PlatformLockGuard guard(connection->counterLock);
+  LockGuard guard(connection->counterLock);
   if (!guard) return 0;
   connection->sequence = connection->sequence >= 0x7FFFFFFE ? 1 : connection->sequence + 1;
   return connection->sequence;
@@ -841,38 +840,38 @@ int32_t TdevNextSequence(TdevConnection_t* connection) {
 
 void TdevSetReceivedId(TdevConnection_t* connection, int32_t dataId) {
   if (connection == nullptr) return;
-  PlatformLockGuard guard(connection->counterLock);
+  LockGuard guard(connection->counterLock);
   connection->receivedId = dataId;
 }
 
 int32_t GetReceivedId(TdevConnection_t* connection) {
   if (connection == nullptr) return 0;
-  PlatformLockGuard guard(connection->counterLock);
+  LockGuard guard(connection->counterLock);
   return connection->receivedId;
 }
 
 std::string ConnectionHost(TdevConnection_t* connection) {
   if (connection == nullptr) return {};
-  PlatformLockGuard guard(connection->textLock);
+  LockGuard guard(connection->textLock);
   return connection->host;
 }
 
 std::string ConnectionClientId(TdevConnection_t* connection) {
   if (connection == nullptr) return {};
-  PlatformLockGuard guard(connection->textLock);
+  LockGuard guard(connection->textLock);
   return connection->clientId;
 }
 
 uint8_t ConnectionTls(TdevConnection_t* connection) {
   if (connection == nullptr) return 0;
-  PlatformLockGuard guard(connection->textLock);
+  LockGuard guard(connection->textLock);
   return connection->tls;
 }
 
 void TdevConnectionAdminInfo(TdevConnection_t* connection, std::string* adminName,
                              std::string* location) {
   if (connection == nullptr) return;
-  PlatformLockGuard guard(connection->textLock);
+  LockGuard guard(connection->textLock);
   if (adminName != nullptr) *adminName = connection->adminName;
   if (location != nullptr) *location = connection->location;
 }
@@ -914,7 +913,7 @@ void TdevOnConnect(TdevConnection_t* connection, const char* clientId, double pr
   const int32_t condition = TdevGetCondition(connection);
   if (condition == TDEV_CONDITION_CONNECTING) {
     {
-      PlatformLockGuard guard(connection->textLock);
+      LockGuard guard(connection->textLock);
       connection->clientId = clientId;
       connection->protocolVersion = protocolVersion;
     }
@@ -930,7 +929,7 @@ void TdevOnConnect(TdevConnection_t* connection, const char* clientId, double pr
     TdevBuffer_t* message = nullptr;
     const int built = TdevMsgReconnect(clientId, old.c_str(), GetReceivedId(connection), &message);
     SendBuilt(connection, built, message, true);
-    PlatformLockGuard guard(connection->textLock);
+    LockGuard guard(connection->textLock);
     connection->clientId = clientId;
     connection->protocolVersion = protocolVersion;
   }
@@ -970,7 +969,7 @@ void TdevOnAdminInfo(TdevConnection_t* connection, int32_t, const char* adminNam
                      const char* location) {
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return;
-  PlatformLockGuard guard(connection->textLock);
+  LockGuard guard(connection->textLock);
   connection->adminName = adminName != nullptr ? adminName : "";
   connection->location = location != nullptr ? location : "";
 }
@@ -1005,7 +1004,7 @@ void TdevOnChannelLost(TdevChannel_t* channel, const char*) {
       int32_t port = 0;
       int32_t tls = 0;
       {
-        PlatformLockGuard guard(c->textLock);
+        LockGuard guard(c->textLock);
         host = c->host;
         port = c->port;
         tls = c->tls;
@@ -1042,8 +1041,8 @@ void TdevOnChannelData(TdevChannel_t* channel, const char*, const uint8_t* bytes
     if (!IsCurrent(connection.get(), channel)) return;
     const int result = DispatchMessage(message, size, connection.get());
     if (result != 0) {
-      log_trace(kTag, LOG_TRACE_INFO, connection.get(), result, "TdevOnChannelData", LOG_ARG_STRING,
-                "Message skipped.", LOG_ARG_END);
+      log_trace(kTag, kLogTraceInfo, connection.get(), result, "TdevOnChannelData", kLogArgString,
+                "Message skipped.", kLogArgEnd);
     }
   });
 }

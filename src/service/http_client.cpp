@@ -34,7 +34,7 @@ constexpr size_t kChunkLineMax = 1024;
 
 // ---- Ports per host (test hook) ---------------------------------------------------
 
-PlatformMutex_t g_portLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_portLock = TILO2_MUTEX_STATIC_INITIALIZER;
 std::map<std::string, std::pair<int32_t, int32_t>>& PortTable() {
   static auto* table = new std::map<std::string, std::pair<int32_t, int32_t>>();
   return *table;
@@ -259,8 +259,8 @@ void* RequestThread(void* argument) {
   if (result == kHttpRedirect) result = kHttpOther;
   Disconnect(*worker);
   if (result != kHttpOk) {
-    log_trace(kTag, LOG_TRACE_INFO, worker.get(), result, "http_request_thread", LOG_ARG_STRING,
-              "No reply body.", LOG_ARG_STRING, worker->path.c_str(), LOG_ARG_END);
+    log_trace(kTag, kLogTraceInfo, worker.get(), result, "http_request_thread", kLogArgString,
+              "No reply body.", kLogArgString, worker->path.c_str(), kLogArgEnd);
   }
   const bool ok = result == kHttpOk;
   worker->reply(worker->host.c_str(), worker->devid.c_str(), ok ? body.c_str() : nullptr,
@@ -271,7 +271,7 @@ void* RequestThread(void* argument) {
 }  // namespace
 
 void SetHttpPorts(const char* host, int32_t httpPort, int32_t httpsPort) {
-  PlatformLockGuard guard(g_portLock);
+  LockGuard guard(g_portLock);
   if (!guard) return;
   if (!host) {
     PortTable().clear();
@@ -287,7 +287,7 @@ void SetHttpPorts(const char* host, int32_t httpPort, int32_t httpsPort) {
 int32_t HttpPort(const char* host, int32_t tls) {
   const int32_t fallback = tls == 1 ? kDefaultHttpsPort : kDefaultHttpPort;
   if (!host) return fallback;
-  PlatformLockGuard guard(g_portLock);
+  LockGuard guard(g_portLock);
   if (!guard) return fallback;
   const auto it = PortTable().find(host);
   if (it == PortTable().end()) return fallback;
@@ -450,13 +450,13 @@ int32_t http_request_post(const TdevHttpRequest_t* options, int32_t tls, int32_t
 
   PlatformThread_t thread = nullptr;
   Worker* raw = worker.release();
-  if (platform_thread_create_named(&thread, "tilo2-http", &RequestThread, raw) != PLATFORM_OK) {
+  if (OsThreadCreateNamed(&thread, "tilo2-http", &RequestThread, raw) != kOsOk) {
     worker.reset(raw);
     Disconnect(*worker);
-    // The wrapper answers PLATFORM_EWOULDBLOCK for every failed start: lack of resources.
+    // The wrapper answers kOsEwouldblock for every failed start: lack of resources.
     return kHttpResources;
   }
-  platform_thread_close(thread);
+  OsThreadClose(thread);
   return kHttpOk;
 }
 

@@ -317,7 +317,7 @@ void FailHybridWaits(TdevConnection_t* connection) {
   if (connection == nullptr) return;
   std::vector<std::shared_ptr<HandleBase>> hybrids;
   {
-    PlatformLockGuard guard(connection->driverLock);
+    LockGuard guard(connection->driverLock);
     try {
       for (const auto& entry : connection->drivers)
         if (entry.type == kDeviceHybridPrinter) hybrids.push_back(entry.handle);

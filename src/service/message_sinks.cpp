@@ -30,7 +30,7 @@ constexpr uint32_t kSlipKeep = 0x40600000;
 
 template <class Callback>
 Callback ReadCallback(HandleBase* handle, Callback* field) {
-  PlatformLockGuard guard(handle->callbackLock);
+  LockGuard guard(handle->callbackLock);
   return *field;
 }
 
@@ -226,7 +226,7 @@ void OnCommandReply(TdevConnection_t* connection, int32_t, const char* deviceId,
 
 template <class Callback>
 Callback ReadBoxCallback(TdevCommBoxEntry_t* entry, Callback* field) {
-  PlatformLockGuard guard(entry->callbackLock);
+  LockGuard guard(entry->callbackLock);
   return *field;
 }
 

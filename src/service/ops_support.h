@@ -29,7 +29,7 @@ std::shared_ptr<Handle> RefKind(const void* handle, uint32_t type) {
 // lock cannot be had.
 template <class Callback>
 int StoreCallback(PlatformMutex_t& lock, Callback* field, std::type_identity_t<Callback> function) {
-  PlatformLockGuard guard(lock);
+  LockGuard guard(lock);
   if (!guard) return 255;
   *field = function;
   return 0;

@@ -104,8 +104,8 @@ void Bury(Jobs& s, const Job& job) REQUIRES(s.lock) {
 void Deliver(const Job& job, int32_t result) {
   std::shared_ptr<HandleBase> handle = job.handle.lock();
   if (handle == nullptr || RefHandle(handle.get()) == nullptr) return;
-  log_trace(kTag, LOG_TRACE_INFO, handle.get(), result, "TdevEndPendingJob", LOG_ARG_STRING,
-            "Job ended without its result.", LOG_ARG_INT, job.sequence, LOG_ARG_END);
+  log_trace(kTag, kLogTraceInfo, handle.get(), result, "TdevEndPendingJob", kLogArgString,
+            "Job ended without its result.", kLogArgInt, job.sequence, kLogArgEnd);
   const char* host = job.host.c_str();
   const char* deviceId = job.deviceId.c_str();
   if (handle->type == kDevicePrinter) {
@@ -123,7 +123,7 @@ void Deliver(const Job& job, int32_t result) {
     auto* display = static_cast<TdevDisplayHandle_t*>(handle.get());
     DisplayJobResult callback = nullptr;
     {
-      PlatformLockGuard guard(display->callbackLock);
+      LockGuard guard(display->callbackLock);
       callback = display->jobResult;
     }
     if (callback != nullptr) callback(display, host, deviceId, 0, result, kNoResponse, 0);
@@ -141,10 +141,10 @@ TimerRef TimerOf(Jobs& s, const TdevConnection_t* connection) REQUIRES(s.lock) {
 void WakeTimer(Jobs& s, const TdevConnection_t* connection) {
   TimerRef timer;
   {
-    PlatformLockGuard guard(s.lock);
+    LockGuard guard(s.lock);
     timer = TimerOf(s, connection);
   }
-  if (timer != nullptr) platform_cond_signal(&timer->wake);
+  if (timer != nullptr) OsCondSignal(&timer->wake);
 }
 
 // Ends the connection's jobs whose bound passed; the others wait until the
@@ -162,8 +162,8 @@ void TimerLoop(const TimerRef& timer) {
     int waitMs = -1;
     bool last = false;
     {
-      PlatformLockGuard guard(s.lock);
-      const uint64_t now = platform_tick_ms();
+      LockGuard guard(s.lock);
+      const uint64_t now = OsTickMs();
       uint64_t next = UINT64_MAX;
       bool any = false;
       for (auto it = s.waiting.begin(); it != s.waiting.end();) {
@@ -206,7 +206,7 @@ void TimerLoop(const TimerRef& timer) {
     if (last) return;
     // Expired jobs were ended just now: their connection may be idle already.
     if (!expired.empty()) continue;
-    platform_cond_wait_ms(&timer->wake, waitMs);
+    OsCondWaitMs(&timer->wake, waitMs);
   }
 }
 
@@ -226,11 +226,11 @@ void StartTimer(const TimerRef& timer) {
   Jobs& s = State();
   {
     // These jobs end by their answer or the connection's loss.
-    PlatformLockGuard guard(s.lock);
+    LockGuard guard(s.lock);
     std::erase(s.timers, timer);
   }
-  log_trace(kTag, LOG_TRACE_INFO, nullptr, kClientErrMemory, "TdevAddPendingJob", LOG_ARG_STRING,
-            "No job timer.", LOG_ARG_END);
+  log_trace(kTag, kLogTraceInfo, nullptr, kClientErrMemory, "TdevAddPendingJob", kLogArgString,
+            "No job timer.", kLogArgEnd);
 }
 
 }  // namespace
@@ -253,7 +253,7 @@ uint64_t AddPendingJob(TdevConnection_t* connection, const std::shared_ptr<Handl
   }
   job.sequence = sequence;
   job.operation = operation;
-  job.deadline = platform_tick_ms() + static_cast<uint64_t>(std::max(timeoutMs, 0)) +
+  job.deadline = OsTickMs() + static_cast<uint64_t>(std::max(timeoutMs, 0)) +
                  static_cast<uint64_t>(ReplyBoundMs());
   // A timer keeps its connection's memory; a destroyed connection sends nothing.
   ConnectionRef ref = RefConnection(connection);
@@ -263,7 +263,7 @@ uint64_t AddPendingJob(TdevConnection_t* connection, const std::shared_ptr<Handl
   TimerRef timer;
   TimerRef fresh;
   {
-    PlatformLockGuard guard(s.lock);
+    LockGuard guard(s.lock);
     if (!guard) return 0;
     timer = TimerOf(s, connection);
     try {
@@ -282,7 +282,7 @@ uint64_t AddPendingJob(TdevConnection_t* connection, const std::shared_ptr<Handl
   if (fresh != nullptr) {
     StartTimer(fresh);
   } else {
-    platform_cond_signal(&timer->wake);
+    OsCondSignal(&timer->wake);
   }
   return ticket;
 }
@@ -292,7 +292,7 @@ void SettlePendingJob(uint64_t ticket, int sendResult) {
   Jobs& s = State();
   Job ended;
   {
-    PlatformLockGuard guard(s.lock);
+    LockGuard guard(s.lock);
     auto it = std::find_if(s.waiting.begin(), s.waiting.end(),
                            [&](const Job& j) { return j.ticket == ticket; });
     if (it == s.waiting.end()) return;  // answered already
@@ -315,7 +315,7 @@ JobMatch TakePendingJob(TdevConnection_t* connection, const char* deviceId, int3
   Jobs& s = State();
   JobMatch match = JobMatch::kUntracked;
   {
-    PlatformLockGuard guard(s.lock);
+    LockGuard guard(s.lock);
     if (!guard) return match;
     // A record of a destroyed connection whose address this one got
     // answers nothing of it.
@@ -354,7 +354,7 @@ void EndJobsWhere(Match&& matches, int32_t result) {
   Jobs& s = State();
   std::vector<Job> ended;
   {
-    PlatformLockGuard guard(s.lock);
+    LockGuard guard(s.lock);
     if (!guard) return;
     for (auto it = s.waiting.begin(); it != s.waiting.end();) {
       if (!matches(*it)) {
@@ -399,7 +399,7 @@ void TdevEndDeviceJobs(const void* handle, int32_t result) {
 
 int32_t TdevDeviceJobCount(const void* handle) {
   Jobs& s = State();
-  PlatformLockGuard guard(s.lock);
+  LockGuard guard(s.lock);
   return static_cast<int32_t>(
       std::count_if(s.waiting.begin(), s.waiting.end(),
                     [handle](const Job& j) { return j.handleKey == handle; }));
@@ -407,7 +407,7 @@ int32_t TdevDeviceJobCount(const void* handle) {
 
 int32_t PendingJobCount() {
   Jobs& s = State();
-  PlatformLockGuard guard(s.lock);
+  LockGuard guard(s.lock);
   return static_cast<int32_t>(s.waiting.size());
 }
 

@@ -51,7 +51,7 @@ int ReplacePrefix(TdevKeyboardHandle_t* keyboard, const uint8_t* bytes, int32_t 
     if (code == 0 || std::memchr(next, code, used) != nullptr) continue;
     next[used++] = code;
   }
-  PlatformLockGuard guard(keyboard->prefixLock);
+  LockGuard guard(keyboard->prefixLock);
   if (!guard) return 255;
   std::memcpy(keyboard->prefix, next, sizeof next);
   return 0;
@@ -134,7 +134,7 @@ int TdevKeyboardGetPrefix(TdevKeyboardHandle_t* handle, uint8_t* out, int32_t ca
   if (out == nullptr || length == nullptr || capacity < 0) return 1;
   auto keyboard = RefKind<TdevKeyboardHandle_t>(handle, kDeviceKeyboard);
   if (keyboard == nullptr) return 1;
-  PlatformLockGuard guard(keyboard->prefixLock);
+  LockGuard guard(keyboard->prefixLock);
   if (!guard) return 255;
   const size_t used = std::char_traits<char>::length(keyboard->prefix);
   *length = static_cast<int32_t>(used);

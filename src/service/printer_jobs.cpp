@@ -118,7 +118,7 @@ int TdevPrinterGetStatus(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, uint32_t
   int32_t level = 0;
   {
     // Concurrent queries of one handle run one after the other.
-    PlatformLockGuard guard(handle->statusRequestLock);
+    LockGuard guard(handle->statusRequestLock);
     if (!guard) return 255;
     for (int attempt = 1; attempt <= kStatusAttempts; ++attempt) {
       uint32_t askedWord = 0;
@@ -149,7 +149,7 @@ int TdevPrinterIsReady(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
   int32_t level = 0;
   int32_t result = 0;
   {
-    PlatformLockGuard guard(handle->statusRequestLock);
+    LockGuard guard(handle->statusRequestLock);
     if (!guard) return 0;
     if (TdevRequestStatus(handle, &word, &level, &result) != 0) return 0;
   }

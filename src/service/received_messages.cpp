@@ -31,13 +31,13 @@ constexpr const char* kTag = "TDEV_";
 // pending job, storing the status and the data id) is one step against every
 // other host's. The device layer's callbacks, and the app's handlers behind
 // them, run after it is released (DeliverToApp).
-PlatformMutex_t g_parseLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_parseLock = TILO2_MUTEX_STATIC_INITIALIZER;
 // The status-reply reader's own lock: it runs on HTTP threads, never under
 // the parsing lock.
-PlatformMutex_t g_responseLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+PlatformMutex_t g_responseLock = TILO2_MUTEX_STATIC_INITIALIZER;
 
 void LogLine(const void* handle, int result, const char* function, const char* text) {
-  log_trace(kTag, LOG_TRACE_INFO, handle, result, function, LOG_ARG_STRING, text, LOG_ARG_END);
+  log_trace(kTag, kLogTraceInfo, handle, result, function, kLogArgString, text, kLogArgEnd);
 }
 
 // Entities and character references are decoded; no DTD is read (pugixml
@@ -557,7 +557,7 @@ int HandleUnlocked(pugi::xml_node message, const TdevMessageSinks_t& sinks,
   Deliveries deliveries;
   int rc = 0;
   try {
-    PlatformLockGuard lock(g_parseLock);
+    LockGuard lock(g_parseLock);
     rc = HandleElement(message, sinks, connection);
   } catch (const std::bad_alloc&) {
     // What the sink handed on before it ran out still goes.
@@ -636,8 +636,8 @@ int TdevDispatchMessages(const char* bytes, size_t length, TdevConnection_t* con
 void MessageFramer::Hold(const char* p, size_t n) {
   if (discarding_ || n == 0) return;
   if (pending_.size() + n > kMaxPending) {
-    log_trace(kTag, LOG_TRACE_INFO, nullptr, 1, "TdevMessageFramer", LOG_ARG_STRING,
-              "Message beyond 1 MiB dropped.", LOG_ARG_END);
+    log_trace(kTag, kLogTraceInfo, nullptr, 1, "TdevMessageFramer", kLogArgString,
+              "Message beyond 1 MiB dropped.", kLogArgEnd);
     Clear();
     discarding_ = true;
     return;
@@ -754,7 +754,7 @@ int TdevParsePrinterResponse(const char* text, size_t length, PrinterResponseFn 
                              void* handle) {
   if (!text || length == 0 || !callback) return 1;
   try {
-    PlatformLockGuard lock(g_responseLock);
+    LockGuard lock(g_responseLock);
     pugi::xml_document document;
     const pugi::xml_parse_result parsed =
         document.load_buffer(text, length, kParseFlags, pugi::encoding_utf8);

@@ -82,7 +82,7 @@ struct StatusReplyContext {
 void OnStatusResponse(void* context, int32_t, const char*, int32_t, int32_t code, uint32_t status,
                       int32_t battery, int32_t) {
   auto* query = static_cast<TdevStatusQuery_t*>(context);
-  PlatformLockGuard guard(query->lock);
+  LockGuard guard(query->lock);
   query->status = AdjustStatus(status);
   query->battery = battery;
   query->result = code >= 0 && code < kReplyCodeCount ? TdevReplyCodeToResult(code) : 0;
@@ -94,9 +94,9 @@ void OnStatusReply(const char*, const char*, const char* body, size_t length, vo
   TdevStatusQuery_t& query = *reply->query;
   // A reply without a usable "response" leaves the record as it was: no response (1).
   if (body) TdevParsePrinterResponse(body, length, &OnStatusResponse, &query);
-  PlatformLockGuard guard(query.lock);
+  LockGuard guard(query.lock);
   query.done = true;
-  platform_cond_signal(&query.event);
+  OsCondSignal(&query.event);
 }
 
 // ---- Monitor -----------------------------------------------------------------------------------
@@ -110,7 +110,7 @@ void StoreMonitoredStatus(TdevPrinterHandle_t* handle, uint32_t newStatus) {
   uint32_t oldStatus = 0;
   {
     // Read and replace together: overlapping replies each report one step.
-    PlatformLockGuard guard(handle->lastStatusLock);
+    LockGuard guard(handle->lastStatusLock);
     oldStatus = handle->lastMonitoredStatus;
     handle->lastMonitoredStatus = newStatus;
     TdevSetPrinterStatus(handle, newStatus);
@@ -123,7 +123,7 @@ void MarkUnreachable(TdevPrinterHandle_t* handle) {
   uint32_t oldStatus = 0;
   uint32_t newStatus = 0;
   {
-    PlatformLockGuard guard(handle->lastStatusLock);
+    LockGuard guard(handle->lastStatusLock);
     oldStatus = TdevGetPrinterStatus(handle);
     newStatus = oldStatus | kServiceStatusNoResponse;
     // The first report of a monitoring start tells everything.
@@ -197,7 +197,7 @@ void* StatusMonitor(void* argument) {
   // stored, else with the first answer (or its absence).
   const uint32_t stored = TdevGetPrinterStatus(handle);
   {
-    PlatformLockGuard guard(handle->lastStatusLock);
+    LockGuard guard(handle->lastStatusLock);
     handle->lastMonitoredStatus = stored != 0 ? stored : kStatusUnknown;
   }
   if (stored != 0) TdevNotifyStatusChange(handle, kStatusUnknown, stored);
@@ -206,8 +206,8 @@ void* StatusMonitor(void* argument) {
   const std::weak_ptr<TdevConnection_t> weakConnection = firstConnection;
 
   while (TdevIsMonitorRunning(handle)) {
-    log_trace(kMonitorTag, LOG_TRACE_INFO, handle, 0, "StatusMonitor", LOG_ARG_STRING, "Start.",
-              LOG_ARG_END);
+    log_trace(kMonitorTag, kLogTraceInfo, handle, 0, "StatusMonitor", kLogArgString, "Start.",
+              kLogArgEnd);
     const auto connection = weakConnection.lock();
     const int32_t condition = connection ? TdevGetCondition(connection.get()) : -1;
     if (condition == TDEV_CONDITION_RECONNECTING) {
@@ -225,12 +225,12 @@ void* StatusMonitor(void* argument) {
       // A request cut short by the stop says nothing about the printer.
       if (StartFailed(started) && TdevIsMonitorRunning(handle)) MarkUnreachable(handle);
     }
-    log_trace(kMonitorTag, LOG_TRACE_INFO, handle, 0, "StatusMonitor", LOG_ARG_STRING, "End.",
-              LOG_ARG_END);
+    log_trace(kMonitorTag, kLogTraceInfo, handle, 0, "StatusMonitor", kLogArgString, "End.",
+              kLogArgEnd);
     if (!TdevIsMonitorRunning(handle)) break;
     // A stop signals the event; the interval in force now sets this wait.
     const int32_t interval = std::max<int32_t>(ServiceMonitorInterval(handle), 1);
-    platform_cond_wait_ms(&handle->monitorEvent, interval);
+    OsCondWaitMs(&handle->monitorEvent, interval);
   }
   t_monitoredHandle = nullptr;
   return nullptr;
@@ -336,7 +336,7 @@ int TdevRequestStatus(TdevPrinterHandle_t* handle, uint32_t* status, int32_t* ba
   auto* context = new (std::nothrow) StatusReplyContext{query};
   if (!context) return noAnswer(kClientErrMemory);
   {
-    PlatformLockGuard guard(handle->statusQueryLock);
+    LockGuard guard(handle->statusQueryLock);
     handle->statusQuery = query;
   }
   const int32_t timeoutMs = StatusTimeoutMs();
@@ -344,26 +344,25 @@ int TdevRequestStatus(TdevPrinterHandle_t* handle, uint32_t* status, int32_t* ba
                                              timeoutMs, &OnStatusReply, context);
   if (started != kHttpOk) {
     delete context;
-    log_trace(kTag, LOG_TRACE_INFO, handle, started, "TdevRequestStatus", LOG_ARG_STRING,
-              "Request not started.", LOG_ARG_END);
+    log_trace(kTag, kLogTraceInfo, handle, started, "TdevRequestStatus", kLogArgString,
+              "Request not started.", kLogArgEnd);
   } else {
-    const uint64_t deadline =
-        platform_tick_ms() + static_cast<uint64_t>(timeoutMs + kStatusWaitSlackMs);
+    const uint64_t deadline = OsTickMs() + static_cast<uint64_t>(timeoutMs + kStatusWaitSlackMs);
     for (;;) {
       {
-        PlatformLockGuard guard(query->lock);
+        LockGuard guard(query->lock);
         if (query->done) break;
       }
-      const uint64_t now = platform_tick_ms();
+      const uint64_t now = OsTickMs();
       if (now >= deadline) break;
-      platform_cond_wait_ms(&query->event, static_cast<int>(deadline - now));
+      OsCondWaitMs(&query->event, static_cast<int>(deadline - now));
     }
   }
   {
-    PlatformLockGuard guard(handle->statusQueryLock);
+    LockGuard guard(handle->statusQueryLock);
     if (handle->statusQuery == query) handle->statusQuery.reset();
   }
-  PlatformLockGuard guard(query->lock);
+  LockGuard guard(query->lock);
   if (!query->done || query->status == kServiceStatusNoResponse) return noAnswer(kClientOk);
   *status = query->status;
   *battery = query->battery;
@@ -376,13 +375,13 @@ void SetStatusTimeout(int32_t ms) { g_statusTimeoutMs.store(ms > 0 ? ms : kStatu
 int TdevStartMonitor(TdevPrinterHandle_t* handle) {
   const PrinterRef ref = RefPrinterHandle(handle);
   if (!ref) return kClientErrFailure;
-  PlatformLockGuard guard(handle->monitorLock);
+  LockGuard guard(handle->monitorLock);
   if (!guard) return kClientErrFailure;
   if (handle->monitorThread) {
     if (TdevIsMonitorRunning(handle)) return kClientOk;
     // A monitor that ended by itself (its connection went) is collected first.
     if (t_monitoredHandle != handle) platform_thread_join(handle->monitorThread);
-    platform_thread_close(handle->monitorThread);
+    OsThreadClose(handle->monitorThread);
     handle->monitorThread = nullptr;
   }
   auto* start = new (std::nothrow) MonitorStart{ref, nullptr, nullptr};
@@ -402,14 +401,13 @@ int TdevStartMonitor(TdevPrinterHandle_t* handle) {
   // The thread owns start (and may end before the start returns): the
   // handle's share of the stop descriptor is taken now.
   std::shared_ptr<OwnedFd> stop = start->stop;
-  platform_cond_reset(&handle->monitorEvent);
+  OsCondReset(&handle->monitorEvent);
   TdevSetMonitorRunning(handle, 1);
   PlatformThread_t thread = nullptr;
-  if (platform_thread_create_named(&thread, "tilo2-svc-mon", &StatusMonitor, start) !=
-      PLATFORM_OK) {
+  if (OsThreadCreateNamed(&thread, "tilo2-svc-mon", &StatusMonitor, start) != kOsOk) {
     TdevSetMonitorRunning(handle, 0);
     delete start;
-    // The wrapper answers PLATFORM_EWOULDBLOCK for every failed start: lack of resources.
+    // The wrapper answers kOsEwouldblock for every failed start: lack of resources.
     return kClientErrMemory;
   }
   handle->monitorThread = thread;
@@ -421,10 +419,10 @@ int TdevStopMonitor(TdevPrinterHandle_t* handle) {
   if (!handle) return kClientErrFailure;
   PlatformThread_t thread = nullptr;
   {
-    PlatformLockGuard guard(handle->monitorLock);
+    LockGuard guard(handle->monitorLock);
     if (!guard) return kClientErrFailure;
     TdevSetMonitorRunning(handle, 0);
-    platform_cond_signal(&handle->monitorEvent);
+    OsCondSignal(&handle->monitorEvent);
     FireStop(handle->monitorStop);
     handle->monitorStop.reset();
     thread = handle->monitorThread;
@@ -434,7 +432,7 @@ int TdevStopMonitor(TdevPrinterHandle_t* handle) {
   // No thread waits for itself: a stop from the monitor's own callback lets
   // the thread end on its own.
   if (t_monitoredHandle != handle) platform_thread_join(thread);
-  platform_thread_close(thread);
+  OsThreadClose(thread);
   return kClientOk;
 }
 

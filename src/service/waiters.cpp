@@ -53,7 +53,7 @@ struct Waiter {
 using WaiterRef = std::shared_ptr<Waiter>;
 
 struct WaiterList {
-  PlatformMutex_t lock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+  PlatformMutex_t lock = TILO2_MUTEX_STATIC_INITIALIZER;
   std::vector<WaiterRef> nodes;
 };
 
@@ -83,7 +83,7 @@ WaiterRef NewWaiter(int* result) {
 // on its list could never be woken, so nothing is sent then).
 int Register(Family family, const WaiterRef& waiter) {
   WaiterList& list = List(family);
-  PlatformLockGuard guard(list.lock);
+  LockGuard guard(list.lock);
   if (!guard) return 255;
   try {
     list.nodes.push_back(waiter);
@@ -96,7 +96,7 @@ int Register(Family family, const WaiterRef& waiter) {
 // Unlinks this waiter; false when a callback took it first.
 bool Remove(Family family, const WaiterRef& waiter) {
   WaiterList& list = List(family);
-  PlatformLockGuard guard(list.lock);
+  LockGuard guard(list.lock);
   auto it = std::find(list.nodes.begin(), list.nodes.end(), waiter);
   if (it == list.nodes.end()) return false;
   list.nodes.erase(it);
@@ -107,7 +107,7 @@ bool Remove(Family family, const WaiterRef& waiter) {
 template <class Match>
 WaiterRef Take(Family family, Match&& match) {
   WaiterList& list = List(family);
-  PlatformLockGuard guard(list.lock);
+  LockGuard guard(list.lock);
   for (auto it = list.nodes.begin(); it != list.nodes.end(); ++it) {
     if (!match(**it)) continue;
     WaiterRef waiter = *it;
@@ -119,11 +119,11 @@ WaiterRef Take(Family family, Match&& match) {
 
 void Complete(const WaiterRef& waiter, int32_t result, void* answer) {
   if (waiter == nullptr) return;
-  PlatformLockGuard guard(waiter->lock);
+  LockGuard guard(waiter->lock);
   waiter->result = result;
   waiter->answer = answer;
   waiter->done = true;
-  platform_cond_signal(&waiter->event);
+  OsCondSignal(&waiter->event);
 }
 
 // Sleeps until the reply or the bound. The event is auto-reset and stays set,
@@ -132,23 +132,23 @@ void Complete(const WaiterRef& waiter, int32_t result, void* answer) {
 int32_t Wait(Family family, const WaiterRef& waiter, int32_t boundMs, void** answer = nullptr) {
   // The tick counts whole milliseconds and the call began up to one past it:
   // one more keeps the wait from ending before its bound.
-  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(std::max(boundMs, 0)) + 1u;
+  const uint64_t end = OsTickMs() + static_cast<uint64_t>(std::max(boundMs, 0)) + 1u;
   for (;;) {
     {
-      PlatformLockGuard guard(waiter->lock);
+      LockGuard guard(waiter->lock);
       if (waiter->done) {
         if (answer != nullptr) *answer = waiter->answer;
         return waiter->result;
       }
     }
-    const uint64_t now = platform_tick_ms();
+    const uint64_t now = OsTickMs();
     if (now >= end) {
       if (Remove(family, waiter)) return kTimedOut;
       // A callback holds it and is about to complete it.
-      platform_cond_wait_ms(&waiter->event, -1);
+      OsCondWaitMs(&waiter->event, -1);
       continue;
     }
-    platform_cond_wait_ms(&waiter->event, static_cast<int>(end - now));
+    OsCondWaitMs(&waiter->event, static_cast<int>(end - now));
   }
 }
 
@@ -183,7 +183,7 @@ int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, TdevConn
     result = Register(kConnect, waiter);
   }
   if (result == 0) {
-    const uint64_t start = platform_tick_ms();
+    const uint64_t start = OsTickMs();
     result = TdevConnect(connection, host, useTls, timeoutMs);
     if (result != 0) {
       Remove(kConnect, waiter);
@@ -192,8 +192,7 @@ int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, TdevConn
       // timeout ends; a short grace lets that verdict through, and keeps the
       // whole connect within half a second of the caller's limit. The time
       // the connect waited for a closing connection of the host is spent.
-      const auto spent =
-          static_cast<int32_t>(std::min<uint64_t>(platform_tick_ms() - start, INT32_MAX));
+      const auto spent = static_cast<int32_t>(std::min<uint64_t>(OsTickMs() - start, INT32_MAX));
       const int32_t limit = timeoutMs == -2 ? 15000 : timeoutMs;
       result = Wait(kConnect, waiter, std::max(limit - spent, 0) + kConnectGraceMs);
     }
@@ -269,7 +268,7 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
   // The whole close keeps the reply bound: a send under way on a full socket
   // holds the send lock, which is waited for within it.
   const int32_t bound = ReplyBoundMs();
-  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(bound);
+  const uint64_t end = OsTickMs() + static_cast<uint64_t>(bound);
   result = CloseDeviceWithin(connection, handle, bound);
   if (result != 0) {
     Remove(kCloseDevice, waiter);
@@ -287,7 +286,7 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
       return 0;
     }
   } else {
-    const uint64_t now = platform_tick_ms();
+    const uint64_t now = OsTickMs();
     result = Wait(kCloseDevice, waiter, now >= end ? 0 : static_cast<int32_t>(end - now));
     // Given up: the device is released here all the same, so it can be
     // opened again; the reply still to come changes nothing.
@@ -370,13 +369,13 @@ int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
   waiter->sequence = TdevNextSequence(connection);
   if ((result = Register(kCloseBox, waiter)) != 0) return result;
   const int32_t bound = ReplyBoundMs();
-  const uint64_t end = platform_tick_ms() + static_cast<uint64_t>(bound);
+  const uint64_t end = OsTickMs() + static_cast<uint64_t>(bound);
   result = TdevCloseCommBox(connection, entry, waiter->sequence, bound);
   bool sent = result == 0;
   if (!sent) {
     Remove(kCloseBox, waiter);
   } else {
-    const uint64_t now = platform_tick_ms();
+    const uint64_t now = OsTickMs();
     result = Wait(kCloseBox, waiter, now >= end ? 0 : static_cast<int32_t>(end - now));
     // The link went while the reply was awaited: the close is owed again.
     if (result == 4) sent = false;
@@ -447,7 +446,7 @@ int32_t PendingWaiters() {
   int32_t count = 0;
   for (int f = 0; f < kFamilies; ++f) {
     WaiterList& list = List(static_cast<Family>(f));
-    PlatformLockGuard guard(list.lock);
+    LockGuard guard(list.lock);
     count += static_cast<int32_t>(list.nodes.size());
   }
   return count;

@@ -824,7 +824,7 @@ TEST_F(LineDisplayService, ADirectBuilderOutlivesADeviceServiceConnection) {
   ASSERT_EQ(TiloCreateDisplayBuilder(&builder, "CD-A2"), 0);
   {
     // As a direct connect and disconnect leave it.
-    PlatformLockGuard lock(record->stateLock);
+    LockGuard lock(record->stateLock);
     record->directBuilder = builder;
   }
   ASSERT_EQ(TdcConnectLineDisplay(nullptr, record, Target(68 * 256 + 10).c_str(), -2), 0);

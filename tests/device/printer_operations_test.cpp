@@ -62,7 +62,7 @@ class Record {
     WritePrinterState(record_, state);
   }
   int32_t Interval() const {
-    const PlatformLockGuard lock(record_->intervalLock);
+    const LockGuard lock(record_->intervalLock);
     return record_->interval;
   }
 
@@ -122,9 +122,9 @@ TEST(PrinterAccess, OperationHoldsTheRecordAgainstOtherThreadsAndNests) {
     int result = -1;
     std::thread([&] {
       result = platform_mutex_trylock(&record->opLock);
-      if (result == PLATFORM_OK) platform_mutex_unlock(&record->opLock);
+      if (result == kOsOk) platform_mutex_unlock(&record->opLock);
     }).join();
-    return result == PLATFORM_OK;
+    return result == kOsOk;
   };
   {
     const PrinterOperation outer(record.get());
@@ -504,11 +504,11 @@ TEST_F(ServiceOperations, IntervalDefaultBecomesThreeSecondsAndIsStored) {
   EXPECT_EQ(calls[0].ints, (std::vector<int64_t>{3000}));
   EXPECT_EQ(calls[1].ints, (std::vector<int64_t>{60000}));
   {
-    const PlatformLockGuard lock(record_->intervalLock);
+    const LockGuard lock(record_->intervalLock);
     EXPECT_EQ(record_->interval, 60000);
   }
   EXPECT_EQ(TdcSetInterval(record_, -2), 0);
-  const PlatformLockGuard lock(record_->intervalLock);
+  const LockGuard lock(record_->intervalLock);
   EXPECT_EQ(record_->interval, 3000);
 }
 

@@ -178,7 +178,7 @@ class DisplayLink {
         << "a job wait never ended";
     // The last wait thread lowers the count under the job-list lock; taking
     // the lock once lets it finish with the lock before the handle goes.
-    { PlatformLockGuard settled(handle->jobListLock); }
+    { LockGuard settled(handle->jobListLock); }
     displayLog.Forget(handle);
     printLog.Forget(handle);
     printer_.Close();

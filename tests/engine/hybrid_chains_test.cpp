@@ -215,7 +215,7 @@ class HybridLink : public hybrid_test::HybridLink {
 
 // A pending record of the method in the handle's job list.
 bool JobPending(PrintHandle_t* handle, int32_t kind, int32_t method) {
-  PlatformLockGuard lock(handle->jobListLock);
+  LockGuard lock(handle->jobListLock);
   for (const JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
     if (job->kind == kind && job->method == method && job->state == kJobStatePending) return true;
   }
@@ -589,7 +589,7 @@ TEST(HybridChains, RacingCallersClaimAnOperationOnce) {
       uint8_t& flag = method == kMethodWaitInsertion  ? handle->waitInsertion
                       : method == kMethodReadMicrData ? handle->micrRead
                                                       : handle->micrClean;
-      PlatformLockGuard guard(lock);
+      LockGuard guard(lock);
       EXPECT_EQ(flag, 1);
       flag = 0;
     }

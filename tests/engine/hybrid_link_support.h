@@ -128,7 +128,7 @@ class HybridLink {
     // Every job wait ends before the queue it polls goes away.
     EXPECT_TRUE(Eventually([&] { return h->jobCount.load() == 0; })) << "a job wait never ended";
     // The last wait thread lowers the count under the job-list lock.
-    { PlatformLockGuard settled(h->jobListLock); }
+    { LockGuard settled(h->jobListLock); }
     HybridRecorder::Get().Forget(h);
     printer_.Close();
   }

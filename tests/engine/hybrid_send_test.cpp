@@ -299,7 +299,7 @@ TEST(HybridSend, CueingReadEndsWithThePrintersReport) {
     ASSERT_TRUE(link.ready());
     PrintHandle_t* handle = link.handle();
     {
-      PlatformLockGuard lock(handle->slipCueingLock);
+      LockGuard lock(handle->slipCueingLock);
       handle->slipCueing = 1;
     }
     if (!c.reports.empty()) {

@@ -399,9 +399,9 @@ TEST_F(JobWaitThreads, NeedRecoverAfterTheJobIsClearOnlyForACleanEnd) {
   }
 }
 
-int FailThreadCreate(PlatformThread_t* out, PlatformThreadEntry, void*) {
+int FailThreadCreate(PlatformThread_t* out, OsThreadEntry, void*) {
   *out = nullptr;
-  return PLATFORM_EWOULDBLOCK;
+  return kOsEwouldblock;
 }
 
 TEST(JobWaitArguments, CreateJobWaitRefusesBadArgumentsAndAFailedThreadLeavesNothing) {

@@ -72,7 +72,7 @@ TEST(PrinterOpen, ThePrinterSeesTheOpenAndTheMonitorInOrder) {
   // began would be served by it and leave its signal for one cycle more.
   ASSERT_EQ(TiloSetInterval(handle.get(), 60000), 0);
   ASSERT_TRUE(Eventually([&] {
-    PlatformLockGuard lock(handle.get()->cycleDoneLock);
+    LockGuard lock(handle.get()->cycleDoneLock);
     return lock && handle.get()->monitorCyclesEnded >= 1;
   }));
   WakeStatusMonitor(handle.get());
@@ -170,10 +170,10 @@ TEST(PrinterOpen, RefusesBadArgumentsBeforeConnecting) {
 // An open starts its queue thread first and its monitor thread second; the
 // thread creation counted down to 1 fails as if no thread were left.
 std::atomic<int> threadStartsBeforeFailure{0};
-int FailingThreadCreate(PlatformThread_t* out, PlatformThreadEntry entry, void* argument) {
+int FailingThreadCreate(PlatformThread_t* out, OsThreadEntry entry, void* argument) {
   if (threadStartsBeforeFailure.fetch_sub(1) == 1) {
     *out = nullptr;
-    return PLATFORM_EWOULDBLOCK;
+    return kOsEwouldblock;
   }
   return platform_thread_create(out, entry, argument);
 }
@@ -264,7 +264,7 @@ class MonitorEndGate {
 
  private:
   struct Thread {
-    PlatformThreadEntry entry;
+    OsThreadEntry entry;
     void* argument;
   };
   static void* RunThenHold(void* raw) {
@@ -278,7 +278,7 @@ class MonitorEndGate {
     gate.changed_.wait(lock, [&] { return gate.open_; });
     return result;
   }
-  static int Create(PlatformThread_t* out, PlatformThreadEntry entry, void* argument) {
+  static int Create(PlatformThread_t* out, OsThreadEntry entry, void* argument) {
     if (Get().threadsToPass_.fetch_sub(1) != 1) return platform_thread_create(out, entry, argument);
     return platform_thread_create(out, RunThenHold, new Thread{entry, argument});
   }

@@ -66,7 +66,7 @@ class ReplyAnalysis : public ::testing::Test {
 
   void TearDown() override {
     {
-      PlatformLockGuard lock(handle_->jobListLock);
+      LockGuard lock(handle_->jobListLock);
       handle_->jobs = nullptr;
     }
     for (auto& job : jobs_) DeleteWaitObject(job->doneWaitId);
@@ -99,7 +99,7 @@ class ReplyAnalysis : public ::testing::Test {
     job->doneWaitId = CreateWaitObject();
     EXPECT_NE(job->doneWaitId, 0u);
     JobWait_t* raw = job.get();
-    PlatformLockGuard lock(handle_->jobListLock);
+    LockGuard lock(handle_->jobListLock);
     JobWait_t** tail = &handle_->jobs;
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = raw;
@@ -117,7 +117,7 @@ class ReplyAnalysis : public ::testing::Test {
   }
 
   void SetFlag(PlatformMutex_t& lock, uint8_t& flag, uint8_t value) {
-    PlatformLockGuard guard(lock);
+    LockGuard guard(lock);
     flag = value;
   }
 
@@ -260,7 +260,7 @@ TEST_F(ReplyAnalysis, JobEndsCompleteTheNamedJobAndTheOneBefore) {
       builder_ = builder;
       context_.builder = builder;
     } else {
-      PlatformLockGuard lock(handle_->attachLock);
+      LockGuard lock(handle_->attachLock);
       handle_->attachedBuilder = MakeSharedPrnBuilder(builder);
     }
     std::vector<JobWait_t*> added;

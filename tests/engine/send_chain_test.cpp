@@ -157,7 +157,7 @@ class PrinterLink {
     EXPECT_EQ(handle->jobCount.load(), 0) << "a job wait never ended";
     // The last wait thread lowers the count under the job-list lock; taking
     // the lock once lets it finish with the lock before the handle goes.
-    { PlatformLockGuard settled(handle->jobListLock); }
+    { LockGuard settled(handle->jobListLock); }
     resultLog.Forget(handle);
     printer_.Close();
   }

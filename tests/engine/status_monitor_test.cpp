@@ -69,7 +69,7 @@ void WakeFromCallback(TdcBackendEnv_t*, PrintHandle_t* handle, const char*, uint
   const int64_t ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   wakeInCallback.longestMs = ms;
-  wakeInCallback.threadId = platform_thread_self_id();
+  wakeInCallback.threadId = OsThreadSelfId();
   ++wakeInCallback.calls;
 }
 
@@ -153,9 +153,9 @@ TEST_F(StatusMonitor, TheFirstCycleSwitchesAsbOnBeforeCheckAsbAndEachCycleClears
   EXPECT_EQ(CountBytes(printer_->DataBytes(), kAsbEnable), 1u);
 }
 
-int FailThreadCreate(PlatformThread_t* out, PlatformThreadEntry, void*) {
+int FailThreadCreate(PlatformThread_t* out, OsThreadEntry, void*) {
   *out = nullptr;
-  return PLATFORM_EWOULDBLOCK;
+  return kOsEwouldblock;
 }
 
 TEST(StatusMonitorWithoutDevice, StartRefusalsLeaveTheOpenReplyHandler) {

@@ -76,7 +76,7 @@ class PendingJobs {
   explicit PendingJobs(PrintHandle_t* handle) : handle_(handle) {}
   ~PendingJobs() {
     {
-      PlatformLockGuard lock(handle_->jobListLock);
+      LockGuard lock(handle_->jobListLock);
       handle_->jobs = nullptr;
       handle_->jobCount = 0;
     }
@@ -95,7 +95,7 @@ class PendingJobs {
     job->doneWaitId = CreateWaitObject();
     EXPECT_NE(job->doneWaitId, 0u);
     JobWait_t* raw = job.get();
-    PlatformLockGuard lock(handle_->jobListLock);
+    LockGuard lock(handle_->jobListLock);
     JobWait_t** tail = &handle_->jobs;
     while (*tail != nullptr) tail = &(*tail)->next;
     *tail = raw;
@@ -254,7 +254,7 @@ TEST(StatusSteps, CheckAsbGivesUpAfterTenBusyReads) {
   ASSERT_TRUE(printer.ok());
   PrintHandle_t* handle = printer.handle();
   // Another reader holds the connection's receive side: every read answers busy.
-  PlatformLockGuard reader(handle->connection->receiveLock);
+  LockGuard reader(handle->connection->receiveLock);
   ASSERT_TRUE(reader);
   const auto start = std::chrono::steady_clock::now();
   StepContext_t check{};

@@ -23,12 +23,12 @@ class StatusStore : public ::testing::Test {
     job_.result = 4;
     job_.doneWaitId = CreateWaitObject();
     ASSERT_NE(job_.doneWaitId, 0u);
-    PlatformLockGuard lock(handle_->jobListLock);
+    LockGuard lock(handle_->jobListLock);
     handle_->jobs = &job_;
   }
   void TearDown() override {
     {
-      PlatformLockGuard lock(handle_->jobListLock);
+      LockGuard lock(handle_->jobListLock);
       handle_->jobs = nullptr;
     }
     DeleteWaitObject(job_.doneWaitId);

@@ -31,7 +31,7 @@ TEST(WaitObject, ExpiredWaitAnswersETimedOutAndALaterSignalStillArrives) {
   const uint64_t id = CreateWaitObject();
   ASSERT_NE(id, 0u);
   int32_t result = -7;
-  EXPECT_EQ(WaitForWaitObject(id, 20, &result), PLATFORM_ETIMEDOUT);
+  EXPECT_EQ(WaitForWaitObject(id, 20, &result), kOsEtimedout);
   EXPECT_EQ(result, 0);
   SignalWaitObject(id, 9);
   EXPECT_EQ(WaitForWaitObject(id, 20, &result), 0);

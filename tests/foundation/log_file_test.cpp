@@ -62,7 +62,7 @@ TEST_F(LogTest, FailedWritesLeaveWholeLinesTheHeaderAndMatchingCounters) {
       SetUp();
       use_file();
       ASSERT_EQ(log_initialize(base_.c_str(), "Linux", "Till-1", "1"), 0);
-      if (c.firstLine) log_trace("TPRI_", 2, nullptr, 0, "first", LOG_ARG_END);
+      if (c.firstLine) log_trace("TPRI_", 2, nullptr, 0, "first", kLogArgEnd);
       const uintmax_t before = SizeOf(log_file_);
       bool applied = false;
       int result = 0;
@@ -75,7 +75,7 @@ TEST_F(LogTest, FailedWritesLeaveWholeLinesTheHeaderAndMatchingCounters) {
       EXPECT_EQ(result, 255);
       EXPECT_EQ(SizeOf(log_file_), before) << "the torn write was kept";
 
-      log_trace("TPRI_", 2, nullptr, 0, "next", LOG_ARG_END);
+      log_trace("TPRI_", 2, nullptr, 0, "next", kLogArgEnd);
       const std::string text = read_file(log_file_);
       const auto lines = split_lines(text);
       ASSERT_GE(lines.size(), 6u) << text;
@@ -88,8 +88,8 @@ TEST_F(LogTest, FailedWritesLeaveWholeLinesTheHeaderAndMatchingCounters) {
           c.firstLine ? std::vector<std::string>{first, next} : std::vector<std::string>{next};
       EXPECT_EQ(bodies(), expected);
       EXPECT_EQ(text.back(), '\n');
-      EXPECT_EQ(log_settings().file_bytes, text.size());
-      EXPECT_EQ(log_settings().total_bytes, text.size());
+      EXPECT_EQ(LoggerSettings().file_bytes, text.size());
+      EXPECT_EQ(LoggerSettings().total_bytes, text.size());
     }();
   }
 }

@@ -26,7 +26,7 @@ class LogRotate : public LogArchiveTest {
     s.output = 1;
     s.size_mb = size_mb;
     s.file_bytes = log_file_size(log_.c_str());
-    s.total_bytes = log_archives_size_of(log_.c_str()) + s.file_bytes;
+    s.total_bytes = LoggerArchivesSizeOf(log_.c_str()) + s.file_bytes;
     return s;
   }
   // Which of archives 1..10 exist, as a string like "1234-" (a dash for a gap).
@@ -103,7 +103,7 @@ TEST_F(LogRotate, Scenarios) {
     if (c.file_size != 0) make_sparse(log_, c.file_size, head);
     LogSettings_t s = settings(c.size_mb);
 
-    ASSERT_EQ(log_rotate_with(log_.c_str(), c.incoming, s), 0);
+    ASSERT_EQ(LoggerRotateWith(log_.c_str(), c.incoming, s), 0);
 
     EXPECT_EQ(run(), c.run_after);
     for (auto [now, was] : c.moved) EXPECT_EQ(read_file(archive(now)), marker(was)) << now;
@@ -122,7 +122,7 @@ TEST_F(LogRotate, LeftoverPlainFiles) {
   make_archive(2);
   write_file(log_, "current\n");
   LogSettings_t s = settings(50);
-  ASSERT_EQ(log_rotate_with(log_.c_str(), 10, s), 0);
+  ASSERT_EQ(LoggerRotateWith(log_.c_str(), 10, s), 0);
   EXPECT_FALSE(exists(log_ + ".3"));
   expect_zip_of(3, "left-over three\n", 16);
   EXPECT_EQ(read_file(log_ + ".2"), "left-over two\n");
@@ -139,7 +139,7 @@ TEST_F(LogRotate, FailuresLoseNothing) {
     ASSERT_EQ(::mkdir(archive(3).c_str(), 0700), 0);
     make_sparse(log_, k5MB, "log\n");
     LogSettings_t s = settings(50);
-    EXPECT_EQ(log_rotate_with(log_.c_str(), 100, s), 1);
+    EXPECT_EQ(LoggerRotateWith(log_.c_str(), 100, s), 1);
     EXPECT_EQ(read_file(archive(1)), marker(1));
     EXPECT_EQ(read_file(archive(2)), marker(2));
     EXPECT_EQ(log_file_size(log_.c_str()), k5MB);
@@ -152,7 +152,7 @@ TEST_F(LogRotate, FailuresLoseNothing) {
     make_archive(2);
     make_sparse(log_, 0x100000000ull + 1, "log\n");  // too large for a 32-bit archive
     LogSettings_t s = settings(50);
-    EXPECT_EQ(log_rotate_with(log_.c_str(), 100, s), 1);
+    EXPECT_EQ(LoggerRotateWith(log_.c_str(), 100, s), 1);
     EXPECT_EQ(run(), "12");
     EXPECT_EQ(read_file(archive(1)), marker(1));
     EXPECT_EQ(read_file(archive(2)), marker(2));
@@ -161,12 +161,12 @@ TEST_F(LogRotate, FailuresLoseNothing) {
 }
 
 TEST_F(LogRotate, PathLimitsAndUncountedTotals) {
-  EXPECT_EQ(log_rotate_with(nullptr, 1, *std::make_unique<LogSettings_t>()), 1);
+  EXPECT_EQ(LoggerRotateWith(nullptr, 1, *std::make_unique<LogSettings_t>()), 1);
   LogSettings_t s{};
   s.size_mb = 50;
   const std::string too_long = deep_path(510);
   write_file(too_long, "x");
-  EXPECT_EQ(log_rotate_with(too_long.c_str(), kLogForcedRotation, s), 1);
+  EXPECT_EQ(LoggerRotateWith(too_long.c_str(), kLogForcedRotation, s), 1);
   EXPECT_TRUE(exists(too_long));
 
   // Counters of 0 mean "not yet counted": rotation counts them first, so the
@@ -176,7 +176,7 @@ TEST_F(LogRotate, PathLimitsAndUncountedTotals) {
   make_sparse(log_, 1000);
   LogSettings_t fresh{};
   fresh.size_mb = 10;
-  ASSERT_EQ(log_rotate_with(log_.c_str(), 100, fresh), 0);
+  ASSERT_EQ(LoggerRotateWith(log_.c_str(), 100, fresh), 0);
   EXPECT_EQ(run(), "1");
   EXPECT_EQ(fresh.total_bytes, k5MB + 1000);
   EXPECT_EQ(fresh.file_bytes, 1000u);
@@ -189,17 +189,17 @@ TEST_F(LogRotate, PathBoundIsWhereEveryArchiveNameStillFits) {
   make_sparse(longest, 300, "longest\n");
   LogSettings_t s{};
   s.size_mb = 50;
-  ASSERT_EQ(log_rotate_with(longest.c_str(), kLogForcedRotation, s), 0);
+  ASSERT_EQ(LoggerRotateWith(longest.c_str(), kLogForcedRotation, s), 0);
   EXPECT_TRUE(exists(longest + ".1.zip"));
   EXPECT_FALSE(exists(longest));
   char name[kZipNameSize];
-  EXPECT_TRUE(log_archive_name(name, sizeof name, longest.c_str(), 820));  // 0xFFFFFFFF / 5 MB + 1
+  EXPECT_TRUE(LoggerArchiveName(name, sizeof name, longest.c_str(), 820));  // 0xFFFFFFFF / 5 MB + 1
 
   const std::string over = deep_path(kLogRotatePathMax + 1);
   make_sparse(over, 300, "over\n");
   LogSettings_t t{};
   t.size_mb = 50;
-  EXPECT_EQ(log_rotate_with(over.c_str(), kLogForcedRotation, t), 1);
+  EXPECT_EQ(LoggerRotateWith(over.c_str(), kLogForcedRotation, t), 1);
   EXPECT_TRUE(exists(over));
   EXPECT_FALSE(exists(over + ".1.zip"));
 }
@@ -209,7 +209,7 @@ TEST_F(LogRotate, LargeCapDoesNotWrap) {
   make_archive(1);
   make_sparse(log_, 1000);
   LogSettings_t s = settings(4096);
-  ASSERT_EQ(log_rotate_with(log_.c_str(), 100, s), 0);
+  ASSERT_EQ(LoggerRotateWith(log_.c_str(), 100, s), 0);
   EXPECT_EQ(run(), "1");
   EXPECT_TRUE(exists(log_));
 }

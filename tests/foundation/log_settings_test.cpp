@@ -16,7 +16,7 @@ struct Settings {
 };
 
 Settings current() {
-  const LogSettings_t s = log_settings_snapshot();
+  const LogSettings_t s = LoggerSettingsSnapshot();
   return {s.output, s.port, s.size_mb, s.level, s.ip};
 }
 
@@ -32,10 +32,10 @@ TEST_F(LogTest, PermanentSettingsWriteTheNineLineFile) {
   EXPECT_EQ(read_file(base_ + "/Tilo2LogSettings.ini"),
             "[ENABLE]\nENABLE=2\n[NETWORK]\nIPADDRESS=127.0.0.5\nPORT=8080\n[MAXSIZE]\nSIZE=10\n"
             "[LEVEL]\nLEVEL=255\n");
-  EXPECT_EQ(log_settings_file_flag(), 1);
+  EXPECT_EQ(LoggerSettingsFileFlag(), 1);
   // A temporary call writes no file and stops the file from being read.
   ASSERT_EQ(log_set_settings(base_.c_str(), 0, 1, nullptr, 0, 5, 0), 0);
-  EXPECT_EQ(log_settings_file_flag(), 0);
+  EXPECT_EQ(LoggerSettingsFileFlag(), 0);
   EXPECT_TRUE(read_file(base_ + "/Tilo2LogSettings.ini").find("ENABLE=2") != std::string::npos);
   EXPECT_TRUE(current() ==
               (Settings{1, 0, 5, 0, "127.0.0.5"}));  // the address stays when none is given
@@ -138,11 +138,11 @@ TEST_F(LogTest, SettingsFileIsReadOrRefusedWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log_reset_state();
+    LoggerResetState();
     if (c.size_before != 0) {
       LogSettings_t s{};
       s.size_mb = c.size_before;
-      log_settings_apply(s);
+      LoggerSettingsApply(s);
     }
     write_file(path, c.text);
     EXPECT_EQ(log_read_settings_file(path.c_str()), c.result);
@@ -155,7 +155,7 @@ TEST_F(LogTest, SettingsFileIsReadOrRefusedWhole) {
 }
 
 TEST_F(LogTest, PathsAreBuiltFromTheBaseFolderOrRefused) {
-  LogPaths_t p{};
+  LoggerPaths p{};
   ASSERT_EQ(log_build_paths(&p, "/data/app"), 0);
   EXPECT_STREQ(p.base, "/data/app");
   EXPECT_STREQ(p.folder, "/data/app/Tilo2Log");
@@ -165,7 +165,7 @@ TEST_F(LogTest, PathsAreBuiltFromTheBaseFolderOrRefused) {
   // The log file path may be as long as rotation handles, no longer: its
   // archive names must still fit.
   const size_t longestBase = kLogRotatePathMax - std::strlen("/Tilo2Log/Tilo2Log.txt");
-  LogPaths_t longest{};
+  LoggerPaths longest{};
   ASSERT_EQ(log_build_paths(&longest, std::string(longestBase, 'a').c_str()), 0);
   EXPECT_EQ(std::strlen(longest.file), static_cast<size_t>(kLogRotatePathMax));
   EXPECT_EQ(log_build_paths(&longest, std::string(longestBase + 1, 'b').c_str()), 1);
@@ -177,7 +177,7 @@ TEST_F(LogTest, PathsAreBuiltFromTheBaseFolderOrRefused) {
   EXPECT_STREQ(p.base, "/data/app");
   EXPECT_EQ(log_set_settings("", 0, 1, nullptr, 0, 1, 0), 1);
   EXPECT_EQ(log_initialize("", "Linux", "Till-1", "1"), 255);
-  EXPECT_EQ(log_settings_snapshot().output, 0);
+  EXPECT_EQ(LoggerSettingsSnapshot().output, 0);
   EXPECT_EQ(log_build_paths(nullptr, "x"), 0);
   EXPECT_EQ(log_build_paths(&p, nullptr), 0);
 }
@@ -185,17 +185,17 @@ TEST_F(LogTest, PathsAreBuiltFromTheBaseFolderOrRefused) {
 TEST_F(LogTest, HeaderOfANewFileAndArchiveOnChange) {
   ASSERT_EQ(log_set_settings(base_.c_str(), 0, 1, nullptr, 0, 10, 0), 0);
   ASSERT_EQ(log_initialize(base_.c_str(), "Linux", "Till-1", "123456"), 0);
-  log_trace("TPRI_", 2, nullptr, 0, "first", LOG_ARG_END);
+  log_trace("TPRI_", 2, nullptr, 0, "first", kLogArgEnd);
   const std::string header =
       "SDK NAME: Orvik Tilo SDK\nSDK VERSION: Ver.2.7.0\nDEVICE OS: Linux\n"
       "DEVICE OS VERSION: N/A(10 or later)\nDEVICE NAME: Till-1\nSTORAGE SIZE: 123456\n";
   std::string text = read_file(log_file_);
   ASSERT_EQ(text.compare(0, header.size(), header), 0) << text;
-  EXPECT_EQ(log_settings().file_bytes, text.size());
+  EXPECT_EQ(LoggerSettings().file_bytes, text.size());
 
   // Same environment, other free space: the file is continued.
   ASSERT_EQ(log_initialize(base_.c_str(), "Linux", "Till-1", "999"), 0);
-  log_trace("TPRI_", 2, nullptr, 0, "second", LOG_ARG_END);
+  log_trace("TPRI_", 2, nullptr, 0, "second", kLogArgEnd);
   EXPECT_EQ(bodies().size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(log_file_ + ".1.zip"));
 
@@ -203,11 +203,11 @@ TEST_F(LogTest, HeaderOfANewFileAndArchiveOnChange) {
   ASSERT_EQ(log_initialize(base_.c_str(), "Linux", "Till-2", "999"), 0);
   EXPECT_TRUE(std::filesystem::exists(log_file_ + ".1.zip"));
   EXPECT_FALSE(std::filesystem::exists(log_file_));
-  log_trace("TPRI_", 2, nullptr, 0, "third", LOG_ARG_END);
+  log_trace("TPRI_", 2, nullptr, 0, "third", kLogArgEnd);
   text = read_file(log_file_);
   EXPECT_NE(text.find("DEVICE NAME: Till-2\nSTORAGE SIZE: 999\n"), std::string::npos);
   EXPECT_EQ(bodies(), std::vector<std::string>{"TPRI_,--,0000000000000000,,,third"});
-  EXPECT_EQ(log_settings().total_bytes, 0x500000u + text.size());
+  EXPECT_EQ(LoggerSettings().total_bytes, 0x500000u + text.size());
 }
 
 TEST_F(LogTest, ShortOrForeignHeaderIsArchivedWithoutLosingArchives) {
@@ -236,21 +236,21 @@ TEST_F(LogTest, InitializeReadsTheSettingsFileUnlessTheLastCallWasTemporary) {
 TEST_F(LogTest, RotationThatOnlyDropsArchivesKeepsTheFileWithoutASecondHeader) {
   ASSERT_EQ(log_set_settings(base_.c_str(), 0, 1, nullptr, 0, 1, 0), 0);
   ASSERT_EQ(log_initialize(base_.c_str(), "Linux", "Till-1", "1"), 0);
-  log_trace("TPRI_", 2, nullptr, 0, "first", LOG_ARG_END);
+  log_trace("TPRI_", 2, nullptr, 0, "first", kLogArgEnd);
   // An old archive pushes the total (5 MB each) over the 1 MB cap.
   write_file(log_file_ + ".1.zip", "old");
-  log_reset_state();
+  LoggerResetState();
   ASSERT_EQ(log_set_settings(base_.c_str(), 0, 1, nullptr, 0, 1, 0), 0);
   ASSERT_EQ(log_initialize(base_.c_str(), "Linux", "Till-1", "1"), 0);
-  log_trace("TPRI_", 2, nullptr, 0, "second", LOG_ARG_END);
+  log_trace("TPRI_", 2, nullptr, 0, "second", kLogArgEnd);
   EXPECT_FALSE(std::filesystem::exists(log_file_ + ".1.zip"));
   const std::string text = read_file(log_file_);
   EXPECT_EQ(text.find("SDK NAME"), 0u);
   EXPECT_EQ(text.find("SDK NAME", 1), std::string::npos);
   EXPECT_EQ(bodies(), (std::vector<std::string>{"TPRI_,--,0000000000000000,,,first",
                                                 "TPRI_,--,0000000000000000,,,second"}));
-  EXPECT_EQ(log_settings().file_bytes, text.size());
-  EXPECT_EQ(log_settings().total_bytes, text.size());
+  EXPECT_EQ(LoggerSettings().file_bytes, text.size());
+  EXPECT_EQ(LoggerSettings().total_bytes, text.size());
 }
 
 TEST_F(LogTest, AnotherFolderIsCountedAfreshNotWithTheOldFoldersCounters) {
@@ -277,25 +277,25 @@ TEST_F(LogTest, AnotherFolderIsCountedAfreshNotWithTheOldFoldersCounters) {
       std::filesystem::create_directories(b);
       ASSERT_EQ(log_set_settings(b.c_str(), 0, 1, nullptr, 0, 10, 0), 0);
       ASSERT_EQ(log_initialize(b.c_str(), "Linux", "Till-1", "1"), 0);
-      log_trace("TPRI_", 2, nullptr, 0, "in B", LOG_ARG_END);
+      log_trace("TPRI_", 2, nullptr, 0, "in B", kLogArgEnd);
       write_file(fileB + ".1.zip", "archive of B");
       const std::string textB = read_file(fileB);
       ASSERT_EQ(split_lines(textB).size(), 7u) << textB;
 
-      log_reset_state();
+      LoggerResetState();
       write_file(fileA, "old lines of A\n");
       ASSERT_EQ(::truncate(fileA.c_str(), 0x500000 - 100), 0);
       write_file(fileA + ".1.zip", "archive of A");
       ASSERT_EQ(log_set_settings(a.c_str(), 0, 1, nullptr, 0, 10, 0), 0);
-      log_trace("TPRI_", 2, nullptr, 0, "in A", LOG_ARG_END);
-      ASSERT_GT(log_settings().file_bytes, 0x500000u - 100);  // A is counted, close to the caps
+      log_trace("TPRI_", 2, nullptr, 0, "in A", kLogArgEnd);
+      ASSERT_GT(LoggerSettings().file_bytes, 0x500000u - 100);  // A is counted, close to the caps
 
       if (c.byInitialize) {
         ASSERT_EQ(log_initialize(b.c_str(), "Linux", "Till-1", "1"), 0);
       } else {
         ASSERT_EQ(log_set_settings(b.c_str(), 0, 1, nullptr, 0, 10, 0), 0);
       }
-      log_trace("TPRI_", 2, nullptr, 0, "second in B", LOG_ARG_END);
+      log_trace("TPRI_", 2, nullptr, 0, "second in B", kLogArgEnd);
 
       EXPECT_EQ(read_file(fileB + ".1.zip"), "archive of B");
       EXPECT_FALSE(std::filesystem::exists(fileB + ".2.zip"));
@@ -305,8 +305,8 @@ TEST_F(LogTest, AnotherFolderIsCountedAfreshNotWithTheOldFoldersCounters) {
       ASSERT_EQ(lines.size(), 8u) << text;
       EXPECT_EQ(lines[6].substr(42), firstInB);
       EXPECT_EQ(lines[7].substr(42), secondInB);
-      EXPECT_EQ(log_settings().file_bytes, text.size());
-      EXPECT_EQ(log_settings().total_bytes, 0x500000u + text.size());
+      EXPECT_EQ(LoggerSettings().file_bytes, text.size());
+      EXPECT_EQ(LoggerSettings().total_bytes, 0x500000u + text.size());
     }();
   }
 }

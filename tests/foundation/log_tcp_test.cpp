@@ -66,8 +66,8 @@ class LineListener : public Listener {
   // Accepts up to n connections, each read to its end, within a generous deadline.
   std::vector<std::string> collect(size_t n) {
     std::vector<std::string> got;
-    const uint64_t end = platform_tick_ms() + 20000;
-    while (got.size() < n && platform_tick_ms() < end) {
+    const uint64_t end = OsTickMs() + 20000;
+    while (got.size() < n && OsTickMs() < end) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 100) != 1) continue;
       const int c = ::accept(fd_, nullptr, nullptr);
@@ -100,7 +100,7 @@ TEST_F(LogTest, TcpOutputSendsOneConnectionPerLine) {
   ASSERT_EQ(log_set_settings(base_.c_str(), 0, 2, "127.0.0.3", listener.port(), 1, 0), 0);
   std::vector<std::string> got;
   std::thread collector([&] { got = listener.collect(3); });
-  for (int i = 0; i < 3; ++i) log_trace("TPRI_", 2, nullptr, 0, "net", LOG_ARG_INT, i, LOG_ARG_END);
+  for (int i = 0; i < 3; ++i) log_trace("TPRI_", 2, nullptr, 0, "net", kLogArgInt, i, kLogArgEnd);
   collector.join();
   ASSERT_EQ(got.size(), 3u);
   for (int i = 0; i < 3; ++i) {
@@ -113,11 +113,11 @@ TEST_F(LogTest, TcpOutputSendsOneConnectionPerLine) {
 TEST_F(LogTest, TcpOutputToAClosedPortLosesTheLineOnly) {
   const uint16_t port = closed_port("127.0.0.4");
   ASSERT_EQ(log_set_settings(base_.c_str(), 0, 2, "127.0.0.4", port, 1, 0), 0);
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   EXPECT_EQ(log_send_tcp("127.0.0.4", port, "line\n"), 255);
-  log_trace("TPRI_", 2, nullptr, 0, "lost", LOG_ARG_END);
+  log_trace("TPRI_", 2, nullptr, 0, "lost", kLogArgEnd);
   EXPECT_EQ(log_write_dump("IOCMN", "TCP", nullptr, 1, 1, "a", 1), 255);
-  EXPECT_LT(platform_tick_ms() - start, 5000u);
+  EXPECT_LT(OsTickMs() - start, 5000u);
   EXPECT_FALSE(std::filesystem::exists(base_ + "/Tilo2Log"));
   EXPECT_EQ(log_send_tcp("not an address", port, "x\n"), 255);
   EXPECT_EQ(log_send_tcp(nullptr, port, "x\n"), 255);
@@ -154,9 +154,9 @@ class FullListener : public Listener {
 TEST_F(LogTest, TcpOutputToAListenerThatDropsRequestsCostsTheConnectLimit) {
   FullListener listener("127.0.0.7");
   if (!listener.full()) GTEST_SKIP() << "the accept queue did not fill";
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   EXPECT_EQ(log_send_tcp("127.0.0.7", listener.port(), "dropped\n"), 255);
-  const uint64_t took = platform_tick_ms() - start;
+  const uint64_t took = OsTickMs() - start;
   // The limit of 1.5 s outlasts the first SYN resend (1 s); a blocking connect
   // would wait out every SYN retry (minutes).
   EXPECT_GE(took, 1400u);
@@ -219,9 +219,9 @@ TEST_F(LogTest, TcpOutputSendsALineLargerThanTheSocketBuffersWhole) {
 TEST_F(LogTest, TcpOutputToAListenerThatNeverReadsReportsTheLineLost) {
   SilentListener listener("127.0.0.142");
   const std::string line = PatternLine(BeyondTheBuffers());
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   EXPECT_EQ(log_send_tcp("127.0.0.142", listener.port(), line.c_str()), 255);
-  const uint64_t took = platform_tick_ms() - start;
+  const uint64_t took = OsTickMs() - start;
   // The send gives up after 1 s without progress, not at the first full buffer.
   EXPECT_GE(took, 950u);
   EXPECT_LT(took, 5000u);

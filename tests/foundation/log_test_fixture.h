@@ -21,14 +21,14 @@ using namespace tilo2::core;
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_reset_state();
+    LoggerResetState();
     std::string templ = (std::filesystem::temp_directory_path() / "tilo2-log-XXXXXX").string();
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     base_ = templ;
     log_file_ = base_ + "/Tilo2Log/Tilo2Log.txt";
   }
   void TearDown() override {
-    log_reset_state();
+    LoggerResetState();
     std::error_code ec;
     std::filesystem::remove_all(base_, ec);
   }

@@ -42,20 +42,20 @@ std::vector<uint8_t> counting(size_t n) {
 
 TEST_F(LogTest, TraceBodiesForEveryKindAndArgumentType) {
   use_file();
-  const void* h = log_handle(0x1234);
-  log_trace("TPRI_", 1, h, 0x2A, "TiloOpenPrinter", LOG_ARG_INT, 5, LOG_ARG_END);
-  log_trace("TPRI_", 0, h, 0x2A, nullptr, LOG_ARG_END);
-  log_trace_rc("TDEV_", 2, h, 7, "f", LOG_ARG_LONG, -7, LOG_ARG_HEX, 0xABCDu, LOG_ARG_END);
-  log_trace("IOCMN", 3, h, 0, "f", LOG_ARG_DOUBLE, 1.5, LOG_ARG_STRING, "abc", LOG_ARG_END);
-  log_trace("APIIO", 4, h, 0, "f", LOG_ARG_POINTER, log_handle(0xAB), LOG_ARG_STRING, nullptr,
-            LOG_ARG_END);
-  log_trace("TPRI_", 2, h, 0, "f", LOG_ARG_DUMP, &kDump, LOG_ARG_DUMP, &kNullDump, LOG_ARG_DUMP,
-            &kEmptyDump, LOG_ARG_INT, 1, LOG_ARG_END);
-  log_trace("TPRI_", 1, log_handle(-1), -1, "f", LOG_ARG_INT, 2, 99, LOG_ARG_INT, 3, LOG_ARG_END);
+  const void* h = LoggerHandle(0x1234);
+  log_trace("TPRI_", 1, h, 0x2A, "TiloOpenPrinter", kLogArgInt, 5, kLogArgEnd);
+  log_trace("TPRI_", 0, h, 0x2A, nullptr, kLogArgEnd);
+  log_trace_rc("TDEV_", 2, h, 7, "f", kLogArgLong, -7, kLogArgHex, 0xABCDu, kLogArgEnd);
+  log_trace("IOCMN", 3, h, 0, "f", kLogArgDouble, 1.5, kLogArgString, "abc", kLogArgEnd);
+  log_trace("APIIO", 4, h, 0, "f", kLogArgPointer, LoggerHandle(0xAB), kLogArgString, nullptr,
+            kLogArgEnd);
+  log_trace("TPRI_", 2, h, 0, "f", kLogArgDump, &kDump, kLogArgDump, &kNullDump, kLogArgDump,
+            &kEmptyDump, kLogArgInt, 1, kLogArgEnd);
+  log_trace("TPRI_", 1, LoggerHandle(-1), -1, "f", kLogArgInt, 2, 99, kLogArgInt, 3, kLogArgEnd);
   // Not written: unknown kind, null tag.
-  log_trace("TPRI_", 5, h, 0, "f", LOG_ARG_END);
-  log_trace(nullptr, 0, h, 0, "f", LOG_ARG_END);
-  EXPECT_EQ(log_trace_rc("TPRI_", -1, h, 0, "f", LOG_ARG_END), 0);
+  log_trace("TPRI_", 5, h, 0, "f", kLogArgEnd);
+  log_trace(nullptr, 0, h, 0, "f", kLogArgEnd);
+  EXPECT_EQ(log_trace_rc("TPRI_", -1, h, 0, "f", kLogArgEnd), 0);
 
   const std::vector<std::string> expected = {
       "TPRI_,<-,0000000000001234,,2a,TiloOpenPrinter,5",
@@ -71,7 +71,7 @@ TEST_F(LogTest, TraceBodiesForEveryKindAndArgumentType) {
 
 TEST_F(LogTest, LinePrefixIsDateTimeProcessAndThread) {
   use_file();
-  log_trace("TPRI_", 2, nullptr, 0, "f", LOG_ARG_END);
+  log_trace("TPRI_", 2, nullptr, 0, "f", kLogArgEnd);
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string prefix = lines[0].substr(0, 42);
@@ -83,20 +83,20 @@ TEST_F(LogTest, LinePrefixIsDateTimeProcessAndThread) {
   std::snprintf(pid, sizeof pid, "%08x", static_cast<unsigned>(getpid()) & 0xFFFF);
   EXPECT_EQ(prefix.substr(24, 8), pid);
   char tid[10];
-  std::snprintf(tid, sizeof tid, "%08x", platform_thread_self_id() & 0xFFFF);
+  std::snprintf(tid, sizeof tid, "%08x", OsThreadSelfId() & 0xFFFF);
   EXPECT_EQ(prefix.substr(33, 8), tid);
 }
 
 TEST_F(LogTest, DumpsAreShortenedAboveOneHundredTwentyBytesBelowFullLevel) {
   for (int level : {0, 255}) {
     SCOPED_TRACE(level);
-    log_reset_state();
+    LoggerResetState();
     std::filesystem::remove_all(base_ + "/Tilo2Log");
     use_file(level);
     for (size_t n : {120u, 121u}) {
       const auto data = counting(n);
       const LogByteBuffer_t buf{static_cast<uint32_t>(n), data.data()};
-      log_trace("TPRI_", 2, nullptr, 0, "f", LOG_ARG_DUMP, &buf, LOG_ARG_END);
+      log_trace("TPRI_", 2, nullptr, 0, "f", kLogArgDump, &buf, kLogArgEnd);
       const std::string all = hex_of(data, 0, n);
       const std::string cut = hex_of(data, 0, 80) + " ... " + hex_of(data, n - 40, n);
       const bool shortened = level == 0 && n == 121;
@@ -108,10 +108,10 @@ TEST_F(LogTest, DumpsAreShortenedAboveOneHundredTwentyBytesBelowFullLevel) {
 TEST_F(LogTest, WriteAndReadDumpLines) {
   use_file();
   const auto data = counting(200);
-  EXPECT_EQ(log_write_dump("IOCMN", "TCP", log_handle(3), 4, 0x10, data.data(), 0), 0);
+  EXPECT_EQ(log_write_dump("IOCMN", "TCP", LoggerHandle(3), 4, 0x10, data.data(), 0), 0);
   EXPECT_EQ(last_body(),
             "IOCMN,--,0000000000000003,TCP,,Write,00000010,00000004," + hex_of(data, 0, 4));
-  EXPECT_EQ(log_read_dump("IOCMN", "UDP", log_handle(3), 200, data.data(), 0), 0);
+  EXPECT_EQ(log_read_dump("IOCMN", "UDP", LoggerHandle(3), 200, data.data(), 0), 0);
   EXPECT_EQ(last_body(), "IOCMN,--,0000000000000003,UDP,,Read,,000000c8," + hex_of(data, 0, 80) +
                              " ... " + hex_of(data, 160, 200));
   std::string text(130, 'a');
@@ -141,8 +141,8 @@ TEST_F(LogTest, FullLevelWritesEverythingAndErrorLines) {
             "IOCMN,--,0000000000000000,TCP,,Write,0000012c,0000012c," + hex_of(data, 0, 300));
   const std::string long_text(1100, 'x');
   const std::string kept(1000, 'y');
-  log_trace("TPRI_", 2, nullptr, 0, "f", LOG_ARG_STRING, kept.c_str(), LOG_ARG_STRING,
-            long_text.c_str(), LOG_ARG_INT, 1, LOG_ARG_END);
+  log_trace("TPRI_", 2, nullptr, 0, "f", kLogArgString, kept.c_str(), kLogArgString,
+            long_text.c_str(), kLogArgInt, 1, kLogArgEnd);
   EXPECT_EQ(last_body(), "TPRI_,--,0000000000000000,,,f," + kept);
   EXPECT_EQ(read_file(log_file_).back(), '\n');
 }
@@ -150,26 +150,26 @@ TEST_F(LogTest, FullLevelWritesEverythingAndErrorLines) {
 TEST_F(LogTest, NormalLevelCutsALongLineAt1023Characters) {
   use_file();
   const std::string long_text(2000, 'x');
-  log_trace("TPRI_", 2, nullptr, 0, "f", LOG_ARG_STRING, long_text.c_str(), LOG_ARG_INT, 9,
-            LOG_ARG_END);
+  log_trace("TPRI_", 2, nullptr, 0, "f", kLogArgString, long_text.c_str(), kLogArgInt, 9,
+            kLogArgEnd);
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].size(), 1023u);
   EXPECT_EQ(lines[0].back(), 'x');
   // A short argument after a long one that still fits is written.
   const std::string mid(900, 'm');
-  log_trace("TPRI_", 2, nullptr, 0, "f", LOG_ARG_STRING, mid.c_str(), LOG_ARG_INT, 9, LOG_ARG_END);
+  log_trace("TPRI_", 2, nullptr, 0, "f", kLogArgString, mid.c_str(), kLogArgInt, 9, kLogArgEnd);
   EXPECT_EQ(last_body(), "TPRI_,--,0000000000000000,,,f," + mid + ",9");
   const std::string text = read_file(log_file_);
   EXPECT_EQ(text.back(), '\n');
 }
 
 TEST_F(LogTest, OutputOffWritesNothing) {
-  log_trace("TPRI_", 2, nullptr, 0, "f", LOG_ARG_END);
+  log_trace("TPRI_", 2, nullptr, 0, "f", kLogArgEnd);
   EXPECT_EQ(log_write_dump("IOCMN", "TCP", nullptr, 1, 1, "a", 1), 0);
   // Paths known, output still off.
   ASSERT_EQ(log_set_settings(base_.c_str(), 0, 0, nullptr, 0, 1, 0), 0);
-  log_trace("TPRI_", 2, nullptr, 0, "f", LOG_ARG_END);
+  log_trace("TPRI_", 2, nullptr, 0, "f", kLogArgEnd);
   log_error_line("ERROR", "x", 1);
   EXPECT_FALSE(std::filesystem::exists(base_ + "/Tilo2Log"));
   EXPECT_EQ(log_emit_line(nullptr, 0), 255);
@@ -191,9 +191,8 @@ TEST_F(LogTest, EightThreadsWriteOnlyWholeLines) {
                   [](void* raw) -> void* {
                     const int index = static_cast<Arg*>(raw)->index;
                     for (int n = 0; n < kLines; ++n) {
-                      log_trace("TPRI_", 2, nullptr, 0, "worker", LOG_ARG_INT, index, LOG_ARG_INT,
-                                n, LOG_ARG_STRING, "0123456789abcdefghijklmnopqrstuvwxyz",
-                                LOG_ARG_END);
+                      log_trace("TPRI_", 2, nullptr, 0, "worker", kLogArgInt, index, kLogArgInt, n,
+                                kLogArgString, "0123456789abcdefghijklmnopqrstuvwxyz", kLogArgEnd);
                     }
                     return nullptr;
                   },
@@ -202,7 +201,7 @@ TEST_F(LogTest, EightThreadsWriteOnlyWholeLines) {
   }
   for (auto& t : threads) {
     platform_thread_join(t);
-    platform_thread_close(t);
+    OsThreadClose(t);
   }
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
@@ -233,12 +232,12 @@ TEST_F(LogTest, FullLevelDumpArgumentKeepsUpTo1023Characters) {
     SCOPED_TRACE(c.bytes);
     const auto data = counting(c.bytes);
     const LogByteBuffer_t buf{static_cast<uint32_t>(c.bytes), data.data()};
-    log_trace("TPRI_", 2, nullptr, 0, "f", LOG_ARG_DUMP, &buf, LOG_ARG_INT, 7, LOG_ARG_END);
+    log_trace("TPRI_", 2, nullptr, 0, "f", kLogArgDump, &buf, kLogArgInt, 7, kLogArgEnd);
     EXPECT_EQ(last_body(),
               "TPRI_,--,0000000000000000,,,f" + (c.kept ? hex_of(data, 0, c.bytes) + ",7" : ""));
   }
   // A missing data pointer shows ",NULL" whatever length it claims.
   const LogByteBuffer_t no_data{5000, nullptr};
-  log_trace("TPRI_", 2, nullptr, 0, "f", LOG_ARG_DUMP, &no_data, LOG_ARG_INT, 7, LOG_ARG_END);
+  log_trace("TPRI_", 2, nullptr, 0, "f", kLogArgDump, &no_data, kLogArgInt, 7, kLogArgEnd);
   EXPECT_EQ(last_body(), "TPRI_,--,0000000000000000,,,f,NULL,7");
 }

@@ -30,9 +30,9 @@ TEST_F(CondTest, DeadlineInThePastAnswersTimedOutAtOnce) {
   PlatformTimeval_t now{};
   platform_gettimeofday(&now);
   const PlatformTimespec_t past{now.tv_sec - 10, 0};
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   EXPECT_EQ(platform_cond_timedwait(&cond_, &mutex_, &past), 138);
-  EXPECT_LT(platform_tick_ms() - start, 1000u);
+  EXPECT_LT(OsTickMs() - start, 1000u);
   // The mutex is held again afterwards, at the same depth.
   EXPECT_EQ(platform_mutex_unlock(&mutex_), 0);
   EXPECT_EQ(platform_mutex_unlock(&mutex_), 22);
@@ -47,9 +47,9 @@ TEST_F(CondTest, UncarriedNanosecondsAreHonoured) {
   while (now.tv_usec < 700000);
   const PlatformTimespec_t deadline{now.tv_sec, 400 * 1000000 + now.tv_usec * 1000};
   ASSERT_GT(deadline.tv_nsec, 999999999);
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   EXPECT_EQ(platform_cond_timedwait(&cond_, &mutex_, &deadline), 138);
-  EXPECT_LT(platform_tick_ms() - start, 5000u);
+  EXPECT_LT(OsTickMs() - start, 5000u);
   // Woken no earlier than the deadline, read on the clock it was given in, so
   // a late start of this thread cannot make the wait look short. The wait is
   // counted in whole milliseconds: it may end up to one before.
@@ -65,23 +65,23 @@ TEST_F(CondTest, DeadlinesFarOffInEitherDirection) {
   const PlatformTimespec_t far_past{INT64_MIN, 0};
   EXPECT_EQ(platform_cond_timedwait(&cond_, &mutex_, &far_past), 138);
   // A pending signal is taken at once, however distant the deadline.
-  ASSERT_EQ(platform_cond_signal(&cond_), 0);
+  ASSERT_EQ(OsCondSignal(&cond_), 0);
   const PlatformTimespec_t far_future{INT64_MAX, 999999999};
   EXPECT_EQ(platform_cond_timedwait(&cond_, &mutex_, &far_future), 0);
   EXPECT_EQ(platform_mutex_unlock(&mutex_), 0);
 }
 
 TEST_F(CondTest, SignalBeforeWaitIsKeptForOneWait) {
-  ASSERT_EQ(platform_cond_signal(&cond_), 0);
+  ASSERT_EQ(OsCondSignal(&cond_), 0);
   ASSERT_EQ(platform_mutex_lock(&mutex_, -1), 0);
   EXPECT_EQ(platform_cond_wait(&cond_, &mutex_), 0);  // returns at once
-  const PlatformTimespec_t soon = platform_deadline_after(100);
+  const PlatformTimespec_t soon = OsDeadlineAfter(100);
   EXPECT_EQ(platform_cond_timedwait(&cond_, &mutex_, &soon), 138);  // the next one blocks
   EXPECT_EQ(platform_mutex_unlock(&mutex_), 0);
 }
 
 TEST_F(CondTest, WaiterReleasesARecursivelyHeldStaticMutex) {
-  static PlatformMutex_t shared = PLATFORM_MUTEX_STATIC_INITIALIZER;
+  static PlatformMutex_t shared = TILO2_MUTEX_STATIC_INITIALIZER;
   struct Args {
     PlatformCond_t* cond;
     int seen;
@@ -93,18 +93,18 @@ TEST_F(CondTest, WaiterReleasesARecursivelyHeldStaticMutex) {
     // Can take the mutex only while the waiter has released it.
     if (platform_mutex_lock(&shared, 30000) == 0) {
       a->seen = 1;
-      platform_cond_signal(a->cond);
+      OsCondSignal(a->cond);
       platform_mutex_unlock(&shared);
     }
     return nullptr;
   };
   PlatformThread_t t = nullptr;
   ASSERT_EQ(platform_thread_create(&t, signaller, &args), 0);
-  const PlatformTimespec_t deadline = platform_deadline_after(30000);
+  const PlatformTimespec_t deadline = OsDeadlineAfter(30000);
   EXPECT_EQ(platform_cond_timedwait(&cond_, &shared, &deadline), 0);
   EXPECT_EQ(args.seen, 1);
   platform_thread_join(t);
-  platform_thread_close(t);
+  OsThreadClose(t);
   EXPECT_EQ(shared.users, 2);  // our two locks; the signaller has left
   EXPECT_EQ(platform_mutex_unlock(&shared), 0);
   EXPECT_EQ(platform_mutex_unlock(&shared), 0);
@@ -112,7 +112,7 @@ TEST_F(CondTest, WaiterReleasesARecursivelyHeldStaticMutex) {
 }
 
 TEST_F(CondTest, MissingArgumentsAnswerWithoutWaiting) {
-  PlatformTimespec_t deadline = platform_deadline_after(0);
+  PlatformTimespec_t deadline = OsDeadlineAfter(0);
   EXPECT_EQ(platform_cond_timedwait(nullptr, &mutex_, &deadline), 4);
   EXPECT_EQ(platform_cond_timedwait(&cond_, nullptr, &deadline), 4);
   EXPECT_EQ(platform_cond_timedwait(&cond_, &mutex_, nullptr), 4);

@@ -123,20 +123,20 @@ TEST(PlatformTime, LocalTimeStorageBelongsToTheThread) {
                 &theirs),
             0);
   platform_thread_join(t);
-  platform_thread_close(t);
+  OsThreadClose(t);
   EXPECT_NE(mine, theirs);
   EXPECT_LT(mine->tm_year, 71);
 }
 
 TEST(PlatformThread, BadArgumentsAnswerEWouldBlockOrESrch) {
   PlatformThread_t t = reinterpret_cast<PlatformThread_t>(1);
-  EXPECT_EQ(platform_thread_create(&t, nullptr, nullptr), PLATFORM_EWOULDBLOCK);
+  EXPECT_EQ(platform_thread_create(&t, nullptr, nullptr), kOsEwouldblock);
   EXPECT_EQ(t, nullptr);
   EXPECT_EQ(platform_thread_create(
                 nullptr, [](void*) -> void* { return nullptr; }, nullptr),
-            PLATFORM_EWOULDBLOCK);
-  EXPECT_EQ(platform_thread_join(nullptr), PLATFORM_ESRCH);
-  EXPECT_EQ(platform_thread_close(nullptr), PLATFORM_ESRCH);
+            kOsEwouldblock);
+  EXPECT_EQ(platform_thread_join(nullptr), kOsEsrch);
+  EXPECT_EQ(OsThreadClose(nullptr), kOsEsrch);
 }
 
 TEST(PlatformPattern, NameRegexFindsCharactersOutsideTheIdAlphabet) {

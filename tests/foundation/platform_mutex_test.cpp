@@ -19,8 +19,8 @@ struct HoldArgs {
 void* hold_until_released(void* raw) {
   auto* a = static_cast<HoldArgs*>(raw);
   platform_mutex_lock(a->mutex, -1);
-  platform_cond_signal(&a->locked);
-  platform_cond_wait_ms(&a->release, 30000);
+  OsCondSignal(&a->locked);
+  OsCondWaitMs(&a->release, 30000);
   platform_mutex_unlock(a->mutex);
   return nullptr;
 }
@@ -32,12 +32,12 @@ class HeldByOtherThread {
     platform_cond_init(&args_.locked);
     platform_cond_init(&args_.release);
     EXPECT_EQ(platform_thread_create(&thread_, hold_until_released, &args_), 0);
-    EXPECT_EQ(platform_cond_wait_ms(&args_.locked, 30000), 0);
+    EXPECT_EQ(OsCondWaitMs(&args_.locked, 30000), 0);
   }
   ~HeldByOtherThread() {
-    platform_cond_signal(&args_.release);
+    OsCondSignal(&args_.release);
     platform_thread_join(thread_);
-    platform_thread_close(thread_);
+    OsThreadClose(thread_);
     platform_cond_destroy(&args_.locked);
     platform_cond_destroy(&args_.release);
   }
@@ -50,7 +50,7 @@ class HeldByOtherThread {
 }  // namespace
 
 TEST(PlatformMutex, StaticMutexCreatesOnFirstLockAndClosesOnLastUnlock) {
-  PlatformMutex_t m = PLATFORM_MUTEX_STATIC_INITIALIZER;
+  PlatformMutex_t m = TILO2_MUTEX_STATIC_INITIALIZER;
   EXPECT_EQ(platform_mutex_destroy(&m), 16);  // no OS mutex yet
   ASSERT_EQ(platform_mutex_lock(&m, -1), 0);
   EXPECT_NE(m.handle, nullptr);
@@ -69,7 +69,7 @@ TEST(PlatformMutex, StaticMutexCreatesOnFirstLockAndClosesOnLastUnlock) {
 }
 
 TEST(PlatformMutex, TimedOutLockGivesBackItsUserCount) {
-  PlatformMutex_t m = PLATFORM_MUTEX_STATIC_INITIALIZER;
+  PlatformMutex_t m = TILO2_MUTEX_STATIC_INITIALIZER;
   {
     HeldByOtherThread holder(&m);
     EXPECT_EQ(m.users, 1);
@@ -114,7 +114,7 @@ TEST(PlatformMutex, CreatedMutexLifecycleAndErrors) {
 }
 
 TEST(PlatformMutex, ManyThreadsShareAStaticMutex) {
-  static PlatformMutex_t m = PLATFORM_MUTEX_STATIC_INITIALIZER;
+  static PlatformMutex_t m = TILO2_MUTEX_STATIC_INITIALIZER;
   static int counter = 0;
   counter = 0;
   auto body = [](void*) -> void* {
@@ -130,50 +130,50 @@ TEST(PlatformMutex, ManyThreadsShareAStaticMutex) {
   for (auto& t : threads) {
     EXPECT_EQ(platform_thread_join(t), 0);
     EXPECT_EQ(platform_thread_join(t), 0);  // a second join answers at once
-    EXPECT_EQ(platform_thread_close(t), 0);
+    EXPECT_EQ(OsThreadClose(t), 0);
   }
   EXPECT_EQ(counter, 8000);
   EXPECT_EQ(m.users, 0);
   EXPECT_EQ(m.handle, nullptr);
 }
 
-// PlatformLockGuard over the same mutexes: what it holds it releases once, what
+// LockGuard over the same mutexes: what it holds it releases once, what
 // it failed to take it never releases.
-TEST(PlatformLockGuard, TryOnAMutexHeldElsewhereAnswersEBusyAndReleasesNothing) {
-  PlatformMutex_t m = PLATFORM_MUTEX_STATIC_INITIALIZER;
+TEST(LockGuard, TryOnAMutexHeldElsewhereAnswersEBusyAndReleasesNothing) {
+  PlatformMutex_t m = TILO2_MUTEX_STATIC_INITIALIZER;
   {
     HeldByOtherThread holder(&m);
     {
-      const PlatformLockGuard busy(m, PlatformLockGuard::kTry);
+      const LockGuard busy(m, LockGuard::kTry);
       EXPECT_FALSE(busy.Owns());
-      EXPECT_EQ(busy.Result(), PLATFORM_EBUSY);
+      EXPECT_EQ(busy.Result(), kOsEbusy);
     }
     // Still the other thread's: a release by the guard would have let this in.
-    EXPECT_EQ(platform_mutex_lock(&m, 0), PLATFORM_LOCK_TIMEOUT);
+    EXPECT_EQ(platform_mutex_lock(&m, 0), kOsLockTimeout);
     EXPECT_EQ(m.users, 1);
   }
   EXPECT_EQ(m.users, 0);
-  const PlatformLockGuard free(m, PlatformLockGuard::kTry);
+  const LockGuard free(m, LockGuard::kTry);
   EXPECT_TRUE(free.Owns());
-  EXPECT_EQ(free.Result(), PLATFORM_OK);
+  EXPECT_EQ(free.Result(), kOsOk);
 }
 
-TEST(PlatformLockGuard, LimitedWaitEndsWithLockTimeout) {
-  PlatformMutex_t m = PLATFORM_MUTEX_STATIC_INITIALIZER;
+TEST(LockGuard, LimitedWaitEndsWithLockTimeout) {
+  PlatformMutex_t m = TILO2_MUTEX_STATIC_INITIALIZER;
   HeldByOtherThread holder(&m);
-  const uint64_t start = platform_tick_ms();
-  const PlatformLockGuard late(m, 100);
-  EXPECT_GE(platform_tick_ms() - start, 95u);
+  const uint64_t start = OsTickMs();
+  const LockGuard late(m, 100);
+  EXPECT_GE(OsTickMs() - start, 95u);
   EXPECT_FALSE(late);
-  EXPECT_EQ(late.Result(), PLATFORM_LOCK_TIMEOUT);
+  EXPECT_EQ(late.Result(), kOsLockTimeout);
   EXPECT_EQ(m.users, 1);  // only the holder
 }
 
-TEST(PlatformLockGuard, EarlyUnlockReleasesOnceOnly) {
-  PlatformMutex_t m = PLATFORM_MUTEX_STATIC_INITIALIZER;
+TEST(LockGuard, EarlyUnlockReleasesOnceOnly) {
+  PlatformMutex_t m = TILO2_MUTEX_STATIC_INITIALIZER;
   ASSERT_EQ(platform_mutex_lock(&m, -1), 0);  // this thread's own level, under the guard's
   {
-    PlatformLockGuard guard(m);
+    LockGuard guard(m);
     ASSERT_TRUE(guard.Owns());
     EXPECT_EQ(m.users, 2);
     guard.Unlock();

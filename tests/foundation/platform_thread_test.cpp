@@ -15,10 +15,10 @@ namespace {
 constexpr uint64_t kDeadlineMs = 30000;
 
 bool WaitForDetachedCount(int64_t count) {
-  const uint64_t end = platform_tick_ms() + kDeadlineMs;
-  while (platform_detached_threads_running() != count) {
-    if (platform_tick_ms() > end) return false;
-    platform_sleep_ms(1);
+  const uint64_t end = OsTickMs() + kDeadlineMs;
+  while (OsDetachedThreadsRunning() != count) {
+    if (OsTickMs() > end) return false;
+    OsSleepMs(1);
   }
   return true;
 }
@@ -30,8 +30,8 @@ class Gate {
   ~Gate() { platform_cond_destroy(&event_); }
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
-  void Wait() { platform_cond_wait_ms(&event_, static_cast<int>(kDeadlineMs)); }
-  void Open() { platform_cond_signal(&event_); }
+  void Wait() { OsCondWaitMs(&event_, static_cast<int>(kDeadlineMs)); }
+  void Open() { OsCondSignal(&event_); }
 
  private:
   PlatformCond_t event_ = nullptr;
@@ -84,18 +84,18 @@ TEST(PlatformThread, EveryWayOfStartingNamesTheThread) {
       PlatformThread_t t = nullptr;
       const int started = how == "create" ? platform_thread_create(&t, RecordName, &seen)
                           : how == "create named"
-                              ? platform_thread_create_named(&t, c.name, RecordName, &seen)
+                              ? OsThreadCreateNamed(&t, c.name, RecordName, &seen)
                               : StartThread(&t, c.name, [&] { seen = OwnName(); });
       ASSERT_EQ(started, 0);
       EXPECT_EQ(platform_thread_join(t), 0);
-      EXPECT_EQ(platform_thread_close(t), 0);
+      EXPECT_EQ(OsThreadClose(t), 0);
     }
     EXPECT_EQ(seen, c.expected);
   }
 }
 
 TEST(PlatformThread, ADetachedThreadIsCountedUntilItsEntryReturns) {
-  const int64_t baseline = platform_detached_threads_running();
+  const int64_t baseline = OsDetachedThreadsRunning();
   enum class Kind { kDetached, kResident, kClosedUnjoined, kJoined };
   struct Case {
     const char* label;
@@ -126,11 +126,11 @@ TEST(PlatformThread, ADetachedThreadIsCountedUntilItsEntryReturns) {
         ASSERT_TRUE(StartDetachedThread("tilo2-test", body));
         break;
       case Kind::kResident:
-        ASSERT_TRUE(StartDetachedThread("tilo2-test", body, PlatformThreadLife::kResident));
+        ASSERT_TRUE(StartDetachedThread("tilo2-test", body, OsThreadLife::kResident));
         break;
       case Kind::kClosedUnjoined:
         ASSERT_EQ(StartThread(&t, "tilo2-test", body), 0);
-        EXPECT_EQ(platform_thread_close(t), 0);
+        EXPECT_EQ(OsThreadClose(t), 0);
         t = nullptr;
         break;
       case Kind::kJoined:
@@ -138,11 +138,11 @@ TEST(PlatformThread, ADetachedThreadIsCountedUntilItsEntryReturns) {
         break;
     }
     gates->entered.Wait();
-    EXPECT_EQ(platform_detached_threads_running(), baseline + c.countedWhileBlocked);
+    EXPECT_EQ(OsDetachedThreadsRunning(), baseline + c.countedWhileBlocked);
     gates->release.Open();
     if (t != nullptr) {
       EXPECT_EQ(platform_thread_join(t), 0);
-      EXPECT_EQ(platform_thread_close(t), 0);
+      EXPECT_EQ(OsThreadClose(t), 0);
     }
     EXPECT_TRUE(WaitForDetachedCount(baseline));
   }
@@ -150,13 +150,13 @@ TEST(PlatformThread, ADetachedThreadIsCountedUntilItsEntryReturns) {
 
 // A close that races the thread's end, in either order, leaves nothing counted.
 TEST(PlatformThread, CloseRacingTheEndSettlesTheCount) {
-  const int64_t baseline = platform_detached_threads_running();
+  const int64_t baseline = OsDetachedThreadsRunning();
   for (int round = 0; round < 200; ++round) {
     PlatformThread_t t = nullptr;
-    ASSERT_EQ(platform_thread_create_named(
+    ASSERT_EQ(OsThreadCreateNamed(
                   &t, "tilo2-test", [](void*) -> void* { return nullptr; }, nullptr),
               0);
-    EXPECT_EQ(platform_thread_close(t), 0);
+    EXPECT_EQ(OsThreadClose(t), 0);
   }
   EXPECT_TRUE(WaitForDetachedCount(baseline));
 }
@@ -166,5 +166,5 @@ TEST(PlatformThread, AStartWithoutABodyFails) {
   EXPECT_EQ(StartThread(&t, "tilo2-test", nullptr), 11);
   EXPECT_EQ(t, nullptr);
   EXPECT_FALSE(StartDetachedThread("tilo2-test", nullptr));
-  EXPECT_EQ(platform_thread_start_detached("tilo2-test", nullptr, nullptr), 11);
+  EXPECT_EQ(OsThreadStartDetached("tilo2-test", nullptr, nullptr), 11);
 }

@@ -55,9 +55,9 @@ TEST(PollWait, ReadyTimedOutAndInvalid) {
   SocketPair pair;
   short revents = -1;
   // Nothing to read yet: the limit passes (and is kept, not cut short).
-  uint64_t start = platform_tick_ms();
+  uint64_t start = OsTickMs();
   EXPECT_EQ(PollWait(pair.near.Get(), POLLIN, 100, &revents), 0);
-  EXPECT_GE(platform_tick_ms() - start, 95u);
+  EXPECT_GE(OsTickMs() - start, 95u);
   EXPECT_EQ(revents, 0);
   // Writable at once; readable once the peer wrote.
   EXPECT_EQ(PollWait(pair.near.Get(), POLLOUT, 1000, &revents), 1);
@@ -71,9 +71,9 @@ TEST(PollWait, ReadyTimedOutAndInvalid) {
   EXPECT_NE(revents & (POLLHUP | POLLERR), 0);
   // A negative limit does not wait at all.
   SocketPair idle;
-  start = platform_tick_ms();
+  start = OsTickMs();
   EXPECT_EQ(PollWait(idle.near.Get(), POLLIN, -1), 0);
-  EXPECT_LT(platform_tick_ms() - start, 50u);
+  EXPECT_LT(OsTickMs() - start, 50u);
   // A descriptor that is not open.
   const int closed = idle.near.Release();
   ::close(closed);
@@ -88,16 +88,16 @@ TEST(PollWait, SignalsDuringTheWaitDoNotRestartTheLimit) {
   std::atomic<bool> done{false};
   // Keeps interrupting the wait, well past its limit when the limit restarted.
   std::thread interrupter([&] {
-    const uint64_t end = platform_tick_ms() + 5000;
-    while (!done.load() && platform_tick_ms() < end) {
+    const uint64_t end = OsTickMs() + 5000;
+    while (!done.load() && OsTickMs() < end) {
       pthread_kill(waiter, SIGUSR1);
-      platform_sleep_ms(10);
+      OsSleepMs(10);
     }
   });
   constexpr int kLimitMs = 300;
-  const uint64_t start = platform_tick_ms();
+  const uint64_t start = OsTickMs();
   const int result = PollWait(pair.near.Get(), POLLIN, kLimitMs);
-  const uint64_t took = platform_tick_ms() - start;
+  const uint64_t took = OsTickMs() - start;
   done.store(true);
   interrupter.join();
   EXPECT_EQ(result, 0);

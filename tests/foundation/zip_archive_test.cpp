@@ -238,9 +238,9 @@ TEST_F(LogZipFile, FileQueries) {
   EXPECT_EQ(log_archive_size(log_.c_str(), 1), 0x500000u);
   EXPECT_EQ(log_archive_size(log_.c_str(), 3), 0u);
   EXPECT_EQ(log_archive_size(log_.c_str(), 4), 0x500000u);
-  EXPECT_EQ(log_archives_size_of(log_.c_str()), 2u * 0x500000u);
+  EXPECT_EQ(LoggerArchivesSizeOf(log_.c_str()), 2u * 0x500000u);
   ASSERT_EQ(::mkdir(archive(3).c_str(), 0700), 0);  // a directory is no archive
-  EXPECT_EQ(log_archives_size_of(log_.c_str()), 2u * 0x500000u);
+  EXPECT_EQ(LoggerArchivesSizeOf(log_.c_str()), 2u * 0x500000u);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // and read with log_read_settings_file; the same file is also read as a log
 // file header. Oracle: 255 applies nothing; 0 applies values within their
 // limits; a second read gives the same answer; settings that were read back
-// are written with log_write_settings_file and read again unchanged (the
+// are written with LoggerWriteSettingsFile and read again unchanged (the
 // address and port only when the output is TCP, the one case that keeps them).
 
 #include <stdlib.h>
@@ -70,47 +70,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = folder.File("Tilo2LogSettings.ini");
   if (!WriteFile(path, data, size)) FuzzFail("writing the settings file");
 
-  log_reset_state();
-  const LogSettings_t start = log_settings_snapshot();
+  LoggerResetState();
+  const LogSettings_t start = LoggerSettingsSnapshot();
   const int rc = log_read_settings_file(path.c_str());
-  const LogSettings_t read = log_settings_snapshot();
+  const LogSettings_t read = LoggerSettingsSnapshot();
   FUZZ_CHECK(rc == 0 || rc == 255);
   if (rc != 0) {
     FUZZ_CHECK(SameSettings(read, start));
   } else {
     FUZZ_CHECK(read.output >= 0 && read.output <= 2);
     FUZZ_CHECK(read.level >= 0 && read.level <= 255);
-    FUZZ_CHECK(log_size_fits_level(read.size_mb, read.level));
+    FUZZ_CHECK(LoggerSizeFitsLevel(read.size_mb, read.level));
     FUZZ_CHECK(strnlen(read.ip, sizeof read.ip) < sizeof read.ip);
     if (std::strncmp(read.ip, start.ip, sizeof read.ip) != 0)
-      FUZZ_CHECK(log_ip_text_valid(read.ip));
+      FUZZ_CHECK(LoggerIpTextValid(read.ip));
   }
 
   // Reading is a function of the file and the starting state alone.
-  log_reset_state();
+  LoggerResetState();
   FUZZ_CHECK(log_read_settings_file(path.c_str()) == rc);
-  FUZZ_CHECK(SameSettings(log_settings_snapshot(), read));
+  FUZZ_CHECK(SameSettings(LoggerSettingsSnapshot(), read));
 
   // What was read survives a write and a read. TCP output without an address
   // (the file named none and none was set before) cannot be written back.
-  if (rc == 0 && (read.output != 2 || log_ip_text_valid(read.ip))) {
+  if (rc == 0 && (read.output != 2 || LoggerIpTextValid(read.ip))) {
     const std::string copy = folder.File("written.ini");
-    FUZZ_CHECK(log_write_settings_file(copy.c_str(), read) == 0);
-    log_reset_state();
+    FUZZ_CHECK(LoggerWriteSettingsFile(copy.c_str(), read) == 0);
+    LoggerResetState();
     FUZZ_CHECK(log_read_settings_file(copy.c_str()) == 0);
     // The address and port are kept only while the output is TCP; otherwise a
     // [NETWORK] seen under an earlier ENABLE=2 may or may not come back.
-    FUZZ_CHECK(SameSettings(log_settings_snapshot(), read, read.output == 2));
+    FUZZ_CHECK(SameSettings(LoggerSettingsSnapshot(), read, read.output == 2));
   }
 
   // The same bytes as the head of a log file.
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    LogHeader_t header{};
+    LoggerHeader header{};
     const int hrc = log_read_header(f, &header);
     std::fclose(f);
     FUZZ_CHECK(hrc == 0 || hrc == 255);
     for (const auto& value : header.values) FUZZ_CHECK(strnlen(value, sizeof value) < sizeof value);
   }
-  log_reset_state();
+  LoggerResetState();
   return 0;
 }

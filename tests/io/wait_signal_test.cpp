@@ -83,7 +83,7 @@ TEST_F(PollingSignalTest, AnUnlimitedWaitEndsOnASetFromAnotherThread) {
 // reset the next wait must still last its whole time.
 TEST_F(PollingSignalTest, AStaleWakeUpAfterAResetDoesNotCutAWaitShort) {
   {
-    PlatformLockGuard lock(signal_->mutex);
+    LockGuard lock(signal_->mutex);
     signal_->waiting = 1;
     ASSERT_EQ(wait_signal_notify(signal_), 0);
     signal_->waiting = 0;
@@ -115,7 +115,7 @@ TEST(WaitSignal, TimedWaitAndNotifyRefuseWithoutTheWaitingFlag) {
   wait_signal_t* signal = nullptr;
   ASSERT_EQ(wait_signal_create(&signal), 0);
   {
-    PlatformLockGuard lock(signal->mutex);
+    LockGuard lock(signal->mutex);
     ASSERT_EQ(signal->waiting, 0);
     const auto start = Clock::now();
     EXPECT_EQ(wait_signal_timedwait(signal, 5000), -1);
@@ -130,7 +130,7 @@ TEST(WaitSignal, TimedWaitAndNotifyRefuseWithoutTheWaitingFlag) {
 TEST(WaitSignal, TimedWaitReturnsTheStateTheSignalIsIn) {
   wait_signal_t* signal = nullptr;
   ASSERT_EQ(wait_signal_create(&signal), 0);
-  PlatformLockGuard lock(signal->mutex);
+  LockGuard lock(signal->mutex);
   signal->waiting = 1;
   EXPECT_EQ(wait_signal_timedwait(signal, 0), 0);
   EXPECT_EQ(signal->waiting, 1);  // given back as the caller set it

@@ -15,11 +15,11 @@ void LockRulesProbe(TdcPrinter_t* printer, TdcKeyboard_t* keyboard, TdcLineDispl
                     PrintHandle_t* handle) {
 #if TILO2_PROBE_CASE == 0
   {
-    PlatformLockGuard lock(printer->stateLock);
+    LockGuard lock(printer->stateLock);
     printer->mode = TDC_MODE_CLOSED;
   }
   {
-    PlatformLockGuard lock(printer->intervalLock);
+    LockGuard lock(printer->intervalLock);
     printer->interval = 1000;
   }
   {
@@ -27,15 +27,15 @@ void LockRulesProbe(TdcPrinter_t* printer, TdcKeyboard_t* keyboard, TdcLineDispl
     printer->transaction = 0;
   }
   {
-    PlatformLockGuard lock(keyboard->stateLock);
+    LockGuard lock(keyboard->stateLock);
     keyboard->device = nullptr;
   }
   {
-    PlatformLockGuard lock(display->stateLock);
+    LockGuard lock(display->stateLock);
     display->link = {};
   }
   {
-    PlatformLockGuard lock(handle->asbLock);
+    LockGuard lock(handle->asbLock);
     handle->rawAsb[0] = 0xFF;
   }
 #elif TILO2_PROBE_CASE == 1

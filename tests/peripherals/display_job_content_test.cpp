@@ -48,7 +48,7 @@ TEST_P(DisplayJobContent, WhatFollowsTheCallStaysOutOfTheJob) {
     // The record's operation lock holds the job's pool step back before it
     // builds the job: what the app does meanwhile is what that step would
     // have read from the list.
-    ::tilo2::core::PlatformLockGuard held(RecordOf(*display)->opLock);
+    ::tilo2::core::LockGuard held(RecordOf(*display)->opLock);
     sent = display->SendDataAsync();
     if (c.clear) {
       display->ClearCommandBuffer();

@@ -212,7 +212,7 @@ struct LinkCase {
 bool SendLockHeld(int n) {
   auto c = HostConnection(n);
   if (c == nullptr) return false;
-  ::tilo2::core::PlatformLockGuard guard(c->sendLock, ::tilo2::core::PlatformLockGuard::kTry);
+  ::tilo2::core::LockGuard guard(c->sendLock, ::tilo2::core::LockGuard::kTry);
   return !guard;
 }
 

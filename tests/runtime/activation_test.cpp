@@ -106,11 +106,10 @@ TEST(ActivationTest, ADetachedThreadKeepsTheLibraryLoadedUntilItEnds) {
     ~Shared() { platform_cond_destroy(&release); }
   };
   const auto shared = std::make_shared<Shared>();
-  ASSERT_TRUE(
-      StartDetachedThread("tilo2-test", [shared] { platform_cond_wait_ms(&shared->release, -1); }));
+  ASSERT_TRUE(StartDetachedThread("tilo2-test", [shared] { OsCondWaitMs(&shared->release, -1); }));
   EXPECT_EQ(DllCanUnloadNow(), kSFalse);
   EXPECT_EQ(ModuleAliveCount(), 0);  // nothing but the thread holds the library
-  platform_cond_signal(&shared->release);
+  OsCondSignal(&shared->release);
   EXPECT_TRUE(WaitForNoModuleReferences());
 }
 

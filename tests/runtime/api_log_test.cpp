@@ -89,7 +89,7 @@ TEST(ApiLogArgumentsTest, RenderedAsTheLineShowsThem) {
 
 TEST_F(ApiLogTest, LineBodiesOfEveryKind) {
   use_file();
-  const void* handle = log_handle(0x1234ABCD);
+  const void* handle = LoggerHandle(0x1234ABCD);
   const LogArguments args = {String("TCP:192.168.0.10"), 10000};
   CommonUtils::LogApiIn(kLogApiEntry, handle, kMethod, args);
   CommonUtils::LogApiOut(handle, kMethod, ErrorStatus::ErrFailure, args);

@@ -23,7 +23,7 @@ namespace {
 constexpr int32_t kEAccessDenied = static_cast<int32_t>(0x80070005u);
 constexpr char kConnectName[] = "Orvik::Tilo::Tilo2::Printer::Printer::ConnectAsync";
 constexpr char kStatusName[] = "Orvik::Tilo::Tilo2::Printer::Printer::GetStatusAsync";
-const void* const kRecord = log_handle(0x5A5A1234);
+const void* const kRecord = LoggerHandle(0x5A5A1234);
 const String kTarget("TCP:192.168.0.10");
 
 std::string Line(const char* mark, const std::string& result, const char* name,

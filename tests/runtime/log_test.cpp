@@ -95,7 +95,7 @@ TEST_F(ApiLogTest, SetLogSettingsChecksInOrder) {
 
 TEST_F(ApiLogTest, SetLogSettingsWritesTheLogInTheLocalFolder) {
   Log::SetLogSettings(LogPeriod::Temporary, LogOutput::File, String(), 0, 1, LogLevel::Normal);
-  log_trace("APIIO", 2, nullptr, 0, "f", LOG_ARG_END);
+  log_trace("APIIO", 2, nullptr, 0, "f", kLogArgEnd);
   EXPECT_EQ(last_body(), "APIIO,--,0000000000000000,,,f");
   EXPECT_FALSE(std::filesystem::exists(base_ + "/Tilo2LogSettings.ini"));
 
@@ -103,12 +103,12 @@ TEST_F(ApiLogTest, SetLogSettingsWritesTheLogInTheLocalFolder) {
   EXPECT_EQ(SetLogSettingsResult(LogPeriod::Permanent, LogOutput::Disable, String(), 0, 51,
                                  LogLevel::Normal),
             ErrorStatus::ErrParameter);
-  log_trace("APIIO", 2, nullptr, 0, "g", LOG_ARG_END);
+  log_trace("APIIO", 2, nullptr, 0, "g", kLogArgEnd);
   EXPECT_EQ(last_body(), "APIIO,--,0000000000000000,,,g");
 
   Log::SetLogSettings(LogPeriod::Permanent, LogOutput::Disable, String(), 0, 1, LogLevel::Normal);
   EXPECT_TRUE(std::filesystem::exists(base_ + "/Tilo2LogSettings.ini"));
-  log_trace("APIIO", 2, nullptr, 0, "h", LOG_ARG_END);
+  log_trace("APIIO", 2, nullptr, 0, "h", kLogArgEnd);
   EXPECT_EQ(last_body(), "APIIO,--,0000000000000000,,,g");
 }
 

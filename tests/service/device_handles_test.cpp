@@ -188,7 +188,7 @@ TEST_F(DeviceHandles, MessageBoxReceivesMessagesForItsBoxId) {
   ASSERT_EQ(TdevOpenCommBoxSync(nullptr, c, "b1", "me", &box), 0);
   g_boxMessages.clear();
   {
-    PlatformLockGuard guard(box->callbackLock);
+    LockGuard guard(box->callbackLock);
     box->receive = &OnBoxReceive;
   }
   auto message = [](const char* boxId, const char* text) {
@@ -464,7 +464,7 @@ TEST(SlotSetters, RefuseIndicesOutsideTheirRangeAndStoreNothing) {
   EXPECT_EQ(SetConnectResultSlot(nullptr, nullptr), 5);
   EXPECT_EQ(SetOpenDeviceResultSlot(nullptr, nullptr), 5);
   EXPECT_EQ(SetCloseDeviceResultSlot(nullptr, nullptr), 5);
-  PlatformLockGuard guard(connection.callbackLock);
+  LockGuard guard(connection.callbackLock);
   for (auto* notifier : connection.slots.notifier) EXPECT_EQ(notifier, &AnyNotifier);
   EXPECT_EQ(connection.slots.connectResult, nullptr);
   EXPECT_EQ(connection.slots.openResult, nullptr);

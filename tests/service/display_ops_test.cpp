@@ -279,7 +279,7 @@ TEST_F(DisplayOps, JobResultsReachTheInstalledSlot) {
   g_results.clear();
   ASSERT_EQ(TdevDisplaySetReceiveCallback(display), 0);
   {
-    PlatformLockGuard guard(display->callbackLock);
+    LockGuard guard(display->callbackLock);
     EXPECT_EQ(display->jobResult, &TdcOnLineDisplayServiceResult);
     // The device layer's notifier is swapped for a recorder to watch the call.
     display->jobResult = &RecordResult;

@@ -93,7 +93,7 @@ TEST_F(HostConnection, SequenceWrapsToOneAfterItsLargestValue) {
   EXPECT_EQ(TdevNextSequence(c), 1);
   EXPECT_EQ(TdevNextSequence(c), 2);
   {
-    PlatformLockGuard guard(c->counterLock);
+    LockGuard guard(c->counterLock);
     c->sequence = 0x7FFFFFFD;
   }
   EXPECT_EQ(TdevNextSequence(c), 0x7FFFFFFE);
@@ -316,7 +316,7 @@ TEST_F(HostConnection, MessagesCutAnywhereAreDispatchedOnceEach) {
   static std::vector<std::vector<uint8_t>> replies;
   replies.clear();
   auto* device = static_cast<TdevDeviceHandle_t*>(handle);
-  PlatformLockGuard slotGuard(device->callbackLock);
+  LockGuard slotGuard(device->callbackLock);
   device->dataBytes = [](void*, const char*, const char*, const uint8_t* bytes, int32_t count) {
     std::lock_guard lock(mutex);
     replies.emplace_back(bytes, bytes + count);

@@ -189,7 +189,7 @@ class SendLockHolder {
 
   explicit SendLockHolder(TdevConnection_t* connection)
       : thread_([this, connection] {
-          PlatformLockGuard guard(connection->sendLock);
+          LockGuard guard(connection->sendLock);
           std::unique_lock lock(mutex_);
           held_ = static_cast<bool>(guard);
           taken_ = true;

@@ -201,7 +201,7 @@ TEST_F(OpenRequests, SecondMembershipOfABoxIsRefusedBeforeSending) {
   // The first membership still hears its box.
   g_received.clear();
   {
-    PlatformLockGuard guard(first->callbackLock);
+    LockGuard guard(first->callbackLock);
     first->receive = &OnReceive;
   }
   ASSERT_TRUE(e.sendMessage(0,

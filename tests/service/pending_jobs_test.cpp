@@ -92,7 +92,7 @@ class PendingJobs : public HostTest {
       return false;
     display_ = static_cast<TdevDisplayHandle_t*>(handle);
     {
-      PlatformLockGuard guard(display_->callbackLock);
+      LockGuard guard(display_->callbackLock);
       display_->jobResult = &OnDisplayResult;
     }
     handle = nullptr;
@@ -235,14 +235,14 @@ TEST_F(PendingJobs, AJobNobodyAnswersEndsAtItsTimeoutAndTheReplyBound) {
 TEST_F(PendingJobs, JobsOneAfterAnotherShareOneTimer) {
   constexpr int kJobs = 200;
   ASSERT_TRUE(open(10754));
-  const int64_t before = platform_threads_started();
+  const int64_t before = OsThreadsStarted();
   for (int i = 0; i < kJobs; ++i) {
     ASSERT_EQ(TdevDocClearBody(TdevGetDocument(display_)), 0);
     ASSERT_EQ(TdevDisplayAddShowClock(display_), 0);
     ASSERT_EQ(TdevDisplaySendData(nullptr, display_), 0);
     ASSERT_TRUE(Log().waitFor(static_cast<size_t>(i + 1), 10s)) << "job " << i;
   }
-  const int64_t started = platform_threads_started() - before;
+  const int64_t started = OsThreadsStarted() - before;
   std::printf("[ measured ] %d jobs: %lld thread starts\n", kJobs, static_cast<long long>(started));
   EXPECT_LE(started, 1);
   for (const Ended& e : Log().all()) EXPECT_EQ(e.result, 0);

@@ -108,7 +108,7 @@ class PeripheralOps : public HostTest {
   // the test's recorder there instead.
   template <class Callback>
   static void swapIn(PlatformMutex_t& lock, Callback* slot, Callback expected, Callback recorder) {
-    PlatformLockGuard guard(lock);
+    LockGuard guard(lock);
     EXPECT_EQ(*slot, expected);
     *slot = recorder;
   }

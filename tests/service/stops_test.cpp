@@ -290,7 +290,7 @@ class ServiceStops : public ::testing::Test {
     void* handle = nullptr;
     if (TdevOpenDeviceSync(nullptr, c, "k1", kDeviceKeyboard, &handle) != 0) return false;
     auto* keyboard = static_cast<TdevKeyboardHandle_t*>(handle);
-    PlatformLockGuard guard(keyboard->callbackLock);
+    LockGuard guard(keyboard->callbackLock);
     keyboard->keyPress = &KeyArrivals::Slot;
     return true;
   }

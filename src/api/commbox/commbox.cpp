@@ -243,9 +243,7 @@ void CommBoxOnCommHistory(void* record, int32_t code, TdcCommBoxMessage_t* messa
             api::String("Count->"),       static_cast<int32_t>(history.HistoryList().size())};
       },
       [&](box::CommBox&, const std::shared_ptr<box::CommBox>&,
-          const std::shared_ptr<const box::CommHistory>&) {
-        platform_cond_signal(&pending->event);
-      });
+          const std::shared_ptr<const box::CommHistory>&) { OsCondSignal(&pending->event); });
 }
 
 void CommBoxOnSendMessage(void* record, int32_t code, int32_t count, int32_t sequence,
@@ -270,9 +268,7 @@ void CommBoxOnSendMessage(void* record, int32_t code, int32_t count, int32_t seq
                             result.Count()};
       },
       [&](box::CommBox&, const std::shared_ptr<box::CommBox>&,
-          const std::shared_ptr<const box::SendMessageResult>&) {
-        platform_cond_signal(&pending->event);
-      });
+          const std::shared_ptr<const box::SendMessageResult>&) { OsCondSignal(&pending->event); });
 }
 
 api::IActivationFactory* MakeCommBoxFactory() { return new CreateFactory<box::CommBox>(); }

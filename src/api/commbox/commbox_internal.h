@@ -94,7 +94,7 @@ class CommBoxRequestTable {
   // Before the core's send: answers from now on may be early ones. Returns
   // the generation that EndSend is given.
   uint64_t BeginSend() {
-    PlatformLockGuard guard(lock_);
+    LockGuard guard(lock_);
     ++sending_;
     return generation_;
   }
@@ -106,7 +106,7 @@ class CommBoxRequestTable {
                const std::shared_ptr<Pending>& pending) {
     bool wake = false;
     {
-      PlatformLockGuard guard(lock_);
+      LockGuard guard(lock_);
       if (sent) {
         auto found = early_.find(sequence);
         if (generation != generation_) {
@@ -124,7 +124,7 @@ class CommBoxRequestTable {
       }
       if (--sending_ == 0) early_.clear();
     }
-    if (wake) platform_cond_signal(&pending->event);
+    if (wake) OsCondSignal(&pending->event);
   }
 
   // The answer to `sequence`: stored into its request, which is returned for
@@ -132,7 +132,7 @@ class CommBoxRequestTable {
   // while a request is being sent).
   std::shared_ptr<Pending> Answer(int32_t sequence, ::Orvik::Tilo::Tilo2::CallbackCode code,
                                   std::shared_ptr<const Result> result) {
-    PlatformLockGuard guard(lock_);
+    LockGuard guard(lock_);
     auto found = entries_.find(sequence);
     if (found == entries_.end() || found->second->answered) {
       if (found == entries_.end() && sending_ > 0) early_[sequence] = {code, std::move(result)};
@@ -150,8 +150,8 @@ class CommBoxRequestTable {
   // number) and gives its outcome.
   std::pair<::Orvik::Tilo::Tilo2::CallbackCode, std::shared_ptr<const Result>> Wait(
       int32_t sequence, const std::shared_ptr<Pending>& pending, int32_t milliseconds) {
-    platform_cond_wait_ms(&pending->event, milliseconds);
-    PlatformLockGuard guard(lock_);
+    OsCondWaitMs(&pending->event, milliseconds);
+    LockGuard guard(lock_);
     auto found = entries_.find(sequence);
     if (found != entries_.end() && found->second == pending) entries_.erase(found);
     // Whatever came first, answer or limit, is the request's one outcome.
@@ -164,7 +164,7 @@ class CommBoxRequestTable {
   void FailAll() {
     std::vector<std::shared_ptr<Pending>> failed;
     {
-      PlatformLockGuard guard(lock_);
+      LockGuard guard(lock_);
       for (auto& [sequence, pending] : entries_) {
         if (pending->answered) continue;
         pending->answered = true;
@@ -174,17 +174,17 @@ class CommBoxRequestTable {
       early_.clear();
       ++generation_;
     }
-    for (const auto& pending : failed) platform_cond_signal(&pending->event);
+    for (const auto& pending : failed) OsCondSignal(&pending->event);
   }
 
   // Tests: whether an early answer to `sequence` is kept.
   bool HasEarly(int32_t sequence) {
-    PlatformLockGuard guard(lock_);
+    LockGuard guard(lock_);
     return early_.count(sequence) != 0;
   }
   // Tests: the requests entered and not yet removed.
   size_t Waiting() {
-    PlatformLockGuard guard(lock_);
+    LockGuard guard(lock_);
     return entries_.size();
   }
 

@@ -69,9 +69,9 @@ struct FilterValues {
 // thread may still raise an event while the process exits.
 struct DiscoveryState {
   // Serialises the bodies of StartAsync and StopAsync for their whole run.
-  PlatformMutex_t classLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+  PlatformMutex_t classLock = TILO2_MUTEX_STATIC_INITIALIZER;
   // Held around the engine calls; guards storedCallback (taken after classLock).
-  PlatformMutex_t engineLock = PLATFORM_MUTEX_STATIC_INITIALIZER;
+  PlatformMutex_t engineLock = TILO2_MUTEX_STATIC_INITIALIZER;
   // 1 stopped, 0 started; changed only under classLock.
   int isStopped = 1;
   // The engine's callback while its notify and polling threads run, else null.
@@ -96,7 +96,7 @@ int32_t ToCore(E value) {
 
 // Start in the engine's order; each step that fails undoes the earlier ones.
 int StartEngine(DiscoveryState& state, const DiscoveryFilter_t& filter) {
-  PlatformLockGuard engineLock(state.engineLock);
+  LockGuard engineLock(state.engineLock);
   if (!engineLock) return kFailure;
   if (state.storedCallback != nullptr) return kIllegalState;
   int result = TdcStartDiscovery(nullptr, &filter);
@@ -122,7 +122,7 @@ void StartBody(const FilterValues& values) {
   RunApiCall(
       nullptr, kStartName, [&] { return FilterLogArguments(values); },
       [&] {
-        PlatformLockGuard classLock(state.classLock);
+        LockGuard classLock(state.classLock);
         if (!classLock) throw CommonUtils::MakeException(kErrFailureNumber);
         if (state.isStopped == 0) throw CommonUtils::MakeException(kErrIllegalStateNumber);
         DiscoveryFilter_t filter{};
@@ -144,12 +144,12 @@ void StartBody(const FilterValues& values) {
 void StopBody() {
   DiscoveryState& state = State();
   RunApiCall(nullptr, kStopName, NoLogArguments, [&] {
-    PlatformLockGuard classLock(state.classLock);
+    LockGuard classLock(state.classLock);
     if (!classLock) throw CommonUtils::MakeException(kErrFailureNumber);
     if (state.isStopped == 1) throw CommonUtils::MakeException(kErrIllegalStateNumber);
     int result = 0;
     {
-      PlatformLockGuard engineLock(state.engineLock);
+      LockGuard engineLock(state.engineLock);
       result = engineLock ? TdcStopDiscoveryPolling() : kFailure;
       if (result == 0) {
         TdcStopDiscoveryNotify();

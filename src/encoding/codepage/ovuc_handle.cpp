@@ -79,7 +79,7 @@ OvucHandle OvucOpenHandle(const char* modelFileName, size_t length, const char* 
     return OVUC_ERR_MEMORY;
   }
 
-  PlatformLockGuard lock(OvucMutex());
+  LockGuard lock(OvucMutex());
   if (!lock.Owns()) return OVUC_ERR_MEMORY;
   int max = maximumHandle.load(std::memory_order_relaxed);
   if (max == 0) {
@@ -100,7 +100,7 @@ OvucHandle OvucOpenHandle(const char* modelFileName, size_t length, const char* 
 int16_t OvucCloseHandle(OvucHandle handle) {
   OvucHandleState* state = nullptr;
   {
-    PlatformLockGuard lock(OvucMutex());
+    LockGuard lock(OvucMutex());
     if (!lock.Owns()) return OVUC_ERR_MEMORY;
     state = Lookup(handle);
     if (state == nullptr) return OVUC_ERR_HANDLE;

@@ -248,7 +248,7 @@ ModelCache& Cache() REQUIRES(OvucMutex()) {
 }  // namespace
 
 PlatformMutex_t& OvucMutex() {
-  static PlatformMutex_t mutex = PLATFORM_MUTEX_STATIC_INITIALIZER;
+  static PlatformMutex_t mutex = TILO2_MUTEX_STATIC_INITIALIZER;
   return mutex;
 }
 
@@ -348,7 +348,7 @@ int OvucLoadModel(const OvucSettings& settings, const std::string& modelFileName
   const bool cacheable = row != nullptr && row->data != nullptr;
   const ModelKey key{cacheable ? row->data : nullptr, settings.deviceInfoPath};
   if (cacheable) {
-    PlatformLockGuard lock(OvucMutex());
+    LockGuard lock(OvucMutex());
     ModelCache& cache = Cache();
     // Without the lock the cache is out of reach: a private copy is built.
     if (lock.Owns()) {
@@ -370,7 +370,7 @@ int OvucLoadModel(const OvucSettings& settings, const std::string& modelFileName
   } catch (const std::bad_alloc&) {
     return OVUC_ERR_MEMORY;
   }
-  PlatformLockGuard lock(OvucMutex());
+  LockGuard lock(OvucMutex());
   ModelCache& cache = Cache();
   if (cacheable && lock.Owns() && cache.generation == generation) {
     try {
@@ -386,7 +386,7 @@ int OvucLoadModel(const OvucSettings& settings, const std::string& modelFileName
 }
 
 size_t OvucCachedModelCount() {
-  PlatformLockGuard lock(OvucMutex());
+  LockGuard lock(OvucMutex());
   const ModelCache& cache = Cache();
   if (!lock.Owns() || cache.generation != EmbeddedFileTableGeneration()) return 0;
   return cache.models.size();

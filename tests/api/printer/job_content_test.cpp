@@ -23,7 +23,7 @@ class JobsHeldBack {
   explicit JobsHeldBack(Printer& printer) : guard_(RecordOf(printer)->opLock) {}
 
  private:
-  ::tilo2::core::PlatformLockGuard guard_;
+  ::tilo2::core::LockGuard guard_;
 };
 
 class JobContent : public PrinterTest {

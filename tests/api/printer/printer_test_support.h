@@ -121,7 +121,7 @@ inline std::vector<StoredCommand> ReadCommands(const Printer& printer) {
   ::tilo2::core::TdcPrinter_t* record = RecordOf(printer);
   if (record == nullptr) return out;
   ::tilo2::core::CommandList& list = record->commands.commandList;
-  ::tilo2::core::PlatformLockGuard guard(list.lock);
+  ::tilo2::core::LockGuard guard(list.lock);
   for (const ::tilo2::core::TdcCommand_t* node = list.head; node != nullptr; node = node->next) {
     StoredCommand command{node->kind, {}};
     const auto* ints = static_cast<const int32_t*>(node->args);
