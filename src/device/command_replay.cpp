@@ -653,7 +653,7 @@ int TdcPrinterDirectAddImage(PrinterBuilder_t* builder, const uint8_t* rgb, int3
   PrnCmdHandle_t* command = builder->builder.get();
   if (command == nullptr) return TDC_ERR_FAILURE;
   // The printer's reported paper width decides how wide an image may print.
-  if (PrnCmdValid(command)) {
+  if (PrinterCmdValid(command)) {
     const int32_t infoByte = handle->infoByte.load();
     if (infoByte != 0) command->paperWidthCode = infoByte;
     if (handle->infoFlag2.load() == 1) command->paperWidthFlag = 1;

@@ -50,7 +50,7 @@ int32_t OrDefault(int32_t value, int32_t fallback) { return value == -2 ? fallba
 PrnCmdHandle_t* PrinterOf(PrinterBuilder_t* record) {
   if (record == nullptr) return nullptr;
   PrnCmdHandle_t* builder = record->builder.get();
-  return PrnCmdValid(builder) ? builder : nullptr;
+  return PrinterCmdValid(builder) ? builder : nullptr;
 }
 
 DspCmdHandle_t* DisplayOf(DisplayBuilder_t* record) {
@@ -662,7 +662,7 @@ void TiloAttachBuilder(PrintHandle_t* handle, PrinterBuilder_t* record) {
     return;
   }
   PrnCmdHandle_t* builder = record->builder.get();
-  const bool valid = PrnCmdValid(builder);
+  const bool valid = PrinterCmdValid(builder);
   // The engine keeps its own copy: the caller may destroy its builder at any time.
   SharedPrnBuilder copy;
   if (valid) {

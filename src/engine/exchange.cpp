@@ -54,7 +54,7 @@ int SplitChunk(PrintHandle_t* handle, ReplyWaitContext* context, const uint8_t* 
                const char* source, int line) {
   PrnCmdHandle_t* builder = handle->internalBuilder;
   const PrnReplyHandler handler = handle->replyHandler.load();
-  if (!PrnCmdValid(builder) || builder->ops.reply == nullptr ||
+  if (!PrinterCmdValid(builder) || builder->ops.reply == nullptr ||
       builder->ops.reply->split == nullptr || handler == nullptr) {
     EngineErrorLine(source, line);
     return TILOPRN_MEMORY_ERROR;

@@ -77,7 +77,7 @@ void SetHybridClosing(PrintHandle_t* handle, uint8_t value) {
 }
 
 PrnCmdHandle_t* ValidBuilder(PrinterBuilder_t* builder) {
-  if (builder == nullptr || !PrnCmdValid(builder->builder.get())) return nullptr;
+  if (builder == nullptr || !PrinterCmdValid(builder->builder.get())) return nullptr;
   return builder->builder.get();
 }
 

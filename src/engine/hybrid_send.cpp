@@ -153,7 +153,7 @@ int CheckHybridSend(StepContext_t* context) {
 bool SplitReplies(PrintHandle_t* handle, ReplyWaitContext* replies, uint8_t* bytes, size_t count) {
   PrnCmdHandle_t* builder = handle->internalBuilder;
   const PrnReplyHandler handler = handle->replyHandler.load();
-  if (!PrnCmdValid(builder) || builder->ops.reply == nullptr ||
+  if (!PrinterCmdValid(builder) || builder->ops.reply == nullptr ||
       builder->ops.reply->split == nullptr || handler == nullptr) {
     return false;
   }

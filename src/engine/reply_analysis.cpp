@@ -258,7 +258,7 @@ void MicrResult(PrintHandle_t* handle, const uint8_t* bytes, uint32_t length) {
 
 // Asks a builder's job-end test; false for a builder without one.
 bool IsJobEnd(PrnCmdHandle_t* builder, int kind, const uint8_t* bytes, uint32_t length) {
-  if (!PrnCmdValid(builder) || builder->ops.reply == nullptr ||
+  if (!PrinterCmdValid(builder) || builder->ops.reply == nullptr ||
       builder->ops.reply->isJobEnd == nullptr) {
     return false;
   }

@@ -134,7 +134,7 @@ int InitJob(StepContext_t* context, int32_t kind, int32_t method) {
   PrinterBuilder_t* record = context->printerBuilder;
   if (record == nullptr) return TILOPRN_PARAMETER_ERROR;
   PrnCmdHandle_t* builder = record->builder.get();
-  if (!PrnCmdValid(builder)) {
+  if (!PrinterCmdValid(builder)) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     return TILOPRN_FAILURE;
   }

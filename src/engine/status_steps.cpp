@@ -109,7 +109,7 @@ int ReadDisplayStatus(PrintHandle_t* handle, TdcBackendEnv_t* env, ReplyWaitCont
       return ConvertIoResult(read);
     }
     const PrnReplyHandler handler = handle->replyHandler.load();
-    if (!PrnCmdValid(builder) || builder->ops.reply == nullptr ||
+    if (!PrinterCmdValid(builder) || builder->ops.reply == nullptr ||
         builder->ops.reply->split == nullptr || handler == nullptr ||
         builder->ops.reply->split(builder, buffer, static_cast<uint32_t>(count), handler,
                                   context) != 0) {
@@ -229,7 +229,7 @@ int32_t CheckAsb(StepContext_t* context) {
     reply->batterySeen = 0;
     reply->interruptReplySeen = 0;
     const PrnReplyHandler handler = handle->replyHandler.load();
-    if (!PrnCmdValid(builder) || builder->ops.reply == nullptr ||
+    if (!PrinterCmdValid(builder) || builder->ops.reply == nullptr ||
         builder->ops.reply->split == nullptr || handler == nullptr ||
         builder->ops.reply->split(builder, buffer, static_cast<uint32_t>(count), handler, reply) !=
             0) {

@@ -323,7 +323,7 @@ TEST(SendChain, JobWithoutAnEndTimesOutAsNoResponse) {
   EXPECT_GE(io_test::msSince(start), 1000);
   // The job's copy is gone with its Exit step; the handle's own reference
   // keeps the builder whose job end may still come.
-  EXPECT_TRUE(PrnCmdValid(GetSendingBuilder(link.handle()).get()));
+  EXPECT_TRUE(PrinterCmdValid(GetSendingBuilder(link.handle()).get()));
 }
 
 // A builder record that holds no printer builder cannot be built; the job

@@ -444,7 +444,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(b == nullptr);
     return 0;
   }
-  FUZZ_CHECK(PrnCmdValid(b));
+  FUZZ_CHECK(PrinterCmdValid(b));
   for (int calls = 0; calls < 96 && !in.empty(); ++calls) OneCall(b, in);
   Bytes job;
   const int rc = BuildChecked(b, &job);

@@ -75,7 +75,7 @@ struct PrnCmdHandle_t {
 };
 
 // True for a live printer builder.
-bool PrnCmdValid(const PrnCmdHandle_t* builder);
+bool PrinterCmdValid(const PrnCmdHandle_t* builder);
 
 // Allocates a zero-filled builder with the defaults and opens the model's
 // converter. 0, 1 (null argument), 3 (memory).

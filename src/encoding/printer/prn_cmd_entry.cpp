@@ -28,12 +28,12 @@ int ResetPositionOnSuccess(PrnCmdHandle_t* b, int rc) {
 }  // namespace
 
 int PrnCmdAddText(PrnCmdHandle_t* b, const char* text) {
-  if (!PrnCmdValid(b) || text == nullptr) return 1;
+  if (!PrinterCmdValid(b) || text == nullptr) return 1;
   return ResetPositionOnSuccess(b, Dispatch(b, &PrnModelOps_t::text, &PrnTextOps::text, text));
 }
 
 int PrnCmdAddTextPosition(PrnCmdHandle_t* b, int x) {
-  if (!PrnCmdValid(b) || !Coord(x)) return 1;
+  if (!PrinterCmdValid(b) || !Coord(x)) return 1;
   int rc = Dispatch(b, &PrnModelOps_t::text, &PrnTextOps::positionX, x);
   if (rc == 0) b->positionX = x;
   return rc;
@@ -49,7 +49,7 @@ bool ImageArgs(int width, int height, const uint8_t* data, int size, int compres
 
 int PrnCmdAddImage(PrnCmdHandle_t* b, int width, int height, const uint8_t* data, int size,
                    int color, int compress) {
-  if (!PrnCmdValid(b) || !ImageArgs(width, height, data, size, compress) || !In(color, 0, 4)) {
+  if (!PrinterCmdValid(b) || !ImageArgs(width, height, data, size, compress) || !In(color, 0, 4)) {
     return 1;
   }
   return Dispatch(b, &PrnModelOps_t::image, &PrnImageOps::image, width, height, data, size, color,
@@ -58,14 +58,14 @@ int PrnCmdAddImage(PrnCmdHandle_t* b, int width, int height, const uint8_t* data
 
 int PrnCmdAddGrayImage(PrnCmdHandle_t* b, int width, int height, const uint8_t* data, int size,
                        int compress) {
-  if (!PrnCmdValid(b) || !ImageArgs(width, height, data, size, compress)) return 1;
+  if (!PrinterCmdValid(b) || !ImageArgs(width, height, data, size, compress)) return 1;
   return Dispatch(b, &PrnModelOps_t::image, &PrnImageOps::grayImage, width, height, data, size, 2,
                   compress);
 }
 
 int PrnCmdAddHighDensityImage(PrnCmdHandle_t* b, int width, int height, const uint8_t* data,
                               int size, int color, int compress) {
-  if (!PrnCmdValid(b) || !ImageArgs(width, height, data, size, compress) || !In(color, 0, 4)) {
+  if (!PrinterCmdValid(b) || !ImageArgs(width, height, data, size, compress) || !In(color, 0, 4)) {
     return 1;
   }
   return Dispatch(b, &PrnModelOps_t::image, &PrnImageOps::highDensityImage, width, height, data,
@@ -73,80 +73,83 @@ int PrnCmdAddHighDensityImage(PrnCmdHandle_t* b, int width, int height, const ui
 }
 
 int PrnCmdAddBarcode(PrnCmdHandle_t* b, int type, const uint8_t* data, uint32_t length) {
-  if (!PrnCmdValid(b) || !In(type, 0, 15) || data == nullptr || length == 0) return 1;
+  if (!PrinterCmdValid(b) || !In(type, 0, 15) || data == nullptr || length == 0) return 1;
   return ResetPositionOnSuccess(
       b, Dispatch(b, &PrnModelOps_t::barcode, &PrnBarcodeOps::barcode, type, data, length));
 }
 
 int PrnCmdAddSymbol(PrnCmdHandle_t* b, int type, const uint8_t* data, uint32_t length) {
-  if (!PrnCmdValid(b) || !SymbolType(type) || data == nullptr || length == 0) return 1;
+  if (!PrinterCmdValid(b) || !SymbolType(type) || data == nullptr || length == 0) return 1;
   return ResetPositionOnSuccess(
       b, Dispatch(b, &PrnModelOps_t::symbol, &PrnSymbolOps::symbol, type, data, length));
 }
 
 int PrnCmdSetSymbolLevel(PrnCmdHandle_t* b, int type, int level) {
-  if (!PrnCmdValid(b) || !SymbolType(type) || !In(level, 0, 13)) return 1;
+  if (!PrinterCmdValid(b) || !SymbolType(type) || !In(level, 0, 13)) return 1;
   return Dispatch(b, &PrnModelOps_t::symbol, &PrnSymbolOps::level, type, level);
 }
 
 int PrnCmdSetSymbolHeight(PrnCmdHandle_t* b, int type, int height) {
-  if (!PrnCmdValid(b) || !SymbolType(type) || !In(height, 1, 255)) return 1;
+  if (!PrinterCmdValid(b) || !SymbolType(type) || !In(height, 1, 255)) return 1;
   return Dispatch(b, &PrnModelOps_t::symbol, &PrnSymbolOps::height, type, height);
 }
 
 int PrnCmdSetSymbolWidth(PrnCmdHandle_t* b, int type, int width) {
-  if (!PrnCmdValid(b) || !SymbolType(type) || !In(width, 1, 255)) return 1;
+  if (!PrinterCmdValid(b) || !SymbolType(type) || !In(width, 1, 255)) return 1;
   return Dispatch(b, &PrnModelOps_t::symbol, &PrnSymbolOps::width, type, width);
 }
 
 int PrnCmdSetSymbolSize(PrnCmdHandle_t* b, int type, int size) {
-  if (!PrnCmdValid(b) || !SymbolType(type) || !In(size, 0, 65535)) return 1;
+  if (!PrinterCmdValid(b) || !SymbolType(type) || !In(size, 0, 65535)) return 1;
   return Dispatch(b, &PrnModelOps_t::symbol, &PrnSymbolOps::size, type, size);
 }
 
 int PrnCmdSetSymbolLevelPercent(PrnCmdHandle_t* b, int type, int percent) {
-  if (!PrnCmdValid(b) || !SymbolType(type) || !In(percent, 1, 1000)) return 1;
+  if (!PrinterCmdValid(b) || !SymbolType(type) || !In(percent, 1, 1000)) return 1;
   return Dispatch(b, &PrnModelOps_t::symbol, &PrnSymbolOps::levelPercent, type, percent);
 }
 
 int PrnCmdAddHLine(PrnCmdHandle_t* b, int x1, int x2, int style) {
-  if (!PrnCmdValid(b) || !Coord(x1) || !Coord(x2) || !Style(style)) return 1;
+  if (!PrinterCmdValid(b) || !Coord(x1) || !Coord(x2) || !Style(style)) return 1;
   return Dispatch(b, &PrnModelOps_t::line, &PrnLineOps::hLine, x1, x2, style);
 }
 
 int PrnCmdAddVLineBegin(PrnCmdHandle_t* b, int x, int style) {
-  if (!PrnCmdValid(b) || !Coord(x) || !Style(style)) return 1;
+  if (!PrinterCmdValid(b) || !Coord(x) || !Style(style)) return 1;
   return Dispatch(b, &PrnModelOps_t::line, &PrnLineOps::vLineBegin, x, style);
 }
 
 int PrnCmdAddVLineEnd(PrnCmdHandle_t* b, int x, int style) {
-  if (!PrnCmdValid(b) || !Coord(x) || !Style(style)) return 1;
+  if (!PrinterCmdValid(b) || !Coord(x) || !Style(style)) return 1;
   return Dispatch(b, &PrnModelOps_t::line, &PrnLineOps::vLineEnd, x, style);
 }
 
 int PrnCmdAddPageArea(PrnCmdHandle_t* b, int x, int y, int width, int height) {
-  if (!PrnCmdValid(b) || !Coord(x) || !Coord(y) || !In(width, 1, 65535) || !In(height, 1, 65535)) {
+  if (!PrinterCmdValid(b) || !Coord(x) || !Coord(y) || !In(width, 1, 65535) ||
+      !In(height, 1, 65535)) {
     return 1;
   }
   return Dispatch(b, &PrnModelOps_t::page, &PrnPageOps::area, x, y, width, height);
 }
 
 int PrnCmdAddPageHPosition(PrnCmdHandle_t* b, int x) {
-  if (!PrnCmdValid(b) || !Coord(x)) return 1;
+  if (!PrinterCmdValid(b) || !Coord(x)) return 1;
   int rc = Dispatch(b, &PrnModelOps_t::page, &PrnPageOps::positionX, x);
   if (rc == 0) b->positionX = x;
   return rc;
 }
 
 int PrnCmdAddPageLine(PrnCmdHandle_t* b, int x1, int y1, int x2, int y2, int style) {
-  if (!PrnCmdValid(b) || !Coord(x1) || !Coord(y1) || !Coord(x2) || !Coord(y2) || !Style(style)) {
+  if (!PrinterCmdValid(b) || !Coord(x1) || !Coord(y1) || !Coord(x2) || !Coord(y2) ||
+      !Style(style)) {
     return 1;
   }
   return Dispatch(b, &PrnModelOps_t::page, &PrnPageOps::line, x1, y1, x2, y2, style);
 }
 
 int PrnCmdAddPageRectangle(PrnCmdHandle_t* b, int x1, int y1, int x2, int y2, int style) {
-  if (!PrnCmdValid(b) || !Coord(x1) || !Coord(y1) || !Coord(x2) || !Coord(y2) || !Style(style)) {
+  if (!PrinterCmdValid(b) || !Coord(x1) || !Coord(y1) || !Coord(x2) || !Coord(y2) ||
+      !Style(style)) {
     return 1;
   }
   return Dispatch(b, &PrnModelOps_t::page, &PrnPageOps::rectangle, x1, y1, x2, y2, style);
@@ -154,8 +157,8 @@ int PrnCmdAddPageRectangle(PrnCmdHandle_t* b, int x1, int y1, int x2, int y2, in
 
 int PrnCmdAddLayout(PrnCmdHandle_t* b, int type, int height, int marginTop, int offsetCut,
                     int offsetLabel, int marginBottom, int width) {
-  if (!PrnCmdValid(b) || !In(type, 0, 3) || !In(height, 0, 10000) || !In(marginTop, -9999, 10000) ||
-      !In(offsetCut, -9999, 10000) || !In(offsetLabel, 0, 10000) ||
+  if (!PrinterCmdValid(b) || !In(type, 0, 3) || !In(height, 0, 10000) ||
+      !In(marginTop, -9999, 10000) || !In(offsetCut, -9999, 10000) || !In(offsetLabel, 0, 10000) ||
       !In(marginBottom, -9999, 10000) || !In(width, 1, 10000)) {
     return 1;
   }
@@ -164,12 +167,12 @@ int PrnCmdAddLayout(PrnCmdHandle_t* b, int type, int height, int marginTop, int 
 }
 
 int PrnCmdAddCut(PrnCmdHandle_t* b, int type) {
-  if (!PrnCmdValid(b) || !In(type, 0, 2)) return 1;
+  if (!PrinterCmdValid(b) || !In(type, 0, 2)) return 1;
   return ResetPositionOnSuccess(b, Dispatch(b, &PrnModelOps_t::feed, &PrnFeedOps::cut, type));
 }
 
 int PrnCmdSetRasterMode(PrnCmdHandle_t* b, int mode) {
-  if (!PrnCmdValid(b)) return 1;
+  if (!PrinterCmdValid(b)) return 1;
   if (b->ops.image == nullptr) return 2;
   if (In(mode, 0, 3)) b->ops.image->image = PrinterRasterModeGenerator(mode);
   return 0;

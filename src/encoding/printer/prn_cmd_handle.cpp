@@ -27,7 +27,7 @@ int SyncFrame(PrnCmdHandle_t* b, int32_t bytes, int32_t wanted, PrinterFrameFn g
 
 }  // namespace
 
-bool PrnCmdValid(const PrnCmdHandle_t* builder) { return CmdHandleValid(builder, kPrnCmdTag); }
+bool PrinterCmdValid(const PrnCmdHandle_t* builder) { return CmdHandleValid(builder, kPrnCmdTag); }
 
 int PrnCmdAlloc(const char* modelName, int modelLang, PrnCmdHandle_t** out) {
   if (modelName == nullptr || out == nullptr) return 1;
@@ -57,7 +57,7 @@ int PrnCmdOpen(const char* modelName, int modelLang, PrnCmdHandle_t** out) {
 }
 
 int PrnCmdClose(PrnCmdHandle_t* b) {
-  if (!PrnCmdValid(b)) return 1;
+  if (!PrinterCmdValid(b)) return 1;
   CmdBufferFree(&b->cmdBuffer);
   PrinterModelOpsFree(&b->ops);
   PrinterReplyRemainderFree(&b->replyRemainder);
@@ -68,7 +68,7 @@ int PrnCmdClose(PrnCmdHandle_t* b) {
 }
 
 int PrnCmdBuild(PrnCmdHandle_t* b, CmdData_t** out) {
-  if (!PrnCmdValid(b) || out == nullptr) return 1;
+  if (!PrinterCmdValid(b) || out == nullptr) return 1;
   const PrnControlOps* control = b->ops.control;
   if (control != nullptr) {
     // A job whose trailer could not be made would never report its end.
@@ -87,7 +87,7 @@ int PrnCmdBuild(PrnCmdHandle_t* b, CmdData_t** out) {
 }
 
 int PrnCmdClear(PrnCmdHandle_t* b) {
-  if (!PrnCmdValid(b)) return 1;
+  if (!PrinterCmdValid(b)) return 1;
   CmdBufferClearBody(&b->cmdBuffer);
   b->positionX = 0;
   b->pageMode = 0;
@@ -100,12 +100,12 @@ int PrnCmdClear(PrnCmdHandle_t* b) {
 }
 
 int PrnCmdAddCommand(PrnCmdHandle_t* b, const uint8_t* bytes, uint32_t size) {
-  if (!PrnCmdValid(b) || bytes == nullptr || size == 0 || size > INT32_MAX) return 1;
+  if (!PrinterCmdValid(b) || bytes == nullptr || size == 0 || size > INT32_MAX) return 1;
   return CmdBufferAppendCopy(&b->cmdBuffer, CmdBufferAppendBody, bytes, int(size));
 }
 
 PrnCmdHandle_t* PrnCmdDuplicate(const PrnCmdHandle_t* src) {
-  if (!PrnCmdValid(src)) return nullptr;
+  if (!PrinterCmdValid(src)) return nullptr;
   auto* b = static_cast<PrnCmdHandle_t*>(EncodingAlloc(sizeof(PrnCmdHandle_t)));
   if (b == nullptr) return nullptr;
   *b = *src;

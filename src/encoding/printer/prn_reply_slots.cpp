@@ -10,7 +10,7 @@ namespace tilo2::core::encoding {
 
 int PrnSplitReply(PrnCmdHandle_t* builder, const uint8_t* bytes, uint32_t length,
                   PrnReplyHandler handler, void* user) {
-  if (!PrnCmdValid(builder) || bytes == nullptr) return 1;
+  if (!PrinterCmdValid(builder) || bytes == nullptr) return 1;
   return PrinterSplitReplyStream(&builder->replyRemainder, bytes, length, handler, user);
 }
 
