@@ -37,7 +37,7 @@ void BM_BluetoothWrite1MB(benchmark::State& state) {
     });
   });
   TiloIoConnection_t* connection = nullptr;
-  if (TiloIoOpen(nullptr, &connection, TILOIO_TYPE_BLUETOOTH, kAddress, 15000) != 0) {
+  if (TiloIoOpen(nullptr, &connection, kIoTypeBluetooth, kAddress, 15000) != 0) {
     state.SkipWithError("open failed");
     return;
   }

@@ -75,7 +75,7 @@ inline std::string NoServiceText(const std::string& target, int32_t timeout) {
 // A connect refused because another client holds the device. A direct open
 // (on this thread, just now) learned the holder from the printer: named then.
 inline std::string InUseText(const std::string& target) {
-  const uint32_t holder = TiloIoTakeOpenHolder();
+  const uint32_t holder = IoTakeOpenHolder();
   if (holder == 0) return target + " is in use by another connection";
   in_addr address{};
   address.s_addr = holder;

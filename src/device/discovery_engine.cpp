@@ -324,14 +324,14 @@ void ReportFoundDevice(int connectionType, const char* name, const char* address
   const char* prefix = "";
   bool bluetooth = false;
   switch (connectionType) {
-    case TILOIO_TYPE_TCP:
+    case kIoTypeTcp:
       prefix = "TCP:";
       break;
-    case TILOIO_TYPE_BLUETOOTH:
+    case kIoTypeBluetooth:
       prefix = "BT:";
       bluetooth = true;
       break;
-    case TILOIO_TYPE_USB:
+    case kIoTypeUsb:
       prefix = "USB:";
       break;
     default:
@@ -358,7 +358,7 @@ void* DiscoveryPollingThread(void*) {
     {
       LockGuard lock(g_discoveryLock);
       if (lock) {
-        TiloIoSetFoundDeviceCallback(ReportFoundDevice);
+        IoSetFoundDeviceCallback(ReportFoundDevice);
         TiloIoPollDiscovery();
       }
     }
@@ -369,17 +369,17 @@ void* DiscoveryPollingThread(void*) {
 
 int MapStartResult(int io) {
   switch (io) {
-    case TILOIO_SUCCESS:
+    case kIoSuccess:
       return TDC_SUCCESS;
-    case TILOIO_PARAMETER_ERROR:
+    case kIoParameterError:
       return TDC_ERR_PARAM;
-    case TILOIO_TIMEOUT:
+    case kIoTimeout:
       return TDC_ERR_TIMEOUT;
-    case TILOIO_OUT_OF_MEMORY:
+    case kIoOutOfMemory:
       return TDC_ERR_MEMORY;
-    case TILOIO_ILLEGAL_STATE:
+    case kIoIllegalState:
       return TDC_ERR_ILLEGAL;
-    case TILOIO_BUSY:
+    case kIoBusy:
       return TDC_ERR_PROCESSING;
     default:
       return TDC_ERR_FAILURE;
@@ -397,16 +397,16 @@ int TdcStartDiscovery(TdcEnvData_t*, const DiscoveryFilter_t* filter) {
   int mask = 0;
   switch (filter->portType) {
     case 0:
-      mask = TILOIO_FINDER_ALL;
+      mask = kIoFinderAll;
       break;
     case 1:
-      mask = TILOIO_FINDER_UDP;
+      mask = kIoFinderUdp;
       break;
     case 3:
-      mask = TILOIO_FINDER_BLUETOOTH;
+      mask = kIoFinderBluetooth;
       break;
     case 4:
-      mask = TILOIO_FINDER_USB;
+      mask = kIoFinderUsb;
       break;
     default:
       return TDC_ERR_PARAM;
@@ -420,11 +420,11 @@ int TdcStartDiscovery(TdcEnvData_t*, const DiscoveryFilter_t* filter) {
 
 int TdcStopDiscovery() {
   LockGuard lock(g_discoveryLock);
-  const int active = TiloIoGetActiveFinders();
-  if (active & TILOIO_FINDER_UDP) TiloIoUdpStopDiscovery();
-  if (active & TILOIO_FINDER_BLUETOOTH) TiloIoBtStopFinder();
-  if (active & TILOIO_FINDER_USB) TiloIoUsbStopFinder();
-  TiloIoClearActiveFinders();
+  const int active = IoGetActiveFinders();
+  if (active & kIoFinderUdp) TiloIoUdpStopDiscovery();
+  if (active & kIoFinderBluetooth) TiloIoBtStopFinder();
+  if (active & kIoFinderUsb) TiloIoUsbStopFinder();
+  IoClearActiveFinders();
   return TDC_SUCCESS;
 }
 

@@ -62,7 +62,7 @@ void ResumeInterruptedJob(TdcBackendEnv_t* env, PrintHandle_t* handle) {
 // flag is read: a check of the socket would take the receive lock that the
 // queue thread's reads only try.
 bool LinkKnownGone(PrintHandle_t* handle) {
-  if (handle->connectionType != TILOIO_KIND_TCP || handle->connection == nullptr) return false;
+  if (handle->connectionType != kIoKindTcp || handle->connection == nullptr) return false;
   if (!handle->connection->linkLost.load()) return false;
   const uint32_t flags = handle->statusFlags.load();
   return handle->monitorWanted != 0 ||

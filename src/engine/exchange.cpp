@@ -174,8 +174,8 @@ int ReceiveResponse(PrintHandle_t* handle, int32_t timeoutMs, ReplyWaitContext* 
     const int read =
         TiloIoRead(handle->connection, buffer,
                    static_cast<int>(static_cast<uint64_t>(timeoutMs) - elapsed), &count);
-    if (read != TILOIO_SUCCESS && read != TILOIO_TIMEOUT) return ConvertIoResult(read);
-    if (read != TILOIO_SUCCESS || count == 0) continue;
+    if (read != kIoSuccess && read != kIoTimeout) return ConvertIoResult(read);
+    if (read != kIoSuccess || count == 0) continue;
     const int split = SplitChunk(handle, context, buffer, count, kSendReceiveSource, __LINE__);
     if (split != TILOPRN_SUCCESS) return split;
     AfterSplit(handle, context);
@@ -219,14 +219,14 @@ int PauseReceive(StepContext_t*, PrintHandle_t* handle, int* paused) {
     return TILOPRN_PARAMETER_ERROR;
   }
   const int status = TiloIoGetStatus(handle->connection, &flag);
-  if (status != TILOIO_SUCCESS) {
+  if (status != kIoSuccess) {
     EngineErrorLine(kStatusSource, __LINE__);
     return ConvertIoResult(status);
   }
   if (paused != nullptr) *paused = flag;
   if (flag == 0) {
     const int control = TiloIoControl(handle->connection, 0);
-    if (control != TILOIO_SUCCESS) {
+    if (control != kIoSuccess) {
       EngineErrorLine(kStatusSource, __LINE__);
       return ConvertIoResult(control);
     }
@@ -237,7 +237,7 @@ int PauseReceive(StepContext_t*, PrintHandle_t* handle, int* paused) {
 int ResumeReceive(PrintHandle_t* handle) {
   if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
   const int control = TiloIoControl(handle->connection, 1);
-  if (control != TILOIO_SUCCESS) EngineErrorLine(kStatusSource, __LINE__);
+  if (control != kIoSuccess) EngineErrorLine(kStatusSource, __LINE__);
   return ConvertIoResult(control);
 }
 
@@ -282,8 +282,8 @@ int DrainReplies(PrintHandle_t* handle, ReplyWaitContext* context) {
   for (;;) {
     size_t count = 0;
     const int read = TiloIoRead(handle->connection, buffer, 0, &count);
-    if (read == TILOIO_TIMEOUT) return TILOPRN_TIMEOUT;
-    if (read != TILOIO_SUCCESS) return ConvertIoResult(read);
+    if (read == kIoTimeout) return TILOPRN_TIMEOUT;
+    if (read != kIoSuccess) return ConvertIoResult(read);
     if (count == 0) return TILOPRN_SUCCESS;
     const int split = SplitChunk(handle, context, buffer, count, kStatusSource, __LINE__);
     if (split != TILOPRN_SUCCESS) return split;

@@ -202,17 +202,17 @@ int CueingPaper(StepContext_t* context) {
     const int readMs = static_cast<int>(left < kCueingReadMs ? left : kCueingReadMs);
     size_t count = 0;
     const int read = TiloIoRead(handle->connection, buffer, readMs, &count);
-    if (read == TILOIO_BUSY && busy < kBusyRetries) {
+    if (read == kIoBusy && busy < kBusyRetries) {
       ++busy;
       EngineErrorLine(kStatusSource, __LINE__);
       OsSleepMs(kBusyPauseMs);
       continue;
     }
-    if (read != TILOIO_SUCCESS && read != TILOIO_TIMEOUT) {
+    if (read != kIoSuccess && read != kIoTimeout) {
       EngineErrorLine(kStatusSource, __LINE__);
       return TILOPRN_FAILURE;
     }
-    if (read == TILOIO_SUCCESS && count > 0) {
+    if (read == kIoSuccess && count > 0) {
       replies->asbSeen = 0;
       if (!SplitReplies(handle, replies, buffer, count)) {
         EngineErrorLine(kStatusSource, __LINE__);
@@ -330,7 +330,7 @@ int32_t GetHybdCommandAsb(StepContext_t* context) {
   uint8_t scratch[4];
   uint8_t* out = context->statusOut != nullptr ? context->statusOut : scratch;
   std::memset(out, 0xFF, 4);
-  if (handle->connectionType == TILOIO_KIND_TCP) return GetNetworkAsb(context, out);
+  if (handle->connectionType == kIoKindTcp) return GetNetworkAsb(context, out);
   int paused = 1;
   const int pause = PauseReceive(context, handle, &paused);
   if (pause != TILOPRN_SUCCESS) return pause;

@@ -5,7 +5,7 @@
 namespace tilo2::core::engine {
 
 int ConvertIoResult(int ioResult) {
-  if (ioResult == TILOIO_IN_USE) return TILOPRN_IN_USE;
+  if (ioResult == kIoInUse) return TILOPRN_IN_USE;
   return ioResult >= 0 && ioResult <= 7 ? ioResult : TILOPRN_FAILURE;
 }
 

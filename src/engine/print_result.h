@@ -24,8 +24,8 @@ enum TiloPrintResult : int {
   TILOPRN_FAILURE = 255,
 };
 
-// The connection layer's TILOIO_SUCCESS..TILOIO_BUSY pass through as the equal
-// TILOPRN_ codes, TILOIO_IN_USE is TILOPRN_IN_USE; anything else is TILOPRN_FAILURE.
+// The connection layer's kIoSuccess..kIoBusy pass through as the equal
+// TILOPRN_ codes, kIoInUse is TILOPRN_IN_USE; anything else is TILOPRN_FAILURE.
 int ConvertIoResult(int ioResult);
 // Builder 0 -> TILOPRN_SUCCESS, 1 -> TILOPRN_PARAMETER_ERROR, 2 ->
 // TILOPRN_NOT_SUPPORTED, 3 -> TILOPRN_MEMORY_ERROR, anything else ->

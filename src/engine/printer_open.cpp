@@ -37,11 +37,11 @@ constexpr uint32_t kBusyCheckGapMs = 30;
 int IoKind(int32_t connectionType) {
   switch (connectionType) {
     case kTcp:
-      return TILOIO_TYPE_TCP;
+      return kIoTypeTcp;
     case kBluetooth:
-      return TILOIO_TYPE_BLUETOOTH;
+      return kIoTypeBluetooth;
     default:
-      return TILOIO_TYPE_USB;
+      return kIoTypeUsb;
   }
 }
 
@@ -52,12 +52,12 @@ void ResetTransaction(PrintHandle_t* handle) {
 
 // Only a close of a connection some other call is still using answers busy:
 // that call is ended, not waited out.
-int CloseTransport(TiloIoConnection_t* connection) { return TiloIoCloseNow(connection); }
+int CloseTransport(TiloIoConnection_t* connection) { return IoCloseNow(connection); }
 
 // A step of the open still runs when the caller's limit ends: its blocked
 // reads and writes fail at once, and the open gives up.
 void AbortOpenTransport(void* argument) {
-  TiloIoAbort(static_cast<PrintHandle_t*>(argument)->connection);
+  IoAbort(static_cast<PrintHandle_t*>(argument)->connection);
 }
 
 // Undoes a half-done open, so a failed open never leaves a connection behind.
@@ -191,7 +191,7 @@ int TiloOpenPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t connect
   const uint64_t deadline = OsTickMs() + static_cast<uint64_t>(timeoutMs);
   TiloIoConnection_t* connection = nullptr;
   const int opened = TiloIoOpen(env, &connection, IoKind(connectionType), address, timeoutMs);
-  if (opened != TILOIO_SUCCESS) {
+  if (opened != kIoSuccess) {
     EngineErrorLine(kPublicSource, __LINE__);
     return ConvertIoResult(opened);
   }
@@ -268,7 +268,7 @@ int TiloDisconnectPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
     ResumeConnection(env, handle);
     return TILOPRN_BUSY;
   }
-  if (const int closed = TiloIoClose(handle->connection); closed != TILOIO_SUCCESS) {
+  if (const int closed = TiloIoClose(handle->connection); closed != kIoSuccess) {
     // The handle keeps its connection; without its threads every later
     // operation on it would wait for a queue nobody runs.
     EngineErrorLine(kPublicSource, __LINE__);

@@ -110,12 +110,11 @@ void SetUpReopenedPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
 }  // namespace
 
 int ReopenLostLink(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (handle == nullptr || handle->connectionType != TILOIO_KIND_TCP ||
-      handle->connection == nullptr) {
+  if (handle == nullptr || handle->connectionType != kIoKindTcp || handle->connection == nullptr) {
     return TILOPRN_SUCCESS;
   }
   // Anything but a known loss (a closed handle, a busy read) goes on as before.
-  if (TiloIoCheckLink(handle->connection) != TILOIO_IO_ERROR) return TILOPRN_SUCCESS;
+  if (IoCheckLink(handle->connection) != kIoError) return TILOPRN_SUCCESS;
   // What the printer said before it went still counts: a job's end, a status.
   ReplyWaitContext drain{};
   drain.handle = handle;
@@ -125,8 +124,8 @@ int ReopenLostLink(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   // printer had not printed went with it, and no end of theirs can follow.
   StartNewLinkEpoch(handle);
   EndSentJobs(handle, TILOPRN_IO_ERROR);
-  const int reconnected = TiloIoReconnect(env, handle->connection, kReopenLimitMs);
-  if (reconnected != TILOIO_SUCCESS) {
+  const int reconnected = IoReconnect(env, handle->connection, kReopenLimitMs);
+  if (reconnected != kIoSuccess) {
     log_trace(kEngineTag, kLogTraceInfo, handle, reconnected, "ReopenLostLink", kLogArgString,
               "Link lost.", kLogArgEnd);
     return TILOPRN_IO_ERROR;
@@ -320,19 +319,19 @@ int32_t CheckDMA(StepContext_t* context) {
 int CheckReachable(PrintHandle_t* handle) {
   if (handle == nullptr) return -1;
   switch (handle->connectionType) {
-    case TILOIO_KIND_TCP: {
+    case kIoKindTcp: {
       const char* address = handle->address;
       if (address == nullptr && handle->connection != nullptr) {
         address = handle->connection->address;
       }
       if (address == nullptr) return 0;
-      return TiloIoKdpxCheckConnected(address) == TILOIO_SUCCESS ? 1 : 0;
+      return TiloIoKdpxCheckConnected(address) == kIoSuccess ? 1 : 0;
     }
-    case TILOIO_KIND_USB: {
+    case kIoKindUsb: {
       int flag = 0;
-      return TiloIoGetStatus(handle->connection, &flag) == TILOIO_SUCCESS ? 1 : 0;
+      return TiloIoGetStatus(handle->connection, &flag) == kIoSuccess ? 1 : 0;
     }
-    case TILOIO_KIND_BLUETOOTH:
+    case kIoKindBluetooth:
       return -1;
     default:
       return 0;

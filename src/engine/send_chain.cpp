@@ -160,7 +160,7 @@ int ReceiptChecks(StepContext_t* context, uint64_t start, const ReceiptCheckRule
   if (handle == nullptr || !HasJobBuffers(context)) return TILOPRN_FAILURE;
   // The reading before this found the link gone and the printer not back:
   // nothing of the job can reach it.
-  if (TiloIoCheckLink(handle->connection) == TILOIO_IO_ERROR) {
+  if (IoCheckLink(handle->connection) == kIoError) {
     WriteInt(context->jobForcedStatus, kForcedNoResponse);
     return TILOPRN_IO_ERROR;
   }

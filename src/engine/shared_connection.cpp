@@ -318,13 +318,13 @@ int CloseAndDestroyHandle(TdcBackendEnv_t* env, PrintHandle_t* handle) {
 
 bool ProbeSharedConnection(PrintHandle_t* handle) {
   if (handle == nullptr) return false;
-  TiloIoProbeTarget_t target{};
+  IoProbeTarget target{};
   target.connectionKind = handle->connectionType;
   target.connection = handle->connection;
   target.onlineState = handle->displayConnected == 1 ? 1 : 0;
   for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
     int online = 0;
-    if (TiloIoCheckOnline(&target, &online) != TILOIO_SUCCESS) return false;
+    if (TiloIoCheckOnline(&target, &online) != kIoSuccess) return false;
     if (online == 1) return true;
   }
   return false;

@@ -104,7 +104,7 @@ int ReadDisplayStatus(PrintHandle_t* handle, TdcBackendEnv_t* env, ReplyWaitCont
   for (;;) {
     size_t count = 0;
     const int read = TiloIoRead(handle->connection, buffer, readTimeoutMs, &count);
-    if (read != TILOIO_SUCCESS || count == 0) {
+    if (read != kIoSuccess || count == 0) {
       EngineErrorLine(kStatusSource, __LINE__);
       return ConvertIoResult(read);
     }
@@ -135,8 +135,7 @@ int32_t GetNetworkAsb(StepContext_t* context, uint8_t out[4]) {
   // The network interface knows the status; the data channel stays untouched.
   const char* address = AddressOf(handle);
   int status = -1;
-  if (address == nullptr || TiloIoKdpxGetStatus(address, &status) != TILOIO_SUCCESS ||
-      status == -1) {
+  if (address == nullptr || TiloIoKdpxGetStatus(address, &status) != kIoSuccess || status == -1) {
     return TILOPRN_IO_ERROR;
   }
   const auto value = static_cast<uint32_t>(status);
@@ -162,8 +161,8 @@ int32_t GetCommandAsb(StepContext_t* context) {
   // The network interface answers for a printer whose link is gone: only a
   // usable link makes its status this connection's. Opening it again is the
   // next job's or monitor cycle's business.
-  if (TiloIoCheckLink(handle->connection) == TILOIO_IO_ERROR) return TILOPRN_IO_ERROR;
-  if (handle->connectionType == TILOIO_KIND_TCP) return GetNetworkAsb(context, out);
+  if (IoCheckLink(handle->connection) == kIoError) return TILOPRN_IO_ERROR;
+  if (handle->connectionType == kIoKindTcp) return GetNetworkAsb(context, out);
   int paused = 1;
   const int pause = PauseReceive(context, handle, &paused);
   if (pause != TILOPRN_SUCCESS) return pause;
@@ -197,19 +196,19 @@ int32_t CheckAsb(StepContext_t* context) {
     const int read =
         TiloIoRead(handle->connection, buffer, immediate ? 0 : kCheckAsbReadMs, &count);
     immediate = false;
-    if (read == TILOIO_BUSY && busy < kBusyRetries) {
+    if (read == kIoBusy && busy < kBusyRetries) {
       ++busy;
       EngineErrorLine(kStatusSource, __LINE__);
       OsSleepMs(kBusyPauseMs);
       continue;
     }
-    if (read != TILOIO_SUCCESS && read != TILOIO_TIMEOUT) {
+    if (read != kIoSuccess && read != kIoTimeout) {
       EngineErrorLine(kStatusSource, __LINE__);
       NoResponsePath(context);
       handle->asbSeen = 0;
       return TILOPRN_SUCCESS;
     }
-    if (read == TILOIO_TIMEOUT || count == 0) {
+    if (read == kIoTimeout || count == 0) {
       if (gotBytes) return TILOPRN_SUCCESS;
       if (!PrinterAnswers(context)) {
         NoResponsePath(context);
@@ -264,8 +263,7 @@ int32_t EnableAsb(StepContext_t* context) {
     if (context->resultOut != nullptr) *context->resultOut = 0;
     return TILOPRN_FAILURE;
   }
-  SetExtraReplyWait(handle,
-                    handle->connectionType == TILOIO_KIND_BLUETOOTH ? kBluetoothExtraWaitMs : 0);
+  SetExtraReplyWait(handle, handle->connectionType == kIoKindBluetooth ? kBluetoothExtraWaitMs : 0);
   uint8_t status[4];
   int32_t enabled = 0;
   if (RunGetCommandAsb(context, status, 1) != TILOPRN_SUCCESS) {
@@ -319,14 +317,14 @@ int32_t IsPoweroff(StepContext_t* context) {
   PrintHandle_t* handle = context->handle;
   int32_t off = 1;
   switch (handle->connectionType) {
-    case TILOIO_KIND_TCP: {
+    case kIoKindTcp: {
       SetExtraReplyWait(handle, 0);
       const char* address = AddressOf(handle);
-      if (address != nullptr && TiloIoKdpxCheckConnected(address) == TILOIO_SUCCESS) off = 0;
+      if (address != nullptr && TiloIoKdpxCheckConnected(address) == kIoSuccess) off = 0;
       break;
     }
-    case TILOIO_KIND_BLUETOOTH:
-    case TILOIO_KIND_USB: {
+    case kIoKindBluetooth:
+    case kIoKindUsb: {
       if (GetNeedRecover(handle) != 0) {
         StepContext_t recover{};
         recover.handle = handle;
@@ -334,13 +332,13 @@ int32_t IsPoweroff(StepContext_t* context) {
         if (TiloRecover(&recover) != TILOPRN_SUCCESS) break;
         SetNeedRecover(handle, 0);
       }
-      if (handle->connectionType == TILOIO_KIND_BLUETOOTH) {
+      if (handle->connectionType == kIoKindBluetooth) {
         SetExtraReplyWait(handle, kBluetoothExtraWaitMs);
         uint8_t scratch[4];
         if (RunGetCommandAsb(context, scratch, 1) == TILOPRN_SUCCESS) off = 0;
       } else {
         int flag = 0;
-        if (TiloIoGetStatus(handle->connection, &flag) == TILOIO_SUCCESS) off = 0;
+        if (TiloIoGetStatus(handle->connection, &flag) == kIoSuccess) off = 0;
       }
       break;
     }

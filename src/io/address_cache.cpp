@@ -51,7 +51,7 @@ bool Held(const LockGuard& lock) {
 
 }  // namespace
 
-int TiloIoDhcpLock() {
+int IoDhcpLock() {
   if (platform_mutex_lock(&g_cacheLock, -1) != 0) {
     log_error_line("ERROR", __FILE__, __LINE__);
     return -1;
@@ -59,7 +59,7 @@ int TiloIoDhcpLock() {
   return 0;
 }
 
-int TiloIoDhcpUnlock() {
+int IoDhcpUnlock() {
   if (platform_mutex_unlock(&g_cacheLock) != 0) {
     log_error_line("ERROR", __FILE__, __LINE__);
     return -1;
@@ -67,7 +67,7 @@ int TiloIoDhcpUnlock() {
   return 0;
 }
 
-// Callers hold the cache lock from TiloIoDhcpLock to TiloIoDhcpUnlock, across
+// Callers hold the cache lock from IoDhcpLock to IoDhcpUnlock, across
 // calls the analysis does not follow.
 const char* findCacheEntry(const char* target, int* fromMac) NO_THREAD_SAFETY_ANALYSIS {
   if (!target) return nullptr;
@@ -119,7 +119,7 @@ char* TiloIoDhcpGetCachedAddress(int connectionKind, const char* target) {
   return HeapCopy(cached ? cached : target);
 }
 
-void TiloIoDhcpReset() {
+void IoDhcpReset() {
   const LockGuard lock(g_cacheLock);
   Held(lock);
   for (auto& row : g_rows) row = {};

@@ -40,10 +40,10 @@ const char* findCacheEntry(const char* target, int* fromMac);
 int storeCacheEntry(const char* target, const char* address, int fromMac, int inUse);
 
 // Takes and gives back the cache lock: 0 on success.
-int TiloIoDhcpLock();
-int TiloIoDhcpUnlock();
+int IoDhcpLock();
+int IoDhcpUnlock();
 
 // Empties the cache, as at process start.
-void TiloIoDhcpReset();
+void IoDhcpReset();
 
 }  // namespace tilo2::core::io

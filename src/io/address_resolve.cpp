@@ -89,10 +89,10 @@ char* TiloIoDhcpResolve(const char* target, int* fromMac, int* updateCache) {
   // Only the cache is read under its lock. The lookup or the MAC broadcast
   // below may take seconds, and every control exchange and cache call of the
   // process would wait for them.
-  if (TiloIoDhcpLock() != 0) return nullptr;
+  if (IoDhcpLock() != 0) return nullptr;
   int cachedFromMac = 0;
   const bool cachedHostName = findCacheEntry(target, &cachedFromMac) && cachedFromMac == 0;
-  TiloIoDhcpUnlock();
+  IoDhcpUnlock();
 
   std::optional<std::string> text;
   if (cachedHostName) {

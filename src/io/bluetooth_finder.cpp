@@ -26,7 +26,7 @@ size_t FindWithTail(const std::string& text, const std::string& token) {
 
 }  // namespace
 
-int TiloIoBtAddressLookupsRunning() { return g_lookupsRunning; }
+int IoBtAddressLookupsRunning() { return g_lookupsRunning; }
 
 void OrvikBluetoothFinder::Start(const std::string& filter) {
   StartWatching(filter, hal::Selector::BluetoothSerialPort(), {kSource, 56, 75, 140, 149},
@@ -70,7 +70,7 @@ void OrvikBluetoothFinder::queryDeviceAddress(const std::string& deviceId,
             // result goes nowhere.
             if (address) {
               if (const auto finder = weak.lock()) {
-                finder->AddOrUpdateDevice(TILOIO_TYPE_BLUETOOTH, name, *address, std::string());
+                finder->AddOrUpdateDevice(kIoTypeBluetooth, name, *address, std::string());
               }
             }
           }

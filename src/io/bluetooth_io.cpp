@@ -36,12 +36,12 @@ OrvikBluetoothIo::~OrvikBluetoothIo() {
 }
 
 void OrvikBluetoothIo::Open(const std::string& address) {
-  if (!isValidBluetoothAddress(address)) Fail(TILOIO_PARAMETER_ERROR);
+  if (!isValidBluetoothAddress(address)) Fail(kIoParameterError);
   {
     const LockGuard lock(transportLock_);
     if (service_) {
       log_error_line("ERROR", kSource, 55);
-      Fail(TILOIO_ILLEGAL_STATE);
+      Fail(kIoIllegalState);
     }
   }
   BeginOpen(address);
@@ -52,7 +52,7 @@ void OrvikBluetoothIo::Open(const std::string& address) {
     } catch (const hal::Cancelled&) {
       throw;
     } catch (...) {
-      Fail(TILOIO_CONNECT_ERROR);
+      Fail(kIoConnectError);
     }
     const std::string digits = AddressDigits(address);
     const hal::DeviceRecord* winner = nullptr;
@@ -63,19 +63,19 @@ void OrvikBluetoothIo::Open(const std::string& address) {
         break;
       }
     }
-    if (!winner) Fail(TILOIO_CONNECT_ERROR);
+    if (!winner) Fail(kIoConnectError);
     std::optional<hal::RfcommService> service = hal::GetRfcommService(winner->id);
     {
       const LockGuard lock(transportLock_);
       service_ = service;
     }
-    if (!service) Fail(TILOIO_CONNECT_ERROR);
+    if (!service) Fail(kIoConnectError);
     Connect(*service);
   } catch (...) {
     try {
-      ObserveException(TILOIO_CONNECT_ERROR);
+      ObserveException(kIoConnectError);
     } catch (...) {
-      ObserveException(TILOIO_FAILURE);
+      ObserveException(kIoFailure);
     }
   }
   try {
@@ -84,13 +84,13 @@ void OrvikBluetoothIo::Open(const std::string& address) {
       const LockGuard lock(transportLock_);
       link = link_;
     }
-    if (!link) Fail(TILOIO_FAILURE);
+    if (!link) Fail(kIoFailure);
     auto input = link->Input();
     auto output = link->Output();
-    if (!input || !output) Fail(TILOIO_FAILURE);
+    if (!input || !output) Fail(kIoFailure);
     StartReceiving(std::move(input), std::move(output));
   } catch (...) {
-    ObserveException(TILOIO_FAILURE);
+    ObserveException(kIoFailure);
   }
 }
 
@@ -109,7 +109,7 @@ void OrvikBluetoothIo::Connect(const hal::RfcommService& service) {
     }
     OsSleepMs(kConnectPauseMs);
   }
-  Fail(TILOIO_CONNECT_ERROR);
+  Fail(kIoConnectError);
 }
 
 void OrvikBluetoothIo::ReleaseTransport() {

@@ -22,7 +22,7 @@ constexpr const TransportOps* kTransports[] = {&kTcpTransport, &kBluetoothTransp
                                                &kUsbTransport};
 
 const TransportOps* TransportFor(int type) {
-  const int index = type - TILOIO_TYPE_TCP;
+  const int index = type - kIoTypeTcp;
   return index >= 0 && index < static_cast<int>(std::size(kTransports)) ? kTransports[index]
                                                                         : nullptr;
 }
@@ -77,20 +77,20 @@ bool Registered(const ConnectionPin& pin) {
 
 int TiloIoOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, const char* address,
                int timeoutMs) {
-  if (!out) return TILOIO_PARAMETER_ERROR;
+  if (!out) return kIoParameterError;
   *out = nullptr;
-  if (!address) return TILOIO_PARAMETER_ERROR;
+  if (!address) return kIoParameterError;
   const TransportOps* ops = TransportFor(type);
   {
     const LockGuard lock(ConnectionTableLock());
-    if (!lock) return TILOIO_BUSY;
+    if (!lock) return kIoBusy;
     if (findHandleByAddress(address) >= 0 || countHandleList() < 0 || !ReserveOpening(address)) {
       log_error_line("ERROR", __FILE__, __LINE__);
-      return TILOIO_ILLEGAL_STATE;
+      return kIoIllegalState;
     }
     if (!ops) {
       ReleaseOpening(address);
-      return TILOIO_PARAMETER_ERROR;
+      return kIoParameterError;
     }
   }
   // The transport's open runs without the table lock: it may take the whole
@@ -99,12 +99,12 @@ int TiloIoOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, const c
   int rc = ops->open(env, out, type, address, timeoutMs);
   const LockGuard lock(ConnectionTableLock());
   ReleaseOpening(address);
-  if (rc != TILOIO_SUCCESS) return rc;
+  if (rc != kIoSuccess) return rc;
   (*out)->virtualEnv = env != nullptr && env->isVirtual != 0;
-  rc = lock ? setHandleToList(*out, address) : TILOIO_BUSY;
-  if (rc != TILOIO_SUCCESS) {
+  rc = lock ? setHandleToList(*out, address) : kIoBusy;
+  if (rc != kIoSuccess) {
     // An open connection nobody can find again would hold the printer: close it.
-    if (ops->close(*out) == TILOIO_SUCCESS) ops->release(*out);
+    if (ops->close(*out) == kIoSuccess) ops->release(*out);
     *out = nullptr;
   }
   return rc;
@@ -112,60 +112,59 @@ int TiloIoOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, const c
 
 int TiloIoClose(TiloIoConnection_t* connection) {
   const LockGuard lock(ConnectionTableLock());
-  if (!lock) return TILOIO_BUSY;
+  if (!lock) return kIoBusy;
   // Only close retires rows, and closes run one at a time: the row and the
   // record stay until this close is done with them.
   const int row = FindHandleRow(connection);
   if (row < 0) {
     log_error_line("ERROR", __FILE__, __LINE__);
-    return TILOIO_ILLEGAL_STATE;
+    return kIoIllegalState;
   }
   const TransportOps* ops = TransportOf(connection);
-  if (!ops) return TILOIO_FAILURE;
+  if (!ops) return kIoFailure;
   const int rc = ops->close(connection);
-  if (rc != TILOIO_SUCCESS) return rc;
+  if (rc != kIoSuccess) return rc;
   // A call still running on the connection keeps the record until it returns.
   if (!RetireHandle(row, connection, ops->release)) {
     log_error_line("ERROR", __FILE__, __LINE__);
-    return TILOIO_FAILURE;
+    return kIoFailure;
   }
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
-int TiloIoAbort(TiloIoConnection_t* connection) {
+int IoAbort(TiloIoConnection_t* connection) {
   const ConnectionPin pin(connection);
-  if (!Registered(pin)) return TILOIO_ILLEGAL_STATE;
+  if (!Registered(pin)) return kIoIllegalState;
   const TransportOps* ops = TransportOf(connection);
-  if (!ops) return TILOIO_FAILURE;
-  return ops->abort != nullptr ? ops->abort(connection) : TILOIO_IO_ERROR;
+  if (!ops) return kIoFailure;
+  return ops->abort != nullptr ? ops->abort(connection) : kIoError;
 }
 
-int TiloIoCloseNow(TiloIoConnection_t* connection) {
+int IoCloseNow(TiloIoConnection_t* connection) {
   for (;;) {
     const int rc = TiloIoClose(connection);
     // A busy close had a call under way; each abort ends the calls then running.
-    if (rc != TILOIO_BUSY || TiloIoAbort(connection) != TILOIO_SUCCESS) return rc;
+    if (rc != kIoBusy || IoAbort(connection) != kIoSuccess) return rc;
   }
 }
 
 int TiloIoWrite(TiloIoConnection_t* connection, const void* data, size_t length, int timeoutMs,
                 size_t* written) {
   const ConnectionPin pin(connection);
-  if (!Registered(pin)) return TILOIO_ILLEGAL_STATE;
+  if (!Registered(pin)) return kIoIllegalState;
   const TransportOps* ops = TransportOf(connection);
-  return ops ? ops->write(connection, data, length, timeoutMs, written) : TILOIO_FAILURE;
+  return ops ? ops->write(connection, data, length, timeoutMs, written) : kIoFailure;
 }
 
 int TiloIoRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, size_t* count) {
   const ConnectionPin pin(connection);
-  if (!Registered(pin)) return TILOIO_ILLEGAL_STATE;
+  if (!Registered(pin)) return kIoIllegalState;
   const TransportOps* ops = TransportOf(connection);
-  if (!ops) return TILOIO_FAILURE;
+  if (!ops) return kIoFailure;
   if (!WaitAccountingEnabled()) return ops->read(connection, buffer, timeoutMs, count);
   const int64_t start = WaitAccountingNow();
   const int result = ops->read(connection, buffer, timeoutMs, count);
-  const bool silent =
-      result == TILOIO_TIMEOUT || (result == TILOIO_SUCCESS && count && *count == 0);
+  const bool silent = result == kIoTimeout || (result == kIoSuccess && count && *count == 0);
   WaitAccountingAdd(silent ? WaitKind::kSilentRead : WaitKind::kReplyRead,
                     WaitAccountingNow() - start);
   return result;
@@ -173,56 +172,55 @@ int TiloIoRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, size
 
 int TiloIoControl(TiloIoConnection_t* connection, int value) {
   const ConnectionPin pin(connection);
-  if (!Registered(pin)) return TILOIO_ILLEGAL_STATE;
+  if (!Registered(pin)) return kIoIllegalState;
   const TransportOps* ops = TransportOf(connection);
-  return ops ? ops->control(connection, value) : TILOIO_FAILURE;
+  return ops ? ops->control(connection, value) : kIoFailure;
 }
 
 int TiloIoGetStatus(TiloIoConnection_t* connection, int* flag) {
   const ConnectionPin pin(connection);
-  if (!Registered(pin)) return TILOIO_ILLEGAL_STATE;
+  if (!Registered(pin)) return kIoIllegalState;
   const TransportOps* ops = TransportOf(connection);
-  return ops ? ops->status(connection, flag) : TILOIO_FAILURE;
+  return ops ? ops->status(connection, flag) : kIoFailure;
 }
 
-int TiloIoCheckLink(TiloIoConnection_t* connection) {
+int IoCheckLink(TiloIoConnection_t* connection) {
   const ConnectionPin pin(connection);
-  if (!Registered(pin)) return TILOIO_ILLEGAL_STATE;
+  if (!Registered(pin)) return kIoIllegalState;
   const TransportOps* ops = TransportOf(connection);
-  if (!ops) return TILOIO_FAILURE;
-  return ops->checkLink ? ops->checkLink(connection) : TILOIO_SUCCESS;
+  if (!ops) return kIoFailure;
+  return ops->checkLink ? ops->checkLink(connection) : kIoSuccess;
 }
 
-int TiloIoReconnect(TdcBackendEnv_t* env, TiloIoConnection_t* connection, int timeoutMs) {
+int IoReconnect(TdcBackendEnv_t* env, TiloIoConnection_t* connection, int timeoutMs) {
   const ConnectionPin pin(connection);
-  if (!Registered(pin)) return TILOIO_ILLEGAL_STATE;
+  if (!Registered(pin)) return kIoIllegalState;
   const TransportOps* ops = TransportOf(connection);
-  if (!ops) return TILOIO_FAILURE;
-  return ops->reconnect ? ops->reconnect(env, connection, timeoutMs) : TILOIO_SUCCESS;
+  if (!ops) return kIoFailure;
+  return ops->reconnect ? ops->reconnect(env, connection, timeoutMs) : kIoSuccess;
 }
 
-int TiloIoCheckOnline(const TiloIoProbeTarget_t* handle, int* online) {
-  if (!handle || !online) return TILOIO_PARAMETER_ERROR;
+int TiloIoCheckOnline(const IoProbeTarget* handle, int* online) {
+  if (!handle || !online) return kIoParameterError;
   *online = 0;
   switch (handle->connectionKind) {
-    case TILOIO_KIND_TCP:
-    case TILOIO_KIND_USB: {
+    case kIoKindTcp:
+    case kIoKindUsb: {
       TiloIoConnection_t* connection = handle->connection;
       const ConnectionPin pin(connection);
-      if (!Registered(pin)) return TILOIO_PROBE_FAILED;
+      if (!Registered(pin)) return kIoProbeFailed;
       const TransportOps* ops = TransportOf(connection);
       int value = 0;
-      if (!ops || ops->checkOnline(connection, &value) != TILOIO_SUCCESS)
-        return TILOIO_PROBE_FAILED;
+      if (!ops || ops->checkOnline(connection, &value) != kIoSuccess) return kIoProbeFailed;
       *online = value;
-      return TILOIO_SUCCESS;
+      return kIoSuccess;
     }
-    case TILOIO_KIND_BLUETOOTH:
-      if (handle->onlineState != 1) return TILOIO_PROBE_FAILED;
+    case kIoKindBluetooth:
+      if (handle->onlineState != 1) return kIoProbeFailed;
       *online = 1;
-      return TILOIO_SUCCESS;
+      return kIoSuccess;
     default:
-      return TILOIO_PROBE_FAILED;
+      return kIoProbeFailed;
   }
 }
 

@@ -22,33 +22,33 @@ int TiloIoRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, size
 int TiloIoControl(TiloIoConnection_t* connection, int value);
 // flag: 1 while the interface status allows a status exchange, else 0.
 int TiloIoGetStatus(TiloIoConnection_t* connection, int* flag);
-// TILOIO_SUCCESS while the link looks usable without waiting for anything,
-// TILOIO_IO_ERROR once it is known lost (the peer closed or reset it, or a
-// write failed), TILOIO_BUSY while a read holds it. A transport that reconnects
-// by itself always answers TILOIO_SUCCESS.
-int TiloIoCheckLink(TiloIoConnection_t* connection);
+// kIoSuccess while the link looks usable without waiting for anything,
+// kIoError once it is known lost (the peer closed or reset it, or a
+// write failed), kIoBusy while a read holds it. A transport that reconnects
+// by itself always answers kIoSuccess.
+int IoCheckLink(TiloIoConnection_t* connection);
 // Opens a lost link again at its address with the open's own steps; the
-// record stays the one the caller holds. TILOIO_SUCCESS, or the failure (the
+// record stays the one the caller holds. kIoSuccess, or the failure (the
 // link then stays lost). A transport that reconnects by itself answers
-// TILOIO_SUCCESS at once.
-int TiloIoReconnect(TdcBackendEnv_t* env, TiloIoConnection_t* connection, int timeoutMs);
+// kIoSuccess at once.
+int IoReconnect(TdcBackendEnv_t* env, TiloIoConnection_t* connection, int timeoutMs);
 // Ends the blocked calls on a connection at once (each fails) and returns once
 // none runs; the connection takes no more I/O and still has to be closed.
-// TILOIO_SUCCESS; TILOIO_IO_ERROR for a transport that has no calls to end,
-// TILOIO_ILLEGAL_STATE for a connection that is not open.
-int TiloIoAbort(TiloIoConnection_t* connection);
+// kIoSuccess; kIoError for a transport that has no calls to end,
+// kIoIllegalState for a connection that is not open.
+int IoAbort(TiloIoConnection_t* connection);
 // Closes the connection even while a call runs on it: that call is ended
-// first (TiloIoAbort) instead of refusing the close. TiloIoClose's results.
-int TiloIoCloseNow(TiloIoConnection_t* connection);
-// TILOIO_SUCCESS with online, or TILOIO_PROBE_FAILED (online 0) when the probe
+// first (IoAbort) instead of refusing the close. TiloIoClose's results.
+int IoCloseNow(TiloIoConnection_t* connection);
+// kIoSuccess with online, or kIoProbeFailed (online 0) when the probe
 // fails.
-int TiloIoCheckOnline(const TiloIoProbeTarget_t* handle, int* online);
+int TiloIoCheckOnline(const IoProbeTarget* handle, int* online);
 
 // Discovery; the discovery engine runs these under its own lock.
 int TiloIoStartDiscovery(const void* logHandle, const TiloIoDiscoveryRequest_t* request);
 int TiloIoPollDiscovery();
-void TiloIoSetFoundDeviceCallback(TiloIoFoundDeviceCallback callback);
-int TiloIoGetActiveFinders();
-void TiloIoClearActiveFinders();
+void IoSetFoundDeviceCallback(TiloIoFoundDeviceCallback callback);
+int IoGetActiveFinders();
+void IoClearActiveFinders();
 
 }  // namespace tilo2::core::io

@@ -80,23 +80,23 @@ int FindHandleRow(const TiloIoConnection_t* connection) {
 }
 
 int setHandleToList(TiloIoConnection_t* connection, const char* address) {
-  if (!connection || !address || !*address) return TILOIO_PARAMETER_ERROR;
+  if (!connection || !address || !*address) return kIoParameterError;
   const LockGuard lock(g_rowLock);
-  if (!Held(lock)) return TILOIO_BUSY;
+  if (!Held(lock)) return kIoBusy;
   const int row = FirstFreeRow();
   if (row < 0) {
     log_error_line("ERROR", __FILE__, __LINE__);
-    return TILOIO_ILLEGAL_STATE;
+    return kIoIllegalState;
   }
   char* copy = strdup(address);
   if (!copy) {
     log_error_line("ERROR", __FILE__, __LINE__);
-    return TILOIO_OUT_OF_MEMORY;
+    return kIoOutOfMemory;
   }
   g_rows[row] = {copy, connection, 0, false, nullptr};
   log_trace("IOCMN", kLogTraceInfo, connection, 0, "setHandleToList", kLogArgString, "Add handle.",
             kLogArgString, address, kLogArgEnd);
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 bool RetireHandle(int row, TiloIoConnection_t* connection, void (*release)(TiloIoConnection_t*)) {

@@ -20,8 +20,8 @@ inline constexpr int kConnectionRows = 16;
 // Serialises open and close.
 PlatformMutex_t& ConnectionTableLock();
 
-// TILOIO_SUCCESS, TILOIO_PARAMETER_ERROR, TILOIO_BUSY (the table's lock failed),
-// TILOIO_OUT_OF_MEMORY or TILOIO_ILLEGAL_STATE.
+// kIoSuccess, kIoParameterError, kIoBusy (the table's lock failed),
+// kIoOutOfMemory or kIoIllegalState.
 int setHandleToList(TiloIoConnection_t* connection, const char* address);
 // Retires the connection's row; the record itself is not freed.
 bool delHandleInList(TiloIoConnection_t* connection);

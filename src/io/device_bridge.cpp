@@ -23,28 +23,28 @@ std::shared_ptr<OrvikDeviceIo> DeviceOf(void* holder) {
 
 template <class Device>
 int OpenDevice(TiloIoConnection_t** out, const char* address, int type) noexcept {
-  if (!out) return TILOIO_PARAMETER_ERROR;
+  if (!out) return kIoParameterError;
   *out = nullptr;
-  if (!address) return TILOIO_PARAMETER_ERROR;
+  if (!address) return kIoParameterError;
   auto* holder = new (std::nothrow) IoHolder;
-  if (!holder) return TILOIO_OUT_OF_MEMORY;
+  if (!holder) return kIoOutOfMemory;
   try {
     holder->device = std::make_shared<Device>();
   } catch (...) {
-    // An empty holder: openIoHolder answers TILOIO_OUT_OF_MEMORY.
+    // An empty holder: openIoHolder answers kIoOutOfMemory.
   }
   auto* record = new (std::nothrow) TiloIoConnection_t{};
   if (!record) {
     freeIoHolder(holder);
-    return TILOIO_OUT_OF_MEMORY;
+    return kIoOutOfMemory;
   }
   int rc = openIoHolder(holder, address);
   char* copy = nullptr;
-  if (rc == TILOIO_SUCCESS && !(copy = ::strdup(address))) {
-    TiloIoGuarded(false, [&] { holder->device->Close(); });
-    rc = TILOIO_OUT_OF_MEMORY;
+  if (rc == kIoSuccess && !(copy = ::strdup(address))) {
+    IoGuarded(false, [&] { holder->device->Close(); });
+    rc = kIoOutOfMemory;
   }
-  if (rc != TILOIO_SUCCESS) {
+  if (rc != kIoSuccess) {
     freeIoHolder(holder);
     delete record;
     return rc;
@@ -54,18 +54,18 @@ int OpenDevice(TiloIoConnection_t** out, const char* address, int type) noexcept
   record->address = copy;
   record->device = holder;
   *out = record;
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 int WriteDevice(void* holder, const void* data, size_t length, int timeoutMs, size_t* written,
                 int type) noexcept {
-  if (!data || !written) return TILOIO_PARAMETER_ERROR;
+  if (!data || !written) return kIoParameterError;
   *written = 0;
-  if (length == 0) return TILOIO_SUCCESS;
-  if (length > static_cast<size_t>(INT_MAX)) return TILOIO_PARAMETER_ERROR;
+  if (length == 0) return kIoSuccess;
+  if (length > static_cast<size_t>(INT_MAX)) return kIoParameterError;
   const auto device = DeviceOf(holder);
-  if (!device) return TILOIO_ILLEGAL_STATE;
-  return TiloIoGuarded(false, [&] {
+  if (!device) return kIoIllegalState;
+  return IoGuarded(false, [&] {
     // The call blocks until the write is over, so the caller's bytes outlive it.
     const std::shared_ptr<const uint8_t[]> bytes(static_cast<const uint8_t*>(data),
                                                  [](const uint8_t*) {});
@@ -74,11 +74,11 @@ int WriteDevice(void* holder, const void* data, size_t length, int timeoutMs, si
 }
 
 int ReadDevice(void* holder, void* buffer, int timeoutMs, size_t* count) noexcept {
-  if (!buffer || !count) return TILOIO_PARAMETER_ERROR;
+  if (!buffer || !count) return kIoParameterError;
   *count = 0;
   const auto device = DeviceOf(holder);
-  if (!device) return TILOIO_ILLEGAL_STATE;
-  return TiloIoGuarded(false, [&] {
+  if (!device) return kIoIllegalState;
+  return IoGuarded(false, [&] {
     const std::shared_ptr<uint8_t[]> shared(new uint8_t[kReadBytes]());
     const size_t n = device->Read(shared, kReadBytes, timeoutMs);
     std::memcpy(buffer, shared.get(), n);
@@ -89,53 +89,53 @@ int ReadDevice(void* holder, void* buffer, int timeoutMs, size_t* count) noexcep
 }  // namespace
 
 int openIoHolder(void* holder, const char* address) {
-  if (!address) return TILOIO_PARAMETER_ERROR;
+  if (!address) return kIoParameterError;
   const auto device = DeviceOf(holder);
-  if (!device) return TILOIO_OUT_OF_MEMORY;
-  return TiloIoGuarded(true, [&] { device->Open(std::string(address)); });
+  if (!device) return kIoOutOfMemory;
+  return IoGuarded(true, [&] { device->Open(std::string(address)); });
 }
 
 void freeIoHolder(void* holder) { delete static_cast<IoHolder*>(holder); }
 
 int TiloIoBtOpen(TiloIoConnection_t** out, const char* address) {
-  return OpenDevice<OrvikBluetoothIo>(out, address, TILOIO_TYPE_BLUETOOTH);
+  return OpenDevice<OrvikBluetoothIo>(out, address, kIoTypeBluetooth);
 }
 
 int TiloIoUsbOpen(TiloIoConnection_t** out, const char* address) {
   // An empty id would match whichever printer comes first.
   if (out && address && *address == '\0') {
     *out = nullptr;
-    return TILOIO_PARAMETER_ERROR;
+    return kIoParameterError;
   }
-  return OpenDevice<OrvikUsbIo>(out, address, TILOIO_TYPE_USB);
+  return OpenDevice<OrvikUsbIo>(out, address, kIoTypeUsb);
 }
 
 int TiloIoBtClose(void* holder) {
   const auto device = DeviceOf(holder);
-  if (!device) return TILOIO_ILLEGAL_STATE;
+  if (!device) return kIoIllegalState;
   device->SetClosing(true);
-  const int rc = TiloIoGuarded(false, [&] { device->Close(); });
-  if (rc != TILOIO_SUCCESS) {
+  const int rc = IoGuarded(false, [&] { device->Close(); });
+  if (rc != kIoSuccess) {
     // Still open: later writes and reads may reconnect.
     device->SetClosing(false);
     return rc;
   }
   OsSleepMs(kBluetoothClosePauseMs);
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 int TiloIoUsbClose(void* holder) {
   const auto device = DeviceOf(holder);
-  if (!device) return TILOIO_ILLEGAL_STATE;
-  return TiloIoGuarded(false, [&] { device->Close(); });
+  if (!device) return kIoIllegalState;
+  return IoGuarded(false, [&] { device->Close(); });
 }
 
 int TiloIoBtWrite(void* holder, const void* data, size_t length, int timeoutMs, size_t* written) {
-  return WriteDevice(holder, data, length, timeoutMs, written, TILOIO_TYPE_BLUETOOTH);
+  return WriteDevice(holder, data, length, timeoutMs, written, kIoTypeBluetooth);
 }
 
 int TiloIoUsbWrite(void* holder, const void* data, size_t length, int timeoutMs, size_t* written) {
-  return WriteDevice(holder, data, length, timeoutMs, written, TILOIO_TYPE_USB);
+  return WriteDevice(holder, data, length, timeoutMs, written, kIoTypeUsb);
 }
 
 int TiloIoBtRead(void* holder, void* buffer, int timeoutMs, size_t* count) {
@@ -148,16 +148,16 @@ int TiloIoUsbRead(void* holder, void* buffer, int timeoutMs, size_t* count) {
 
 int TiloIoUsbControl(void* holder, int value) {
   const auto device = DeviceOf(holder);
-  if (!device) return TILOIO_ILLEGAL_STATE;
-  return TiloIoGuarded(false, [&] { device->Control(std::string(), value); });
+  if (!device) return kIoIllegalState;
+  return IoGuarded(false, [&] { device->Control(std::string(), value); });
 }
 
 int TiloIoUsbGetStatus(void* holder, int* flag) {
-  if (!flag) return TILOIO_PARAMETER_ERROR;
+  if (!flag) return kIoParameterError;
   *flag = 0;
   const auto device = DeviceOf(holder);
-  if (!device) return TILOIO_ILLEGAL_STATE;
-  return TiloIoGuarded(false, [&] {
+  if (!device) return kIoIllegalState;
+  return IoGuarded(false, [&] {
     const auto value = std::make_shared<int>(0);
     device->GetStatus(std::string(), value);
     *flag = *value;
@@ -165,13 +165,13 @@ int TiloIoUsbGetStatus(void* holder, int* flag) {
 }
 
 int TiloIoUsbCheckOnline(void* holder, int* online) {
-  if (!online) return TILOIO_PARAMETER_ERROR;
+  if (!online) return kIoParameterError;
   *online = 0;
   const auto device = DeviceOf(holder);
-  if (!device) return TILOIO_ILLEGAL_STATE;
-  return TiloIoGuarded(false, [&] {
+  if (!device) return kIoIllegalState;
+  return IoGuarded(false, [&] {
     const auto usb = std::dynamic_pointer_cast<OrvikUsbIo>(device);
-    if (!usb) std::rethrow_exception(TiloIoResultToException(TILOIO_ILLEGAL_STATE));
+    if (!usb) std::rethrow_exception(TiloIoResultToException(kIoIllegalState));
     const auto value = std::make_shared<int>(0);
     usb->CheckOnline(std::string(), value);
     *online = *value;

@@ -3,9 +3,9 @@
 // tables (device_transports.cpp) call it: plain functions over the device
 // objects (bluetooth_io.h, usb_io.h). Each blocks until the device operation
 // has finished, and no exception ever leaves one: out of memory gives
-// TILOIO_OUT_OF_MEMORY, a device failure its HRESULT's code, a cancellation
-// TILOIO_CONNECT_ERROR in an open and TILOIO_IO_ERROR elsewhere, anything else
-// TILOIO_FAILURE.
+// kIoOutOfMemory, a device failure its HRESULT's code, a cancellation
+// kIoConnectError in an open and kIoError elsewhere, anything else
+// kIoFailure.
 
 #include <cstddef>
 

@@ -19,19 +19,19 @@ struct IoHolder {
 
 // Runs a device operation and turns whatever it throws into a result code.
 template <class Operation>
-int TiloIoGuarded(bool open, Operation&& operation) noexcept {
+int IoGuarded(bool open, Operation&& operation) noexcept {
   try {
     operation();
-    return TILOIO_SUCCESS;
+    return kIoSuccess;
   } catch (const hal::Cancelled&) {
-    return open ? TILOIO_CONNECT_ERROR : TILOIO_IO_ERROR;
+    return open ? kIoConnectError : kIoError;
   } catch (const hal::Error& error) {
-    if (open && error.hresult() == hal::kHrAccessDenied) return TILOIO_CONNECT_ERROR;
+    if (open && error.hresult() == hal::kHrAccessDenied) return kIoConnectError;
     return TiloIoHresultToResult(error.hresult());
   } catch (const std::bad_alloc&) {
-    return TILOIO_OUT_OF_MEMORY;
+    return kIoOutOfMemory;
   } catch (...) {
-    return TILOIO_FAILURE;
+    return kIoFailure;
   }
 }
 

@@ -4,7 +4,7 @@ namespace tilo2::core::io {
 
 using namespace hal;
 
-bool TiloIoIsKeptHresult(int32_t hresult) {
+bool IoIsKeptHresult(int32_t hresult) {
   switch (hresult) {
     case kHrInvalidArg:
     case kHrAccessDenied:
@@ -37,7 +37,7 @@ int TiloIoHresultToResult(int32_t hresult) {
   }
 }
 
-int32_t TiloIoResultToHresult(int result) {
+int32_t IoResultToHresult(int result) {
   switch (result) {
     case 1:
       return kHrInvalidArg;
@@ -58,7 +58,7 @@ int32_t TiloIoResultToHresult(int result) {
 }
 
 std::exception_ptr TiloIoResultToException(int result) {
-  return std::make_exception_ptr(hal::Error(TiloIoResultToHresult(result)));
+  return std::make_exception_ptr(hal::Error(IoResultToHresult(result)));
 }
 
 }  // namespace tilo2::core::io

@@ -12,7 +12,7 @@
 namespace tilo2::core::io {
 
 // The six HRESULTs that keep their meaning on their way to a result code.
-bool TiloIoIsKeptHresult(int32_t hresult);
+bool IoIsKeptHresult(int32_t hresult);
 
 int TiloIoHresultToResult(int32_t hresult);
 
@@ -20,6 +20,6 @@ int TiloIoHresultToResult(int32_t hresult);
 std::exception_ptr TiloIoResultToException(int result);
 
 // The HRESULT that TiloIoResultToException gives for a result code.
-int32_t TiloIoResultToHresult(int result);
+int32_t IoResultToHresult(int result);
 
 }  // namespace tilo2::core::io

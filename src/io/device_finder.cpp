@@ -40,7 +40,7 @@ bool OrvikDeviceFinder::MatchesFilter(const ORVIKIoDevInfo& entry, int listFilte
 
 DevInfoList OrvikDeviceFinder::GetDeviceList(int listFilter) {
   const LockGuard lock(lock_);
-  if (!started_) FailAt(kSource, 39, TILOIO_ILLEGAL_STATE);
+  if (!started_) FailAt(kSource, 39, kIoIllegalState);
   DevInfoList copies;
   for (const auto& entry : found_) {
     if (!MatchesFilter(*entry, listFilter)) continue;
@@ -70,8 +70,8 @@ void OrvikDeviceFinder::AddOrUpdateDevice(int connectionType, const std::string&
 void OrvikDeviceFinder::StartWatching(const std::string& filter, const hal::Selector& selector,
                                       const Lines& lines, Handler handler) {
   const LockGuard lock(lock_);
-  if (started_) FailAt(lines.source, lines.startedAlready, TILOIO_ILLEGAL_STATE);
-  if (!filter.empty()) std::rethrow_exception(TiloIoResultToException(TILOIO_PARAMETER_ERROR));
+  if (started_) FailAt(lines.source, lines.startedAlready, kIoIllegalState);
+  if (!filter.empty()) std::rethrow_exception(TiloIoResultToException(kIoParameterError));
   found_.clear();
   std::shared_ptr<hal::Watcher> watcher;
   try {
@@ -83,7 +83,7 @@ void OrvikDeviceFinder::StartWatching(const std::string& filter, const hal::Sele
   }
   if (watcher_) watcher_->Stop();
   watcher_ = std::move(watcher);
-  if (!watcher_) FailAt(lines.source, lines.noWatcher, TILOIO_ILLEGAL_STATE);
+  if (!watcher_) FailAt(lines.source, lines.noWatcher, kIoIllegalState);
   // Handlers hold the finder weakly: one still running after the finder was
   // let go finds nothing to write to.
   const auto wrap = [weak = weak_from_this(), handler](const hal::DeviceRecord& record) {
@@ -105,9 +105,9 @@ void OrvikDeviceFinder::StopWatching(const Lines& lines) {
   std::shared_ptr<hal::Watcher> watcher;
   {
     const LockGuard lock(lock_);
-    if (!started_) FailAt(lines.source, lines.notStarted, TILOIO_ILLEGAL_STATE);
+    if (!started_) FailAt(lines.source, lines.notStarted, kIoIllegalState);
     started_ = false;
-    if (!watcher_) FailAt(lines.source, lines.stopNoWatcher, TILOIO_ILLEGAL_STATE);
+    if (!watcher_) FailAt(lines.source, lines.stopNoWatcher, kIoIllegalState);
     watcher = std::move(watcher_);
     watcher_.reset();
     watcher->Stop();

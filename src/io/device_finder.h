@@ -22,7 +22,7 @@ namespace tilo2::core::io {
 struct ORVIKIoDevInfo {
   static constexpr int kComplete = 0x3;  // both completeness bits
 
-  int connectionType = 0;  // TILOIO_TYPE_BLUETOOTH or TILOIO_TYPE_USB
+  int connectionType = 0;  // kIoTypeBluetooth or kIoTypeUsb
   std::string name;
   std::string address;  // "00:1A:7D:DA:71:13", or the USB instance id
   std::string ip;
@@ -94,6 +94,6 @@ class OrvikUsbFinder : public OrvikDeviceFinder {
 };
 
 // Address look-ups still running, for tests that must see them end.
-int TiloIoBtAddressLookupsRunning();
+int IoBtAddressLookupsRunning();
 
 }  // namespace tilo2::core::io

@@ -31,12 +31,12 @@ void ObserveException(int code) {
   } catch (const hal::Cancelled&) {
     throw;
   } catch (const hal::Error& error) {
-    if (TiloIoIsKeptHresult(error.hresult())) throw;
+    if (IoIsKeptHresult(error.hresult())) throw;
     Fail(code);
   } catch (const std::bad_alloc&) {
-    Fail(TILOIO_OUT_OF_MEMORY);
+    Fail(kIoOutOfMemory);
   } catch (const std::exception&) {
-    Fail(TILOIO_FAILURE);
+    Fail(kIoFailure);
   } catch (...) {
     Fail(code);
   }
@@ -158,7 +158,7 @@ bool OrvikDeviceIo::Reconnect() {
 }
 
 void OrvikDeviceIo::Gate() {
-  if (connectionLost_ && !closing_ && !Reconnect()) Fail(TILOIO_IO_ERROR);
+  if (connectionLost_ && !closing_ && !Reconnect()) Fail(kIoError);
 }
 
 std::shared_ptr<hal::OutputStream> OrvikDeviceIo::CurrentWriter() {
@@ -180,14 +180,14 @@ size_t OrvikDeviceIo::Write(const std::shared_ptr<const uint8_t[]>& data, int le
                             int connectionType) {
   Gate();
   const std::shared_ptr<hal::OutputStream> writer = CurrentWriter();
-  if (!writer) Fail(TILOIO_IO_ERROR);
-  if (!data || length < 0) Fail(TILOIO_PARAMETER_ERROR);
-  if (timeoutMs < 0 || timeoutMs > kMaxTimeLimitMs) Fail(TILOIO_PARAMETER_ERROR);
+  if (!writer) Fail(kIoError);
+  if (!data || length < 0) Fail(kIoParameterError);
+  if (timeoutMs < 0 || timeoutMs > kMaxTimeLimitMs) Fail(kIoParameterError);
   if (length == 0) return 0;
 
   const Clock::time_point start = Clock::now();
   const hal::Deadline deadline = start + std::chrono::milliseconds(timeoutMs);
-  const bool flush = connectionType != TILOIO_TYPE_USB;
+  const bool flush = connectionType != kIoTypeUsb;
   const uint8_t* bytes = data.get();
   const size_t total = static_cast<size_t>(length);
   size_t consumed = 0;
@@ -225,9 +225,9 @@ size_t OrvikDeviceIo::Write(const std::shared_ptr<const uint8_t[]>& data, int le
 
 size_t OrvikDeviceIo::Read(const std::shared_ptr<uint8_t[]>& buffer, int size, int timeoutMs) {
   Gate();
-  if (!HasReader()) Fail(TILOIO_IO_ERROR);
-  if (!buffer || size < 0) Fail(TILOIO_PARAMETER_ERROR);
-  if (timeoutMs < 0 || timeoutMs > kMaxTimeLimitMs) Fail(TILOIO_PARAMETER_ERROR);
+  if (!HasReader()) Fail(kIoError);
+  if (!buffer || size < 0) Fail(kIoParameterError);
+  if (timeoutMs < 0 || timeoutMs > kMaxTimeLimitMs) Fail(kIoParameterError);
   if (size == 0) return 0;
 
   const Clock::time_point start = Clock::now();

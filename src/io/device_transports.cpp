@@ -20,7 +20,7 @@ constexpr size_t kBluetoothAddressLength = 17;
 constexpr uint32_t kBluetoothClosePauseMs = 100;
 
 int BluetoothOpen(TdcBackendEnv_t*, TiloIoConnection_t** out, int, const char* address, int) {
-  if (std::strlen(address) != kBluetoothAddressLength) return TILOIO_PARAMETER_ERROR;
+  if (std::strlen(address) != kBluetoothAddressLength) return kIoParameterError;
   std::string upper(address);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return TiloIoBtOpen(out, upper.c_str());
@@ -33,7 +33,7 @@ int UsbOpen(TdcBackendEnv_t*, TiloIoConnection_t** out, int, const char* address
 int BluetoothClose(TiloIoConnection_t* connection) {
   const int rc = TiloIoBtClose(connection->device);
   // The radio needs a moment before the same device can be opened again.
-  if (rc == TILOIO_SUCCESS) OsSleepMs(kBluetoothClosePauseMs);
+  if (rc == kIoSuccess) OsSleepMs(kBluetoothClosePauseMs);
   return rc;
 }
 
@@ -47,7 +47,7 @@ void ReleaseDevice(TiloIoConnection_t* connection) {
 
 int LoggedWrite(int rc, const char* transport, TiloIoConnection_t* connection, const void* data,
                 size_t length, const size_t* written) {
-  if (rc == TILOIO_SUCCESS && written && *written > 0) {
+  if (rc == kIoSuccess && written && *written > 0) {
     log_write_dump("IODEV", transport, connection, *written, length, data, 0);
   }
   return rc;
@@ -55,7 +55,7 @@ int LoggedWrite(int rc, const char* transport, TiloIoConnection_t* connection, c
 
 int LoggedRead(int rc, const char* transport, TiloIoConnection_t* connection, const void* buffer,
                const size_t* count) {
-  if (rc == TILOIO_SUCCESS && count && *count > 0) {
+  if (rc == kIoSuccess && count && *count > 0) {
     log_read_dump("IODEV", transport, connection, *count, buffer, 0);
   }
   return rc;
@@ -84,7 +84,7 @@ int UsbRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, size_t*
 }
 
 int BluetoothControl(TiloIoConnection_t*, int) {
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }  // nothing to switch on a serial link
 
 int UsbControl(TiloIoConnection_t* connection, int value) {
@@ -92,9 +92,9 @@ int UsbControl(TiloIoConnection_t* connection, int value) {
 }
 
 int BluetoothStatus(TiloIoConnection_t*, int* flag) {
-  if (!flag) return TILOIO_PARAMETER_ERROR;
+  if (!flag) return kIoParameterError;
   *flag = 1;
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 int UsbStatus(TiloIoConnection_t* connection, int* flag) {
@@ -103,7 +103,7 @@ int UsbStatus(TiloIoConnection_t* connection, int* flag) {
 
 int BluetoothCheckOnline(TiloIoConnection_t*, int* online) {
   *online = 1;
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 int UsbCheckOnline(TiloIoConnection_t* connection, int* online) {

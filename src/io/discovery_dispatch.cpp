@@ -8,11 +8,11 @@ namespace tilo2::core::io {
 
 namespace {
 
-constexpr TiloIoFinderOps kRealFinders = {TiloIoUdpStartDiscovery, TiloIoUdpGetDeviceList,
-                                          TiloIoBtStartFinder,     TiloIoUsbStartFinder,
-                                          TiloIoBtGetFoundDevices, TiloIoUsbGetFoundDevices};
+constexpr IoFinderOps kRealFinders = {TiloIoUdpStartDiscovery, TiloIoUdpGetDeviceList,
+                                      TiloIoBtStartFinder,     TiloIoUsbStartFinder,
+                                      TiloIoBtGetFoundDevices, TiloIoUsbGetFoundDevices};
 
-std::atomic<const TiloIoFinderOps*> g_finders{&kRealFinders};
+std::atomic<const IoFinderOps*> g_finders{&kRealFinders};
 std::atomic<int> g_activeFinders{0};
 std::atomic<int> g_listFilter{0};
 std::atomic<TiloIoFoundDeviceCallback> g_callback{nullptr};
@@ -31,55 +31,53 @@ void Report(TiloIoDeviceArrays_t* arrays, int count, int result) {
 
 }  // namespace
 
-void TiloIoSetFinderOps(const TiloIoFinderOps* ops) { g_finders = ops ? ops : &kRealFinders; }
+void IoSetFinderOps(const IoFinderOps* ops) { g_finders = ops ? ops : &kRealFinders; }
 
-void TiloIoSetFoundDeviceCallback(TiloIoFoundDeviceCallback callback) { g_callback = callback; }
+void IoSetFoundDeviceCallback(TiloIoFoundDeviceCallback callback) { g_callback = callback; }
 
-int TiloIoGetActiveFinders() { return g_activeFinders; }
+int IoGetActiveFinders() { return g_activeFinders; }
 
-void TiloIoClearActiveFinders() { g_activeFinders = 0; }
+void IoClearActiveFinders() { g_activeFinders = 0; }
 
 int TiloIoStartDiscovery(const void* logHandle, const TiloIoDiscoveryRequest_t* request) {
-  if (!request) return TILOIO_PARAMETER_ERROR;
-  if (g_activeFinders != 0) return TILOIO_ILLEGAL_STATE;
+  if (!request) return kIoParameterError;
+  if (g_activeFinders != 0) return kIoIllegalState;
   g_listFilter = request->listFilter;
-  const TiloIoFinderOps& ops = *g_finders.load();
+  const IoFinderOps& ops = *g_finders.load();
   const int mask = request->finderMask;
-  const auto wanted = [mask](int bit) { return mask == bit || mask == TILOIO_FINDER_ALL; };
-  int last = TILOIO_SUCCESS;
+  const auto wanted = [mask](int bit) { return mask == bit || mask == kIoFinderAll; };
+  int last = kIoSuccess;
   int active = 0;
-  if (wanted(TILOIO_FINDER_UDP) &&
-      (last = ops.udpStart(logHandle, request->broadcastAddress)) == 0) {
-    active |= TILOIO_FINDER_UDP;
+  if (wanted(kIoFinderUdp) && (last = ops.udpStart(logHandle, request->broadcastAddress)) == 0) {
+    active |= kIoFinderUdp;
   }
-  if (wanted(TILOIO_FINDER_BLUETOOTH) && (last = ops.btStart()) == 0)
-    active |= TILOIO_FINDER_BLUETOOTH;
-  if (wanted(TILOIO_FINDER_USB) && (last = ops.usbStart()) == 0) active |= TILOIO_FINDER_USB;
+  if (wanted(kIoFinderBluetooth) && (last = ops.btStart()) == 0) active |= kIoFinderBluetooth;
+  if (wanted(kIoFinderUsb) && (last = ops.usbStart()) == 0) active |= kIoFinderUsb;
   g_activeFinders = active;
-  return active != 0 ? TILOIO_SUCCESS : last;
+  return active != 0 ? kIoSuccess : last;
 }
 
 int TiloIoPollDiscovery() {
   const int active = g_activeFinders;
-  if (active == 0) return TILOIO_ILLEGAL_STATE;
-  const TiloIoFinderOps& ops = *g_finders.load();
+  if (active == 0) return kIoIllegalState;
+  const IoFinderOps& ops = *g_finders.load();
   const int filter = g_listFilter;
-  if (active & TILOIO_FINDER_UDP) {
-    int count = 0, result = TILOIO_FAILURE;
+  if (active & kIoFinderUdp) {
+    int count = 0, result = kIoFailure;
     TiloIoDeviceArrays_t* arrays = ops.udpList(&count, &result);
     Report(arrays, count, result);
   }
-  if (active & TILOIO_FINDER_BLUETOOTH) {
-    int count = 0, result = TILOIO_FAILURE;
+  if (active & kIoFinderBluetooth) {
+    int count = 0, result = kIoFailure;
     TiloIoDeviceArrays_t* arrays = ops.btList(filter, &count, &result);
     Report(arrays, count, result);
   }
-  if (active & TILOIO_FINDER_USB) {
-    int count = 0, result = TILOIO_FAILURE;
+  if (active & kIoFinderUsb) {
+    int count = 0, result = kIoFailure;
     TiloIoDeviceArrays_t* arrays = ops.usbList(filter, &count, &result);
     Report(arrays, count, result);
   }
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 }  // namespace tilo2::core::io

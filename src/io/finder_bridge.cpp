@@ -51,7 +51,7 @@ int convertFoundDevices(FinderState& state, const DevInfoList& list) {
   FreeResult(state);
   const int n = static_cast<int>(list.size());
   TiloIoDeviceArrays_t* arrays = newDeviceArrays(n);
-  if (!arrays) return TILOIO_OUT_OF_MEMORY;
+  if (!arrays) return kIoOutOfMemory;
   try {
     for (int i = 0; i < n; ++i) {
       const ORVIKIoDevInfo& entry = *list[static_cast<size_t>(i)];
@@ -63,16 +63,16 @@ int convertFoundDevices(FinderState& state, const DevInfoList& list) {
     }
   } catch (...) {
     freeFoundDeviceArrays(arrays, n);
-    return TILOIO_OUT_OF_MEMORY;
+    return kIoOutOfMemory;
   }
   state.result = arrays;
   state.count = n;
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 template <class Finder>
 int StartFinder(FinderState& state) {
-  return TiloIoGuarded(false, [&] {
+  return IoGuarded(false, [&] {
     // A finder held before (a failed start or stop left it) goes now.
     state.finder.reset();
     state.finder = std::make_shared<Finder>();
@@ -82,30 +82,30 @@ int StartFinder(FinderState& state) {
 
 TiloIoDeviceArrays_t* GetFoundDevices(FinderState& state, int listFilter, int* count, int* result) {
   DevInfoList list;
-  int rc = TiloIoGuarded(false, [&] {
-    if (!state.finder) std::rethrow_exception(TiloIoResultToException(TILOIO_ILLEGAL_STATE));
+  int rc = IoGuarded(false, [&] {
+    if (!state.finder) std::rethrow_exception(TiloIoResultToException(kIoIllegalState));
     list = state.finder->GetDeviceList(listFilter);
   });
-  if (rc != TILOIO_SUCCESS) {
+  if (rc != kIoSuccess) {
     if (result) *result = rc;
     return nullptr;
   }
   rc = convertFoundDevices(state, list);
   if (result) *result = rc;
-  if (rc != TILOIO_SUCCESS) return nullptr;
+  if (rc != kIoSuccess) return nullptr;
   if (count) *count = state.count;
   return state.result;
 }
 
 int StopFinder(FinderState& state) {
-  const int rc = TiloIoGuarded(false, [&] {
-    if (!state.finder) std::rethrow_exception(TiloIoResultToException(TILOIO_ILLEGAL_STATE));
+  const int rc = IoGuarded(false, [&] {
+    if (!state.finder) std::rethrow_exception(TiloIoResultToException(kIoIllegalState));
     state.finder->Stop();
   });
-  if (rc != TILOIO_SUCCESS) return rc;
+  if (rc != kIoSuccess) return rc;
   FreeResult(state);
   state.finder.reset();
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 }  // namespace

@@ -13,23 +13,23 @@ namespace tilo2::core::io {
 
 // Result of every operation of the connection layer and the control protocol.
 enum TiloIoResult : int {
-  TILOIO_SUCCESS = 0,
-  TILOIO_PARAMETER_ERROR = 1,
-  TILOIO_CONNECT_ERROR = 2,
-  TILOIO_IO_ERROR = 3,
-  TILOIO_TIMEOUT = 4,
-  TILOIO_OUT_OF_MEMORY = 5,
-  TILOIO_ILLEGAL_STATE = 6,
-  TILOIO_BUSY = 7,
-  TILOIO_PROBE_FAILED = 9,  // only from TiloIoCheckOnline
-  TILOIO_IN_USE = 10,       // only from a TCP open: another client keeps the data port
-  TILOIO_FAILURE = 255,
+  kIoSuccess = 0,
+  kIoParameterError = 1,
+  kIoConnectError = 2,
+  kIoError = 3,
+  kIoTimeout = 4,
+  kIoOutOfMemory = 5,
+  kIoIllegalState = 6,
+  kIoBusy = 7,
+  kIoProbeFailed = 9,  // only from TiloIoCheckOnline
+  kIoInUse = 10,       // only from a TCP open: another client keeps the data port
+  kIoFailure = 255,
 };
 
 enum TiloIoConnectionType : int {
-  TILOIO_TYPE_TCP = 257,
-  TILOIO_TYPE_BLUETOOTH = 258,
-  TILOIO_TYPE_USB = 259,
+  kIoTypeTcp = 257,
+  kIoTypeBluetooth = 258,
+  kIoTypeUsb = 259,
 };
 
 // One open connection: created by the transport's open, freed by its close.
@@ -45,7 +45,7 @@ struct TiloIoConnection_t {
   std::atomic<bool> linkLost;
   // TCP: the open skipped the owner check (virtual machine); a reconnect does too.
   bool virtualEnv;
-  std::atomic<bool> aborted;  // TCP: set by TiloIoAbort; reads then fail at once
+  std::atomic<bool> aborted;  // TCP: set by IoAbort; reads then fail at once
 };
 
 // What the device API layer hands every backend call of the direct backend.
@@ -58,14 +58,14 @@ struct TdcBackendEnv_t {
 
 // The print engine's connection kinds, as handed to the online probe.
 enum : int32_t {
-  TILOIO_KIND_TCP = 0,
-  TILOIO_KIND_BLUETOOTH = 1,
-  TILOIO_KIND_USB = 2,
+  kIoKindTcp = 0,
+  kIoKindBluetooth = 1,
+  kIoKindUsb = 2,
 };
 
 // What the online probe needs of a print handle; the print engine fills it
 // from its handle (connection kind, open connection, Bluetooth online state).
-struct TiloIoProbeTarget_t {
+struct IoProbeTarget {
   int32_t connectionKind;
   TiloIoConnection_t* connection;
   int32_t onlineState;
@@ -73,10 +73,10 @@ struct TiloIoProbeTarget_t {
 
 // Discovery.
 enum : int {
-  TILOIO_FINDER_UDP = 1,
-  TILOIO_FINDER_BLUETOOTH = 2,
-  TILOIO_FINDER_USB = 4,
-  TILOIO_FINDER_ALL = 0xFFFF,
+  kIoFinderUdp = 1,
+  kIoFinderBluetooth = 2,
+  kIoFinderUsb = 4,
+  kIoFinderAll = 0xFFFF,
 };
 
 struct TiloIoDiscoveryRequest_t {

@@ -54,7 +54,7 @@ void kdpxTakeReply(const uint8_t* got, size_t gotLength, int* result, void* repl
 
 // Bounds every exchange this thread starts while the scope lives by the
 // monotonic tick `deadline` (OsTickMs): no attempt starts after it and
-// no wait runs past it, and an exchange cut short answers TILOIO_TIMEOUT. 0 adds
+// no wait runs past it, and an exchange cut short answers kIoTimeout. 0 adds
 // no bound;
 // an inner scope never extends an outer one. A connect keeps its caller's
 // limit through this, down to the steps it has the queue thread run.
@@ -84,8 +84,8 @@ int TiloIoKdpxGetClientAddress(const char* target, int* client);
 // that carries none.
 int TiloIoKdpxGetStatus(const char* target, int* status);
 int TiloIoKdpxClearConnectionTimeout(const char* target);
-// TILOIO_SUCCESS when the printer reports a client on its data port,
-// TILOIO_IO_ERROR when none; the exchange's failure otherwise.
+// kIoSuccess when the printer reports a client on its data port,
+// kIoError when none; the exchange's failure otherwise.
 int TiloIoKdpxCheckConnected(const char* target);
 
 }  // namespace tilo2::core::io

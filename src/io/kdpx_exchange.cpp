@@ -94,8 +94,8 @@ ssize_t SendDatagram(int fd, const std::vector<uint8_t>& datagram, const sockadd
 }
 
 // The four attempts of one exchange: send, then wait for the datagram that
-// isReply accepts, dropping everything else. TILOIO_SUCCESS with the reply
-// in accepted, TILOIO_IO_ERROR on a socket error, TILOIO_TIMEOUT when no
+// isReply accepts, dropping everything else. kIoSuccess with the reply
+// in accepted, kIoError on a socket error, kIoTimeout when no
 // attempt got a reply.
 template <typename IsReply>
 int RunAttempts(int fd, const std::vector<uint8_t>& datagram, const sockaddr* to,
@@ -103,17 +103,17 @@ int RunAttempts(int fd, const std::vector<uint8_t>& datagram, const sockaddr* to
                 std::vector<uint8_t>& accepted) {
   std::vector<uint8_t> buffer(receiveSize);
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    if (PastDeadline()) return TILOIO_TIMEOUT;
+    if (PastDeadline()) return kIoTimeout;
     const int writable = PollWait(fd, POLLOUT, BoundedWait(kWritableWaitMs));
     if (writable < 0) {
       log_error_line("ERROR", __FILE__, __LINE__);
-      return TILOIO_IO_ERROR;
+      return kIoError;
     }
     if (writable == 0) continue;
     const ssize_t sent = SendDatagram(fd, datagram, to, toLength, connected);
     if (sent < 0) {
       log_error_line("ERROR", __FILE__, __LINE__);
-      return TILOIO_IO_ERROR;
+      return kIoError;
     }
     if (sent > 0)
       log_write_dump("IOCMN", "UDP", to, static_cast<size_t>(sent), datagram.size(),
@@ -134,26 +134,26 @@ int RunAttempts(int fd, const std::vector<uint8_t>& datagram, const sockaddr* to
         waitMs = static_cast<int>(kAttemptSpanMs - elapsed);
       }
       const int readable = PollWait(fd, POLLIN, BoundedWait(waitMs));
-      if (readable < 0) return TILOIO_IO_ERROR;
+      if (readable < 0) return kIoError;
       if (readable == 0) {
-        if (PastDeadline()) return TILOIO_TIMEOUT;
+        if (PastDeadline()) return kIoTimeout;
         break;
       }
       const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
         if (connected && EarlierRejection(errno)) continue;
-        return TILOIO_IO_ERROR;
+        return kIoError;
       }
       log_read_dump("IOCMN", "UDP", to, static_cast<size_t>(n), buffer.data(), 0);
       const std::span<const uint8_t> got(buffer.data(), static_cast<size_t>(n));
       if (isReply(got)) {
         accepted.assign(got.begin(), got.end());
-        return TILOIO_SUCCESS;
+        return kIoSuccess;
       }
     }
   }
-  return TILOIO_TIMEOUT;
+  return kIoTimeout;
 }
 
 // The socket of one exchange: a unicast socket is non-blocking and connected
@@ -165,7 +165,7 @@ OwnedFd OpenExchangeSocket(const addrinfo* addresses, bool broadcast, const addr
   bool noIpv4 = false;
   OwnedFd socket(OpenFirstSocket(addresses, used, broadcast, &noIpv4));
   if (!socket) {
-    *rc = noIpv4 ? TILOIO_FAILURE : TILOIO_CONNECT_ERROR;
+    *rc = noIpv4 ? kIoFailure : kIoConnectError;
     return socket;
   }
   bool ready;
@@ -179,7 +179,7 @@ OwnedFd OpenExchangeSocket(const addrinfo* addresses, bool broadcast, const addr
   }
   if (!ready) {
     log_error_line("ERROR", __FILE__, __LINE__);
-    *rc = TILOIO_CONNECT_ERROR;
+    *rc = kIoConnectError;
     socket.Reset();
   }
   return socket;
@@ -191,22 +191,22 @@ OwnedFd OpenExchangeSocket(const addrinfo* addresses, bool broadcast, const addr
 template <typename IsReply>
 int Exchange(const std::string& destination, bool broadcast, const std::vector<uint8_t>& datagram,
              IsReply isReply, int* result, void* reply, size_t* replyLength) {
-  int rc = TILOIO_SUCCESS;
+  int rc = kIoSuccess;
   const AddressList addresses =
       LookUpAddresses(destination.c_str(), kPort, AI_NUMERICHOST, AF_UNSPEC, SOCK_DGRAM);
   const addrinfo* used = nullptr;
   if (!addresses) {
     log_error_line("ERROR", __FILE__, __LINE__);
-    rc = TILOIO_CONNECT_ERROR;
+    rc = kIoConnectError;
   } else if (const OwnedFd socket = OpenExchangeSocket(addresses.get(), broadcast, &used, &rc);
              socket) {
     std::vector<uint8_t> accepted;
     rc = RunAttempts(socket.Get(), datagram, used->ai_addr, used->ai_addrlen, !broadcast,
                      broadcast ? kBroadcastReceive : kUnicastReceive, isReply, accepted);
-    if (rc == TILOIO_SUCCESS)
+    if (rc == kIoSuccess)
       kdpxTakeReply(accepted.data(), accepted.size(), result, reply, replyLength);
   }
-  if (rc != TILOIO_SUCCESS && replyLength) *replyLength = 0;
+  if (rc != kIoSuccess && replyLength) *replyLength = 0;
   return rc;
 }
 
@@ -255,7 +255,7 @@ KdpxDeadlineScope::KdpxDeadlineScope(uint64_t deadline) : saved_(exchangeDeadlin
 
 KdpxDeadlineScope::~KdpxDeadlineScope() { exchangeDeadline = saved_; }
 
-void TiloIoKdpxSetBroadcastDestination(const char* address) {
+void IoKdpxSetBroadcastDestination(const char* address) {
   std::lock_guard lock(g_broadcastMutex);
   const char* text = address ? address : "255.255.255.255";
   std::strncpy(g_broadcastDestination, text, sizeof g_broadcastDestination - 1);
@@ -265,9 +265,9 @@ void TiloIoKdpxSetBroadcastDestination(const char* address) {
 int TiloIoKdpxExec(const char* target, char type, uint32_t command, const void* payload,
                    size_t payloadLength, int* result, void* reply, size_t* replyLength) {
   if (!target || (payloadLength > 0 && !payload) || (replyLength && !reply))
-    return TILOIO_PARAMETER_ERROR;
+    return kIoParameterError;
   // The length field has 16 bits; a longer payload could not be described.
-  if (payloadLength > 0xFFFF) return TILOIO_PARAMETER_ERROR;
+  if (payloadLength > 0xFFFF) return kIoParameterError;
   const uint64_t start = OsTickMs();
 
   char* cached = TiloIoDhcpLookup(target, nullptr);
@@ -286,7 +286,7 @@ int TiloIoKdpxExec(const char* target, char type, uint32_t command, const void* 
         result, reply, replyLength);
   } catch (const std::bad_alloc&) {
     log_error_line("ERROR", __FILE__, __LINE__);
-    rc = TILOIO_OUT_OF_MEMORY;
+    rc = kIoOutOfMemory;
   }
   const long elapsed = static_cast<long>(OsTickMs() - start);
   if (elapsed > kExecTimeoutTraceMs) TraceTimeout("TiloIoKdpxExec", rc, elapsed);
@@ -294,7 +294,7 @@ int TiloIoKdpxExec(const char* target, char type, uint32_t command, const void* 
 }
 
 int TiloIoKdpxBroadcast(const uint8_t* payload, int* result, void* reply, size_t* replyLength) {
-  if (!payload || (replyLength && *replyLength != 0 && !reply)) return TILOIO_PARAMETER_ERROR;
+  if (!payload || (replyLength && *replyLength != 0 && !reply)) return kIoParameterError;
   const uint64_t start = OsTickMs();
 
   int rc;
@@ -311,7 +311,7 @@ int TiloIoKdpxBroadcast(const uint8_t* payload, int* result, void* reply, size_t
         result, reply, replyLength);
   } catch (const std::bad_alloc&) {
     log_error_line("ERROR", __FILE__, __LINE__);
-    rc = TILOIO_OUT_OF_MEMORY;
+    rc = kIoOutOfMemory;
   }
   const long elapsed = static_cast<long>(OsTickMs() - start);
   if (elapsed > kBroadcastTimeoutTraceMs) TraceTimeout("TiloIoKdpxBroadcast", rc, elapsed);

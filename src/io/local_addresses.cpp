@@ -74,26 +74,26 @@ std::vector<int> LocalAddressList() {
 
 }  // namespace
 
-void TiloIoSetLocalHostName(const char* name) {
+void IoSetLocalHostName(const char* name) {
   std::lock_guard lock(g_hostNameMutex);
   g_hostNameOverride = name ? name : "";
 }
 
 int TiloIoGetLocalAddressCount(TdcBackendEnv_t* env, int* count) {
-  if (!env || !count) return TILOIO_FAILURE;
+  if (!env || !count) return kIoFailure;
   const std::vector<int> list = LocalAddressList();
-  if (list.empty()) return TILOIO_FAILURE;
+  if (list.empty()) return kIoFailure;
   *count = static_cast<int>(list.size());
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 int TiloIoGetLocalAddresses(TdcBackendEnv_t* env, int* addresses, int count) {
-  if (!env || !addresses) return TILOIO_FAILURE;
+  if (!env || !addresses) return kIoFailure;
   const std::vector<int> list = LocalAddressList();
-  if (list.empty()) return TILOIO_FAILURE;
+  if (list.empty()) return kIoFailure;
   std::copy_n(list.begin(),
               std::min<size_t>(list.size(), count < 0 ? 0 : static_cast<size_t>(count)), addresses);
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 }  // namespace tilo2::core::io

@@ -19,11 +19,11 @@ constexpr uint32_t kControlRetryPauseMs = 10;
 constexpr int kInterfaceStatusBusyBit = 0x08;
 
 int TcpInterfaceStatus(TiloIoConnection_t* connection, int* flag) {
-  if (!flag) return TILOIO_PARAMETER_ERROR;
+  if (!flag) return kIoParameterError;
   // All bits set until the printer says otherwise: a failed request reads as busy.
   int status = -1;
   const int rc = TiloIoKdpxGetStatus(connection->address, &status);
-  *flag = (rc == TILOIO_SUCCESS && !(status & kInterfaceStatusBusyBit)) ? 1 : 0;
+  *flag = (rc == kIoSuccess && !(status & kInterfaceStatusBusyBit)) ? 1 : 0;
   return rc;
 }
 
@@ -31,34 +31,34 @@ int TcpInterfaceStatus(TiloIoConnection_t* connection, int* flag) {
 // the close, so no other call can find it reused. Taking each lock once
 // waits for the call that held it to leave.
 int TcpAbort(TiloIoConnection_t* connection) {
-  if (!connection) return TILOIO_PARAMETER_ERROR;
+  if (!connection) return kIoParameterError;
   connection->aborted = true;
   if (connection->socket >= 0) ::shutdown(connection->socket, SHUT_RDWR);
   { const LockGuard send(connection->sendLock); }
   { const LockGuard receive(connection->receiveLock); }
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 }  // namespace
 
 int TiloIoTcpCheckOnline(TiloIoConnection_t* connection, int* online) {
-  if (!connection || !online || !connection->address) return TILOIO_PARAMETER_ERROR;
+  if (!connection || !online || !connection->address) return kIoParameterError;
   uint8_t reply[kOnlineReplySize] = {};
   size_t length = sizeof reply;
   int result = 0;
   if (TiloIoKdpxExec(connection->address, kKdpxQuery, KDPX_ONLINE_STATUS, nullptr, 0, &result,
-                     reply, &length) != TILOIO_SUCCESS) {
-    return TILOIO_IO_ERROR;
+                     reply, &length) != kIoSuccess) {
+    return kIoError;
   }
   *online =
       (result < kKdpxResultErrorFloor && length == kOnlineReplySize && !(reply[0] & kOfflineBit))
           ? 1
           : 0;
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 int TiloIoTcpControl(TiloIoConnection_t* connection, int value) {
-  if (!connection || (value != 0 && value != 1)) return TILOIO_PARAMETER_ERROR;
+  if (!connection || (value != 0 && value != 1)) return kIoParameterError;
   const uint8_t sent = value == 0 ? 0x01 : 0x00;
   const int tries = value == 0 ? 1 : 1 + kControlOneRetries;
   for (int i = 0; i < tries; ++i) {
@@ -67,13 +67,13 @@ int TiloIoTcpControl(TiloIoConnection_t* connection, int value) {
     size_t length = sizeof reply;
     int result = 0;
     if (TiloIoKdpxExec(connection->address, kKdpxControl, KDPX_INTERFACE_CONTROL, &sent, 1, &result,
-                       &reply, &length) != TILOIO_SUCCESS ||
+                       &reply, &length) != kIoSuccess ||
         result != 0) {
-      return TILOIO_IO_ERROR;
+      return kIoError;
     }
-    if (length == 1 && reply == sent) return TILOIO_SUCCESS;
+    if (length == 1 && reply == sent) return kIoSuccess;
   }
-  return TILOIO_IO_ERROR;
+  return kIoError;
 }
 
 const TransportOps kTcpTransport = {

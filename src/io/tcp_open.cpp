@@ -46,11 +46,11 @@ class OpenClock {
 // sit out its whole limit.
 constexpr int64_t kHolderGraceMs = 3000;
 
-// The holder the last open on this thread gave up on (TiloIoTakeOpenHolder).
+// The holder the last open on this thread gave up on (IoTakeOpenHolder).
 thread_local uint32_t openHolder = 0;
 
-// Waits until the printer reports no client on its data port: TILOIO_SUCCESS,
-// TILOIO_CONNECT_ERROR when the printer cannot be asked, TILOIO_IN_USE (the
+// Waits until the printer reports no client on its data port: kIoSuccess,
+// kIoConnectError when the printer cannot be asked, kIoInUse (the
 // holder in openHolder) when another client keeps it past the grace or the
 // limit.
 int WaitForFreePort(const char* resolved, const OpenClock& clock) {
@@ -59,19 +59,19 @@ int WaitForFreePort(const char* resolved, const OpenClock& clock) {
   uint32_t holder = 0;
   for (;;) {
     int client = 0;
-    if (TiloIoKdpxGetClientAddress(resolved, &client) != TILOIO_SUCCESS) {
+    if (TiloIoKdpxGetClientAddress(resolved, &client) != kIoSuccess) {
       // A query cut short by the limit after the printer named another
       // client is that client's; a printer that never answered cannot be asked.
-      if (holder == 0 || !clock.Expired()) return TILOIO_CONNECT_ERROR;
+      if (holder == 0 || !clock.Expired()) return kIoConnectError;
       openHolder = holder;
-      return TILOIO_IN_USE;
+      return kIoInUse;
     }
-    if (client == 0) return TILOIO_SUCCESS;
+    if (client == 0) return kIoSuccess;
     holder = static_cast<uint32_t>(client);
     const int64_t left = std::min<int64_t>(kHolderGraceMs - clock.Elapsed(), clock.Remaining());
     if (left <= 0) {
       openHolder = holder;
-      return TILOIO_IN_USE;
+      return kIoInUse;
     }
     OsSleepMs(static_cast<uint32_t>(std::min<int64_t>(kOwnerPollMs, left)));
   }
@@ -110,24 +110,24 @@ enum class Owner { Keep, Retry };
 // a result code (2, 5) in *failure.
 Owner ConfirmOwner(TdcBackendEnv_t* env, const char* resolved, const OpenClock& clock, int* failure,
                    uint32_t* named) {
-  *failure = TILOIO_SUCCESS;
+  *failure = kIoSuccess;
   *named = 0;
   const KdpxDeadlineScope bound(clock.Deadline());
   int count = 0;
-  if (TiloIoGetLocalAddressCount(env, &count) != TILOIO_SUCCESS || count <= 0) return Owner::Keep;
+  if (TiloIoGetLocalAddressCount(env, &count) != kIoSuccess || count <= 0) return Owner::Keep;
   std::vector<int> local;
   try {
     local.assign(static_cast<size_t>(count), 0);
   } catch (const std::bad_alloc&) {
-    *failure = TILOIO_OUT_OF_MEMORY;
+    *failure = kIoOutOfMemory;
     return Owner::Retry;
   }
-  if (TiloIoGetLocalAddresses(env, local.data(), count) != TILOIO_SUCCESS) return Owner::Keep;
+  if (TiloIoGetLocalAddresses(env, local.data(), count) != kIoSuccess) return Owner::Keep;
   int client = 0;
   for (int i = 0; i < kOwnerQueries; ++i) {
-    if (TiloIoKdpxGetClientAddress(resolved, &client) != TILOIO_SUCCESS) {
+    if (TiloIoKdpxGetClientAddress(resolved, &client) != kIoSuccess) {
       // The data port took us: a silence past the limit is the limit's.
-      *failure = clock.Expired() ? TILOIO_TIMEOUT : TILOIO_CONNECT_ERROR;
+      *failure = clock.Expired() ? kIoTimeout : kIoConnectError;
       return Owner::Retry;
     }
     if (client != 0) break;
@@ -141,13 +141,13 @@ Owner ConfirmOwner(TdcBackendEnv_t* env, const char* resolved, const OpenClock& 
 
 int TiloIoTcpOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, const char* target,
                   int timeoutMs) {
-  if (type != TILOIO_TYPE_TCP || !target || !*target || !out) return TILOIO_PARAMETER_ERROR;
+  if (type != kIoTypeTcp || !target || !*target || !out) return kIoParameterError;
   *out = nullptr;
   int fromMac = 0;
   int updateCache = 0;
   std::unique_ptr<char, decltype(&std::free)> resolved(
       TiloIoDhcpResolve(target, &fromMac, &updateCache), std::free);
-  if (!resolved) return TILOIO_CONNECT_ERROR;
+  if (!resolved) return kIoConnectError;
 
   openHolder = 0;
   const OpenClock clock(timeoutMs);
@@ -157,30 +157,30 @@ int TiloIoTcpOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, cons
     // Another host may win the port again and again: the open time bounds the
     // retries, and the last winner holds the printer.
     if (round > 0 && clock.Expired()) {
-      if (winner == 0) return TILOIO_TIMEOUT;
+      if (winner == 0) return kIoTimeout;
       openHolder = winner;
-      return TILOIO_IN_USE;
+      return kIoInUse;
     }
     if (ownerCheck) {
       const int rc = WaitForFreePort(resolved.get(), clock);
-      if (rc != TILOIO_SUCCESS) return rc;
+      if (rc != kIoSuccess) return rc;
     }
     TiloIoConnection_t* connection = NewTcpRecord(target);
     if (!connection) {
       log_error_line("ERROR", __FILE__, __LINE__);
-      return TILOIO_OUT_OF_MEMORY;
+      return kIoOutOfMemory;
     }
     connection->socket = ConnectDataPort(resolved.get(), clock);
     if (connection->socket < 0) {
       FreeTcpRecord(connection);
-      return TILOIO_CONNECT_ERROR;
+      return kIoConnectError;
     }
     if (ownerCheck) {
-      int failure = TILOIO_SUCCESS;
+      int failure = kIoSuccess;
       if (ConfirmOwner(env, resolved.get(), clock, &failure, &winner) == Owner::Retry) {
         ShutDownAndClose(connection->socket);
         FreeTcpRecord(connection);
-        if (failure != TILOIO_SUCCESS) return failure;
+        if (failure != kIoSuccess) return failure;
         // Another host won the port: give it the owner wait's pause before
         // asking again, rather than connecting and dropping back to back.
         OsSleepMs(std::min<uint32_t>(kOwnerPollMs, static_cast<uint32_t>(clock.Remaining())));
@@ -196,15 +196,15 @@ int TiloIoTcpOpen(TdcBackendEnv_t* env, TiloIoConnection_t** out, int type, cons
       platform_mutex_destroy(&connection->receiveLock);
       FreeTcpRecord(connection);
       log_error_line("ERROR", __FILE__, __LINE__);
-      return TILOIO_FAILURE;
+      return kIoFailure;
     }
     if (updateCache) TiloIoDhcpUpdate(target, resolved.get(), fromMac, 1);
     *out = connection;
-    return TILOIO_SUCCESS;
+    return kIoSuccess;
   }
 }
 
-uint32_t TiloIoTakeOpenHolder() {
+uint32_t IoTakeOpenHolder() {
   const uint32_t holder = openHolder;
   openHolder = 0;
   return holder;

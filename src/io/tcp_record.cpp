@@ -9,7 +9,7 @@ namespace tilo2::core::io {
 TiloIoConnection_t* NewTcpRecord(const char* target) {
   auto* connection = new (std::nothrow) TiloIoConnection_t{};
   if (!connection) return nullptr;
-  connection->type = TILOIO_TYPE_TCP;
+  connection->type = kIoTypeTcp;
   connection->socket = -1;
   connection->address = strdup(target);
   if (!connection->address) {

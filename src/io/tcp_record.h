@@ -6,7 +6,7 @@
 
 namespace tilo2::core::io {
 
-// A zeroed record of type TILOIO_TYPE_TCP with a copy of the target and no socket; null
+// A zeroed record of type kIoTypeTcp with a copy of the target and no socket; null
 // when memory runs out.
 TiloIoConnection_t* NewTcpRecord(const char* target);
 // Frees the address copy and the record (not the socket, not the locks).

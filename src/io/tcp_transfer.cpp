@@ -24,7 +24,7 @@ constexpr int kBurstGapMs = 10;
 // A connection lock tried without waiting: 0 held, 7 another thread holds
 // it, 255 the lock is unusable.
 int TryResult(const LockGuard& lock) {
-  return lock.Owns() ? TILOIO_SUCCESS : lock.Result() == kOsEbusy ? TILOIO_BUSY : TILOIO_FAILURE;
+  return lock.Owns() ? kIoSuccess : lock.Result() == kOsEbusy ? kIoBusy : kIoFailure;
 }
 
 class Stopwatch {
@@ -48,35 +48,35 @@ bool BadLimit(int timeoutMs) { return timeoutMs < 0 || timeoutMs > kTcpMaxTimeou
 // A socket error ends the link for good: the next use opens it again.
 int LinkLost(TiloIoConnection_t* connection) {
   connection->linkLost = true;
-  return TILOIO_IO_ERROR;
+  return kIoError;
 }
 
 }  // namespace
 
 int TcpShutDown(TiloIoConnection_t* connection) {
-  if (!connection) return TILOIO_PARAMETER_ERROR;
+  if (!connection) return kIoParameterError;
   const LockGuard send(connection->sendLock, LockGuard::kTry);
-  if (TryResult(send) != TILOIO_SUCCESS) return TryResult(send);
+  if (TryResult(send) != kIoSuccess) return TryResult(send);
   const LockGuard receive(connection->receiveLock, LockGuard::kTry);
-  if (TryResult(receive) != TILOIO_SUCCESS) return TryResult(receive);
-  if (connection->type != TILOIO_TYPE_TCP) {
+  if (TryResult(receive) != kIoSuccess) return TryResult(receive);
+  if (connection->type != kIoTypeTcp) {
     log_error_line("ERROR", __FILE__, __LINE__);
-    return TILOIO_FAILURE;
+    return kIoFailure;
   }
   if (connection->socket != -1) {
     ShutDownAndClose(connection->socket);
     connection->socket = -1;
   }
   // The target's cache row stays, marked free for another target to take over.
-  if (TiloIoDhcpLock() == 0) {
+  if (IoDhcpLock() == 0) {
     int fromMac = 0;
     if (char* cached = TiloIoDhcpLookup(connection->address, &fromMac)) {
       TiloIoDhcpUpdate(connection->address, cached, fromMac, 0);
       std::free(cached);
     }
-    TiloIoDhcpUnlock();
+    IoDhcpUnlock();
   }
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 void TcpRelease(TiloIoConnection_t* connection) {
@@ -87,57 +87,57 @@ void TcpRelease(TiloIoConnection_t* connection) {
 
 int TiloIoTcpClose(TiloIoConnection_t* connection) {
   const int rc = TcpShutDown(connection);
-  if (rc == TILOIO_SUCCESS) TcpRelease(connection);
+  if (rc == kIoSuccess) TcpRelease(connection);
   return rc;
 }
 
 int TcpCheckLink(TiloIoConnection_t* connection) {
-  if (!connection) return TILOIO_PARAMETER_ERROR;
-  if (connection->linkLost) return TILOIO_IO_ERROR;
+  if (!connection) return kIoParameterError;
+  if (connection->linkLost) return kIoError;
   const LockGuard lock(connection->receiveLock, LockGuard::kTry);
-  if (TryResult(lock) != TILOIO_SUCCESS) return TryResult(lock);
-  if (connection->type != TILOIO_TYPE_TCP || connection->socket < 0) return TILOIO_ILLEGAL_STATE;
+  if (TryResult(lock) != kIoSuccess) return TryResult(lock);
+  if (connection->type != kIoTypeTcp || connection->socket < 0) return kIoIllegalState;
   // The peer's close shows even behind bytes not read yet; nothing is taken.
   short revents = 0;
   const int ready = PollWait(connection->socket, POLLRDHUP, 0, &revents);
   if (ready < 0 || (ready > 0 && (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)) {
     return LinkLost(connection);
   }
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 int TcpReconnect(TdcBackendEnv_t* env, TiloIoConnection_t* connection, int timeoutMs) {
-  if (!connection) return TILOIO_PARAMETER_ERROR;
-  if (connection->type != TILOIO_TYPE_TCP) {
+  if (!connection) return kIoParameterError;
+  if (connection->type != kIoTypeTcp) {
     log_error_line("ERROR", __FILE__, __LINE__);
-    return TILOIO_FAILURE;
+    return kIoFailure;
   }
   {
     // The printer must see the old link end, or its owner check would wait
     // for this host to leave. The descriptor stays until the swap, so a use
     // meanwhile fails as on any dead link.
     const LockGuard send(connection->sendLock, LockGuard::kTry);
-    if (TryResult(send) != TILOIO_SUCCESS) return TryResult(send);
+    if (TryResult(send) != kIoSuccess) return TryResult(send);
     const LockGuard receive(connection->receiveLock, LockGuard::kTry);
-    if (TryResult(receive) != TILOIO_SUCCESS) return TryResult(receive);
+    if (TryResult(receive) != kIoSuccess) return TryResult(receive);
     // An aborted link is on its way to the close: it is not opened again.
-    if (connection->socket < 0 || connection->aborted) return TILOIO_ILLEGAL_STATE;
+    if (connection->socket < 0 || connection->aborted) return kIoIllegalState;
     connection->linkLost = true;
     ::shutdown(connection->socket, SHUT_RDWR);
   }
   TdcBackendEnv_t virtualEnv{};
   virtualEnv.isVirtual = 1;
   TiloIoConnection_t* fresh = nullptr;
-  const int opened = TiloIoTcpOpen(connection->virtualEnv ? &virtualEnv : env, &fresh,
-                                   TILOIO_TYPE_TCP, connection->address, timeoutMs);
-  if (opened != TILOIO_SUCCESS) return opened;
+  const int opened = TiloIoTcpOpen(connection->virtualEnv ? &virtualEnv : env, &fresh, kIoTypeTcp,
+                                   connection->address, timeoutMs);
+  if (opened != kIoSuccess) return opened;
   const LockGuard send(connection->sendLock, LockGuard::kTry);
   const LockGuard receive(connection->receiveLock, LockGuard::kTry);
-  int result = TryResult(send) != TILOIO_SUCCESS ? TryResult(send) : TryResult(receive);
-  if (result == TILOIO_SUCCESS && (connection->socket < 0 || connection->aborted)) {
-    result = TILOIO_ILLEGAL_STATE;
+  int result = TryResult(send) != kIoSuccess ? TryResult(send) : TryResult(receive);
+  if (result == kIoSuccess && (connection->socket < 0 || connection->aborted)) {
+    result = kIoIllegalState;
   }
-  if (result == TILOIO_SUCCESS) {
+  if (result == kIoSuccess) {
     ShutDownAndClose(connection->socket);
     connection->socket = fresh->socket;
     fresh->socket = -1;
@@ -153,18 +153,18 @@ int TcpReconnect(TdcBackendEnv_t* env, TiloIoConnection_t* connection, int timeo
 
 int TiloIoTcpWrite(TiloIoConnection_t* connection, const void* data, size_t length, int timeoutMs,
                    size_t* written) {
-  if (!connection || !written) return TILOIO_PARAMETER_ERROR;
+  if (!connection || !written) return kIoParameterError;
   const LockGuard lock(connection->sendLock, LockGuard::kTry);
-  if (TryResult(lock) != TILOIO_SUCCESS) return TryResult(lock);
+  if (TryResult(lock) != kIoSuccess) return TryResult(lock);
   *written = 0;
-  if (connection->type != TILOIO_TYPE_TCP) {
+  if (connection->type != kIoTypeTcp) {
     log_error_line("ERROR", __FILE__, __LINE__);
-    return TILOIO_FAILURE;
+    return kIoFailure;
   }
   // Closed while this call waited for its turn: as if it came after the close.
-  if (connection->socket < 0) return TILOIO_ILLEGAL_STATE;
-  if (length == 0) return TILOIO_SUCCESS;
-  if (!data || BadLimit(timeoutMs)) return TILOIO_PARAMETER_ERROR;
+  if (connection->socket < 0) return kIoIllegalState;
+  if (length == 0) return kIoSuccess;
+  if (!data || BadLimit(timeoutMs)) return kIoParameterError;
   const Stopwatch clock;
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (;;) {
@@ -180,24 +180,24 @@ int TiloIoTcpWrite(TiloIoConnection_t* connection, const void* data, size_t leng
         log_write_dump("IOCMN", "TCP", connection, static_cast<size_t>(n), length, bytes + *written,
                        0);
         *written += static_cast<size_t>(n);
-        if (*written == length) return TILOIO_SUCCESS;
+        if (*written == length) return kIoSuccess;
       }
     }
-    if (clock.Reached(timeoutMs)) return TILOIO_TIMEOUT;
+    if (clock.Reached(timeoutMs)) return kIoTimeout;
   }
 }
 
 int TiloIoTcpRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, size_t* count) {
-  if (!connection || !count) return TILOIO_PARAMETER_ERROR;
+  if (!connection || !count) return kIoParameterError;
   const LockGuard lock(connection->receiveLock, LockGuard::kTry);
-  if (TryResult(lock) != TILOIO_SUCCESS) return TryResult(lock);
+  if (TryResult(lock) != kIoSuccess) return TryResult(lock);
   *count = 0;
-  if (connection->type != TILOIO_TYPE_TCP) {
+  if (connection->type != kIoTypeTcp) {
     log_error_line("ERROR", __FILE__, __LINE__);
-    return TILOIO_FAILURE;
+    return kIoFailure;
   }
-  if (connection->socket < 0) return TILOIO_ILLEGAL_STATE;
-  if (!buffer || BadLimit(timeoutMs)) return TILOIO_PARAMETER_ERROR;
+  if (connection->socket < 0) return kIoIllegalState;
+  if (!buffer || BadLimit(timeoutMs)) return kIoParameterError;
   auto* bytes = static_cast<uint8_t*>(buffer);
   const Stopwatch clock;
   ssize_t n;
@@ -207,7 +207,7 @@ int TiloIoTcpRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, s
     if (n < 0 && !WouldBlock(errno)) return LinkLost(connection);
     if (n > 0) break;
     // An aborted connection's reads end at once, not at their limit.
-    if (n == 0 && connection->aborted) return TILOIO_IO_ERROR;
+    if (n == 0 && connection->aborted) return kIoError;
     if (n == 0) {
       // The peer closed: nothing can follow, so the read fails at once, as
       // on a reset, and whoever waits for an answer learns it now.
@@ -215,18 +215,18 @@ int TiloIoTcpRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, s
                 "Peer closed.", kLogArgEnd);
       return LinkLost(connection);
     }
-    if (clock.Reached(timeoutMs)) return TILOIO_TIMEOUT;
-    if (PollWait(connection->socket, POLLIN, clock.Left(timeoutMs)) < 0) return TILOIO_IO_ERROR;
+    if (clock.Reached(timeoutMs)) return kIoTimeout;
+    if (PollWait(connection->socket, POLLIN, clock.Left(timeoutMs)) < 0) return kIoError;
   }
   log_read_dump("IOCMN", "TCP", connection, static_cast<size_t>(n), bytes, 0);
   *count = static_cast<size_t>(n);
   // The rest of the burst: whatever follows within 10-ms gaps.
   while (*count < kReadSize) {
     const int readable = PollWait(connection->socket, POLLIN, kBurstGapMs);
-    if (readable < 0) return TILOIO_IO_ERROR;
+    if (readable < 0) return kIoError;
     if (readable == 0) break;
     n = ::recv(connection->socket, bytes + *count, kReadSize - *count, MSG_DONTWAIT);
-    if (n < 0) return WouldBlock(errno) ? TILOIO_SUCCESS : LinkLost(connection);
+    if (n < 0) return WouldBlock(errno) ? kIoSuccess : LinkLost(connection);
     if (n == 0) {
       log_trace("IOCMN", kLogTraceInfo, connection, 0, "TiloIoTcpRead", kLogArgString,
                 "Peer closed.", kLogArgEnd);
@@ -236,7 +236,7 @@ int TiloIoTcpRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, s
     log_read_dump("IOCMN", "TCP", connection, static_cast<size_t>(n), bytes + *count, 0);
     *count += static_cast<size_t>(n);
   }
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 }  // namespace tilo2::core::io

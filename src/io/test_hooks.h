@@ -10,14 +10,14 @@ namespace tilo2::core::io {
 
 // Where the MAC broadcast goes; null restores 255.255.255.255. Tests point it
 // at an emulator's loopback address so nothing leaves the machine.
-void TiloIoKdpxSetBroadcastDestination(const char* address);
+void IoKdpxSetBroadcastDestination(const char* address);
 
 // The name the local address list looks up in place of the machine's own;
 // null restores it.
-void TiloIoSetLocalHostName(const char* name);
+void IoSetLocalHostName(const char* name);
 
 // The finder entry points discovery calls.
-struct TiloIoFinderOps {
+struct IoFinderOps {
   int (*udpStart)(const void* logHandle, const char* broadcastAddress);
   TiloIoDeviceArrays_t* (*udpList)(int* count, int* result);
   int (*btStart)();
@@ -26,31 +26,31 @@ struct TiloIoFinderOps {
   TiloIoDeviceArrays_t* (*usbList)(int listFilter, int* count, int* result);
 };
 // Null restores the real finders.
-void TiloIoSetFinderOps(const TiloIoFinderOps* ops);
+void IoSetFinderOps(const IoFinderOps* ops);
 
 // Where discovery's queries go. With a list set, a query whose destination
 // (the filter's broadcast text) lies outside 127/8 goes to each listed address
 // instead; a destination inside 127/8 is used unchanged. Every entry must be
 // a dotted IPv4 address in 127/8 and there are at most 64: else
-// TILOIO_PARAMETER_ERROR and the list stays as it was. Null or count 0 empties
-// the list: TILOIO_SUCCESS. Read at every send,
+// kIoParameterError and the list stays as it was. Null or count 0 empties
+// the list: kIoSuccess. Read at every send,
 // so a change reaches a running discovery.
-int TiloIoUdpSetDiscoveryDestinations(const char* const* addresses, int count);
+int IoUdpSetDiscoveryDestinations(const char* const* addresses, int count);
 
 // The loopback guard of the test binaries, installed at their start-up:
 // from then on a discovery query for a destination outside 127/8 never goes
 // there, but to the list above, or to fallback (a loopback address nobody
 // listens on) while the list is empty. A fallback outside 127/8 or null is
-// refused (TILOIO_PARAMETER_ERROR); TILOIO_SUCCESS once installed. The guard cannot be removed.
-int TiloIoInstallLoopbackGuard(const char* fallback);
-bool TiloIoLoopbackGuardInstalled();
+// refused (kIoParameterError); kIoSuccess once installed. The guard cannot be removed.
+int IoInstallLoopbackGuard(const char* fallback);
+bool IoLoopbackGuardInstalled();
 
 // While on, the discovery receive thread's wait fails as a lasting socket
 // error would (the thread then waits out its slice before sending again).
-void TiloIoUdpForceReceiveError(bool on);
+void IoUdpForceReceiveError(bool on);
 
 // Datagrams the discovery receive thread has read and handled (or ignored)
 // since the process started: a test waits on it instead of on time.
-uint64_t TiloIoUdpDatagramsHandled();
+uint64_t IoUdpDatagramsHandled();
 
 }  // namespace tilo2::core::io

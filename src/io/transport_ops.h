@@ -26,7 +26,7 @@ struct TransportOps {
   int (*status)(TiloIoConnection_t* connection, int* flag);
   int (*checkOnline)(TiloIoConnection_t* connection, int* online);
   // Both null for a transport that reconnects by itself before its next write.
-  // checkLink: TILOIO_SUCCESS while the link looks usable, TILOIO_IO_ERROR once
+  // checkLink: kIoSuccess while the link looks usable, kIoError once
   // it is known lost.
   int (*checkLink)(TiloIoConnection_t* connection);
   // Opens a lost link again at the record's address; the record stays.

@@ -68,7 +68,7 @@ struct Row {
 
 struct Table {
   char broadcast[kBroadcastMax + 1] = {};
-  int connectionType = TILOIO_TYPE_TCP;
+  int connectionType = kIoTypeTcp;
   std::vector<Row> rows;
   sockaddr_in address{};  // the broadcast destination
   const void* logHandle = nullptr;
@@ -283,15 +283,14 @@ int TiloIoUdpStartDiscovery(const void* logHandle, const char* broadcastAddress)
   LockGuard lifecycle(g_lifecycleMutex);
   if (g_running) {
     ErrorLine(__LINE__);
-    return TILOIO_ILLEGAL_STATE;
+    return kIoIllegalState;
   }
-  if (!broadcastAddress || std::strlen(broadcastAddress) > kBroadcastMax)
-    return TILOIO_PARAMETER_ERROR;
+  if (!broadcastAddress || std::strlen(broadcastAddress) > kBroadcastMax) return kIoParameterError;
 
   auto* table = new (std::nothrow) Table;
   if (!table) {
     ErrorLine(__LINE__);
-    return TILOIO_OUT_OF_MEMORY;
+    return kIoOutOfMemory;
   }
   platform_strncpy(table->broadcast, broadcastAddress, kBroadcastMax);
   table->logHandle = logHandle;
@@ -321,7 +320,7 @@ int TiloIoUdpStartDiscovery(const void* logHandle, const char* broadcastAddress)
   }
   if (!found) {
     UndoStart();
-    return TILOIO_PARAMETER_ERROR;
+    return kIoParameterError;
   }
 
   OwnedFd socket(platform_socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -331,14 +330,14 @@ int TiloIoUdpStartDiscovery(const void* logHandle, const char* broadcastAddress)
     ErrorLine(__LINE__);
     socket.Reset();
     UndoStart();
-    return TILOIO_FAILURE;
+    return kIoFailure;
   }
   g_wake.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!g_wake) {
     ErrorLine(__LINE__);
     socket.Reset();
     UndoStart();
-    return TILOIO_FAILURE;
+    return kIoFailure;
   }
   g_wakeFd = g_wake.Get();
   PlatformThread_t thread = nullptr;
@@ -350,10 +349,10 @@ int TiloIoUdpStartDiscovery(const void* logHandle, const char* broadcastAddress)
     g_wakeFd = -1;
     g_wake.Reset();
     UndoStart();
-    return TILOIO_FAILURE;
+    return kIoFailure;
   }
   g_thread = thread;
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
 TiloIoDeviceArrays_t* TiloIoUdpGetDeviceList(int* count, int* result) {
@@ -363,17 +362,17 @@ TiloIoDeviceArrays_t* TiloIoUdpGetDeviceList(int* count, int* result) {
   *count = 0;
   if (!g_running) {
     ErrorLine(__LINE__);
-    *result = TILOIO_ILLEGAL_STATE;
+    *result = kIoIllegalState;
     return nullptr;
   }
   LockGuard lock(g_udpMutex);
   if (!lock) {
-    *result = TILOIO_FAILURE;
+    *result = kIoFailure;
     return nullptr;
   }
   FreeLastArrays();
   if (!g_table) {
-    *result = TILOIO_ILLEGAL_STATE;
+    *result = kIoIllegalState;
     return nullptr;
   }
   std::vector<const Row*> complete;
@@ -384,10 +383,10 @@ TiloIoDeviceArrays_t* TiloIoUdpGetDeviceList(int* count, int* result) {
     }
   } catch (const std::bad_alloc&) {
     ErrorLine(__LINE__);
-    *result = TILOIO_OUT_OF_MEMORY;
+    *result = kIoOutOfMemory;
     return nullptr;
   }
-  *result = TILOIO_SUCCESS;
+  *result = kIoSuccess;
   if (complete.empty()) return nullptr;
   const int n = static_cast<int>(complete.size());
   TiloIoDeviceArrays_t* arrays = newDeviceArrays(n);
@@ -404,7 +403,7 @@ TiloIoDeviceArrays_t* TiloIoUdpGetDeviceList(int* count, int* result) {
   if (!copied) {
     ErrorLine(__LINE__);
     freeFoundDeviceArrays(arrays, n);
-    *result = TILOIO_OUT_OF_MEMORY;
+    *result = kIoOutOfMemory;
     return nullptr;
   }
   g_lastArrays = arrays;
@@ -417,7 +416,7 @@ int TiloIoUdpStopDiscovery() {
   LockGuard lifecycle(g_lifecycleMutex);
   if (!g_running) {
     ErrorLine(__LINE__);
-    return TILOIO_ILLEGAL_STATE;
+    return kIoIllegalState;
   }
   g_running = false;
   const uint64_t one = 1;
@@ -431,37 +430,37 @@ int TiloIoUdpStopDiscovery() {
   delete g_table;
   g_table = nullptr;
   FreeLastArrays();
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
-int TiloIoUdpSetDiscoveryDestinations(const char* const* addresses, int count) {
+int IoUdpSetDiscoveryDestinations(const char* const* addresses, int count) {
   std::vector<sockaddr_in> list;
   if (addresses && count > 0) {
-    if (static_cast<size_t>(count) > kMaxDestinations) return TILOIO_PARAMETER_ERROR;
+    if (static_cast<size_t>(count) > kMaxDestinations) return kIoParameterError;
     for (int i = 0; i < count; ++i) {
       sockaddr_in a{};
-      if (!ParseLoopback(addresses[i], &a)) return TILOIO_PARAMETER_ERROR;
+      if (!ParseLoopback(addresses[i], &a)) return kIoParameterError;
       list.push_back(a);
     }
   }
   LockGuard lock(g_hooksMutex);
   g_destinations = std::move(list);
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
-int TiloIoInstallLoopbackGuard(const char* fallback) {
+int IoInstallLoopbackGuard(const char* fallback) {
   sockaddr_in a{};
-  if (!ParseLoopback(fallback, &a)) return TILOIO_PARAMETER_ERROR;
+  if (!ParseLoopback(fallback, &a)) return kIoParameterError;
   LockGuard lock(g_hooksMutex);
   g_fallback = a;
   g_guard = true;
-  return TILOIO_SUCCESS;
+  return kIoSuccess;
 }
 
-bool TiloIoLoopbackGuardInstalled() { return g_guard; }
+bool IoLoopbackGuardInstalled() { return g_guard; }
 
-void TiloIoUdpForceReceiveError(bool on) { g_forceReceiveError = on; }
+void IoUdpForceReceiveError(bool on) { g_forceReceiveError = on; }
 
-uint64_t TiloIoUdpDatagramsHandled() { return g_handled; }
+uint64_t IoUdpDatagramsHandled() { return g_handled; }
 
 }  // namespace tilo2::core::io

@@ -5,9 +5,9 @@
 // lock, so they never overlap; the receive thread and a poll share a mutex.
 //
 // Its start and poll are declared with the other finders in finder_bridge.h:
-// the start answers TILOIO_SUCCESS, TILOIO_PARAMETER_ERROR (null text, 32
-// characters or more, no IPv4 address in it), TILOIO_OUT_OF_MEMORY,
-// TILOIO_ILLEGAL_STATE (running already) or TILOIO_FAILURE; the poll hands out the complete rows
+// the start answers kIoSuccess, kIoParameterError (null text, 32
+// characters or more, no IPv4 address in it), kIoOutOfMemory,
+// kIoIllegalState (running already) or kIoFailure; the poll hands out the complete rows
 // (name and MAC known), owned by the finder until the next poll or the stop.
 
 #include "io/finder_bridge.h"
@@ -16,7 +16,7 @@
 namespace tilo2::core::io {
 
 // Stops the receive thread (within 200 ms) and frees the table and the last
-// poll's arrays: TILOIO_SUCCESS, or TILOIO_ILLEGAL_STATE when not running.
+// poll's arrays: kIoSuccess, or kIoIllegalState when not running.
 int TiloIoUdpStopDiscovery();
 
 }  // namespace tilo2::core::io

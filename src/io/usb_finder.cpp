@@ -22,7 +22,7 @@ void OrvikUsbFinder::OnDevice(OrvikDeviceFinder& finder, const hal::DeviceRecord
   const auto address = record.properties.find(hal::kKeyDeviceInstanceId);
   const auto name = record.properties.find(hal::kKeyItemNameDisplay);
   if (address == record.properties.end() || name == record.properties.end()) return;
-  finder.AddOrUpdateDevice(TILOIO_TYPE_USB, name->second, address->second, std::string());
+  finder.AddOrUpdateDevice(kIoTypeUsb, name->second, address->second, std::string());
 }
 
 }  // namespace tilo2::core::io

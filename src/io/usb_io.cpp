@@ -37,7 +37,7 @@ std::shared_ptr<hal::UsbDevice> OrvikUsbIo::Device() {
 }
 
 void OrvikUsbIo::Open(const std::string& address) {
-  if (Device()) FailAt(52, TILOIO_ILLEGAL_STATE);
+  if (Device()) FailAt(52, kIoIllegalState);
   BeginOpen(address);
   try {
     std::vector<hal::DeviceRecord> records;
@@ -47,7 +47,7 @@ void OrvikUsbIo::Open(const std::string& address) {
     } catch (const hal::Cancelled&) {
       throw;
     } catch (...) {
-      Fail(TILOIO_CONNECT_ERROR);
+      Fail(kIoConnectError);
     }
     const std::string wanted = asciiUpper(address);
     const hal::DeviceRecord* winner = nullptr;
@@ -59,50 +59,50 @@ void OrvikUsbIo::Open(const std::string& address) {
         break;
       }
     }
-    if (!winner) Fail(TILOIO_CONNECT_ERROR);
+    if (!winner) Fail(kIoConnectError);
     std::shared_ptr<hal::UsbDevice> device = hal::UsbOpen(winner->id);
     {
       const LockGuard lock(deviceLock_);
       device_ = device;
     }
-    if (!device) Fail(TILOIO_CONNECT_ERROR);
+    if (!device) Fail(kIoConnectError);
     // The first pipes of the matched device, whatever its place in the list:
     // a second printer stays openable.
     auto input = device->BulkIn();
     auto output = device->BulkOut();
-    if (!input || !output) Fail(TILOIO_FAILURE);
+    if (!input || !output) Fail(kIoFailure);
     StartReceiving(std::move(input), std::move(output));
   } catch (...) {
-    ObserveException(TILOIO_FAILURE);
+    ObserveException(kIoFailure);
   }
 }
 
 void OrvikUsbIo::Control(const std::string&, int value) {
   const std::shared_ptr<hal::UsbDevice> device = Device();
-  if (!device) FailAt(288, TILOIO_ILLEGAL_STATE);
+  if (!device) FailAt(288, kIoIllegalState);
   try {
     const uint16_t expected = value == 1 ? 0 : 2;
     const hal::UsbSetupPacket control{kRequestTypeOut, kRequestControl, expected, 0, 0};
-    if (device->ControlOut(control) != 0) FailAt(320, TILOIO_FAILURE);
+    if (device->ControlOut(control) != 0) FailAt(320, kIoFailure);
     const hal::UsbSetupPacket status{kRequestTypeIn, kRequestStatus, 0, 0, 2};
     const std::vector<uint8_t> reply = device->ControlIn(status, 2);
     // An empty reply confirms nothing, and that is no failure.
-    if (!reply.empty() && (reply[0] & 0x02) != expected) FailAt(374, TILOIO_FAILURE);
+    if (!reply.empty() && (reply[0] & 0x02) != expected) FailAt(374, kIoFailure);
   } catch (...) {
-    ObserveException(TILOIO_FAILURE);
+    ObserveException(kIoFailure);
   }
 }
 
 void OrvikUsbIo::QueryStatus(const std::shared_ptr<int>& out, int notOpenLine) {
-  if (!out) Fail(TILOIO_PARAMETER_ERROR);
+  if (!out) Fail(kIoParameterError);
   const std::shared_ptr<hal::UsbDevice> device = Device();
-  if (!device) FailAt(notOpenLine, TILOIO_ILLEGAL_STATE);
+  if (!device) FailAt(notOpenLine, kIoIllegalState);
   try {
     const hal::UsbSetupPacket status{kRequestTypeIn, kRequestStatus, 0, 0, 2};
     const std::vector<uint8_t> reply = device->ControlIn(status, 2);
     if (!reply.empty()) *out = (reply[0] & 0x01) ? 0 : 1;
   } catch (...) {
-    ObserveException(TILOIO_FAILURE);
+    ObserveException(kIoFailure);
   }
 }
 

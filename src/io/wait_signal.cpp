@@ -37,8 +37,8 @@ void LeaveSlot() {
   if (--g_slotUsers == 0 && g_slotIdle) OsCondSignal(&g_slotIdle);
 }
 
-void LogInfo(const char* function, const char* text, const void* signal, int result,
-             bool withResult) {
+void LoggerInfo(const char* function, const char* text, const void* signal, int result,
+                bool withResult) {
   if (withResult) {
     log_trace(kTag, kLogTraceInfo, nullptr, 0, function, kLogArgString, text, kLogArgPointer,
               signal, kLogArgInt, result, kLogArgEnd);
@@ -140,7 +140,7 @@ int wait_signal_reset(wait_signal_t* signal) {
 
 int wait_signal_wait(int milliseconds) {
   wait_signal_t* signal = EnterSlot();
-  LogInfo("wait_signal_wait", "Start.", signal, 0, false);
+  LoggerInfo("wait_signal_wait", "Start.", signal, 0, false);
   int result = -1;
   if (Valid(signal)) {
     LockGuard lock(signal->mutex);
@@ -150,7 +150,7 @@ int wait_signal_wait(int milliseconds) {
       signal->waiting = 0;
     }
   }
-  LogInfo("wait_signal_wait", "End.", signal, result, true);
+  LoggerInfo("wait_signal_wait", "End.", signal, result, true);
   if (signal) LeaveSlot();
   return result;
 }
@@ -165,7 +165,7 @@ int wait_signal_set() {
       signal->state = WAIT_SIGNAL_SET;
       OsCondSignal(&signal->event);
       result = 0;
-      LogInfo("wait_signal_set", "Set.", signal, result, true);
+      LoggerInfo("wait_signal_set", "Set.", signal, result, true);
       signal->waiting = 0;
     }
   }

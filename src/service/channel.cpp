@@ -650,13 +650,13 @@ int32_t tcp_disconnect_host(TdevSocket_t* socket) {
     platform_closesocket(socket->socket);
   }
   // The target's cache entry is no longer held by a connection.
-  if (TiloIoDhcpLock() == 0) {
+  if (IoDhcpLock() == 0) {
     int fromMac = 0;
     if (const char* cached = findCacheEntry(socket->host, &fromMac)) {
       const std::string address(cached);
       TiloIoDhcpUpdate(socket->host, address.c_str(), fromMac, 0);
     }
-    if (TiloIoDhcpUnlock() != 0) log_error_line("ERROR", kCacheSource, 206);
+    if (IoDhcpUnlock() != 0) log_error_line("ERROR", kCacheSource, 206);
   } else {
     log_error_line("ERROR", kCacheSource, 200);
   }

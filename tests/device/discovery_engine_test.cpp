@@ -110,7 +110,7 @@ TiloIoDeviceArrays_t* List(int kind, const std::vector<Row>& rows, int* count, i
   return arrays;
 }
 
-const TiloIoFinderOps kFakeFinders = {
+const IoFinderOps kFakeFinders = {
     [](const void*, const char* broadcast) {
       std::lock_guard lock(g_finders.mutex);
       g_finders.started.push_back(std::string("udp ") + (broadcast ? broadcast : "(null)"));
@@ -145,7 +145,7 @@ const TiloIoFinderOps kFakeFinders = {
 
 Row Printer(int n, const std::string& name, const std::string& mac = "00:1A:7D:DA:71:13") {
   const std::string ip = Addr(n);
-  return {TILOIO_TYPE_TCP, name, ip, ip, mac};
+  return {kIoTypeTcp, name, ip, ip, mac};
 }
 
 // ---- Fake device service -------------------------------------------------------------
@@ -340,13 +340,13 @@ class DiscoveryEngine : public ::testing::Test {
       g_recorder.found.clear();
       g_recorder.inside = nullptr;
     }
-    TiloIoSetFinderOps(&kFakeFinders);
+    IoSetFinderOps(&kFakeFinders);
     SetDeviceListOps(&kFakeService);
   }
   void TearDown() override {
     StopAll();
     g_service.Drain();
-    TiloIoSetFinderOps(nullptr);
+    IoSetFinderOps(nullptr);
     SetDeviceListOps(nullptr);
     g_finders.Reset();
   }
@@ -393,7 +393,7 @@ TEST_F(DiscoveryEngine, BadFiltersAndCallbacksAreRefusedWithoutStartingAnything)
   EXPECT_EQ(TdcStartDiscoveryNotify(Record, nullptr), 1);
   std::lock_guard lock(g_finders.mutex);
   EXPECT_TRUE(g_finders.started.empty());
-  EXPECT_EQ(TiloIoGetActiveFinders(), 0);
+  EXPECT_EQ(IoGetActiveFinders(), 0);
 }
 
 TEST_F(DiscoveryEngine, PortTypesStartTheirFindersAndTheNameFilterReachesTheLists) {
@@ -416,10 +416,10 @@ TEST_F(DiscoveryEngine, PortTypesStartTheirFindersAndTheNameFilterReachesTheList
     const std::string broadcast = Addr(700);
     const DiscoveryFilter_t filter = MakeFilter(c.portType, 0, c.nameFilter, 0, broadcast.c_str());
     ASSERT_EQ(TdcStartDiscovery(nullptr, &filter), 0);
-    EXPECT_EQ(TiloIoGetActiveFinders(), c.mask);
+    EXPECT_EQ(IoGetActiveFinders(), c.mask);
     // A second start while the finders run is refused and changes nothing.
     EXPECT_EQ(TdcStartDiscovery(nullptr, &filter), 5);
-    EXPECT_EQ(TiloIoGetActiveFinders(), c.mask);
+    EXPECT_EQ(IoGetActiveFinders(), c.mask);
     {
       std::lock_guard lock(g_finders.mutex);
       EXPECT_EQ(g_finders.started, c.started);
@@ -431,7 +431,7 @@ TEST_F(DiscoveryEngine, PortTypesStartTheirFindersAndTheNameFilterReachesTheList
       for (int f : g_finders.listFilters) EXPECT_EQ(f, c.listFilter);
     }
     EXPECT_EQ(TdcStopDiscovery(), 0);
-    EXPECT_EQ(TiloIoGetActiveFinders(), 0);
+    EXPECT_EQ(IoGetActiveFinders(), 0);
   }
 }
 
@@ -522,10 +522,10 @@ TEST_F(DiscoveryEngine, TransportFindsBecomeTargetsAndHybridsComeTwice) {
     g_finders.udpRows = {
         Printer(702, "RP-X5 abc"),
         Printer(703, "RP-X5D"),
-        {TILOIO_TYPE_TCP, "no address", std::nullopt, std::nullopt, std::nullopt},
-        {TILOIO_TYPE_TCP, "RP-long", longAddress, std::nullopt, std::nullopt},
+        {kIoTypeTcp, "no address", std::nullopt, std::nullopt, std::nullopt},
+        {kIoTypeTcp, "RP-long", longAddress, std::nullopt, std::nullopt},
         // Last, so that once it is delivered everything before it was handled.
-        {TILOIO_TYPE_TCP, std::nullopt, Addr(704), std::nullopt, std::nullopt},
+        {kIoTypeTcp, std::nullopt, Addr(704), std::nullopt, std::nullopt},
     };
   }
   const DiscoveryFilter_t filter = MakeFilter(1, 1);
@@ -570,9 +570,9 @@ TEST_F(DiscoveryEngine, BluetoothAndUsbFindsGetTheirPrefixAndBluetoothAddress) {
   {
     std::lock_guard lock(g_finders.mutex);
     g_finders.btRows = {
-        {TILOIO_TYPE_BLUETOOTH, "RP-S100", "00:1A:7D:DA:71:13", std::nullopt, std::nullopt}};
+        {kIoTypeBluetooth, "RP-S100", "00:1A:7D:DA:71:13", std::nullopt, std::nullopt}};
     g_finders.usbRows = {
-        {TILOIO_TYPE_USB, "RP-S100 USB", "USB\\VID_1234&PID_0001\\S1", std::nullopt, std::nullopt}};
+        {kIoTypeUsb, "RP-S100 USB", "USB\\VID_1234&PID_0001\\S1", std::nullopt, std::nullopt}};
   }
   const DiscoveryFilter_t filter = MakeFilter(0);
   StartAll(filter);
@@ -879,7 +879,7 @@ class DiscoveryEngineSim : public device_test::SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    TiloIoSetFinderOps(nullptr);
+    IoSetFinderOps(nullptr);
     SetDeviceListOps(&kFakeService);
     g_service.Reset();
     std::lock_guard lock(g_recorder.mutex);
@@ -892,7 +892,7 @@ class DiscoveryEngineSim : public device_test::SimTest {
     TdcStopDiscovery();
     g_service.Drain();
     SetDeviceListOps(nullptr);
-    EXPECT_TRUE(WaitFor([] { return TiloIoBtAddressLookupsRunning() == 0; }));
+    EXPECT_TRUE(WaitFor([] { return IoBtAddressLookupsRunning() == 0; }));
     SimTest::TearDown();
   }
   void AddBluetooth(const std::string& address, const std::string& name) {
@@ -957,7 +957,7 @@ TEST_F(DiscoveryEngineSim, TheNameFilterKeepsOtherBluetoothDevicesOut) {
     ASSERT_TRUE(WaitFor([] {
       int count = 0, result = -1;
       TiloIoBtGetFoundDevices(0, &count, &result);
-      return result == 0 && count == 3 && TiloIoBtAddressLookupsRunning() == 0;
+      return result == 0 && count == 3 && IoBtAddressLookupsRunning() == 0;
     }));
     EXPECT_EQ(TiloIoPollDiscovery(), 0);
     ASSERT_TRUE(WaitFor([] { return CountTarget("BT:00:1A:7D:DA:71:22") == 1; }));
@@ -979,11 +979,11 @@ class DiscoveryEngineEmulators : public DiscoveryEngine {
  protected:
   void SetUp() override {
     DiscoveryEngine::SetUp();
-    TiloIoSetFinderOps(nullptr);  // the real UDP finder
+    IoSetFinderOps(nullptr);  // the real UDP finder
   }
   void TearDown() override {
     DiscoveryEngine::TearDown();
-    TiloIoUdpSetDiscoveryDestinations(nullptr, 0);
+    IoUdpSetDiscoveryDestinations(nullptr, 0);
   }
 };
 
@@ -1002,7 +1002,7 @@ TEST_F(DiscoveryEngineEmulators, EmulatedPrintersAndTheirHostedDevicesAreDeliver
   const std::string ipA = Addr(720), ipB = Addr(721);
   const std::string macA = "00:1A:7D:DA:71:13", macB = "00:1A:7D:DA:71:14";
   const char* destinations[] = {ipA.c_str(), ipB.c_str()};
-  ASSERT_EQ(TiloIoUdpSetDiscoveryDestinations(destinations, 2), 0);
+  ASSERT_EQ(IoUdpSetDiscoveryDestinations(destinations, 2), 0);
   {
     std::lock_guard lock(g_service.mutex);
     g_service.scripts[ipA] = {{{3, "kbd1", "KB-100"}}, false};

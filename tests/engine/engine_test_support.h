@@ -46,13 +46,13 @@ class EmulatedPrinter {
     }
     EXPECT_NE(handle_->replyHandler.load(), nullptr) << "a new handle records replies";
     TiloIoConnection_t* connection = nullptr;
-    const int opened = TiloIoOpen(nullptr, &connection, TILOIO_TYPE_TCP, address_.c_str(), 15000);
+    const int opened = TiloIoOpen(nullptr, &connection, kIoTypeTcp, address_.c_str(), 15000);
     if (opened != 0) {
       ADD_FAILURE() << "TiloIoOpen " << address_ << ": " << opened;
       return;
     }
     handle_->connection = connection;
-    handle_->connectionType = TILOIO_KIND_TCP;
+    handle_->connectionType = kIoKindTcp;
     handle_->address = ::strdup(address_.c_str());
     queue_ = createQueue(nullptr, handle_);
     if (queue_ == nullptr) {

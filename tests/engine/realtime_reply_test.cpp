@@ -151,7 +151,7 @@ TEST(PrinterLink, ALinkThePrinterDroppedIsOpenedAgainByTheNextStep) {
     EXPECT_EQ(printer.RunStep(c.step, context), 0);
     EXPECT_EQ(printer.emulator().clientsAccepted(), 2);
     EXPECT_TRUE(printer.emulator().clientConnected());
-    EXPECT_EQ(TiloIoCheckLink(printer.handle()->connection), 0);
+    EXPECT_EQ(IoCheckLink(printer.handle()->connection), 0);
     EXPECT_EQ(printer.handle()->statusFlags.load() & kStatusNoResponse, 0u);
     // Set up as an open does: automatic status on, the model asked for.
     const auto counts = printer.emulator().commandCounts();

@@ -196,7 +196,7 @@ TEST(StatusMonitorWithoutDevice, OnlyTcpConnectionsQueueTheClearConnectionTimeou
   // A queue without its thread: a request pushed there would stay.
   handle->queue = createQueue(nullptr, handle);
   ASSERT_NE(handle->queue, nullptr);
-  for (const int32_t type : {TILOIO_KIND_BLUETOOTH, TILOIO_KIND_USB}) {
+  for (const int32_t type : {kIoKindBluetooth, kIoKindUsb}) {
     SCOPED_TRACE(type);
     handle->connectionType = type;
     EXPECT_EQ(QueueClearConnectionTimeout(handle), 0);

@@ -25,8 +25,8 @@ struct HeapText {
 
 class AddressCache : public ::testing::Test {
  protected:
-  void SetUp() override { TiloIoDhcpReset(); }
-  void TearDown() override { TiloIoDhcpReset(); }
+  void SetUp() override { IoDhcpReset(); }
+  void TearDown() override { IoDhcpReset(); }
 };
 
 TEST_F(AddressCache, IpLiteralsComeBackUnchangedAndUncached) {
@@ -100,14 +100,14 @@ TEST_F(AddressCache, CachedAddressForThePrintEngine) {
 }
 
 TEST_F(AddressCache, HolderOfTheLockMayCallTheCache) {
-  ASSERT_EQ(TiloIoDhcpLock(), 0);
+  ASSERT_EQ(IoDhcpLock(), 0);
   EXPECT_EQ(TiloIoDhcpUpdate("held", "127.0.0.39", 0, 1), 2);
   EXPECT_EQ(HeapText(TiloIoDhcpLookup("held", nullptr)).str(), "127.0.0.39");
   // Another thread waits for the holder.
   bool done = false;
   std::thread other(
       [&] { done = HeapText(TiloIoDhcpLookup("held", nullptr)).str() == "127.0.0.39"; });
-  EXPECT_EQ(TiloIoDhcpUnlock(), 0);
+  EXPECT_EQ(IoDhcpUnlock(), 0);
   other.join();
   EXPECT_TRUE(done);
 }

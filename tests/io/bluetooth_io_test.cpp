@@ -100,7 +100,7 @@ class BluetoothIo : public SimTest {
     return io;
   }
   size_t write(OrvikDeviceIo& io, const std::vector<uint8_t>& bytes, int timeoutMs,
-               int type = TILOIO_TYPE_BLUETOOTH) {
+               int type = kIoTypeBluetooth) {
     const std::shared_ptr<const uint8_t[]> data(bytes.data(), [](const uint8_t*) {});
     return io.Write(data, static_cast<int>(bytes.size()), timeoutMs, type);
   }
@@ -184,7 +184,7 @@ TEST_F(BluetoothIo, OpenWhileOpenIsRefusedAndTheLinkStillWorks) {
 }
 
 TEST_F(BluetoothIo, ChunksAreStoredAndFlushedOnBluetoothOnly) {
-  for (const int type : {TILOIO_TYPE_BLUETOOTH, TILOIO_TYPE_USB}) {
+  for (const int type : {kIoTypeBluetooth, kIoTypeUsb}) {
     SCOPED_TRACE(type);
     std::unique_ptr<Peer> peer;
     auto io = open(peer);
@@ -192,7 +192,7 @@ TEST_F(BluetoothIo, ChunksAreStoredAndFlushedOnBluetoothOnly) {
     const int flushes = sim->FlushCalls();
     EXPECT_EQ(write(*io, pattern(10000), 5000, type), 10000u);
     EXPECT_EQ(sim->StoreCalls() - stores, 3);
-    EXPECT_EQ(sim->FlushCalls() - flushes, type == TILOIO_TYPE_BLUETOOTH ? 3 : 0);
+    EXPECT_EQ(sim->FlushCalls() - flushes, type == kIoTypeBluetooth ? 3 : 0);
     ASSERT_TRUE(peer->WaitBytes(10000));
     EXPECT_EQ(peer->Received(), pattern(10000));
     io->Close();
@@ -207,10 +207,9 @@ TEST_F(BluetoothIo, WriteArgumentsAndEmptyWrites) {
   EXPECT_EQ(hresultOf([&] { write(*io, {1}, -1); }), hal::kHrInvalidArg);
   const uint8_t one = 1;
   EXPECT_EQ(io->Write(std::shared_ptr<const uint8_t[]>(&one, [](const uint8_t*) {}), 0, 1000,
-                      TILOIO_TYPE_BLUETOOTH),
+                      kIoTypeBluetooth),
             0u);
-  EXPECT_EQ(hresultOf([&] { io->Write(nullptr, 1, 1000, TILOIO_TYPE_BLUETOOTH); }),
-            hal::kHrInvalidArg);
+  EXPECT_EQ(hresultOf([&] { io->Write(nullptr, 1, 1000, kIoTypeBluetooth); }), hal::kHrInvalidArg);
   EXPECT_EQ(sim->StoreCalls(), stores);
   IoHolder holder{io};
   size_t written = 0;
@@ -323,7 +322,7 @@ TEST_F(BluetoothIo, CloseStopsTheReceiveThreadAndTakesItsPauses) {
   TiloIoConnection_t* connection = nullptr;
   ASSERT_EQ(TiloIoBtOpen(&connection, kAddress), 0);
   ASSERT_NE(connection, nullptr);
-  EXPECT_EQ(connection->type, TILOIO_TYPE_BLUETOOTH);
+  EXPECT_EQ(connection->type, kIoTypeBluetooth);
   EXPECT_STREQ(connection->address, kAddress);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(TiloIoBtClose(connection->device), 0);
@@ -334,7 +333,7 @@ TEST_F(BluetoothIo, CloseStopsTheReceiveThreadAndTakesItsPauses) {
   delete connection;
 
   // Through the connection interface: another 100 ms.
-  ASSERT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_BLUETOOTH, "00:1a:7d:da:71:13", 15000), 0);
+  ASSERT_EQ(TiloIoOpen(nullptr, &connection, kIoTypeBluetooth, "00:1a:7d:da:71:13", 15000), 0);
   EXPECT_STREQ(connection->address, kAddress);  // the record keeps the upper-cased form
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(TiloIoClose(connection), 0);
@@ -350,7 +349,7 @@ TEST_F(BluetoothIo, AnIdleOpenConnectionUsesNoCpu) {
   std::thread([] {}).join();
   const std::set<int> before = threadIds();
   TiloIoConnection_t* connection = nullptr;
-  ASSERT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_BLUETOOTH, kAddress, 15000), 0);
+  ASSERT_EQ(TiloIoOpen(nullptr, &connection, kIoTypeBluetooth, kAddress, 15000), 0);
   std::set<int> started;
   for (int tid : threadIds()) {
     if (before.count(tid) == 0) started.insert(tid);

@@ -29,7 +29,7 @@ class FakeRows {
   }
   int add(const std::string& address) {
     records_.push_back(std::make_unique<TiloIoConnection_t>());
-    records_.back()->type = TILOIO_TYPE_TCP;
+    records_.back()->type = kIoTypeTcp;
     records_.back()->socket = -1;
     return setHandleToList(records_.back().get(), address.c_str());
   }
@@ -42,7 +42,7 @@ TEST(ConnectionInterface, SameAddressInAnyCaseIsRefused) {
   FakeRows rows;
   ASSERT_EQ(rows.add("Front-Counter.example"), 0);
   TiloIoConnection_t* connection = reinterpret_cast<TiloIoConnection_t*>(1);
-  EXPECT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_TCP, "front-counter.EXAMPLE", 1000), 6);
+  EXPECT_EQ(TiloIoOpen(nullptr, &connection, kIoTypeTcp, "front-counter.EXAMPLE", 1000), 6);
   EXPECT_EQ(connection, nullptr);
   EXPECT_EQ(findHandleByAddress("FRONT-COUNTER.EXAMPLE"),
             findHandleByAddress("Front-Counter.example"));
@@ -54,7 +54,7 @@ TEST(ConnectionInterface, SeventeenthOpenIsRefused) {
   for (int i = 0; i < kConnectionRows; ++i) ASSERT_EQ(rows.add("row-" + std::to_string(i)), 0) << i;
   EXPECT_EQ(countHandleList(), -1);
   TiloIoConnection_t* connection = reinterpret_cast<TiloIoConnection_t*>(1);
-  EXPECT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_TCP, "127.0.0.70", 1000), 6);
+  EXPECT_EQ(TiloIoOpen(nullptr, &connection, kIoTypeTcp, "127.0.0.70", 1000), 6);
   EXPECT_EQ(connection, nullptr);
   TiloIoConnection_t extra{};
   EXPECT_EQ(setHandleToList(&extra, "one-more"), 6);
@@ -67,11 +67,11 @@ TEST(ConnectionInterface, RealOpenThenSameTargetInOtherCase) {
   io_test::BroadcastTo seam(n);
   io_test::LogCapture log;
   TiloIoConnection_t* connection = nullptr;
-  ASSERT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_TCP, "02:1a:7c:10:20:30", 15000), 0);
+  ASSERT_EQ(TiloIoOpen(nullptr, &connection, kIoTypeTcp, "02:1a:7c:10:20:30", 15000), 0);
   // Registered as the caller wrote it.
   EXPECT_EQ(log.lines({"IOCMN,-i,", ",setHandleToList,Add handle.,02:1a:7c:10:20:30"}).size(), 1u);
   TiloIoConnection_t* second = nullptr;
-  EXPECT_EQ(TiloIoOpen(nullptr, &second, TILOIO_TYPE_TCP, "02:1A:7C:10:20:30", 15000), 6);
+  EXPECT_EQ(TiloIoOpen(nullptr, &second, kIoTypeTcp, "02:1A:7C:10:20:30", 15000), 6);
   EXPECT_EQ(second, nullptr);
   ASSERT_TRUE(emu->waitForClient(5s));
   EXPECT_EQ(emu->clientsAccepted(), 1);
@@ -79,14 +79,14 @@ TEST(ConnectionInterface, RealOpenThenSameTargetInOtherCase) {
   EXPECT_EQ(log.lines({"IOCMN,-i,", ",delHandleInList,Remove handle."}).size(), 1u);
   // The row is free again: the same target opens anew.
   ASSERT_TRUE(emu->waitForNoClient(5s));
-  ASSERT_EQ(TiloIoOpen(nullptr, &second, TILOIO_TYPE_TCP, "02:1A:7C:10:20:30", 15000), 0);
+  ASSERT_EQ(TiloIoOpen(nullptr, &second, kIoTypeTcp, "02:1A:7C:10:20:30", 15000), 0);
   EXPECT_EQ(TiloIoClose(second), 0);
-  TiloIoDhcpReset();
+  IoDhcpReset();
 }
 
 TEST(ConnectionInterface, UnregisteredConnectionIsRefusedEverywhere) {
   TiloIoConnection_t stray{};
-  stray.type = TILOIO_TYPE_TCP;
+  stray.type = kIoTypeTcp;
   stray.socket = -1;
   uint8_t buffer[128];
   size_t count = 0;
@@ -97,7 +97,7 @@ TEST(ConnectionInterface, UnregisteredConnectionIsRefusedEverywhere) {
   EXPECT_EQ(TiloIoRead(&stray, buffer, 100, &count), 6);
   EXPECT_EQ(TiloIoControl(&stray, 0), 6);
   EXPECT_EQ(TiloIoGetStatus(&stray, &flag), 6);
-  TiloIoProbeTarget_t probe{TILOIO_KIND_TCP, &stray, 1};
+  IoProbeTarget probe{kIoKindTcp, &stray, 1};
   int online = 1;
   EXPECT_EQ(TiloIoCheckOnline(&probe, &online), 9);
   EXPECT_EQ(online, 0);
@@ -110,15 +110,15 @@ TEST(ConnectionInterface, OpenArgumentsAndDevicesNotThere) {
     const char* address;
     int rc;
   } cases[] = {
-      {TILOIO_TYPE_BLUETOOTH, "00:11:22:33:44:5", 1},    // 16 characters
-      {TILOIO_TYPE_BLUETOOTH, "00:11:22:33:44:555", 1},  // 18 characters
-      {TILOIO_TYPE_BLUETOOTH, "00:11:22:aa:bb:cc", 2},   // no such paired device here
-      {TILOIO_TYPE_USB, "USB\\VID_04B8&PID_0E15\\1", 2},
-      {TILOIO_TYPE_USB, "", 1},
+      {kIoTypeBluetooth, "00:11:22:33:44:5", 1},    // 16 characters
+      {kIoTypeBluetooth, "00:11:22:33:44:555", 1},  // 18 characters
+      {kIoTypeBluetooth, "00:11:22:aa:bb:cc", 2},   // no such paired device here
+      {kIoTypeUsb, "USB\\VID_04B8&PID_0E15\\1", 2},
+      {kIoTypeUsb, "", 1},
       {260, "127.0.0.72", 1},
       {0, "127.0.0.72", 1},
-      {TILOIO_TYPE_TCP, nullptr, 1},
-      {TILOIO_TYPE_TCP, "", 1},
+      {kIoTypeTcp, nullptr, 1},
+      {kIoTypeTcp, "", 1},
   };
   for (const auto& c : cases) {
     connection = reinterpret_cast<TiloIoConnection_t*>(1);  // must be cleared on failure
@@ -126,7 +126,7 @@ TEST(ConnectionInterface, OpenArgumentsAndDevicesNotThere) {
         << (c.address ? c.address : "null");
     EXPECT_EQ(connection, nullptr);
   }
-  EXPECT_EQ(TiloIoOpen(nullptr, nullptr, TILOIO_TYPE_TCP, "127.0.0.72", 1000), 1);
+  EXPECT_EQ(TiloIoOpen(nullptr, nullptr, kIoTypeTcp, "127.0.0.72", 1000), 1);
   EXPECT_EQ(countHandleList(), 0);  // nothing was left registered
 }
 
@@ -137,19 +137,19 @@ TEST(ConnectionInterface, OnlineProbeByConnectionKind) {
     int rc;
     int online;
   } cases[] = {
-      {TILOIO_KIND_BLUETOOTH, 1, 0, 1}, {TILOIO_KIND_BLUETOOTH, 0, 9, 0},
-      {TILOIO_KIND_BLUETOOTH, 2, 9, 0}, {7, 1, 9, 0},
-      {TILOIO_KIND_USB, 1, 9, 0},  // no registered connection
+      {kIoKindBluetooth, 1, 0, 1}, {kIoKindBluetooth, 0, 9, 0},
+      {kIoKindBluetooth, 2, 9, 0}, {7, 1, 9, 0},
+      {kIoKindUsb, 1, 9, 0},  // no registered connection
   };
   for (const auto& c : cases) {
-    TiloIoProbeTarget_t probe{c.kind, nullptr, c.state};
+    IoProbeTarget probe{c.kind, nullptr, c.state};
     int online = -1;
     EXPECT_EQ(TiloIoCheckOnline(&probe, &online), c.rc) << c.kind << "/" << c.state;
     EXPECT_EQ(online, c.online) << c.kind << "/" << c.state;
   }
   int online = 0;
   EXPECT_EQ(TiloIoCheckOnline(nullptr, &online), 1);
-  TiloIoProbeTarget_t probe{TILOIO_KIND_BLUETOOTH, nullptr, 1};
+  IoProbeTarget probe{kIoKindBluetooth, nullptr, 1};
   EXPECT_EQ(TiloIoCheckOnline(&probe, nullptr), 1);
 }
 
@@ -167,7 +167,7 @@ TEST(ConnectionInterface, CloseRacingWriteReadAndStatusFreesTheRecordOnce) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   for (int round = 0; round < 25; ++round) {
     TiloIoConnection_t* connection = nullptr;
-    ASSERT_EQ(TiloIoOpen(&env, &connection, TILOIO_TYPE_TCP, ip.c_str(), 5000), 0) << round;
+    ASSERT_EQ(TiloIoOpen(&env, &connection, kIoTypeTcp, ip.c_str(), 5000), 0) << round;
     std::atomic<int> calls{0};
     // Each caller loops until it is told the connection is gone (6) and hands
     // back that 6, or the first answer that is not one of the allowed ones.
@@ -240,7 +240,7 @@ struct FakeFinders {
   static int startBt() { return ++btStarts, btStart; }
   static int startUsb() { return ++usbStarts, usbStart; }
   static TiloIoDeviceArrays_t* listUdp(int* count, int* result) {
-    static int types[2] = {TILOIO_TYPE_TCP, TILOIO_TYPE_TCP};
+    static int types[2] = {kIoTypeTcp, kIoTypeTcp};
     static char n0[] = "RP-A", n1[] = "RP-B", t0[] = "127.0.0.73", t1[] = "127.0.0.74";
     static char m0[] = "02:1A:7C:00:00:01", m1[] = "02:1A:7C:00:00:02";
     static char* names[2] = {n0, n1};
@@ -266,25 +266,24 @@ struct FakeFinders {
 class Discovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    static const TiloIoFinderOps ops{FakeFinders::startUdp, FakeFinders::listUdp,
-                                     FakeFinders::startBt,  FakeFinders::startUsb,
-                                     FakeFinders::listBt,   FakeFinders::listBt};
-    TiloIoSetFinderOps(&ops);
-    TiloIoClearActiveFinders();
+    static const IoFinderOps ops{FakeFinders::startUdp, FakeFinders::listUdp, FakeFinders::startBt,
+                                 FakeFinders::startUsb, FakeFinders::listBt,  FakeFinders::listBt};
+    IoSetFinderOps(&ops);
+    IoClearActiveFinders();
     FakeFinders::reset();
-    TiloIoSetFoundDeviceCallback(FakeFinders::found);
+    IoSetFoundDeviceCallback(FakeFinders::found);
   }
   void TearDown() override {
-    TiloIoClearActiveFinders();
-    TiloIoSetFoundDeviceCallback(nullptr);
-    TiloIoSetFinderOps(nullptr);
+    IoClearActiveFinders();
+    IoSetFoundDeviceCallback(nullptr);
+    IoSetFinderOps(nullptr);
   }
 };
 
 TEST_F(Discovery, MaskThreeStartsNothing) {
   TiloIoDiscoveryRequest_t request{3, nullptr, 0};
   EXPECT_EQ(TiloIoStartDiscovery(nullptr, &request), 0);
-  EXPECT_EQ(TiloIoGetActiveFinders(), 0);
+  EXPECT_EQ(IoGetActiveFinders(), 0);
   EXPECT_EQ(FakeFinders::starts(), (std::vector<int>{0, 0, 0}));
   EXPECT_EQ(TiloIoPollDiscovery(), 6);
   EXPECT_EQ(TiloIoStartDiscovery(nullptr, nullptr), 1);
@@ -296,9 +295,9 @@ TEST_F(Discovery, PollHandsEveryRowToTheCallback) {
   FakeFinders::usbStart = 0;
   FakeFinders::udpResult = 0;
   char broadcast[] = "127.0.0.120";
-  TiloIoDiscoveryRequest_t request{TILOIO_FINDER_ALL, broadcast, 42};
+  TiloIoDiscoveryRequest_t request{kIoFinderAll, broadcast, 42};
   EXPECT_EQ(TiloIoStartDiscovery(nullptr, &request), 0);
-  EXPECT_EQ(TiloIoGetActiveFinders(), TILOIO_FINDER_UDP | TILOIO_FINDER_USB);
+  EXPECT_EQ(IoGetActiveFinders(), kIoFinderUdp | kIoFinderUsb);
   EXPECT_EQ(TiloIoStartDiscovery(nullptr, &request), 6);          // already active
   EXPECT_EQ(FakeFinders::starts(), (std::vector<int>{1, 1, 1}));  // each finder once, none again
 
@@ -317,9 +316,9 @@ TEST_F(Discovery, PollHandsEveryRowToTheCallback) {
 
 TEST_F(Discovery, OnlyFailedStartsGiveTheLastResult) {
   FakeFinders::btStart = 5;
-  TiloIoDiscoveryRequest_t request{TILOIO_FINDER_BLUETOOTH, nullptr, 0};
+  TiloIoDiscoveryRequest_t request{kIoFinderBluetooth, nullptr, 0};
   EXPECT_EQ(TiloIoStartDiscovery(nullptr, &request), 5);
-  EXPECT_EQ(TiloIoGetActiveFinders(), 0);
+  EXPECT_EQ(IoGetActiveFinders(), 0);
   EXPECT_EQ(FakeFinders::starts(), (std::vector<int>{0, 1, 0}));
 }
 
@@ -327,17 +326,17 @@ TEST_F(Discovery, OnlyFailedStartsGiveTheLastResult) {
 // Bluetooth and USB finders start even on a machine without a bus or adapter,
 // and find nothing.
 TEST(DiscoveryPending, DeviceFindersStartWhereTheUdpFinderRefusesTheRequest) {
-  TiloIoClearActiveFinders();
-  TiloIoDiscoveryRequest_t request{TILOIO_FINDER_ALL, nullptr, 0};
+  IoClearActiveFinders();
+  TiloIoDiscoveryRequest_t request{kIoFinderAll, nullptr, 0};
   EXPECT_EQ(TiloIoStartDiscovery(nullptr, &request), 0);
-  EXPECT_EQ(TiloIoGetActiveFinders(), TILOIO_FINDER_BLUETOOTH | TILOIO_FINDER_USB);
+  EXPECT_EQ(IoGetActiveFinders(), kIoFinderBluetooth | kIoFinderUsb);
   EXPECT_EQ(TiloIoPollDiscovery(), 0);
   EXPECT_EQ(TiloIoBtStopFinder(), 0);
   EXPECT_EQ(TiloIoUsbStopFinder(), 0);
-  TiloIoClearActiveFinders();
-  request.finderMask = TILOIO_FINDER_UDP;
-  EXPECT_EQ(TiloIoStartDiscovery(nullptr, &request), TILOIO_PARAMETER_ERROR);
-  EXPECT_EQ(TiloIoGetActiveFinders(), 0);
+  IoClearActiveFinders();
+  request.finderMask = kIoFinderUdp;
+  EXPECT_EQ(TiloIoStartDiscovery(nullptr, &request), kIoParameterError);
+  EXPECT_EQ(IoGetActiveFinders(), 0);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class RowFiller {
   void fill() {
     while (countHandleList() >= 0) {
       records_.push_back(std::make_unique<TiloIoConnection_t>());
-      records_.back()->type = TILOIO_TYPE_TCP;
+      records_.back()->type = kIoTypeTcp;
       records_.back()->socket = -1;
       const std::string address = "filler-" + std::to_string(records_.size());
       if (setHandleToList(records_.back().get(), address.c_str()) != 0) return;
@@ -52,21 +52,21 @@ class DeviceConnections : public SimTest {
 TEST_F(DeviceConnections, BluetoothAddressLengthAndCase) {
   TiloIoConnection_t* connection = nullptr;
   for (const char* address : {"00:1A:7D:DA:71:1", "00:1A:7D:DA:71:133"}) {
-    EXPECT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_BLUETOOTH, address, 15000), 1);
+    EXPECT_EQ(TiloIoOpen(nullptr, &connection, kIoTypeBluetooth, address, 15000), 1);
   }
   EXPECT_EQ(sim->ConnectAttempts(""), 0);
-  ASSERT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_BLUETOOTH, "00:1a:7d:da:71:13", 15000), 0);
+  ASSERT_EQ(TiloIoOpen(nullptr, &connection, kIoTypeBluetooth, "00:1a:7d:da:71:13", 15000), 0);
   EXPECT_STREQ(connection->address, "00:1A:7D:DA:71:13");
   // The row keeps the caller's text; any case of it is the same connection.
   TiloIoConnection_t* second = nullptr;
-  EXPECT_EQ(TiloIoOpen(nullptr, &second, TILOIO_TYPE_BLUETOOTH, "00:1A:7D:DA:71:13", 15000), 6);
+  EXPECT_EQ(TiloIoOpen(nullptr, &second, kIoTypeBluetooth, "00:1A:7D:DA:71:13", 15000), 6);
   EXPECT_EQ(TiloIoClose(connection), 0);
 }
 
 TEST_F(DeviceConnections, BluetoothStatusControlProbeAndQuietRead) {
   io_test::LogCapture log;
   TiloIoConnection_t* connection = nullptr;
-  ASSERT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_BLUETOOTH, "00:1A:7D:DA:71:13", 15000), 0);
+  ASSERT_EQ(TiloIoOpen(nullptr, &connection, kIoTypeBluetooth, "00:1A:7D:DA:71:13", 15000), 0);
   Peer peer(sim->TakePeer("00:1A:7D:DA:71:13", kWait));
   int flag = 0;
   EXPECT_EQ(TiloIoGetStatus(connection, &flag), 0);
@@ -87,7 +87,7 @@ TEST_F(DeviceConnections, BluetoothStatusControlProbeAndQuietRead) {
   EXPECT_EQ(TiloIoRead(connection, buffer, 5000, &count), 0);
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(log.lines({"IODEV", "BTH"}).size(), 2u);
-  TiloIoProbeTarget_t target{TILOIO_KIND_BLUETOOTH, connection, 1};
+  IoProbeTarget target{kIoKindBluetooth, connection, 1};
   int online = 0;
   EXPECT_EQ(TiloIoCheckOnline(&target, &online), 0);
   EXPECT_EQ(online, 1);
@@ -97,14 +97,14 @@ TEST_F(DeviceConnections, BluetoothStatusControlProbeAndQuietRead) {
 
 TEST_F(DeviceConnections, UsbThroughTheInterface) {
   TiloIoConnection_t* connection = nullptr;
-  EXPECT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_USB, "", 15000), 1);
-  ASSERT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_USB, "abc123", 15000), 0);
+  EXPECT_EQ(TiloIoOpen(nullptr, &connection, kIoTypeUsb, "", 15000), 1);
+  ASSERT_EQ(TiloIoOpen(nullptr, &connection, kIoTypeUsb, "abc123", 15000), 0);
   sim->ScriptControl(usbId, {{{}, 0, {}}, {{0x00}, 0, {}}, {{0x01}, 0, {}}, {{0x00}, 0, {}}});
   EXPECT_EQ(TiloIoControl(connection, 1), 0);
   int flag = 5;
   EXPECT_EQ(TiloIoGetStatus(connection, &flag), 0);
   EXPECT_EQ(flag, 0);  // offline
-  TiloIoProbeTarget_t target{TILOIO_KIND_USB, connection, 0};
+  IoProbeTarget target{kIoKindUsb, connection, 0};
   int online = 0;
   EXPECT_EQ(TiloIoCheckOnline(&target, &online), 0);
   EXPECT_EQ(online, 1);
@@ -122,8 +122,8 @@ TEST_F(DeviceConnections, AFailedRegistrationClosesTheOpenedTransport) {
     std::string device;  // the simulated device's address or instance id
   };
   const Case cases[] = {
-      {TILOIO_TYPE_BLUETOOTH, "00:1a:7d:da:71:13", "00:1A:7D:DA:71:13"},
-      {TILOIO_TYPE_USB, "abc123", usbId},
+      {kIoTypeBluetooth, "00:1a:7d:da:71:13", "00:1A:7D:DA:71:13"},
+      {kIoTypeUsb, "abc123", usbId},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);

@@ -40,7 +40,7 @@ std::vector<std::string> names(const DevInfoList& list) {
 class Finders : public SimTest {
  protected:
   void TearDown() override {
-    EXPECT_TRUE(waitFor([] { return TiloIoBtAddressLookupsRunning() == 0; }));
+    EXPECT_TRUE(waitFor([] { return IoBtAddressLookupsRunning() == 0; }));
     TiloIoBtStopFinder();
     TiloIoUsbStopFinder();
     SimTest::TearDown();
@@ -48,7 +48,7 @@ class Finders : public SimTest {
   // Waits until the Bluetooth finder has listed n devices.
   static bool waitListed(OrvikDeviceFinder& finder, size_t n) {
     return waitFor([&] { return finder.GetDeviceList(0).size() >= n; }) &&
-           waitFor([] { return TiloIoBtAddressLookupsRunning() == 0; });
+           waitFor([] { return IoBtAddressLookupsRunning() == 0; });
   }
 };
 
@@ -68,7 +68,7 @@ TEST_F(Finders, NameFilterUnderListFilters) {
   EXPECT_EQ(names(finder->GetDeviceList(0)), all);
   for (const auto& copy : finder->GetDeviceList(0)) {
     EXPECT_EQ(copy->flags, 0);
-    EXPECT_EQ(copy->connectionType, TILOIO_TYPE_USB);
+    EXPECT_EQ(copy->connectionType, kIoTypeUsb);
   }
   finder->Stop();
 }
@@ -137,11 +137,11 @@ TEST_F(Finders, BluetoothAddressesAreListedInPairs) {
     sim->SetRecord(record);
     sim->InjectAdded(Kind::kBluetoothSerialPort, record);
   }
-  ASSERT_TRUE(waitFor([] { return TiloIoBtAddressLookupsRunning() == 0; }));
+  ASSERT_TRUE(waitFor([] { return IoBtAddressLookupsRunning() == 0; }));
   const DevInfoList list = finder->GetDeviceList(0);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]->address, "00:1A:7D:DA:71:13");
-  EXPECT_EQ(list[0]->connectionType, TILOIO_TYPE_BLUETOOTH);
+  EXPECT_EQ(list[0]->connectionType, kIoTypeBluetooth);
   finder->Stop();
 }
 
@@ -180,7 +180,7 @@ TEST_F(Finders, ALookUpEndingAfterStopAndReleaseWritesNothing) {
   ASSERT_TRUE(gate->WaitArrived(kWait));
   EXPECT_EQ(TiloIoBtStopFinder(), 0);  // the finder is gone now
   gate->Open();
-  EXPECT_TRUE(waitFor([] { return TiloIoBtAddressLookupsRunning() == 0; }));
+  EXPECT_TRUE(waitFor([] { return IoBtAddressLookupsRunning() == 0; }));
 }
 
 TEST_F(Finders, AddedEventsFromManyThreadsWhilePollingAndStopping) {
@@ -249,7 +249,7 @@ TEST_F(Finders, BridgeRows) {
     rows = TiloIoBtGetFoundDevices(0, &count, &result);
     return count == 1;
   }));
-  EXPECT_EQ(rows->connectionType[0], TILOIO_TYPE_BLUETOOTH);
+  EXPECT_EQ(rows->connectionType[0], kIoTypeBluetooth);
   EXPECT_EQ(rows->name[0], nullptr);
   EXPECT_STREQ(rows->target[0], "00:1A:7D:DA:71:13");
   EXPECT_EQ(rows->ip[0], nullptr);
@@ -258,7 +258,7 @@ TEST_F(Finders, BridgeRows) {
     rows = TiloIoUsbGetFoundDevices(0, &count, &result);
     return count == 1;
   }));
-  EXPECT_EQ(rows->connectionType[0], TILOIO_TYPE_USB);
+  EXPECT_EQ(rows->connectionType[0], kIoTypeUsb);
   EXPECT_EQ(std::strlen(rows->name[0]), 254u);  // 127 whole characters
   EXPECT_EQ(std::string(rows->name[0]), usb.name.substr(0, 254));
   EXPECT_EQ(rows->target[0], usbId);
@@ -276,14 +276,15 @@ TEST_F(Finders, DiscoveryPollsUdpThenBluetoothThenUsb) {
   usb.serial = "S1";
   usb.name = "RP-S USB";
   sim->PlugUsbDevice(usb);
-  TiloIoClearActiveFinders();
+  IoClearActiveFinders();
   TiloIoDiscoveryRequest_t request{0xFFFF, nullptr, 0};
   // No broadcast address: the UDP finder refuses to start (and sends nothing),
   // and Bluetooth and USB still start.
   ASSERT_EQ(TiloIoStartDiscovery(nullptr, &request), 0);
-  EXPECT_EQ(TiloIoGetActiveFinders(), TILOIO_FINDER_BLUETOOTH | TILOIO_FINDER_USB);
-  TiloIoSetFoundDeviceCallback([](int type, const char* name, const char*, const char*,
-                                  const char*) { g_found.emplace_back(type, name ? name : ""); });
+  EXPECT_EQ(IoGetActiveFinders(), kIoFinderBluetooth | kIoFinderUsb);
+  IoSetFoundDeviceCallback([](int type, const char* name, const char*, const char*, const char*) {
+    g_found.emplace_back(type, name ? name : "");
+  });
   ASSERT_TRUE(waitFor([] {
     g_found.clear();
     TiloIoPollDiscovery();
@@ -291,10 +292,10 @@ TEST_F(Finders, DiscoveryPollsUdpThenBluetoothThenUsb) {
   }));
   EXPECT_EQ(g_found,
             (std::vector<std::pair<int, std::string>>{{258, "RP-S BT"}, {259, "RP-S USB"}}));
-  TiloIoSetFoundDeviceCallback(nullptr);
+  IoSetFoundDeviceCallback(nullptr);
   EXPECT_EQ(TiloIoBtStopFinder(), 0);
   EXPECT_EQ(TiloIoUsbStopFinder(), 0);
-  TiloIoClearActiveFinders();
+  IoClearActiveFinders();
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ inline void claimAddress(int n) {
 // Before any test runs, the MAC broadcast is pointed at a loopback address
 // where nobody listens, so even a test that forgets its own seam can never
 // send to 255.255.255.255.
-inline const bool kBroadcastSinkSet = (TiloIoKdpxSetBroadcastDestination("127.0.0.120"), true);
+inline const bool kBroadcastSinkSet = (IoKdpxSetBroadcastDestination("127.0.0.120"), true);
 
 // Several builds of the suite (other work trees, sanitizer builds) may run at
 // once on one machine and use the same address: the ports are taken in turn,
@@ -93,8 +93,8 @@ inline std::unique_ptr<printer_emulator::PrinterEmulator> startEmulator(
 // Points the MAC broadcast at one emulator for the life of the object.
 class BroadcastTo {
  public:
-  explicit BroadcastTo(int n) { TiloIoKdpxSetBroadcastDestination(address(n).c_str()); }
-  ~BroadcastTo() { TiloIoKdpxSetBroadcastDestination("127.0.0.120"); }
+  explicit BroadcastTo(int n) { IoKdpxSetBroadcastDestination(address(n).c_str()); }
+  ~BroadcastTo() { IoKdpxSetBroadcastDestination("127.0.0.120"); }
 };
 
 // A plain client on the printer's data port, as another host would hold it; -1 on failure.

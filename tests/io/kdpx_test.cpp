@@ -278,22 +278,22 @@ TEST(Kdpx, ParameterErrors) {
   EXPECT_EQ(TiloIoKdpxExec("127.0.0.20", 'C', 1, huge.data(), huge.size(), &result, reply, &length),
             1);
   // The broadcast goes out over IPv4 only; nothing is sent when no IPv4 address is left.
-  TiloIoKdpxSetBroadcastDestination("::1");
+  IoKdpxSetBroadcastDestination("::1");
   const uint8_t mac[21] = {1};
   EXPECT_EQ(TiloIoKdpxBroadcast(mac, &result, reply, &length), 255);
-  TiloIoKdpxSetBroadcastDestination("127.0.0.120");
+  IoKdpxSetBroadcastDestination("127.0.0.120");
 }
 
 TEST(Kdpx, UnicastGoesToTheCachedAddressOfTheTarget) {
   const int n = 21;
   auto emu = io_test::startEmulator(n);
   ASSERT_TRUE(emu);
-  TiloIoDhcpReset();
+  IoDhcpReset();
   ASSERT_EQ(TiloIoDhcpUpdate("front-printer", io_test::address(n).c_str(), 0, 1), 2);
   int client = -1;
   EXPECT_EQ(TiloIoKdpxGetClientAddress("FRONT-PRINTER", &client), 0);
   EXPECT_EQ(emu->udpRequests('Q', 0x03000017).size(), 1u);
-  TiloIoDhcpReset();
+  IoDhcpReset();
 }
 
 Bytes macPayload(const printer_emulator::PrinterState::Mac& mac) {

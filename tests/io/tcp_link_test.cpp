@@ -25,8 +25,7 @@ class TcpLink : public ::testing::Test {
   void Open(int n) {
     emulator_ = io_test::startEmulator(n);
     ASSERT_NE(emulator_, nullptr);
-    ASSERT_EQ(TiloIoOpen(nullptr, &connection_, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 5000),
-              0);
+    ASSERT_EQ(TiloIoOpen(nullptr, &connection_, kIoTypeTcp, io_test::address(n).c_str(), 5000), 0);
     ASSERT_TRUE(emulator_->waitForClient(5s));
   }
   void TearDown() override {
@@ -42,19 +41,19 @@ class TcpLink : public ::testing::Test {
 
 TEST_F(TcpLink, ACloseBehindUnreadBytesIsSeenAndTheLinkOpensAgain) {
   Open(2456);
-  EXPECT_EQ(TiloIoCheckLink(connection_), 0);
+  EXPECT_EQ(IoCheckLink(connection_), 0);
   ASSERT_TRUE(emulator_->sendToClient({{0x37, 0x22, 0x30, 0x30, 0x30, 0x31, 0x00}}));
   emulator_->closeClient();
   ASSERT_TRUE(emulator_->waitForNoClient(5s));
-  ASSERT_TRUE(io_test::Eventually([&] { return TiloIoCheckLink(connection_) == 3; }, 5s));
+  ASSERT_TRUE(io_test::Eventually([&] { return IoCheckLink(connection_) == 3; }, 5s));
   // What came before the close is still there to read.
   uint8_t buffer[128];
   size_t count = 0;
   ASSERT_EQ(TiloIoRead(connection_, buffer, 1000, &count), 0);
   EXPECT_EQ(count, 7u);
 
-  ASSERT_EQ(TiloIoReconnect(nullptr, connection_, 5000), 0);
-  EXPECT_EQ(TiloIoCheckLink(connection_), 0);
+  ASSERT_EQ(IoReconnect(nullptr, connection_, 5000), 0);
+  EXPECT_EQ(IoCheckLink(connection_), 0);
   ASSERT_TRUE(emulator_->waitForClient(5s));
   EXPECT_EQ(emulator_->clientsAccepted(), 2);
   const std::vector<uint8_t> text = {'n', 'e', 'w', '\n'};
@@ -70,10 +69,10 @@ TEST_F(TcpLink, ALinkThatCannotBeHadAgainStaysLostAndFailsItsWrites) {
   emulator_->setUdpRule('Q', printer_emulator::kClientAddressQuery, refused);
   emulator_->resetClient();
   ASSERT_TRUE(emulator_->waitForNoClient(5s));
-  ASSERT_TRUE(io_test::Eventually([&] { return TiloIoCheckLink(connection_) == 3; }, 5s));
+  ASSERT_TRUE(io_test::Eventually([&] { return IoCheckLink(connection_) == 3; }, 5s));
 
-  EXPECT_NE(TiloIoReconnect(nullptr, connection_, 2000), 0);
-  EXPECT_EQ(TiloIoCheckLink(connection_), 3);
+  EXPECT_NE(IoReconnect(nullptr, connection_, 2000), 0);
+  EXPECT_EQ(IoCheckLink(connection_), 3);
   const uint8_t byte = 0x0A;
   size_t written = 0;
   EXPECT_EQ(TiloIoWrite(connection_, &byte, 1, 1000, &written), 3);

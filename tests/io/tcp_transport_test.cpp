@@ -38,8 +38,8 @@ class TcpConnection {
   explicit TcpConnection(int n, TdcBackendEnv_t* env = nullptr)
       : n_(n), emu(io_test::startEmulator(n)) {
     if (!emu) return;
-    rc = TiloIoOpen(env, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 15000);
-    if (rc == TILOIO_SUCCESS) emu->waitForClient(5s);
+    rc = TiloIoOpen(env, &connection, kIoTypeTcp, io_test::address(n).c_str(), 15000);
+    if (rc == kIoSuccess) emu->waitForClient(5s);
   }
   ~TcpConnection() {
     if (connection) {
@@ -59,7 +59,7 @@ TEST(TcpTransport, OpenWriteCloseAgainstAFreePrinter) {
   ASSERT_TRUE(c.emu);
   ASSERT_EQ(c.rc, 0);
   ASSERT_NE(c.connection, nullptr);
-  EXPECT_EQ(c.connection->type, TILOIO_TYPE_TCP);
+  EXPECT_EQ(c.connection->type, kIoTypeTcp);
   EXPECT_STREQ(c.connection->address, c.ip().c_str());
   // The owner wait asked once before the connect.
   EXPECT_GE(c.emu->udpRequests('Q', 0x03000017).size(), 1u);
@@ -192,7 +192,7 @@ TEST(TcpTransport, ReadAfterThePeerClosedFailsAtOnce) {
   EXPECT_EQ(count, 0u);
   EXPECT_LT(io_test::msSince(start), 1000);
   EXPECT_EQ(log.lines({"IOCMN,-i,", "TiloIoTcpRead,Peer closed."}).size(), 1u);
-  EXPECT_EQ(TiloIoCheckLink(c.connection), 3);
+  EXPECT_EQ(IoCheckLink(c.connection), 3);
 }
 
 // A job's last small command after a large image must not wait for the
@@ -237,8 +237,7 @@ TEST(TcpTransport, SecondConcurrentWriteIsBusy) {
   emu->setTcpMode(
       TcpMode::Stalled);  // nothing is read: the first write keeps its lock until its limit
   TiloIoConnection_t* connection = nullptr;
-  ASSERT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 15000),
-            0);
+  ASSERT_EQ(TiloIoOpen(nullptr, &connection, kIoTypeTcp, io_test::address(n).c_str(), 15000), 0);
 
   const Bytes flood(64 * 1024 * 1024, 0x20);
   std::atomic<bool> firstDone{false};
@@ -288,7 +287,7 @@ TEST(TcpTransport, OwnerWaitHoldsTheOpenUntilTheOtherClientLeaves) {
 
   TiloIoConnection_t* connection = nullptr;
   auto open = std::async(std::launch::async, [&] {
-    return TiloIoOpen(nullptr, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 20000);
+    return TiloIoOpen(nullptr, &connection, kIoTypeTcp, io_test::address(n).c_str(), 20000);
   });
   // Two queries seen: the open is waiting in its 500-ms steps.
   ASSERT_TRUE(emu->waitForUdpRequests('Q', 0x03000017, 2, 10s));
@@ -313,15 +312,15 @@ TEST(TcpTransport, OwnerWaitEndsAtTheOpenLimit) {
   ASSERT_TRUE(printer.held);
   TiloIoConnection_t* connection = nullptr;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 1200),
-            TILOIO_IN_USE);
+  EXPECT_EQ(TiloIoOpen(nullptr, &connection, kIoTypeTcp, io_test::address(n).c_str(), 1200),
+            kIoInUse);
   EXPECT_GE(io_test::msSince(start), 1150);
   EXPECT_EQ(connection, nullptr);
-  EXPECT_NE(TiloIoTakeOpenHolder(), 0u);
+  EXPECT_NE(IoTakeOpenHolder(), 0u);
 }
 
 // A client that keeps the data port past the grace: the open ends with
-// TILOIO_IN_USE after about 3 s rather than its 15 s, never connects, and
+// kIoInUse after about 3 s rather than its 15 s, never connects, and
 // hands on the holder the printer named (once: reading clears it).
 TEST(TcpTransport, AHolderPastTheGraceIsNamedNotWaitedOut) {
   const int n = 44 * 256 + 5;  // 127.0.44.5; the holder comes from 127.0.44.6
@@ -342,15 +341,15 @@ TEST(TcpTransport, AHolderPastTheGraceIsNamedNotWaitedOut) {
 
   TiloIoConnection_t* connection = nullptr;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 15000),
-            TILOIO_IN_USE);
+  EXPECT_EQ(TiloIoOpen(nullptr, &connection, kIoTypeTcp, io_test::address(n).c_str(), 15000),
+            kIoInUse);
   const int64_t waited = io_test::msSince(start);
   EXPECT_GE(waited, 2900);
   EXPECT_LT(waited, 8000);
   EXPECT_EQ(connection, nullptr);
   EXPECT_EQ(emu->clientsAccepted(), 1);
-  EXPECT_EQ(TiloIoTakeOpenHolder(), from.sin_addr.s_addr);
-  EXPECT_EQ(TiloIoTakeOpenHolder(), 0u);
+  EXPECT_EQ(IoTakeOpenHolder(), from.sin_addr.s_addr);
+  EXPECT_EQ(IoTakeOpenHolder(), 0u);
   ::close(other);
 }
 
@@ -361,30 +360,29 @@ TEST(TcpTransport, AnotherHostWinningEveryRaceEndsAtTheOpenLimit) {
   // This host is 127.0.0.1, the address its connections leave from; no name
   // server is asked what the machine's own name stands for.
   struct LocalHost {
-    LocalHost() { TiloIoSetLocalHostName("127.0.0.1"); }
-    ~LocalHost() { TiloIoSetLocalHostName(nullptr); }
+    LocalHost() { IoSetLocalHostName("127.0.0.1"); }
+    ~LocalHost() { IoSetLocalHostName(nullptr); }
   } localHost;
   // After every connect the printer names a host that is not this one: that
   // host holds the printer when the limit runs out.
   emu->setReportedClient(htonl(0x0A010203));
   TdcBackendEnv_t env{};
   TiloIoConnection_t* connection = nullptr;
-  EXPECT_EQ(TiloIoOpen(&env, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 1500),
-            TILOIO_IN_USE);
-  EXPECT_EQ(TiloIoTakeOpenHolder(), htonl(0x0A010203));
+  EXPECT_EQ(TiloIoOpen(&env, &connection, kIoTypeTcp, io_test::address(n).c_str(), 1500), kIoInUse);
+  EXPECT_EQ(IoTakeOpenHolder(), htonl(0x0A010203));
   EXPECT_EQ(connection, nullptr);
   EXPECT_GE(emu->clientsAccepted(), 1);
   // Confirmation names this host: the open keeps the connection.
   emu->setReportedClient(std::nullopt);
   ASSERT_TRUE(emu->waitForNoClient(5s));
-  EXPECT_EQ(TiloIoOpen(&env, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 5000), 0);
+  EXPECT_EQ(TiloIoOpen(&env, &connection, kIoTypeTcp, io_test::address(n).c_str(), 5000), 0);
   EXPECT_EQ(TiloIoClose(connection), 0);
 }
 
 // Names this host for the owner check without asking a name server.
 struct LocalHostName {
-  explicit LocalHostName(const char* name) { TiloIoSetLocalHostName(name); }
-  ~LocalHostName() { TiloIoSetLocalHostName(nullptr); }
+  explicit LocalHostName(const char* name) { IoSetLocalHostName(name); }
+  ~LocalHostName() { IoSetLocalHostName(nullptr); }
 };
 
 // This machine's IPv4 interface addresses (network byte order).
@@ -429,7 +427,7 @@ TEST(TcpTransport, OwnerCheckKnowsEveryInterfaceAddress) {
   emu->setReportedClient(InterfaceAddress());
   TdcBackendEnv_t env{};
   TiloIoConnection_t* connection = nullptr;
-  ASSERT_EQ(TiloIoOpen(&env, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 3000), 0);
+  ASSERT_EQ(TiloIoOpen(&env, &connection, kIoTypeTcp, io_test::address(n).c_str(), 3000), 0);
   EXPECT_EQ(emu->clientsAccepted(), 1);
   EXPECT_EQ(TiloIoClose(connection), 0);
 }
@@ -445,9 +443,8 @@ TEST(TcpTransport, RefusedOwnerRoundsDoNotSpin) {
   emu->setReportedClient(ForeignAddress());
   TdcBackendEnv_t env{};
   TiloIoConnection_t* connection = nullptr;
-  EXPECT_EQ(TiloIoOpen(&env, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 1500),
-            TILOIO_IN_USE);
-  EXPECT_EQ(TiloIoTakeOpenHolder(), ForeignAddress());
+  EXPECT_EQ(TiloIoOpen(&env, &connection, kIoTypeTcp, io_test::address(n).c_str(), 1500), kIoInUse);
+  EXPECT_EQ(IoTakeOpenHolder(), ForeignAddress());
   EXPECT_EQ(connection, nullptr);
   const size_t queries = emu->udpRequests('Q', 0x03000017).size();
   EXPECT_GE(queries, 2u);
@@ -462,13 +459,13 @@ TEST(TcpTransport, VirtualMachineOpenAsksNothingAndRefusedConnectFails) {
   TdcBackendEnv_t env{};
   env.isVirtual = 1;
   TiloIoConnection_t* connection = nullptr;
-  ASSERT_EQ(TiloIoOpen(&env, &connection, TILOIO_TYPE_TCP, io_test::address(n).c_str(), 5000), 0);
+  ASSERT_EQ(TiloIoOpen(&env, &connection, kIoTypeTcp, io_test::address(n).c_str(), 5000), 0);
   for (const auto& arrival : emu->arrivals()) {
     EXPECT_NE(arrival.channel, printer_emulator::Channel::Udp) << "the printer was asked";
   }
   EXPECT_EQ(TiloIoClose(connection), 0);
   // Nobody ever listens on the broadcast sink.
-  EXPECT_EQ(TiloIoOpen(&env, &connection, TILOIO_TYPE_TCP, io_test::address(120).c_str(), 5000), 2);
+  EXPECT_EQ(TiloIoOpen(&env, &connection, kIoTypeTcp, io_test::address(120).c_str(), 5000), 2);
   EXPECT_EQ(connection, nullptr);
 }
 
@@ -478,16 +475,16 @@ TEST(TcpTransport, OpenArgumentsAndAPrinterThatCannotBeAsked) {
   ASSERT_TRUE(emu);
   const std::string ip = io_test::address(n);
   TiloIoConnection_t* connection = reinterpret_cast<TiloIoConnection_t*>(1);
-  EXPECT_EQ(TiloIoTcpOpen(nullptr, &connection, TILOIO_TYPE_BLUETOOTH, ip.c_str(), 1000), 1);
-  EXPECT_EQ(TiloIoTcpOpen(nullptr, nullptr, TILOIO_TYPE_TCP, ip.c_str(), 1000), 1);
-  EXPECT_EQ(TiloIoTcpOpen(nullptr, &connection, TILOIO_TYPE_TCP, "", 1000), 1);
+  EXPECT_EQ(TiloIoTcpOpen(nullptr, &connection, kIoTypeBluetooth, ip.c_str(), 1000), 1);
+  EXPECT_EQ(TiloIoTcpOpen(nullptr, nullptr, kIoTypeTcp, ip.c_str(), 1000), 1);
+  EXPECT_EQ(TiloIoTcpOpen(nullptr, &connection, kIoTypeTcp, "", 1000), 1);
   EXPECT_EQ(TiloIoTcpClose(nullptr), 1);
   // The owner wait cannot learn who holds the port: a connect failure, no connection made.
   UdpRule refuse;
   refuse.result = 0x0001;
   emu->setUdpRule('Q', 0x03000017, refuse);
   connection = nullptr;
-  EXPECT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_TCP, ip.c_str(), 5000), 2);
+  EXPECT_EQ(TiloIoOpen(nullptr, &connection, kIoTypeTcp, ip.c_str(), 5000), 2);
   EXPECT_EQ(connection, nullptr);
   EXPECT_EQ(emu->clientsAccepted(), 0);
   EXPECT_EQ(countHandleList(), 0);
@@ -584,7 +581,7 @@ TEST(TcpTransport, StatusFlagAndOnlineProbe) {
   }
   EXPECT_EQ(TiloIoGetStatus(c.connection, nullptr), 1);
 
-  TiloIoProbeTarget_t probe{TILOIO_KIND_TCP, c.connection, 0};
+  IoProbeTarget probe{kIoKindTcp, c.connection, 0};
   int online = -1;
   EXPECT_EQ(TiloIoCheckOnline(&probe, &online), 0);
   EXPECT_EQ(online, 1);
@@ -604,10 +601,10 @@ TEST(TcpTransport, MacTargetIsResolvedCachedAndReleased) {
   auto emu = io_test::startEmulator(n);
   ASSERT_TRUE(emu);
   io_test::BroadcastTo seam(n);
-  TiloIoDhcpReset();
+  IoDhcpReset();
   const char* mac = "02:1a:7c:10:20:30";
   TiloIoConnection_t* connection = nullptr;
-  ASSERT_EQ(TiloIoOpen(nullptr, &connection, TILOIO_TYPE_TCP, mac, 15000), 0);
+  ASSERT_EQ(TiloIoOpen(nullptr, &connection, kIoTypeTcp, mac, 15000), 0);
   EXPECT_STREQ(connection->address, mac);
   int fromMac = 0;
   char* cached = TiloIoDhcpLookup("02:1A:7C:10:20:30", &fromMac);
@@ -633,7 +630,7 @@ TEST(TcpTransport, MacTargetIsResolvedCachedAndReleased) {
   EXPECT_EQ(TiloIoDhcpLookup(mac, nullptr), nullptr);
   // Each open asks the printer again.
   EXPECT_EQ(emu->udpRequests('P', 0x10).size(), 1u);
-  TiloIoDhcpReset();
+  IoDhcpReset();
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ std::vector<FoundRow> Poll(int* resultOut = nullptr) {
 }
 
 bool HandledAtLeast(uint64_t count) {
-  return Eventually([count] { return TiloIoUdpDatagramsHandled() >= count; }, seconds(30));
+  return Eventually([count] { return IoUdpDatagramsHandled() >= count; }, seconds(30));
 }
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> list) {
@@ -85,9 +85,9 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> list) {
 class UdpDiscovery : public ::testing::Test {
  protected:
   void TearDown() override {
-    TiloIoUdpForceReceiveError(false);
+    IoUdpForceReceiveError(false);
     TiloIoUdpStopDiscovery();  // 6 when already stopped
-    TiloIoUdpSetDiscoveryDestinations(nullptr, 0);
+    IoUdpSetDiscoveryDestinations(nullptr, 0);
   }
 
   std::unique_ptr<PrinterEmulator> Printer(int n, const std::string& name = "RP-S100",
@@ -105,7 +105,7 @@ class UdpDiscovery : public ::testing::Test {
   static int SendTo(const std::vector<std::string>& addresses) {
     std::vector<const char*> list;
     for (const auto& a : addresses) list.push_back(a.c_str());
-    return TiloIoUdpSetDiscoveryDestinations(list.data(), static_cast<int>(list.size()));
+    return IoUdpSetDiscoveryDestinations(list.data(), static_cast<int>(list.size()));
   }
 };
 
@@ -119,9 +119,9 @@ TEST_F(UdpDiscovery, QueriesRepeatAfterTenSecondsAndARowWaitsForTheMacReply) {
   dropFirstMac.dropFirst = 1;
   printer->setUdpRule('Q', kMacQuery, dropFirstMac);
 
-  const uint64_t handledBefore = TiloIoUdpDatagramsHandled();
+  const uint64_t handledBefore = IoUdpDatagramsHandled();
   const std::string ip = address(640);
-  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, ip.c_str()), TILOIO_SUCCESS);
+  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, ip.c_str()), kIoSuccess);
 
   ASSERT_TRUE(Eventually([&] { return printer->arrivals().size() >= 2; }, seconds(10)));
   const auto first = printer->arrivals();
@@ -132,7 +132,7 @@ TEST_F(UdpDiscovery, QueriesRepeatAfterTenSecondsAndARowWaitsForTheMacReply) {
   ASSERT_TRUE(HandledAtLeast(handledBefore + 1));
   int result = -1;
   EXPECT_TRUE(Poll(&result).empty());
-  EXPECT_EQ(result, TILOIO_SUCCESS);
+  EXPECT_EQ(result, kIoSuccess);
   EXPECT_EQ(printer->arrivals().size(), 2u) << "the queries went out twice at the start";
 
   ASSERT_TRUE(Eventually([&] { return printer->arrivals().size() >= 4; }, seconds(20)));
@@ -144,7 +144,7 @@ TEST_F(UdpDiscovery, QueriesRepeatAfterTenSecondsAndARowWaitsForTheMacReply) {
   EXPECT_LE(gap, 13000);
 
   ASSERT_TRUE(HandledAtLeast(handledBefore + 3));
-  EXPECT_EQ(Poll(), (std::vector<FoundRow>{{TILOIO_TYPE_TCP, "RP-S100", ip, ip, kMacText}}));
+  EXPECT_EQ(Poll(), (std::vector<FoundRow>{{kIoTypeTcp, "RP-S100", ip, ip, kMacText}}));
 }
 
 // The DHCP flag decides the target: the MAC text, or the IPv4 address.
@@ -158,14 +158,14 @@ TEST_F(UdpDiscovery, ACompletePrinterIsOneRowWhoseTargetFollowsTheDhcpFlag) {
     auto printer = Printer(c.n, "RP-S100", kMac, c.dhcp);
     ASSERT_TRUE(printer);
     const std::string ip = address(c.n);
-    const uint64_t before = TiloIoUdpDatagramsHandled();
-    ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, ip.c_str()), TILOIO_SUCCESS);
+    const uint64_t before = IoUdpDatagramsHandled();
+    ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, ip.c_str()), kIoSuccess);
     ASSERT_TRUE(HandledAtLeast(before + 2));
     const std::string target = c.dhcp ? std::string(kMacText) : ip;
-    EXPECT_EQ(Poll(), (std::vector<FoundRow>{{TILOIO_TYPE_TCP, "RP-S100", target, ip, kMacText}}));
+    EXPECT_EQ(Poll(), (std::vector<FoundRow>{{kIoTypeTcp, "RP-S100", target, ip, kMacText}}));
     // A second poll reports the same row again (the engine drops repeats).
     EXPECT_EQ(Poll().size(), 1u);
-    EXPECT_EQ(TiloIoUdpStopDiscovery(), TILOIO_SUCCESS);
+    EXPECT_EQ(TiloIoUdpStopDiscovery(), kIoSuccess);
   }
 }
 
@@ -197,8 +197,8 @@ TEST_P(UdpDiscoveryReplies, AreReadWithinTheirLength) {
     printer->setUdpRule('Q', c.faultyQuery, rule);
   }
   const std::string ip = address(c.n);
-  const uint64_t before = TiloIoUdpDatagramsHandled();
-  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, ip.c_str()), TILOIO_SUCCESS);
+  const uint64_t before = IoUdpDatagramsHandled();
+  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, ip.c_str()), kIoSuccess);
   ASSERT_TRUE(HandledAtLeast(before + 2));
   const auto rows = Poll();
   if (!c.rowExpected) {
@@ -206,7 +206,7 @@ TEST_P(UdpDiscoveryReplies, AreReadWithinTheirLength) {
     return;
   }
   const std::string target = c.targetIsMac ? std::string(kMacText) : ip;
-  EXPECT_EQ(rows, (std::vector<FoundRow>{{TILOIO_TYPE_TCP, c.expectedName, target, ip, kMacText}}));
+  EXPECT_EQ(rows, (std::vector<FoundRow>{{kIoTypeTcp, c.expectedName, target, ip, kMacText}}));
 }
 
 const std::string kLongName(200, 'N');
@@ -283,14 +283,13 @@ TEST_F(UdpDiscovery, TheDestinationListReachesEveryPrinterAndRowsAreKeyedByAddre
   auto b = Printer(657, "RP-B", kMac, true);
   ASSERT_TRUE(a && b);
   ASSERT_EQ(SendTo({address(656), address(657)}), 0);
-  const uint64_t before = TiloIoUdpDatagramsHandled();
-  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, "255.255.255.255"), TILOIO_SUCCESS);
+  const uint64_t before = IoUdpDatagramsHandled();
+  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, "255.255.255.255"), kIoSuccess);
   ASSERT_TRUE(HandledAtLeast(before + 4));
   auto rows = Poll();
   std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x.ip < y.ip; });
-  EXPECT_EQ(rows,
-            (std::vector<FoundRow>{{TILOIO_TYPE_TCP, "RP-A", address(656), address(656), kMacText},
-                                   {TILOIO_TYPE_TCP, "RP-B", kMacText, address(657), kMacText}}));
+  EXPECT_EQ(rows, (std::vector<FoundRow>{{kIoTypeTcp, "RP-A", address(656), address(656), kMacText},
+                                         {kIoTypeTcp, "RP-B", kMacText, address(657), kMacText}}));
 }
 
 TEST_F(UdpDiscovery, TwentyFivePrintersGiveTwentyFiveCompleteRows) {
@@ -306,8 +305,8 @@ TEST_F(UdpDiscovery, TwentyFivePrintersGiveTwentyFiveCompleteRows) {
     addresses.push_back(address(660 + i));
   }
   ASSERT_EQ(SendTo(addresses), 0);
-  const uint64_t before = TiloIoUdpDatagramsHandled();
-  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, "255.255.255.255"), TILOIO_SUCCESS);
+  const uint64_t before = IoUdpDatagramsHandled();
+  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, "255.255.255.255"), kIoSuccess);
   ASSERT_TRUE(HandledAtLeast(before + 50));
   const auto rows = Poll();
   ASSERT_EQ(rows.size(), 25u);
@@ -319,7 +318,7 @@ TEST_F(UdpDiscovery, TwentyFivePrintersGiveTwentyFiveCompleteRows) {
     const auto it =
         std::find_if(rows.begin(), rows.end(), [&](const FoundRow& r) { return r.ip == ip; });
     ASSERT_NE(it, rows.end()) << ip;
-    EXPECT_EQ(*it, (FoundRow{TILOIO_TYPE_TCP, name, ip, ip, mac}));
+    EXPECT_EQ(*it, (FoundRow{kIoTypeTcp, name, ip, ip, mac}));
   }
 }
 
@@ -332,23 +331,23 @@ TEST_F(UdpDiscovery, StartPollAndStopAnswerClearCodesOutOfTurnOrWithBadText) {
   for (const Case c : {Case{"null", nullptr}, Case{"32 characters", thirtyTwo.c_str()},
                        Case{"not numeric", "printer.local"}, Case{"IPv6 only", "::1"}}) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(TiloIoUdpStartDiscovery(nullptr, c.text), TILOIO_PARAMETER_ERROR);
+    EXPECT_EQ(TiloIoUdpStartDiscovery(nullptr, c.text), kIoParameterError);
     // A refused start leaves nothing running behind.
-    EXPECT_EQ(TiloIoUdpStopDiscovery(), TILOIO_ILLEGAL_STATE);
+    EXPECT_EQ(TiloIoUdpStopDiscovery(), kIoIllegalState);
   }
 
   int count = -1, result = -1;
   EXPECT_EQ(TiloIoUdpGetDeviceList(&count, &result), nullptr);
-  EXPECT_EQ(result, TILOIO_ILLEGAL_STATE);
+  EXPECT_EQ(result, kIoIllegalState);
   EXPECT_EQ(count, 0);
 
   const std::string nobody = address(658);
-  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, nobody.c_str()), TILOIO_SUCCESS);
-  EXPECT_EQ(TiloIoUdpStartDiscovery(nullptr, nobody.c_str()), TILOIO_ILLEGAL_STATE);
+  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, nobody.c_str()), kIoSuccess);
+  EXPECT_EQ(TiloIoUdpStartDiscovery(nullptr, nobody.c_str()), kIoIllegalState);
   EXPECT_TRUE(Poll(&result).empty());
-  EXPECT_EQ(result, TILOIO_SUCCESS);
-  EXPECT_EQ(TiloIoUdpStopDiscovery(), TILOIO_SUCCESS);
-  EXPECT_EQ(TiloIoUdpStopDiscovery(), TILOIO_ILLEGAL_STATE);
+  EXPECT_EQ(result, kIoSuccess);
+  EXPECT_EQ(TiloIoUdpStopDiscovery(), kIoSuccess);
+  EXPECT_EQ(TiloIoUdpStopDiscovery(), kIoIllegalState);
 }
 
 // Rows live from start to stop: a new start knows nothing of the last one.
@@ -356,17 +355,17 @@ TEST_F(UdpDiscovery, AStopForgetsTheRowsOfThatRun) {
   auto printer = Printer(659);
   ASSERT_TRUE(printer);
   const std::string ip = address(659);
-  uint64_t before = TiloIoUdpDatagramsHandled();
-  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, ip.c_str()), TILOIO_SUCCESS);
+  uint64_t before = IoUdpDatagramsHandled();
+  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, ip.c_str()), kIoSuccess);
   ASSERT_TRUE(HandledAtLeast(before + 2));
   ASSERT_EQ(Poll().size(), 1u);
-  ASSERT_EQ(TiloIoUdpStopDiscovery(), TILOIO_SUCCESS);
+  ASSERT_EQ(TiloIoUdpStopDiscovery(), kIoSuccess);
 
   UdpRule silent;
   silent.silent = true;
   printer->setUdpRule('Q', kMacQuery, silent);
-  before = TiloIoUdpDatagramsHandled();
-  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, ip.c_str()), TILOIO_SUCCESS);
+  before = IoUdpDatagramsHandled();
+  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, ip.c_str()), kIoSuccess);
   ASSERT_TRUE(HandledAtLeast(before + 1));
   EXPECT_TRUE(Poll().empty());
 }
@@ -375,34 +374,34 @@ TEST_F(UdpDiscovery, AStopForgetsTheRowsOfThatRun) {
 // while no list is set; a loopback broadcast text is used as given even with
 // a list; a list entry outside 127/8 is refused.
 TEST_F(UdpDiscovery, TheLoopbackGuardKeepsEveryQueryOnTheMachine) {
-  ASSERT_TRUE(TiloIoLoopbackGuardInstalled()) << "every test binary installs the guard";
+  ASSERT_TRUE(IoLoopbackGuardInstalled()) << "every test binary installs the guard";
 
   const std::string other = "10.0.0.1";
   const char* outside[] = {other.c_str()};
-  EXPECT_EQ(TiloIoUdpSetDiscoveryDestinations(outside, 1), TILOIO_PARAMETER_ERROR);
-  EXPECT_EQ(TiloIoInstallLoopbackGuard("192.168.0.1"), TILOIO_PARAMETER_ERROR);
-  EXPECT_EQ(TiloIoInstallLoopbackGuard(nullptr), TILOIO_PARAMETER_ERROR);
+  EXPECT_EQ(IoUdpSetDiscoveryDestinations(outside, 1), kIoParameterError);
+  EXPECT_EQ(IoInstallLoopbackGuard("192.168.0.1"), kIoParameterError);
+  EXPECT_EQ(IoInstallLoopbackGuard(nullptr), kIoParameterError);
 
   // The fallback moved to a listening emulator for this test.
   auto sink = Printer(690, "RP-SINK");
   ASSERT_TRUE(sink);
-  ASSERT_EQ(TiloIoInstallLoopbackGuard(address(690).c_str()), 0);
+  ASSERT_EQ(IoInstallLoopbackGuard(address(690).c_str()), 0);
   struct RestoreFallback {
-    ~RestoreFallback() { TiloIoInstallLoopbackGuard("127.0.0.120"); }
+    ~RestoreFallback() { IoInstallLoopbackGuard("127.0.0.120"); }
   } restore;
-  uint64_t before = TiloIoUdpDatagramsHandled();
-  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, "255.255.255.255"), TILOIO_SUCCESS);
+  uint64_t before = IoUdpDatagramsHandled();
+  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, "255.255.255.255"), kIoSuccess);
   ASSERT_TRUE(HandledAtLeast(before + 2));
   EXPECT_EQ(Poll().size(), 1u);
   EXPECT_EQ(sink->udpRequests('Q', kNameQuery).size(), 1u);
-  ASSERT_EQ(TiloIoUdpStopDiscovery(), TILOIO_SUCCESS);
+  ASSERT_EQ(TiloIoUdpStopDiscovery(), kIoSuccess);
 
   auto direct = Printer(691, "RP-DIRECT");
   auto listed = Printer(692, "RP-LISTED");
   ASSERT_TRUE(direct && listed);
   ASSERT_EQ(SendTo({address(692)}), 0);
-  before = TiloIoUdpDatagramsHandled();
-  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, address(691).c_str()), TILOIO_SUCCESS);
+  before = IoUdpDatagramsHandled();
+  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, address(691).c_str()), kIoSuccess);
   ASSERT_TRUE(HandledAtLeast(before + 2));
   const auto rows = Poll();
   ASSERT_EQ(rows.size(), 1u);
@@ -415,12 +414,12 @@ TEST_F(UdpDiscovery, TheLoopbackGuardKeepsEveryQueryOnTheMachine) {
 TEST_F(UdpDiscovery, ALastingReceiveErrorSendsAtMostOnePairPerSlice) {
   auto printer = Printer(695);
   ASSERT_TRUE(printer);
-  TiloIoUdpForceReceiveError(true);
+  IoUdpForceReceiveError(true);
   const std::string ip = address(695);
-  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, ip.c_str()), TILOIO_SUCCESS);
+  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, ip.c_str()), kIoSuccess);
   ASSERT_TRUE(
       Eventually([&] { return printer->udpRequests('Q', kNameQuery).size() >= 6; }, seconds(30)));
-  TiloIoUdpForceReceiveError(false);
+  IoUdpForceReceiveError(false);
   const auto names = printer->udpRequests('Q', kNameQuery);
   for (size_t i = 1; i < names.size(); ++i) {
     const auto gap = std::chrono::duration_cast<milliseconds>(names[i].when - names[i - 1].when);
@@ -431,7 +430,7 @@ TEST_F(UdpDiscovery, ALastingReceiveErrorSendsAtMostOnePairPerSlice) {
   EXPECT_LE(macs.size(), printer->udpRequests('Q', kNameQuery).size());
   EXPECT_GE(macs.size() + 1, names.size());
 
-  const uint64_t before = TiloIoUdpDatagramsHandled();
+  const uint64_t before = IoUdpDatagramsHandled();
   ASSERT_TRUE(HandledAtLeast(before + 2));
   ASSERT_TRUE(Eventually([] { return Poll().size() == 1; }, seconds(30)));
 }
@@ -443,11 +442,11 @@ TEST_F(UdpDiscovery, QueriesAndRepliesAreLoggedAsDumps) {
   auto printer = Printer(697, "RP-S100");
   ASSERT_TRUE(printer);
   io_test::LogCapture log;
-  const uint64_t before = TiloIoUdpDatagramsHandled();
-  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, address(697).c_str()), TILOIO_SUCCESS);
+  const uint64_t before = IoUdpDatagramsHandled();
+  ASSERT_EQ(TiloIoUdpStartDiscovery(nullptr, address(697).c_str()), kIoSuccess);
   ASSERT_TRUE(HandledAtLeast(before + 2));
-  ASSERT_EQ(TiloIoUdpStopDiscovery(), TILOIO_SUCCESS);
-  EXPECT_EQ(TiloIoUdpStopDiscovery(), TILOIO_ILLEGAL_STATE);
+  ASSERT_EQ(TiloIoUdpStopDiscovery(), kIoSuccess);
+  EXPECT_EQ(TiloIoUdpStopDiscovery(), kIoIllegalState);
 
   EXPECT_EQ(log.lines({"IOCMN", ",UDP,,Write,0000000e,0000000e,"}).size(), 2u);
   // 27 bytes: header, five zero bytes, "RP-S100" and its NUL; 23 bytes of MAC reply.

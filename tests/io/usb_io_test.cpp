@@ -54,7 +54,7 @@ TEST_F(UsbIo, OpensByAPartOfTheInstanceIdInAnyCase) {
   EXPECT_EQ(id, expected);
   TiloIoConnection_t* connection = nullptr;
   ASSERT_EQ(TiloIoUsbOpen(&connection, "abc123"), 0);
-  EXPECT_EQ(connection->type, TILOIO_TYPE_USB);
+  EXPECT_EQ(connection->type, kIoTypeUsb);
   EXPECT_STREQ(connection->address, "abc123");
   EXPECT_EQ(sim->UsbOpens(id), 1);
   EXPECT_EQ(TiloIoUsbClose(connection->device), 0);
@@ -147,10 +147,10 @@ TEST_F(UsbIo, TwoPrintersOpenSideBySide) {
   Peer b(sim->TakePeer(secondId, kWait));
   const std::vector<uint8_t> one{1}, two{2, 2};
   EXPECT_EQ(first->Write(std::shared_ptr<const uint8_t[]>(one.data(), [](const uint8_t*) {}), 1,
-                         1000, TILOIO_TYPE_USB),
+                         1000, kIoTypeUsb),
             1u);
   EXPECT_EQ(other->Write(std::shared_ptr<const uint8_t[]>(two.data(), [](const uint8_t*) {}), 2,
-                         1000, TILOIO_TYPE_USB),
+                         1000, kIoTypeUsb),
             2u);
   ASSERT_TRUE(a.WaitBytes(1));
   ASSERT_TRUE(b.WaitBytes(2));

@@ -13,11 +13,11 @@
 namespace {
 
 const bool kGuardInstalled = [] {
-  if (tilo2::core::TiloIoInstallLoopbackGuard("127.0.0.120") != 0) {
+  if (tilo2::core::IoInstallLoopbackGuard("127.0.0.120") != 0) {
     std::fputs("loopback guard: cannot be installed\n", stderr);
     std::abort();
   }
-  tilo2::core::TiloIoKdpxSetBroadcastDestination("127.0.0.120");
+  tilo2::core::IoKdpxSetBroadcastDestination("127.0.0.120");
   return true;
 }();
 

@@ -94,7 +94,7 @@ TEST_F(DiscoveryRun, EmulatorHybridProfileIsFoundAsAHybridPrinter) {
   emulator->state().setProfile(printer_emulator::Profile::Hybrid);
   const std::string ip = io_test::address(n);
   const char* list[] = {ip.c_str()};
-  ASSERT_EQ(tilo2::core::TiloIoUdpSetDiscoveryDestinations(list, 1), 0);
+  ASSERT_EQ(tilo2::core::IoUdpSetDiscoveryDestinations(list, 1), 0);
   emulators.push_back(std::move(emulator));
   Recorder recorder;
   ASSERT_EQ(Outcome(disc::Discovery::StartAsync(nullptr)), 0);
@@ -382,8 +382,7 @@ TEST_F(DiscoveryRun, BluetoothFindsUnderTheNameFilter) {
     // The phone is known in full before the printer appears, so a poll that
     // lists the printer would list the phone ahead of it.
     ASSERT_TRUE(sim->WaitDeliveriesIdle(kWait));
-    ASSERT_TRUE(
-        io_test::Eventually([] { return tilo2::core::TiloIoBtAddressLookupsRunning() == 0; }));
+    ASSERT_TRUE(io_test::Eventually([] { return tilo2::core::IoBtAddressLookupsRunning() == 0; }));
     if (c.phoneReported) {
       ASSERT_TRUE(recorder.WaitForDevice("BT:00:1A:7D:00:00:01", disc::DeviceType::Printer));
     }

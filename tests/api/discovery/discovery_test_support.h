@@ -283,7 +283,7 @@ class DiscoveryRun : public ApiLogTest {
   void TearDown() override {
     // A test that failed half-way may leave a discovery running.
     disc::Discovery::StopAsync().wait();
-    tilo2::core::TiloIoUdpSetDiscoveryDestinations(nullptr, 0);
+    tilo2::core::IoUdpSetDiscoveryDestinations(nullptr, 0);
     emulators.clear();
     hal::SimBackend::Uninstall();
     ApiLogTest::TearDown();
@@ -304,8 +304,7 @@ class DiscoveryRun : public ApiLogTest {
     std::vector<const char*> list;
     for (const std::string& a : addresses_) list.push_back(a.c_str());
     EXPECT_EQ(
-        tilo2::core::TiloIoUdpSetDiscoveryDestinations(list.data(), static_cast<int>(list.size())),
-        0);
+        tilo2::core::IoUdpSetDiscoveryDestinations(list.data(), static_cast<int>(list.size())), 0);
     return *emulators.back();
   }
 
