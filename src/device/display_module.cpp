@@ -305,7 +305,7 @@ int32_t OnlineDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& s
   // On one of the connection's own threads (a Received handler) asking the
   // printer would wait for this very thread: the status last seen answers.
   if (IsHandleThread(handle)) {
-    const int last = TiloGetLastStatus(handle, &flags, &battery);
+    const int last = EngineGetLastStatus(handle, &flags, &battery);
     return last == 0 && (flags & kStatusNoResponse) == 0 ? 1 : 0;
   }
   ScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);

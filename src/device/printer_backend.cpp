@@ -99,7 +99,7 @@ TdcStatus_t DirectStatus(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrin
 TdcStatus_t DirectLastStatus(TdcPrinter_t* record, const PrinterStateCopy& state) {
   uint32_t word = 0;
   int32_t battery = 0;
-  if (TiloGetLastStatus(PrintHandle(state), &word, &battery) != 0) return TdcNewStatus();
+  if (EngineGetLastStatus(PrintHandle(state), &word, &battery) != 0) return TdcNewStatus();
   return TdcMakePrinterStatus(Series(record), word, battery);
 }
 

@@ -34,7 +34,7 @@ using Block = std::unique_ptr<T, FreeBlock>;
 // The engine's own allocation failed.
 int MemoryError(int line) {
   EngineErrorLine(kPublicSource, line);
-  return TILOPRN_MEMORY_ERROR;
+  return kPrintMemoryError;
 }
 
 // A command the model lacks is accepted and adds nothing.
@@ -78,7 +78,7 @@ template <typename Table>
 int RangedSlot(PrinterBuilder_t* record, Table* PrnModelOps_t::*table, PrinterOp1Fn Table::*slot,
                int32_t value, int32_t low, int32_t high) {
   PrnCmdHandle_t* builder = PrinterOf(record);
-  if (builder == nullptr || !In(value, low, high)) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr || !In(value, low, high)) return kPrintParameterError;
   return Map(PrinterSlot(builder, table, slot, value));
 }
 
@@ -86,7 +86,7 @@ int RangedSlot(PrinterBuilder_t* record, Table* PrnModelOps_t::*table, PrinterOp
 int RangedDspSlot(DisplayBuilder_t* record, DisplayOp1Fn DspOps::*slot, int32_t value, int32_t low,
                   int32_t high) {
   DspCmdHandle_t* builder = DisplayOf(record);
-  if (builder == nullptr || !In(value, low, high)) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr || !In(value, low, high)) return kPrintParameterError;
   return Map(DisplaySlot(builder, slot, value));
 }
 
@@ -118,7 +118,7 @@ int DecodeEscapes(const char* data, size_t length, Block<uint8_t>* out, size_t* 
   block.get()[written] = 0;
   *out = std::move(block);
   *outLength = written;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int LineStyle(int32_t style) { return OrDefault(style, 0); }
@@ -129,12 +129,12 @@ constexpr int32_t kMaxCoord = 65535;
 int DisplayTextSteps(DisplayBuilder_t* record, const char* text, int32_t x, int32_t y,
                      int32_t language, bool reverse) {
   DspCmdHandle_t* builder = DisplayOf(record);
-  if (builder == nullptr || text == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr || text == nullptr) return kPrintParameterError;
   const bool move = !(x == -1 && y == -1);
-  if (move && !(In(x, 1, 20) && In(y, 1, 2))) return TILOPRN_PARAMETER_ERROR;
+  if (move && !(In(x, 1, 20) && In(y, 1, 2))) return kPrintParameterError;
   language = OrDefault(language, 0);
-  if (!OptionalIn(language, 0, 6)) return TILOPRN_PARAMETER_ERROR;
-  int rc = TILOPRN_SUCCESS;
+  if (!OptionalIn(language, 0, 6)) return kPrintParameterError;
+  int rc = kPrintSuccess;
   if (move) rc = Map(DspCmdSetCursorPosition(builder, x, y));
   if (rc == 0 && language != -1) rc = Map(DspCmdSetLanguage(builder, language));
   if (rc == 0) rc = Map(DisplaySlot(builder, &DspOps::reverse, reverse ? 1 : 0));
@@ -163,7 +163,7 @@ int TiloAddTextRotate(PrinterBuilder_t* builder, int32_t rotate) {
 
 int TiloAddText(PrinterBuilder_t* record, const char* text) {
   PrnCmdHandle_t* builder = PrinterOf(record);
-  if (builder == nullptr || text == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr || text == nullptr) return kPrintParameterError;
   return Map(PrnCmdAddText(builder, text));
 }
 
@@ -182,9 +182,9 @@ int TiloAddTextSmooth(PrinterBuilder_t* builder, int32_t smooth) {
 int TiloAddTextSize(PrinterBuilder_t* record, int32_t width, int32_t height) {
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr || !OptionalIn(width, 1, 8) || !OptionalIn(height, 1, 8)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
-  int rc = TILOPRN_SUCCESS;
+  int rc = kPrintSuccess;
   if (width != -1)
     rc = Map(PrinterSlot(builder, &PrnModelOps_t::text, &PrnTextOps::widthScale, width));
   if (rc == 0 && height != -1) {
@@ -198,7 +198,7 @@ int TiloAddTextStyle(PrinterBuilder_t* record, int32_t reverse, int32_t underlin
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr || !OptionalIn(reverse, 0, 1) || !OptionalIn(underline, 0, 1) ||
       !OptionalIn(emphasis, 0, 1) || !OptionalIn(color, 0, 4)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   const struct {
     int32_t value;
@@ -214,12 +214,12 @@ int TiloAddTextStyle(PrinterBuilder_t* record, int32_t reverse, int32_t underlin
     const int rc = Map(PrinterSlot(builder, &PrnModelOps_t::text, step.slot, step.value));
     if (rc != 0) return rc;
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int TiloAddHPosition(PrinterBuilder_t* record, int32_t x) {
   PrnCmdHandle_t* builder = PrinterOf(record);
-  if (builder == nullptr || !In(x, 0, kMaxCoord)) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr || !In(x, 0, kMaxCoord)) return kPrintParameterError;
   return Map(PrnCmdAddTextPosition(builder, x));
 }
 
@@ -236,10 +236,10 @@ int TiloAddImage(PrinterBuilder_t* record, const uint8_t* pixels, int32_t imageW
                  int32_t color, int32_t mode, int32_t halftone, double brightness,
                  int32_t compress) {
   PrnCmdHandle_t* builder = PrinterOf(record);
-  if (builder == nullptr || pixels == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr || pixels == nullptr) return kPrintParameterError;
   if (!In(imageWidth, 1, kMaxCoord) || !In(imageHeight, 1, kMaxCoord) || !In(x, 0, kMaxCoord - 1) ||
       !In(y, 0, kMaxCoord - 1) || !In(width, 1, kMaxCoord) || !In(height, 1, kMaxCoord)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   color = OrDefault(color, 1);
   mode = OrDefault(mode, 0);
@@ -249,7 +249,7 @@ int TiloAddImage(PrinterBuilder_t* record, const uint8_t* pixels, int32_t imageW
   // Written so that NaN fails as well.
   if (!In(color, 0, 4) || !In(mode, 0, 2) || !In(halftone, 0, 2) || !In(compress, 0, 1) ||
       !(brightness >= 0.1 && brightness <= 10.0)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
 
   // Fit to the paper: in page mode the application places the image itself.
@@ -257,15 +257,15 @@ int TiloAddImage(PrinterBuilder_t* record, const uint8_t* pixels, int32_t imageW
   if (builder->pageMode != 1 && builder->getPrintableWidth != nullptr) {
     int printable = 0;
     if (builder->getPrintableWidth(builder, &printable) == 0) {
-      if (builder->positionX < 0) return TILOPRN_FAILURE;
+      if (builder->positionX < 0) return kPrintFailure;
       position = builder->positionX;
       if (int64_t(width) > int64_t(printable) - position) width = printable - position;
     }
   }
   // Nothing fits right of the position.
-  if (width < 1) return TILOPRN_PARAMETER_ERROR;
+  if (width < 1) return kPrintParameterError;
   if (int64_t(x) + width > imageWidth || int64_t(y) + height > imageHeight) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
 
   // The raster starts at the byte boundary left of the position: pad the rows
@@ -324,7 +324,7 @@ int TiloAddImage(PrinterBuilder_t* record, const uint8_t* pixels, int32_t imageW
 
 int TiloAddLogo(PrinterBuilder_t* record, int32_t keyCode1, int32_t keyCode2) {
   PrnCmdHandle_t* builder = PrinterOf(record);
-  if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr) return kPrintParameterError;
   return Map(PrinterSlot(builder, &PrnModelOps_t::image, &PrnImageOps::nvLogo, keyCode1, keyCode2));
 }
 
@@ -333,14 +333,14 @@ int TiloAddBarcode(PrinterBuilder_t* record, const char* data, int32_t type, int
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr || data == nullptr || !In(type, 0, 15) || !OptionalIn(hri, 0, 3) ||
       !OptionalIn(font, 0, 4) || !OptionalIn(width, 2, 6) || !OptionalIn(height, 1, 255)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   Block<uint8_t> bytes;
   size_t length = 0;
   const int decoded = DecodeEscapes(data, std::strlen(data), &bytes, &length);
   if (decoded != 0) return decoded;
   // The barcode itself would refuse empty data: check it before its settings go in.
-  if (length == 0 || length > UINT32_MAX) return TILOPRN_PARAMETER_ERROR;
+  if (length == 0 || length > UINT32_MAX) return kPrintParameterError;
 
   const struct {
     int32_t value;
@@ -364,11 +364,11 @@ int TiloAddSymbol(PrinterBuilder_t* record, const char* data, int32_t type, int3
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr || data == nullptr || !In(type, 0, 17) || !OptionalIn(width, 1, 255) ||
       !OptionalIn(height, 1, 255) || !OptionalIn(size, 0, kMaxCoord)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   const bool aztec = type == 12 || type == 13;
   if (level != -1 && !(aztec ? In(level, 5, 95) : In(level, 0, 13))) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
 
   const char* text = data;
@@ -377,11 +377,11 @@ int TiloAddSymbol(PrinterBuilder_t* record, const char* data, int32_t type, int3
   if (type == 2 || type == 3) {
     // QR codes carry Kanji in Shift_JIS.
     const int count = Utf8ToKanjiBytes(data, textLength, nullptr, 0);
-    if (count < 0) return TILOPRN_PARAMETER_ERROR;
+    if (count < 0) return kPrintParameterError;
     kanji.reset(static_cast<char*>(Alloc(size_t(count) + 1)));
     if (kanji == nullptr) return MemoryError(__LINE__);
     const int written = Utf8ToKanjiBytes(data, textLength, kanji.get(), size_t(count));
-    if (written < 0) return TILOPRN_FAILURE;
+    if (written < 0) return kPrintFailure;
     text = kanji.get();
     textLength = size_t(written);
   }
@@ -390,9 +390,9 @@ int TiloAddSymbol(PrinterBuilder_t* record, const char* data, int32_t type, int3
   const int decoded = DecodeEscapes(text, textLength, &bytes, &length, kanji != nullptr);
   if (decoded != 0) return decoded;
   kanji.reset();
-  if (length == 0 || length > UINT32_MAX) return TILOPRN_PARAMETER_ERROR;
+  if (length == 0 || length > UINT32_MAX) return kPrintParameterError;
 
-  int rc = TILOPRN_SUCCESS;
+  int rc = kPrintSuccess;
   if (level != -1) {
     rc = Map(aztec ? PrnCmdSetSymbolLevelPercent(builder, type, level)
                    : PrnCmdSetSymbolLevel(builder, type, level));
@@ -408,7 +408,7 @@ int TiloAddHLine(PrinterBuilder_t* record, int32_t x1, int32_t x2, int32_t style
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr || !In(x1, 0, kMaxCoord) || !In(x2, 0, kMaxCoord) ||
       !LineStyleValid(style)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   return Map(PrnCmdAddHLine(builder, x1, x2, LineStyle(style)));
 }
@@ -416,7 +416,7 @@ int TiloAddHLine(PrinterBuilder_t* record, int32_t x1, int32_t x2, int32_t style
 int TiloAddVLineBegin(PrinterBuilder_t* record, int32_t x, int32_t style) {
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr || !In(x, 0, kMaxCoord) || !LineStyleValid(style)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   return Map(PrnCmdAddVLineBegin(builder, x, LineStyle(style)));
 }
@@ -424,14 +424,14 @@ int TiloAddVLineBegin(PrinterBuilder_t* record, int32_t x, int32_t style) {
 int TiloAddVLineEnd(PrinterBuilder_t* record, int32_t x, int32_t style) {
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr || !In(x, 0, kMaxCoord) || !LineStyleValid(style)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   return Map(PrnCmdAddVLineEnd(builder, x, LineStyle(style)));
 }
 
 int TiloAddPageBegin(PrinterBuilder_t* record) {
   PrnCmdHandle_t* builder = PrinterOf(record);
-  if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr) return kPrintParameterError;
   const int rc = PrinterSlot(builder, &PrnModelOps_t::page, &PrnPageOps::begin);
   // A model without page mode never enters it, so its images are still fitted.
   if (rc == 0) builder->pageMode = 1;
@@ -440,7 +440,7 @@ int TiloAddPageBegin(PrinterBuilder_t* record) {
 
 int TiloAddPageEnd(PrinterBuilder_t* record) {
   PrnCmdHandle_t* builder = PrinterOf(record);
-  if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr) return kPrintParameterError;
   const int rc = PrinterSlot(builder, &PrnModelOps_t::page, &PrnPageOps::end);
   if (rc == 0) builder->pageMode = 0;
   return Map(rc);
@@ -450,7 +450,7 @@ int TiloAddPageArea(PrinterBuilder_t* record, int32_t x, int32_t y, int32_t widt
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr || !In(x, 0, kMaxCoord) || !In(y, 0, kMaxCoord) ||
       !In(width, 1, kMaxCoord) || !In(height, 1, kMaxCoord)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   return Map(PrnCmdAddPageArea(builder, x, y, width, height));
 }
@@ -462,9 +462,9 @@ int TiloAddPageDirection(PrinterBuilder_t* builder, int32_t direction) {
 int TiloAddPagePosition(PrinterBuilder_t* record, int32_t x, int32_t y) {
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr || !OptionalIn(x, 0, kMaxCoord) || !OptionalIn(y, 0, kMaxCoord)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
-  int rc = TILOPRN_SUCCESS;
+  int rc = kPrintSuccess;
   if (x != -1) rc = Map(PrnCmdAddPageHPosition(builder, x));
   if (rc == 0 && y != -1)
     rc = Map(PrinterSlot(builder, &PrnModelOps_t::page, &PrnPageOps::positionY, y));
@@ -476,7 +476,7 @@ int TiloAddPageLine(PrinterBuilder_t* record, int32_t x1, int32_t y1, int32_t x2
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr || !In(x1, 0, kMaxCoord) || !In(y1, 0, kMaxCoord) ||
       !In(x2, 0, kMaxCoord) || !In(y2, 0, kMaxCoord) || !LineStyleValid(style)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   return Map(PrnCmdAddPageLine(builder, x1, y1, x2, y2, LineStyle(style)));
 }
@@ -486,7 +486,7 @@ int TiloAddPageRectangle(PrinterBuilder_t* record, int32_t x1, int32_t y1, int32
   PrnCmdHandle_t* builder = PrinterOf(record);
   if (builder == nullptr || !In(x1, 0, kMaxCoord) || !In(y1, 0, kMaxCoord) ||
       !In(x2, 0, kMaxCoord) || !In(y2, 0, kMaxCoord) || !LineStyleValid(style)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   return Map(PrnCmdAddPageRectangle(builder, x1, y1, x2, y2, LineStyle(style)));
 }
@@ -494,7 +494,7 @@ int TiloAddPageRectangle(PrinterBuilder_t* record, int32_t x1, int32_t y1, int32
 int TiloAddCut(PrinterBuilder_t* record, int32_t type) {
   PrnCmdHandle_t* builder = PrinterOf(record);
   type = OrDefault(type, 1);
-  if (builder == nullptr || !In(type, 0, 2)) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr || !In(type, 0, 2)) return kPrintParameterError;
   return Map(PrnCmdAddCut(builder, type));
 }
 
@@ -502,7 +502,7 @@ int TiloAddPulse(PrinterBuilder_t* record, int32_t drawer, int32_t time) {
   PrnCmdHandle_t* builder = PrinterOf(record);
   drawer = OrDefault(drawer, 0);
   time = OrDefault(time, 0);
-  if (builder == nullptr || !In(drawer, 0, 1) || !In(time, 0, 4)) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr || !In(drawer, 0, 1) || !In(time, 0, 4)) return kPrintParameterError;
   return Map(PrinterSlot(builder, &PrnModelOps_t::sound, &PrnSoundOps::pulse, drawer, time));
 }
 
@@ -513,21 +513,21 @@ int TiloAddSound(PrinterBuilder_t* record, int32_t pattern, int32_t repeat, int3
   cycleMs = OrDefault(cycleMs, 1000);
   if (builder == nullptr || !In(pattern, 0, 16) || !In(repeat, 1, 255) ||
       !In(cycleMs, 1000, 25500)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   // A to E, Error and PaperEmpty are buzzer patterns.
   if (pattern <= 6) {
     return Map(PrinterSlot(builder, &PrnModelOps_t::sound, &PrnSoundOps::buzzer, pattern, repeat));
   }
   // Pattern1 to Pattern10 take at most 63 repeats and the cycle in 100 ms units.
-  if (repeat > 63) return TILOPRN_PARAMETER_ERROR;
+  if (repeat > 63) return kPrintParameterError;
   return Map(PrinterSlot(builder, &PrnModelOps_t::sound, &PrnSoundOps::sound, pattern - 6, repeat,
                          (cycleMs + 99) / 100));
 }
 
 int TiloAddCommand(PrinterBuilder_t* record, const uint8_t* bytes, uint32_t size) {
   PrnCmdHandle_t* builder = PrinterOf(record);
-  if (builder == nullptr || bytes == nullptr || size == 0) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr || bytes == nullptr || size == 0) return kPrintParameterError;
   return Map(PrnCmdAddCommand(builder, bytes, size));
 }
 
@@ -538,7 +538,7 @@ int TiloAddFeedPosition(PrinterBuilder_t* builder, int32_t position) {
 int TiloAddLayout(PrinterBuilder_t* record, int32_t type, int32_t width, int32_t height,
                   int32_t marginTop, int32_t marginBottom, int32_t offsetCut, int32_t offsetLabel) {
   PrnCmdHandle_t* builder = PrinterOf(record);
-  if (builder == nullptr || !In(type, 0, 3)) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr || !In(type, 0, 3)) return kPrintParameterError;
   return Map(PrnCmdAddLayout(builder, type, height, marginTop, offsetCut, offsetLabel, marginBottom,
                              width));
 }
@@ -547,7 +547,7 @@ int TiloAddLayout(PrinterBuilder_t* record, int32_t type, int32_t width, int32_t
 
 int TiloDisplayAddInitialize(DisplayBuilder_t* record) {
   DspCmdHandle_t* builder = DisplayOf(record);
-  if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr) return kPrintParameterError;
   return Map(DisplaySlot(builder, &DspOps::reset));
 }
 
@@ -557,7 +557,7 @@ int TiloDisplayAddCreateWindow(DisplayBuilder_t* record, int32_t window, int32_t
   scroll = OrDefault(scroll, 0);
   if (builder == nullptr || !In(window, 1, 4) || !In(x, 1, 20) || !In(y, 1, 2) ||
       !In(width, 1, 20) || !In(height, 1, 2) || !In(scroll, 0, 2)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   return Map(DspCmdCreateWindow(builder, window, x, y, width, height, scroll));
 }
@@ -572,13 +572,13 @@ int TiloDisplayAddSetCurrentWindow(DisplayBuilder_t* builder, int32_t window) {
 
 int TiloDisplayAddClearCurrentWindow(DisplayBuilder_t* record) {
   DspCmdHandle_t* builder = DisplayOf(record);
-  if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr) return kPrintParameterError;
   return Map(DisplaySlot(builder, &DspOps::clear));
 }
 
 int TiloDisplayAddSetCursorPosition(DisplayBuilder_t* record, int32_t x, int32_t y) {
   DspCmdHandle_t* builder = DisplayOf(record);
-  if (builder == nullptr || !In(x, 1, 20) || !In(y, 1, 2)) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr || !In(x, 1, 20) || !In(y, 1, 2)) return kPrintParameterError;
   return Map(DspCmdSetCursorPosition(builder, x, y));
 }
 
@@ -608,7 +608,7 @@ int TiloDisplayAddMarqueeText(DisplayBuilder_t* record, const char* text, int32_
   if (language == -1 || language == -2) language = 0;
   if (builder == nullptr || text == nullptr || !In(format, 0, 1) || !In(unitWait, 1, 2000) ||
       !In(repeatWait, 1, 2000) || !In(repeatCount, 0, 127) || !In(language, 0, 6)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   return Map(DspCmdAddMarquee(builder, text, format, unitWait, repeatWait, repeatCount, language));
 }
@@ -619,7 +619,7 @@ int TiloDisplayAddSetBlink(DisplayBuilder_t* builder, int32_t intervalMs) {
 
 int TiloDisplayAddSetBrightness(DisplayBuilder_t* record, int32_t level) {
   DspCmdHandle_t* builder = DisplayOf(record);
-  if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr) return kPrintParameterError;
   int32_t sent = 0;
   switch (level) {
     case 3:
@@ -636,20 +636,20 @@ int TiloDisplayAddSetBrightness(DisplayBuilder_t* record, int32_t level) {
       sent = 4;
       break;
     default:
-      return TILOPRN_PARAMETER_ERROR;
+      return kPrintParameterError;
   }
   return Map(DisplaySlot(builder, &DspOps::brightness, sent));
 }
 
 int TiloDisplayAddShowClock(DisplayBuilder_t* record) {
   DspCmdHandle_t* builder = DisplayOf(record);
-  if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr) return kPrintParameterError;
   return Map(DisplaySlot(builder, &DspOps::showClock));
 }
 
 int TiloDisplayAddCommand(DisplayBuilder_t* record, const uint8_t* bytes, uint32_t size) {
   DspCmdHandle_t* builder = DisplayOf(record);
-  if (builder == nullptr || bytes == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr || bytes == nullptr) return kPrintParameterError;
   return Map(DspCmdAddCommand(builder, bytes, size));
 }
 

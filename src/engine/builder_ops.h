@@ -6,15 +6,15 @@
 // operation tables.
 //
 // Shared rules: a null record, or one whose builder is not a live "DEVH"
-// ("DDVH") handle, gives TILOPRN_PARAMETER_ERROR. An optional value of -1 leaves the setting alone
+// ("DDVH") handle, gives kPrintParameterError. An optional value of -1 leaves the setting alone
 // and sends nothing; -2 picks the default where the operation says so; any
-// other value outside the range gives TILOPRN_PARAMETER_ERROR and adds
-// nothing. Builder results are mapped 0 -> TILOPRN_SUCCESS, 1 ->
-// TILOPRN_PARAMETER_ERROR, 2 -> TILOPRN_SUCCESS (the model lacks the command:
-// accepted, nothing added), 3 -> TILOPRN_MEMORY_ERROR, anything else ->
-// TILOPRN_FAILURE; an operation of several builder steps
+// other value outside the range gives kPrintParameterError and adds
+// nothing. Builder results are mapped 0 -> kPrintSuccess, 1 ->
+// kPrintParameterError, 2 -> kPrintSuccess (the model lacks the command:
+// accepted, nothing added), 3 -> kPrintMemoryError, anything else ->
+// kPrintFailure; an operation of several builder steps
 // stops at the first non-zero result and keeps the steps before it. Memory
-// failures of the engine's own blocks give TILOPRN_MEMORY_ERROR with an ERROR
+// failures of the engine's own blocks give kPrintMemoryError with an ERROR
 // line.
 
 #include <cstddef>

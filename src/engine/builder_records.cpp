@@ -41,87 +41,87 @@ void FreePrinterCopy(PrinterBuilder_t* copy) {
 }  // namespace
 
 int TiloCreateBuilder(PrinterBuilder_t** out, const char* modelName, int language) {
-  if (out == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (out == nullptr) return kPrintParameterError;
   *out = nullptr;
   if (modelName == nullptr || modelName[0] == '\0' || language < 0 ||
       language > kMaxBuilderLanguage) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   auto* record = new (std::nothrow) PrinterBuilder_t{};
   if (record == nullptr || (record->modelName = CopyName(modelName)) == nullptr) {
     EngineErrorLine(kPublicSource, __LINE__);
     if (record != nullptr) FreePrinterRecord(record);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
   PrnCmdHandle_t* opened = nullptr;
   const int result = ConvertBuilderResult(PrnCmdOpen(modelName, language, &opened));
-  if (result != TILOPRN_SUCCESS) {
+  if (result != kPrintSuccess) {
     FreePrinterRecord(record);
     return result;
   }
   record->builder = MakeSharedPrnBuilder(opened);
   *out = record;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int TiloDestroyBuilder(PrinterBuilder_t* builder) {
-  if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr) return kPrintParameterError;
   // The close itself waits for the last owner, so only the handle check can fail here.
   if (builder->builder == nullptr || builder->builder->tag != kPrnCmdTag) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   builder->builder.reset();
   FreePrinterRecord(builder);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int TiloClearBuilder(PrinterBuilder_t* builder) {
-  if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr) return kPrintParameterError;
   return ConvertBuilderResultLenient(PrnCmdClear(builder->builder.get()));
 }
 
 int DestroyBuilderData(PrinterBuilder_t* builder) {
-  if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
-  if (builder->data == nullptr) return TILOPRN_SUCCESS;
+  if (builder == nullptr) return kPrintParameterError;
+  if (builder->data == nullptr) return kPrintSuccess;
   const int result = ConvertBuilderResultLenient(CmdDataFree(builder->data));
   builder->data = nullptr;
   return result;
 }
 
 int TiloCreateDisplayBuilder(DisplayBuilder_t** out, const char* modelName) {
-  if (out == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (out == nullptr) return kPrintParameterError;
   *out = nullptr;
-  if (modelName == nullptr || modelName[0] == '\0') return TILOPRN_PARAMETER_ERROR;
+  if (modelName == nullptr || modelName[0] == '\0') return kPrintParameterError;
   auto* record = new (std::nothrow) DisplayBuilder_t{};
   if (record == nullptr || (record->modelName = CopyName(modelName)) == nullptr) {
     EngineErrorLine(kPublicSource, __LINE__);
     if (record != nullptr) FreeDisplayRecord(record);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
   const int result = ConvertBuilderResult(DspCmdOpen(modelName, 0, &record->builder));
-  if (result != TILOPRN_SUCCESS) {
+  if (result != kPrintSuccess) {
     record->builder = nullptr;
     FreeDisplayRecord(record);
     return result;
   }
   *out = record;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int TiloDestroyDisplayBuilder(DisplayBuilder_t* builder) {
-  if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr) return kPrintParameterError;
   const int result = ConvertBuilderResult(DspCmdClose(builder->builder));
-  if (result != TILOPRN_SUCCESS && result != TILOPRN_NOT_SUPPORTED) return result;
+  if (result != kPrintSuccess && result != kPrintNotSupported) return result;
   builder->builder = nullptr;
   FreeDisplayRecord(builder);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int CopyBuilderData(const PrinterBuilder_t* builder, PrinterBuilder_t** out) {
-  if (builder == nullptr || out == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr || out == nullptr) return kPrintParameterError;
   *out = nullptr;
   auto* copy = new (std::nothrow) PrinterBuilder_t{};
-  if (copy == nullptr) return TILOPRN_MEMORY_ERROR;
+  if (copy == nullptr) return kPrintMemoryError;
   bool failed =
       builder->modelName != nullptr && (copy->modelName = CopyName(builder->modelName)) == nullptr;
   if (!failed && builder->builder != nullptr && builder->builder->tag == kPrnCmdTag) {
@@ -134,17 +134,17 @@ int CopyBuilderData(const PrinterBuilder_t* builder, PrinterBuilder_t** out) {
   }
   if (failed) {
     FreePrinterCopy(copy);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
   *out = copy;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int CopyDisplayBuilderData(const DisplayBuilder_t* builder, DisplayBuilder_t** out) {
-  if (builder == nullptr || out == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr || out == nullptr) return kPrintParameterError;
   *out = nullptr;
   auto* copy = new (std::nothrow) DisplayBuilder_t{};
-  if (copy == nullptr) return TILOPRN_MEMORY_ERROR;
+  if (copy == nullptr) return kPrintMemoryError;
   bool failed =
       builder->modelName != nullptr && (copy->modelName = CopyName(builder->modelName)) == nullptr;
   if (!failed && builder->builder != nullptr && builder->builder->tag == kDspCmdTag) {
@@ -153,28 +153,28 @@ int CopyDisplayBuilderData(const DisplayBuilder_t* builder, DisplayBuilder_t** o
   }
   if (failed) {
     FreeDisplayRecord(copy);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
   *out = copy;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int CopySendData(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   PrinterBuilder_t* printer = nullptr;
   DisplayBuilder_t* display = nullptr;
   if (context->printerBuilder != nullptr &&
-      CopyBuilderData(context->printerBuilder, &printer) != TILOPRN_SUCCESS) {
-    return TILOPRN_MEMORY_ERROR;
+      CopyBuilderData(context->printerBuilder, &printer) != kPrintSuccess) {
+    return kPrintMemoryError;
   }
   if (context->displayBuilder != nullptr &&
-      CopyDisplayBuilderData(context->displayBuilder, &display) != TILOPRN_SUCCESS) {
+      CopyDisplayBuilderData(context->displayBuilder, &display) != kPrintSuccess) {
     if (printer != nullptr) FreePrinterCopy(printer);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
   if (printer != nullptr) context->printerBuilder = printer;
   if (display != nullptr) context->displayBuilder = display;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 void FreeSendData(StepContext_t* context) {

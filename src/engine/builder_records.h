@@ -32,7 +32,7 @@ namespace tilo2::core::engine {
 inline constexpr int kMaxBuilderLanguage = 6;
 
 // Results are TiloPrintResult codes (builder results mapped: unknown model
-// TILOPRN_NOT_SUPPORTED).
+// kPrintNotSupported).
 int TiloCreateBuilder(PrinterBuilder_t** out, const char* modelName, int language);
 // Also frees the data of the last build.
 int TiloDestroyBuilder(PrinterBuilder_t* builder);
@@ -41,14 +41,14 @@ int DestroyBuilderData(PrinterBuilder_t* builder);
 int TiloCreateDisplayBuilder(DisplayBuilder_t** out, const char* modelName);
 int TiloDestroyDisplayBuilder(DisplayBuilder_t* builder);
 
-// Deep copies for a queued job: TILOPRN_SUCCESS, TILOPRN_PARAMETER_ERROR for
-// null arguments, TILOPRN_MEMORY_ERROR when any part
+// Deep copies for a queued job: kPrintSuccess, kPrintParameterError for
+// null arguments, kPrintMemoryError when any part
 // cannot be copied (nothing is left behind then).
 int CopyBuilderData(const PrinterBuilder_t* builder, PrinterBuilder_t** out);
 int CopyDisplayBuilderData(const DisplayBuilder_t* builder, DisplayBuilder_t** out);
 
 // Before a job chain is queued: replaces the context's printer and display
-// builders by deep copies (each only when set). TILOPRN_MEMORY_ERROR on
+// builders by deep copies (each only when set). kPrintMemoryError on
 // failure, leaving the
 // context unchanged.
 int CopySendData(StepContext_t* context);

@@ -35,27 +35,27 @@ bool PrintJobsInTheWay(const PrintHandle_t* handle) {
 int BuildResult(int built) {
   switch (built) {
     case 0:
-      return TILOPRN_SUCCESS;
+      return kPrintSuccess;
     case kBuildParameterError:
-      return TILOPRN_PARAMETER_ERROR;
+      return kPrintParameterError;
     case kBuildMemoryError:
       EngineErrorLine(kSendReceiveSource, __LINE__);
-      return TILOPRN_MEMORY_ERROR;
+      return kPrintMemoryError;
     case kBuildWindowError:
-      return TILOPRN_DISPLAY_WINDOW_ERROR;
+      return kPrintDisplayWindowError;
     default:
       EngineErrorLine(kSendReceiveSource, __LINE__);
-      return TILOPRN_FAILURE;
+      return kPrintFailure;
   }
 }
 
 int InitJob(StepContext_t* context) {
   if (context->handle == nullptr || context->jobHandle == nullptr) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   if (!CheckHandleList(context->jobHandle)) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   // The job wait comes first, so that every later failure reaches the display
   // result callback through the Exit step.
@@ -65,13 +65,13 @@ int InitJob(StepContext_t* context) {
       AddJobWait(context->env, context->jobHandle, jobId, context->timeoutMs, kJobKindDisplay);
   if (context->jobWait == nullptr) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   DspCmdHandle_t* builder =
       context->displayBuilder != nullptr ? context->displayBuilder->builder : nullptr;
   if (!DisplayCmdValid(builder)) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   std::memcpy(builder->processId, jobId, kJobIdLength);
   // The build keeps a frame made earlier, and with it that job's id: the
@@ -79,23 +79,23 @@ int InitJob(StepContext_t* context) {
   CmdBufferClearTrailer(&builder->cmdBuffer);
   CmdData_t* built = nullptr;
   const int result = BuildResult(DspCmdBuild(builder, &built));
-  if (result != TILOPRN_SUCCESS) return result;
+  if (result != kPrintSuccess) return result;
   TakeBuiltData(context, built);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int SendJob(StepContext_t* context) {
   // An empty job writes nothing.
-  if (context->sendData == nullptr || context->sendLength <= 0) return TILOPRN_SUCCESS;
+  if (context->sendData == nullptr || context->sendLength <= 0) return kPrintSuccess;
   const int sent = SendCommandData(nullptr, context->handle, context->sendData,
                                    static_cast<size_t>(context->sendLength), context->timeoutMs);
-  return sent == TILOPRN_SUCCESS ? TILOPRN_SUCCESS : TILOPRN_IO_ERROR;
+  return sent == kPrintSuccess ? kPrintSuccess : kPrintIoError;
 }
 
 // The Exit step of a chain whose send step could not be queued.
 int32_t ExitIncompleteChain(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
-  if (context->stepResult == TILOPRN_SUCCESS) context->stepResult = TILOPRN_FAILURE;
+  if (context == nullptr) return kPrintParameterError;
+  if (context->stepResult == kPrintSuccess) context->stepResult = kPrintFailure;
   return ExitSendDisplayCmd(context);
 }
 
@@ -109,18 +109,18 @@ constexpr JobChainSteps kDisplayJobChain = {
 }  // namespace
 
 int QueueSendDisplay(TdcBackendEnv_t* env, PrintHandle_t* handle, DisplayBuilder_t* builder) {
-  if (builder == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (builder == nullptr) return kPrintParameterError;
   if (!CheckHandleList(handle)) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   if (handle->connection == nullptr || handle->queue == nullptr) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_ILLEGAL_STATE;
+    return kPrintIllegalState;
   }
   if (PrintJobsInTheWay(handle)) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_ILLEGAL_STATE;
+    return kPrintIllegalState;
   }
   StepContext_t context{};
   context.env = env;
@@ -133,12 +133,12 @@ int QueueSendDisplay(TdcBackendEnv_t* env, PrintHandle_t* handle, DisplayBuilder
 }
 
 int32_t InitSendDisplayCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   return Finish(context, InitJob(context));
 }
 
 int32_t SendDisplayCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   return Finish(context, SendJob(context));
 }
 
@@ -150,13 +150,13 @@ int32_t ExitSendDisplayCmd(StepContext_t* context) {
 int TiloSendDisplayData(TdcBackendEnv_t* env, PrintHandle_t* handle, DisplayBuilder_t* builder) {
   if (handle == nullptr || builder == nullptr) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
-  if (const int checked = CheckOpenHandle(handle); checked != TILOPRN_SUCCESS) return checked;
+  if (const int checked = CheckOpenHandle(handle); checked != kPrintSuccess) return checked;
   const int queued = QueueSendDisplay(env, handle, builder);
-  if (queued == TILOPRN_FAILURE) {
+  if (queued == kPrintFailure) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
   return queued;
 }

@@ -13,11 +13,11 @@ namespace tilo2::core::engine {
 inline constexpr int32_t kDisplayJobTimeoutMs = 10000;
 
 // Queues the job's chain on a private copy of the builder and returns at once:
-// TILOPRN_SUCCESS queued; TILOPRN_PARAMETER_ERROR without builder or for a dead
-// handle; TILOPRN_ILLEGAL_STATE for a handle without
+// kPrintSuccess queued; kPrintParameterError without builder or for a dead
+// handle; kPrintIllegalState for a handle without
 // connection or queue, or while print jobs are outstanding (two or more when
-// two jobs may run at once, else one); TILOPRN_MEMORY_ERROR when the copy
-// fails; TILOPRN_FAILURE when a
+// two jobs may run at once, else one); kPrintMemoryError when the copy
+// fails; kPrintFailure when a
 // request cannot be queued. The result arrives through the display result
 // callback.
 int QueueSendDisplay(TdcBackendEnv_t* env, PrintHandle_t* handle, DisplayBuilder_t* builder);
@@ -26,10 +26,10 @@ int32_t InitSendDisplayCmd(StepContext_t* context);  // "Init_SendDisplay_Cmd"
 int32_t SendDisplayCmd(StepContext_t* context);      // "SendDisplay_Cmd"
 int32_t ExitSendDisplayCmd(StepContext_t* context);  // "Exit_SendDisplay_Cmd"
 
-// TILOPRN_PARAMETER_ERROR for a null handle or builder; QueueSendDisplay's
-// TILOPRN_PARAMETER_ERROR, TILOPRN_MEMORY_ERROR and TILOPRN_ILLEGAL_STATE as
-// they are; TILOPRN_MEMORY_ERROR when a request cannot be queued;
-// TILOPRN_SUCCESS once queued.
+// kPrintParameterError for a null handle or builder; QueueSendDisplay's
+// kPrintParameterError, kPrintMemoryError and kPrintIllegalState as
+// they are; kPrintMemoryError when a request cannot be queued;
+// kPrintSuccess once queued.
 int TiloSendDisplayData(TdcBackendEnv_t* env, PrintHandle_t* handle, DisplayBuilder_t* builder);
 
 }  // namespace tilo2::core::engine

@@ -72,9 +72,9 @@ bool LinkKnownGone(PrintHandle_t* handle) {
 }  // namespace
 
 int CheckKnownHandle(PrintHandle_t* handle) {
-  if (CheckHandleList(handle)) return TILOPRN_SUCCESS;
+  if (CheckHandleList(handle)) return kPrintSuccess;
   EngineErrorLine(kPublicSource, __LINE__);
-  return TILOPRN_PARAMETER_ERROR;
+  return kPrintParameterError;
 }
 
 bool OnQueueThread(PrintHandle_t* handle) {
@@ -87,20 +87,20 @@ int32_t RunOperationChain(PrintHandle_t* handle, const StepContext_t& context, S
                           const char* name) {
   int32_t result = 0;
   const int pushed = RunChainStep(handle->queue, &context, step, name, &result);
-  return pushed != TILOPRN_SUCCESS ? pushed : result;
+  return pushed != kPrintSuccess ? pushed : result;
 }
 
 int32_t RunOperationStep(PrintHandle_t* handle, const StepContext_t& context, StepFunc step,
                          const char* name) {
   int32_t result = 0;
   const int pushed = RunStandaloneStep(handle->queue, &context, step, name, &result);
-  return pushed != TILOPRN_SUCCESS ? pushed : result;
+  return pushed != kPrintSuccess ? pushed : result;
 }
 
 int32_t RunStatusChain(PrintHandle_t* handle, const StepContext_t& context, StepFunc step,
                        const char* name) {
   const int32_t result = RunOperationChain(handle, context, step, name);
-  if (result == TILOPRN_FAILURE && GetNeedRecover(handle) != 0) return TILOPRN_IO_ERROR;
+  if (result == kPrintFailure && GetNeedRecover(handle) != 0) return kPrintIoError;
   return result;
 }
 
@@ -112,15 +112,15 @@ uint32_t StatusWord(uint8_t bytes[4], bool noResponse) {
 
 int StatusChainOutcome(int32_t result, bool* noResponse) {
   switch (result) {
-    case TILOPRN_SUCCESS:
-      return TILOPRN_SUCCESS;
-    case TILOPRN_CONNECT_ERROR:
-      return TILOPRN_ILLEGAL_STATE;
-    case TILOPRN_IO_ERROR:
-    case TILOPRN_TIMEOUT:
+    case kPrintSuccess:
+      return kPrintSuccess;
+    case kPrintConnectError:
+      return kPrintIllegalState;
+    case kPrintIoError:
+    case kPrintTimeout:
       *noResponse = true;
-      return TILOPRN_SUCCESS;
-    case TILOPRN_FAILURE:
+      return kPrintSuccess;
+    case kPrintFailure:
       EngineErrorLine(kPublicSource, __LINE__);
       return result;
     default:
@@ -138,10 +138,10 @@ int FoldedStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, StepFunc step, con
   context.statusOutLength = 4;
   if (!*noResponse) {
     const int outcome = StatusChainOutcome(RunStatusChain(handle, context, step, name), noResponse);
-    if (outcome != TILOPRN_SUCCESS) return outcome;
+    if (outcome != kPrintSuccess) return outcome;
   }
   *word = StatusWord(bytes, *noResponse);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 void AddOfflineReasons(TdcBackendEnv_t* env, PrintHandle_t* handle, uint32_t* word) {
@@ -158,44 +158,44 @@ int TiloSendData(TdcBackendEnv_t* env, PrintHandle_t* handle, PrinterBuilder_t* 
   if (handle == nullptr || builder == nullptr ||
       static_cast<uint32_t>(timeoutMs) > static_cast<uint32_t>(kMaxJobTimeoutMs)) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
-  if (const int checked = CheckOpenHandle(handle); checked != TILOPRN_SUCCESS) return checked;
-  if (QueueSendPrinter(env, handle, builder, timeoutMs) != TILOPRN_SUCCESS) {
+  if (const int checked = CheckOpenHandle(handle); checked != kPrintSuccess) return checked;
+  if (QueueSendPrinter(env, handle, builder, timeoutMs) != kPrintSuccess) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int TiloBeginTransaction(TdcBackendEnv_t*, PrintHandle_t* handle) {
-  if (const int checked = CheckOpenHandle(handle); checked != TILOPRN_SUCCESS) return checked;
+  if (const int checked = CheckOpenHandle(handle); checked != kPrintSuccess) return checked;
   LockGuard lock(handle->transactionLock);
   if (!lock) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   if (handle->inTransaction != 0) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_ILLEGAL_STATE;
+    return kPrintIllegalState;
   }
   handle->inTransaction = 1;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int TiloEndTransaction(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (const int checked = CheckOpenHandle(handle); checked != TILOPRN_SUCCESS) return checked;
+  if (const int checked = CheckOpenHandle(handle); checked != kPrintSuccess) return checked;
   LockGuard lock(handle->transactionLock);
   if (!lock) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   if (handle->inTransaction == 0) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_ILLEGAL_STATE;
+    return kPrintIllegalState;
   }
   // The transaction stays open, so the caller may end it from another thread.
-  if (OnQueueThread(handle)) return TILOPRN_BUSY;
+  if (OnQueueThread(handle)) return kPrintBusy;
   int32_t noAnswer = 1;
   StepContext_t context{};
   context.handle = handle;
@@ -207,37 +207,37 @@ int TiloEndTransaction(TdcBackendEnv_t* env, PrintHandle_t* handle) {
     StepContext_t recover{};
     recover.handle = handle;
     recover.env = env;
-    recovered = RunOperationChain(handle, recover, TiloRecover, "_TiloRecover") == 0;
+    recovered = RunOperationChain(handle, recover, EngineRecover, "_TiloRecover") == 0;
   }
   if (recovered && noAnswer == 0) ResumeInterruptedJob(env, handle);
   handle->inTransaction = 0;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int32_t SendInterruptPrinting(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   if (context->handle == nullptr) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   // The printer resumes the interrupted job whether or not this write got
   // through; a lost connection shows up at the next status check.
   SendWithTimeout(context->handle, kInterruptPrinting, sizeof kInterruptPrinting,
                   kInterruptWriteTimeoutMs);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int TiloGetStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, uint32_t* status, int32_t* battery) {
   if (status == nullptr || battery == nullptr) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
-  if (const int checked = CheckOpenHandle(handle); checked != TILOPRN_SUCCESS) return checked;
-  if (OnQueueThread(handle)) return TILOPRN_BUSY;
+  if (const int checked = CheckOpenHandle(handle); checked != kPrintSuccess) return checked;
+  if (OnQueueThread(handle)) return kPrintBusy;
   if (LinkKnownGone(handle)) {
     *status = kStatusNoResponse;
     *battery = 0;
-    return TILOPRN_SUCCESS;
+    return kPrintSuccess;
   }
   StepContext_t context{};
   context.handle = handle;
@@ -250,19 +250,19 @@ int TiloGetStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, uint32_t* status,
     if (LinkKnownGone(handle)) {
       *status = kStatusNoResponse;
       *battery = 0;
-      return TILOPRN_SUCCESS;
+      return kPrintSuccess;
     }
     // The cycle has just failed to recover the printer: it does not answer,
     // and a second recovery in front of the query would only wait as long again.
     noResponse = (handle->statusFlags & kStatusNoResponse) != 0 && GetNeedRecover(handle) != 0;
   } else if (GetNeedRecover(handle) != 0) {
-    const int32_t recovered = RunOperationStep(handle, context, TiloRecover, "_TiloRecover");
+    const int32_t recovered = RunOperationStep(handle, context, EngineRecover, "_TiloRecover");
     if (recovered != 0) return recovered;
   }
   uint32_t word = 0;
   if (const int outcome =
           FoldedStatus(env, handle, GetCommandAsb, "GetCommandAsb", &word, &noResponse);
-      outcome != TILOPRN_SUCCESS) {
+      outcome != kPrintSuccess) {
     return outcome;
   }
   int32_t batteryValue = 0;
@@ -272,24 +272,24 @@ int TiloGetStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, uint32_t* status,
     query.env = env;
     const int outcome = StatusChainOutcome(
         RunStatusChain(handle, query, GetBatteryStatus, "GetBatteryStatus"), &noResponse);
-    if (outcome != TILOPRN_SUCCESS) return outcome;
+    if (outcome != kPrintSuccess) return outcome;
     if (!noResponse) batteryValue = GetBatteryValue(handle);
   }
   if (!noResponse) AddOfflineReasons(env, handle, &word);
   *status = word;
   *battery = batteryValue;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
-int TiloGetLastStatus(PrintHandle_t* handle, uint32_t* status, int32_t* battery) {
+int EngineGetLastStatus(PrintHandle_t* handle, uint32_t* status, int32_t* battery) {
   if (status == nullptr || battery == nullptr) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
-  if (const int checked = CheckOpenHandle(handle); checked != TILOPRN_SUCCESS) return checked;
+  if (const int checked = CheckOpenHandle(handle); checked != kPrintSuccess) return checked;
   *status = handle->statusFlags;
   *battery = handle->batteryModel != 0 ? GetBatteryValue(handle) : 0;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 bool IsHandleThread(const PrintHandle_t* handle) {
@@ -298,37 +298,37 @@ bool IsHandleThread(const PrintHandle_t* handle) {
 }
 
 int TiloStartMonitor(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (const int checked = CheckKnownHandle(handle); checked != TILOPRN_SUCCESS) return checked;
-  if (IsCallbackEnabled(handle)) return TILOPRN_SUCCESS;
+  if (const int checked = CheckKnownHandle(handle); checked != kPrintSuccess) return checked;
+  if (IsCallbackEnabled(handle)) return kPrintSuccess;
   // The monitor raises the first report after its next cycle, on its thread.
-  if (RequestFirstReport(handle)) return TILOPRN_SUCCESS;
+  if (RequestFirstReport(handle)) return kPrintSuccess;
   {
     // Test and set as one, so two racing starts raise the first events once.
     LockGuard lock(handle->callbacksLock);
     if (!lock) {
       EngineErrorLine(kCallbackSource, __LINE__);
-      return TILOPRN_FAILURE;
+      return kPrintFailure;
     }
-    if (handle->callbacksEnabled != 0) return TILOPRN_SUCCESS;
+    if (handle->callbacksEnabled != 0) return kPrintSuccess;
     handle->callbacksEnabled = 1;
   }
   NotifyStatusChange(env, handle, kStatusFlagsUnknown, handle->statusFlags);
   NotifyBatteryChange(env, handle, -1, GetBatteryValue(handle));
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int TiloStopMonitor(TdcBackendEnv_t*, PrintHandle_t* handle) {
-  if (const int checked = CheckKnownHandle(handle); checked != TILOPRN_SUCCESS) return checked;
+  if (const int checked = CheckKnownHandle(handle); checked != kPrintSuccess) return checked;
   CancelFirstReport(handle);
   return SetCallbackEnabled(handle, 0);
 }
 
 int TiloSetInterval(PrintHandle_t* handle, int32_t intervalMs) {
-  if (const int checked = CheckKnownHandle(handle); checked != TILOPRN_SUCCESS) return checked;
+  if (const int checked = CheckKnownHandle(handle); checked != kPrintSuccess) return checked;
   if (intervalMs == -2) intervalMs = kDefaultMonitorIntervalMs;
   if (intervalMs < kMinMonitorIntervalMs || intervalMs > kMaxMonitorIntervalMs) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   return SetMonitorInterval(handle, intervalMs);
 }

@@ -13,35 +13,35 @@
 
 namespace tilo2::core::engine {
 
-// Results are TiloPrintResult codes: TILOPRN_PARAMETER_ERROR for an unknown
-// handle, TILOPRN_ILLEGAL_STATE for a closed one.
+// Results are TiloPrintResult codes: kPrintParameterError for an unknown
+// handle, kPrintIllegalState for a closed one.
 
 // Queues the job and returns at once; its outcome arrives through the print
-// result callback. TILOPRN_PARAMETER_ERROR for a null handle or builder or a
-// timeout above 600000 ms (negative ones included); TILOPRN_MEMORY_ERROR when
+// result callback. kPrintParameterError for a null handle or builder or a
+// timeout above 600000 ms (negative ones included); kPrintMemoryError when
 // the job could not be queued.
 int TiloSendData(TdcBackendEnv_t* env, PrintHandle_t* handle, PrinterBuilder_t* builder,
                  int32_t timeoutMs);
 
-// TILOPRN_ILLEGAL_STATE when a transaction is already open; TILOPRN_FAILURE
+// kPrintIllegalState when a transaction is already open; kPrintFailure
 // when the transaction lock fails.
 int TiloBeginTransaction(TdcBackendEnv_t* env, PrintHandle_t* handle);
 // Brings an answering printer back to the interrupted job:
-// TILOPRN_ILLEGAL_STATE when no transaction is open; TILOPRN_BUSY (nothing
+// kPrintIllegalState when no transaction is open; kPrintBusy (nothing
 // done) on the connection's queue thread.
 int TiloEndTransaction(TdcBackendEnv_t* env, PrintHandle_t* handle);
 // Step "SendInterruptPrinting": ESC = 1, ESC J 0, FF with a 500 ms timeout.
 int32_t SendInterruptPrinting(StepContext_t* context);
 
 // The printer's status word, freshly asked, and its battery value (0 when not
-// read). TILOPRN_PARAMETER_ERROR for a null out argument; TILOPRN_BUSY on the
+// read). kPrintParameterError for a null out argument; kPrintBusy on the
 // connection's queue thread.
 int TiloGetStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, uint32_t* status, int32_t* battery);
 // The status word and battery value as last seen, asking nothing and waiting
 // for nothing: what a status query made on one of the handle's own threads
-// (IsHandleThread) answers. TILOPRN_PARAMETER_ERROR for a null argument;
-// TILOPRN_ILLEGAL_STATE while closed.
-int TiloGetLastStatus(PrintHandle_t* handle, uint32_t* status, int32_t* battery);
+// (IsHandleThread) answers. kPrintParameterError for a null argument;
+// kPrintIllegalState while closed.
+int EngineGetLastStatus(PrintHandle_t* handle, uint32_t* status, int32_t* battery);
 // True on a thread that runs the handle's own work: its queue thread, its
 // monitor thread or one of its job-wait threads. A call made there that
 // waits for that work would wait for itself.
@@ -70,13 +70,13 @@ int32_t RunOperationChain(PrintHandle_t* handle, const StepContext_t& context, S
 int32_t RunOperationStep(PrintHandle_t* handle, const StepContext_t& context, StepFunc step,
                          const char* name);
 // A status chain's result; a recovery the printer did not acknowledge in its
-// "CheckAndRecover" counts as no answer (TILOPRN_IO_ERROR).
+// "CheckAndRecover" counts as no answer (kPrintIoError).
 int32_t RunStatusChain(PrintHandle_t* handle, const StepContext_t& context, StepFunc step,
                        const char* name);
 // The status word of four status bytes. A first byte of FFh means no status
 // came: that is a printer that does not answer, never a healthy one.
 uint32_t StatusWord(uint8_t bytes[4], bool noResponse);
-// Maps the result of a status chain: TILOPRN_SUCCESS go on (*noResponse set when the
+// Maps the result of a status chain: kPrintSuccess go on (*noResponse set when the
 // printer did not answer), anything else is the failure to return.
 int StatusChainOutcome(int32_t result, bool* noResponse);
 // Runs the status step (GetCommandAsb or GetHybdCommandAsb) as a chain into

@@ -52,7 +52,7 @@ void FirePairs(TdcBackendEnv_t* env, PrintHandle_t* handle, const EventPair* pai
 int SetPublicSlot(PrintHandle_t* handle, int slot, EventCallback callback) {
   if (!CheckHandleList(handle)) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   return SetEventCallback(handle, slot, callback);
 }
@@ -62,19 +62,19 @@ int SetPublicSlot(PrintHandle_t* handle, int slot, EventCallback callback) {
 int SetEventCallback(PrintHandle_t* handle, int slot, EventCallback callback) {
   if (handle == nullptr) {
     EngineErrorLine(kCallbackSource, __LINE__);
-    return TILOPRN_ILLEGAL_STATE;
+    return kPrintIllegalState;
   }
   if (slot < 0 || slot >= kEventSlotCount) {
     EngineErrorLine(kCallbackSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   LockGuard lock(handle->eventTableLock);
   if (!lock) {
     EngineErrorLine(kCallbackSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   handle->eventCallbacks[slot] = callback;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 EventCallback GetEventCallback(PrintHandle_t* handle, int slot) {
@@ -91,19 +91,19 @@ template <typename Store>
 int StoreResultCallback(PrintHandle_t* handle, int index, bool fits, Store store) {
   if (handle == nullptr) {
     EngineErrorLine(kCallbackSource, __LINE__);
-    return TILOPRN_ILLEGAL_STATE;
+    return kPrintIllegalState;
   }
   if (index < 0 || index >= kResultSlotCount || !fits) {
     EngineErrorLine(kCallbackSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   LockGuard lock(handle->resultLock);
   if (!lock) {
     EngineErrorLine(kCallbackSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   store(handle->resultCallbacks);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 }  // namespace
@@ -145,15 +145,15 @@ ResultCallbacks GetResultCallbacks(PrintHandle_t* handle) {
 int SetCallbackEnabled(PrintHandle_t* handle, uint8_t value) {
   if (handle == nullptr) {
     EngineErrorLine(kCallbackSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   LockGuard lock(handle->callbacksLock);
   if (!lock) {
     EngineErrorLine(kCallbackSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   handle->callbacksEnabled = value;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 bool IsCallbackEnabled(PrintHandle_t* handle) {

@@ -51,13 +51,13 @@ inline constexpr uint32_t kStatusPaperEmpty = 0x40000;
 inline constexpr uint32_t kStatusRemovalWait = 0x80000;
 inline constexpr uint32_t kStatusSlipPaper = 0x80000000u;
 
-// TILOPRN_SUCCESS; TILOPRN_ILLEGAL_STATE for a null handle; TILOPRN_FAILURE for
+// kPrintSuccess; kPrintIllegalState for a null handle; kPrintFailure for
 // a slot above 19 or a lock failure.
 int SetEventCallback(PrintHandle_t* handle, int slot, EventCallback callback);
 EventCallback GetEventCallback(PrintHandle_t* handle, int slot);
 // Index 0 print, 1 display, 2 hybrid, each slot taking its own callback type
 // (print and hybrid results share one shape); null clears the slot. Results
-// as SetEventCallback; TILOPRN_FAILURE too for a display callback given to
+// as SetEventCallback; kPrintFailure too for a display callback given to
 // another slot, or a print-shaped one given to the display slot.
 int SetResultCallback(PrintHandle_t* handle, int index, PrintResultCallback callback);
 int SetResultCallback(PrintHandle_t* handle, int index, DisplayResultCallback callback);
@@ -67,7 +67,7 @@ ResultCallbacks GetResultCallbacks(PrintHandle_t* handle);
 int SetCallbackEnabled(PrintHandle_t* handle, uint8_t value);
 bool IsCallbackEnabled(PrintHandle_t* handle);
 
-// Public setters: TILOPRN_PARAMETER_ERROR for an unknown handle, else
+// Public setters: kPrintParameterError for an unknown handle, else
 // SetEventCallback's result.
 int TiloSetCoverCloseCallback(PrintHandle_t* handle, EventCallback callback);
 int TiloSetCoverOpenCallback(PrintHandle_t* handle, EventCallback callback);

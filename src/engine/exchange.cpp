@@ -49,7 +49,7 @@ int SendFixed(PrintHandle_t* handle, const uint8_t (&bytes)[N]) {
 }
 
 // Splits one chunk into the context with the handle's splitter and handler.
-// TILOPRN_SUCCESS, or TILOPRN_MEMORY_ERROR when the chunk cannot be split.
+// kPrintSuccess, or kPrintMemoryError when the chunk cannot be split.
 int SplitChunk(PrintHandle_t* handle, ReplyWaitContext* context, const uint8_t* bytes, size_t count,
                const char* source, int line) {
   PrnCmdHandle_t* builder = handle->internalBuilder;
@@ -57,7 +57,7 @@ int SplitChunk(PrintHandle_t* handle, ReplyWaitContext* context, const uint8_t* 
   if (!PrinterCmdValid(builder) || builder->ops.reply == nullptr ||
       builder->ops.reply->split == nullptr || handler == nullptr) {
     EngineErrorLine(source, line);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
   if (context->handle == nullptr) context->handle = handle;
   // A sent job's end can arrive in the middle of any exchange (a status query
@@ -73,9 +73,9 @@ int SplitChunk(PrintHandle_t* handle, ReplyWaitContext* context, const uint8_t* 
   if (sending) context->builder = nullptr;
   if (split != 0) {
     EngineErrorLine(source, line);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 // What every reader stores after a split.
@@ -163,13 +163,13 @@ int ReceiveResponse(PrintHandle_t* handle, int32_t timeoutMs, ReplyWaitContext* 
                     int32_t kind) {
   if (handle == nullptr || context == nullptr) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   const uint64_t start = OsTickMs();
   uint8_t buffer[kReadChunk];
   for (;;) {
     const uint64_t elapsed = OsTickMs() - start;
-    if (timeoutMs <= 0 || elapsed >= static_cast<uint64_t>(timeoutMs)) return TILOPRN_TIMEOUT;
+    if (timeoutMs <= 0 || elapsed >= static_cast<uint64_t>(timeoutMs)) return kPrintTimeout;
     size_t count = 0;
     const int read =
         TiloIoRead(handle->connection, buffer,
@@ -177,33 +177,33 @@ int ReceiveResponse(PrintHandle_t* handle, int32_t timeoutMs, ReplyWaitContext* 
     if (read != kIoSuccess && read != kIoTimeout) return ConvertIoResult(read);
     if (read != kIoSuccess || count == 0) continue;
     const int split = SplitChunk(handle, context, buffer, count, kSendReceiveSource, __LINE__);
-    if (split != TILOPRN_SUCCESS) return split;
+    if (split != kPrintSuccess) return split;
     AfterSplit(handle, context);
-    if (kind == kWaitFirstSplit) return TILOPRN_FAILURE;
-    if (WaitDone(handle, context, kind)) return TILOPRN_SUCCESS;
+    if (kind == kWaitFirstSplit) return kPrintFailure;
+    if (WaitDone(handle, context, kind)) return kPrintSuccess;
   }
 }
 
 int SendWithTimeout(PrintHandle_t* handle, const uint8_t* bytes, size_t length, int32_t timeoutMs) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr) return kPrintParameterError;
   size_t written = 0;
   return ConvertIoResult(TiloIoWrite(handle->connection, bytes, length, timeoutMs, &written));
 }
 
 int SendCommandData(TdcBackendEnv_t* env, PrintHandle_t* handle, const uint8_t* bytes,
                     size_t length, int32_t timeoutMs) {
-  if (timeoutMs < 0) return TILOPRN_TIMEOUT;
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (timeoutMs < 0) return kPrintTimeout;
+  if (handle == nullptr) return kPrintParameterError;
   int32_t left = timeoutMs;
   if (GetNeedRecover(handle) != 0) {
     const uint64_t start = OsTickMs();
     StepContext_t recover{};
     recover.handle = handle;
     recover.env = env;
-    const int32_t result = TiloRecover(&recover);
-    if (result != TILOPRN_SUCCESS) return result;
+    const int32_t result = EngineRecover(&recover);
+    if (result != kPrintSuccess) return result;
     const uint64_t used = OsTickMs() - start;
-    if (used >= static_cast<uint64_t>(timeoutMs)) return TILOPRN_TIMEOUT;
+    if (used >= static_cast<uint64_t>(timeoutMs)) return kPrintTimeout;
     left = timeoutMs - static_cast<int32_t>(used);
   }
   TiloIoControl(handle->connection, 1);
@@ -216,7 +216,7 @@ int PauseReceive(StepContext_t*, PrintHandle_t* handle, int* paused) {
   if (paused != nullptr) *paused = 1;
   if (handle == nullptr) {
     EngineErrorLine(kStatusSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   const int status = TiloIoGetStatus(handle->connection, &flag);
   if (status != kIoSuccess) {
@@ -231,11 +231,11 @@ int PauseReceive(StepContext_t*, PrintHandle_t* handle, int* paused) {
       return ConvertIoResult(control);
     }
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int ResumeReceive(PrintHandle_t* handle) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr) return kPrintParameterError;
   const int control = TiloIoControl(handle->connection, 1);
   if (control != kIoSuccess) EngineErrorLine(kStatusSource, __LINE__);
   return ConvertIoResult(control);
@@ -243,7 +243,7 @@ int ResumeReceive(PrintHandle_t* handle) {
 
 int GetRealtimeStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, uint8_t out[4], int count,
                       int32_t timeoutMs) {
-  if (handle == nullptr || out == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr || out == nullptr) return kPrintParameterError;
   if (count < 1) count = 1;
   if (count > kRealtimeQueries) count = kRealtimeQueries;
   if (handle->realtimeResync.load() == 1) {
@@ -251,7 +251,7 @@ int GetRealtimeStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, uint8_t out[4
     drain.handle = handle;
     drain.env = env;
     const int drained = DrainReplies(handle, &drain);
-    if (drained != TILOPRN_SUCCESS && drained != TILOPRN_TIMEOUT) return drained;
+    if (drained != kPrintSuccess && drained != kPrintTimeout) return drained;
     handle->realtimeResync = 0;
   }
   ReplyWaitContext context{};
@@ -261,11 +261,11 @@ int GetRealtimeStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, uint8_t out[4
     const uint8_t query[] = {0x10, 0x04, static_cast<uint8_t>(i + 1)};
     NoteRealtimeQuery(handle, i);
     const int sent = SendWithTimeout(handle, query, sizeof query, kQueryWriteTimeoutMs);
-    if (sent != TILOPRN_SUCCESS) return sent;
+    if (sent != kPrintSuccess) return sent;
     context.rtIndex = i;
     context.rtSeen = 0;
     const int received = ReceiveResponse(handle, timeoutMs, &context, kWaitRealtime);
-    if (received != TILOPRN_SUCCESS) {
+    if (received != kPrintSuccess) {
       handle->realtimeResync = 1;
       return received;
     }
@@ -273,73 +273,73 @@ int GetRealtimeStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, uint8_t out[4
   uint8_t held[4];
   GetRawAsb(handle, held);
   RealtimeStatusBytes(context.rt, count, held, out);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int DrainReplies(PrintHandle_t* handle, ReplyWaitContext* context) {
-  if (handle == nullptr || context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr || context == nullptr) return kPrintParameterError;
   uint8_t buffer[kReadChunk];
   for (;;) {
     size_t count = 0;
     const int read = TiloIoRead(handle->connection, buffer, 0, &count);
-    if (read == kIoTimeout) return TILOPRN_TIMEOUT;
+    if (read == kIoTimeout) return kPrintTimeout;
     if (read != kIoSuccess) return ConvertIoResult(read);
-    if (count == 0) return TILOPRN_SUCCESS;
+    if (count == 0) return kPrintSuccess;
     const int split = SplitChunk(handle, context, buffer, count, kStatusSource, __LINE__);
-    if (split != TILOPRN_SUCCESS) return split;
+    if (split != kPrintSuccess) return split;
     if (context->jobEndSeen != 0) SetSendInProgress(handle, 0);
   }
 }
 
 int QueryExtStatus(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   int result = SendExtStatusQuery(handle);
-  if (result == TILOPRN_SUCCESS) {
+  if (result == kPrintSuccess) {
     ReplyWaitContext context{};
     context.handle = handle;
     context.env = env;
     result = ReceiveResponse(handle, kExtStatusWaitMs, &context, kWaitExtStatus);
   }
-  if (result != TILOPRN_SUCCESS) EngineErrorLine(kStatusSource, __LINE__);
+  if (result != kPrintSuccess) EngineErrorLine(kStatusSource, __LINE__);
   return result;
 }
 
 int CheckOfflineError(TdcBackendEnv_t* env, PrintHandle_t* handle, const uint8_t raw[4],
                       bool* extError10, bool* extError11) {
   if (handle == nullptr || raw == nullptr || extError10 == nullptr || extError11 == nullptr) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   const int32_t infoKind = handle->infoKind.load();
   if (!IsOfflineWithReason(raw)) {
     if (infoKind == 0) QueryPrinterInfo(env, handle);
     *extError10 = false;
     *extError11 = false;
-    return TILOPRN_SUCCESS;
+    return kPrintSuccess;
   }
   if (infoKind == kInfoKindExtStatus) {
     const int result = QueryExtStatus(env, handle);
-    if (result != TILOPRN_SUCCESS) return result;
+    if (result != kPrintSuccess) return result;
     return GetExtStatusBits(handle, extError10, extError11);
   }
   if (infoKind == 0 || infoKind == kInfoKindPlain) {
     *extError10 = true;
     *extError11 = true;
-    return TILOPRN_SUCCESS;
+    return kPrintSuccess;
   }
   EngineErrorLine(kStatusSource, __LINE__);
-  return TILOPRN_FAILURE;
+  return kPrintFailure;
 }
 
 int QueryOfflineResponse(TdcBackendEnv_t* env, PrintHandle_t* handle, uint8_t out[8]) {
-  if (handle == nullptr || out == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr || out == nullptr) return kPrintParameterError;
   TiloIoControl(handle->connection, 0);
   int result = SendWithTimeout(handle, kOfflineResponseQuery, sizeof kOfflineResponseQuery,
                                kOfflineQueryWriteTimeoutMs);
-  if (result == TILOPRN_SUCCESS) {
+  if (result == kPrintSuccess) {
     ReplyWaitContext context{};
     context.handle = handle;
     context.env = env;
     result = ReceiveResponse(handle, kOfflineResponseWaitMs, &context, kWaitOfflineResponse);
-    if (result == TILOPRN_SUCCESS) GetOfflineResponseBytes(handle, out);
+    if (result == kPrintSuccess) GetOfflineResponseBytes(handle, out);
   }
   TiloIoControl(handle->connection, 1);
   return result;
@@ -369,9 +369,9 @@ int SendPaperSupportQuery(PrintHandle_t* handle) { return SendFixed(handle, kPap
 int SendInfoQuery(PrintHandle_t* handle) { return SendFixed(handle, kInfoQuery); }
 
 int QueryPrinterInfo(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr) return kPrintParameterError;
   const int sent = SendPaperSupportQuery(handle);
-  if (sent != TILOPRN_SUCCESS) return sent;
+  if (sent != kPrintSuccess) return sent;
   SendFixed(handle, kNameQuery);
   ReplyWaitContext context{};
   context.handle = handle;

@@ -26,19 +26,19 @@ enum ReplyWaitKind : int32_t {
   kWaitInterruptReply = 7,   // interrupt verdict
   kWaitInfo = 8,             // information or name reply
   kWaitExtStatus = 9,        // extended status block
-  kWaitFirstSplit = 10,      // the first chunk that was split (answers TILOPRN_FAILURE)
+  kWaitFirstSplit = 10,      // the first chunk that was split (answers kPrintFailure)
   kWaitCancelDone = 11,      // insertion cancelled
 };
 
 // Reads and splits replies into context until the kind is satisfied.
-// TILOPRN_SUCCESS done, TILOPRN_TIMEOUT timeout, TILOPRN_MEMORY_ERROR when a
-// reply cannot be split, TILOPRN_FAILURE (kind kWaitFirstSplit, no handle, no
+// kPrintSuccess done, kPrintTimeout timeout, kPrintMemoryError when a
+// reply cannot be split, kPrintFailure (kind kWaitFirstSplit, no handle, no
 // context, clock failure) or the read failure.
 int ReceiveResponse(PrintHandle_t* handle, int32_t timeoutMs, ReplyWaitContext* context,
                     int32_t kind);
-// Converted write result; TILOPRN_PARAMETER_ERROR without handle.
+// Converted write result; kPrintParameterError without handle.
 int SendWithTimeout(PrintHandle_t* handle, const uint8_t* bytes, size_t length, int32_t timeoutMs);
-// Recovers first when needed, then writes. TILOPRN_TIMEOUT when the timeout is
+// Recovers first when needed, then writes. kPrintTimeout when the timeout is
 // negative or
 // used up by the recovery.
 int SendCommandData(TdcBackendEnv_t* env, PrintHandle_t* handle, const uint8_t* bytes,
@@ -53,8 +53,8 @@ int ResumeReceive(PrintHandle_t* handle);
 // DLE EOT 1..count, folded into the four status bytes of the ASB layout.
 int GetRealtimeStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, uint8_t out[4], int count,
                       int32_t timeoutMs);
-// Reads and feeds everything already received: TILOPRN_SUCCESS or
-// TILOPRN_TIMEOUT, or the failure.
+// Reads and feeds everything already received: kPrintSuccess or
+// kPrintTimeout, or the failure.
 int DrainReplies(PrintHandle_t* handle, ReplyWaitContext* context);
 // Whether an offline printer's error is one the extended status reports.
 int CheckOfflineError(TdcBackendEnv_t* env, PrintHandle_t* handle, const uint8_t raw[4],

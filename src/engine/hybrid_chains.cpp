@@ -179,8 +179,8 @@ struct ChainSteps {
 // The Exit step of a chain whose Check or work step could not be queued: the
 // job ends with the failure instead of waiting for an answer never asked for.
 int32_t ExitIncompleteChain(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
-  if (context->stepResult == TILOPRN_SUCCESS) context->stepResult = TILOPRN_FAILURE;
+  if (context == nullptr) return kPrintParameterError;
+  if (context->stepResult == kPrintSuccess) context->stepResult = kPrintFailure;
   return ExitHybdPrinterCmd(context);
 }
 
@@ -190,39 +190,39 @@ int32_t ExitIncompleteChain(StepContext_t* context) {
 int QueueHybridChain(StepContext_t* context, const ChainSteps& steps) {
   PrintHandle_t* handle = context->handle;
   RequestQueue_t* queue = handle->queue;
-  if (CopySendData(context) != TILOPRN_SUCCESS) return TILOPRN_MEMORY_ERROR;
+  if (CopySendData(context) != kPrintSuccess) return kPrintMemoryError;
   if (steps.method == kMethodCancelInsertion) {
     SetMethodFlag(handle, steps.method, 1);
   } else if (ReportHybridBusy(handle, steps.method)) {
     FreeSendData(context);
-    return TILOPRN_SUCCESS;
+    return kPrintSuccess;
   }
   StepContext_t* chain = nullptr;
   const int pushed = queueList_pushStep(queue, context, &chain, QUEUE_JOB_START, nullptr,
                                         steps.init, steps.initName);
-  if (pushed != TILOPRN_SUCCESS) {
+  if (pushed != kPrintSuccess) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     SetMethodFlag(handle, steps.method, 0);
     FreeSendData(context);
-    // The cleaning tells its caller why; the others answer TILOPRN_FAILURE.
-    return steps.method == kMethodCleanMicrReader ? pushed : TILOPRN_FAILURE;
+    // The cleaning tells its caller why; the others answer kPrintFailure.
+    return steps.method == kMethodCleanMicrReader ? pushed : kPrintFailure;
   }
   const bool complete = queueList_pushStep(queue, chain, nullptr, QUEUE_CHAIN_STEP, nullptr,
-                                           steps.check, steps.checkName) == TILOPRN_SUCCESS &&
+                                           steps.check, steps.checkName) == kPrintSuccess &&
                         queueList_pushStep(queue, chain, nullptr, QUEUE_CHAIN_STEP, nullptr,
-                                           steps.work, steps.workName) == TILOPRN_SUCCESS;
+                                           steps.work, steps.workName) == kPrintSuccess;
   if (!complete) EngineErrorLine(kSendReceiveSource, __LINE__);
   // The Exit step always goes in: it ends the job (whose end clears the flag)
   // and frees the chain.
   const int exited =
       queueList_pushStep(queue, chain, nullptr, QUEUE_JOB_EXIT, nullptr,
                          complete ? ExitHybdPrinterCmd : ExitIncompleteChain, steps.exitName);
-  if (exited != TILOPRN_SUCCESS) {
+  if (exited != kPrintSuccess) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     SetMethodFlag(handle, steps.method, 0);
   }
   if (!queue_isStopped(queue)) signalThread(queue);
-  return complete && exited == TILOPRN_SUCCESS ? TILOPRN_SUCCESS : TILOPRN_FAILURE;
+  return complete && exited == kPrintSuccess ? kPrintSuccess : kPrintFailure;
 }
 
 bool ValidQueueArguments(PrintHandle_t* handle, int32_t timeoutMs) {
@@ -247,22 +247,22 @@ int InitHybridJob(StepContext_t* context, int32_t method, int32_t timeoutMs) {
   PrintHandle_t* handle = context->handle;
   if (handle == nullptr || context->jobHandle == nullptr) {
     SetMethodFlag(handle != nullptr ? handle : context->jobHandle, method, 0);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   if (!CheckHandleList(context->jobHandle)) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     SetMethodFlag(handle, method, 0);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   JobWait_t* job =
       AddJobWait(context->env, context->jobHandle, kHybridJobId, timeoutMs, kJobKindHybrid, method);
   if (job == nullptr) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     SetMethodFlag(handle, method, 0);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   context->jobWait = job;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 enum class CheckKind { kWaitInsertion, kMicr, kCancel, kEject };
@@ -270,16 +270,16 @@ enum class CheckKind { kWaitInsertion, kMicr, kCancel, kEject };
 // The refusal code of a Check step; 0 lets the operation go on.
 int32_t RefusalCode(StepContext_t* context, CheckKind kind, uint32_t flags, const uint8_t raw[4]) {
   PrintHandle_t* handle = context->handle;
-  if ((flags & kPowerOffBit) != 0) return TILOPRN_IO_ERROR;
+  if ((flags & kPowerOffBit) != 0) return kPrintIoError;
   if (kind == CheckKind::kWaitInsertion && context->paperType == 0) return kHybridWrongPaperType;
   if (kind == CheckKind::kCancel) {
-    if ((flags & kStatusInsertionWait) == 0) return TILOPRN_ILLEGAL_STATE;
+    if ((flags & kStatusInsertionWait) == 0) return kPrintIllegalState;
   } else {
     if ((flags & kStatusInsertionWait) != 0) return kHybridInsertionRunning;
     if (kind == CheckKind::kEject) {
       if ((flags & kStatusRemovalWait) != 0) return kHybridRemovalWaiting;
       if ((flags & kBothPathsClear) == kBothPathsClear && context->removalPending == 0) {
-        return TILOPRN_ILLEGAL_STATE;
+        return kPrintIllegalState;
       }
     } else {
       if ((flags & kBothPathsClear) != kBothPathsClear) return kHybridPaperInserted;
@@ -290,28 +290,28 @@ int32_t RefusalCode(StepContext_t* context, CheckKind kind, uint32_t flags, cons
   bool extError10 = false;
   bool extError11 = false;
   const int offline = CheckOfflineError(context->env, handle, raw, &extError10, &extError11);
-  if (offline != TILOPRN_SUCCESS) {
+  if (offline != kPrintSuccess) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     return offline;
   }
-  return extError11 ? TILOPRN_PRINTER_ERROR : TILOPRN_SUCCESS;
+  return extError11 ? kPrintPrinterError : kPrintSuccess;
 }
 
 // method -1: no job to complete (the eject).
 int32_t CheckHybrid(StepContext_t* context, CheckKind kind, int32_t method) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   PrintHandle_t* handle = context->handle;
   if (handle == nullptr) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return Finish(context, TILOPRN_FAILURE);
+    return Finish(context, kPrintFailure);
   }
-  if (context->stepResult != TILOPRN_SUCCESS) return context->stepResult;
+  if (context->stepResult != kPrintSuccess) return context->stepResult;
   ReadPendingReplies(handle);
   const uint32_t flags = handle->statusFlags.load();
   uint8_t raw[4];
   GetRawAsb(handle, raw);
   const int32_t code = RefusalCode(context, kind, flags, raw);
-  if (code != TILOPRN_SUCCESS) {
+  if (code != kPrintSuccess) {
     // The job reports the refusal at once; the chain stops on the result.
     if (method >= 0) SignalJobByMethod(handle, kJobStateEnded, code, method);
     return Finish(context, code);
@@ -333,7 +333,7 @@ void ReleaseHybridJob(PrintHandle_t* jobHandle, JobWait_t* job, int32_t result) 
     JobWait_t* found = jobHandle->jobs;
     while (found != nullptr && found != job) found = found->next;
     if (found == nullptr) return;
-    if (result != TILOPRN_SUCCESS && job->state == kJobStatePending) {
+    if (result != kPrintSuccess && job->state == kJobStatePending) {
       job->state = kJobStateEnded;
       job->result = result;
       job->status = 0;
@@ -349,11 +349,11 @@ void ReleaseHybridJob(PrintHandle_t* jobHandle, JobWait_t* job, int32_t result) 
 
 int ResponseEnableRule(PrintHandle_t* handle, const uint8_t raw[4]) {
   if (IsOfflineWithReason(raw) && handle->infoKind.load() != kInfoKindExtStatus) {
-    return TILOPRN_SUCCESS;
+    return kPrintSuccess;
   }
-  if (handle->responseEnabled.load() != 0) return TILOPRN_SUCCESS;
+  if (handle->responseEnabled.load() != 0) return kPrintSuccess;
   const int sent = SendResponseEnable(handle);
-  if (sent == TILOPRN_SUCCESS) handle->responseEnabled = 1;
+  if (sent == kPrintSuccess) handle->responseEnabled = 1;
   return sent;
 }
 
@@ -384,7 +384,7 @@ bool ReportHybridBusy(PrintHandle_t* handle, int32_t method) {
 int QueueWaitInsertionHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle,
                                   int32_t insertionKind, int32_t insertionWaitMs, int32_t timeoutMs,
                                   uint8_t removalPending) {
-  if (!ValidQueueArguments(handle, timeoutMs)) return TILOPRN_PARAMETER_ERROR;
+  if (!ValidQueueArguments(handle, timeoutMs)) return kPrintParameterError;
   StepContext_t context = HybridContext(env, handle, timeoutMs);
   context.paperType = insertionKind;
   context.insertionWaitMs = insertionWaitMs;
@@ -401,7 +401,7 @@ int QueueWaitInsertionHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle,
 }
 
 int QueueCancelInsertionHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (!ValidQueueArguments(handle, kCancelJobTimeoutMs)) return TILOPRN_PARAMETER_ERROR;
+  if (!ValidQueueArguments(handle, kCancelJobTimeoutMs)) return kPrintParameterError;
   StepContext_t context = HybridContext(env, handle, kCancelJobTimeoutMs);
   const ChainSteps steps{kMethodCancelInsertion,
                          InitCancelInsertionHybdPrinterCmd,
@@ -416,52 +416,52 @@ int QueueCancelInsertionHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle)
 
 int QueueEjectPaperHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle,
                                uint8_t removalPending) {
-  if (!ValidQueueArguments(handle, 0)) return TILOPRN_PARAMETER_ERROR;
+  if (!ValidQueueArguments(handle, 0)) return kPrintParameterError;
   RequestQueue_t* queue = handle->queue;
   if (IsQueueThread(queue)) {
     // Waiting for the chain here would wait for this very thread.
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_BUSY;
+    return kPrintBusy;
   }
   StepContext_t context = HybridContext(env, handle, 0);
   context.removalPending = removalPending;
   StepContext_t* chain = nullptr;
   if (queueList_pushStep(queue, &context, &chain, QUEUE_JOB_START, nullptr,
-                         InitEjectPaperHybdPrinterCmd, kInitEjectName) != TILOPRN_SUCCESS) {
+                         InitEjectPaperHybdPrinterCmd, kInitEjectName) != kPrintSuccess) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   const bool complete =
       queueList_pushStep(queue, chain, nullptr, QUEUE_CHAIN_STEP, nullptr,
-                         CheckEjectPaperHybdPrinterCmd, kCheckEjectName) == TILOPRN_SUCCESS &&
+                         CheckEjectPaperHybdPrinterCmd, kCheckEjectName) == kPrintSuccess &&
       queueList_pushStep(queue, chain, nullptr, QUEUE_CHAIN_STEP, nullptr, EjectPaperHybdPrinterCmd,
-                         kEjectName) == TILOPRN_SUCCESS;
+                         kEjectName) == kPrintSuccess;
   if (!complete) EngineErrorLine(kSendReceiveSource, __LINE__);
   uint64_t wait = 0;
   const int exited = queueList_pushStep(queue, chain, nullptr, QUEUE_JOB_EXIT, &wait,
                                         ExitEjectPaperHybdPrinterCmd, kExitEjectName);
-  if (exited != TILOPRN_SUCCESS) {
+  if (exited != kPrintSuccess) {
     // The chain's context stays with its queued steps; nothing waits for them.
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   if (!queue_isStopped(queue)) signalThread(queue);
-  int32_t result = TILOPRN_FAILURE;
+  int32_t result = kPrintFailure;
   WaitForWaitObject(wait, -1, &result);
   DeleteWaitObject(wait);
-  if (!complete && result == TILOPRN_SUCCESS) result = TILOPRN_FAILURE;
+  if (!complete && result == kPrintSuccess) result = kPrintFailure;
   const ResultCallbacks callbacks = GetResultCallbacks(handle);
   if (callbacks.hybrid != nullptr) {
     callbacks.hybrid(handle, handle->address, result, handle->statusFlags.load(), kMethodEjectPaper,
                      nullptr);
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int QueueReadMicrDataHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t micrFont,
                                  int32_t insertionWaitMs, int32_t timeoutMs,
                                  uint8_t removalPending) {
-  if (!ValidQueueArguments(handle, timeoutMs)) return TILOPRN_PARAMETER_ERROR;
+  if (!ValidQueueArguments(handle, timeoutMs)) return kPrintParameterError;
   StepContext_t context = HybridContext(env, handle, timeoutMs);
   context.micrFont = micrFont;
   context.insertionWaitMs = insertionWaitMs;
@@ -480,7 +480,7 @@ int QueueReadMicrDataHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle, in
 int QueueCleanMicrReaderHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle,
                                     int32_t insertionWaitMs, int32_t timeoutMs,
                                     uint8_t removalPending) {
-  if (!ValidQueueArguments(handle, timeoutMs)) return TILOPRN_PARAMETER_ERROR;
+  if (!ValidQueueArguments(handle, timeoutMs)) return kPrintParameterError;
   StepContext_t context = HybridContext(env, handle, timeoutMs);
   context.insertionWaitMs = insertionWaitMs;
   context.removalPending = removalPending;
@@ -496,23 +496,23 @@ int QueueCleanMicrReaderHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle,
 }
 
 int QueueCancelInsertionHybdPrinterSync(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (!ValidQueueArguments(handle, 0)) return TILOPRN_PARAMETER_ERROR;
+  if (!ValidQueueArguments(handle, 0)) return kPrintParameterError;
   StepContext_t context = HybridContext(env, handle, 0);
   // While set, the reply analysis takes the printer's answer as this cancel's.
   SetMethodFlag(handle, kMethodCancelInsertion, 1);
-  int32_t result = TILOPRN_FAILURE;
+  int32_t result = kPrintFailure;
   int run = RunStandaloneStep(handle->queue, &context, CheckCancelInsertionHybdPrinterCmd,
                               kCheckCancelName, &result);
-  if (run == TILOPRN_SUCCESS && result == TILOPRN_SUCCESS) {
+  if (run == kPrintSuccess && result == kPrintSuccess) {
     run = RunStandaloneStep(handle->queue, &context, CancelInsertionHybdPrinterSyncCmd,
                             kCancelSyncName, &result);
   }
   SetMethodFlag(handle, kMethodCancelInsertion, 0);
-  return run != TILOPRN_SUCCESS ? run : result;
+  return run != kPrintSuccess ? run : result;
 }
 
 int32_t InitWaitInsertionHybdPrinterCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   return Finish(context, InitHybridJob(context, kMethodWaitInsertion, context->timeoutMs));
 }
 
@@ -521,11 +521,11 @@ int32_t CheckWaitInsertionHybdPrinterCmd(StepContext_t* context) {
 }
 
 int32_t WaitInsertionHybdPrinterCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   PrintHandle_t* handle = context->handle;
-  if (handle == nullptr) return Finish(context, TILOPRN_FAILURE);
+  if (handle == nullptr) return Finish(context, kPrintFailure);
   uint8_t wait = 0;
-  if (!WaitByte(context->insertionWaitMs, &wait)) return Finish(context, TILOPRN_PARAMETER_ERROR);
+  if (!WaitByte(context->insertionWaitMs, &wait)) return Finish(context, kPrintParameterError);
   const uint8_t* insertion = nullptr;
   switch (context->paperType) {
     case kInsertionSlip:
@@ -537,11 +537,11 @@ int32_t WaitInsertionHybdPrinterCmd(StepContext_t* context) {
     case kInsertionMicr:
       return Finish(context, WriteWithWait(handle, kMicrInsertion, kMicrInsertionWaitAt, wait));
     default:
-      return Finish(context, TILOPRN_ILLEGAL_STATE);
+      return Finish(context, kPrintIllegalState);
   }
   // The cueing chain sets removalPending: the printer is already prepared.
   if (context->removalPending == 0 &&
-      WriteWithWait(handle, kPrologue, kPrologueWaitAt, wait) != TILOPRN_SUCCESS) {
+      WriteWithWait(handle, kPrologue, kPrologueWaitAt, wait) != kPrintSuccess) {
     // The insertion itself may still reach the printer.
     EngineErrorLine(kSendReceiveSource, __LINE__);
   }
@@ -549,7 +549,7 @@ int32_t WaitInsertionHybdPrinterCmd(StepContext_t* context) {
 }
 
 int32_t InitCancelInsertionHybdPrinterCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   return Finish(context, InitHybridJob(context, kMethodCancelInsertion, kCancelJobTimeoutMs));
 }
 
@@ -558,26 +558,26 @@ int32_t CheckCancelInsertionHybdPrinterCmd(StepContext_t* context) {
 }
 
 int32_t CancelInsertionHybdPrinterCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
-  if (context->handle == nullptr) return Finish(context, TILOPRN_FAILURE);
+  if (context == nullptr) return kPrintParameterError;
+  if (context->handle == nullptr) return Finish(context, kPrintFailure);
   return Finish(context, Write(context->handle, kCancelInsertion, sizeof kCancelInsertion));
 }
 
 int32_t CancelInsertionHybdPrinterSyncCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   PrintHandle_t* handle = context->handle;
-  if (handle == nullptr) return Finish(context, TILOPRN_FAILURE);
+  if (handle == nullptr) return Finish(context, kPrintFailure);
   const int sent = Write(handle, kCancelInsertion, sizeof kCancelInsertion);
-  if (sent != TILOPRN_SUCCESS) return Finish(context, sent);
+  if (sent != kPrintSuccess) return Finish(context, sent);
   ReplyWaitContext replies{};
   replies.handle = handle;
   return Finish(context, ReceiveResponse(handle, kCancelReplyWaitMs, &replies, kWaitCancelDone));
 }
 
 int32_t InitEjectPaperHybdPrinterCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   const bool present = context->handle != nullptr && context->jobHandle != nullptr;
-  return Finish(context, present ? TILOPRN_SUCCESS : TILOPRN_PARAMETER_ERROR);
+  return Finish(context, present ? kPrintSuccess : kPrintParameterError);
 }
 
 int32_t CheckEjectPaperHybdPrinterCmd(StepContext_t* context) {
@@ -585,18 +585,18 @@ int32_t CheckEjectPaperHybdPrinterCmd(StepContext_t* context) {
 }
 
 int32_t EjectPaperHybdPrinterCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
-  if (context->handle == nullptr) return Finish(context, TILOPRN_FAILURE);
+  if (context == nullptr) return kPrintParameterError;
+  if (context->handle == nullptr) return Finish(context, kPrintFailure);
   return Finish(context, Write(context->handle, kEjectPaper, sizeof kEjectPaper));
 }
 
 int32_t ExitEjectPaperHybdPrinterCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   return context->stepResult;
 }
 
 int32_t InitReadMicrDataHybdPrinterCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   return Finish(context, InitHybridJob(context, kMethodReadMicrData, context->timeoutMs));
 }
 
@@ -605,11 +605,11 @@ int32_t CheckReadMicrDataHybdPrinterCmd(StepContext_t* context) {
 }
 
 int32_t ReadMicrDataHybdPrinterCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   PrintHandle_t* handle = context->handle;
-  if (handle == nullptr) return Finish(context, TILOPRN_FAILURE);
+  if (handle == nullptr) return Finish(context, kPrintFailure);
   uint8_t wait = 0;
-  if (!WaitByte(context->insertionWaitMs, &wait)) return Finish(context, TILOPRN_PARAMETER_ERROR);
+  if (!WaitByte(context->insertionWaitMs, &wait)) return Finish(context, kPrintParameterError);
   uint8_t bytes[sizeof kMicrRead];
   std::memcpy(bytes, kMicrRead, sizeof bytes);
   bytes[kMicrReadWaitAt] = wait;
@@ -618,7 +618,7 @@ int32_t ReadMicrDataHybdPrinterCmd(StepContext_t* context) {
 }
 
 int32_t InitCleanMicrReaderHybdPrinterCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   return Finish(context, InitHybridJob(context, kMethodCleanMicrReader, context->timeoutMs));
 }
 
@@ -627,14 +627,14 @@ int32_t CheckCleanMicrReaderHybdPrinterCmd(StepContext_t* context) {
 }
 
 int32_t CleanMicrReaderHybdPrinterCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   PrintHandle_t* handle = context->handle;
-  if (handle == nullptr) return Finish(context, TILOPRN_FAILURE);
+  if (handle == nullptr) return Finish(context, kPrintFailure);
   uint8_t wait = 0;
-  if (!WaitByte(context->insertionWaitMs, &wait)) return Finish(context, TILOPRN_PARAMETER_ERROR);
+  if (!WaitByte(context->insertionWaitMs, &wait)) return Finish(context, kPrintParameterError);
   SetCleaningInsertionSeen(handle, 0);
   const int sent = WriteWithWait(handle, kMicrCleaning, kMicrCleaningWaitAt, wait);
-  if (sent != TILOPRN_SUCCESS) return Finish(context, sent);
+  if (sent != kPrintSuccess) return Finish(context, sent);
   // The job completes only on a sheet that went through after the printer
   // began waiting for it, so the wait must be seen here first.
   for (int read = 0; read < kCleaningReads; ++read) {
@@ -644,24 +644,24 @@ int32_t CleanMicrReaderHybdPrinterCmd(StepContext_t* context) {
     const uint32_t flags = handle->statusFlags.load();
     if (flags != kStatusFlagsUnknown && (flags & kStatusInsertionWait) != 0) {
       SetCleaningInsertionSeen(handle, 1);
-      return Finish(context, TILOPRN_SUCCESS);
+      return Finish(context, kPrintSuccess);
     }
     // A lost connection will not bring the printer's wait.
-    if (received != TILOPRN_SUCCESS && received != TILOPRN_TIMEOUT && received != TILOPRN_FAILURE) {
+    if (received != kPrintSuccess && received != kPrintTimeout && received != kPrintFailure) {
       return Finish(context, received);
     }
   }
   EngineErrorLine(kSendReceiveSource, __LINE__);
-  return Finish(context, TILOPRN_FAILURE);
+  return Finish(context, kPrintFailure);
 }
 
 int32_t ExitHybdPrinterCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   int32_t result = context->stepResult;
   if (context->builtData != nullptr) {
     if (CmdDataFree(context->builtData) != 0) {
       EngineErrorLine(kSendReceiveSource, __LINE__);
-      result = TILOPRN_FAILURE;
+      result = kPrintFailure;
     }
     context->builtData = nullptr;
   }

@@ -33,11 +33,11 @@ constexpr Density kEndorse40Density = {127, 144};
 int CheckWaitingOperation(PrintHandle_t* handle) {
   if (handle == nullptr) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
-  if (const int checked = CheckOpenHandle(handle); checked != TILOPRN_SUCCESS) return checked;
-  if (OnQueueThread(handle)) return TILOPRN_BUSY;
-  return TILOPRN_SUCCESS;
+  if (const int checked = CheckOpenHandle(handle); checked != kPrintSuccess) return checked;
+  if (OnQueueThread(handle)) return kPrintBusy;
+  return kPrintSuccess;
 }
 
 // The operations that queue a hybrid chain: the handle open, and no job's
@@ -45,14 +45,14 @@ int CheckWaitingOperation(PrintHandle_t* handle) {
 int CheckHybridOperation(PrintHandle_t* handle) {
   if (handle == nullptr) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
-  if (const int checked = CheckOpenHandle(handle); checked != TILOPRN_SUCCESS) return checked;
+  if (const int checked = CheckOpenHandle(handle); checked != kPrintSuccess) return checked;
   if (GetSendInProgress(handle) != 0) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_BUSY;
+    return kPrintBusy;
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 // The printer's insertion wait (-2: 500 ms) and the job timeout.
@@ -84,7 +84,7 @@ PrnCmdHandle_t* ValidBuilder(PrinterBuilder_t* builder) {
 }  // namespace
 
 int TiloCheckSupportPaperType(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (const int checked = CheckWaitingOperation(handle); checked != TILOPRN_SUCCESS) {
+  if (const int checked = CheckWaitingOperation(handle); checked != kPrintSuccess) {
     return checked;
   }
   StepContext_t context{};
@@ -92,32 +92,32 @@ int TiloCheckSupportPaperType(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   context.env = env;
   const int32_t result =
       RunOperationStep(handle, context, CheckSupportPaperType, "CheckSupportPaperType");
-  if (result == TILOPRN_FAILURE) EngineErrorLine(kPublicSource, __LINE__);
+  if (result == kPrintFailure) EngineErrorLine(kPublicSource, __LINE__);
   return result;
 }
 
 int TiloGetHybridStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, uint32_t* status) {
   if (status == nullptr) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
-  if (const int checked = CheckWaitingOperation(handle); checked != TILOPRN_SUCCESS) {
+  if (const int checked = CheckWaitingOperation(handle); checked != kPrintSuccess) {
     return checked;
   }
   bool noResponse = false;
   uint32_t word = 0;
   if (const int outcome =
           FoldedStatus(env, handle, GetHybdCommandAsb, "GetHybdCommandAsb", &word, &noResponse);
-      outcome != TILOPRN_SUCCESS) {
+      outcome != kPrintSuccess) {
     return outcome;
   }
   if (!noResponse) AddOfflineReasons(env, handle, &word);
   *status = word;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int TiloCheckHybridReady(TdcBackendEnv_t* env, PrintHandle_t* handle, uint8_t allowInsertionWait) {
-  if (const int checked = CheckWaitingOperation(handle); checked != TILOPRN_SUCCESS) {
+  if (const int checked = CheckWaitingOperation(handle); checked != kPrintSuccess) {
     return checked;
   }
   ReplyWaitContext replies{};
@@ -134,28 +134,28 @@ int TiloCheckHybridReady(TdcBackendEnv_t* env, PrintHandle_t* handle, uint8_t al
     bool noResponse = false;
     if (const int outcome =
             FoldedStatus(env, handle, GetCommandAsb, "GetCommandAsb", &flags, &noResponse);
-        outcome != TILOPRN_SUCCESS) {
+        outcome != kPrintSuccess) {
       return outcome;
     }
   }
   if ((flags & kStatusNoResponse) != 0) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_IO_ERROR;
+    return kPrintIoError;
   }
   if ((flags & kStatusInsertionWait) != 0 && allowInsertionWait == 0) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_ILLEGAL_STATE;
+    return kPrintIllegalState;
   }
   if ((flags & kStatusRemovalWait) != 0) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_ILLEGAL_STATE;
+    return kPrintIllegalState;
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int SetHybridDotDensity(PrinterBuilder_t* builder, int32_t paperType, int32_t option) {
   PrnCmdHandle_t* prn = ValidBuilder(builder);
-  if (prn == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (prn == nullptr) return kPrintParameterError;
   Density density{};
   switch (paperType) {
     case kPaperReceipt:
@@ -166,22 +166,22 @@ int SetHybridDotDensity(PrinterBuilder_t* builder, int32_t paperType, int32_t op
       density = kSlipDensity;
       break;
     case kPaperEndorse:
-      if (option != 0 && option != 1) return TILOPRN_PARAMETER_ERROR;
+      if (option != 0 && option != 1) return kPrintParameterError;
       density = option == 1 ? kEndorse40Density : kSlipDensity;
       break;
     default:
-      return TILOPRN_PARAMETER_ERROR;
+      return kPrintParameterError;
   }
   prn->dotDensityX = density.x;
   prn->dotDensityY = density.y;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int SetHybridHeader(PrinterBuilder_t* builder, int32_t paperType, int32_t option) {
   PrnCmdHandle_t* prn = ValidBuilder(builder);
   if (prn == nullptr || (option != 0 && option != 1) || paperType < kPaperReceipt ||
       paperType > kPaperValidation || prn->ops.control == nullptr) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   switch (paperType) {
     case kPaperReceipt:
@@ -195,7 +195,7 @@ int SetHybridHeader(PrinterBuilder_t* builder, int32_t paperType, int32_t option
       prn->ops.control->header = PrnGenHeaderSlip;
       break;
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int TiloSendHybridData(TdcBackendEnv_t* env, PrintHandle_t* handle, PrinterBuilder_t* builder,
@@ -204,9 +204,9 @@ int TiloSendHybridData(TdcBackendEnv_t* env, PrintHandle_t* handle, PrinterBuild
   if (handle == nullptr || builder == nullptr ||
       static_cast<uint32_t>(timeoutMs) > static_cast<uint32_t>(kMaxJobTimeoutMs)) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
-  if (const int checked = CheckOpenHandle(handle); checked != TILOPRN_SUCCESS) return checked;
+  if (const int checked = CheckOpenHandle(handle); checked != kPrintSuccess) return checked;
   // A set-up the builder refuses leaves it as it was; the send's own checks decide.
   SetHybridDotDensity(builder, paperType, option);
   if (PrnCmdHandle_t* prn = ValidBuilder(builder); prn != nullptr) {
@@ -215,12 +215,12 @@ int TiloSendHybridData(TdcBackendEnv_t* env, PrintHandle_t* handle, PrinterBuild
   SetHybridHeader(builder, paperType, option);
   const int queued =
       QueueSendHybdPrinter(env, handle, builder, paperType, timeoutMs, option, removalPending);
-  if (queued != TILOPRN_SUCCESS) EngineErrorLine(kPublicSource, __LINE__);
+  if (queued != kPrintSuccess) EngineErrorLine(kPublicSource, __LINE__);
   return queued;
 }
 
 int TiloSelectPaperType(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t paperType) {
-  if (const int checked = CheckWaitingOperation(handle); checked != TILOPRN_SUCCESS) {
+  if (const int checked = CheckWaitingOperation(handle); checked != kPrintSuccess) {
     return checked;
   }
   // While set, the reply analysis follows the printer's cueing reports.
@@ -231,60 +231,60 @@ int TiloSelectPaperType(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t pap
 }
 
 int TiloCancelInsertionSync(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (const int checked = CheckHybridOperation(handle); checked != TILOPRN_SUCCESS) return checked;
-  if (OnQueueThread(handle)) return TILOPRN_BUSY;
+  if (const int checked = CheckHybridOperation(handle); checked != kPrintSuccess) return checked;
+  if (OnQueueThread(handle)) return kPrintBusy;
   return QueueCancelInsertionHybdPrinterSync(env, handle);
 }
 
 int TiloWaitInsertion(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t paperType,
                       int32_t delayMs, int32_t timeoutMs, uint8_t removalPending) {
   if (handle == nullptr || !InsertionTimesValid(&delayMs, timeoutMs)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
-  if (const int checked = CheckHybridOperation(handle); checked != TILOPRN_SUCCESS) return checked;
+  if (const int checked = CheckHybridOperation(handle); checked != kPrintSuccess) return checked;
   return QueueWaitInsertionHybdPrinter(env, handle, InsertionKindOfPaper(paperType), delayMs,
                                        timeoutMs, removalPending);
 }
 
 int TiloCancelInsertion(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (const int checked = CheckHybridOperation(handle); checked != TILOPRN_SUCCESS) return checked;
+  if (const int checked = CheckHybridOperation(handle); checked != kPrintSuccess) return checked;
   return QueueCancelInsertionHybdPrinter(env, handle);
 }
 
 int TiloEjectPaper(TdcBackendEnv_t* env, PrintHandle_t* handle, uint8_t removalPending) {
-  if (const int checked = CheckHybridOperation(handle); checked != TILOPRN_SUCCESS) return checked;
-  if (OnQueueThread(handle)) return TILOPRN_BUSY;
+  if (const int checked = CheckHybridOperation(handle); checked != kPrintSuccess) return checked;
+  if (OnQueueThread(handle)) return kPrintBusy;
   return QueueEjectPaperHybdPrinter(env, handle, removalPending);
 }
 
 int TiloReadMicrData(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t font, int32_t delayMs,
                      int32_t timeoutMs, uint8_t removalPending) {
   if (handle == nullptr || !InsertionTimesValid(&delayMs, timeoutMs)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
-  if (const int checked = CheckHybridOperation(handle); checked != TILOPRN_SUCCESS) return checked;
+  if (const int checked = CheckHybridOperation(handle); checked != kPrintSuccess) return checked;
   return QueueReadMicrDataHybdPrinter(env, handle, font, delayMs, timeoutMs, removalPending);
 }
 
 int TiloCleanMicrReader(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t delayMs,
                         int32_t timeoutMs, uint8_t removalPending) {
   if (handle == nullptr || !InsertionTimesValid(&delayMs, timeoutMs)) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
-  if (const int checked = CheckHybridOperation(handle); checked != TILOPRN_SUCCESS) return checked;
+  if (const int checked = CheckHybridOperation(handle); checked != kPrintSuccess) return checked;
   return QueueCleanMicrReaderHybdPrinter(env, handle, delayMs, timeoutMs, removalPending);
 }
 
 int TiloCloseHybridPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   if (handle == nullptr || !CheckHandleList(handle)) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   // While closing, the printer's end of the insertion cancels its job: the
   // user who waited for it is leaving and takes no callback.
   SetHybridClosing(handle, 1);
   if (ReadLockedFlag(handle->waitInsertionLock, handle->waitInsertion) != 0) {
-    if (const int cancelled = TiloCancelInsertionSync(env, handle); cancelled != TILOPRN_SUCCESS) {
+    if (const int cancelled = TiloCancelInsertionSync(env, handle); cancelled != kPrintSuccess) {
       EngineErrorLine(kPublicSource, __LINE__);
     }
   }

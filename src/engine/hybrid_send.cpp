@@ -47,8 +47,8 @@ constexpr int kBusyRetries = 10;
 // Refusals that leave the printer as it was: nothing to recover from.
 bool HybridSendNeedsRecover(int32_t result) {
   switch (result) {
-    case TILOPRN_SUCCESS:
-    case TILOPRN_ILLEGAL_STATE:
+    case kPrintSuccess:
+    case kPrintIllegalState:
     case kHybridWrongPaperType:
     case kHybridInsertionRunning:
     case kHybridPaperInserted:
@@ -61,8 +61,8 @@ bool HybridSendNeedsRecover(int32_t result) {
 
 // An incomplete chain must still end its job.
 int32_t ExitIncompleteHybridChain(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
-  if (context->stepResult == TILOPRN_SUCCESS) context->stepResult = TILOPRN_FAILURE;
+  if (context == nullptr) return kPrintParameterError;
+  if (context->stepResult == kPrintSuccess) context->stepResult = kPrintFailure;
   return ExitSendHybdPrinterCmd(context);
 }
 
@@ -103,14 +103,14 @@ int HybridPaperChecks(StepContext_t* context) {
   const uint32_t flags = CurrentFlags(context);
   uint8_t raw[4];
   GetRawAsb(handle, raw);
-  if ((flags & kStatusNoResponse) != 0) return TILOPRN_IO_ERROR;
+  if ((flags & kStatusNoResponse) != 0) return kPrintIoError;
   if (handle->paperPulledOut.exchange(0) != 0) {
     SetNeedRecover(handle, 1);
     return kHybridPaperPulledOut;
   }
   if (!PaperTypeKnown(paper)) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_ILLEGAL_STATE;
+    return kPrintIllegalState;
   }
   if (removal && (paper == kPaperReceipt || paper == kPaperValidation))
     return kHybridWrongPaperType;
@@ -125,24 +125,24 @@ int HybridPaperChecks(StepContext_t* context) {
   bool extError10 = false;
   bool extError11 = false;
   const int offline = CheckOfflineError(context->env, handle, raw, &extError10, &extError11);
-  if (offline != TILOPRN_SUCCESS) {
+  if (offline != kPrintSuccess) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     return offline;
   }
-  if (paper == kPaperReceipt ? extError10 : extError11) return TILOPRN_PRINTER_ERROR;
+  if (paper == kPaperReceipt ? extError10 : extError11) return kPrintPrinterError;
   return ResponseEnableRule(handle, raw);
 }
 
 int CheckHybridSend(StepContext_t* context) {
   PrintHandle_t* handle = context->handle;
-  if (handle == nullptr || context->jobStatus == nullptr) return TILOPRN_FAILURE;
+  if (handle == nullptr || context->jobStatus == nullptr) return kPrintFailure;
   const uint64_t start = OsTickMs();
   ReadPendingReplies(handle);
   if (context->paperType == kPaperReceipt && context->removalPending == 0) {
     // Receipt paper goes through the print job's own checks first; their
     // failures are the Exit step's to report.
     const int receipt = CheckReceiptJob(context, start, ReceiptCheckRules{false, true});
-    if (receipt != TILOPRN_SUCCESS) return receipt;
+    if (receipt != kPrintSuccess) return receipt;
   }
   // A refusal reaches the job's record through the Exit step, at once; only
   // this send's record, never another send still waiting for its end.
@@ -170,16 +170,16 @@ bool SplitReplies(PrintHandle_t* handle, ReplyWaitContext* replies, uint8_t* byt
 constexpr int kCueingGoesOn = -1;
 
 int CueingFromRawStatus(PrintHandle_t* handle, int32_t paperType) {
-  if (paperType != kPaperSlip && paperType != kPaperEndorse) return TILOPRN_SUCCESS;
+  if (paperType != kPaperSlip && paperType != kPaperEndorse) return kPrintSuccess;
   uint8_t raw[4];
   GetRawAsb(handle, raw);
   // Only the upper half counts; without any status it is all clear.
   const uint32_t upper = raw[0] == 0xFF ? 0 : (FoldAsb(raw) & 0xFFFF0000u);
   if ((upper & kCueingError) != 0) {
     EngineErrorLine(kStatusSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
-  if ((upper & kHybridSlipPathClear) == 0) return TILOPRN_SUCCESS;
+  if ((upper & kHybridSlipPathClear) == 0) return kPrintSuccess;
   return kCueingGoesOn;
 }
 
@@ -196,7 +196,7 @@ int CueingPaper(StepContext_t* context) {
     const uint64_t elapsed = OsTickMs() - start;
     if (elapsed >= kCueingLimitMs) {
       EngineErrorLine(kStatusSource, __LINE__);
-      return TILOPRN_TIMEOUT;
+      return kPrintTimeout;
     }
     const uint64_t left = kCueingLimitMs - elapsed;
     const int readMs = static_cast<int>(left < kCueingReadMs ? left : kCueingReadMs);
@@ -210,16 +210,16 @@ int CueingPaper(StepContext_t* context) {
     }
     if (read != kIoSuccess && read != kIoTimeout) {
       EngineErrorLine(kStatusSource, __LINE__);
-      return TILOPRN_FAILURE;
+      return kPrintFailure;
     }
     if (read == kIoSuccess && count > 0) {
       replies->asbSeen = 0;
       if (!SplitReplies(handle, replies, buffer, count)) {
         EngineErrorLine(kStatusSource, __LINE__);
-        return TILOPRN_SUCCESS;
+        return kPrintSuccess;
       }
       if (replies->jobEndSeen != 0) SetSendInProgress(handle, 0);
-      if (replies->asbSeen != 0 && replies->cueingDone != 0) return TILOPRN_SUCCESS;
+      if (replies->asbSeen != 0 && replies->cueingDone != 0) return kPrintSuccess;
       continue;
     }
     const int cueing = CueingFromRawStatus(handle, context->paperType);
@@ -232,7 +232,7 @@ int CueingPaper(StepContext_t* context) {
 int QueueSendHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle, PrinterBuilder_t* builder,
                          int32_t paperType, int32_t timeoutMs, int32_t sendOption,
                          uint8_t removalPending) {
-  if (handle == nullptr || builder == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr || builder == nullptr) return kPrintParameterError;
   StepContext_t context{};
   context.env = env;
   context.handle = handle;
@@ -251,7 +251,7 @@ int32_t InitSendHybdPrinterCmd(StepContext_t* context) {
 }
 
 int32_t CheckSendHybdPrinterCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   return Finish(context, CheckHybridSend(context));
 }
 
@@ -260,15 +260,15 @@ int32_t ExitSendHybdPrinterCmd(StepContext_t* context) {
 }
 
 int QueueCuePaper(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t paperType) {
-  if (handle == nullptr || handle->queue == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr || handle->queue == nullptr) return kPrintParameterError;
   RequestQueue_t* queue = handle->queue;
   StepContext_t context{};
   context.handle = handle;
   context.env = env;
-  int32_t result = TILOPRN_FAILURE;
+  int32_t result = kPrintFailure;
   int run = RunStandaloneStep(queue, &context, CheckCuePaper, kCheckCueName, &result);
-  if (run != TILOPRN_SUCCESS) return run;
-  if (result == TILOPRN_SUCCESS) {
+  if (run != kPrintSuccess) return run;
+  if (result == kPrintSuccess) {
     // The wait step takes the path of the sheet; the cueing below the paper type.
     context.paperType = InsertionKindOfPaper(paperType);
     context.insertionWaitMs = kCueingInsertionWaitMs;
@@ -276,9 +276,9 @@ int QueueCuePaper(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t paperType
     context.removalPending = 1;
     run = RunStandaloneStep(queue, &context, WaitInsertionHybdPrinterCmd, kWaitInsertionName,
                             &result);
-    if (run != TILOPRN_SUCCESS) return run;
+    if (run != kPrintSuccess) return run;
   }
-  if (result == TILOPRN_SUCCESS) {
+  if (result == kPrintSuccess) {
     // The send's own Check refuses a slip that did not arrive.
     ReplyWaitContext replies{};
     StepContext_t cueing{};
@@ -287,7 +287,7 @@ int QueueCuePaper(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t paperType
     cueing.replyWait = &replies;
     cueing.paperType = paperType;
     RunStandaloneStep(queue, &cueing, CheckCueingPaper, kCueingName, nullptr);
-    return TILOPRN_SUCCESS;
+    return kPrintSuccess;
   }
   if (const HybridResultCallback callback = GetResultCallbacks(handle).hybrid;
       callback != nullptr) {
@@ -296,16 +296,16 @@ int QueueCuePaper(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t paperType
   StepContext_t recover{};
   recover.handle = handle;
   recover.env = env;
-  RunStandaloneStep(queue, &recover, TiloRecover, kRecoverName, nullptr);
+  RunStandaloneStep(queue, &recover, EngineRecover, kRecoverName, nullptr);
   return result;
 }
 
 int32_t CheckCuePaper(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   PrintHandle_t* handle = context->handle;
   if (handle == nullptr) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return Finish(context, TILOPRN_FAILURE);
+    return Finish(context, kPrintFailure);
   }
   ReadPendingReplies(handle);
   uint8_t raw[4];
@@ -313,19 +313,19 @@ int32_t CheckCuePaper(StepContext_t* context) {
   bool extError10 = false;
   bool extError11 = false;
   const int offline = CheckOfflineError(context->env, handle, raw, &extError10, &extError11);
-  if (offline != TILOPRN_SUCCESS) {
+  if (offline != kPrintSuccess) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     return Finish(context, offline);
   }
-  return Finish(context, extError11 ? TILOPRN_PRINTER_ERROR : TILOPRN_SUCCESS);
+  return Finish(context, extError11 ? kPrintPrinterError : kPrintSuccess);
 }
 
 int32_t GetHybdCommandAsb(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   PrintHandle_t* handle = context->handle;
   if (handle == nullptr) {
     EngineErrorLine(kStatusSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   uint8_t scratch[4];
   uint8_t* out = context->statusOut != nullptr ? context->statusOut : scratch;
@@ -333,26 +333,26 @@ int32_t GetHybdCommandAsb(StepContext_t* context) {
   if (handle->connectionType == kIoKindTcp) return GetNetworkAsb(context, out);
   int paused = 1;
   const int pause = PauseReceive(context, handle, &paused);
-  if (pause != TILOPRN_SUCCESS) return pause;
+  if (pause != kPrintSuccess) return pause;
   int result = SendStatusRequest(handle);
-  if (result == TILOPRN_SUCCESS) {
+  if (result == kPrintSuccess) {
     // The extended status block ends the answer; the automatic status that
     // comes with it lands in rawAsb on the way.
     ReplyWaitContext replies{};
     replies.handle = handle;
     replies.env = context->env;
     result = ReceiveResponse(handle, kHybridStatusWaitMs, &replies, kWaitExtStatus);
-    if (result == TILOPRN_SUCCESS) GetRawAsb(handle, out);
+    if (result == kPrintSuccess) GetRawAsb(handle, out);
   }
   if (paused == 0) ResumeReceive(handle);
   return result;
 }
 
 int32_t CheckCueingPaper(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   if (context->handle == nullptr) {
     EngineErrorLine(kStatusSource, __LINE__);
-    return Finish(context, TILOPRN_FAILURE);
+    return Finish(context, kPrintFailure);
   }
   return Finish(context, CueingPaper(context));
 }

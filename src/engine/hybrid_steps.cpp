@@ -15,20 +15,20 @@ constexpr int32_t kInitClearReplyWaitMs = 500;
 }  // namespace
 
 int32_t InitiaizeHybridPrinter(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   PrintHandle_t* handle = context->handle;
   if (handle == nullptr) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   int paused = 1;
   int result = PauseReceive(context, handle, &paused);
-  if (result != TILOPRN_SUCCESS) {
+  if (result != kPrintSuccess) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     return result;
   }
   result = SendClearBuffer(handle);
-  if (result != TILOPRN_SUCCESS) {
+  if (result != kPrintSuccess) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     if (paused == 0) ResumeReceive(handle);
     return result;
@@ -37,19 +37,19 @@ int32_t InitiaizeHybridPrinter(StepContext_t* context) {
   reply.handle = handle;
   reply.env = context->env;
   result = ReceiveResponse(handle, kInitClearReplyWaitMs, &reply, kWaitClearReply);
-  if (result == TILOPRN_TIMEOUT) {
+  if (result == kPrintTimeout) {
     // A printer that does not acknowledge the clear is not a failure here.
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    result = TILOPRN_SUCCESS;
+    result = kPrintSuccess;
   }
-  if (paused == 0 && ResumeReceive(handle) != TILOPRN_SUCCESS) {
+  if (paused == 0 && ResumeReceive(handle) != kPrintSuccess) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
   }
   return result;
 }
 
 int QueueInitiaizeHybridPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr) return kPrintParameterError;
   StepContext_t context{};
   context.handle = handle;
   context.env = env;
@@ -57,8 +57,8 @@ int QueueInitiaizeHybridPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   const int pushed = RunStandaloneStep(handle->queue, &context, InitiaizeHybridPrinter,
                                        "InitiaizeHybridPrinter", &result);
   // On the queue's own thread the wait is refused (7) rather than deadlocked.
-  if (pushed == TILOPRN_BUSY) return pushed;
-  return TILOPRN_SUCCESS;
+  if (pushed == kPrintBusy) return pushed;
+  return kPrintSuccess;
 }
 
 }  // namespace tilo2::core::engine

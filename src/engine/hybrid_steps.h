@@ -54,34 +54,34 @@ inline constexpr int32_t kMaxInsertionWaitMs = 6400;
 // under the flag's lock, so of two racing callers exactly one goes on.
 bool ReportHybridBusy(PrintHandle_t* handle, int32_t method);
 
-// TILOPRN_SUCCESS queued (or refused as busy, reported through the callback);
-// TILOPRN_PARAMETER_ERROR for a bad argument or a timeout above 600000 ms;
-// TILOPRN_MEMORY_ERROR when the context cannot be prepared; TILOPRN_FAILURE
+// kPrintSuccess queued (or refused as busy, reported through the callback);
+// kPrintParameterError for a bad argument or a timeout above 600000 ms;
+// kPrintMemoryError when the context cannot be prepared; kPrintFailure
 // when a step cannot be queued. A wait time above 6400 ms reaches the callback
-// as TILOPRN_PARAMETER_ERROR, nothing written.
+// as kPrintParameterError, nothing written.
 int QueueWaitInsertionHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle,
                                   int32_t insertionKind, int32_t insertionWaitMs, int32_t timeoutMs,
                                   uint8_t removalPending);
 // Results as QueueWaitInsertionHybdPrinter; the job times out after 2000 ms.
 int QueueCancelInsertionHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle);
 // Runs the chain, waits for it and reports its result through the hybrid
-// result callback (method 3). TILOPRN_SUCCESS; TILOPRN_PARAMETER_ERROR for a
-// bad argument; TILOPRN_BUSY on the queue thread; TILOPRN_FAILURE when the
+// result callback (method 3). kPrintSuccess; kPrintParameterError for a
+// bad argument; kPrintBusy on the queue thread; kPrintFailure when the
 // chain cannot be queued.
 int QueueEjectPaperHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle, uint8_t removalPending);
 int QueueReadMicrDataHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t micrFont,
                                  int32_t insertionWaitMs, int32_t timeoutMs,
                                  uint8_t removalPending);
 // As QueueWaitInsertionHybdPrinter, except that a failed first push answers
-// with its own result (TILOPRN_PARAMETER_ERROR, TILOPRN_MEMORY_ERROR or
-// TILOPRN_FAILURE).
+// with its own result (kPrintParameterError, kPrintMemoryError or
+// kPrintFailure).
 int QueueCleanMicrReaderHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle,
                                     int32_t insertionWaitMs, int32_t timeoutMs,
                                     uint8_t removalPending);
 // Check and cancel, each standalone and waited for, with cancelInsertion set
-// meanwhile: the first nonzero step result, else the cancel's (TILOPRN_SUCCESS
-// once the printer reported the insertion ended, TILOPRN_TIMEOUT after 500 ms).
-// TILOPRN_BUSY on the queue thread.
+// meanwhile: the first nonzero step result, else the cancel's (kPrintSuccess
+// once the printer reported the insertion ended, kPrintTimeout after 500 ms).
+// kPrintBusy on the queue thread.
 int QueueCancelInsertionHybdPrinterSync(TdcBackendEnv_t* env, PrintHandle_t* handle);
 
 // The steps run under their labels: InitWaitInsertionHybdPrinterCmd as
@@ -111,7 +111,7 @@ int32_t CleanMicrReaderHybdPrinterCmd(StepContext_t* context);
 int32_t ExitHybdPrinterCmd(StepContext_t* context);
 // The end of every passed hybrid Check step: response enable goes out once,
 // unless the printer is offline with a reason that no extended status block
-// explains. TILOPRN_SUCCESS when nothing was written, else the write's result.
+// explains. kPrintSuccess when nothing was written, else the write's result.
 int ResponseEnableRule(PrintHandle_t* handle, const uint8_t raw[4]);
 // ---- end of the insertion, cancel, eject, MICR read and cleaning chains ----
 
@@ -141,9 +141,9 @@ inline int32_t InsertionKindOfPaper(int32_t paperType) {
 
 // Queues "Init_SendHybdPrinter_Cmd", "Check_SendHybdPrinter_Cmd",
 // "SendPrinter_Cmd" and "Exit_SendHybdPrinter_Cmd" on a private copy of the
-// builder and returns at once: TILOPRN_SUCCESS queued, TILOPRN_MEMORY_ERROR
-// when the copy fails, TILOPRN_PARAMETER_ERROR for a missing handle, queue or
-// builder or a timeout outside 0..600000, TILOPRN_FAILURE when a request
+// builder and returns at once: kPrintSuccess queued, kPrintMemoryError
+// when the copy fails, kPrintParameterError for a missing handle, queue or
+// builder or a timeout outside 0..600000, kPrintFailure when a request
 // cannot be queued. The outcome arrives through the hybrid result
 // callback as method 1.
 int QueueSendHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle, PrinterBuilder_t* builder,
@@ -155,22 +155,22 @@ int32_t ExitSendHybdPrinterCmd(StepContext_t* context);   // "Exit_SendHybdPrint
 
 // Runs while a paper type is selected (slipCueing set by the caller): the
 // printer's check, a slip insertion without prologue and the wait for the
-// sheet to be cued, each standalone and waited for. TILOPRN_SUCCESS once the
+// sheet to be cued, each standalone and waited for. kPrintSuccess once the
 // insertion went
 // out, whatever the cueing read gives; else the failure of the check or the
 // insertion, which also reaches the hybrid result callback (method 1) before
-// the printer is recovered. TILOPRN_PARAMETER_ERROR without handle or queue;
-// TILOPRN_BUSY on the queue thread.
+// the printer is recovered. kPrintParameterError without handle or queue;
+// kPrintBusy on the queue thread.
 int QueueCuePaper(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t paperType);
 int32_t CheckCuePaper(StepContext_t* context);  // "Check_CuePaper"
 
 // The four raw status bytes into statusOut: on TCP from the printer's network
 // interface, otherwise from the automatic status that answers a status
-// request. TILOPRN_SUCCESS, or the exchange's failure.
+// request. kPrintSuccess, or the exchange's failure.
 int32_t GetHybdCommandAsb(StepContext_t* context);
-// Reads until the cueing of paperType (1 or 2) is over: TILOPRN_SUCCESS done (or
-// nothing to cue), TILOPRN_FAILURE on a cueing error or a read failure,
-// TILOPRN_TIMEOUT when it is not over within ten seconds.
+// Reads until the cueing of paperType (1 or 2) is over: kPrintSuccess done (or
+// nothing to cue), kPrintFailure on a cueing error or a read failure,
+// kPrintTimeout when it is not over within ten seconds.
 int32_t CheckCueingPaper(StepContext_t* context);
 
 }  // namespace tilo2::core::engine

@@ -26,11 +26,11 @@ bool IsFramedJob(const JobWait_t& job) {
 }
 
 int SignalJobById(PrintHandle_t* handle, const char jobId[kJobIdLength]) {
-  if (handle == nullptr || jobId == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr || jobId == nullptr) return kPrintParameterError;
   LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   JobWait_t* before = nullptr;
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
@@ -38,19 +38,19 @@ int SignalJobById(PrintHandle_t* handle, const char jobId[kJobIdLength]) {
     // must never complete it.
     if (!IsFramedJob(*job)) continue;
     if (std::memcmp(job->jobId, jobId, kJobIdLength) == 0) {
-      if (job->state == kJobStatePending) Complete(job, kJobStateCompleted, TILOPRN_SUCCESS);
+      if (job->state == kJobStatePending) Complete(job, kJobStateCompleted, kPrintSuccess);
       // The printer works in order, so the job before has printed as well,
       // unless its bytes were dropped (a clear, a recovery, a lost link)
       // before this job's went out.
       if (before != nullptr && before->state == kJobStatePending && before->sentEpoch != 0 &&
           before->sentEpoch == job->sentEpoch) {
-        Complete(before, kJobStateCompleted, TILOPRN_SUCCESS);
+        Complete(before, kJobStateCompleted, kPrintSuccess);
       }
       break;
     }
     before = job;
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 void StartNewLinkEpoch(PrintHandle_t* handle) {
@@ -72,25 +72,25 @@ void EndSentJobs(PrintHandle_t* handle, int32_t result) {
 }
 
 int SignalFirstJob(PrintHandle_t* handle) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr) return kPrintParameterError;
   LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   // A record that has ended keeps its result: the end is the next job's.
   JobWait_t* job = handle->jobs;
   while (job != nullptr && job->state != kJobStatePending) job = job->next;
-  if (job != nullptr) Complete(job, kJobStateCompleted, TILOPRN_SUCCESS);
-  return TILOPRN_SUCCESS;
+  if (job != nullptr) Complete(job, kJobStateCompleted, kPrintSuccess);
+  return kPrintSuccess;
 }
 
 int SignalJobByMethod(PrintHandle_t* handle, int32_t state, int32_t result, int32_t method) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr) return kPrintParameterError;
   LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   const uint32_t flags = handle->statusFlags.load();
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
@@ -98,30 +98,30 @@ int SignalJobByMethod(PrintHandle_t* handle, int32_t state, int32_t result, int3
     job->status = flags;
     Complete(job, state, result);
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int CancelJobByMethod(PrintHandle_t* handle, int32_t method) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr) return kPrintParameterError;
   {
     LockGuard closing(handle->hybridClosingLock);
     if (!closing) {
       EngineErrorLine(kWaitThreadSource, __LINE__);
-      return TILOPRN_FAILURE;
+      return kPrintFailure;
     }
-    if (handle->hybridClosing == 0) return TILOPRN_SUCCESS;
+    if (handle->hybridClosing == 0) return kPrintSuccess;
   }
   LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
     if (job->kind != kJobKindHybrid || job->method != method) continue;
     job->cancelled = 1;
-    Complete(job, kJobStateEnded, TILOPRN_CANCELLED);
+    Complete(job, kJobStateEnded, kPrintCancelled);
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 }  // namespace tilo2::core::engine

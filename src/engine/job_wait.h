@@ -56,11 +56,11 @@ struct JobWait_t {
 bool IsFramedJob(const JobWait_t& job);
 
 // Completes the first framed record with that id (state 1, result
-// TILOPRN_SUCCESS), and the framed record directly before it when that one's
+// kPrintSuccess), and the framed record directly before it when that one's
 // bytes went out within the same linkEpoch: a job end is never taken for a job
 // whose bytes a clear, a recovery or a lost link may have dropped. A record
-// that has ended keeps its result. TILOPRN_SUCCESS; TILOPRN_PARAMETER_ERROR for
-// null arguments; TILOPRN_FAILURE on a lock failure.
+// that has ended keeps its result. kPrintSuccess; kPrintParameterError for
+// null arguments; kPrintFailure on a lock failure.
 int SignalJobById(PrintHandle_t* handle, const char jobId[kJobIdLength]);
 // Completes the oldest record of the list that has not ended, whatever its kind.
 int SignalFirstJob(PrintHandle_t* handle);
@@ -71,12 +71,12 @@ void StartNewLinkEpoch(PrintHandle_t* handle);
 // no-response word: the link they went out on is gone, and their ends with it.
 void EndSentJobs(PrintHandle_t* handle, int32_t result);
 // Every record of the method that is not cancelled takes state, result and the
-// current statusFlags. TILOPRN_SUCCESS; TILOPRN_PARAMETER_ERROR for a null
-// handle; TILOPRN_FAILURE on a lock failure.
+// current statusFlags. kPrintSuccess; kPrintParameterError for a null
+// handle; kPrintFailure on a lock failure.
 int SignalJobByMethod(PrintHandle_t* handle, int32_t state, int32_t result, int32_t method);
 // Only while the handle's hybrid close runs: every record of the method is
-// cancelled with result TILOPRN_CANCELLED. TILOPRN_SUCCESS;
-// TILOPRN_PARAMETER_ERROR for a null handle; TILOPRN_FAILURE on a lock failure.
+// cancelled with result kPrintCancelled. kPrintSuccess;
+// kPrintParameterError for a null handle; kPrintFailure on a lock failure.
 int CancelJobByMethod(PrintHandle_t* handle, int32_t method);
 
 // Creates the record with its done and sent wait objects and its thread, and
@@ -85,8 +85,8 @@ int CancelJobByMethod(PrintHandle_t* handle, int32_t method);
 // A hybrid job names its method here, before any completion can look for it.
 JobWait_t* AddJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
                       int32_t timeoutMs, int32_t kind, int32_t method = 0);
-// TILOPRN_SUCCESS; TILOPRN_PARAMETER_ERROR for a bad argument;
-// TILOPRN_MEMORY_ERROR out of memory; TILOPRN_FAILURE when a wait object or the
+// kPrintSuccess; kPrintParameterError for a bad argument;
+// kPrintMemoryError out of memory; kPrintFailure when a wait object or the
 // thread cannot be created. The caller holds the job-list lock and appends the
 // record before releasing it: the thread removes its record from the list.
 int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
@@ -103,7 +103,7 @@ void CancelAllJobWaits(PrintHandle_t* handle);
 // less the ended ones whose result is being reported. Never below the true
 // figure, read without the job-list lock; 1 for a null handle.
 int32_t OutstandingJobs(const PrintHandle_t* handle);
-// jobCount less the jobs cancelled with TILOPRN_CANCELLED; 1 for a null handle.
+// jobCount less the jobs cancelled with kPrintCancelled; 1 for a null handle.
 int32_t CountActiveJobs(PrintHandle_t* handle);
 
 // Starts the engine's own threads (job waits, status monitor), so that a test

@@ -75,21 +75,21 @@ void OrJobStatus(PrintHandle_t* handle, JobWait_t* job, uint32_t bits) {
   job->status |= bits;
 }
 
-// The job's time is up: it ends with TILOPRN_TIMEOUT, so that no job end
+// The job's time is up: it ends with kPrintTimeout, so that no job end
 // arriving while its result is reported can complete it. An end that came
 // just before counts. The job's code.
 int32_t TimeOut(PrintHandle_t* handle, JobWait_t* job) {
   LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
-    return TILOPRN_TIMEOUT;
+    return kPrintTimeout;
   }
-  if (job->state == kJobStateCompleted) return TILOPRN_SUCCESS;
+  if (job->state == kJobStateCompleted) return kPrintSuccess;
   if (job->state != kJobStatePending) return job->result;
   job->status |= kStatusNoResponse;
   job->state = kJobStateEnded;
-  job->result = TILOPRN_TIMEOUT;
-  return TILOPRN_TIMEOUT;
+  job->result = kPrintTimeout;
+  return kPrintTimeout;
 }
 
 void FreeArgs(JobWaitArgs_t* args) {
@@ -153,9 +153,9 @@ void ClearMethodFlag(PrintHandle_t* handle, int32_t method) {
 // Hybrid outcomes that leave the printer in a clean state.
 bool HybridEndsClean(int32_t code) {
   switch (code) {
-    case TILOPRN_IO_ERROR:
-    case TILOPRN_ILLEGAL_STATE:
-    case TILOPRN_CANCELLED:
+    case kPrintIoError:
+    case kPrintIllegalState:
+    case kPrintCancelled:
     case 21:
     case 22:
     case 23:
@@ -168,7 +168,7 @@ bool HybridEndsClean(int32_t code) {
 
 // Whether the job counts as completed for the recovery decision.
 bool EndsCompleted(const JobView& job, int32_t code) {
-  if (job.state == kJobStateCompleted && code == TILOPRN_SUCCESS) return true;
+  if (job.state == kJobStateCompleted && code == kPrintSuccess) return true;
   return job.kind == kJobKindHybrid && HybridEndsClean(code);
 }
 
@@ -269,7 +269,7 @@ void* JobWaitThread(void* argument) {
   // The timeout runs on the monotonic clock: a change of the wall clock must
   // neither cut a job short nor keep it waiting.
   const uint64_t start = OsTickMs();
-  int32_t code = TILOPRN_FAILURE;
+  int32_t code = kPrintFailure;
   bool cancelled = false;
   JobView view{};
   for (;;) {
@@ -288,7 +288,7 @@ void* JobWaitThread(void* argument) {
     if (WaitForWaitObject(job->doneWaitId, waitMs, nullptr) == 0) {
       if (!ReadJob(handle, job, &view)) break;
       cancelled = view.cancelled != 0;
-      code = view.state == kJobStateCompleted ? TILOPRN_SUCCESS : view.result;
+      code = view.state == kJobStateCompleted ? kPrintSuccess : view.result;
       break;
     }
     if (OsTickMs() - start >= static_cast<uint64_t>(args->timeoutMs)) {
@@ -363,14 +363,14 @@ int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[
   if (handle == nullptr || jobId == nullptr || out == nullptr || timeoutMs < 0 ||
       timeoutMs > kMaxJobTimeoutMs || kind < kJobKindPrint || kind > kJobKindHybrid) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   const uint64_t done = CreateWaitObject();
   const uint64_t sent = done != 0 ? CreateWaitObject() : 0;
   if (sent == 0) {
     if (done != 0) DeleteWaitObject(done);
     EngineErrorLine(kWaitThreadSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   auto* job = new (std::nothrow) JobWait_t{};
   auto* args = new (std::nothrow) JobWaitArgs_t{handle, nullptr, job, timeoutMs};
@@ -382,14 +382,14 @@ int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[
     DeleteWaitObject(sent);
     DeleteWaitObject(done);
     EngineErrorLine(kWaitThreadSource, __LINE__);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
   args->env = envCopy;
   job->sentWaitId = sent;
   job->doneWaitId = done;
   std::memcpy(job->jobId, jobId, kJobIdLength);
   job->state = kJobStatePending;
-  job->result = TILOPRN_TIMEOUT;
+  job->result = kPrintTimeout;
   job->status = 0;
   job->battery = GetBatteryValue(handle);
   job->kind = kind;
@@ -400,10 +400,10 @@ int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[
     DeleteWaitObject(sent);
     DeleteWaitObject(done);
     EngineErrorLine(kWaitThreadSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   *out = job;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 JobWait_t* AddJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
@@ -418,7 +418,7 @@ JobWait_t* AddJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jo
     return nullptr;
   }
   JobWait_t* job = nullptr;
-  if (CreateJobWait(env, handle, jobId, timeoutMs, kind, &job, method) != TILOPRN_SUCCESS) {
+  if (CreateJobWait(env, handle, jobId, timeoutMs, kind, &job, method) != kPrintSuccess) {
     return nullptr;
   }
   JobWait_t** tail = &handle->jobs;
@@ -470,7 +470,7 @@ int32_t CountActiveJobs(PrintHandle_t* handle) {
   }
   int32_t active = handle->jobCount;
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
-    if (job->result == TILOPRN_CANCELLED) --active;
+    if (job->result == kPrintCancelled) --active;
   }
   return active;
 }

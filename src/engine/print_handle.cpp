@@ -103,54 +103,54 @@ SharedPrnBuilder MakeSharedPrnBuilder(PrnCmdHandle_t* builder) {
 }
 
 int TiloCreateHandle(PrintHandle_t** out) {
-  if (out == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (out == nullptr) return kPrintParameterError;
   *out = nullptr;
   auto* handle = new (std::nothrow) PrintHandle_t{};
-  if (handle == nullptr) return TILOPRN_MEMORY_ERROR;
+  if (handle == nullptr) return kPrintMemoryError;
   SetDefaults(handle);
   if (!CreateLocks(handle)) {
     FreeHandle(handle);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
-  if (SetMonitorInterval(handle, kDefaultMonitorIntervalMs) != TILOPRN_SUCCESS) {
+  if (SetMonitorInterval(handle, kDefaultMonitorIntervalMs) != kPrintSuccess) {
     FreeHandle(handle);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
-  if (SetCallbackEnabled(handle, 1) != TILOPRN_SUCCESS) {
+  if (SetCallbackEnabled(handle, 1) != kPrintSuccess) {
     FreeHandle(handle);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   if (PrnCmdOpen("", 0, &handle->internalBuilder) != 0) {
     handle->internalBuilder = nullptr;
     FreeHandle(handle);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
   const int added = AddHandleList(handle);
-  if (added != TILOPRN_SUCCESS) {
+  if (added != kPrintSuccess) {
     FreeHandle(handle);
     return added;
   }
   *out = handle;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int TiloDestroyHandle(PrintHandle_t* handle) {
   if (!CheckHandleList(handle)) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   RemoveHandleList(handle);
   FreeHandle(handle);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int AddHandleList(PrintHandle_t* handle) {
   auto* node = new (std::nothrow) HandleListNode_t{nullptr, handle};
-  if (node == nullptr) return TILOPRN_MEMORY_ERROR;
+  if (node == nullptr) return kPrintMemoryError;
   LockGuard lock(handleListLock);
   if (!lock) {
     delete node;
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   HandleListNode_t** tail = &handleList;
   while (*tail != nullptr) tail = &(*tail)->next;
@@ -158,7 +158,7 @@ int AddHandleList(PrintHandle_t* handle) {
   lock.Unlock();
   log_trace(kEngineTag, kLogTraceInfo, handle, 0, "AddHandleList", kLogArgString, "Add handle.",
             kLogArgPointer, node, kLogArgEnd);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 void RemoveHandleList(PrintHandle_t* handle) {
@@ -193,13 +193,13 @@ bool IsConnectionOpen(const PrintHandle_t* handle) {
 int CheckOpenHandle(PrintHandle_t* handle) {
   if (!CheckHandleList(handle)) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   if (handle->connection == nullptr) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_ILLEGAL_STATE;
+    return kPrintIllegalState;
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 uint8_t GetNeedRecover(PrintHandle_t* handle) {
@@ -245,15 +245,15 @@ int32_t GetMonitorInterval(PrintHandle_t* handle) {
 int SetMonitorInterval(PrintHandle_t* handle, int32_t milliseconds) {
   if (handle == nullptr) {
     EngineErrorLine(kMonitorSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   LockGuard lock(handle->monitorSettingsLock);
   if (!lock) {
     EngineErrorLine(kMonitorSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   handle->monitorIntervalMs = milliseconds;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 }  // namespace tilo2::core::engine

@@ -192,8 +192,8 @@ bool CheckHandleList(const PrintHandle_t* handle);
 // True while the handle's connection is registered with the connection layer.
 bool IsConnectionOpen(const PrintHandle_t* handle);
 // The check of a public operation that needs an open connection:
-// TILOPRN_PARAMETER_ERROR for an unknown handle, TILOPRN_ILLEGAL_STATE for a
-// closed one, each with an ERROR line; else TILOPRN_SUCCESS.
+// kPrintParameterError for an unknown handle, kPrintIllegalState for a
+// closed one, each with an ERROR line; else kPrintSuccess.
 int CheckOpenHandle(PrintHandle_t* handle);
 
 // Field-group accessors; nothing happens (0) for a null handle.

@@ -5,28 +5,28 @@
 namespace tilo2::core::engine {
 
 int ConvertIoResult(int ioResult) {
-  if (ioResult == kIoInUse) return TILOPRN_IN_USE;
-  return ioResult >= 0 && ioResult <= 7 ? ioResult : TILOPRN_FAILURE;
+  if (ioResult == kIoInUse) return kPrintInUse;
+  return ioResult >= 0 && ioResult <= 7 ? ioResult : kPrintFailure;
 }
 
 int ConvertBuilderResult(int builderResult) {
   switch (builderResult) {
     case 0:
-      return TILOPRN_SUCCESS;
+      return kPrintSuccess;
     case 1:
-      return TILOPRN_PARAMETER_ERROR;
+      return kPrintParameterError;
     case 2:
-      return TILOPRN_NOT_SUPPORTED;
+      return kPrintNotSupported;
     case 3:
-      return TILOPRN_MEMORY_ERROR;
+      return kPrintMemoryError;
     default:
-      return TILOPRN_FAILURE;
+      return kPrintFailure;
   }
 }
 
 int ConvertBuilderResultLenient(int builderResult) {
   const int result = ConvertBuilderResult(builderResult);
-  return result == TILOPRN_NOT_SUPPORTED ? TILOPRN_SUCCESS : result;
+  return result == kPrintNotSupported ? kPrintSuccess : result;
 }
 
 }  // namespace tilo2::core::engine

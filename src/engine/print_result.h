@@ -8,28 +8,28 @@
 namespace tilo2::core::engine {
 
 enum TiloPrintResult : int {
-  TILOPRN_SUCCESS = 0,
-  TILOPRN_PARAMETER_ERROR = 1,  // null argument, unknown handle, value out of range
-  TILOPRN_CONNECT_ERROR = 2,    // also: the connection is already held, no display behind
-  TILOPRN_IO_ERROR = 3,         // also: the printer does not answer
-  TILOPRN_TIMEOUT = 4,
-  TILOPRN_MEMORY_ERROR = 5,  // also: a request could not be queued
-  TILOPRN_ILLEGAL_STATE = 6,
-  TILOPRN_BUSY = 7,
-  TILOPRN_NOT_SUPPORTED = 8,  // the model lacks the command (builder result 2)
-  TILOPRN_PRINTER_ERROR = 9,
-  TILOPRN_DISPLAY_WINDOW_ERROR = 10,
-  TILOPRN_CANCELLED = 11,
-  TILOPRN_IN_USE = 12,  // another client holds the printer's data port
-  TILOPRN_FAILURE = 255,
+  kPrintSuccess = 0,
+  kPrintParameterError = 1,  // null argument, unknown handle, value out of range
+  kPrintConnectError = 2,    // also: the connection is already held, no display behind
+  kPrintIoError = 3,         // also: the printer does not answer
+  kPrintTimeout = 4,
+  kPrintMemoryError = 5,  // also: a request could not be queued
+  kPrintIllegalState = 6,
+  kPrintBusy = 7,
+  kPrintNotSupported = 8,  // the model lacks the command (builder result 2)
+  kPrintPrinterError = 9,
+  kPrintDisplayWindowError = 10,
+  kPrintCancelled = 11,
+  kPrintInUse = 12,  // another client holds the printer's data port
+  kPrintFailure = 255,
 };
 
 // The connection layer's kIoSuccess..kIoBusy pass through as the equal
-// TILOPRN_ codes, kIoInUse is TILOPRN_IN_USE; anything else is TILOPRN_FAILURE.
+// TILOPRN_ codes, kIoInUse is kPrintInUse; anything else is kPrintFailure.
 int ConvertIoResult(int ioResult);
-// Builder 0 -> TILOPRN_SUCCESS, 1 -> TILOPRN_PARAMETER_ERROR, 2 ->
-// TILOPRN_NOT_SUPPORTED, 3 -> TILOPRN_MEMORY_ERROR, anything else ->
-// TILOPRN_FAILURE.
+// Builder 0 -> kPrintSuccess, 1 -> kPrintParameterError, 2 ->
+// kPrintNotSupported, 3 -> kPrintMemoryError, anything else ->
+// kPrintFailure.
 int ConvertBuilderResult(int builderResult);
 // As ConvertBuilderResult, but a command the model lacks counts as success:
 // clearing or freeing never fails for want of a table.

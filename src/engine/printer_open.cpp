@@ -76,22 +76,22 @@ int AbandonOpen(PrintHandle_t* handle, int result) {
 }
 
 // Each step of an open runs within the time left of the caller's limit:
-// TILOPRN_SUCCESS once the step ran, TILOPRN_TIMEOUT when the limit ended
+// kPrintSuccess once the step ran, kPrintTimeout when the limit ended
 // first, else the push failure.
 int RunStandalone(PrintHandle_t* handle, StepContext_t& context, StepDeadline& deadline,
                   StepFunc step, const char* name) {
-  if (deadline.passed || OsTickMs() >= deadline.at) return TILOPRN_TIMEOUT;
+  if (deadline.passed || OsTickMs() >= deadline.at) return kPrintTimeout;
   context.deadlineMs = deadline.at;
   const int pushed = RunStandaloneStep(handle->queue, &context, step, name, nullptr, &deadline);
-  return deadline.passed ? TILOPRN_TIMEOUT : pushed;
+  return deadline.passed ? kPrintTimeout : pushed;
 }
 
 int RunChain(PrintHandle_t* handle, StepContext_t& context, StepDeadline& deadline, StepFunc step,
              const char* name) {
-  if (deadline.passed || OsTickMs() >= deadline.at) return TILOPRN_TIMEOUT;
+  if (deadline.passed || OsTickMs() >= deadline.at) return kPrintTimeout;
   context.deadlineMs = deadline.at;
   const int pushed = RunChainStep(handle->queue, &context, step, name, nullptr, &deadline);
-  return deadline.passed ? TILOPRN_TIMEOUT : pushed;
+  return deadline.passed ? kPrintTimeout : pushed;
 }
 
 // Whether the printer answers, with one recovery between two looks; a silent
@@ -102,23 +102,23 @@ int CheckReachability(TdcBackendEnv_t* env, PrintHandle_t* handle, StepContext_t
   for (int attempt = 1; attempt <= kReachabilityAttempts; ++attempt) {
     *context.noAnswer = 0;
     if (const int pushed = RunStandalone(handle, context, deadline, CheckDMA, "CheckDMA");
-        pushed != TILOPRN_SUCCESS) {
+        pushed != kPrintSuccess) {
       return pushed;
     }
     if (*context.noAnswer == 0) {
       SetNeedRecover(handle, 0);
-      return TILOPRN_SUCCESS;
+      return kPrintSuccess;
     }
     SetNeedRecover(handle, 1);
     if (attempt == kReachabilityAttempts || oneAttempt) break;
-    if (const int pushed = RunStandalone(handle, context, deadline, TiloRecover, "_TiloRecover");
-        pushed != TILOPRN_SUCCESS) {
+    if (const int pushed = RunStandalone(handle, context, deadline, EngineRecover, "_TiloRecover");
+        pushed != kPrintSuccess) {
       return pushed;
     }
     if (handle->connectionType == kBluetooth) SetExtraReplyWait(handle, kBluetoothExtraWaitMs);
   }
   handle->dma = 1;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 // The steps between the transport and the monitor: 0, or the failure that
@@ -132,7 +132,7 @@ int RunOpenSteps(TdcBackendEnv_t* env, PrintHandle_t* handle, uint64_t deadlineT
   context.readTimeoutMs = kDisplayReadTimeoutMs;
 
   if (const int reached = CheckReachability(env, handle, context, deadline);
-      reached != TILOPRN_SUCCESS) {
+      reached != kPrintSuccess) {
     return reached;
   }
   log_trace(kEngineTag, kLogTraceInfo, handle, 0, "TiloOpenPrinter", kLogArgString, "DMA->",
@@ -141,18 +141,18 @@ int RunOpenSteps(TdcBackendEnv_t* env, PrintHandle_t* handle, uint64_t deadlineT
   // leave the printer to the status monitor.
   if (const int pushed =
           RunChain(handle, context, deadline, GetDeviceInformation, "GetDeviceInformation");
-      pushed != TILOPRN_SUCCESS) {
+      pushed != kPrintSuccess) {
     return pushed;
   }
   if (handle->connectionType == kBluetooth && handle->dma == 0 && handle->displayConnected == 0) {
     if (const int pushed =
             RunChain(handle, context, deadline, CheckDisplayConnection, "CheckDisplayConnection");
-        pushed != TILOPRN_SUCCESS) {
+        pushed != kPrintSuccess) {
       return pushed;
     }
   }
   QueueInitiaizeHybridPrinter(env, handle);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 // A refused close leaves the connection as usable as before it.
@@ -167,20 +167,20 @@ int TiloOpenPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t connect
                     const char* address, int32_t timeoutMs) {
   if (!CheckHandleList(handle)) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   if (handle->connection != nullptr) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_ILLEGAL_STATE;
+    return kPrintIllegalState;
   }
   if (address == nullptr || connectionType < kTcp || connectionType > kUsb) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   if (timeoutMs == -2) timeoutMs = kDefaultOpenTimeoutMs;
   if (timeoutMs < kMinOpenTimeoutMs || timeoutMs > kMaxOpenTimeoutMs) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   handle->batteryModel = 0;
   ResetTransaction(handle);
@@ -201,40 +201,39 @@ int TiloOpenPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t connect
   handle->connectionType = connectionType;
   const size_t length = std::strlen(address);
   handle->address = static_cast<char*>(std::malloc(length + 1));
-  if (handle->address == nullptr) return AbandonOpen(handle, TILOPRN_MEMORY_ERROR);
+  if (handle->address == nullptr) return AbandonOpen(handle, kPrintMemoryError);
   std::memcpy(handle->address, address, length + 1);
   handle->replyHandler = AnalyzeOpenResponse;
   handle->dma = 0;
   handle->monitorWanted = 1;
-  if (const int set = SetMonitorInterval(handle, kDefaultMonitorIntervalMs);
-      set != TILOPRN_SUCCESS) {
+  if (const int set = SetMonitorInterval(handle, kDefaultMonitorIntervalMs); set != kPrintSuccess) {
     return AbandonOpen(handle, set);
   }
 
   handle->queue = createQueue(env, handle);
-  if (handle->queue == nullptr) return AbandonOpen(handle, TILOPRN_MEMORY_ERROR);
-  if (const int started = startThread(handle->queue); started != TILOPRN_SUCCESS) {
+  if (handle->queue == nullptr) return AbandonOpen(handle, kPrintMemoryError);
+  if (const int started = startThread(handle->queue); started != kPrintSuccess) {
     return AbandonOpen(handle, started);
   }
-  if (const int stepped = RunOpenSteps(env, handle, deadline); stepped != TILOPRN_SUCCESS) {
+  if (const int stepped = RunOpenSteps(env, handle, deadline); stepped != kPrintSuccess) {
     return AbandonOpen(handle, stepped);
   }
-  if (const int monitored = StartStatusMonitor(env, handle); monitored != TILOPRN_SUCCESS) {
+  if (const int monitored = StartStatusMonitor(env, handle); monitored != kPrintSuccess) {
     return AbandonOpen(handle, monitored);
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int TiloDisconnectPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (const int checked = CheckOpenHandle(handle); checked != TILOPRN_SUCCESS) return checked;
+  if (const int checked = CheckOpenHandle(handle); checked != kPrintSuccess) return checked;
   // Stopping the queue thread from itself would wait for itself.
   if (IsQueueThread(handle->queue)) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_BUSY;
+    return kPrintBusy;
   }
   for (int check = 1; CountActiveJobs(handle) != 0; ++check) {
     EngineErrorLine(kPublicSource, __LINE__);
-    if (check == kBusyChecks) return TILOPRN_BUSY;
+    if (check == kBusyChecks) return kPrintBusy;
     OsSleepMs(kBusyCheckGapMs);
   }
   StopStatusMonitor(handle);
@@ -242,7 +241,7 @@ int TiloDisconnectPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   // the close leaves everything as it was.
   if (handle->monitorRunning != 0) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_BUSY;
+    return kPrintBusy;
   }
   CancelAllJobWaits(handle);
   TiloEndTransaction(env, handle);
@@ -260,13 +259,13 @@ int TiloDisconnectPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   if (!queue_isStopped(queue) && queue_hasItem(queue)) {
     EngineErrorLine(kPublicSource, __LINE__);
     ResumeConnection(env, handle);
-    return TILOPRN_BUSY;
+    return kPrintBusy;
   }
   stopThread(queue);
   if (queue_hasItem(queue)) {
     EngineErrorLine(kPublicSource, __LINE__);
     ResumeConnection(env, handle);
-    return TILOPRN_BUSY;
+    return kPrintBusy;
   }
   if (const int closed = TiloIoClose(handle->connection); closed != kIoSuccess) {
     // The handle keeps its connection; without its threads every later
@@ -280,7 +279,7 @@ int TiloDisconnectPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   handle->address = nullptr;
   destroyQueue(queue);
   handle->queue = nullptr;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 }  // namespace tilo2::core::engine

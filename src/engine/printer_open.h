@@ -16,14 +16,14 @@ inline constexpr int32_t kMaxOpenTimeoutMs = 300000;
 
 // connectionType 0 TCP, 1 Bluetooth, 2 USB; timeoutMs 1000..300000 or -2 for
 // 15000. A printer that stays silent still opens, with dma set. Results are
-// TiloPrintResult codes: TILOPRN_PARAMETER_ERROR bad argument,
-// TILOPRN_ILLEGAL_STATE already open, the transport's
+// TiloPrintResult codes: kPrintParameterError bad argument,
+// kPrintIllegalState already open, the transport's
 // failure, or the failure of the queue thread or monitor start (the transport
 // is closed again then).
 int TiloOpenPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t connectionType,
                     const char* address, int32_t timeoutMs);
-// TILOPRN_PARAMETER_ERROR unknown handle, TILOPRN_ILLEGAL_STATE not open,
-// TILOPRN_BUSY while jobs are outstanding (after three
+// kPrintParameterError unknown handle, kPrintIllegalState not open,
+// kPrintBusy while jobs are outstanding (after three
 // checks 30 ms apart) or requests remain queued: the connection then stays
 // open with its monitor running. A failing transport close is returned too.
 int TiloDisconnectPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle);

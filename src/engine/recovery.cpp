@@ -111,10 +111,10 @@ void SetUpReopenedPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
 
 int ReopenLostLink(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   if (handle == nullptr || handle->connectionType != kIoKindTcp || handle->connection == nullptr) {
-    return TILOPRN_SUCCESS;
+    return kPrintSuccess;
   }
   // Anything but a known loss (a closed handle, a busy read) goes on as before.
-  if (IoCheckLink(handle->connection) != kIoError) return TILOPRN_SUCCESS;
+  if (IoCheckLink(handle->connection) != kIoError) return kPrintSuccess;
   // What the printer said before it went still counts: a job's end, a status.
   ReplyWaitContext drain{};
   drain.handle = handle;
@@ -123,18 +123,18 @@ int ReopenLostLink(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   // The jobs whose bytes went out on the old link end now: whatever the
   // printer had not printed went with it, and no end of theirs can follow.
   StartNewLinkEpoch(handle);
-  EndSentJobs(handle, TILOPRN_IO_ERROR);
+  EndSentJobs(handle, kPrintIoError);
   const int reconnected = IoReconnect(env, handle->connection, kReopenLimitMs);
   if (reconnected != kIoSuccess) {
     log_trace(kEngineTag, kLogTraceInfo, handle, reconnected, "ReopenLostLink", kLogArgString,
               "Link lost.", kLogArgEnd);
-    return TILOPRN_IO_ERROR;
+    return kPrintIoError;
   }
   log_trace(kEngineTag, kLogTraceInfo, handle, 0, "ReopenLostLink", kLogArgString,
             "Link opened again.", kLogArgEnd);
   ForgetLinkState(handle);
   SetUpReopenedPrinter(env, handle);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int SendClearBuffer(PrintHandle_t* handle) {
@@ -151,7 +151,7 @@ int SendFlushBlock(PrintHandle_t* handle) {
   uint8_t* block = NewFlushBlock(kSmallFlushBlock);
   if (block == nullptr) {
     EngineErrorLine(kRecoverSource, __LINE__);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
   const int result = SendWithTimeout(handle, block, kSmallFlushBlock, kFlushWriteMs);
   std::free(block);
@@ -159,109 +159,109 @@ int SendFlushBlock(PrintHandle_t* handle) {
 }
 
 int WaitClearBufferReply(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
-  if (!KnownNonLineModel(handle)) return TILOPRN_SUCCESS;
+  if (handle == nullptr) return kPrintParameterError;
+  if (!KnownNonLineModel(handle)) return kPrintSuccess;
   return WaitClearReply(env, handle, kClearReplyWaitMs);
 }
 
 int FlushAndClearBuffer(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr) return kPrintParameterError;
   uint8_t* block = NewFlushBlock(kLargeFlushBlock);
   if (block == nullptr) {
     EngineErrorLine(kRecoverSource, __LINE__);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
   SendWithTimeout(handle, block, kLargeFlushBlock, kFlushWriteMs);
   int paused = 1;
   int result = PauseReceive(nullptr, handle, &paused);
-  if (result != TILOPRN_SUCCESS) {
+  if (result != kPrintSuccess) {
     EngineErrorLine(kRecoverSource, __LINE__);
     std::free(block);
     return result;
   }
   result = SendClearBuffer(handle);
-  if (result == TILOPRN_SUCCESS && KnownNonLineModel(handle)) {
+  if (result == kPrintSuccess && KnownNonLineModel(handle)) {
     result = WaitClearReply(env, handle, kClearReplyWaitMs);
   }
   if (paused == 0) {
     const int resumed = ResumeReceive(handle);
-    if (resumed != TILOPRN_SUCCESS) result = resumed;
+    if (resumed != kPrintSuccess) result = resumed;
   }
   std::free(block);
   return result;
 }
 
 int RecoverPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr) return kPrintParameterError;
   if (IsLineModel(handle)) return SendFlushBlock(handle);
   int paused = 1;
   int result = PauseReceive(nullptr, handle, &paused);
-  if (result != TILOPRN_SUCCESS) {
+  if (result != kPrintSuccess) {
     EngineErrorLine(kRecoverSource, __LINE__);
     return result;
   }
   result = SendClearBuffer(handle);
-  if (result != TILOPRN_SUCCESS) {
+  if (result != kPrintSuccess) {
     if (paused == 0) ResumeReceive(handle);
     return result;
   }
   const int acknowledged = WaitClearBufferReply(env, handle);
   if (paused == 0) ResumeReceive(handle);
-  if (acknowledged != TILOPRN_SUCCESS) return FlushAndClearBuffer(env, handle);
-  return TILOPRN_SUCCESS;
+  if (acknowledged != kPrintSuccess) return FlushAndClearBuffer(env, handle);
+  return kPrintSuccess;
 }
 
-int32_t TiloRecover(StepContext_t* context) {
-  if (context == nullptr || context->handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+int32_t EngineRecover(StepContext_t* context) {
+  if (context == nullptr || context->handle == nullptr) return kPrintParameterError;
   PrintHandle_t* handle = context->handle;
   // Nothing to recover on a link that is gone; a new link starts clean.
-  if (ReopenLostLink(context->env, handle) != TILOPRN_SUCCESS) return TILOPRN_FAILURE;
+  if (ReopenLostLink(context->env, handle) != kPrintSuccess) return kPrintFailure;
   RecoverTrace(handle, "Start.");
   StartNewLinkEpoch(handle);
   const int result = RecoverPrinter(context->env, handle);
   RecoverTrace(handle, "End.");
-  return result == TILOPRN_SUCCESS ? TILOPRN_SUCCESS : TILOPRN_FAILURE;
+  return result == kPrintSuccess ? kPrintSuccess : kPrintFailure;
 }
 
 int32_t CheckAndRecover(StepContext_t* context) {
-  if (context == nullptr || context->handle == nullptr) return TILOPRN_PARAMETER_ERROR;
-  if (GetNeedRecover(context->handle) == 0) return TILOPRN_SUCCESS;
-  if (TiloRecover(context) != TILOPRN_SUCCESS) return TILOPRN_FAILURE;
+  if (context == nullptr || context->handle == nullptr) return kPrintParameterError;
+  if (GetNeedRecover(context->handle) == 0) return kPrintSuccess;
+  if (EngineRecover(context) != kPrintSuccess) return kPrintFailure;
   SetNeedRecover(context->handle, 0);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int RecoverPrinterRetry(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr) return kPrintParameterError;
   uint8_t* block = NewFlushBlock(kLargeFlushBlock);
   if (block == nullptr) {
     EngineErrorLine(kRecoverSource, __LINE__);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
-  int result = TILOPRN_SUCCESS;
+  int result = kPrintSuccess;
   for (int pass = 0; pass < kRetryPasses; ++pass) {
     result = SendWithTimeout(handle, block, kLargeFlushBlock, kRetryFlushWriteMs);
-    if (result != TILOPRN_SUCCESS) break;
+    if (result != kPrintSuccess) break;
     int paused = 1;
     result = PauseReceive(nullptr, handle, &paused);
-    if (result != TILOPRN_SUCCESS) {
+    if (result != kPrintSuccess) {
       EngineErrorLine(kRecoverSource, __LINE__);
       break;
     }
     result = SendClearBuffer(handle);
-    if (result != TILOPRN_SUCCESS) {
+    if (result != kPrintSuccess) {
       if (paused == 0) ResumeReceive(handle);
       break;
     }
     if (KnownNonLineModel(handle)) {
       const bool last = pass == kRetryPasses - 1;
       result = WaitClearReply(env, handle, last ? kClearReplyWaitMs : kRetryShortWaitMs);
-      if (!last && result == TILOPRN_SUCCESS) {
+      if (!last && result == kPrintSuccess) {
         if (paused == 0) ResumeReceive(handle);
         break;
       }
     }
-    if (paused == 0 && ResumeReceive(handle) != TILOPRN_SUCCESS) {
+    if (paused == 0 && ResumeReceive(handle) != kPrintSuccess) {
       EngineErrorLine(kRecoverSource, __LINE__);
     }
   }
@@ -273,11 +273,11 @@ int RunRecover(PrintHandle_t* handle) {
   if (handle == nullptr) return 0;
   StepContext_t context{};
   context.handle = handle;
-  int32_t result = TILOPRN_FAILURE;
+  int32_t result = kPrintFailure;
   const int pushed =
-      RunStandaloneStep(handle->queue, &context, TiloRecover, kRecoverStepName, &result);
-  if (pushed != TILOPRN_SUCCESS) result = pushed;
-  if (result == TILOPRN_SUCCESS) {
+      RunStandaloneStep(handle->queue, &context, EngineRecover, kRecoverStepName, &result);
+  if (pushed != kPrintSuccess) result = pushed;
+  if (result == kPrintSuccess) {
     SetNeedRecover(handle, 0);
     return 1;
   }
@@ -287,33 +287,33 @@ int RunRecover(PrintHandle_t* handle) {
 }
 
 int32_t CheckDMA(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   PrintHandle_t* handle = context->handle;
   if (handle == nullptr) {
     EngineErrorLine(kRecoverSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   int paused = 1;
   const int pause = PauseReceive(context, handle, &paused);
-  if (pause != TILOPRN_SUCCESS) return pause;
+  if (pause != kPrintSuccess) return pause;
   uint8_t status[4] = {};
   const int query = GetRealtimeStatus(context->env, handle, status, 1, kDmaReplyWaitMs);
-  if (query == TILOPRN_SUCCESS) {
+  if (query == kPrintSuccess) {
     if (context->online != nullptr) *context->online = (status[0] & 0x08) == 0 ? 1 : 0;
     if (context->noAnswer != nullptr) *context->noAnswer = 0;
   } else {
     const bool reachable = CheckReachable(handle) != 0;
-    if (!reachable || query == TILOPRN_IO_ERROR) {
+    if (!reachable || query == kPrintIoError) {
       if (context->online != nullptr) *context->online = 0;
       if (context->noAnswer != nullptr) *context->noAnswer = 0;
     } else if (context->noAnswer != nullptr) {
       *context->noAnswer = 1;
     }
   }
-  if (paused == 0 && ResumeReceive(handle) != TILOPRN_SUCCESS) {
+  if (paused == 0 && ResumeReceive(handle) != kPrintSuccess) {
     EngineErrorLine(kRecoverSource, __LINE__);
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int CheckReachable(PrintHandle_t* handle) {
@@ -343,9 +343,9 @@ int SendInterruptRequest(PrintHandle_t* handle) {
 }
 
 int WaitInterruptReply(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr) return kPrintParameterError;
   if (handle->interruptSupport.load() != 1 || handle->interruptAccepted.load() != 0) {
-    return TILOPRN_SUCCESS;
+    return kPrintSuccess;
   }
   ReplyWaitContext context{};
   context.handle = handle;
@@ -360,44 +360,44 @@ bool IsInterruptAccepted(PrintHandle_t* handle) {
 }
 
 int RunInterruptPrinting(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t timeoutMs) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
-  if (handle->interruptSupport.load() != 1) return TILOPRN_SUCCESS;
+  if (handle == nullptr) return kPrintParameterError;
+  if (handle->interruptSupport.load() != 1) return kPrintSuccess;
   const uint64_t start = OsTickMs();
   handle->interruptAccepted = 0;
   for (int pass = 0;; ++pass) {
-    if (IsInterruptAccepted(handle)) return TILOPRN_SUCCESS;
+    if (IsInterruptAccepted(handle)) return kPrintSuccess;
     if (OsTickMs() - start >= static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs)) {
-      return TILOPRN_TIMEOUT;
+      return kPrintTimeout;
     }
     int paused = 1;
     if (pass > 0) {
       int result = PauseReceive(nullptr, handle, &paused);
-      if (result != TILOPRN_SUCCESS) {
+      if (result != kPrintSuccess) {
         EngineErrorLine(kInterruptSource, __LINE__);
         return result;
       }
-      const bool cleared = SendClearBuffer(handle) == TILOPRN_SUCCESS;
+      const bool cleared = SendClearBuffer(handle) == kPrintSuccess;
       if (cleared) WaitClearBufferReply(env, handle);
       if (paused == 0) {
         result = ResumeReceive(handle);
-        if (result != TILOPRN_SUCCESS) {
+        if (result != kPrintSuccess) {
           EngineErrorLine(kInterruptSource, __LINE__);
           return result;
         }
       }
-      if (!cleared) return TILOPRN_IO_ERROR;
+      if (!cleared) return kPrintIoError;
     }
-    if (PauseReceive(nullptr, handle, &paused) != TILOPRN_SUCCESS) {
+    if (PauseReceive(nullptr, handle, &paused) != kPrintSuccess) {
       EngineErrorLine(kInterruptSource, __LINE__);
-      return TILOPRN_IO_ERROR;
+      return kPrintIoError;
     }
-    bool failed = SendInterruptRequest(handle) != TILOPRN_SUCCESS;
-    if (!failed) failed = WaitInterruptReply(env, handle) != TILOPRN_SUCCESS;
-    if (paused == 0 && ResumeReceive(handle) != TILOPRN_SUCCESS) {
+    bool failed = SendInterruptRequest(handle) != kPrintSuccess;
+    if (!failed) failed = WaitInterruptReply(env, handle) != kPrintSuccess;
+    if (paused == 0 && ResumeReceive(handle) != kPrintSuccess) {
       EngineErrorLine(kInterruptSource, __LINE__);
-      return TILOPRN_IO_ERROR;
+      return kPrintIoError;
     }
-    if (failed) return TILOPRN_IO_ERROR;
+    if (failed) return kPrintIoError;
   }
 }
 

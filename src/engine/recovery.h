@@ -59,7 +59,7 @@ int FlushAndClearBuffer(TdcBackendEnv_t* env, PrintHandle_t* handle);
 int RecoverPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle);
 // The step queued as "_TiloRecover" (a leading underscore and capital are
 // reserved in C++, so the function drops it).
-int32_t TiloRecover(StepContext_t* context);
+int32_t EngineRecover(StepContext_t* context);
 // "CheckAndRecover": recovers when needRecover is set.
 int32_t CheckAndRecover(StepContext_t* context);
 int RecoverPrinterRetry(TdcBackendEnv_t* env, PrintHandle_t* handle);
@@ -72,8 +72,8 @@ int CheckReachable(PrintHandle_t* handle);
 // TCP, on the queue thread: when the printer dropped the link (it was
 // switched off and on, or closed or reset the connection, or a write failed),
 // opens it again at the stored address and sets the printer up as the open
-// does. TILOPRN_SUCCESS while the link is usable (at once for the other
-// transports, which reconnect by themselves), TILOPRN_IO_ERROR while it is lost
+// does. kPrintSuccess while the link is usable (at once for the other
+// transports, which reconnect by themselves), kPrintIoError while it is lost
 // and the printer cannot be
 // reached yet.
 int ReopenLostLink(TdcBackendEnv_t* env, PrintHandle_t* handle);

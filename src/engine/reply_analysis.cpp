@@ -25,8 +25,8 @@ struct MicrError {
 };
 constexpr MicrError kMicrErrors[] = {
     {'A', 12},
-    {'B', TILOPRN_CANCELLED},
-    {'C', TILOPRN_TIMEOUT},
+    {'B', kPrintCancelled},
+    {'C', kPrintTimeout},
     {'D', 13},
     {'E', 14},
     {'F', 15},
@@ -45,7 +45,7 @@ ReplyWaitContext* ContextOf(void* user) {
 }
 
 void CompleteMethod(PrintHandle_t* handle, int32_t method, int32_t result) {
-  SignalJobByMethod(handle, result == TILOPRN_SUCCESS ? kJobStateCompleted : kJobStateEnded, result,
+  SignalJobByMethod(handle, result == kPrintSuccess ? kJobStateCompleted : kJobStateEnded, result,
                     method);
 }
 
@@ -63,13 +63,13 @@ void HybridAfterAsb(ReplyWaitContext* context, uint32_t word) {
   PrintHandle_t* handle = context->handle;
   if (CancelInsertionRuns(handle)) {
     if ((word & kStatusInsertionWait) != 0) return;
-    CompleteMethod(handle, kMethodCancelInsertion, TILOPRN_SUCCESS);
+    CompleteMethod(handle, kMethodCancelInsertion, kPrintSuccess);
     if (WaitInsertionRuns(handle)) {
       CancelJobByMethod(handle, kMethodWaitInsertion);
-      CompleteMethod(handle, kMethodWaitInsertion, TILOPRN_CANCELLED);
+      CompleteMethod(handle, kMethodWaitInsertion, kPrintCancelled);
     } else if (MicrCleanRuns(handle)) {
       CancelJobByMethod(handle, kMethodCleanMicrReader);
-      CompleteMethod(handle, kMethodCleanMicrReader, TILOPRN_CANCELLED);
+      CompleteMethod(handle, kMethodCleanMicrReader, kPrintCancelled);
     } else {
       EngineErrorLine(kStatusSource, __LINE__);
     }
@@ -77,12 +77,12 @@ void HybridAfterAsb(ReplyWaitContext* context, uint32_t word) {
   } else if (WaitInsertionRuns(handle)) {
     // Paper arrived in the slip or the validation path.
     if ((word & kHybridSlipPathClear) == 0 || (word & kHybridValidationPathClear) == 0) {
-      CompleteMethod(handle, kMethodWaitInsertion, TILOPRN_SUCCESS);
+      CompleteMethod(handle, kMethodWaitInsertion, kPrintSuccess);
     }
   } else if (MicrCleanRuns(handle)) {
     if (ReadLockedFlag(handle->cleaningInsertionSeenLock, handle->cleaningInsertionSeen) != 0 &&
         (word & kStatusInsertionWait) == 0) {
-      CompleteMethod(handle, kMethodCleanMicrReader, TILOPRN_SUCCESS);
+      CompleteMethod(handle, kMethodCleanMicrReader, kPrintSuccess);
     }
   } else if (ReadLockedFlag(handle->slipCueingLock, handle->slipCueing) != 0) {
     const uint32_t selection = word & kHybridCueingMask;
@@ -103,7 +103,7 @@ void HybridAfterExtStatus(ReplyWaitContext* context) {
   if (!IsOfflineWithReason(raw)) return;
   bool extError10 = false;
   bool extError11 = false;
-  if (GetExtStatusBits(handle, &extError10, &extError11) != TILOPRN_SUCCESS) return;
+  if (GetExtStatusBits(handle, &extError10, &extError11) != kPrintSuccess) return;
   int32_t method = -1;
   if (WaitInsertionRuns(handle)) {
     method = kMethodWaitInsertion;
@@ -115,7 +115,7 @@ void HybridAfterExtStatus(ReplyWaitContext* context) {
     method = kMethodCancelInsertion;
   }
   if (method >= 0) {
-    if (extError11) CompleteMethod(handle, method, TILOPRN_PRINTER_ERROR);
+    if (extError11) CompleteMethod(handle, method, kPrintPrinterError);
     return;
   }
   if (GetSendInProgress(handle) == 0) return;
@@ -124,7 +124,7 @@ void HybridAfterExtStatus(ReplyWaitContext* context) {
       (flags & kHybridSendErrorSelect) == kHybridSendErrorSelect ? extError10 : extError11;
   if (!failed) return;
   SetSendInProgress(handle, 0);
-  CompleteMethod(handle, kMethodSendData, TILOPRN_PRINTER_ERROR);
+  CompleteMethod(handle, kMethodSendData, kPrintPrinterError);
 }
 
 // The first status byte after the model-id query names the model; later ones
@@ -225,7 +225,7 @@ void MicrText(PrintHandle_t* handle, uint8_t status, const uint8_t* bytes, uint3
   auto* text = static_cast<char*>(std::calloc(size, 1));
   if (text == nullptr) {
     EngineErrorLine(kStatusSource, __LINE__);
-    CompleteMethod(handle, kMethodReadMicrData, TILOPRN_FAILURE);
+    CompleteMethod(handle, kMethodReadMicrData, kPrintFailure);
     return;
   }
   for (uint32_t i = 0; i + 1 < size; ++i) {
@@ -234,7 +234,7 @@ void MicrText(PrintHandle_t* handle, uint8_t status, const uint8_t* bytes, uint3
     text[i] = static_cast<char>((status & 0x04) != 0 ? 0x7E - b : b);
   }
   std::free(handle->micrText.exchange(text));
-  CompleteMethod(handle, kMethodReadMicrData, TILOPRN_SUCCESS);
+  CompleteMethod(handle, kMethodReadMicrData, kPrintSuccess);
 }
 
 void MicrResult(PrintHandle_t* handle, const uint8_t* bytes, uint32_t length) {
@@ -246,8 +246,8 @@ void MicrResult(PrintHandle_t* handle, const uint8_t* bytes, uint32_t length) {
   }
   for (const MicrError& error : kMicrErrors) {
     if (error.letter != bytes[3]) continue;
-    if (error.result == TILOPRN_CANCELLED) {
-      CompleteMethod(handle, kMethodCancelInsertion, TILOPRN_SUCCESS);
+    if (error.result == kPrintCancelled) {
+      CompleteMethod(handle, kMethodCancelInsertion, kPrintSuccess);
       CancelJobByMethod(handle, kMethodReadMicrData);
     }
     CompleteMethod(handle, kMethodReadMicrData, error.result);

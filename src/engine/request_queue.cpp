@@ -117,22 +117,22 @@ void* queueingThread(void* argument) {
 
 // Pushes a new request; frees it when the push fails.
 int PushNew(QueueList_t* list, QueueRequest_t* request) {
-  if (request == nullptr) return TILOPRN_FAILURE;
+  if (request == nullptr) return kPrintFailure;
   const int result = queueList_push(list, request);
-  if (result != TILOPRN_SUCCESS) FreeQueueRequest(request);
+  if (result != kPrintSuccess) FreeQueueRequest(request);
   return result;
 }
 
 // Appends both requests or neither, so a job chain never starts half-pushed.
 int PushPair(QueueList_t* list, QueueRequest_t* first, QueueRequest_t* second) {
-  if (first == nullptr || second == nullptr) return TILOPRN_FAILURE;
+  if (first == nullptr || second == nullptr) return kPrintFailure;
   auto* firstNode = new (std::nothrow) QueueNode_t{nullptr, first};
   auto* secondNode = new (std::nothrow) QueueNode_t{nullptr, second};
   LockGuard lock(list->mutex);
   if (firstNode == nullptr || secondNode == nullptr || !lock) {
     delete firstNode;
     delete secondNode;
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   firstNode->next = secondNode;
   if (list->tail == nullptr) {
@@ -143,7 +143,7 @@ int PushPair(QueueList_t* list, QueueRequest_t* first, QueueRequest_t* second) {
   list->tail = secondNode;
   QueueTrace(nullptr, "queueList_push", "Push->", first->name, list, firstNode, first);
   QueueTrace(nullptr, "queueList_push", "Push->", second->name, list, secondNode, second);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 // Waits for a pushed step's result: without limit, or up to the deadline and,
@@ -184,13 +184,13 @@ RequestQueue_t* createQueue(TdcBackendEnv_t*, PrintHandle_t* handle) {
 }
 
 int startThread(RequestQueue_t* queue) {
-  if (queue == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (queue == nullptr) return kPrintParameterError;
   auto* holder = new (std::nothrow) PlatformThread_t{};
-  if (holder == nullptr) return TILOPRN_FAILURE;
+  if (holder == nullptr) return kPrintFailure;
   LockGuard lock(queue->mutex);
   if (!lock) {
     delete holder;
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   queue->thread = holder;
   queue->stopped = 0;
@@ -199,14 +199,14 @@ int startThread(RequestQueue_t* queue) {
     queue->stopped = 1;
     queue->thread = nullptr;
     delete holder;
-    return created == kPlatformThreadsExhausted ? TILOPRN_MEMORY_ERROR : TILOPRN_FAILURE;
+    return created == kPlatformThreadsExhausted ? kPrintMemoryError : kPrintFailure;
   }
   ThreadTrace(queue, "startThread", "Queue thread start.");
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int stopThread(RequestQueue_t* queue) {
-  if (queue == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (queue == nullptr) return kPrintParameterError;
   PlatformThread_t* holder;
   {
     LockGuard lock(queue->mutex);
@@ -222,15 +222,15 @@ int stopThread(RequestQueue_t* queue) {
     queue->thread = nullptr;
     delete holder;
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int signalThread(RequestQueue_t* queue) {
-  if (queue == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (queue == nullptr) return kPrintParameterError;
   LockGuard lock(queue->mutex);
   ThreadTrace(queue, "signalThread", "Queue thread signal.");
   OsCondSignal(&queue->event);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 void destroyQueue(RequestQueue_t* queue) {
@@ -289,13 +289,13 @@ QueueRequest_t* NewQueueRequestCopy(const StepContext_t* context, int32_t type, 
 void FreeQueueRequest(QueueRequest_t* request) { delete request; }
 
 int queueList_push(QueueList_t* list, QueueRequest_t* request) {
-  if (list == nullptr || request == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (list == nullptr || request == nullptr) return kPrintParameterError;
   auto* node = new (std::nothrow) QueueNode_t{nullptr, request};
-  if (node == nullptr) return TILOPRN_MEMORY_ERROR;
+  if (node == nullptr) return kPrintMemoryError;
   LockGuard lock(list->mutex);
   if (!lock) {
     delete node;
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   if (list->tail == nullptr) {
     list->head = node;
@@ -304,7 +304,7 @@ int queueList_push(QueueList_t* list, QueueRequest_t* request) {
   }
   list->tail = node;
   QueueTrace(nullptr, "queueList_push", "Push->", request->name, list, node, request);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 QueueRequest_t* queueList_pop(QueueList_t* list) {
@@ -372,48 +372,48 @@ void UnlockGlobalQueue() { platform_mutex_unlock(&globalQueueLock); }
 
 int queueList_pushRecover(RequestQueue_t* queue, const StepContext_t* context,
                           StepContext_t** chainContext) {
-  if (queue == nullptr) return TILOPRN_PARAMETER_ERROR;
-  if (context == nullptr || chainContext == nullptr) return TILOPRN_FAILURE;
-  if (!LockGlobalQueue()) return TILOPRN_FAILURE;
+  if (queue == nullptr) return kPrintParameterError;
+  if (context == nullptr || chainContext == nullptr) return kPrintFailure;
+  if (!LockGlobalQueue()) return kPrintFailure;
   QueueRequest_t* request = NewQueueRequestCopy(context, QUEUE_SYNC_START, 0,
                                                 checkAndRecoverStep.load(), kCheckAndRecoverName);
   StepContext_t* copy = request != nullptr ? request->context : nullptr;
-  if (PushNew(queue->list, request) != TILOPRN_SUCCESS) {
+  if (PushNew(queue->list, request) != kPrintSuccess) {
     // The chain never started: nothing else will release the lock.
     UnlockGlobalQueue();
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   *chainContext = copy;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int queueList_pushNull(RequestQueue_t* queue, StepContext_t* chainContext, uint64_t* waitId) {
   if (queue == nullptr) {
     UnlockGlobalQueue();
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   uint64_t wait = 0;
   if (waitId != nullptr) {
     wait = CreateWaitObject();
     if (wait == 0) {
       UnlockGlobalQueue();
-      return TILOPRN_MEMORY_ERROR;
+      return kPrintMemoryError;
     }
   }
   const int result = PushNew(
       queue->list, NewQueueRequest(chainContext, QUEUE_CHAIN_END, wait, nullptr, kChainEndName));
   UnlockGlobalQueue();
-  if (result != TILOPRN_SUCCESS) {
+  if (result != kPrintSuccess) {
     if (wait != 0) DeleteWaitObject(wait);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   if (waitId != nullptr) *waitId = wait;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int queueList_pushStep(RequestQueue_t* queue, StepContext_t* context, StepContext_t** chainContext,
                        int32_t type, uint64_t* waitId, StepFunc step, const char* name) {
-  if (queue == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (queue == nullptr) return kPrintParameterError;
   const bool startsChain =
       type == QUEUE_JOB_START || type == QUEUE_SYNC_START || type == QUEUE_STANDALONE;
   const bool endsChain =
@@ -423,7 +423,7 @@ int queueList_pushStep(RequestQueue_t* queue, StepContext_t* context, StepContex
     wait = CreateWaitObject();
     if (wait == 0) {
       if (endsChain && !startsChain) UnlockGlobalQueue();
-      return TILOPRN_MEMORY_ERROR;
+      return kPrintMemoryError;
     }
   }
   bool tookLock = false;
@@ -431,11 +431,11 @@ int queueList_pushStep(RequestQueue_t* queue, StepContext_t* context, StepContex
     tookLock = LockGlobalQueue();
     if (!tookLock) {
       if (wait != 0) DeleteWaitObject(wait);
-      return TILOPRN_FAILURE;
+      return kPrintFailure;
     }
   }
   StepContext_t* last = nullptr;
-  int result = TILOPRN_FAILURE;
+  int result = kPrintFailure;
   const StepFunc recover = checkAndRecoverStep.load();
   switch (type) {
     case QUEUE_JOB_START: {
@@ -444,7 +444,7 @@ int queueList_pushStep(RequestQueue_t* queue, StepContext_t* context, StepContex
       QueueRequest_t* second =
           last != nullptr ? NewQueueRequest(last, type, wait, step, name) : nullptr;
       result = PushPair(queue->list, first, second);
-      if (result != TILOPRN_SUCCESS) {
+      if (result != kPrintSuccess) {
         if (first != nullptr) delete first->context;
         FreeQueueRequest(first);
         FreeQueueRequest(second);
@@ -468,7 +468,7 @@ int queueList_pushStep(RequestQueue_t* queue, StepContext_t* context, StepContex
       last = request != nullptr ? request->context : nullptr;
       if (request == nullptr) break;
       result = queueList_push(queue->list, request);
-      if (result != TILOPRN_SUCCESS) {
+      if (result != kPrintSuccess) {
         delete request->context;
         FreeQueueRequest(request);
       }
@@ -481,54 +481,54 @@ int queueList_pushStep(RequestQueue_t* queue, StepContext_t* context, StepContex
     default:
       break;
   }
-  if (result != TILOPRN_SUCCESS) {
+  if (result != kPrintSuccess) {
     if (wait != 0) DeleteWaitObject(wait);
     if (tookLock || endsChain) UnlockGlobalQueue();
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   if (endsChain) UnlockGlobalQueue();
   if (chainContext != nullptr) *chainContext = last;
   if (waitId != nullptr) *waitId = wait;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int RunStandaloneStep(RequestQueue_t* queue, const StepContext_t* context, StepFunc step,
                       const char* name, int32_t* result, StepDeadline* deadline) {
-  if (queue == nullptr || context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (queue == nullptr || context == nullptr) return kPrintParameterError;
   if (IsQueueThread(queue)) {
     // Waiting here would wait for this very thread.
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_BUSY;
+    return kPrintBusy;
   }
   uint64_t wait = 0;
   const int pushed = queueList_pushStep(queue, const_cast<StepContext_t*>(context), nullptr,
                                         QUEUE_STANDALONE, &wait, step, name);
-  if (pushed != TILOPRN_SUCCESS) return pushed;
+  if (pushed != kPrintSuccess) return pushed;
   if (!queue_isStopped(queue)) signalThread(queue);
   int32_t stepResult = 0;
   WaitWithin(wait, deadline, &stepResult);
   DeleteWaitObject(wait);
   if (result != nullptr) *result = stepResult;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int RunChainStep(RequestQueue_t* queue, const StepContext_t* context, StepFunc step,
                  const char* name, int32_t* result, StepDeadline* deadline) {
-  if (queue == nullptr || context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (queue == nullptr || context == nullptr) return kPrintParameterError;
   if (IsQueueThread(queue)) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_BUSY;
+    return kPrintBusy;
   }
   StepContext_t* chain = nullptr;
   const int started = queueList_pushRecover(queue, context, &chain);
-  if (started != TILOPRN_SUCCESS) return started;
+  if (started != kPrintSuccess) return started;
   // The chain is open: only its "NULL" marker releases the global queue lock,
   // so the marker is pushed even when the step could not be.
   const int stepPushed =
       PushNew(queue->list, NewQueueRequest(chain, QUEUE_CHAIN_STEP, 0, step, name));
   uint64_t wait = 0;
   const int ended = queueList_pushNull(queue, chain, &wait);
-  if (ended != TILOPRN_SUCCESS) {
+  if (ended != kPrintSuccess) {
     // The copy stays with the queued "CheckAndRecover", which cannot free it;
     // that small leak beats a context freed under a queued request.
     return ended;
@@ -537,9 +537,9 @@ int RunChainStep(RequestQueue_t* queue, const StepContext_t* context, StepFunc s
   int32_t chainResult = 0;
   WaitWithin(wait, deadline, &chainResult);
   DeleteWaitObject(wait);
-  if (stepPushed != TILOPRN_SUCCESS) return stepPushed;
+  if (stepPushed != kPrintSuccess) return stepPushed;
   if (result != nullptr) *result = chainResult;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 }  // namespace tilo2::core::engine

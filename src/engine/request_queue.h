@@ -15,7 +15,7 @@ namespace tilo2::core::engine {
 enum QueueRequestType : int32_t {
   QUEUE_JOB_START = 1,   // "CheckAndRecover" and the Init step of an asynchronous job chain
   QUEUE_SYNC_START = 2,  // "CheckAndRecover" that starts a synchronous chain
-  QUEUE_CHAIN_STEP = 3,  // runs only while the chain result is TILOPRN_SUCCESS
+  QUEUE_CHAIN_STEP = 3,  // runs only while the chain result is kPrintSuccess
   QUEUE_STANDALONE = 4,  // own context copy, freed after it ran
   QUEUE_JOB_EXIT = 5,    // ends a job chain; frees the chain's context
   QUEUE_CHAIN_END = 6,   // "NULL" marker of a synchronous chain; no step
@@ -85,7 +85,7 @@ QueueRequest_t* queueList_changeOrderAndPop(QueueList_t* list);
 bool LockGlobalQueue();
 void UnlockGlobalQueue();
 
-// Push operations; each answers TILOPRN_PARAMETER_ERROR for a null queue.
+// Push operations; each answers kPrintParameterError for a null queue.
 int queueList_pushRecover(RequestQueue_t* queue, const StepContext_t* context,
                           StepContext_t** chainContext);
 int queueList_pushNull(RequestQueue_t* queue, StepContext_t* chainContext, uint64_t* waitId);
@@ -104,14 +104,14 @@ struct StepDeadline {
 };
 
 // Pushes a standalone step, wakes the thread and waits for the step's result
-// without limit, or as `deadline` says. TILOPRN_BUSY with an ERROR line on the queue's
+// without limit, or as `deadline` says. kPrintBusy with an ERROR line on the queue's
 // own thread.
 int RunStandaloneStep(RequestQueue_t* queue, const StepContext_t* context, StepFunc step,
                       const char* name, int32_t* result, StepDeadline* deadline = nullptr);
 // Pushes the synchronous chain "CheckAndRecover", step, "NULL", wakes the
 // thread and waits without limit, or as `deadline` says; *result is the chain
-// result. TILOPRN_SUCCESS once the chain ran, the push failure otherwise;
-// TILOPRN_BUSY with an ERROR
+// result. kPrintSuccess once the chain ran, the push failure otherwise;
+// kPrintBusy with an ERROR
 // line on the queue's own thread.
 int RunChainStep(RequestQueue_t* queue, const StepContext_t* context, StepFunc step,
                  const char* name, int32_t* result, StepDeadline* deadline = nullptr);

@@ -112,10 +112,10 @@ int FetchJobStatus(PrintHandle_t* handle, StepContext_t* context, int32_t extraW
 
 int InitJob(StepContext_t* context, int32_t kind, int32_t method) {
   PrintHandle_t* handle = context->handle;
-  if (handle == nullptr || context->jobHandle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr || context->jobHandle == nullptr) return kPrintParameterError;
   if (!CheckHandleList(context->jobHandle)) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   // The job wait comes first, so that every later failure reaches the result
   // callback through the Exit step.
@@ -125,18 +125,18 @@ int InitJob(StepContext_t* context, int32_t kind, int32_t method) {
       AddJobWait(context->env, context->jobHandle, jobId, context->timeoutMs, kind, method);
   if (context->jobWait == nullptr) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   if (!AllocateJobBuffers(context, GetBatteryValue(handle))) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
   PrinterBuilder_t* record = context->printerBuilder;
-  if (record == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (record == nullptr) return kPrintParameterError;
   PrnCmdHandle_t* builder = record->builder.get();
   if (!PrinterCmdValid(builder)) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   builder->trailerWanted = 1;
   if (handle->monitorWanted) SetSendingBuilder(handle, record->builder);
@@ -146,27 +146,27 @@ int InitJob(StepContext_t* context, int32_t kind, int32_t method) {
   CmdData_t* built = nullptr;
   const int buildResult = PrnCmdBuild(builder, &built);
   if (buildResult != 0) {
-    if (buildResult == 1) return TILOPRN_PARAMETER_ERROR;
+    if (buildResult == 1) return kPrintParameterError;
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return buildResult == 3 ? TILOPRN_MEMORY_ERROR : TILOPRN_FAILURE;
+    return buildResult == 3 ? kPrintMemoryError : kPrintFailure;
   }
   TakeBuiltData(context, built);
-  if (context->sendData == nullptr && PrinterSilent(handle)) return TILOPRN_IO_ERROR;
-  return TILOPRN_SUCCESS;
+  if (context->sendData == nullptr && PrinterSilent(handle)) return kPrintIoError;
+  return kPrintSuccess;
 }
 
 int ReceiptChecks(StepContext_t* context, uint64_t start, const ReceiptCheckRules& rules) {
   PrintHandle_t* handle = context->handle;
-  if (handle == nullptr || !HasJobBuffers(context)) return TILOPRN_FAILURE;
+  if (handle == nullptr || !HasJobBuffers(context)) return kPrintFailure;
   // The reading before this found the link gone and the printer not back:
   // nothing of the job can reach it.
   if (IoCheckLink(handle->connection) == kIoError) {
     WriteInt(context->jobForcedStatus, kForcedNoResponse);
-    return TILOPRN_IO_ERROR;
+    return kPrintIoError;
   }
   if (handle->interruptSupport == 0) {
     int paused = 1;
-    if (PauseReceive(nullptr, handle, &paused) == TILOPRN_SUCCESS) {
+    if (PauseReceive(nullptr, handle, &paused) == kPrintSuccess) {
       SendInterruptSupportQuery(handle);
       if (paused == 0) ResumeReceive(handle);
     }
@@ -179,7 +179,7 @@ int ReceiptChecks(StepContext_t* context, uint64_t start, const ReceiptCheckRule
   if (context->jobRawStatus[0] == kNoStatus) {
     const int fetched = FetchJobStatus(handle, context, extraWaitMs);
     SetExtraReplyWait(handle, 0);
-    if (fetched != TILOPRN_SUCCESS) {
+    if (fetched != kPrintSuccess) {
       WriteInt(context->jobForcedStatus, kForcedNoResponse);
       return fetched;
     }
@@ -192,7 +192,7 @@ int ReceiptChecks(StepContext_t* context, uint64_t start, const ReceiptCheckRule
     battery.extraWaitMs = extraWaitMs;
     const int batteryResult = GetBatteryStatus(&battery);
     SetExtraReplyWait(handle, 0);
-    if (batteryResult != TILOPRN_SUCCESS) return batteryResult;
+    if (batteryResult != kPrintSuccess) return batteryResult;
     WriteInt(context->jobBattery, GetBatteryValue(handle));
   }
 
@@ -200,30 +200,30 @@ int ReceiptChecks(StepContext_t* context, uint64_t start, const ReceiptCheckRule
     const uint8_t* status = context->jobStatus;
     if (!IsOfflineWithReason(status) || (rules.extStatusDecides && handle->infoKind.load() == 1)) {
       const int interrupt = RunInterruptPrinting(nullptr, handle, context->timeoutMs);
-      if (interrupt != TILOPRN_SUCCESS && interrupt != TILOPRN_TIMEOUT) {
+      if (interrupt != kPrintSuccess && interrupt != kPrintTimeout) {
         WriteInt(context->jobForcedStatus, kForcedNoResponse);
       }
       return interrupt;
     }
     if ((status[0] & kPaperFeedBit) == 0 && (status[1] & kPanelSwitchBit) == 0) {
       WriteInt(context->jobForcedStatus, kForcedOffline);
-      return TILOPRN_PRINTER_ERROR;
+      return kPrintPrinterError;
     }
     // Feeding or a pressed switch passes by itself: decide again on what the
     // printer reports next, never on the same bytes twice.
-    if (ElapsedMs(start) >= context->timeoutMs) return TILOPRN_TIMEOUT;
+    if (ElapsedMs(start) >= context->timeoutMs) return kPrintTimeout;
     ReadPendingReplies(handle);
     // A printer that stopped answering meanwhile will not finish feeding.
     if (const uint32_t flags = handle->statusFlags.load();
         flags != kStatusFlagsUnknown && (flags & kStatusNoResponse) != 0) {
       WriteInt(context->jobForcedStatus, kForcedNoResponse);
-      return TILOPRN_IO_ERROR;
+      return kPrintIoError;
     }
     uint8_t raw[4];
     GetRawAsb(handle, raw);
     if (raw[0] != kNoStatus) {
       std::memcpy(context->jobStatus, raw, kJobBufferBytes);
-    } else if (const int fetched = FetchJobStatus(handle, context, 0); fetched != TILOPRN_SUCCESS) {
+    } else if (const int fetched = FetchJobStatus(handle, context, 0); fetched != kPrintSuccess) {
       WriteInt(context->jobForcedStatus, kForcedNoResponse);
       return fetched;
     }
@@ -232,8 +232,8 @@ int ReceiptChecks(StepContext_t* context, uint64_t start, const ReceiptCheckRule
 
 int SendJob(StepContext_t* context) {
   PrintHandle_t* handle = context->handle;
-  if (context->sendData == nullptr || context->sendLength <= 0) return TILOPRN_SUCCESS;
-  if (handle == nullptr || !HasJobBuffers(context)) return TILOPRN_FAILURE;
+  if (context->sendData == nullptr || context->sendLength <= 0) return kPrintSuccess;
+  if (handle == nullptr || !HasJobBuffers(context)) return kPrintFailure;
   const uint64_t start = OsTickMs();
   if (handle->monitorWanted && context->printerBuilder != nullptr) {
     SetSendingBuilder(handle, context->printerBuilder->builder);
@@ -242,11 +242,11 @@ int SendJob(StepContext_t* context) {
   const int sent =
       SendCommandData(nullptr, handle, context->sendData, static_cast<size_t>(context->sendLength),
                       static_cast<int32_t>(left < 0 ? -1 : left));
-  if (sent != TILOPRN_SUCCESS) {
-    if (sent != TILOPRN_TIMEOUT) WriteInt(context->jobForcedStatus, kForcedNoResponse);
+  if (sent != kPrintSuccess) {
+    if (sent != kPrintTimeout) WriteInt(context->jobForcedStatus, kForcedNoResponse);
     return sent;
   }
-  return ElapsedMs(start) >= context->timeoutMs ? TILOPRN_TIMEOUT : TILOPRN_SUCCESS;
+  return ElapsedMs(start) >= context->timeoutMs ? kPrintTimeout : kPrintSuccess;
 }
 
 // The word a failed job reports: the status bytes with the forced bits, or
@@ -276,11 +276,11 @@ void ReleaseJobWait(PrintHandle_t* jobHandle, JobWait_t* job, int32_t result, bo
     while (found != nullptr && found != job) found = found->next;
     if (found == nullptr) return;
     // Its end may now stand for the jobs sent before it on the same link.
-    if (result == TILOPRN_SUCCESS && !completeEmpty) {
+    if (result == kPrintSuccess && !completeEmpty) {
       job->sentEpoch = jobHandle->linkEpoch.load() + 1;
     }
-    if (job->state == kJobStatePending && (result != TILOPRN_SUCCESS || completeEmpty)) {
-      job->state = result == TILOPRN_SUCCESS ? kJobStateCompleted : kJobStateEnded;
+    if (job->state == kJobStatePending && (result != kPrintSuccess || completeEmpty)) {
+      job->state = result == kPrintSuccess ? kJobStateCompleted : kJobStateEnded;
       job->result = result;
       job->status = word;
       job->battery = battery;
@@ -297,7 +297,7 @@ int32_t ExitJob(StepContext_t* context, NeedRecoverRule needRecoverAfter) {
   if (context->builtData != nullptr) {
     if (CmdDataFree(context->builtData) != 0) {
       EngineErrorLine(kSendReceiveSource, __LINE__);
-      result = TILOPRN_FAILURE;
+      result = kPrintFailure;
     }
     context->builtData = nullptr;
   }
@@ -309,9 +309,9 @@ int32_t ExitJob(StepContext_t* context, NeedRecoverRule needRecoverAfter) {
       std::memcpy(context->jobStatus, context->jobRawStatus, kJobBufferBytes);
     }
   }
-  if (result != TILOPRN_SUCCESS && handle != nullptr) {
+  if (result != kPrintSuccess && handle != nullptr) {
     if (needRecoverAfter(result)) SetNeedRecover(handle, 1);
-    if (result == TILOPRN_IO_ERROR || result == TILOPRN_FAILURE) {
+    if (result == kPrintIoError || result == kPrintFailure) {
       const uint8_t none[4] = {kNoStatus, kNoStatus, kNoStatus, kNoStatus};
       SetRawAsb(handle, none);
       if (HasJobBuffers(context)) context->jobStatus[0] = kNoStatus;
@@ -320,7 +320,7 @@ int32_t ExitJob(StepContext_t* context, NeedRecoverRule needRecoverAfter) {
   if (HasJobBuffers(context)) {
     word = JobStatusWord(context);
     battery = ReadInt(context->jobBattery);
-  } else if (result != TILOPRN_SUCCESS) {
+  } else if (result != kPrintSuccess) {
     // Without buffers nothing was exchanged: report the printer as unknown.
     word = kForcedNoResponse;
   }
@@ -337,13 +337,13 @@ int32_t ExitJob(StepContext_t* context, NeedRecoverRule needRecoverAfter) {
   return result;
 }
 
-bool AnyFailure(int32_t result) { return result != TILOPRN_SUCCESS; }
+bool AnyFailure(int32_t result) { return result != kPrintSuccess; }
 
 // The Exit step of a chain whose Check or send step could not be queued: the
 // job must not wait for an end that its unsent bytes can never bring.
 int32_t ExitIncompleteChain(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
-  if (context->stepResult == TILOPRN_SUCCESS) context->stepResult = TILOPRN_FAILURE;
+  if (context == nullptr) return kPrintParameterError;
+  if (context->stepResult == kPrintSuccess) context->stepResult = kPrintFailure;
   return ExitSendPrinterCmd(context);
 }
 
@@ -354,14 +354,14 @@ constexpr JobChainSteps kPrintJobChain = {
 
 // Ends a paused exchange on every path.
 void ResumeIfPaused(PrintHandle_t* handle, int paused) {
-  if (paused == 0 && ResumeReceive(handle) != TILOPRN_SUCCESS) {
+  if (paused == 0 && ResumeReceive(handle) != kPrintSuccess) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
   }
 }
 
 int QueryModelAndBattery(PrintHandle_t* handle, int32_t timeoutMs) {
   const int sent = SendModelIdQuery(handle);
-  if (sent != TILOPRN_SUCCESS) return sent;
+  if (sent != kPrintSuccess) return sent;
   ReplyWaitContext replies{};
   replies.handle = handle;
   replies.rtIndex = kRtIndexInterruptSupport;
@@ -374,18 +374,18 @@ int DeviceInformationOnline(StepContext_t* context, PrintHandle_t* handle) {
   if (request.settingQuery) {
     SendWithTimeout(handle, kSettingQuery, sizeof kSettingQuery, kSettingQueryTimeoutMs);
   }
-  if (request.responseEnabled == 0 && SendResponseEnable(handle) == TILOPRN_SUCCESS) {
+  if (request.responseEnabled == 0 && SendResponseEnable(handle) == kPrintSuccess) {
     request.responseEnabled = 1;
     handle->responseEnabled = 1;
   }
-  if (request.asbSettingDone == 0 && SendSettingCommand(handle) == TILOPRN_SUCCESS) {
+  if (request.asbSettingDone == 0 && SendSettingCommand(handle) == kPrintSuccess) {
     request.asbSettingDone = 1;
     handle->asbSettingDone = 1;
   }
   const int model = QueryModelAndBattery(handle, request.replyTimeoutMs);
-  if (model == TILOPRN_SUCCESS) {
+  if (model == kPrintSuccess) {
     const bool known = request.infoKnown != 0 && request.paperSupport != 0xFFFFFFFFu;
-    return known ? TILOPRN_SUCCESS : QueryPrinterInfo(nullptr, handle);
+    return known ? kPrintSuccess : QueryPrinterInfo(nullptr, handle);
   }
   if (handle->interruptSupport != 1) {
     SendFlushBlock(handle);
@@ -403,14 +403,14 @@ int DeviceInformationOffline(StepContext_t* context, PrintHandle_t* handle, int 
   replies.handle = handle;
   replies.rtIndex = kRtIndexInterruptSupport;
   int result = ReceiveResponse(handle, kDeviceBatteryWaitMs, &replies, kWaitBattery);
-  if (result == TILOPRN_IO_ERROR) return TILOPRN_CONNECT_ERROR;
-  if (result == TILOPRN_TIMEOUT) result = TILOPRN_SUCCESS;
+  if (result == kPrintIoError) return kPrintConnectError;
+  if (result == kPrintTimeout) result = kPrintSuccess;
   if (handle->interruptSupport != 1) {
     StepContext_t recover{};
     recover.handle = handle;
     recover.env = context->env;
-    const int recovered = TiloRecover(&recover);
-    if (result == TILOPRN_SUCCESS) result = recovered;
+    const int recovered = EngineRecover(&recover);
+    if (result == kPrintSuccess) result = recovered;
   }
   return result;
 }
@@ -419,39 +419,38 @@ int DeviceInformation(StepContext_t* context) {
   PrintHandle_t* handle = context->handle;
   if (handle == nullptr) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   if (context->online == nullptr) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   const bool online = *context->online != 0;
   int paused = 1;
-  if (!online && PauseReceive(context, handle, &paused) != TILOPRN_SUCCESS) {
+  if (!online && PauseReceive(context, handle, &paused) != kPrintSuccess) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return TILOPRN_SUCCESS;
+    return kPrintSuccess;
   }
-  int queried = TILOPRN_SUCCESS;
+  int queried = kPrintSuccess;
   if (handle->interruptSupport == 0) queried = SendInterruptSupportQuery(handle);
-  if (queried == TILOPRN_SUCCESS && context->deviceInfo.batteryQuery) {
+  if (queried == kPrintSuccess && context->deviceInfo.batteryQuery) {
     queried = SendBatteryQuery(handle);
   }
-  if (queried != TILOPRN_SUCCESS) {
+  if (queried != kPrintSuccess) {
     ResumeIfPaused(handle, paused);
-    return queried == TILOPRN_IO_ERROR || queried == TILOPRN_TIMEOUT ? TILOPRN_CONNECT_ERROR
-                                                                     : queried;
+    return queried == kPrintIoError || queried == kPrintTimeout ? kPrintConnectError : queried;
   }
   if (handle->asbSeen == 0) SendAsbEnable(handle);
   if (handle->dma) {
     ResumeIfPaused(handle, paused);
-    return TILOPRN_SUCCESS;
+    return kPrintSuccess;
   }
   int result;
   if (online) {
     result = DeviceInformationOnline(context, handle);
   } else {
     result = DeviceInformationOffline(context, handle, paused);
-    if (result == TILOPRN_CONNECT_ERROR) return result;
+    if (result == kPrintConnectError) return result;
   }
   int32_t unknown = 0;
   handle->interruptSupport.compare_exchange_strong(unknown, 2);
@@ -464,7 +463,7 @@ constexpr int kClosingAgain = -1;
 int ClosingPass(PrintHandle_t* handle, ReplyWaitContext* replies) {
   int paused = 1;
   const int pauseResult = PauseReceive(nullptr, handle, &paused);
-  if (pauseResult != TILOPRN_SUCCESS) {
+  if (pauseResult != kPrintSuccess) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     return pauseResult;
   }
@@ -472,10 +471,10 @@ int ClosingPass(PrintHandle_t* handle, ReplyWaitContext* replies) {
   const int query = GetRealtimeStatus(nullptr, handle, status, 1, kClosingStatusWaitMs);
   ResumeIfPaused(handle, paused);
 
-  if (query != TILOPRN_SUCCESS && status[0] == 0) {
+  if (query != kPrintSuccess && status[0] == 0) {
     const int retry = RecoverPrinterRetry(nullptr, handle);
-    if (retry == TILOPRN_IO_ERROR) return retry;
-    if (retry == TILOPRN_TIMEOUT) {
+    if (retry == kPrintIoError) return retry;
+    if (retry == kPrintTimeout) {
       OsSleepMs(kClosingSettleMs);
       return retry;
     }
@@ -485,24 +484,24 @@ int ClosingPass(PrintHandle_t* handle, ReplyWaitContext* replies) {
   recover.handle = handle;
   if ((status[0] & kOfflineBit) != 0) {
     if (GetNeedRecover(handle)) {
-      TiloRecover(&recover);
+      EngineRecover(&recover);
       SetNeedRecover(handle, 0);
     }
     OsSleepMs(kClosingSettleMs);
-    return TILOPRN_SUCCESS;
+    return kPrintSuccess;
   }
   if (handle->interruptSupport == 1) {
     paused = 1;
-    if (PauseReceive(nullptr, handle, &paused) != TILOPRN_SUCCESS) {
+    if (PauseReceive(nullptr, handle, &paused) != kPrintSuccess) {
       EngineErrorLine(kSendReceiveSource, __LINE__);
     }
     // A verdict left from an earlier request must not count for this one.
     handle->interruptAccepted = 0;
     int interrupt = SendInterruptRequest(handle);
-    if (interrupt == TILOPRN_SUCCESS) interrupt = WaitInterruptReply(nullptr, handle);
+    if (interrupt == kPrintSuccess) interrupt = WaitInterruptReply(nullptr, handle);
     ResumeIfPaused(handle, paused);
-    if (interrupt != TILOPRN_SUCCESS) return interrupt;
-    if (!IsInterruptAccepted(handle)) return TILOPRN_SUCCESS;
+    if (interrupt != kPrintSuccess) return interrupt;
+    if (!IsInterruptAccepted(handle)) return kPrintSuccess;
   }
   SendModelIdQuery(handle);
   // Only this pass's replies count.
@@ -511,14 +510,14 @@ int ClosingPass(PrintHandle_t* handle, ReplyWaitContext* replies) {
   replies->handle = handle;
   replies->env = env;
   const int model = ReceiveResponse(handle, kClosingModelWaitMs, replies, kWaitModelAndBattery);
-  if (model == TILOPRN_SUCCESS) return TILOPRN_SUCCESS;
-  if (GetNeedRecover(handle) && TiloRecover(&recover) == TILOPRN_SUCCESS) {
+  if (model == kPrintSuccess) return kPrintSuccess;
+  if (GetNeedRecover(handle) && EngineRecover(&recover) == kPrintSuccess) {
     SetNeedRecover(handle, 0);
   }
-  if (model == TILOPRN_TIMEOUT && (handle->paperSupport.load() & kPaperSupportNearEndSensor) != 0) {
+  if (model == kPrintTimeout && (handle->paperSupport.load() & kPaperSupportNearEndSensor) != 0) {
     uint8_t raw[4];
     GetRawAsb(handle, raw);
-    if ((raw[2] & kNearEndSensorBit) != 0) return TILOPRN_TIMEOUT;
+    if ((raw[2] & kNearEndSensorBit) != 0) return kPrintTimeout;
   }
   return kClosingAgain;
 }
@@ -536,36 +535,35 @@ void ReadPendingReplies(PrintHandle_t* handle) {
 
 int QueueJobChain(StepContext_t* context, const JobChainSteps& steps) {
   PrintHandle_t* handle = context->handle;
-  if (handle == nullptr || handle->queue == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr || handle->queue == nullptr) return kPrintParameterError;
   if ((context->printerBuilder == nullptr && context->displayBuilder == nullptr) ||
       context->timeoutMs < 0 || context->timeoutMs > kMaxJobTimeoutMs) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   RequestQueue_t* queue = handle->queue;
-  if (CopySendData(context) != TILOPRN_SUCCESS) return TILOPRN_MEMORY_ERROR;
+  if (CopySendData(context) != kPrintSuccess) return kPrintMemoryError;
 
   StepContext_t* chain = nullptr;
   if (queueList_pushStep(queue, context, &chain, QUEUE_JOB_START, nullptr, steps.init.step,
-                         steps.init.name) != TILOPRN_SUCCESS) {
+                         steps.init.name) != kPrintSuccess) {
     // Nothing of the chain is queued: the copy is still ours.
     EngineErrorLine(kSendReceiveSource, __LINE__);
     FreeSendData(context);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
-  const bool complete =
-      (steps.check.step == nullptr ||
-       queueList_pushStep(queue, chain, nullptr, QUEUE_CHAIN_STEP, nullptr, steps.check.step,
-                          steps.check.name) == TILOPRN_SUCCESS) &&
-      queueList_pushStep(queue, chain, nullptr, QUEUE_CHAIN_STEP, nullptr, steps.send.step,
-                         steps.send.name) == TILOPRN_SUCCESS;
+  const bool complete = (steps.check.step == nullptr ||
+                         queueList_pushStep(queue, chain, nullptr, QUEUE_CHAIN_STEP, nullptr,
+                                            steps.check.step, steps.check.name) == kPrintSuccess) &&
+                        queueList_pushStep(queue, chain, nullptr, QUEUE_CHAIN_STEP, nullptr,
+                                           steps.send.step, steps.send.name) == kPrintSuccess;
   if (!complete) EngineErrorLine(kSendReceiveSource, __LINE__);
   // The Exit step always goes in: it releases the job and frees the chain.
   const StepFunc exit = complete ? steps.exit.step : steps.exitIncomplete.step;
   const int exited =
       queueList_pushStep(queue, chain, nullptr, QUEUE_JOB_EXIT, nullptr, exit, steps.exit.name);
-  if (exited != TILOPRN_SUCCESS) EngineErrorLine(kSendReceiveSource, __LINE__);
+  if (exited != kPrintSuccess) EngineErrorLine(kSendReceiveSource, __LINE__);
   if (!queue_isStopped(queue)) signalThread(queue);
-  return complete && exited == TILOPRN_SUCCESS ? TILOPRN_SUCCESS : TILOPRN_FAILURE;
+  return complete && exited == kPrintSuccess ? kPrintSuccess : kPrintFailure;
 }
 
 void TakeBuiltData(StepContext_t* context, CmdData_t* built) {
@@ -581,24 +579,24 @@ void TakeBuiltData(StepContext_t* context, CmdData_t* built) {
 }
 
 int32_t InitJobChain(StepContext_t* context, int32_t kind, int32_t method) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   return Finish(context, InitJob(context, kind, method));
 }
 
 int32_t CheckReceiptJob(StepContext_t* context, uint64_t startMs, const ReceiptCheckRules& rules) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   return ReceiptChecks(context, startMs, rules);
 }
 
 int32_t ExitJobChain(StepContext_t* context, NeedRecoverRule needRecoverAfter) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   return Finish(context,
                 ExitJob(context, needRecoverAfter != nullptr ? needRecoverAfter : AnyFailure));
 }
 
 int QueueSendPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle, PrinterBuilder_t* builder,
                      int32_t timeoutMs) {
-  if (handle == nullptr || builder == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr || builder == nullptr) return kPrintParameterError;
   StepContext_t context{};
   context.env = env;
   context.handle = handle;
@@ -614,9 +612,9 @@ int32_t InitSendPrinterCmd(StepContext_t* context) {
 }
 
 int32_t CheckSendPrinterCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   if (context->handle == nullptr || !HasJobBuffers(context)) {
-    return Finish(context, TILOPRN_FAILURE);
+    return Finish(context, kPrintFailure);
   }
   const uint64_t start = OsTickMs();
   ReadPendingReplies(context->handle);
@@ -624,24 +622,24 @@ int32_t CheckSendPrinterCmd(StepContext_t* context) {
 }
 
 int32_t SendPrinterCmd(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   return Finish(context, SendJob(context));
 }
 
 int32_t ExitSendPrinterCmd(StepContext_t* context) { return ExitJobChain(context, AnyFailure); }
 
 int32_t GetDeviceInformation(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   return Finish(context, DeviceInformation(context));
 }
 
 int32_t ClosingOperation(StepContext_t* context) {
-  if (context == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr) return kPrintParameterError;
   ReplyWaitContext* replies = context->replyWait;
   PrintHandle_t* handle = replies != nullptr ? replies->handle : nullptr;
   if (handle == nullptr) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    return Finish(context, TILOPRN_FAILURE);
+    return Finish(context, kPrintFailure);
   }
   const uint64_t start = OsTickMs();
   for (;;) {
@@ -649,7 +647,7 @@ int32_t ClosingOperation(StepContext_t* context) {
     if (pass != kClosingAgain) return Finish(context, pass);
     if (OsTickMs() - start >= kClosingLimitMs) {
       EngineErrorLine(kSendReceiveSource, __LINE__);
-      return Finish(context, TILOPRN_TIMEOUT);
+      return Finish(context, kPrintTimeout);
     }
   }
 }

@@ -13,8 +13,8 @@
 namespace tilo2::core::engine {
 
 // Queues the job's chain on a private copy of the builder and returns at once:
-// TILOPRN_SUCCESS queued, TILOPRN_MEMORY_ERROR when the copy fails,
-// TILOPRN_PARAMETER_ERROR without queue, TILOPRN_FAILURE when a request cannot
+// kPrintSuccess queued, kPrintMemoryError when the copy fails,
+// kPrintParameterError without queue, kPrintFailure when a request cannot
 // be queued. The result arrives through the print result callback.
 int QueueSendPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle, PrinterBuilder_t* builder,
                      int32_t timeoutMs);

@@ -106,22 +106,22 @@ struct OwnedText {
   ~OwnedText() { std::free(text); }
 };
 
-// Joins a live node whose printer answers: TILOPRN_SUCCESS with *out,
-// TILOPRN_CONNECT_ERROR when the kind of user is there already or a display
+// Joins a live node whose printer answers: kPrintSuccess with *out,
+// kPrintConnectError when the kind of user is there already or a display
 // does not answer behind the printer.
 int JoinNode(ConnectionListNode_t* node, uint32_t userBit, PrintHandle_t** out) {
   if ((node->userBits & userBit) != 0) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_CONNECT_ERROR;
+    return kPrintConnectError;
   }
   node->userBits |= userBit;
   if (userBit == kSharedUserDisplay && !ProbeSharedConnection(node->handle)) {
     node->userBits &= ~userBit;
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_CONNECT_ERROR;
+    return kPrintConnectError;
   }
   *out = node->handle;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 // Walks the nodes of the address: joins the first live one whose printer
@@ -140,14 +140,14 @@ int JoinOrRetire(uint32_t userBit, int32_t connectionType, const char* compared,
       // would wait for itself.
       if (IsQueueThread(node->handle->queue)) {
         EngineErrorLine(kPublicSource, __LINE__);
-        return TILOPRN_BUSY;
+        return kPrintBusy;
       }
       WakeStatusMonitor(node->handle);
       if ((node->handle->statusFlags & kStatusNoResponse) == 0) {
         return JoinNode(node, userBit, out);
       }
       const int closed = TiloDisconnectPrinter(node->env, node->handle);
-      if (closed != TILOPRN_SUCCESS) return closed;
+      if (closed != kPrintSuccess) return closed;
     }
     node->disconnected = 1;
   }
@@ -160,82 +160,81 @@ int AcquireSharedConnection(TdcBackendEnv_t* env, uint32_t userBit, int32_t conn
                             const char* address, int32_t timeoutMs, PrintHandle_t** out) {
   if (address == nullptr || out == nullptr || !IsUserBit(userBit)) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   LockGuard lock(connectionListLock);
   if (!lock) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   const OwnedText compared{TiloIoDhcpGetCachedAddress(connectionType, address)};
   if (compared.text == nullptr) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
   const uint64_t deadline =
       OsTickMs() +
       static_cast<uint64_t>(timeoutMs == -2 ? kDefaultOpenTimeoutMs : std::max(timeoutMs, 0));
   if (!WaitForOpening(connectionType, compared.text, deadline)) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_TIMEOUT;
+    return kPrintTimeout;
   }
   if (const int joined = JoinOrRetire(userBit, connectionType, compared.text, out); joined >= 0) {
     return joined;
   }
   if (!ReserveOpening(connectionType, compared.text)) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
   PrintHandle_t* handle = nullptr;
   lock.Unlock();
   int opened = OpenNewHandle(env, connectionType, address, timeoutMs, &handle);
-  if (opened == TILOPRN_SUCCESS && userBit == kSharedUserDisplay &&
-      !ProbeSharedConnection(handle)) {
+  if (opened == kPrintSuccess && userBit == kSharedUserDisplay && !ProbeSharedConnection(handle)) {
     EngineErrorLine(kPublicSource, __LINE__);
     CloseAndDestroyHandle(env, handle);
-    opened = TILOPRN_CONNECT_ERROR;
+    opened = kPrintConnectError;
   }
   const LockGuard relock(connectionListLock);
   EndOpening(connectionType, compared.text);
-  if (opened != TILOPRN_SUCCESS) return opened;
+  if (opened != kPrintSuccess) return opened;
   // The open may have resolved the target and cached its address.
   const OwnedText resolved{TiloIoDhcpGetCachedAddress(connectionType, address)};
   const int added = resolved.text == nullptr
-                        ? TILOPRN_MEMORY_ERROR
+                        ? kPrintMemoryError
                         : AddConnectionList(connectionType, resolved.text, env, handle, userBit);
-  if (added != TILOPRN_SUCCESS) {
+  if (added != kPrintSuccess) {
     EngineErrorLine(kPublicSource, __LINE__);
     CloseAndDestroyHandle(env, handle);
     return added;
   }
   *out = handle;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int ReleaseSharedConnection(TdcBackendEnv_t* env, uint32_t userBit, PrintHandle_t* handle) {
   if (handle == nullptr) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   LockGuard lock(connectionListLock);
   if (!lock) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   ConnectionListNode_t* node = FindNode(handle);
   // Leaving as a user one never was must not take another user's place.
   if (node == nullptr || (node->userBits & userBit) == 0 || !IsUserBit(userBit)) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   node->userBits &= ~userBit;
-  if (node->userBits != 0) return TILOPRN_SUCCESS;
+  if (node->userBits != 0) return kPrintSuccess;
   if (node->disconnected != 0) {
     // Closed already when its printer fell silent: only the handle is left.
     TiloDestroyHandle(handle);
     node->handle = nullptr;
     RemoveConnectionList(node);
-    return TILOPRN_SUCCESS;
+    return kPrintSuccess;
   }
   // The close may take seconds (a monitor cycle against a silent printer ends
   // first): it runs without the list lock, the address reserved as for an
@@ -252,13 +251,13 @@ int ReleaseSharedConnection(TdcBackendEnv_t* env, uint32_t userBit, PrintHandle_
   const int closed = CloseAndDestroyHandle(env, handle);
   const LockGuard relock(connectionListLock);
   if (reserved) EndOpening(connectionType, address.c_str());
-  if (closed != TILOPRN_SUCCESS) {
+  if (closed != kPrintSuccess) {
     node->userBits |= userBit;
     return closed;
   }
   node->handle = nullptr;
   RemoveConnectionList(node);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 char* CopySharedConnectionAddress(PrintHandle_t* handle) {
@@ -288,31 +287,31 @@ uint8_t GetDisconnectedInfo(PrintHandle_t* handle) {
 
 int OpenNewHandle(TdcBackendEnv_t* env, int32_t connectionType, const char* address,
                   int32_t timeoutMs, PrintHandle_t** out) {
-  if (out == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (out == nullptr) return kPrintParameterError;
   PrintHandle_t* handle = nullptr;
   const int created = TiloCreateHandle(&handle);
-  if (created != TILOPRN_SUCCESS) return created;
+  if (created != kPrintSuccess) return created;
   if (!CheckHandleList(handle)) {
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   // Events start only once the application asks for them.
   int result = SetCallbackEnabled(handle, 0);
-  if (result == TILOPRN_SUCCESS) {
+  if (result == kPrintSuccess) {
     result = TiloOpenPrinter(env, handle, connectionType, address, timeoutMs);
   }
-  if (result != TILOPRN_SUCCESS) {
+  if (result != kPrintSuccess) {
     TiloDestroyHandle(handle);
     return result;
   }
   *out = handle;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int CloseAndDestroyHandle(TdcBackendEnv_t* env, PrintHandle_t* handle) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr) return kPrintParameterError;
   const int closed = TiloDisconnectPrinter(env, handle);
-  if (closed == TILOPRN_SUCCESS) TiloDestroyHandle(handle);
+  if (closed == kPrintSuccess) TiloDestroyHandle(handle);
   return closed;
 }
 
@@ -332,7 +331,7 @@ bool ProbeSharedConnection(PrintHandle_t* handle) {
 
 int AddConnectionList(int32_t connectionType, const char* address, const TdcBackendEnv_t* env,
                       PrintHandle_t* handle, uint32_t userBits) {
-  if (address == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (address == nullptr) return kPrintParameterError;
   auto* node = new (std::nothrow) ConnectionListNode_t{};
   const size_t length = std::strlen(address);
   char* copy = static_cast<char*>(std::malloc(length + 1));
@@ -342,7 +341,7 @@ int AddConnectionList(int32_t connectionType, const char* address, const TdcBack
     std::free(copy);
     delete envCopy;
     EngineErrorLine(kPublicSource, __LINE__);
-    return TILOPRN_MEMORY_ERROR;
+    return kPrintMemoryError;
   }
   std::memcpy(copy, address, length + 1);
   *node = {connectionType, copy, envCopy, handle, userBits, 0, nullptr, nullptr};
@@ -351,7 +350,7 @@ int AddConnectionList(int32_t connectionType, const char* address, const TdcBack
     std::free(copy);
     delete envCopy;
     delete node;
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   ConnectionListNode_t** tail = &connectionList;
   ConnectionListNode_t* last = nullptr;
@@ -361,7 +360,7 @@ int AddConnectionList(int32_t connectionType, const char* address, const TdcBack
   }
   node->prev = last;
   *tail = node;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 void RemoveConnectionList(ConnectionListNode_t* node) {

@@ -33,15 +33,15 @@ struct ConnectionListNode_t {
 };
 
 // Opens a connection or joins one; *out is written only on success.
-// TILOPRN_PARAMETER_ERROR for a null address or out or an unknown user bit;
-// TILOPRN_CONNECT_ERROR when this kind of user holds
+// kPrintParameterError for a null address or out or an unknown user bit;
+// kPrintConnectError when this kind of user holds
 // the connection already or no display answers behind the printer; the open's
 // or the stale connection's close failure otherwise.
 int AcquireSharedConnection(TdcBackendEnv_t* env, uint32_t userBit, int32_t connectionType,
                             const char* address, int32_t timeoutMs, PrintHandle_t** out);
-// Leaves a connection; the last user closes it. TILOPRN_PARAMETER_ERROR for a
+// Leaves a connection; the last user closes it. kPrintParameterError for a
 // handle no node holds or a user bit it does not hold (nothing changes then);
-// a failed close (TILOPRN_BUSY while jobs are out) keeps the user bit, so the caller may try again.
+// a failed close (kPrintBusy while jobs are out) keeps the user bit, so the caller may try again.
 int ReleaseSharedConnection(TdcBackendEnv_t* env, uint32_t userBit, PrintHandle_t* handle);
 // A malloc'ed copy of the address of the connection that holds the handle,
 // taken under the list lock; null when no node holds it or out of memory.
@@ -53,12 +53,12 @@ uint8_t GetDisconnectedInfo(PrintHandle_t* handle);
 int OpenNewHandle(TdcBackendEnv_t* env, int32_t connectionType, const char* address,
                   int32_t timeoutMs, PrintHandle_t** out);
 // Disconnects, then destroys the handle when that succeeded; the disconnect's
-// result (TILOPRN_PARAMETER_ERROR for a null handle).
+// result (kPrintParameterError for a null handle).
 int CloseAndDestroyHandle(TdcBackendEnv_t* env, PrintHandle_t* handle);
 // Whether a line display answers behind the printer: up to three probes.
 bool ProbeSharedConnection(PrintHandle_t* handle);
-// Appends a node with copies of the address and env: TILOPRN_SUCCESS,
-// TILOPRN_MEMORY_ERROR when out of memory.
+// Appends a node with copies of the address and env: kPrintSuccess,
+// kPrintMemoryError when out of memory.
 int AddConnectionList(int32_t connectionType, const char* address, const TdcBackendEnv_t* env,
                       PrintHandle_t* handle, uint32_t userBits);
 // Unlinks and frees the node with its copies.

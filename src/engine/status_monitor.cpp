@@ -125,7 +125,7 @@ bool SilentCycle(PrintHandle_t* handle, StepContext_t* dmaContext, uint64_t phas
       DmaTrace(handle, handle->dma);
       StepContext_t recover{};
       recover.handle = handle;
-      RunStandaloneStep(handle->queue, &recover, TiloRecover, "_TiloRecover", nullptr);
+      RunStandaloneStep(handle->queue, &recover, EngineRecover, "_TiloRecover", nullptr);
       if (handle->connectionType == kConnectionBluetooth) {
         SetExtraReplyWait(handle, kBluetoothExtraWaitMs);
       }
@@ -225,15 +225,15 @@ void StopMonitorThread(PrintHandle_t* handle) REQUIRES(handle->monitorStartLock)
 int StartStatusMonitor(TdcBackendEnv_t*, PrintHandle_t* handle) {
   if (handle == nullptr) {
     EngineErrorLine(kMonitorSource, __LINE__);
-    return TILOPRN_ILLEGAL_STATE;
+    return kPrintIllegalState;
   }
-  if (handle->monitorWanted == 0) return TILOPRN_SUCCESS;
+  if (handle->monitorWanted == 0) return kPrintSuccess;
   LockGuard start(handle->monitorStartLock);
   if (!start) {
     EngineErrorLine(kMonitorSource, __LINE__);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
-  if (handle->monitorThread != nullptr) return TILOPRN_SUCCESS;
+  if (handle->monitorThread != nullptr) return kPrintSuccess;
   handle->replyHandler = AnalyzeResponse;
   SetMonitorEnabled(handle, 1);
   handle->monitorRunning = 0;
@@ -242,14 +242,14 @@ int StartStatusMonitor(TdcBackendEnv_t*, PrintHandle_t* handle) {
     handle->monitorThread = nullptr;
     EngineErrorLine(kMonitorSource, __LINE__);
     StopMonitorThread(handle);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   if (!WaitForMonitorStart(handle)) {
     EngineErrorLine(kMonitorSource, __LINE__);
     StopMonitorThread(handle);
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 void StopStatusMonitor(PrintHandle_t* handle) {
@@ -355,11 +355,11 @@ void SignalMonitorCycle(PrintHandle_t* handle) {
 }
 
 int RequestStatusUpdate(PrintHandle_t* handle) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr) return kPrintParameterError;
   // A printer that cannot be recovered reports no response; its status
   // steps would only time out. Each step below runs behind "CheckAndRecover",
   // so only once the printer is recovered.
-  if (GetNeedRecover(handle) != 0 && RunRecover(handle) == 0) return TILOPRN_SUCCESS;
+  if (GetNeedRecover(handle) != 0 && RunRecover(handle) == 0) return kPrintSuccess;
   if (handle->connectionType == kConnectionBluetooth && handle->displayConnected == 0) {
     ReplyWaitContext replyWait{};
     replyWait.handle = handle;
@@ -376,7 +376,7 @@ int RequestStatusUpdate(PrintHandle_t* handle) {
     context.handle = handle;
     context.resultOut = &switchedOn;
     RunChainStep(handle->queue, &context, EnableAsb, "EnableAsb", nullptr);
-    if (switchedOn != 1) return TILOPRN_SUCCESS;
+    if (switchedOn != 1) return kPrintSuccess;
   }
   ReplyWaitContext replyWait{};
   replyWait.handle = handle;
@@ -384,21 +384,21 @@ int RequestStatusUpdate(PrintHandle_t* handle) {
   context.handle = handle;
   context.replyWait = &replyWait;
   RunChainStep(handle->queue, &context, CheckAsb, "CheckAsb", nullptr);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int QueueClearConnectionTimeout(PrintHandle_t* handle) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
-  if (handle->connectionType != kConnectionTcp) return TILOPRN_SUCCESS;
+  if (handle == nullptr) return kPrintParameterError;
+  if (handle->connectionType != kConnectionTcp) return kPrintSuccess;
   StepContext_t context{};
   context.handle = handle;
   RunStandaloneStep(handle->queue, &context, ClearConnectionTimeout, "ClearConnectionTimeout",
                     nullptr);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int32_t ClearConnectionTimeout(StepContext_t* context) {
-  if (context == nullptr || context->handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (context == nullptr || context->handle == nullptr) return kPrintParameterError;
   return ConvertIoResult(TiloIoKdpxClearConnectionTimeout(context->handle->address));
 }
 

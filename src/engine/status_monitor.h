@@ -14,8 +14,8 @@ namespace tilo2::core::engine {
 inline constexpr const char* kMonitorSource = "tiloprint_common_statusmonitor";
 inline constexpr const char* kMonitorTag = "TPSTM";
 
-// TILOPRN_SUCCESS started or not wanted; TILOPRN_ILLEGAL_STATE without handle;
-// TILOPRN_MEMORY_ERROR out of memory; TILOPRN_FAILURE when the
+// kPrintSuccess started or not wanted; kPrintIllegalState without handle;
+// kPrintMemoryError out of memory; kPrintFailure when the
 // thread cannot be created or does not begin within 1000 ms.
 int StartStatusMonitor(TdcBackendEnv_t* env, PrintHandle_t* handle);
 void StopStatusMonitor(PrintHandle_t* handle);

@@ -39,18 +39,18 @@ const char* AddressOf(PrintHandle_t* handle) {
 // False, with the result for a missing context (1) or handle (255), when the step cannot run.
 bool CheckStep(StepContext_t* context, int32_t* result) {
   if (context == nullptr) {
-    *result = TILOPRN_PARAMETER_ERROR;
+    *result = kPrintParameterError;
     return false;
   }
   if (context->handle == nullptr) {
     EngineErrorLine(kStatusSource, __LINE__);
-    *result = TILOPRN_FAILURE;
+    *result = kPrintFailure;
     return false;
   }
   return true;
 }
 
-// Silence: the no-response word, the jobs end with TILOPRN_IO_ERROR.
+// Silence: the no-response word, the jobs end with kPrintIoError.
 void NoResponsePath(StepContext_t* context) {
   NotifyNoResponse(context->env, context->handle);
   UpdateJobStatus(context->handle);
@@ -82,7 +82,7 @@ void RefreshSilencedWord(StepContext_t* context) {
   const uint32_t flags = handle->statusFlags.load();
   if (flags == kStatusFlagsUnknown || (flags & kStatusNoResponse) == 0) return;
   uint8_t status[4];
-  if (RunGetCommandAsb(context, status, 4) != TILOPRN_SUCCESS || status[0] == 0xFF) return;
+  if (RunGetCommandAsb(context, status, 4) != kPrintSuccess || status[0] == 0xFF) return;
   // The reply handler may have stored it already (a monitored TCP link).
   if ((handle->statusFlags.load() & kStatusNoResponse) == 0) return;
   SetRawAsb(handle, status);
@@ -114,16 +114,16 @@ int ReadDisplayStatus(PrintHandle_t* handle, TdcBackendEnv_t* env, ReplyWaitCont
         builder->ops.reply->split(builder, buffer, static_cast<uint32_t>(count), handler,
                                   context) != 0) {
       EngineErrorLine(kStatusSource, __LINE__);
-      return TILOPRN_SUCCESS;
+      return kPrintSuccess;
     }
     if (context->asbSeen != 0) SetRawAsb(handle, context->asb);
     if (context->rt18Seen != 0) {
       *outcome = (context->rt18 & 0x04) != 0 ? 2 : 1;
-      return TILOPRN_SUCCESS;
+      return kPrintSuccess;
     }
     if (context->modelIdSeen != 0) {
       *outcome = 2;
-      return TILOPRN_SUCCESS;
+      return kPrintSuccess;
     }
   }
 }
@@ -136,7 +136,7 @@ int32_t GetNetworkAsb(StepContext_t* context, uint8_t out[4]) {
   const char* address = AddressOf(handle);
   int status = -1;
   if (address == nullptr || TiloIoKdpxGetStatus(address, &status) != kIoSuccess || status == -1) {
-    return TILOPRN_IO_ERROR;
+    return kPrintIoError;
   }
   const auto value = static_cast<uint32_t>(status);
   const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
@@ -148,7 +148,7 @@ int32_t GetNetworkAsb(StepContext_t* context, uint8_t out[4]) {
   reply.env = context->env;
   const PrnReplyHandler handler = handle->replyHandler.load();
   if (handler != nullptr) handler(kPrnReplyAutoStatus, bytes, sizeof bytes, &reply);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int32_t GetCommandAsb(StepContext_t* context) {
@@ -161,11 +161,11 @@ int32_t GetCommandAsb(StepContext_t* context) {
   // The network interface answers for a printer whose link is gone: only a
   // usable link makes its status this connection's. Opening it again is the
   // next job's or monitor cycle's business.
-  if (IoCheckLink(handle->connection) == kIoError) return TILOPRN_IO_ERROR;
+  if (IoCheckLink(handle->connection) == kIoError) return kPrintIoError;
   if (handle->connectionType == kIoKindTcp) return GetNetworkAsb(context, out);
   int paused = 1;
   const int pause = PauseReceive(context, handle, &paused);
-  if (pause != TILOPRN_SUCCESS) return pause;
+  if (pause != kPrintSuccess) return pause;
   const int queries = context->statusOutLength >= 4 ? 4 : 1;
   const int result = GetRealtimeStatus(context->env, handle, out, queries,
                                        context->extraWaitMs + kRealtimeBaseWaitMs);
@@ -177,10 +177,10 @@ int32_t CheckAsb(StepContext_t* context) {
   int32_t failed = 0;
   if (!CheckStep(context, &failed)) return failed;
   PrintHandle_t* handle = context->handle;
-  if (ReopenLostLink(context->env, handle) != TILOPRN_SUCCESS) {
+  if (ReopenLostLink(context->env, handle) != kPrintSuccess) {
     NoResponsePath(context);
     handle->asbSeen = 0;
-    return TILOPRN_SUCCESS;
+    return kPrintSuccess;
   }
   ReplyWaitContext own{};
   ReplyWaitContext* reply = context->replyWait != nullptr ? context->replyWait : &own;
@@ -206,17 +206,17 @@ int32_t CheckAsb(StepContext_t* context) {
       EngineErrorLine(kStatusSource, __LINE__);
       NoResponsePath(context);
       handle->asbSeen = 0;
-      return TILOPRN_SUCCESS;
+      return kPrintSuccess;
     }
     if (read == kIoTimeout || count == 0) {
-      if (gotBytes) return TILOPRN_SUCCESS;
+      if (gotBytes) return kPrintSuccess;
       if (!PrinterAnswers(context)) {
         NoResponsePath(context);
         handle->asbSeen = 0;
       } else {
         RefreshSilencedWord(context);
       }
-      return TILOPRN_SUCCESS;
+      return kPrintSuccess;
     }
     gotBytes = true;
     // The sending builder recognises the job end; the reference keeps it alive.
@@ -234,7 +234,7 @@ int32_t CheckAsb(StepContext_t* context) {
             0) {
       reply->builder = nullptr;
       EngineErrorLine(kStatusSource, __LINE__);
-      return TILOPRN_SUCCESS;
+      return kPrintSuccess;
     }
     reply->builder = nullptr;
     if (reply->asbSeen != 0) handle->asbSeen = 1;
@@ -252,30 +252,30 @@ int32_t EnableAsb(StepContext_t* context) {
   int32_t failed = 0;
   if (!CheckStep(context, &failed)) return failed;
   PrintHandle_t* handle = context->handle;
-  if (ReopenLostLink(context->env, handle) != TILOPRN_SUCCESS) {
+  if (ReopenLostLink(context->env, handle) != kPrintSuccess) {
     NoResponsePath(context);
     if (context->resultOut != nullptr) *context->resultOut = 0;
-    return TILOPRN_SUCCESS;
+    return kPrintSuccess;
   }
   const uint32_t flags = handle->statusFlags.load();
   if (flags != kStatusFlagsUnknown && (flags & kStatusNoResponse) != 0 &&
       !PrinterAnswers(context)) {
     if (context->resultOut != nullptr) *context->resultOut = 0;
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   SetExtraReplyWait(handle, handle->connectionType == kIoKindBluetooth ? kBluetoothExtraWaitMs : 0);
   uint8_t status[4];
   int32_t enabled = 0;
-  if (RunGetCommandAsb(context, status, 1) != TILOPRN_SUCCESS) {
+  if (RunGetCommandAsb(context, status, 1) != kPrintSuccess) {
     NoResponsePath(context);
   } else if ((status[0] & kOfflineBit) == 0) {
     SendAsbEnable(handle);
     enabled = 1;
-  } else if (RunGetCommandAsb(context, status, 4) != TILOPRN_SUCCESS) {
+  } else if (RunGetCommandAsb(context, status, 4) != kPrintSuccess) {
     NoResponsePath(context);
   }
   if (context->resultOut != nullptr) *context->resultOut = enabled;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int32_t GetBatteryStatus(StepContext_t* context) {
@@ -284,9 +284,9 @@ int32_t GetBatteryStatus(StepContext_t* context) {
   PrintHandle_t* handle = context->handle;
   int paused = 1;
   const int pause = PauseReceive(context, handle, &paused);
-  if (pause != TILOPRN_SUCCESS) return pause;
+  if (pause != kPrintSuccess) return pause;
   int result = SendBatteryQuery(handle);
-  if (result == TILOPRN_SUCCESS) {
+  if (result == kPrintSuccess) {
     ReplyWaitContext reply{};
     reply.handle = handle;
     reply.env = context->env;
@@ -294,7 +294,7 @@ int32_t GetBatteryStatus(StepContext_t* context) {
         ReceiveResponse(handle, context->extraWaitMs + kBatteryBaseWaitMs, &reply, kWaitBattery);
   }
   if (paused == 0) ResumeReceive(handle);
-  return result == TILOPRN_TIMEOUT ? TILOPRN_SUCCESS : result;
+  return result == kPrintTimeout ? kPrintSuccess : result;
 }
 
 int32_t GetOfflineResponse(StepContext_t* context) {
@@ -302,13 +302,13 @@ int32_t GetOfflineResponse(StepContext_t* context) {
   if (!CheckStep(context, &failed)) return failed;
   uint8_t response[8];
   const int result = QueryOfflineResponse(context->env, context->handle, response);
-  if (result == TILOPRN_MEMORY_ERROR || result == TILOPRN_FAILURE) {
+  if (result == kPrintMemoryError || result == kPrintFailure) {
     EngineErrorLine(kStatusSource, __LINE__);
     return result;
   }
-  if (result != TILOPRN_SUCCESS) return TILOPRN_SUCCESS;
+  if (result != kPrintSuccess) return kPrintSuccess;
   DecodeOfflineResponse(context->handle, response, context->flagsOut);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int32_t IsPoweroff(StepContext_t* context) {
@@ -329,13 +329,13 @@ int32_t IsPoweroff(StepContext_t* context) {
         StepContext_t recover{};
         recover.handle = handle;
         recover.env = context->env;
-        if (TiloRecover(&recover) != TILOPRN_SUCCESS) break;
+        if (EngineRecover(&recover) != kPrintSuccess) break;
         SetNeedRecover(handle, 0);
       }
       if (handle->connectionType == kIoKindBluetooth) {
         SetExtraReplyWait(handle, kBluetoothExtraWaitMs);
         uint8_t scratch[4];
-        if (RunGetCommandAsb(context, scratch, 1) == TILOPRN_SUCCESS) off = 0;
+        if (RunGetCommandAsb(context, scratch, 1) == kPrintSuccess) off = 0;
       } else {
         int flag = 0;
         if (TiloIoGetStatus(handle->connection, &flag) == kIoSuccess) off = 0;
@@ -346,7 +346,7 @@ int32_t IsPoweroff(StepContext_t* context) {
       break;
   }
   if (context->resultOut != nullptr) *context->resultOut = off;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int32_t CheckDisplayConnection(StepContext_t* context) {
@@ -354,16 +354,16 @@ int32_t CheckDisplayConnection(StepContext_t* context) {
   if (!CheckStep(context, &failed)) return failed;
   PrintHandle_t* handle = context->handle;
   int paused = 1;
-  if (PauseReceive(context, handle, &paused) != TILOPRN_SUCCESS) {
+  if (PauseReceive(context, handle, &paused) != kPrintSuccess) {
     EngineErrorLine(kStatusSource, __LINE__);
     handle->displayConnected = 0;
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
-  if (SendDisplayStatusQuery(handle) != TILOPRN_SUCCESS) {
+  if (SendDisplayStatusQuery(handle) != kPrintSuccess) {
     EngineErrorLine(kStatusSource, __LINE__);
     if (paused == 0) ResumeReceive(handle);
     handle->displayConnected = 0;
-    return TILOPRN_FAILURE;
+    return kPrintFailure;
   }
   SendModelIdQuery(handle);
   ReplyWaitContext reply{};
@@ -372,7 +372,7 @@ int32_t CheckDisplayConnection(StepContext_t* context) {
       context->readTimeoutMs > 0 ? context->readTimeoutMs : kDisplayReadDefaultMs;
   int32_t outcome = 0;
   int result = ReadDisplayStatus(handle, context->env, &reply, timeout, &outcome);
-  if (paused == 0 && ResumeReceive(handle) != TILOPRN_SUCCESS) result = TILOPRN_FAILURE;
+  if (paused == 0 && ResumeReceive(handle) != kPrintSuccess) result = kPrintFailure;
   handle->displayConnected = outcome;
   return result;
 }

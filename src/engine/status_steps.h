@@ -14,16 +14,16 @@ namespace tilo2::core::engine {
 // real-time queries (1 or 4) and extraWaitMs the extra reply wait.
 int32_t GetCommandAsb(StepContext_t* context);
 // TCP: the four status bytes from the printer's network interface into out,
-// analysed as an automatic status; TILOPRN_IO_ERROR when the exchange fails. context->handle
+// analysed as an automatic status; kPrintIoError when the exchange fails. context->handle
 // must be set.
 int32_t GetNetworkAsb(StepContext_t* context, uint8_t out[4]);
-// Drains and analyses what the printer sent (replyWait); always TILOPRN_SUCCESS
+// Drains and analyses what the printer sent (replyWait); always kPrintSuccess
 // once started.
 int32_t CheckAsb(StepContext_t* context);
 // Switches automatic status on; *resultOut 1 when it did.
 int32_t EnableAsb(StepContext_t* context);
 // Battery query with extraWaitMs added to the wait; a timeout answers
-// TILOPRN_SUCCESS.
+// kPrintSuccess.
 int32_t GetBatteryStatus(StepContext_t* context);
 // ORs the offline response's reasons into *flagsOut.
 int32_t GetOfflineResponse(StepContext_t* context);

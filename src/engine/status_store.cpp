@@ -141,22 +141,22 @@ uint8_t ReadLockedFlag(PlatformMutex_t& lock, const uint8_t& flag) {
 
 int GetExtStatusBits(PrintHandle_t* handle, bool* extError10, bool* extError11) {
   if (handle == nullptr || extError10 == nullptr || extError11 == nullptr) {
-    return TILOPRN_PARAMETER_ERROR;
+    return kPrintParameterError;
   }
   uint8_t ext[4];
   {
     LockGuard lock(handle->extStatusLock);
-    if (!lock) return TILOPRN_FAILURE;
+    if (!lock) return kPrintFailure;
     std::memcpy(ext, handle->extStatus, sizeof ext);
   }
   ExtStatusErrorBits(ext, extError10, extError11);
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int UpdateJobStatus(PrintHandle_t* handle) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr) return kPrintParameterError;
   LockGuard lock(handle->jobListLock);
-  if (!lock) return TILOPRN_FAILURE;
+  if (!lock) return kPrintFailure;
   const uint32_t flags = handle->statusFlags.load();
   const bool errorOffline = (flags & kStatusOffline) != 0 &&
                             ((flags & kOfflineReasonBits) != 0 ||
@@ -171,26 +171,26 @@ int UpdateJobStatus(PrintHandle_t* handle) {
     if (job->state != kJobStatePending) continue;
     if (errorOffline) {
       job->state = kJobStateEnded;
-      job->result = TILOPRN_PRINTER_ERROR;
+      job->result = kPrintPrinterError;
       SignalWaitObject(job->doneWaitId, 0);
     }
     if ((job->status & kStatusNoResponse) != 0) {
       job->state = kJobStateEnded;
-      job->result = TILOPRN_IO_ERROR;
+      job->result = kPrintIoError;
       job->status = kStatusNoResponse;
       SignalWaitObject(job->doneWaitId, 0);
     }
   }
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 int UpdateJobBattery(PrintHandle_t* handle) {
-  if (handle == nullptr) return TILOPRN_PARAMETER_ERROR;
+  if (handle == nullptr) return kPrintParameterError;
   const int32_t battery = GetBatteryValue(handle);
   LockGuard lock(handle->jobListLock);
-  if (!lock) return TILOPRN_FAILURE;
+  if (!lock) return kPrintFailure;
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) job->battery = battery;
-  return TILOPRN_SUCCESS;
+  return kPrintSuccess;
 }
 
 }  // namespace tilo2::core::engine

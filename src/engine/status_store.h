@@ -22,8 +22,8 @@ uint8_t GetSendInProgress(PrintHandle_t* handle);
 // Reads a hybrid operation flag under its own lock (0 when the lock fails).
 uint8_t ReadLockedFlag(PlatformMutex_t& lock, const uint8_t& flag);
 
-// Error bits 10 and 11 of the stored extended status. TILOPRN_SUCCESS;
-// TILOPRN_PARAMETER_ERROR for null arguments; TILOPRN_FAILURE when the lock
+// Error bits 10 and 11 of the stored extended status. kPrintSuccess;
+// kPrintParameterError for null arguments; kPrintFailure when the lock
 // fails.
 int GetExtStatusBits(PrintHandle_t* handle, bool* extError10, bool* extError11);
 
@@ -38,9 +38,9 @@ int32_t MatchRealtimeReply(PrintHandle_t* handle, uint8_t reply);
 void ForgetRealtimeQueries(PrintHandle_t* handle);
 
 // Every job takes the current statusFlags; a pending job ends with
-// TILOPRN_PRINTER_ERROR when the printer is offline with a reason (unless the
-// extended status decides) and with TILOPRN_IO_ERROR when it does not answer.
-// TILOPRN_SUCCESS; TILOPRN_PARAMETER_ERROR without handle; TILOPRN_FAILURE on a
+// kPrintPrinterError when the printer is offline with a reason (unless the
+// extended status decides) and with kPrintIoError when it does not answer.
+// kPrintSuccess; kPrintParameterError without handle; kPrintFailure on a
 // lock failure.
 int UpdateJobStatus(PrintHandle_t* handle);
 // Every job takes the current battery value. Results as UpdateJobStatus.

@@ -385,7 +385,7 @@ TEST(BuilderOps, TextTheBuilderCannotConvertGivesFailure) {
   char name[] = "RP-S12F";
   PrinterBuilder_t copy{MakeSharedPrnBuilder(PrnCmdDuplicate(original.b())), nullptr, name};
   ASSERT_NE(copy.builder, nullptr);
-  EXPECT_EQ(TiloAddText(&copy, "abc"), TILOPRN_FAILURE);
+  EXPECT_EQ(TiloAddText(&copy, "abc"), kPrintFailure);
   EXPECT_EQ(copy.builder->cmdBuffer.body, nullptr);
 }
 

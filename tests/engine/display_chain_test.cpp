@@ -217,10 +217,10 @@ class DisplayLink {
 // exactly these bytes.
 struct DisplayJob {
   explicit DisplayJob(const Bytes& body) {
-    EXPECT_EQ(TiloCreateDisplayBuilder(&record, "CD-A1"), TILOPRN_SUCCESS);
+    EXPECT_EQ(TiloCreateDisplayBuilder(&record, "CD-A1"), kPrintSuccess);
     if (record != nullptr && !body.empty()) {
       EXPECT_EQ(TiloDisplayAddCommand(record, body.data(), static_cast<uint32_t>(body.size())),
-                TILOPRN_SUCCESS);
+                kPrintSuccess);
     }
   }
   ~DisplayJob() {
@@ -234,7 +234,7 @@ struct DisplayJob {
 
 struct PrintJob {
   explicit PrintJob(const Bytes& body) {
-    EXPECT_EQ(TiloCreateBuilder(&record, "RP-X5E", 0), TILOPRN_SUCCESS);
+    EXPECT_EQ(TiloCreateBuilder(&record, "RP-X5E", 0), kPrintSuccess);
     if (record != nullptr) {
       EXPECT_EQ(
           PrnCmdAddCommand(record->builder.get(), body.data(), static_cast<uint32_t>(body.size())),
@@ -258,15 +258,15 @@ std::string FirstJobsAfterStartUp() {
   PrintHandle_t* handle = link.handle();
   const Bytes body = {'W', 'e', 'l', 'c', 'o', 'm', 'e'};
   DisplayJob display(body);
-  if (QueueSendDisplay(nullptr, handle, display.record) != TILOPRN_SUCCESS) {
+  if (QueueSendDisplay(nullptr, handle, display.record) != kPrintSuccess) {
     return "the display job was not queued";
   }
-  if (displayLog.WaitFor(handle, 1) != Codes{TILOPRN_SUCCESS}) return "the display job failed";
+  if (displayLog.WaitFor(handle, 1) != Codes{kPrintSuccess}) return "the display job failed";
   PrintJob print({'p', '\n'});
-  if (QueueSendPrinter(nullptr, handle, print.record, kPrintTimeoutMs) != TILOPRN_SUCCESS) {
+  if (QueueSendPrinter(nullptr, handle, print.record, kPrintTimeoutMs) != kPrintSuccess) {
     return "the print job was not queued";
   }
-  if (printLog.WaitFor(handle, 1) != Codes{TILOPRN_SUCCESS}) return "the print job failed";
+  if (printLog.WaitFor(handle, 1) != Codes{kPrintSuccess}) return "the print job failed";
 
   const Bytes wire = link.Wire();
   const Bytes frame = Cat({kDisplayBegin, body, kDisplayEnd, kJobIdRequest, {'1', '0', '0', '0'}});
@@ -297,8 +297,8 @@ TEST(DisplayChain, BodyGoesFramedToTheDisplayAndTheJobEndsWithItsId) {
   DisplayJob display(body);
 
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(QueueSendDisplay(nullptr, link.handle(), display.record), TILOPRN_SUCCESS);
-  EXPECT_EQ(displayLog.WaitFor(link.handle(), 1), Codes{TILOPRN_SUCCESS});
+  ASSERT_EQ(QueueSendDisplay(nullptr, link.handle(), display.record), kPrintSuccess);
+  EXPECT_EQ(displayLog.WaitFor(link.handle(), 1), Codes{kPrintSuccess});
   EXPECT_LT(io_test::msSince(start), kPromptMs) << "ended by the timeout, not by its job end";
   // The printer has taken the job: the handle is no longer sending.
   EXPECT_EQ(GetSendInProgress(link.handle()), 0);
@@ -317,9 +317,8 @@ TEST(DisplayChain, BodyGoesFramedToTheDisplayAndTheJobEndsWithItsId) {
 
   // Print and display jobs count on one counter.
   PrintJob print({'p', '\n'});
-  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), print.record, kPrintTimeoutMs),
-            TILOPRN_SUCCESS);
-  EXPECT_EQ(printLog.WaitFor(link.handle(), 1), Codes{TILOPRN_SUCCESS});
+  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), print.record, kPrintTimeoutMs), kPrintSuccess);
+  EXPECT_EQ(printLog.WaitFor(link.handle(), 1), Codes{kPrintSuccess});
   const auto both = JobIds(link.Wire());
   ASSERT_EQ(both.size(), 2u);
   const long displayNumber = std::strtol(both[0].c_str(), nullptr, 16) - 0x1000;
@@ -338,11 +337,11 @@ TEST(DisplayChain, OutstandingPrintJobsHoldItBackByReorderMode) {
     int expected;
   };
   const Case cases[] = {
-      {"nothing out", 2, 0, TILOPRN_SUCCESS},
-      {"one out, two jobs may run", 1, 1, TILOPRN_SUCCESS},
-      {"one out, one job at a time", 2, 1, TILOPRN_ILLEGAL_STATE},
-      {"one out, no reordering", 0, 1, TILOPRN_ILLEGAL_STATE},
-      {"two out, two jobs may run", 1, 2, TILOPRN_ILLEGAL_STATE},
+      {"nothing out", 2, 0, kPrintSuccess},
+      {"one out, two jobs may run", 1, 1, kPrintSuccess},
+      {"one out, one job at a time", 2, 1, kPrintIllegalState},
+      {"one out, no reordering", 0, 1, kPrintIllegalState},
+      {"two out, two jobs may run", 1, 2, kPrintIllegalState},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -355,14 +354,14 @@ TEST(DisplayChain, OutstandingPrintJobsHoldItBackByReorderMode) {
     for (int i = 0; i < c.printJobs; ++i) {
       prints.push_back(std::make_unique<PrintJob>(Bytes{'p', '\n'}));
       ASSERT_EQ(QueueSendPrinter(nullptr, handle, prints.back()->record, kPrintTimeoutMs),
-                TILOPRN_SUCCESS);
+                kPrintSuccess);
     }
     ASSERT_TRUE(WaitUntil([&] { return handle->jobCount.load() == c.printJobs; }));
     const Bytes body = {'d', 'i', 's', 'p'};
     DisplayJob display(body);
 
     EXPECT_EQ(TiloSendDisplayData(nullptr, handle, display.record), c.expected);
-    const bool accepted = c.expected == TILOPRN_SUCCESS;
+    const bool accepted = c.expected == kPrintSuccess;
     if (accepted) {
       // It runs beside the print job that is still out.
       EXPECT_TRUE(WaitUntil([&] { return link.DisplayChannel() == body; }));
@@ -371,9 +370,9 @@ TEST(DisplayChain, OutstandingPrintJobsHoldItBackByReorderMode) {
       EXPECT_EQ(handle->jobCount.load(), c.printJobs);
     }
     link.HoldPrinting(false);
-    EXPECT_EQ(printLog.WaitFor(handle, c.printJobs), Codes(c.printJobs, TILOPRN_SUCCESS));
+    EXPECT_EQ(printLog.WaitFor(handle, c.printJobs), Codes(c.printJobs, kPrintSuccess));
     if (accepted) {
-      EXPECT_EQ(displayLog.WaitFor(handle, 1), Codes{TILOPRN_SUCCESS});
+      EXPECT_EQ(displayLog.WaitFor(handle, 1), Codes{kPrintSuccess});
     } else {
       ASSERT_TRUE(WaitUntil([&] { return handle->jobCount.load() == 0; }));
       EXPECT_TRUE(displayLog.Now(handle).empty());
@@ -390,7 +389,7 @@ TEST(DisplayChain, BuildFailuresReachTheDisplayCallback) {
   PrintHandle_t* handle = link.handle();
   DisplayJob windowError({'w'});
   // Window 4 was never created.
-  ASSERT_EQ(TiloDisplayAddSetCurrentWindow(windowError.record, 4), TILOPRN_SUCCESS);
+  ASSERT_EQ(TiloDisplayAddSetCurrentWindow(windowError.record, 4), kPrintSuccess);
   DisplayBuilder_t noCommandBuilder{};
   DspCmdHandle_t foreign{};
   foreign.size = sizeof foreign;
@@ -403,14 +402,14 @@ TEST(DisplayChain, BuildFailuresReachTheDisplayCallback) {
     int32_t code;
   };
   const Case cases[] = {
-      {"window error", windowError.record, TILOPRN_DISPLAY_WINDOW_ERROR},
-      {"no command builder", &noCommandBuilder, TILOPRN_FAILURE},
-      {"foreign command builder", &foreignBuilder, TILOPRN_FAILURE},
+      {"window error", windowError.record, kPrintDisplayWindowError},
+      {"no command builder", &noCommandBuilder, kPrintFailure},
+      {"foreign command builder", &foreignBuilder, kPrintFailure},
   };
   size_t reported = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(QueueSendDisplay(nullptr, handle, c.builder), TILOPRN_SUCCESS);
+    ASSERT_EQ(QueueSendDisplay(nullptr, handle, c.builder), kPrintSuccess);
     const Codes codes = displayLog.WaitFor(handle, ++reported);
     ASSERT_EQ(codes.size(), reported);
     EXPECT_EQ(codes.back(), c.code);
@@ -426,8 +425,8 @@ TEST(DisplayChain, EmptyJobEndsAtOnceWithoutWriting) {
   DisplayJob empty({});
 
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(QueueSendDisplay(nullptr, link.handle(), empty.record), TILOPRN_SUCCESS);
-  EXPECT_EQ(displayLog.WaitFor(link.handle(), 1), Codes{TILOPRN_SUCCESS});
+  ASSERT_EQ(QueueSendDisplay(nullptr, link.handle(), empty.record), kPrintSuccess);
+  EXPECT_EQ(displayLog.WaitFor(link.handle(), 1), Codes{kPrintSuccess});
   EXPECT_LT(io_test::msSince(start), kPromptMs);
   ASSERT_TRUE(WaitUntil([&] { return link.handle()->jobCount.load() == 0; }));
   EXPECT_EQ(Find(link.Wire(), kDisplayBegin), kNotFound);
@@ -453,7 +452,7 @@ TEST(DisplayChain, JobEndCompletesItWhateverBuilderIsAttached) {
     ASSERT_TRUE(link.ready());
     if (c.model != nullptr) {
       PrinterBuilder_t* attached = nullptr;
-      ASSERT_EQ(TiloCreateBuilder(&attached, c.model, 0), TILOPRN_SUCCESS);
+      ASSERT_EQ(TiloCreateBuilder(&attached, c.model, 0), kPrintSuccess);
       TiloAttachBuilder(link.handle(), attached);
       TiloDestroyBuilder(attached);
       ASSERT_NE(GetAttachedBuilder(link.handle()), nullptr);
@@ -461,8 +460,8 @@ TEST(DisplayChain, JobEndCompletesItWhateverBuilderIsAttached) {
     DisplayJob display({'a'});
 
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(QueueSendDisplay(nullptr, link.handle(), display.record), TILOPRN_SUCCESS);
-    EXPECT_EQ(displayLog.WaitFor(link.handle(), 1), Codes{TILOPRN_SUCCESS});
+    ASSERT_EQ(QueueSendDisplay(nullptr, link.handle(), display.record), kPrintSuccess);
+    EXPECT_EQ(displayLog.WaitFor(link.handle(), 1), Codes{kPrintSuccess});
     EXPECT_LT(io_test::msSince(start), kPromptMs) << "ended by the timeout, not by its job end";
     EXPECT_EQ(GetSendInProgress(link.handle()), 0) << "the handle still counts as sending";
   }
@@ -475,8 +474,8 @@ TEST(DisplayChain, JobWithoutAnEndTimesOutAfterTenSeconds) {
   DisplayJob display({'t'});
 
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(QueueSendDisplay(nullptr, link.handle(), display.record), TILOPRN_SUCCESS);
-  EXPECT_EQ(displayLog.WaitFor(link.handle(), 1, kTimeoutDeadline), Codes{TILOPRN_TIMEOUT});
+  ASSERT_EQ(QueueSendDisplay(nullptr, link.handle(), display.record), kPrintSuccess);
+  EXPECT_EQ(displayLog.WaitFor(link.handle(), 1, kTimeoutDeadline), Codes{kPrintTimeout});
   const int64_t took = io_test::msSince(start);
   EXPECT_GE(took, kDisplayJobTimeoutMs);
   EXPECT_LT(took, kDisplayJobTimeoutMs + kPromptMs);
@@ -494,8 +493,8 @@ TEST(DisplayChain, ConnectionResetMidJobEndsItWithIoError) {
   reset.reset = true;
   link.emulator().scheduleDisconnect(reset);
 
-  ASSERT_EQ(QueueSendDisplay(nullptr, link.handle(), display.record), TILOPRN_SUCCESS);
-  EXPECT_EQ(displayLog.WaitFor(link.handle(), 1), Codes{TILOPRN_IO_ERROR});
+  ASSERT_EQ(QueueSendDisplay(nullptr, link.handle(), display.record), kPrintSuccess);
+  EXPECT_EQ(displayLog.WaitFor(link.handle(), 1), Codes{kPrintIoError});
 }
 
 // Refusals come at once, before anything is queued; the public entry passes
@@ -520,11 +519,11 @@ TEST(DisplayChain, RefusesWhatCannotBeSent) {
     int expected;
   };
   const Case cases[] = {
-      {"no handle", nullptr, display.record, TILOPRN_PARAMETER_ERROR},
-      {"no builder", link.handle(), nullptr, TILOPRN_PARAMETER_ERROR},
-      {"unknown handle", &stranger, display.record, TILOPRN_PARAMETER_ERROR},
-      {"no connection", unconnected, display.record, TILOPRN_ILLEGAL_STATE},
-      {"builder that cannot be copied", link.handle(), &uncopyable, TILOPRN_MEMORY_ERROR},
+      {"no handle", nullptr, display.record, kPrintParameterError},
+      {"no builder", link.handle(), nullptr, kPrintParameterError},
+      {"unknown handle", &stranger, display.record, kPrintParameterError},
+      {"no connection", unconnected, display.record, kPrintIllegalState},
+      {"builder that cannot be copied", link.handle(), &uncopyable, kPrintMemoryError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -548,8 +547,8 @@ TEST(DisplayChain, FrameOfAnEarlierBuildIsNotSentAgain) {
   ASSERT_NE(display.record->builder->cmdBuffer.trailer, nullptr);
 
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(QueueSendDisplay(nullptr, link.handle(), display.record), TILOPRN_SUCCESS);
-  EXPECT_EQ(displayLog.WaitFor(link.handle(), 1), Codes{TILOPRN_SUCCESS});
+  ASSERT_EQ(QueueSendDisplay(nullptr, link.handle(), display.record), kPrintSuccess);
+  EXPECT_EQ(displayLog.WaitFor(link.handle(), 1), Codes{kPrintSuccess});
   EXPECT_LT(io_test::msSince(start), kPromptMs) << "ended by the timeout, not by its job end";
   const auto ids = JobIds(link.Wire());
   ASSERT_EQ(ids.size(), 1u);
@@ -670,10 +669,10 @@ TEST(DisplayChain, JobSentWhileTheResultIsReportedIsTakenAtOnce) {
     DisplayJob firstDisplay({'f', 'i', 'r', 's', 't'});
     PrintJob firstPrint({'f', 'i', 'r', 's', 't', '\n'});
     if (c.trigger == Trigger::kDisplay) {
-      ASSERT_EQ(QueueSendDisplay(nullptr, handle, firstDisplay.record), TILOPRN_SUCCESS);
+      ASSERT_EQ(QueueSendDisplay(nullptr, handle, firstDisplay.record), kPrintSuccess);
     } else {
       ASSERT_EQ(QueueSendPrinter(nullptr, handle, firstPrint.record, kPrintTimeoutMs),
-                TILOPRN_SUCCESS);
+                kPrintSuccess);
     }
     if (c.next == Next::kDisplayFromAnotherThread) {
       ASSERT_TRUE(entered.Wait());
@@ -686,9 +685,9 @@ TEST(DisplayChain, JobSentWhileTheResultIsReportedIsTakenAtOnce) {
         (c.trigger == Trigger::kDisplay ? 1 : 0) + (c.next == Next::kPrintFromCallback ? 0 : 1);
     const size_t prints =
         (c.trigger == Trigger::kPrint ? 1 : 0) + (c.next == Next::kPrintFromCallback ? 1 : 0);
-    EXPECT_EQ(displayLog.WaitFor(handle, displays), Codes(displays, TILOPRN_SUCCESS));
-    EXPECT_EQ(printLog.WaitFor(handle, prints), Codes(prints, TILOPRN_SUCCESS));
-    EXPECT_EQ(sent.load(), TILOPRN_SUCCESS);
+    EXPECT_EQ(displayLog.WaitFor(handle, displays), Codes(displays, kPrintSuccess));
+    EXPECT_EQ(printLog.WaitFor(handle, prints), Codes(prints, kPrintSuccess));
+    EXPECT_EQ(sent.load(), kPrintSuccess);
     if (c.next == Next::kPrintFromCallback) {
       EXPECT_TRUE(wentOutInCallback.load());
     } else {

@@ -66,7 +66,7 @@ TEST(Exchange, FailedRealtimeQueryDrainsTheLateReplyBeforeTheNextQuery) {
                                    std::chrono::milliseconds(600));
   uint8_t out[4] = {};
   EXPECT_EQ(printer.OnQueue([&] { return GetRealtimeStatus(nullptr, handle, out, 1, 200); }),
-            TILOPRN_TIMEOUT);
+            kPrintTimeout);
   EXPECT_EQ(handle->realtimeResync.load(), 1);
 
   // The late "offline" byte arrives; the printer is online by the next query.
@@ -89,14 +89,14 @@ TEST(Exchange, ReceiveWithNoTimeLeftReadsNothing) {
   ReplyWaitContext context{};
   context.handle = handle;
   EXPECT_EQ(printer.OnQueue([&] { return ReceiveResponse(handle, 0, &context, kWaitClearReply); }),
-            TILOPRN_TIMEOUT);
+            kPrintTimeout);
   EXPECT_EQ(context.clearReplySeen, 0);
   // The acknowledgement is still there for the next reader.
   EXPECT_EQ(
       printer.OnQueue([&] { return ReceiveResponse(handle, 2000, &context, kWaitClearReply); }), 0);
   EXPECT_EQ(context.clearReplySeen, 1);
-  EXPECT_EQ(ReceiveResponse(nullptr, 100, &context, kWaitClearReply), TILOPRN_FAILURE);
-  EXPECT_EQ(ReceiveResponse(handle, 100, nullptr, kWaitClearReply), TILOPRN_FAILURE);
+  EXPECT_EQ(ReceiveResponse(nullptr, 100, &context, kWaitClearReply), kPrintFailure);
+  EXPECT_EQ(ReceiveResponse(handle, 100, nullptr, kWaitClearReply), kPrintFailure);
 }
 
 TEST(Exchange, SendCommandDataRecoversFirstWhenNeeded) {
@@ -116,8 +116,8 @@ TEST(Exchange, SendCommandDataRecoversFirstWhenNeeded) {
   EXPECT_EQ(GetSendInProgress(handle), 1);
   EXPECT_EQ(
       printer.OnQueue([&] { return SendCommandData(nullptr, handle, job.data(), job.size(), -1); }),
-      TILOPRN_TIMEOUT);
-  EXPECT_EQ(SendWithTimeout(nullptr, job.data(), job.size(), 500), TILOPRN_PARAMETER_ERROR);
+      kPrintTimeout);
+  EXPECT_EQ(SendWithTimeout(nullptr, job.data(), job.size(), 500), kPrintParameterError);
 }
 
 TEST(Exchange, OfflineErrorByInformationKind) {
@@ -139,7 +139,7 @@ TEST(Exchange, OfflineErrorByInformationKind) {
       {2, offlineCover, 0, true, true, 0},                // no extended status: both errors
       {0, offlineCover, 0, true, true, 0},                // not known yet: both errors
       {1, {0x18, 0x00, 0x00, 0x00}, 0, false, false, 0},  // offline without a reason
-      {7, offlineCover, TILOPRN_FAILURE, false, false, 0},
+      {7, offlineCover, kPrintFailure, false, false, 0},
   };
   const Bytes extQuery{0x10, 0x14, 0x07, 0x02};
   for (const Case& c : cases) {

@@ -241,15 +241,15 @@ TEST(HybridChains, EachStepWritesItsSequence) {
   ASSERT_TRUE(link.ready());
   const std::vector<BytesRow> rows = {
       {"slip wait t 500", WaitInsertionHybdPrinterCmd, kInsertionSlip, 500, 0, 0, kIdle,
-       TILOPRN_SUCCESS, Cat({kPrologue500, kSlipInsertion})},
+       kPrintSuccess, Cat({kPrologue500, kSlipInsertion})},
       {"slip wait, skip byte", WaitInsertionHybdPrinterCmd, kInsertionSlip, 500, 0, 1, kIdle,
-       TILOPRN_SUCCESS, kSlipInsertion},
+       kPrintSuccess, kSlipInsertion},
       {"validation wait t 500", WaitInsertionHybdPrinterCmd, kInsertionValidation, 500, 0, 0, kIdle,
-       TILOPRN_SUCCESS, Cat({kPrologue500, kValidationInsertion})},
+       kPrintSuccess, Cat({kPrologue500, kValidationInsertion})},
       {"MICR insertion t 500", WaitInsertionHybdPrinterCmd, kInsertionMicr, 500, 0, 0, kIdle,
-       TILOPRN_SUCCESS, kMicrInsertion500},
-      {"wait t 6400", WaitInsertionHybdPrinterCmd, kInsertionSlip, 6400, 0, 1, kIdle,
-       TILOPRN_SUCCESS, kSlipInsertion},
+       kPrintSuccess, kMicrInsertion500},
+      {"wait t 6400", WaitInsertionHybdPrinterCmd, kInsertionSlip, 6400, 0, 1, kIdle, kPrintSuccess,
+       kSlipInsertion},
       {"wait t 6401",
        WaitInsertionHybdPrinterCmd,
        kInsertionSlip,
@@ -257,7 +257,7 @@ TEST(HybridChains, EachStepWritesItsSequence) {
        0,
        0,
        kIdle,
-       TILOPRN_PARAMETER_ERROR,
+       kPrintParameterError,
        {}},
       {"MICR insertion t 6401",
        WaitInsertionHybdPrinterCmd,
@@ -266,7 +266,7 @@ TEST(HybridChains, EachStepWritesItsSequence) {
        0,
        0,
        kIdle,
-       TILOPRN_PARAMETER_ERROR,
+       kPrintParameterError,
        {}},
       {"unknown insertion kind",
        WaitInsertionHybdPrinterCmd,
@@ -275,16 +275,16 @@ TEST(HybridChains, EachStepWritesItsSequence) {
        0,
        0,
        kIdle,
-       TILOPRN_ILLEGAL_STATE,
+       kPrintIllegalState,
        {}},
-      {"cancel", CancelInsertionHybdPrinterCmd, 0, 0, 0, 0, kIdle, TILOPRN_SUCCESS, kCancel},
-      {"eject", EjectPaperHybdPrinterCmd, 0, 0, 0, 0, kIdle, TILOPRN_SUCCESS, kEject},
-      {"MICR read f 0", ReadMicrDataHybdPrinterCmd, 0, 500, 0, 0, kIdle, TILOPRN_SUCCESS,
+      {"cancel", CancelInsertionHybdPrinterCmd, 0, 0, 0, 0, kIdle, kPrintSuccess, kCancel},
+      {"eject", EjectPaperHybdPrinterCmd, 0, 0, 0, 0, kIdle, kPrintSuccess, kEject},
+      {"MICR read f 0", ReadMicrDataHybdPrinterCmd, 0, 500, 0, 0, kIdle, kPrintSuccess,
        Cat({kMicrReadHead, kFontSelect, {0x00}})},
-      {"MICR read f 1", ReadMicrDataHybdPrinterCmd, 0, 500, 1, 0, kIdle, TILOPRN_SUCCESS,
+      {"MICR read f 1", ReadMicrDataHybdPrinterCmd, 0, 500, 1, 0, kIdle, kPrintSuccess,
        Cat({kMicrReadHead, kFontSelect, {0x01}})},
-      {"MICR read, other selector", ReadMicrDataHybdPrinterCmd, 0, 500, 2, 0, kIdle,
-       TILOPRN_SUCCESS, Cat({kMicrReadHead, kFontSelect, {0x00}})},
+      {"MICR read, other selector", ReadMicrDataHybdPrinterCmd, 0, 500, 2, 0, kIdle, kPrintSuccess,
+       Cat({kMicrReadHead, kFontSelect, {0x00}})},
       {"MICR read t 6401",
        ReadMicrDataHybdPrinterCmd,
        0,
@@ -292,10 +292,10 @@ TEST(HybridChains, EachStepWritesItsSequence) {
        0,
        0,
        kIdle,
-       TILOPRN_PARAMETER_ERROR,
+       kPrintParameterError,
        {}},
       // The printer already waits for the cleaning sheet: the step ends at once.
-      {"cleaning", CleanMicrReaderHybdPrinterCmd, 0, 500, 0, 0, kWaitingForSheet, TILOPRN_SUCCESS,
+      {"cleaning", CleanMicrReaderHybdPrinterCmd, 0, 500, 0, 0, kWaitingForSheet, kPrintSuccess,
        Cat({kMicrReadHead, kCleaningTail})},
       {"cleaning t 6401",
        CleanMicrReaderHybdPrinterCmd,
@@ -304,7 +304,7 @@ TEST(HybridChains, EachStepWritesItsSequence) {
        0,
        0,
        kIdle,
-       TILOPRN_PARAMETER_ERROR,
+       kPrintParameterError,
        {}},
   };
   for (const auto& row : rows) {
@@ -321,7 +321,7 @@ TEST(HybridChains, EachStepWritesItsSequence) {
     ASSERT_EQ(link.printer().OnQueue([&] {
       return SendWithTimeout(link.handle(), kMarker.data(), kMarker.size(), 500);
     }),
-              TILOPRN_SUCCESS);
+              kPrintSuccess);
     const size_t marker = link.WaitForWire(kMarker, before + row.wire.size());
     ASSERT_NE(marker, kNotFound);
     const Bytes wire = link.emulator().tcpBytes();
@@ -349,7 +349,7 @@ std::optional<HybridOutcome> WaitRefused(HybridLink& link, const RefusalRow& row
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(QueueWaitInsertionHybdPrinter(nullptr, link.handle(), row.kind, waitMs, kLongTimeoutMs,
                                           row.removalPending),
-            TILOPRN_SUCCESS);
+            kPrintSuccess);
   const auto results = resultLog.WaitForHybrid(link.handle(), seen + 1);
   if (results.size() <= seen) return std::nullopt;
   EXPECT_LT(results[seen].when - start, kAtOnce) << "the refusal waited for the job's timeout";
@@ -371,7 +371,7 @@ TEST(HybridChains, WaitForInsertionIsRefusedInEachState) {
       {"printer waits for removal", kWaitingForRemoval, kInsertionSlip, 0, false,
        kHybridRemovalWaiting},
       {"offline, extended status error 11", kCoverOpenOffline, kInsertionSlip, 0, true,
-       TILOPRN_PRINTER_ERROR},
+       kPrintPrinterError},
   };
   const size_t start = link.WireSize();
   for (const auto& row : rows) {
@@ -398,7 +398,7 @@ TEST(HybridChains, WaitForInsertionOnAPrinterThatIsOffIsRefusedWithIoError) {
   link.emulator().state().setPowerOff(true);
   const auto outcome = WaitRefused(link, {"off", kIdle, kInsertionSlip, 0, false, 0});
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->code, TILOPRN_IO_ERROR);
+  EXPECT_EQ(outcome->code, kPrintIoError);
   EXPECT_EQ(outcome->method, kMethodWaitInsertion);
   EXPECT_EQ(engine_test::FindBytes(link.emulator().tcpBytes(), kSlipInsertion), kNotFound);
 }
@@ -416,9 +416,9 @@ TEST(HybridChains, EjectAnswersThroughTheCallbackInEachState) {
   const std::vector<EjectRow> rows = {
       {"printer waits for a sheet", kWaitingForSheet, 0, kHybridInsertionRunning},
       {"printer waits for removal", kWaitingForRemoval, 0, kHybridRemovalWaiting},
-      {"no sheet", kIdle, 0, TILOPRN_ILLEGAL_STATE},
-      {"no sheet but removal pending", kIdle, 1, TILOPRN_SUCCESS},
-      {"sheet in the slip path", kSlipInserted, 0, TILOPRN_SUCCESS},
+      {"no sheet", kIdle, 0, kPrintIllegalState},
+      {"no sheet but removal pending", kIdle, 1, kPrintSuccess},
+      {"sheet in the slip path", kSlipInserted, 0, kPrintSuccess},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -427,13 +427,13 @@ TEST(HybridChains, EjectAnswersThroughTheCallbackInEachState) {
     const size_t seen = resultLog.Hybrid(link.handle()).size();
     // The eject waits for its chain and reports before it returns.
     EXPECT_EQ(QueueEjectPaperHybdPrinter(nullptr, link.handle(), row.removalPending),
-              TILOPRN_SUCCESS);
+              kPrintSuccess);
     const auto results = resultLog.Hybrid(link.handle());
     ASSERT_EQ(results.size(), seen + 1);
     EXPECT_EQ(results[seen].code, row.code);
     EXPECT_EQ(results[seen].method, kMethodEjectPaper);
     EXPECT_FALSE(results[seen].data.has_value());
-    if (row.code == TILOPRN_SUCCESS) {
+    if (row.code == kPrintSuccess) {
       EXPECT_NE(link.WaitForWire(kEject, before), kNotFound);
     } else {
       EXPECT_EQ(engine_test::FindBytes(link.emulator().tcpBytes(), kEject, before), kNotFound);
@@ -446,10 +446,10 @@ TEST(HybridChains, CancelWithNoInsertionAwaitedIsRefusedWithIllegalState) {
   HybridLink link(kCancelRefusalAddress);
   ASSERT_TRUE(link.ready());
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(QueueCancelInsertionHybdPrinter(nullptr, link.handle()), TILOPRN_SUCCESS);
+  ASSERT_EQ(QueueCancelInsertionHybdPrinter(nullptr, link.handle()), kPrintSuccess);
   const auto results = resultLog.WaitForHybrid(link.handle(), 1);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].code, TILOPRN_ILLEGAL_STATE);
+  EXPECT_EQ(results[0].code, kPrintIllegalState);
   EXPECT_EQ(results[0].method, kMethodCancelInsertion);
   EXPECT_LT(results[0].when - start, kAtOnce);
   ASSERT_TRUE(link.WaitNoJobs());
@@ -469,8 +469,8 @@ TEST(HybridChains, AFailedWorkStepReachesTheCallbackThroughTheExitStep) {
   HybridLink link(kWorkFailureAddress);
   ASSERT_TRUE(link.ready());
   const std::vector<WorkFailureRow> rows = {
-      {"wait time above 6400 ms", kInsertionSlip, 6401, TILOPRN_PARAMETER_ERROR},
-      {"unknown insertion kind", 4, 500, TILOPRN_ILLEGAL_STATE},
+      {"wait time above 6400 ms", kInsertionSlip, 6401, kPrintParameterError},
+      {"unknown insertion kind", 4, 500, kPrintIllegalState},
   };
   const size_t start = link.WireSize();
   for (const auto& row : rows) {
@@ -494,26 +494,24 @@ TEST(HybridChains, BadArgumentsAndCallsFromTheQueueThreadAreRefused) {
   ASSERT_TRUE(link.ready());
   PrintHandle_t* handle = link.handle();
   EXPECT_EQ(QueueWaitInsertionHybdPrinter(nullptr, nullptr, kInsertionSlip, 500, 1000, 0),
-            TILOPRN_PARAMETER_ERROR);
+            kPrintParameterError);
   EXPECT_EQ(QueueWaitInsertionHybdPrinter(nullptr, handle, kInsertionSlip, 500, 600001, 0),
-            TILOPRN_PARAMETER_ERROR);
+            kPrintParameterError);
   EXPECT_EQ(QueueWaitInsertionHybdPrinter(nullptr, handle, kInsertionSlip, 500, -1, 0),
-            TILOPRN_PARAMETER_ERROR);
-  EXPECT_EQ(QueueCancelInsertionHybdPrinter(nullptr, nullptr), TILOPRN_PARAMETER_ERROR);
-  EXPECT_EQ(QueueEjectPaperHybdPrinter(nullptr, nullptr, 0), TILOPRN_PARAMETER_ERROR);
-  EXPECT_EQ(QueueReadMicrDataHybdPrinter(nullptr, handle, 0, 500, 600001, 0),
-            TILOPRN_PARAMETER_ERROR);
-  EXPECT_EQ(QueueCleanMicrReaderHybdPrinter(nullptr, nullptr, 500, 1000, 0),
-            TILOPRN_PARAMETER_ERROR);
-  EXPECT_EQ(QueueCancelInsertionHybdPrinterSync(nullptr, nullptr), TILOPRN_PARAMETER_ERROR);
+            kPrintParameterError);
+  EXPECT_EQ(QueueCancelInsertionHybdPrinter(nullptr, nullptr), kPrintParameterError);
+  EXPECT_EQ(QueueEjectPaperHybdPrinter(nullptr, nullptr, 0), kPrintParameterError);
+  EXPECT_EQ(QueueReadMicrDataHybdPrinter(nullptr, handle, 0, 500, 600001, 0), kPrintParameterError);
+  EXPECT_EQ(QueueCleanMicrReaderHybdPrinter(nullptr, nullptr, 500, 1000, 0), kPrintParameterError);
+  EXPECT_EQ(QueueCancelInsertionHybdPrinterSync(nullptr, nullptr), kPrintParameterError);
   EXPECT_FALSE(ReportHybridBusy(nullptr, kMethodWaitInsertion));
   EXPECT_FALSE(ReportHybridBusy(handle, kMethodEjectPaper)) << "an eject has no flag to claim";
 
   EXPECT_EQ(link.printer().OnQueue([&] { return QueueEjectPaperHybdPrinter(nullptr, handle, 0); }),
-            TILOPRN_BUSY);
+            kPrintBusy);
   EXPECT_EQ(
       link.printer().OnQueue([&] { return QueueCancelInsertionHybdPrinterSync(nullptr, handle); }),
-      TILOPRN_BUSY);
+      kPrintBusy);
   EXPECT_EQ(ReadLockedFlag(handle->cancelInsertionLock, handle->cancelInsertion), 0);
   EXPECT_EQ(handle->jobCount.load(), 0);
   EXPECT_TRUE(resultLog.Hybrid(handle).empty());
@@ -526,14 +524,14 @@ TEST(HybridChains, ASecondWaitWhileOneRunsIsAnsweredInsertionRunningAndNotQueued
   ASSERT_TRUE(link.ready());
   ASSERT_EQ(
       QueueWaitInsertionHybdPrinter(nullptr, link.handle(), kInsertionSlip, 500, kLongTimeoutMs, 0),
-      TILOPRN_SUCCESS);
+      kPrintSuccess);
   ASSERT_NE(link.WaitForWire(kSlipInsertion), kNotFound);
   ASSERT_TRUE(link.SetAsb(kWaitingForSheet));
 
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(QueueWaitInsertionHybdPrinter(nullptr, link.handle(), kInsertionValidation, 500,
                                           kLongTimeoutMs, 0),
-            TILOPRN_SUCCESS);
+            kPrintSuccess);
   // Refused on the caller's thread, before the call returned.
   auto results = resultLog.Hybrid(link.handle());
   ASSERT_EQ(results.size(), 1u);
@@ -547,7 +545,7 @@ TEST(HybridChains, ASecondWaitWhileOneRunsIsAnsweredInsertionRunningAndNotQueued
   ASSERT_TRUE(link.SetAsb(kSlipInserted));
   results = resultLog.WaitForHybrid(link.handle(), 2);
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(results[1].code, TILOPRN_SUCCESS);
+  EXPECT_EQ(results[1].code, kPrintSuccess);
   EXPECT_EQ(results[1].method, kMethodWaitInsertion);
   EXPECT_EQ(engine_test::FindBytes(link.emulator().tcpBytes(), kValidationInsertion), kNotFound);
 }
@@ -608,7 +606,7 @@ TEST(HybridChains, TwoThreadsWaitingForInsertionQueueOneWait) {
       while (ready.load() < 2) std::this_thread::yield();
       EXPECT_EQ(QueueWaitInsertionHybdPrinter(nullptr, link.handle(), kInsertionSlip, 500,
                                               kLongTimeoutMs, 0),
-                TILOPRN_SUCCESS);
+                kPrintSuccess);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -621,7 +619,7 @@ TEST(HybridChains, TwoThreadsWaitingForInsertionQueueOneWait) {
   ASSERT_TRUE(link.SetAsb(kSlipInserted));
   results = resultLog.WaitForHybrid(link.handle(), 2);
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(results[1].code, TILOPRN_SUCCESS);
+  EXPECT_EQ(results[1].code, kPrintSuccess);
   ASSERT_TRUE(link.WaitNoJobs());
   EXPECT_EQ(engine_test::CountBytes(link.emulator().tcpBytes(), kSlipInsertion), 1u);
 }
@@ -649,14 +647,14 @@ TEST(HybridChains, AnInsertedSheetCompletesTheWait) {
     const size_t seen = resultLog.Hybrid(link.handle()).size();
     ASSERT_EQ(
         QueueWaitInsertionHybdPrinter(nullptr, link.handle(), row.kind, 500, kLongTimeoutMs, 0),
-        TILOPRN_SUCCESS);
+        kPrintSuccess);
     ASSERT_NE(link.WaitForWire(row.insertion, before), kNotFound);
     ASSERT_TRUE(link.SetAsb(kWaitingForSheet));
     EXPECT_TRUE(JobPending(link.handle(), kJobKindHybrid, kMethodWaitInsertion));
     ASSERT_TRUE(link.SetAsb(row.inserted));
     const auto results = resultLog.WaitForHybrid(link.handle(), seen + 1);
     ASSERT_EQ(results.size(), seen + 1);
-    EXPECT_EQ(results[seen].code, TILOPRN_SUCCESS);
+    EXPECT_EQ(results[seen].code, kPrintSuccess);
     EXPECT_EQ(results[seen].method, kMethodWaitInsertion);
     ASSERT_TRUE(link.WaitNoJobs());
     EXPECT_EQ(ReadLockedFlag(link.handle()->waitInsertionLock, link.handle()->waitInsertion), 0);
@@ -669,10 +667,10 @@ TEST(HybridChains, ACancelDuringAWaitEndsBoth) {
   ASSERT_TRUE(link.ready());
   ASSERT_EQ(
       QueueWaitInsertionHybdPrinter(nullptr, link.handle(), kInsertionSlip, 500, kLongTimeoutMs, 0),
-      TILOPRN_SUCCESS);
+      kPrintSuccess);
   ASSERT_NE(link.WaitForWire(kSlipInsertion), kNotFound);
   ASSERT_TRUE(link.SetAsb(kWaitingForSheet));
-  ASSERT_EQ(QueueCancelInsertionHybdPrinter(nullptr, link.handle()), TILOPRN_SUCCESS);
+  ASSERT_EQ(QueueCancelInsertionHybdPrinter(nullptr, link.handle()), kPrintSuccess);
   ASSERT_NE(link.WaitForWire(kCancel), kNotFound);
   // The printer stops waiting: no sheet came.
   ASSERT_TRUE(link.SetAsb(kIdle));
@@ -680,8 +678,8 @@ TEST(HybridChains, ACancelDuringAWaitEndsBoth) {
   ASSERT_EQ(results.size(), 2u);
   std::map<int32_t, int32_t> byMethod;
   for (const auto& result : results) byMethod[result.method] = result.code;
-  EXPECT_EQ(byMethod[kMethodCancelInsertion], TILOPRN_SUCCESS);
-  EXPECT_EQ(byMethod[kMethodWaitInsertion], TILOPRN_CANCELLED);
+  EXPECT_EQ(byMethod[kMethodCancelInsertion], kPrintSuccess);
+  EXPECT_EQ(byMethod[kMethodWaitInsertion], kPrintCancelled);
   ASSERT_TRUE(link.WaitNoJobs());
   EXPECT_EQ(ReadLockedFlag(link.handle()->cancelInsertionLock, link.handle()->cancelInsertion), 0);
   EXPECT_EQ(GetNeedRecover(link.handle()), 0);
@@ -691,7 +689,7 @@ TEST(HybridChains, ACancelDuringAWaitEndsBoth) {
 void StartMicrRead(HybridLink& link, int32_t timeoutMs = kLongTimeoutMs) {
   const size_t before = link.WireSize();
   ASSERT_EQ(QueueReadMicrDataHybdPrinter(nullptr, link.handle(), 0, 500, timeoutMs, 0),
-            TILOPRN_SUCCESS);
+            kPrintSuccess);
   ASSERT_NE(link.WaitForWire(Cat({kMicrReadHead, kFontSelect, {0x00}}), before), kNotFound);
 }
 
@@ -715,7 +713,7 @@ TEST(HybridChains, MicrTextReachesTheCallback) {
     ASSERT_TRUE(link.Reply(row.reply));
     const auto results = resultLog.WaitForHybrid(link.handle(), seen + 1);
     ASSERT_EQ(results.size(), seen + 1);
-    EXPECT_EQ(results[seen].code, TILOPRN_SUCCESS);
+    EXPECT_EQ(results[seen].code, kPrintSuccess);
     EXPECT_EQ(results[seen].method, kMethodReadMicrData);
     ASSERT_TRUE(results[seen].data.has_value());
     EXPECT_EQ(*results[seen].data, row.text);
@@ -728,9 +726,9 @@ TEST(HybridChains, MicrErrorLettersEndTheReadWithTheirResults) {
   HybridLink link(kMicrErrorAddress);
   ASSERT_TRUE(link.ready());
   const std::vector<std::pair<char, int32_t>> rows = {
-      {'A', kHybridNoMicrData},    {'B', TILOPRN_CANCELLED},     {'C', TILOPRN_TIMEOUT},
+      {'A', kHybridNoMicrData},    {'B', kPrintCancelled},       {'C', kPrintTimeout},
       {'D', kHybridIllegalLength}, {'E', kHybridNoMagneticData}, {'F', kHybridRecognitionError},
-      {'G', kHybridReadError},     {'H', kHybridNoiseDetected},  {'I', TILOPRN_PRINTER_ERROR},
+      {'G', kHybridReadError},     {'H', kHybridNoiseDetected},  {'I', kPrintPrinterError},
       {'J', kHybridPaperJam},
   };
   for (const auto& [letter, code] : rows) {
@@ -741,7 +739,7 @@ TEST(HybridChains, MicrErrorLettersEndTheReadWithTheirResults) {
     if (letter == 'B') {
       // The read is cancelled: the cancel completes with the printer's letter.
       ASSERT_TRUE(link.SetAsb(kWaitingForSheet));
-      ASSERT_EQ(QueueCancelInsertionHybdPrinter(nullptr, link.handle()), TILOPRN_SUCCESS);
+      ASSERT_EQ(QueueCancelInsertionHybdPrinter(nullptr, link.handle()), kPrintSuccess);
       ASSERT_TRUE(
           link.WaitFlag(link.handle()->cancelInsertionLock, link.handle()->cancelInsertion, 1));
       ASSERT_NE(link.WaitForWire(kCancel), kNotFound);
@@ -757,7 +755,7 @@ TEST(HybridChains, MicrErrorLettersEndTheReadWithTheirResults) {
     EXPECT_FALSE(byMethod[kMethodReadMicrData].data.has_value());
     if (letter == 'B') {
       ASSERT_TRUE(byMethod.count(kMethodCancelInsertion));
-      EXPECT_EQ(byMethod[kMethodCancelInsertion].code, TILOPRN_SUCCESS);
+      EXPECT_EQ(byMethod[kMethodCancelInsertion].code, kPrintSuccess);
     }
     ASSERT_TRUE(link.WaitNoJobs());
     if (letter == 'B') {
@@ -773,7 +771,7 @@ TEST(HybridChains, PaperPulledOutEndsTheWaitAndTheRead) {
   const Bytes pulledOut = {0x37, 0x4E, 0x31, 0x30, 0x00};
   ASSERT_EQ(
       QueueWaitInsertionHybdPrinter(nullptr, link.handle(), kInsertionSlip, 500, kLongTimeoutMs, 0),
-      TILOPRN_SUCCESS);
+      kPrintSuccess);
   ASSERT_NE(link.WaitForWire(kSlipInsertion), kNotFound);
   ASSERT_TRUE(link.Reply(pulledOut));
   auto results = resultLog.WaitForHybrid(link.handle(), 1);
@@ -796,7 +794,7 @@ TEST(HybridChains, CleaningCompletesOnceTheSheetPassed) {
   HybridLink link(kCleaningAddress);
   ASSERT_TRUE(link.ready());
   ASSERT_EQ(QueueCleanMicrReaderHybdPrinter(nullptr, link.handle(), 500, kLongTimeoutMs, 0),
-            TILOPRN_SUCCESS);
+            kPrintSuccess);
   ASSERT_NE(link.WaitForWire(Cat({kMicrReadHead, kCleaningTail})), kNotFound);
   // The printer waits for the cleaning sheet; the step sees it.
   link.printer().WithModel([](auto& model) { model.setAsbOverride(kWaitingForSheet); });
@@ -806,7 +804,7 @@ TEST(HybridChains, CleaningCompletesOnceTheSheetPassed) {
   ASSERT_TRUE(link.SetAsb(kIdle));
   const auto results = resultLog.WaitForHybrid(link.handle(), 1);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].code, TILOPRN_SUCCESS);
+  EXPECT_EQ(results[0].code, kPrintSuccess);
   EXPECT_EQ(results[0].method, kMethodCleanMicrReader);
   ASSERT_TRUE(link.WaitNoJobs());
   EXPECT_EQ(ReadLockedFlag(link.handle()->micrCleanLock, link.handle()->micrClean), 0);
@@ -821,10 +819,10 @@ TEST(HybridChains, CleaningGivesUpWithFailureWhenThePrinterNeverWaits) {
   ASSERT_TRUE(link.ready());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(QueueCleanMicrReaderHybdPrinter(nullptr, link.handle(), 500, kLongTimeoutMs, 0),
-            TILOPRN_SUCCESS);
+            kPrintSuccess);
   const auto results = resultLog.WaitForHybrid(link.handle(), 1);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].code, TILOPRN_FAILURE);
+  EXPECT_EQ(results[0].code, kPrintFailure);
   EXPECT_EQ(results[0].method, kMethodCleanMicrReader);
   // Each wait ends early on anything the printer sends; at least the quiet
   // ones run their full second.
@@ -839,10 +837,10 @@ TEST(HybridChains, AWaitWithoutASheetEndsWithTimeout) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(
       QueueWaitInsertionHybdPrinter(nullptr, link.handle(), kInsertionSlip, 500, kTimeoutMs, 0),
-      TILOPRN_SUCCESS);
+      kPrintSuccess);
   const auto results = resultLog.WaitForHybrid(link.handle(), 1);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].code, TILOPRN_TIMEOUT);
+  EXPECT_EQ(results[0].code, kPrintTimeout);
   EXPECT_EQ(results[0].method, kMethodWaitInsertion);
   EXPECT_GE(results[0].when - start, std::chrono::milliseconds(kTimeoutMs));
 }
@@ -850,7 +848,7 @@ TEST(HybridChains, AWaitWithoutASheetEndsWithTimeout) {
 // A builder for the receipt model whose body is these bytes.
 struct JobBuilder {
   explicit JobBuilder(const Bytes& body) {
-    EXPECT_EQ(TiloCreateBuilder(&record, "RP-X5E", 0), TILOPRN_SUCCESS);
+    EXPECT_EQ(TiloCreateBuilder(&record, "RP-X5E", 0), kPrintSuccess);
     if (record != nullptr) {
       EXPECT_EQ(
           PrnCmdAddCommand(record->builder.get(), body.data(), static_cast<uint32_t>(body.size())),
@@ -873,22 +871,22 @@ TEST(HybridChains, APrintJobsEndLeavesAPendingInsertionWaiting) {
   link.handle()->queue->reorderMode = 1;
   ASSERT_EQ(
       QueueWaitInsertionHybdPrinter(nullptr, link.handle(), kInsertionSlip, 500, kLongTimeoutMs, 0),
-      TILOPRN_SUCCESS);
+      kPrintSuccess);
   ASSERT_NE(link.WaitForWire(kSlipInsertion), kNotFound);
   ASSERT_TRUE(link.SetAsb(kWaitingForSheet));
 
   JobBuilder job({'r', 'e', 'c', 'e', 'i', 'p', 't', '\n'});
-  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), job.record, kLongTimeoutMs), TILOPRN_SUCCESS);
+  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), job.record, kLongTimeoutMs), kPrintSuccess);
   const auto printed = resultLog.WaitForPrint(link.handle(), 1);
   ASSERT_EQ(printed.size(), 1u);
-  EXPECT_EQ(printed[0], TILOPRN_SUCCESS);
+  EXPECT_EQ(printed[0], kPrintSuccess);
   EXPECT_TRUE(JobPending(link.handle(), kJobKindHybrid, kMethodWaitInsertion));
   EXPECT_TRUE(resultLog.Hybrid(link.handle()).empty());
 
   ASSERT_TRUE(link.SetAsb(kSlipInserted));
   const auto results = resultLog.WaitForHybrid(link.handle(), 1);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].code, TILOPRN_SUCCESS);
+  EXPECT_EQ(results[0].code, kPrintSuccess);
   EXPECT_EQ(results[0].method, kMethodWaitInsertion);
 }
 
@@ -899,11 +897,11 @@ TEST(HybridChains, SyncCancelTakesThePrintersAnswer) {
   ASSERT_TRUE(link.ready());
   PrintHandle_t* handle = link.handle();
   // Nothing awaited: refused by its Check step.
-  EXPECT_EQ(QueueCancelInsertionHybdPrinterSync(nullptr, handle), TILOPRN_ILLEGAL_STATE);
+  EXPECT_EQ(QueueCancelInsertionHybdPrinterSync(nullptr, handle), kPrintIllegalState);
   EXPECT_EQ(ReadLockedFlag(handle->cancelInsertionLock, handle->cancelInsertion), 0);
 
   ASSERT_EQ(QueueWaitInsertionHybdPrinter(nullptr, handle, kInsertionSlip, 500, kLongTimeoutMs, 0),
-            TILOPRN_SUCCESS);
+            kPrintSuccess);
   ASSERT_NE(link.WaitForWire(kSlipInsertion), kNotFound);
   ASSERT_TRUE(link.SetAsb(kWaitingForSheet));
   const size_t before = link.WireSize();
@@ -913,18 +911,18 @@ TEST(HybridChains, SyncCancelTakesThePrintersAnswer) {
       link.printer().WithModel([](auto& model) { model.setAsbOverride(kIdle); });
     }
   });
-  EXPECT_EQ(QueueCancelInsertionHybdPrinterSync(nullptr, handle), TILOPRN_SUCCESS);
+  EXPECT_EQ(QueueCancelInsertionHybdPrinterSync(nullptr, handle), kPrintSuccess);
   printer.join();
   EXPECT_EQ(ReadLockedFlag(handle->cancelInsertionLock, handle->cancelInsertion), 0);
   const auto results = resultLog.WaitForHybrid(handle, 1);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].code, TILOPRN_CANCELLED);
+  EXPECT_EQ(results[0].code, kPrintCancelled);
   EXPECT_EQ(results[0].method, kMethodWaitInsertion);
   ASSERT_TRUE(link.WaitNoJobs());
 
   // A printer that keeps waiting: the cancel gives up after its 500 ms.
   ASSERT_TRUE(link.SetAsb(kWaitingForSheet));
-  EXPECT_EQ(QueueCancelInsertionHybdPrinterSync(nullptr, handle), TILOPRN_TIMEOUT);
+  EXPECT_EQ(QueueCancelInsertionHybdPrinterSync(nullptr, handle), kPrintTimeout);
   EXPECT_EQ(ReadLockedFlag(handle->cancelInsertionLock, handle->cancelInsertion), 0);
 }
 
@@ -951,12 +949,12 @@ struct ProfileRow {
 
 void StartWait(HybridLink& link, int32_t kind) {
   EXPECT_EQ(QueueWaitInsertionHybdPrinter(nullptr, link.handle(), kind, 500, kLongTimeoutMs, 0),
-            TILOPRN_SUCCESS);
+            kPrintSuccess);
 }
 
 void StartRead(HybridLink& link) {
   EXPECT_EQ(QueueReadMicrDataHybdPrinter(nullptr, link.handle(), 1, 500, kLongTimeoutMs, 0),
-            TILOPRN_SUCCESS);
+            kPrintSuccess);
 }
 
 std::function<bool(const HybridStatus&)> Waiting(HybridStatus::Wait wait) {
@@ -968,7 +966,7 @@ std::function<void(HybridLink&)> AtPrinter(std::function<void(PrinterModel&)> ac
 }
 
 void Cancel(HybridLink& link) {
-  EXPECT_EQ(QueueCancelInsertionHybdPrinter(nullptr, link.handle()), TILOPRN_SUCCESS);
+  EXPECT_EQ(QueueCancelInsertionHybdPrinter(nullptr, link.handle()), kPrintSuccess);
 }
 
 std::vector<ProfileRow> ProfileRows() {
@@ -978,25 +976,25 @@ std::vector<ProfileRow> ProfileRows() {
        [](auto& link) { StartWait(link, kInsertionSlip); },
        Waiting(Wait::Slip),
        AtPrinter([](auto& model) { model.insertSheet(SheetPath::Slip); }),
-       {{kMethodWaitInsertion, TILOPRN_SUCCESS}},
+       {{kMethodWaitInsertion, kPrintSuccess}},
        std::nullopt},
       {"validation sheet inserted",
        [](auto& link) { StartWait(link, kInsertionValidation); },
        Waiting(Wait::Validation),
        AtPrinter([](auto& model) { model.insertSheet(SheetPath::Validation); }),
-       {{kMethodWaitInsertion, TILOPRN_SUCCESS}},
+       {{kMethodWaitInsertion, kPrintSuccess}},
        std::nullopt},
       {"check inserted for MICR",
        [](auto& link) { StartWait(link, kInsertionMicr); },
        Waiting(Wait::Micr),
        AtPrinter([](auto& model) { model.insertSheet(SheetPath::Slip); }),
-       {{kMethodWaitInsertion, TILOPRN_SUCCESS}},
+       {{kMethodWaitInsertion, kPrintSuccess}},
        std::nullopt},
       {"wait cancelled",
        [](auto& link) { StartWait(link, kInsertionSlip); },
        Waiting(Wait::Slip),
        Cancel,
-       {{kMethodCancelInsertion, TILOPRN_SUCCESS}, {kMethodWaitInsertion, TILOPRN_CANCELLED}},
+       {{kMethodCancelInsertion, kPrintSuccess}, {kMethodWaitInsertion, kPrintCancelled}},
        std::nullopt},
       {"wait, sheet pulled out",
        [](auto& link) { StartWait(link, kInsertionSlip); },
@@ -1010,13 +1008,13 @@ std::vector<ProfileRow> ProfileRows() {
        AtPrinter([](auto& model) {
          model.answerMicr({"10", true, 0});
        }),
-       {{kMethodReadMicrData, TILOPRN_SUCCESS}},
+       {{kMethodReadMicrData, kPrintSuccess}},
        "10"},
       {"MICR read cancelled",
        StartRead,
        Waiting(Wait::MicrRead),
        Cancel,
-       {{kMethodCancelInsertion, TILOPRN_SUCCESS}, {kMethodReadMicrData, TILOPRN_CANCELLED}},
+       {{kMethodCancelInsertion, kPrintSuccess}, {kMethodReadMicrData, kPrintCancelled}},
        std::nullopt},
       {"MICR read, check pulled out",
        StartRead,
@@ -1027,31 +1025,31 @@ std::vector<ProfileRow> ProfileRows() {
       {"cleaning sheet passed",
        [](auto& link) {
          EXPECT_EQ(QueueCleanMicrReaderHybdPrinter(nullptr, link.handle(), 500, kLongTimeoutMs, 0),
-                   TILOPRN_SUCCESS);
+                   kPrintSuccess);
          // The sheet counts only once the step saw the printer wait for it.
          EXPECT_TRUE(link.WaitFlag(link.handle()->cleaningInsertionSeenLock,
                                    link.handle()->cleaningInsertionSeen, 1));
        },
        Waiting(Wait::Cleaning),
        AtPrinter([](auto& model) { model.cleaningSheetPassed(); }),
-       {{kMethodCleanMicrReader, TILOPRN_SUCCESS}},
+       {{kMethodCleanMicrReader, kPrintSuccess}},
        std::nullopt},
       {"eject an inserted sheet",
        [](auto& link) {
          link.printer().WithModel(
              [](auto& model) { model.setSheetInserted(SheetPath::Slip, true); });
          ASSERT_TRUE(link.WaitForAsb(kSlipInserted));
-         EXPECT_EQ(QueueEjectPaperHybdPrinter(nullptr, link.handle(), 0), TILOPRN_SUCCESS);
+         EXPECT_EQ(QueueEjectPaperHybdPrinter(nullptr, link.handle(), 0), kPrintSuccess);
        },
        [](const HybridStatus& status) { return status.removalWaiting; },
        [](auto&) {},
-       {{kMethodEjectPaper, TILOPRN_SUCCESS}},
+       {{kMethodEjectPaper, kPrintSuccess}},
        std::nullopt},
   };
   const std::pair<char, int32_t> letters[] = {
-      {'A', kHybridNoMicrData},     {'C', TILOPRN_TIMEOUT},         {'D', kHybridIllegalLength},
+      {'A', kHybridNoMicrData},     {'C', kPrintTimeout},           {'D', kHybridIllegalLength},
       {'E', kHybridNoMagneticData}, {'F', kHybridRecognitionError}, {'G', kHybridReadError},
-      {'H', kHybridNoiseDetected},  {'I', TILOPRN_PRINTER_ERROR},   {'J', kHybridPaperJam},
+      {'H', kHybridNoiseDetected},  {'I', kPrintPrinterError},      {'J', kHybridPaperJam},
   };
   for (const auto& [letter, code] : letters) {
     const char error = letter;

@@ -92,11 +92,11 @@ TEST(HybridOps, CheckHybridReadyRefusesAWaitingOrSilentPrinter) {
     int result;
   };
   const Case cases[] = {
-      {"no answer", kIdle, true, 1, TILOPRN_IO_ERROR},
-      {"insertion wait", kInsertionWait, false, 0, TILOPRN_ILLEGAL_STATE},
-      {"insertion wait allowed", kInsertionWait, false, 1, TILOPRN_SUCCESS},
-      {"removal wait", kRemovalWait, false, 1, TILOPRN_ILLEGAL_STATE},
-      {"ready", kIdle, false, 0, TILOPRN_SUCCESS},
+      {"no answer", kIdle, true, 1, kPrintIoError},
+      {"insertion wait", kInsertionWait, false, 0, kPrintIllegalState},
+      {"insertion wait allowed", kInsertionWait, false, 1, kPrintSuccess},
+      {"removal wait", kRemovalWait, false, 1, kPrintIllegalState},
+      {"ready", kIdle, false, 0, kPrintSuccess},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,7 +113,7 @@ TEST(HybridOps, CheckHybridReadyAsksAPrinterNotHeardFromYet) {
     Asb status;
     int result;
   };
-  const Case cases[] = {{kIdle, TILOPRN_SUCCESS}, {kRemovalWait, TILOPRN_ILLEGAL_STATE}};
+  const Case cases[] = {{kIdle, kPrintSuccess}, {kRemovalWait, kPrintIllegalState}};
   for (const auto& c : cases) {
     engine_test::EmulatedPrinter printer(kNotHeardAddress);
     ASSERT_TRUE(printer.ok());
@@ -142,14 +142,14 @@ TEST(HybridOps, GetHybridStatusOnTcpAsksOnlyTheNetworkInterface) {
   const size_t queriesBefore = emulator.udpRequests('Q', kInterfaceStatusQuery).size();
 
   uint32_t status = 0;
-  ASSERT_EQ(TiloGetHybridStatus(nullptr, link.handle(), &status), TILOPRN_SUCCESS);
+  ASSERT_EQ(TiloGetHybridStatus(nullptr, link.handle(), &status), kPrintSuccess);
   // 10 00 00 08: the validation path empty, a sheet in the slip path.
   EXPECT_EQ(status, 0x88000000u);
   EXPECT_EQ(udpArrivals(), udpBefore + 1);
   EXPECT_EQ(emulator.udpRequests('Q', kInterfaceStatusQuery).size(), queriesBefore + 1);
   EXPECT_EQ(emulator.tcpBytes().size(), wireBefore) << "the query went to the data port";
 
-  EXPECT_EQ(TiloGetHybridStatus(nullptr, link.handle(), nullptr), TILOPRN_PARAMETER_ERROR);
+  EXPECT_EQ(TiloGetHybridStatus(nullptr, link.handle(), nullptr), kPrintParameterError);
 }
 
 TEST(HybridOps, CheckSupportPaperTypeLearnsTheSupportBits) {
@@ -163,7 +163,7 @@ TEST(HybridOps, CheckSupportPaperTypeLearnsTheSupportBits) {
     handle->paperSupport = 0xFFFFFFFFu;
     handle->infoKind = 0;
 
-    EXPECT_EQ(TiloCheckSupportPaperType(nullptr, handle), TILOPRN_SUCCESS);
+    EXPECT_EQ(TiloCheckSupportPaperType(nullptr, handle), kPrintSuccess);
     // Endorsement, validation and MICR.
     EXPECT_EQ(handle->paperSupport.load(), 0x7u);
     EXPECT_EQ(handle->infoKind.load(), extendedInfo ? 1 : 2);
@@ -175,7 +175,7 @@ TEST(HybridOps, OperationsRefuseBadArguments) {
   ASSERT_TRUE(link.ready());
   PrintHandle_t stranger{};
   PrinterBuilder_t* builder = nullptr;
-  ASSERT_EQ(TiloCreateBuilder(&builder, "RP-X5E", 0), TILOPRN_SUCCESS);
+  ASSERT_EQ(TiloCreateBuilder(&builder, "RP-X5E", 0), kPrintSuccess);
   struct Case {
     const char* what;
     PrintHandle_t* handle;
@@ -184,21 +184,21 @@ TEST(HybridOps, OperationsRefuseBadArguments) {
     int result;
   };
   const Case sends[] = {
-      {"no handle", nullptr, builder, 1000, TILOPRN_PARAMETER_ERROR},
-      {"no builder", link.handle(), nullptr, 1000, TILOPRN_PARAMETER_ERROR},
-      {"timeout beyond the job wait's", link.handle(), builder, 600001, TILOPRN_PARAMETER_ERROR},
-      {"negative timeout", link.handle(), builder, -2, TILOPRN_PARAMETER_ERROR},
-      {"unknown handle", &stranger, builder, 1000, TILOPRN_PARAMETER_ERROR},
+      {"no handle", nullptr, builder, 1000, kPrintParameterError},
+      {"no builder", link.handle(), nullptr, 1000, kPrintParameterError},
+      {"timeout beyond the job wait's", link.handle(), builder, 600001, kPrintParameterError},
+      {"negative timeout", link.handle(), builder, -2, kPrintParameterError},
+      {"unknown handle", &stranger, builder, 1000, kPrintParameterError},
   };
   for (const auto& c : sends) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(TiloSendHybridData(nullptr, c.handle, c.builder, 1, c.timeoutMs, 0, 0), c.result);
   }
-  EXPECT_EQ(TiloCheckSupportPaperType(nullptr, nullptr), TILOPRN_PARAMETER_ERROR);
-  EXPECT_EQ(TiloCheckSupportPaperType(nullptr, &stranger), TILOPRN_PARAMETER_ERROR);
-  EXPECT_EQ(TiloCheckHybridReady(nullptr, nullptr, 0), TILOPRN_PARAMETER_ERROR);
+  EXPECT_EQ(TiloCheckSupportPaperType(nullptr, nullptr), kPrintParameterError);
+  EXPECT_EQ(TiloCheckSupportPaperType(nullptr, &stranger), kPrintParameterError);
+  EXPECT_EQ(TiloCheckHybridReady(nullptr, nullptr, 0), kPrintParameterError);
   uint32_t status = 0;
-  EXPECT_EQ(TiloGetHybridStatus(nullptr, &stranger, &status), TILOPRN_PARAMETER_ERROR);
+  EXPECT_EQ(TiloGetHybridStatus(nullptr, &stranger, &status), kPrintParameterError);
   EXPECT_EQ(link.handle()->jobCount.load(), 0);
   TiloDestroyBuilder(builder);
 }
@@ -211,7 +211,7 @@ TEST(HybridOps, SelectPaperTypeCuesTheSlip) {
   const size_t before = link.emulator().tcpBytes().size();
 
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(TiloSelectPaperType(nullptr, link.handle(), 1), TILOPRN_SUCCESS);
+  EXPECT_EQ(TiloSelectPaperType(nullptr, link.handle(), 1), kPrintSuccess);
   EXPECT_LT(io_test::msSince(start), 5000) << "the cueing's end was not taken";
   const Bytes wire = link.emulator().tcpBytes();
   const Bytes sent(wire.begin() + static_cast<long>(before), wire.end());
@@ -229,10 +229,10 @@ TEST(HybridOps, FailedCueingCheckReportsAndRecovers) {
   ASSERT_TRUE(link.ready());
   const size_t before = link.emulator().tcpBytes().size();
 
-  EXPECT_EQ(TiloSelectPaperType(nullptr, link.handle(), 1), TILOPRN_PRINTER_ERROR);
+  EXPECT_EQ(TiloSelectPaperType(nullptr, link.handle(), 1), kPrintPrinterError);
   const auto results = HybridRecorder::Get().Results(link.handle());
   ASSERT_EQ(results.size(), 1u) << "reported before the selection returns";
-  EXPECT_EQ(results[0].code, TILOPRN_PRINTER_ERROR);
+  EXPECT_EQ(results[0].code, kPrintPrinterError);
   EXPECT_EQ(results[0].method, kMethodSendData);
   const Bytes wire = link.emulator().tcpBytes();
   const Bytes sent(wire.begin() + static_cast<long>(before), wire.end());
@@ -263,7 +263,7 @@ TEST(HybridOps, WaitInsertionExpectsTheSheetOnItsPapersPath) {
     ASSERT_TRUE(shared.ok());
     ASSERT_EQ(shared.Acquire(kSharedUserHybrid), 0);
     PrintHandle_t* handle = shared.handle();
-    ASSERT_EQ(TiloWaitInsertion(nullptr, handle, row.paperType, 500, 30000, 0), TILOPRN_SUCCESS);
+    ASSERT_EQ(TiloWaitInsertion(nullptr, handle, row.paperType, 500, 30000, 0), kPrintSuccess);
     ASSERT_TRUE(shared.emulator().waitForInsertionWait(kDeadline));
     const Bytes wire = shared.emulator().tcpBytes();
     EXPECT_NE(engine_test::FindBytes(wire, row.expected), std::string::npos);
@@ -271,7 +271,7 @@ TEST(HybridOps, WaitInsertionExpectsTheSheetOnItsPapersPath) {
     ASSERT_TRUE(shared.emulator().insertSheet(row.path));
     const auto results = HybridRecorder::Get().WaitFor(handle, 1);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].code, TILOPRN_SUCCESS);
+    EXPECT_EQ(results[0].code, kPrintSuccess);
     EXPECT_EQ(results[0].method, kMethodWaitInsertion);
   }
 }
@@ -285,10 +285,10 @@ TEST(HybridOps, CloseCancelsAPendingInsertionAndLeavesThePrinterItsConnection) {
   ASSERT_EQ(shared.Acquire(kSharedUserPrinter), 0);
   ASSERT_EQ(shared.Acquire(kSharedUserHybrid), 0);
   PrintHandle_t* handle = shared.handle();
-  ASSERT_EQ(TiloWaitInsertion(nullptr, handle, 1, 500, 30000, 0), TILOPRN_SUCCESS);
+  ASSERT_EQ(TiloWaitInsertion(nullptr, handle, 1, 500, 30000, 0), kPrintSuccess);
   ASSERT_TRUE(shared.emulator().waitForInsertionWait(kDeadline));
 
-  ASSERT_EQ(TiloCloseHybridPrinter(nullptr, handle), TILOPRN_SUCCESS);
+  ASSERT_EQ(TiloCloseHybridPrinter(nullptr, handle), kPrintSuccess);
   EXPECT_TRUE(Eventually([&] {
     return engine_test::FindBytes(shared.emulator().tcpBytes(), kCancelInsertion) !=
            std::string::npos;
@@ -304,12 +304,12 @@ TEST(HybridOps, CloseCancelsAPendingInsertionAndLeavesThePrinterItsConnection) {
   // User bit 4 is free again, and the new user's wait is not refused as busy.
   ASSERT_EQ(shared.Acquire(kSharedUserHybrid), 0);
   EXPECT_EQ(shared.handle(), handle);
-  ASSERT_EQ(TiloWaitInsertion(nullptr, handle, 1, 500, 30000, 0), TILOPRN_SUCCESS);
+  ASSERT_EQ(TiloWaitInsertion(nullptr, handle, 1, 500, 30000, 0), kPrintSuccess);
   ASSERT_TRUE(shared.emulator().waitForInsertionWait(kDeadline));
   ASSERT_TRUE(shared.emulator().insertSheet(printer_emulator::SheetPath::Slip));
   const auto results = HybridRecorder::Get().WaitFor(handle, 1);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].code, TILOPRN_SUCCESS);
+  EXPECT_EQ(results[0].code, kPrintSuccess);
   EXPECT_EQ(results[0].method, kMethodWaitInsertion);
 }
 
@@ -319,11 +319,11 @@ TEST(HybridOps, CloseAsTheLastUserClosesAtOnce) {
   ASSERT_EQ(shared.Acquire(kSharedUserHybrid), 0);
   PrintHandle_t* handle = shared.handle();
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(TiloCloseHybridPrinter(nullptr, handle), TILOPRN_SUCCESS);
+  ASSERT_EQ(TiloCloseHybridPrinter(nullptr, handle), kPrintSuccess);
   EXPECT_LT(io_test::msSince(start), 3000);
   EXPECT_FALSE(CheckHandleList(handle));
   EXPECT_TRUE(shared.emulator().waitForNoClient(kDeadline));
-  EXPECT_EQ(TiloCloseHybridPrinter(nullptr, handle), TILOPRN_PARAMETER_ERROR);
+  EXPECT_EQ(TiloCloseHybridPrinter(nullptr, handle), kPrintParameterError);
 }
 
 // The eject's option says the last sheet still waits to be removed: then an
@@ -336,15 +336,15 @@ TEST(HybridOps, EjectPaperTakesTheOptionAsRemovalPending) {
     bool ejected;
   };
   const Case cases[] = {
-      {"no sheet", 0, TILOPRN_ILLEGAL_STATE, false},
-      {"no sheet, removal pending", 1, TILOPRN_SUCCESS, true},
+      {"no sheet", 0, kPrintIllegalState, false},
+      {"no sheet, removal pending", 1, kPrintSuccess, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     HybridLink link(kEjectAddress, kIdle, Profile::Hybrid);
     ASSERT_TRUE(link.ready());
     const size_t before = link.emulator().tcpBytes().size();
-    EXPECT_EQ(TiloEjectPaper(nullptr, link.handle(), c.option), TILOPRN_SUCCESS);
+    EXPECT_EQ(TiloEjectPaper(nullptr, link.handle(), c.option), kPrintSuccess);
     const auto results = HybridRecorder::Get().Results(link.handle());
     ASSERT_EQ(results.size(), 1u) << "reported before the eject returns";
     EXPECT_EQ(results[0].code, c.code);
@@ -367,12 +367,12 @@ TEST(HybridOps, InsertionOperationsWaitForTheSendAndCheckTheirArguments) {
   ASSERT_TRUE(link.ready());
   PrintHandle_t* handle = link.handle();
   SetSendInProgress(handle, 1);
-  EXPECT_EQ(TiloWaitInsertion(nullptr, handle, 1, 500, 1000, 0), TILOPRN_BUSY);
-  EXPECT_EQ(TiloCancelInsertion(nullptr, handle), TILOPRN_BUSY);
-  EXPECT_EQ(TiloCancelInsertionSync(nullptr, handle), TILOPRN_BUSY);
-  EXPECT_EQ(TiloEjectPaper(nullptr, handle, 0), TILOPRN_BUSY);
-  EXPECT_EQ(TiloReadMicrData(nullptr, handle, 0, 500, 1000, 0), TILOPRN_BUSY);
-  EXPECT_EQ(TiloCleanMicrReader(nullptr, handle, 500, 1000, 0), TILOPRN_BUSY);
+  EXPECT_EQ(TiloWaitInsertion(nullptr, handle, 1, 500, 1000, 0), kPrintBusy);
+  EXPECT_EQ(TiloCancelInsertion(nullptr, handle), kPrintBusy);
+  EXPECT_EQ(TiloCancelInsertionSync(nullptr, handle), kPrintBusy);
+  EXPECT_EQ(TiloEjectPaper(nullptr, handle, 0), kPrintBusy);
+  EXPECT_EQ(TiloReadMicrData(nullptr, handle, 0, 500, 1000, 0), kPrintBusy);
+  EXPECT_EQ(TiloCleanMicrReader(nullptr, handle, 500, 1000, 0), kPrintBusy);
   SetSendInProgress(handle, 0);
 
   struct Case {
@@ -388,32 +388,32 @@ TEST(HybridOps, InsertionOperationsWaitForTheSendAndCheckTheirArguments) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(TiloWaitInsertion(nullptr, handle, 1, c.delayMs, c.timeoutMs, 0),
-              TILOPRN_PARAMETER_ERROR);
+              kPrintParameterError);
     EXPECT_EQ(TiloReadMicrData(nullptr, handle, 0, c.delayMs, c.timeoutMs, 0),
-              TILOPRN_PARAMETER_ERROR);
+              kPrintParameterError);
     EXPECT_EQ(TiloCleanMicrReader(nullptr, handle, c.delayMs, c.timeoutMs, 0),
-              TILOPRN_PARAMETER_ERROR);
+              kPrintParameterError);
   }
-  EXPECT_EQ(TiloWaitInsertion(nullptr, nullptr, 1, 500, 1000, 0), TILOPRN_PARAMETER_ERROR);
-  EXPECT_EQ(TiloCancelInsertion(nullptr, nullptr), TILOPRN_PARAMETER_ERROR);
-  EXPECT_EQ(TiloEjectPaper(nullptr, nullptr, 0), TILOPRN_PARAMETER_ERROR);
-  EXPECT_EQ(TiloSelectPaperType(nullptr, nullptr, 1), TILOPRN_PARAMETER_ERROR);
-  EXPECT_EQ(TiloCancelInsertionSync(nullptr, nullptr), TILOPRN_PARAMETER_ERROR);
+  EXPECT_EQ(TiloWaitInsertion(nullptr, nullptr, 1, 500, 1000, 0), kPrintParameterError);
+  EXPECT_EQ(TiloCancelInsertion(nullptr, nullptr), kPrintParameterError);
+  EXPECT_EQ(TiloEjectPaper(nullptr, nullptr, 0), kPrintParameterError);
+  EXPECT_EQ(TiloSelectPaperType(nullptr, nullptr, 1), kPrintParameterError);
+  EXPECT_EQ(TiloCancelInsertionSync(nullptr, nullptr), kPrintParameterError);
   EXPECT_EQ(handle->jobCount.load(), 0);
   EXPECT_EQ(link.emulator().state().hybrid().wait, printer_emulator::HybridStatus::Wait::None);
 
   // -2 is the default insertion wait of 500 ms: ESC f 0 5.
-  ASSERT_EQ(TiloWaitInsertion(nullptr, handle, 1, -2, 30000, 0), TILOPRN_SUCCESS);
+  ASSERT_EQ(TiloWaitInsertion(nullptr, handle, 1, -2, 30000, 0), kPrintSuccess);
   ASSERT_TRUE(link.emulator().waitForInsertionWait(kDeadline));
   EXPECT_NE(engine_test::FindBytes(link.emulator().tcpBytes(), kInsertionPrologue),
             std::string::npos);
-  ASSERT_EQ(TiloCancelInsertion(nullptr, handle), TILOPRN_SUCCESS);
+  ASSERT_EQ(TiloCancelInsertion(nullptr, handle), kPrintSuccess);
   const auto results = HybridRecorder::Get().WaitFor(handle, 2);
   ASSERT_EQ(results.size(), 2u);
   for (const auto& result : results) {
     SCOPED_TRACE(result.method);
     EXPECT_EQ(result.code,
-              result.method == kMethodCancelInsertion ? TILOPRN_SUCCESS : TILOPRN_CANCELLED);
+              result.method == kMethodCancelInsertion ? kPrintSuccess : kPrintCancelled);
   }
 }
 

@@ -41,7 +41,7 @@ const Bytes kReceiptHeader = {0x1B, 0x3D, 0x01, 0x1B, 0x40, 0x1D, 0x61, 0xFF, 0x
 
 struct JobBuilder {
   explicit JobBuilder(const char* text) {
-    EXPECT_EQ(TiloCreateBuilder(&record, "RP-X5E", 0), TILOPRN_SUCCESS);
+    EXPECT_EQ(TiloCreateBuilder(&record, "RP-X5E", 0), kPrintSuccess);
     if (record != nullptr) PrnCmdAddText(record->builder.get(), text);
   }
   ~JobBuilder() {
@@ -80,14 +80,14 @@ TEST(HybridSend, BuilderIsSetUpForThePaperType) {
 
     ASSERT_EQ(TiloSendHybridData(nullptr, link.handle(), job.record, c.paperType, kJobTimeoutMs,
                                  c.option, 0),
-              TILOPRN_SUCCESS);
+              kPrintSuccess);
     EXPECT_EQ(job.prn()->dotDensityX, c.densityX);
     EXPECT_EQ(job.prn()->dotDensityY, c.densityY);
     EXPECT_EQ(job.prn()->ops.control->header, c.header);
     EXPECT_EQ(job.prn()->ops.image->image == PrinterRasterModeGenerator(1), c.rasterModeOne);
     const auto results = HybridRecorder::Get().WaitFor(link.handle(), 1);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].code, TILOPRN_SUCCESS);
+    EXPECT_EQ(results[0].code, kPrintSuccess);
     EXPECT_EQ(results[0].method, kMethodSendData);
     const Bytes wire = link.emulator().tcpBytes();
     EXPECT_NE(engine_test::FindBytes(wire, c.headerBytes), std::string::npos);
@@ -96,7 +96,7 @@ TEST(HybridSend, BuilderIsSetUpForThePaperType) {
 
 // The receipt checks are the print job's: a printer that feeds paper is read
 // again on every pass until the job's timeout, and the job ends with
-// TILOPRN_TIMEOUT.
+// kPrintTimeout.
 TEST(HybridSend, ReceiptSendWaitsForAFeedUntilItsTimeout) {
   HybridLink link(kFeedAddress, {0x58, 0x00, 0x00, 0x0A});
   ASSERT_TRUE(link.ready());
@@ -104,11 +104,10 @@ TEST(HybridSend, ReceiptSendWaitsForAFeedUntilItsTimeout) {
   const size_t polls = link.emulator().udpRequests('Q', 0x03000017).size();
 
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(QueueSendHybdPrinter(nullptr, link.handle(), job.record, 0, 1500, 0, 0),
-            TILOPRN_SUCCESS);
+  ASSERT_EQ(QueueSendHybdPrinter(nullptr, link.handle(), job.record, 0, 1500, 0, 0), kPrintSuccess);
   const auto results = HybridRecorder::Get().WaitFor(link.handle(), 1);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].code, TILOPRN_TIMEOUT);
+  EXPECT_EQ(results[0].code, kPrintTimeout);
   EXPECT_EQ(results[0].method, kMethodSendData);
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(results[0].when - start).count(),
             1500);
@@ -128,30 +127,30 @@ TEST(HybridSend, UnknownEndorseOptionLeavesTheBuilderAsItWas) {
     const int32_t densityY = job.prn()->dotDensityY;
     const PrinterFrameFn header = job.prn()->ops.control->header;
     ASSERT_EQ(TiloSendHybridData(nullptr, link.handle(), job.record, 2, kJobTimeoutMs, 2, 0),
-              TILOPRN_SUCCESS);
+              kPrintSuccess);
     EXPECT_EQ(job.prn()->dotDensityX, densityX);
     EXPECT_EQ(job.prn()->dotDensityY, densityY);
     EXPECT_EQ(job.prn()->ops.control->header, header);
     const auto results = HybridRecorder::Get().WaitFor(link.handle(), 1);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].code, TILOPRN_SUCCESS);
+    EXPECT_EQ(results[0].code, kPrintSuccess);
   }
   JobBuilder job("x");
   ASSERT_NE(job.record, nullptr);
   job.prn()->dotDensityX = 203;
   job.prn()->dotDensityY = 203;
   const PrinterFrameFn header = job.prn()->ops.control->header;
-  EXPECT_EQ(SetHybridDotDensity(job.record, 2, 2), TILOPRN_PARAMETER_ERROR);
-  EXPECT_EQ(SetHybridHeader(job.record, 2, 2), TILOPRN_PARAMETER_ERROR);
+  EXPECT_EQ(SetHybridDotDensity(job.record, 2, 2), kPrintParameterError);
+  EXPECT_EQ(SetHybridHeader(job.record, 2, 2), kPrintParameterError);
   EXPECT_EQ(job.prn()->dotDensityX, 203);
   EXPECT_EQ(job.prn()->dotDensityY, 203);
   EXPECT_EQ(job.prn()->ops.control->header, header);
   // Neither does a paper type the printer does not have, nor a broken record.
-  EXPECT_EQ(SetHybridDotDensity(job.record, 4, 0), TILOPRN_PARAMETER_ERROR);
-  EXPECT_EQ(SetHybridHeader(job.record, 4, 0), TILOPRN_PARAMETER_ERROR);
+  EXPECT_EQ(SetHybridDotDensity(job.record, 4, 0), kPrintParameterError);
+  EXPECT_EQ(SetHybridHeader(job.record, 4, 0), kPrintParameterError);
   PrinterBuilder_t broken{};
-  EXPECT_EQ(SetHybridDotDensity(&broken, 0, 0), TILOPRN_PARAMETER_ERROR);
-  EXPECT_EQ(SetHybridHeader(&broken, 0, 0), TILOPRN_PARAMETER_ERROR);
+  EXPECT_EQ(SetHybridDotDensity(&broken, 0, 0), kPrintParameterError);
+  EXPECT_EQ(SetHybridHeader(&broken, 0, 0), kPrintParameterError);
   EXPECT_EQ(job.prn()->dotDensityX, 203);
 }
 
@@ -205,7 +204,7 @@ TEST(HybridSend, CheckRefusesWhatThePrinterStateDoesNotAllow) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(QueueSendHybdPrinter(nullptr, handle, job.record, c.paperType, kJobTimeoutMs, 0,
                                    c.removalPending),
-              TILOPRN_SUCCESS);
+              kPrintSuccess);
     const auto results = HybridRecorder::Get().WaitFor(handle, 1);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].code, c.code);
@@ -235,12 +234,12 @@ TEST(HybridSend, RefusalEndsOnlyItsOwnSend) {
   JobBuilder second("second\n");
 
   ASSERT_EQ(QueueSendHybdPrinter(nullptr, handle, first.record, 1, kJobTimeoutMs, 0, 0),
-            TILOPRN_SUCCESS);
+            kPrintSuccess);
   ASSERT_TRUE(link.Arrives({'f', 'i', 'r', 's', 't'}, 0));
   link.SetStatus(kIdle);
   ASSERT_TRUE(link.WaitForStatus(kIdle));
   ASSERT_EQ(QueueSendHybdPrinter(nullptr, handle, second.record, 1, kJobTimeoutMs, 0, 0),
-            TILOPRN_SUCCESS);
+            kPrintSuccess);
   auto results = HybridRecorder::Get().WaitFor(handle, 1);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].code, kHybridWrongPaperType);
@@ -250,7 +249,7 @@ TEST(HybridSend, RefusalEndsOnlyItsOwnSend) {
   link.printer().WithModel([](auto& m) { m.setHoldPrinting(false); });
   results = HybridRecorder::Get().WaitFor(handle, 2);
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(results[1].code, TILOPRN_SUCCESS);
+  EXPECT_EQ(results[1].code, kPrintSuccess);
   EXPECT_EQ(results[1].method, kMethodSendData);
 }
 
@@ -288,10 +287,10 @@ TEST(HybridSend, CueingReadEndsWithThePrintersReport) {
     int32_t result;
   };
   const Case cases[] = {
-      {"cued", 1, {{0x10, 0x00, 0x00, 0x02}, {0x10, 0x00, 0x00, 0x00}}, TILOPRN_SUCCESS},
-      {"cueing error", 2, {{0x10, 0x00, 0x00, 0x03}}, TILOPRN_FAILURE},
-      {"receipt is not cued", 0, {}, TILOPRN_SUCCESS},
-      {"validation is not cued", 3, {}, TILOPRN_SUCCESS},
+      {"cued", 1, {{0x10, 0x00, 0x00, 0x02}, {0x10, 0x00, 0x00, 0x00}}, kPrintSuccess},
+      {"cueing error", 2, {{0x10, 0x00, 0x00, 0x03}}, kPrintFailure},
+      {"receipt is not cued", 0, {}, kPrintSuccess},
+      {"validation is not cued", 3, {}, kPrintSuccess},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -321,7 +320,7 @@ TEST(HybridSend, SelectingAPaperTypeGivesUpOnASheetThatNeverComes) {
   HybridLink link(kCueingLimitAddress);
   ASSERT_TRUE(link.ready());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(TiloSelectPaperType(nullptr, link.handle(), 1), TILOPRN_SUCCESS);
+  EXPECT_EQ(TiloSelectPaperType(nullptr, link.handle(), 1), kPrintSuccess);
   const int64_t took = io_test::msSince(start);
   EXPECT_GE(took, 10000);
   EXPECT_LT(took, 13000);

@@ -177,10 +177,10 @@ TEST(PrinterLink, ADeadLinkIsNoConnectionThoughTheNetworkInterfaceAnswers) {
   StepContext_t query{};
   query.statusOut = status;
   query.statusOutLength = 4;
-  EXPECT_EQ(printer.RunStep(GetCommandAsb, query), TILOPRN_IO_ERROR);
+  EXPECT_EQ(printer.RunStep(GetCommandAsb, query), kPrintIoError);
   EXPECT_EQ(printer.RunStep(CheckAsb), 0);
   EXPECT_NE(handle->statusFlags.load() & kStatusNoResponse, 0u);
-  EXPECT_EQ(printer.RunStep(GetCommandAsb, query), TILOPRN_IO_ERROR);
+  EXPECT_EQ(printer.RunStep(GetCommandAsb, query), kPrintIoError);
   EXPECT_NE(handle->statusFlags.load() & kStatusNoResponse, 0u);
   EXPECT_EQ(printer.emulator().clientsAccepted(), 1);
 }

@@ -45,7 +45,7 @@ TEST(Recovery, LineModelGetsOneSmallFlushBlockOnly) {
   EmulatedPrinter printer(146, Profile::Line);
   ASSERT_TRUE(printer.ok());
   printer.handle()->modelId = 0x0D;
-  EXPECT_EQ(printer.RunStep(TiloRecover), 0);
+  EXPECT_EQ(printer.RunStep(EngineRecover), 0);
   EXPECT_EQ(printer.DataBytes(400), FlushBlock(400));
 }
 
@@ -56,7 +56,7 @@ TEST(Recovery, UnacknowledgedClearFallsBackToTheLargeFlushBlock) {
   printer.handle()->modelId = 0x20;
   io_test::LogCapture log;
   // The clear is never acknowledged, neither the first time nor after the block.
-  EXPECT_EQ(printer.RunStep(TiloRecover, {}, "_TiloRecover"), TILOPRN_FAILURE);
+  EXPECT_EQ(printer.RunStep(EngineRecover, {}, "_TiloRecover"), kPrintFailure);
   Bytes expected = kClearBuffer;
   const Bytes block = FlushBlock(7168);
   expected.insert(expected.end(), block.begin(), block.end());
@@ -141,7 +141,7 @@ TEST(Recovery, RefusedInterruptClearsBeforeEveryLaterRequestUntilTheTimeout) {
   printer.handle()->modelId = 0x21;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(printer.OnQueue([&] { return RunInterruptPrinting(nullptr, printer.handle(), 800); }),
-            TILOPRN_TIMEOUT);
+            kPrintTimeout);
   EXPECT_GE(io_test::msSince(start), 780);  // the two clocks round apart
   const Bytes sent = printer.DataBytes();
   // The first pass asks at once; every later pass clears the buffer first.
@@ -223,7 +223,7 @@ TEST(Recovery, WaitingOnTheQueueFromItsOwnThreadIsRefused) {
   ASSERT_TRUE(printer.ok());
   io_test::LogCapture log;
   EXPECT_EQ(printer.OnQueue([&] { return QueueInitiaizeHybridPrinter(nullptr, printer.handle()); }),
-            TILOPRN_BUSY);
+            kPrintBusy);
   EXPECT_FALSE(log.lines({"ERROR"}).empty());
   EXPECT_TRUE(printer.DataBytes().empty());
 }

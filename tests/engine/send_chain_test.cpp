@@ -174,7 +174,7 @@ class PrinterLink {
 
   // Switches automatic status on and waits until the first one is taken in.
   bool EnableAsb() {
-    if (SendAsbEnable(handle()) != TILOPRN_SUCCESS) return false;
+    if (SendAsbEnable(handle()) != kPrintSuccess) return false;
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
       // Each read waits up to 100 ms for the printer.
@@ -208,7 +208,7 @@ class PrinterLink {
 // A builder for the receipt model whose body is exactly these bytes.
 struct JobBuilder {
   explicit JobBuilder(const Bytes& body) {
-    EXPECT_EQ(TiloCreateBuilder(&record, "RP-X5E", 0), TILOPRN_SUCCESS);
+    EXPECT_EQ(TiloCreateBuilder(&record, "RP-X5E", 0), kPrintSuccess);
     if (record != nullptr && !body.empty()) {
       EXPECT_EQ(
           PrnCmdAddCommand(record->builder.get(), body.data(), static_cast<uint32_t>(body.size())),
@@ -235,10 +235,10 @@ TEST(SendChain, JobGoesOnTheWireFramedAndEndsWithTheEmulatorsAnswer) {
   const Bytes body = {'h', 'e', 'l', 'l', 'o', '\n'};
   JobBuilder job(body);
 
-  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), job.record, kJobTimeoutMs), TILOPRN_SUCCESS);
+  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), job.record, kJobTimeoutMs), kPrintSuccess);
   const auto results = resultLog.WaitFor(link.handle(), 1);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].code, TILOPRN_SUCCESS);
+  EXPECT_EQ(results[0].code, kPrintSuccess);
   EXPECT_EQ(results[0].status, 0x80000000u);
 
   const Bytes wire = link.emulator().tcpBytes();
@@ -262,13 +262,12 @@ TEST(SendChain, JobIdsRunInOrderAndASecondJobsEndCompletesBoth) {
   JobBuilder first({'1', '\n'});
   JobBuilder second({'2', '\n'});
 
-  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), first.record, kJobTimeoutMs), TILOPRN_SUCCESS);
-  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), second.record, kJobTimeoutMs),
-            TILOPRN_SUCCESS);
+  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), first.record, kJobTimeoutMs), kPrintSuccess);
+  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), second.record, kJobTimeoutMs), kPrintSuccess);
   const auto results = resultLog.WaitFor(link.handle(), 2);
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(results[0].code, TILOPRN_SUCCESS);
-  EXPECT_EQ(results[1].code, TILOPRN_SUCCESS);
+  EXPECT_EQ(results[0].code, kPrintSuccess);
+  EXPECT_EQ(results[1].code, kPrintSuccess);
 
   const auto ids = JobIds(link.emulator().tcpBytes());
   ASSERT_EQ(ids.size(), 2u);
@@ -284,11 +283,10 @@ TEST(SendChain, EmptyJobEndsWithoutWritingIt) {
     ASSERT_TRUE(link.ready());
     link.AnalyseLikeTheMonitor();
     JobBuilder empty({});
-    ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), empty.record, kJobTimeoutMs),
-              TILOPRN_SUCCESS);
+    ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), empty.record, kJobTimeoutMs), kPrintSuccess);
     const auto results = resultLog.WaitFor(link.handle(), 1);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].code, TILOPRN_SUCCESS);
+    EXPECT_EQ(results[0].code, kPrintSuccess);
     EXPECT_TRUE(JobIds(link.emulator().tcpBytes()).empty());
   }
   {
@@ -297,11 +295,10 @@ TEST(SendChain, EmptyJobEndsWithoutWritingIt) {
     link.AnalyseLikeTheMonitor();
     link.emulator().state().setPowerOff(true);
     JobBuilder empty({});
-    ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), empty.record, kJobTimeoutMs),
-              TILOPRN_SUCCESS);
+    ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), empty.record, kJobTimeoutMs), kPrintSuccess);
     const auto results = resultLog.WaitFor(link.handle(), 1);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].code, TILOPRN_IO_ERROR);
+    EXPECT_EQ(results[0].code, kPrintIoError);
     EXPECT_EQ(GetNeedRecover(link.handle()), 1) << "a failed job leaves the printer to recover";
   }
 }
@@ -315,10 +312,10 @@ TEST(SendChain, JobWithoutAnEndTimesOutAsNoResponse) {
   JobBuilder job({'x', '\n'});
 
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), job.record, 1000), TILOPRN_SUCCESS);
+  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), job.record, 1000), kPrintSuccess);
   const auto results = resultLog.WaitFor(link.handle(), 1);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].code, TILOPRN_TIMEOUT);
+  EXPECT_EQ(results[0].code, kPrintTimeout);
   EXPECT_NE(results[0].status & 0x1u, 0u);
   EXPECT_GE(io_test::msSince(start), 1000);
   // The job's copy is gone with its Exit step; the handle's own reference
@@ -334,10 +331,10 @@ TEST(SendChain, BadBuilderReachesTheCallback) {
   link.AnalyseLikeTheMonitor();
   PrinterBuilder_t broken{};
 
-  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), &broken, kJobTimeoutMs), TILOPRN_SUCCESS);
+  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), &broken, kJobTimeoutMs), kPrintSuccess);
   const auto results = resultLog.WaitFor(link.handle(), 1);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].code, TILOPRN_FAILURE);
+  EXPECT_EQ(results[0].code, kPrintFailure);
   EXPECT_TRUE(JobIds(link.emulator().tcpBytes()).empty());
 }
 
@@ -361,7 +358,7 @@ TEST(SendChain, QueueRefusesWhatCannotBeQueued) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(QueueSendPrinter(nullptr, c.handle, c.builder, c.timeoutMs), TILOPRN_PARAMETER_ERROR);
+    EXPECT_EQ(QueueSendPrinter(nullptr, c.handle, c.builder, c.timeoutMs), kPrintParameterError);
   }
   EXPECT_EQ(link.handle()->jobCount.load(), 0);
 }
@@ -378,7 +375,7 @@ TEST(SendChain, JobWaitsForAFeedToEnd) {
   ASSERT_TRUE(link.EnableAsb());
   JobBuilder job({'f', '\n'});
 
-  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), job.record, kJobTimeoutMs), TILOPRN_SUCCESS);
+  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), job.record, kJobTimeoutMs), kPrintSuccess);
   // The Check step polls the printer between its decisions: wait for a few
   // polls, then the job must still be held back.
   const size_t polls = link.emulator().udpRequests('Q', 0x03000017).size();
@@ -388,7 +385,7 @@ TEST(SendChain, JobWaitsForAFeedToEnd) {
   link.emulator().state().setFaults(Faults{});
   const auto results = resultLog.WaitFor(link.handle(), 1);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].code, TILOPRN_SUCCESS);
+  EXPECT_EQ(results[0].code, kPrintSuccess);
   EXPECT_EQ(JobIds(link.emulator().tcpBytes()).size(), 1u);
 }
 
@@ -421,10 +418,10 @@ TEST(SendChain, PrinterErrorEndsTheJobWithItsReasons) {
     ASSERT_TRUE(link.EnableAsb());
     JobBuilder job({'e', '\n'});
 
-    ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), job.record, kJobTimeoutMs), TILOPRN_SUCCESS);
+    ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), job.record, kJobTimeoutMs), kPrintSuccess);
     const auto results = resultLog.WaitFor(link.handle(), 1);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].code, TILOPRN_PRINTER_ERROR);
+    EXPECT_EQ(results[0].code, kPrintPrinterError);
     EXPECT_EQ(results[0].status & c.statusBits, c.statusBits);
     const Bytes wire = link.emulator().tcpBytes();
     EXPECT_EQ(engine_test::CountBytes(wire, kOfflineResponseQuery), c.offlineQueries);
@@ -448,10 +445,10 @@ TEST(SendChain, ConnectionResetMidJobEndsItAsNoResponse) {
   reset.reset = true;
   link.emulator().scheduleDisconnect(reset);
 
-  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), job.record, kJobTimeoutMs), TILOPRN_SUCCESS);
+  ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), job.record, kJobTimeoutMs), kPrintSuccess);
   const auto results = resultLog.WaitFor(link.handle(), 1);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].code, TILOPRN_IO_ERROR);
+  EXPECT_EQ(results[0].code, kPrintIoError);
   EXPECT_NE(results[0].status & 0x1u, 0u);
   // Nothing of the dropped link counts for the next job: the status is
   // unknown until the printer is asked again, which only a new link does.
@@ -496,7 +493,7 @@ TEST(GetDeviceInformation, LearnsWhatEachProfileReports) {
     int32_t online = 0;
     StepContext_t context = OpenDeviceInfoContext(&online);
 
-    EXPECT_EQ(link.RunStep(context, GetDeviceInformation, "GetDeviceInformation"), TILOPRN_SUCCESS);
+    EXPECT_EQ(link.RunStep(context, GetDeviceInformation, "GetDeviceInformation"), kPrintSuccess);
     PrintHandle_t* handle = link.handle();
     EXPECT_EQ(handle->batteryModel.load(), c.batteryModel);
     EXPECT_EQ(handle->interruptSupport.load(), c.interruptSupport);
@@ -516,7 +513,7 @@ TEST(GetDeviceInformation, SilentPrinterStopsAfterTheAsbEnable) {
   int32_t online = 0;
   StepContext_t context = OpenDeviceInfoContext(&online);
 
-  EXPECT_EQ(link.RunStep(context, GetDeviceInformation, "GetDeviceInformation"), TILOPRN_SUCCESS);
+  EXPECT_EQ(link.RunStep(context, GetDeviceInformation, "GetDeviceInformation"), kPrintSuccess);
   const Bytes expected = {0x10, 0x04, 0x12, 0x01, 0x10, 0x14, 0x07,
                           0x05, 0x1B, 0x3D, 0x01, 0x1D, 0x61, 0xFF};
   const Bytes wire = link.WireAfter(expected.size());
@@ -549,7 +546,7 @@ TEST(GetDeviceInformation, AsksOnlyWhatItDoesNotKnow) {
     context.deviceInfo.infoKnown = c.infoKnown;
     context.deviceInfo.paperSupport = c.paperSupport;
 
-    EXPECT_EQ(link.RunStep(context, GetDeviceInformation, "GetDeviceInformation"), TILOPRN_SUCCESS);
+    EXPECT_EQ(link.RunStep(context, GetDeviceInformation, "GetDeviceInformation"), kPrintSuccess);
     // The step's last writes may still be on their way when it returns: wait
     // for every sequence it should have sent before judging the others.
     const std::pair<const Bytes*, bool> wanted[] = {{&kModelIdQuery, c.modelQuery},
@@ -581,7 +578,7 @@ TEST(ClosingOperation, OnlinePrinterAnswersItsModelAndIsLeftAlone) {
   StepContext_t context{};
   context.replyWait = &replies;
 
-  EXPECT_EQ(link.RunStep(context, ClosingOperation, "ClosingOperation"), TILOPRN_SUCCESS);
+  EXPECT_EQ(link.RunStep(context, ClosingOperation, "ClosingOperation"), kPrintSuccess);
   const Bytes wire = link.emulator().tcpBytes();
   EXPECT_NE(Find(wire, kModelIdQuery), kNotFound);
   EXPECT_EQ(Find(wire, kClearBuffer), kNotFound) << "a healthy printer was recovered";
@@ -589,7 +586,7 @@ TEST(ClosingOperation, OnlinePrinterAnswersItsModelAndIsLeftAlone) {
   // Without a handle in the reply-wait context there is nothing to close.
   ReplyWaitContext empty{};
   context.replyWait = &empty;
-  EXPECT_EQ(link.RunStep(context, ClosingOperation, "ClosingOperation"), TILOPRN_FAILURE);
+  EXPECT_EQ(link.RunStep(context, ClosingOperation, "ClosingOperation"), kPrintFailure);
 }
 
 TEST(ClosingOperation, OfflinePrinterIsRecoveredOnce) {
@@ -604,7 +601,7 @@ TEST(ClosingOperation, OfflinePrinterIsRecoveredOnce) {
   StepContext_t context{};
   context.replyWait = &replies;
 
-  EXPECT_EQ(link.RunStep(context, ClosingOperation, "ClosingOperation"), TILOPRN_SUCCESS);
+  EXPECT_EQ(link.RunStep(context, ClosingOperation, "ClosingOperation"), kPrintSuccess);
   EXPECT_EQ(engine_test::CountBytes(link.emulator().tcpBytes(), kClearBuffer), 1u);
   EXPECT_EQ(GetNeedRecover(link.handle()), 0);
 }
@@ -623,7 +620,7 @@ TEST(ClosingOperation, InterruptPrinterIsAskedFirst) {
     StepContext_t context{};
     context.replyWait = &replies;
 
-    EXPECT_EQ(link.RunStep(context, ClosingOperation, "ClosingOperation"), TILOPRN_SUCCESS);
+    EXPECT_EQ(link.RunStep(context, ClosingOperation, "ClosingOperation"), kPrintSuccess);
     const Bytes wire = link.emulator().tcpBytes();
     const size_t request = Find(wire, kInterruptRequest);
     ASSERT_NE(request, kNotFound);
@@ -659,7 +656,7 @@ TEST(ClosingOperation, PrinterThatNeverAnswersItsModelIsGivenUp) {
     context.replyWait = &replies;
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(link.RunStep(context, ClosingOperation, "ClosingOperation"), TILOPRN_TIMEOUT);
+    EXPECT_EQ(link.RunStep(context, ClosingOperation, "ClosingOperation"), kPrintTimeout);
     const int64_t took = io_test::msSince(start);
     EXPECT_GE(took, c.atLeastMs);
     EXPECT_LE(took, c.atMostMs);

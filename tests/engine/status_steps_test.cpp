@@ -91,7 +91,7 @@ class PendingJobs {
     std::memcpy(job->jobId, id, kJobIdLength);
     job->kind = kJobKindPrint;
     job->state = kJobStatePending;
-    job->result = TILOPRN_TIMEOUT;
+    job->result = kPrintTimeout;
     job->doneWaitId = CreateWaitObject();
     EXPECT_NE(job->doneWaitId, 0u);
     JobWait_t* raw = job.get();
@@ -143,7 +143,7 @@ TEST(StatusSteps, BadNetworkStatusIsNoAnswerAndReachesNoAnalyser) {
   WatchEvents(printer.handle());
   printer.state().setPowerOff(true, /*statusF000=*/true);
   uint8_t out[4] = {0, 0, 0, 0};
-  EXPECT_EQ(printer.RunStep(GetCommandAsb, StatusContext(out, 1)), TILOPRN_IO_ERROR);
+  EXPECT_EQ(printer.RunStep(GetCommandAsb, StatusContext(out, 1)), kPrintIoError);
   EXPECT_EQ(Bytes(out, out + 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_TRUE(TakeFired().empty());
   EXPECT_EQ(printer.handle()->statusFlags.load(), kStatusFlagsUnknown);
@@ -216,7 +216,7 @@ TEST(StatusSteps, AJobEndReadByAStatusQueryEndsTheJob) {
   EXPECT_EQ(printer.OnQueue([&] { return GetRealtimeStatus(nullptr, handle, out, 1, 5000); }), 0);
   EXPECT_EQ(out[0], 0x10);
   EXPECT_EQ(job->state, kJobStateCompleted);
-  EXPECT_EQ(job->result, TILOPRN_SUCCESS);
+  EXPECT_EQ(job->result, kPrintSuccess);
   EXPECT_EQ(GetSendInProgress(handle), 0);
 }
 
@@ -238,7 +238,7 @@ TEST(StatusSteps, CheckAsbOnAPoweredOffPrinterReportsNoResponse) {
   EXPECT_EQ(handle->asbSeen.load(), 0);
   EXPECT_TRUE(Fired(TakeFired(), EVENT_POWER_OFF));
   EXPECT_EQ(job->state, kJobStateEnded);
-  EXPECT_EQ(job->result, TILOPRN_IO_ERROR);
+  EXPECT_EQ(job->result, kPrintIoError);
   EXPECT_EQ(job->status, 1u);
 
   // With an automatic status held, the word keeps its bits and adds bit 0.
@@ -373,9 +373,9 @@ TEST(StatusSteps, IsPoweroffAsksWhetherTheDataPortIsHeld) {
 TEST(StatusSteps, MissingContextOrHandle) {
   for (StepFunc step : {GetCommandAsb, CheckAsb, EnableAsb, GetBatteryStatus, GetOfflineResponse,
                         IsPoweroff, CheckDisplayConnection, CheckSupportPaperType}) {
-    EXPECT_EQ(step(nullptr), TILOPRN_PARAMETER_ERROR);
+    EXPECT_EQ(step(nullptr), kPrintParameterError);
     StepContext_t empty{};
-    EXPECT_EQ(step(&empty), TILOPRN_FAILURE);
+    EXPECT_EQ(step(&empty), kPrintFailure);
   }
 }
 

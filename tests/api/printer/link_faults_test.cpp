@@ -188,7 +188,7 @@ TEST_F(LinkFaults, EveryJobHasOneResultAndASuccessOnlyForAJobThePrinterPrinted) 
     reported += codes.size();
     EXPECT_EQ(codes.size(), 1u) << "job " << id << " reported " << codes.size() << " times";
     for (const int32_t code : codes) {
-      if (code != ::tilo2::core::TILOPRN_SUCCESS) continue;
+      if (code != ::tilo2::core::kPrintSuccess) continue;
       ++successes;
       if (printed.count(id) == 0) {
         ++falseSuccesses;
