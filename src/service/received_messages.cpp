@@ -36,7 +36,7 @@ PlatformMutex_t g_parseLock = TILO2_MUTEX_STATIC_INITIALIZER;
 // the parsing lock.
 PlatformMutex_t g_responseLock = TILO2_MUTEX_STATIC_INITIALIZER;
 
-void LogLine(const void* handle, int result, const char* function, const char* text) {
+void LoggerLine(const void* handle, int result, const char* function, const char* text) {
   log_trace(kTag, kLogTraceInfo, handle, result, function, kLogArgString, text, kLogArgEnd);
 }
 
@@ -316,7 +316,7 @@ int ParseCommHistory(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConn
     }
   }
   if (!complete) {
-    LogLine(c, 1, "TdevParseCommHistory", "History item incomplete.");
+    LoggerLine(c, 1, "TdevParseCommHistory", "History item incomplete.");
     if (code == kReplyOk) code = kReplyFailedWithoutCode;
     sinks.onCommHistory(c, sequence, boxId.c_str(), code, nullptr, 0, dataId);
     return 0;
@@ -397,7 +397,7 @@ int ParseKeyPress(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnect
 bool ReadInput(pugi::xml_node m, TdevConnection_t* c, const char* function, std::string* out) {
   const std::string input = Field(m, "input");
   if (input.size() > static_cast<size_t>(kMaxPayload)) {
-    LogLine(c, 3, function, "Input beyond 64 KiB dropped.");
+    LoggerLine(c, 3, function, "Input beyond 64 KiB dropped.");
     return false;
   }
   out->resize(input.size() + 1);
@@ -444,7 +444,7 @@ int ParseCommandReply(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevCon
   // An absent or empty payload is a reply of no bytes.
   const std::string hex = InnerText(Payload(m));
   if (hex.size() / 2 > static_cast<size_t>(kMaxPayload)) {
-    LogLine(c, 3, "TdevParseCommandReply", "Command reply beyond 64 KiB dropped.");
+    LoggerLine(c, 3, "TdevParseCommandReply", "Command reply beyond 64 KiB dropped.");
     return 3;
   }
   std::vector<uint8_t> bytes;
@@ -515,7 +515,7 @@ int HandleElement(pugi::xml_node message, const TdevMessageSinks_t& sinks,
   const Row* row = FindRow(message);
   if (!row) return 0;
   const int rc = row->handler(message, sinks, connection);
-  if (rc != 0) LogLine(connection, rc, row->name, "Message refused.");
+  if (rc != 0) LoggerLine(connection, rc, row->name, "Message refused.");
   return rc;
 }
 
@@ -561,7 +561,7 @@ int HandleUnlocked(pugi::xml_node message, const TdevMessageSinks_t& sinks,
     rc = HandleElement(message, sinks, connection);
   } catch (const std::bad_alloc&) {
     // What the sink handed on before it ran out still goes.
-    LogLine(connection, 3, "TdevDispatchMessages", "Out of memory handling a message.");
+    LoggerLine(connection, 3, "TdevDispatchMessages", "Out of memory handling a message.");
     rc = 3;
   }
   deliveries.Run();
@@ -575,11 +575,11 @@ int Dispatch(const char* bytes, size_t length, TdevConnection_t* connection,
     const pugi::xml_parse_result parsed =
         document.load_buffer(bytes, length, kParseFlags, pugi::encoding_utf8);
     if (parsed.status == pugi::status_out_of_memory) {
-      LogLine(connection, 3, "TdevDispatchMessages", "Out of memory parsing a message.");
+      LoggerLine(connection, 3, "TdevDispatchMessages", "Out of memory parsing a message.");
       return 3;
     }
     if (!parsed) {
-      LogLine(connection, 1, "TdevDispatchMessages", "Message does not parse.");
+      LoggerLine(connection, 1, "TdevDispatchMessages", "Message does not parse.");
       return 1;
     }
     int result = 0;
@@ -590,7 +590,7 @@ int Dispatch(const char* bytes, size_t length, TdevConnection_t* connection,
     }
     return result;
   } catch (const std::bad_alloc&) {
-    LogLine(connection, 3, "TdevDispatchMessages", "Out of memory handling a message.");
+    LoggerLine(connection, 3, "TdevDispatchMessages", "Out of memory handling a message.");
     return 3;
   }
 }
