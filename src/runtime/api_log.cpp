@@ -44,7 +44,7 @@ void AppendArray(std::string& out, std::span<const Element> values, size_t limit
   }
 }
 
-void AppendElement(std::string& out, const LogArgument& arg, size_t limit) {
+void AppendElement(std::string& out, const LoggerArgument& arg, size_t limit) {
   std::visit(
       [&](const auto& value) {
         using V = std::decay_t<decltype(value)>;
@@ -65,7 +65,7 @@ void AppendElement(std::string& out, const LogArgument& arg, size_t limit) {
           char text[32];
           const auto [end, error] = std::to_chars(text, text + sizeof text, value);
           if (error == std::errc()) out.append(text, end);
-        } else if constexpr (std::is_same_v<V, LogEnum>) {
+        } else if constexpr (std::is_same_v<V, LoggerEnum>) {
           out += value.text;
         } else if constexpr (std::is_same_v<V, Pointer>) {
           char text[24];
@@ -94,7 +94,7 @@ bool ApiLogWanted() noexcept { return LoggerSettingsSnapshot().output != 0; }
 std::string FormatLogArgumentsUtf8(const LogArguments& args, size_t limit) {
   std::string out = "(";
   const char* separator = "";
-  for (const LogArgument& arg : args) {
+  for (const LoggerArgument& arg : args) {
     if (out.size() > limit) break;
     out += separator;
     AppendElement(out, arg, limit);

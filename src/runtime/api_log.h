@@ -29,25 +29,25 @@ struct Pointer {
 
 // An enumeration value in an argument list: its member's name, or the
 // enumeration's type name for a value without a member.
-struct LogEnum {
+struct LoggerEnum {
   std::string_view text;
 };
 
 template <class E>
-LogEnum EnumArgument(E value) {
-  return LogEnum{EnumText(value)};
+LoggerEnum EnumArgument(E value) {
+  return LoggerEnum{EnumText(value)};
 }
 
 // One element. Byte and int arrays are views: an argument list lives only
 // while its line is written, and the data it shows outlives that.
-using LogArgument =
-    std::variant<std::nullptr_t, ::Orvik::Tilo::Tilo2::String, int64_t, bool, double, LogEnum,
+using LoggerArgument =
+    std::variant<std::nullptr_t, ::Orvik::Tilo::Tilo2::String, int64_t, bool, double, LoggerEnum,
                  Pointer, std::span<const uint8_t>, std::span<const int32_t>,
                  std::shared_ptr<const ::Orvik::Tilo::Tilo2::Object>>;
 
 // A method's arguments in declaration order; a method without arguments has an
 // empty list, which renders as "()".
-using LogArguments = std::vector<LogArgument>;
+using LogArguments = std::vector<LoggerArgument>;
 
 // Trace kinds of the lines written here.
 inline constexpr int kLogApiEntry = 0;  // "->"
@@ -95,8 +95,8 @@ void LogBtInfo(const char* message, const LogArguments& args) noexcept;
 // written.
 // A list that cannot be built (no memory) loses its line, never the caller's work.
 template <class MakeArgs>
-void LogApiInWith(int kind, const void* handle, const char* method,
-                  const MakeArgs& makeArgs) noexcept {
+void LoggerApiInWith(int kind, const void* handle, const char* method,
+                     const MakeArgs& makeArgs) noexcept {
   if (!ApiLogWanted()) return;
   try {
     LogApiIn(kind, handle, method, makeArgs());
@@ -104,8 +104,8 @@ void LogApiInWith(int kind, const void* handle, const char* method,
   }
 }
 template <class MakeArgs>
-void LogApiOutWith(const void* handle, const char* method, int32_t result,
-                   const MakeArgs& makeArgs) noexcept {
+void LoggerApiOutWith(const void* handle, const char* method, int32_t result,
+                      const MakeArgs& makeArgs) noexcept {
   if (!ApiLogWanted()) return;
   try {
     LogApiOut(handle, method, result, makeArgs());

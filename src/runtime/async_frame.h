@@ -187,21 +187,21 @@ template <class MakeArgs, class Work, class MakeResultArgs>
 auto RunApiCall(const void* handle, const char* method, const MakeArgs& makeArgs, Work&& work,
                 const MakeResultArgs& makeResultArgs) -> std::invoke_result_t<Work&> {
   using R = std::invoke_result_t<Work&>;
-  CommonUtils::LogApiInWith(kLogApiEntry, handle, method, makeArgs);
+  CommonUtils::LoggerApiInWith(kLogApiEntry, handle, method, makeArgs);
   auto guarded = [&]() -> R {
     try {
       return work();
     } catch (const ::Orvik::Tilo::Tilo2::RuntimeException& e) {
-      CommonUtils::LogApiOutWith(handle, method, e.HResult(), makeArgs);
+      CommonUtils::LoggerApiOutWith(handle, method, e.HResult(), makeArgs);
       throw;
     }
   };
   if constexpr (std::is_void_v<R>) {
     guarded();
-    CommonUtils::LogApiOutWith(handle, method, 0, makeResultArgs);
+    CommonUtils::LoggerApiOutWith(handle, method, 0, makeResultArgs);
   } else {
     R result = guarded();
-    CommonUtils::LogApiOutWith(handle, method, 0, [&] { return makeResultArgs(result); });
+    CommonUtils::LoggerApiOutWith(handle, method, 0, [&] { return makeResultArgs(result); });
     return result;
   }
 }

@@ -137,7 +137,7 @@ class DeviceFrame {
   // existed.
   ~DeviceFrame() {
     if (!constructed_) return;
-    CommonUtils::LogApiInWith(kLogApiEntry, record_, Traits::kDestructor, NoLogArguments);
+    CommonUtils::LoggerApiInWith(kLogApiEntry, record_, Traits::kDestructor, NoLogArguments);
     // The Disconnect the teardown reports must find no object; the object has
     // expired already, and its id goes too.
     registration_ = WeakRegistration();
@@ -157,7 +157,7 @@ class DeviceFrame {
   void Construct(const std::shared_ptr<Device>& self, const MakeArgs& makeArgs,
                  CreateRecord&& createRecord) {
     CommonUtils::InitializeLog();
-    CommonUtils::LogApiInWith(kLogApiEntry, nullptr, Traits::kConstructor, makeArgs);
+    CommonUtils::LoggerApiInWith(kLogApiEntry, nullptr, Traits::kConstructor, makeArgs);
     Record* record = nullptr;
     try {
       record = createRecord();
@@ -169,13 +169,13 @@ class DeviceFrame {
       RegisterCallbacks();
     } catch (const ::Orvik::Tilo::Tilo2::RuntimeException& e) {
       Dispose(record);
-      CommonUtils::LogApiOutWith(nullptr, Traits::kConstructor, e.HResult(), makeArgs);
+      CommonUtils::LoggerApiOutWith(nullptr, Traits::kConstructor, e.HResult(), makeArgs);
       throw;
     } catch (...) {
       Dispose(record);
       throw;
     }
-    CommonUtils::LogApiOutWith(record_, Traits::kConstructor, 0, makeArgs);
+    CommonUtils::LoggerApiOutWith(record_, Traits::kConstructor, 0, makeArgs);
     constructed_ = true;
   }
 
@@ -191,9 +191,9 @@ class DeviceFrame {
   // an exit line with ErrFailure, both without arguments, before raising.
   Record& EnsureHandle(const char* method) const {
     if (record_ == nullptr) {
-      CommonUtils::LogApiInWith(kLogApiEntry, nullptr, method, NoLogArguments);
-      CommonUtils::LogApiOutWith(nullptr, method, ::Orvik::Tilo::Tilo2::ErrorStatus::ErrFailure,
-                                 NoLogArguments);
+      CommonUtils::LoggerApiInWith(kLogApiEntry, nullptr, method, NoLogArguments);
+      CommonUtils::LoggerApiOutWith(nullptr, method, ::Orvik::Tilo::Tilo2::ErrorStatus::ErrFailure,
+                                    NoLogArguments);
       throw CommonUtils::MakeException(kErrFailureNumber);
     }
     return *record_;
@@ -266,7 +266,7 @@ class DeviceFrame {
                                                       Connect connect) const {
     auto checkStep = [self = Self(), frame = this, method, makeArgs, check = std::move(check)] {
       const CommonUtils::ErrorScope scope(method.member);
-      CommonUtils::LogApiInWith(kLogApiEntry, frame->record_, method.checkName, makeArgs);
+      CommonUtils::LoggerApiInWith(kLogApiEntry, frame->record_, method.checkName, makeArgs);
       check(frame->EnsureHandle());
     };
     auto connectStep = [self = Self(), frame = this, method, makeArgs = std::move(makeArgs),
@@ -278,10 +278,10 @@ class DeviceFrame {
       try {
         connect(frame->EnsureHandle());
       } catch (const ::Orvik::Tilo::Tilo2::RuntimeException& e) {
-        CommonUtils::LogApiOutWith(handle, method.connectName, e.HResult(), makeArgs);
+        CommonUtils::LoggerApiOutWith(handle, method.connectName, e.HResult(), makeArgs);
         throw;
       }
-      CommonUtils::LogApiOutWith(handle, method.connectName, 0, makeArgs);
+      CommonUtils::LoggerApiOutWith(handle, method.connectName, 0, makeArgs);
     };
     return StartConnectOperation(target, std::move(checkStep), std::move(connectStep));
   }
@@ -359,7 +359,7 @@ class DeviceFrame {
     // Made first so it ends last: the strong reference below, maybe the last
     // one, drops while the thread is still marked.
     const CoreCallbackScope scope;
-    CommonUtils::LogApiInWith(kLogApiEntry, record, method, makeArgs);
+    CommonUtils::LoggerApiInWith(kLogApiEntry, record, method, makeArgs);
     std::shared_ptr<Device> device;
     std::invoke_result_t<const Build&> args;
     try {
@@ -371,10 +371,10 @@ class DeviceFrame {
       args = nullptr;  // a report that cannot be translated raises nothing
     }
     if (!device || !args) {
-      CommonUtils::LogApiOutWith(record, method, ErrorStatus::ErrFailure, makeArgs);
+      CommonUtils::LoggerApiOutWith(record, method, ErrorStatus::ErrFailure, makeArgs);
       return;
     }
-    CommonUtils::LogApiInWith(kLogApiEvent, record, method, [&] { return eventLog(*args); });
+    CommonUtils::LoggerApiInWith(kLogApiEvent, record, method, [&] { return eventLog(*args); });
     int32_t result = 0;
     try {
       raise(*device, device, args);
@@ -383,7 +383,7 @@ class DeviceFrame {
     } catch (...) {
       result = ErrorStatus::ErrFailure;
     }
-    CommonUtils::LogApiOutWith(record, method, result, makeArgs);
+    CommonUtils::LoggerApiOutWith(record, method, result, makeArgs);
   }
 
  private:
@@ -417,7 +417,7 @@ class DeviceFrame {
   ::Orvik::Tilo::Tilo2::String ConnectionText(const char* method, const Read& read) const noexcept {
     using ::Orvik::Tilo::Tilo2::String;
     const void* handle = record_;
-    CommonUtils::LogApiInWith(kLogApiEntry, handle, method, NoLogArguments);
+    CommonUtils::LoggerApiInWith(kLogApiEntry, handle, method, NoLogArguments);
     int32_t result = 0;
     String value;
     try {
@@ -428,10 +428,10 @@ class DeviceFrame {
       result = ::Orvik::Tilo::Tilo2::ErrorStatus::ErrFailure;
     }
     if (result != 0) {
-      CommonUtils::LogApiOutWith(handle, method, result, NoLogArguments);
+      CommonUtils::LoggerApiOutWith(handle, method, result, NoLogArguments);
       return String();
     }
-    CommonUtils::LogApiOutWith(handle, method, 0, [&] { return LogArguments{value}; });
+    CommonUtils::LoggerApiOutWith(handle, method, 0, [&] { return LogArguments{value}; });
     return value;
   }
 

@@ -128,8 +128,7 @@ std::shared_ptr<const DeviceInformation> GetDeviceInformation() {
   return Cached();
 }
 
-void TiloComponentSetDeviceInformationSources(std::string osReleasePath,
-                                              std::string productNamePath) {
+void ComponentSetDeviceInformationSources(std::string osReleasePath, std::string productNamePath) {
   std::lock_guard<std::mutex> lock(InformationMutex());
   Sources sources;
   if (!osReleasePath.empty()) sources.osReleasePaths = {std::move(osReleasePath)};
@@ -138,7 +137,7 @@ void TiloComponentSetDeviceInformationSources(std::string osReleasePath,
   Cached().reset();
 }
 
-void TiloComponentSetDeviceInformationProvider(DeviceInformationProvider provider) {
+void ComponentSetDeviceInformationProvider(DeviceInformationProvider provider) {
   gProvider.store(provider, std::memory_order_release);
 }
 

@@ -28,7 +28,7 @@ constexpr int32_t kLogSizeMin = 1;
 constexpr int32_t kLogSizeMax = 50;
 
 template <class E>
-int32_t LogSettingToCore(E value) {
+int32_t LoggerSettingToCore(E value) {
   return CommonUtils::ConvertToCore(PairTable<E>(), static_cast<int32_t>(value));
 }
 
@@ -49,9 +49,9 @@ String Log::GetSdkVersion() {
 void Log::SetLogSettings(LogPeriod period, LogOutput output, const String& ipAddress, int32_t port,
                          int32_t logSize, LogLevel logLevel) {
   using namespace tilo2::core;
-  const int32_t corePeriod = LogSettingToCore(period);
-  const int32_t coreOutput = LogSettingToCore(output);
-  const int32_t coreLevel = LogSettingToCore(logLevel);
+  const int32_t corePeriod = LoggerSettingToCore(period);
+  const int32_t coreOutput = LoggerSettingToCore(output);
+  const int32_t coreLevel = LoggerSettingToCore(logLevel);
   // Compared unsigned, so a negative port is out of range too.
   if (static_cast<uint32_t>(port) > kPortMax) throw CommonUtils::MakeException(kErrParameterNumber);
   if (logSize < kLogSizeMin || logSize > kLogSizeMax) {

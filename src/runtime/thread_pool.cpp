@@ -129,16 +129,15 @@ size_t PoolWorkerCount() { return ThePool().Workers(); }
 
 size_t PoolCoreCount() { return ThePool().core; }
 
-void TiloComponentSetPoolIdleTimeout(std::chrono::milliseconds timeout) {
+void ComponentSetPoolIdleTimeout(std::chrono::milliseconds timeout) {
   ThePool().SetIdleTimeout(timeout);
 }
 
-bool TiloComponentWaitPoolWorkersAtMost(size_t count,
-                                        std::chrono::steady_clock::time_point deadline) {
+bool ComponentWaitPoolWorkersAtMost(size_t count, std::chrono::steady_clock::time_point deadline) {
   return ThePool().WaitWorkersAtMost(count, deadline);
 }
 
-bool TiloComponentWaitPoolBusyAtMost(size_t count, std::chrono::steady_clock::time_point deadline) {
+bool ComponentWaitPoolBusyAtMost(size_t count, std::chrono::steady_clock::time_point deadline) {
   return ThePool().WaitBusyAtMost(count, deadline);
 }
 

@@ -122,14 +122,14 @@ TEST_F(ApiLogTest, NothingIsRenderedWhileLoggingIsOff) {
   CommonUtils::LogApiIn(kLogApiEntry, nullptr, kMethod, args);
   CommonUtils::LogApiOut(nullptr, kMethod, 0, args);
   CommonUtils::LogBtInfo("Bluetooth is paired.", args);
-  CommonUtils::LogApiInWith(kLogApiEntry, nullptr, kMethod, makeArgs);
-  CommonUtils::LogApiOutWith(nullptr, kMethod, 0, makeArgs);
+  CommonUtils::LoggerApiInWith(kLogApiEntry, nullptr, kMethod, makeArgs);
+  CommonUtils::LoggerApiOutWith(nullptr, kMethod, 0, makeArgs);
   EXPECT_EQ(object->calls.load(), 0);
   EXPECT_EQ(built, 0);
 
   use_file();
   EXPECT_TRUE(CommonUtils::ApiLogWanted());
-  CommonUtils::LogApiInWith(kLogApiEntry, nullptr, kMethod, makeArgs);
+  CommonUtils::LoggerApiInWith(kLogApiEntry, nullptr, kMethod, makeArgs);
   EXPECT_EQ(built, 1);
   EXPECT_EQ(object->calls.load(), 1);
   EXPECT_EQ(last_body(),
@@ -172,11 +172,11 @@ std::shared_ptr<const DeviceInformation> TestInformation() {
 }
 
 TEST_F(ApiLogTest, InitializeLogHandsTheHeaderValuesOn) {
-  TiloComponentSetDeviceInformationProvider(&TestInformation);
+  ComponentSetDeviceInformationProvider(&TestInformation);
   use_file();
   CommonUtils::InitializeLog();
   CommonUtils::LogApiIn(kLogApiEntry, nullptr, kMethod, {});
-  TiloComponentSetDeviceInformationProvider(nullptr);
+  ComponentSetDeviceInformationProvider(nullptr);
   const std::vector<std::string> lines = split_lines(read_file(log_file_));
   ASSERT_GE(lines.size(), 7u);
   EXPECT_EQ(lines[1], "SDK VERSION: Ver.2.7.0");
@@ -213,7 +213,7 @@ TEST_F(ApiLogTest, InitializeLogRefusesAFolderOf260Bytes) {
 // A program that starts devices but never logs leaves no folder behind; the
 // first file written there (a log line, the settings file) makes it, private.
 TEST_F(ApiLogTest, TheLocalFolderIsMadeByItsFirstWriteOnly) {
-  TiloComponentSetDeviceInformationProvider(&TestInformation);
+  ComponentSetDeviceInformationProvider(&TestInformation);
   const std::string silent = base_ + "/silent/app";
   Platform::SetLocalFolder(String(silent));
   CommonUtils::InitializeLog();
@@ -241,7 +241,7 @@ TEST_F(ApiLogTest, TheLocalFolderIsMadeByItsFirstWriteOnly) {
     EXPECT_EQ(std::filesystem::status(base_ + "/" + w.name).permissions(),
               std::filesystem::perms::owner_all);
   }
-  TiloComponentSetDeviceInformationProvider(nullptr);
+  ComponentSetDeviceInformationProvider(nullptr);
 }
 
 }  // namespace

@@ -210,14 +210,14 @@ TEST(AsyncTest, CancelOfAStepThatReturnedAnOperationReachesThatOperation) {
   });
   // Once only the blocker's worker is busy, the outer step has returned its
   // operation and handed on its cancel requests.
-  ASSERT_TRUE(TiloComponentWaitPoolBusyAtMost(1, std::chrono::steady_clock::now() + kDeadline));
+  ASSERT_TRUE(ComponentWaitPoolBusyAtMost(1, std::chrono::steady_clock::now() + kDeadline));
   EXPECT_EQ(outer.Status(), AsyncStatus::Started);
   outer.Cancel();
   EXPECT_EQ(outer.Status(), AsyncStatus::Canceled);
   EXPECT_THROW(outer.get(), OperationCanceledException);
   gate.Set();
   blocker.get();
-  ASSERT_TRUE(TiloComponentWaitPoolBusyAtMost(0, std::chrono::steady_clock::now() + kDeadline));
+  ASSERT_TRUE(ComponentWaitPoolBusyAtMost(0, std::chrono::steady_clock::now() + kDeadline));
   EXPECT_FALSE(*innerRan);
 }
 

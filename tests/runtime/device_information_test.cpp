@@ -22,7 +22,7 @@ class DeviceInformationTest : public ::testing::Test {
     root_ = pattern;
   }
   void TearDown() override {
-    TiloComponentSetDeviceInformationSources("", "");
+    ComponentSetDeviceInformationSources("", "");
     std::filesystem::remove_all(root_);
   }
 
@@ -39,7 +39,7 @@ TEST_F(DeviceInformationTest, ReadsTrimsAndKeepsTheTexts) {
   const std::string osRelease = Write(
       "os-release", "NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 \\\"bookworm\\\"\"\n");
   const std::string product = Write("product_name", "  Virtual\n");
-  TiloComponentSetDeviceInformationSources(osRelease, product);
+  ComponentSetDeviceInformationSources(osRelease, product);
   const auto information = GetDeviceInformation();
   EXPECT_EQ(information->operatingSystem, "Debian GNU/Linux 12 \"bookworm\"");
   EXPECT_EQ(information->systemProductName, "Virtual");
@@ -55,7 +55,7 @@ TEST_F(DeviceInformationTest, TextsAreCutTo255Bytes) {
   const std::string accented = std::string(254, 'a').append("\xC3\xA9").append("tail");
   const std::string osRelease = Write("os-release", "PRETTY_NAME='" + accented + "'\n");
   const std::string product = Write("product_name", longName + "\n");
-  TiloComponentSetDeviceInformationSources(osRelease, product);
+  ComponentSetDeviceInformationSources(osRelease, product);
   const auto information = GetDeviceInformation();
   EXPECT_EQ(information->systemProductName, std::string(255, 'x'));
   EXPECT_EQ(information->operatingSystem, std::string(254, 'a'));
@@ -67,7 +67,7 @@ TEST_F(DeviceInformationTest, UnreadableSources) {
   ASSERT_EQ(uname(&names), 0);
   const std::string kernel = std::string(names.sysname) + " " + names.release;
   for (const std::string& osRelease : {root_ + "/missing", Write("os-release", "NAME=x\n")}) {
-    TiloComponentSetDeviceInformationSources(osRelease, root_ + "/missing");
+    ComponentSetDeviceInformationSources(osRelease, root_ + "/missing");
     const auto information = GetDeviceInformation();
     EXPECT_EQ(information->operatingSystem, kernel);
     EXPECT_EQ(information->systemProductName, "");

@@ -24,8 +24,8 @@ class EnvDataTest : public ::testing::Test {
     root_ = pattern;
   }
   void TearDown() override {
-    TiloComponentSetDeviceInformationProvider(nullptr);
-    TiloComponentSetDeviceInformationSources("", "");
+    ComponentSetDeviceInformationProvider(nullptr);
+    ComponentSetDeviceInformationSources("", "");
     std::filesystem::remove_all(root_);
   }
 
@@ -33,7 +33,7 @@ class EnvDataTest : public ::testing::Test {
   void UseProductName(const std::string& text) {
     const std::string path = root_ + "/product_name";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    TiloComponentSetDeviceInformationSources(root_ + "/os-release", path);
+    ComponentSetDeviceInformationSources(root_ + "/os-release", path);
   }
 
   std::string root_;
@@ -65,15 +65,15 @@ TEST_F(EnvDataTest, IsVirtualOnlyForTheExactProductName) {
 }
 
 TEST_F(EnvDataTest, AnUnreadableOrThrowingSourceIsNotVirtual) {
-  TiloComponentSetDeviceInformationSources(root_ + "/os-release", root_ + "/missing");
+  ComponentSetDeviceInformationSources(root_ + "/os-release", root_ + "/missing");
   EXPECT_FALSE(CommonUtils::IsVirtualMachine());
 
   UseProductName("Virtual\n");
   ASSERT_TRUE(CommonUtils::IsVirtualMachine());
-  TiloComponentSetDeviceInformationProvider(&ThrowingProvider);
+  ComponentSetDeviceInformationProvider(&ThrowingProvider);
   EXPECT_FALSE(CommonUtils::IsVirtualMachine());
   EXPECT_EQ(CommonUtils::CreateEnvData()->isVirtual, 0);
-  TiloComponentSetDeviceInformationProvider(nullptr);
+  ComponentSetDeviceInformationProvider(nullptr);
   EXPECT_EQ(CommonUtils::CreateEnvData()->isVirtual, 1);
 }
 

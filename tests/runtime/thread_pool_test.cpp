@@ -71,8 +71,8 @@ TEST(ThreadPoolTest, SixtyFourBodiesOnOneBarrierAllFinish) {
   // A second round reuses the idle workers instead of starting more. The
   // bodies have counted but their workers may not be back to idle yet: a
   // worker still busy would rightly make the pool start another.
-  ASSERT_TRUE(TiloComponentWaitPoolBusyAtMost(
-      0, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      ComponentWaitPoolBusyAtMost(0, std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   const size_t before = PoolWorkerCount();
   RunBarrierParties(64);
   EXPECT_EQ(PoolWorkerCount(), before);
@@ -98,15 +98,15 @@ TEST(ThreadPoolTest, ThrowingWorkDoesNotStopTheWorker) {
 }
 
 TEST(ThreadPoolTest, IdleWorkersBeyondTheCoreLeave) {
-  TiloComponentSetPoolIdleTimeout(std::chrono::milliseconds(50));
+  ComponentSetPoolIdleTimeout(std::chrono::milliseconds(50));
   const size_t parties = PoolCoreCount() + 8;
   RunBarrierParties(static_cast<int>(parties));
   EXPECT_GE(PoolWorkerCount(), parties);
-  EXPECT_TRUE(TiloComponentWaitPoolWorkersAtMost(PoolCoreCount(),
-                                                 std::chrono::steady_clock::now() + kDeadline));
+  EXPECT_TRUE(ComponentWaitPoolWorkersAtMost(PoolCoreCount(),
+                                             std::chrono::steady_clock::now() + kDeadline));
   // The core stays.
   EXPECT_EQ(PoolWorkerCount(), PoolCoreCount());
-  TiloComponentSetPoolIdleTimeout(std::chrono::milliseconds(0));
+  ComponentSetPoolIdleTimeout(std::chrono::milliseconds(0));
   // What remains still runs work.
   RunBarrierParties(4);
 }

@@ -201,13 +201,13 @@ class FilterOptionFactory final : public ActivationFactory {
 
 void DiscoveryOnDiscovery(int32_t /*reserved*/, FoundDevice_t* device) {
   const auto makeArgs = [device] { return LogArguments{Pointer{device}}; };
-  CommonUtils::LogApiInWith(kLogApiEntry, nullptr, kOnDiscoveryName, makeArgs);
+  CommonUtils::LoggerApiInWith(kLogApiEntry, nullptr, kOnDiscoveryName, makeArgs);
   int32_t result = 0;
   try {
     if (device == nullptr) throw CommonUtils::MakeException(kErrFailureNumber);
     const auto args = MakeDiscoveredEventArgs(*device);
-    CommonUtils::LogApiInWith(kLogApiEvent, nullptr, kOnDiscoveryName,
-                              [&] { return EventLogArguments(*args->DeviceInfo()); });
+    CommonUtils::LoggerApiInWith(kLogApiEvent, nullptr, kOnDiscoveryName,
+                                 [&] { return EventLogArguments(*args->DeviceInfo()); });
     State().discovered.Raise(nullptr, args);
   } catch (const api::RuntimeException& e) {
     result = e.HResult();
@@ -216,7 +216,7 @@ void DiscoveryOnDiscovery(int32_t /*reserved*/, FoundDevice_t* device) {
     // thread goes on with the next device.
     result = api::ErrorStatus::ErrFailure;
   }
-  CommonUtils::LogApiOutWith(nullptr, kOnDiscoveryName, result, makeArgs);
+  CommonUtils::LoggerApiOutWith(nullptr, kOnDiscoveryName, result, makeArgs);
 }
 
 api::IActivationFactory* MakeDiscoveryFactory() { return new ActivationFactory(); }

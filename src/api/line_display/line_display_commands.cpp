@@ -71,10 +71,10 @@ void Build(const core::LineDisplayFrame& frame, const char* member, const char* 
 void LineDisplay::ClearCommandBuffer() {
   constexpr const char* kName = TILO2_LINE_DISPLAY_NAME("ClearCommandBuffer");
   core::TdcLineDisplay_t* const record = state_->frame.Handle();
-  core::CommonUtils::LogApiInWith(core::kLogApiEntry, record, kName, core::NoLogArguments);
+  core::CommonUtils::LoggerApiInWith(core::kLogApiEntry, record, kName, core::NoLogArguments);
   // Nothing to clear without a record; a clear never fails its caller.
   if (record != nullptr) core::TdcClearLineDisplayCommands(&record->commands);
-  core::CommonUtils::LogApiOutWith(record, kName, 0, core::NoLogArguments);
+  core::CommonUtils::LoggerApiOutWith(record, kName, 0, core::NoLogArguments);
 }
 
 void LineDisplay::AddInitialize() {

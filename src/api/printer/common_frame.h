@@ -50,13 +50,13 @@ inline void CheckText(const ::Orvik::Tilo::Tilo2::String& text, std::string_view
 }
 
 template <class E>
-LogArgument Arg(E value) {
+LoggerArgument Arg(E value) {
   if constexpr (std::is_enum_v<E>) {
     return EnumArgument(value);
   } else if constexpr (std::is_integral_v<E>) {
     return static_cast<int64_t>(value);
   } else {
-    return LogArgument(value);
+    return LoggerArgument(value);
   }
 }
 

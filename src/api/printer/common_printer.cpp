@@ -85,13 +85,13 @@ void CheckCorners(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 void CommonPrinter::ClearCommandBuffer() noexcept {
   constexpr const char* kName = TILO2_COMMON_PRINTER_NAME("ClearCommandBuffer");
   const void* handle = Record();
-  CommonUtils::LogApiInWith(kLogApiEntry, handle, kName, NoLogArguments);
+  CommonUtils::LoggerApiInWith(kLogApiEntry, handle, kName, NoLogArguments);
   try {
     TdcClearPrinterCommands(&EnsureHandle().commands.commandList);
   } catch (...) {
     // Nothing to clear without a record; a clear never fails its caller.
   }
-  CommonUtils::LogApiOutWith(handle, kName, 0, NoLogArguments);
+  CommonUtils::LoggerApiOutWith(handle, kName, 0, NoLogArguments);
 }
 
 void CommonPrinter::AddTextAlign(P::Alignment align) {
