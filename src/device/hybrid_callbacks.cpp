@@ -257,27 +257,27 @@ int32_t UpdatePaperState(TdcPrinter_t* record, ResultSource source, int32_t rawM
 
 // ---- Print engine -----------------------------------------------------------------------
 
-#define TDC_HYBRID_DIRECT_EVENT(name, event)                                            \
-  void TdcHybridDirectEvent##name(TdcBackendEnv_t*, PrintHandle_t* handle, const char*, \
-                                  uint32_t) {                                           \
-    NotifyDirect(handle, event);                                                        \
+// Takes the whole name: the design names two of these handlers, the rest are ours.
+#define TDC_HYBRID_DIRECT_EVENT(name, event)                                  \
+  void name(TdcBackendEnv_t*, PrintHandle_t* handle, const char*, uint32_t) { \
+    NotifyDirect(handle, event);                                              \
   }
-TDC_HYBRID_DIRECT_EVENT(Online, kEventOnline)
-TDC_HYBRID_DIRECT_EVENT(Offline, kEventOffline)
-TDC_HYBRID_DIRECT_EVENT(PowerOff, kEventPowerOff)
-TDC_HYBRID_DIRECT_EVENT(CoverClose, kEventCoverClose)
-TDC_HYBRID_DIRECT_EVENT(CoverOpen, kEventCoverOpen)
-TDC_HYBRID_DIRECT_EVENT(PaperOk, kEventPaperOk)
-TDC_HYBRID_DIRECT_EVENT(PaperNearEnd, kEventPaperNearEnd)
-TDC_HYBRID_DIRECT_EVENT(PaperEmpty, kEventPaperEmpty)
-TDC_HYBRID_DIRECT_EVENT(DrawerHigh, kEventDrawerHigh)
-TDC_HYBRID_DIRECT_EVENT(DrawerLow, kEventDrawerLow)
-TDC_HYBRID_DIRECT_EVENT(InsertionWait, kInsertionWaitSlot)
-TDC_HYBRID_DIRECT_EVENT(InsertionWaitNone, TDC_HYBRID_EVENT_INSERTION_WAIT_NONE)
-TDC_HYBRID_DIRECT_EVENT(RemovalWaitPaper, TDC_HYBRID_EVENT_REMOVAL_WAIT_PAPER)
-TDC_HYBRID_DIRECT_EVENT(RemovalWaitNone, TDC_HYBRID_EVENT_REMOVAL_WAIT_NONE)
-TDC_HYBRID_DIRECT_EVENT(SlipPaperOk, TDC_HYBRID_EVENT_SLIP_PAPER_OK)
-TDC_HYBRID_DIRECT_EVENT(SlipPaperEmpty, TDC_HYBRID_EVENT_SLIP_PAPER_EMPTY)
+TDC_HYBRID_DIRECT_EVENT(TdcHybridDirectEventOnline, kEventOnline)
+TDC_HYBRID_DIRECT_EVENT(HybridDirectEventOffline, kEventOffline)
+TDC_HYBRID_DIRECT_EVENT(HybridDirectEventPowerOff, kEventPowerOff)
+TDC_HYBRID_DIRECT_EVENT(HybridDirectEventCoverClose, kEventCoverClose)
+TDC_HYBRID_DIRECT_EVENT(HybridDirectEventCoverOpen, kEventCoverOpen)
+TDC_HYBRID_DIRECT_EVENT(HybridDirectEventPaperOk, kEventPaperOk)
+TDC_HYBRID_DIRECT_EVENT(HybridDirectEventPaperNearEnd, kEventPaperNearEnd)
+TDC_HYBRID_DIRECT_EVENT(HybridDirectEventPaperEmpty, kEventPaperEmpty)
+TDC_HYBRID_DIRECT_EVENT(HybridDirectEventDrawerHigh, kEventDrawerHigh)
+TDC_HYBRID_DIRECT_EVENT(HybridDirectEventDrawerLow, kEventDrawerLow)
+TDC_HYBRID_DIRECT_EVENT(HybridDirectEventInsertionWait, kInsertionWaitSlot)
+TDC_HYBRID_DIRECT_EVENT(HybridDirectEventInsertionWaitNone, TDC_HYBRID_EVENT_INSERTION_WAIT_NONE)
+TDC_HYBRID_DIRECT_EVENT(HybridDirectEventRemovalWaitPaper, TDC_HYBRID_EVENT_REMOVAL_WAIT_PAPER)
+TDC_HYBRID_DIRECT_EVENT(HybridDirectEventRemovalWaitNone, TDC_HYBRID_EVENT_REMOVAL_WAIT_NONE)
+TDC_HYBRID_DIRECT_EVENT(HybridDirectEventSlipPaperOk, TDC_HYBRID_EVENT_SLIP_PAPER_OK)
+TDC_HYBRID_DIRECT_EVENT(TdcHybridDirectEventSlipPaperEmpty, TDC_HYBRID_EVENT_SLIP_PAPER_EMPTY)
 #undef TDC_HYBRID_DIRECT_EVENT
 
 void TdcOnHybridDirectResult(PrintHandle_t* handle, const char*, int32_t code, uint32_t statusFlags,
@@ -343,24 +343,24 @@ void TdcOnHybridConnectionEvent(void* record, int32_t event) {
 
 int TdcSetHybridDirectCallbacks(PrintHandle_t* handle) {
   int result = SetEventChecked(handle, EVENT_ONLINE, &TdcHybridDirectEventOnline);
-  if (result == 0) result = SetEventChecked(handle, EVENT_OFFLINE, &TdcHybridDirectEventOffline);
-  if (result == 0) result = SetEventChecked(handle, EVENT_POWER_OFF, &TdcHybridDirectEventPowerOff);
-  if (result == 0) result = TiloSetCoverCloseCallback(handle, &TdcHybridDirectEventCoverClose);
-  if (result == 0) result = TiloSetCoverOpenCallback(handle, &TdcHybridDirectEventCoverOpen);
-  if (result == 0) result = TiloSetPaperOkCallback(handle, &TdcHybridDirectEventPaperOk);
-  if (result == 0) result = TiloSetPaperNearEndCallback(handle, &TdcHybridDirectEventPaperNearEnd);
-  if (result == 0) result = TiloSetPaperEmptyCallback(handle, &TdcHybridDirectEventPaperEmpty);
-  if (result == 0) result = TiloSetDrawerHighCallback(handle, &TdcHybridDirectEventDrawerHigh);
-  if (result == 0) result = TiloSetDrawerLowCallback(handle, &TdcHybridDirectEventDrawerLow);
+  if (result == 0) result = SetEventChecked(handle, EVENT_OFFLINE, &HybridDirectEventOffline);
+  if (result == 0) result = SetEventChecked(handle, EVENT_POWER_OFF, &HybridDirectEventPowerOff);
+  if (result == 0) result = TiloSetCoverCloseCallback(handle, &HybridDirectEventCoverClose);
+  if (result == 0) result = TiloSetCoverOpenCallback(handle, &HybridDirectEventCoverOpen);
+  if (result == 0) result = TiloSetPaperOkCallback(handle, &HybridDirectEventPaperOk);
+  if (result == 0) result = TiloSetPaperNearEndCallback(handle, &HybridDirectEventPaperNearEnd);
+  if (result == 0) result = TiloSetPaperEmptyCallback(handle, &HybridDirectEventPaperEmpty);
+  if (result == 0) result = TiloSetDrawerHighCallback(handle, &HybridDirectEventDrawerHigh);
+  if (result == 0) result = TiloSetDrawerLowCallback(handle, &HybridDirectEventDrawerLow);
   constexpr struct {
     int slot;
     EventCallback callback;
   } kHybridSlots[] = {
-      {EVENT_INSERTION_WAIT, &TdcHybridDirectEventInsertionWait},
-      {EVENT_INSERTION_WAIT_NONE, &TdcHybridDirectEventInsertionWaitNone},
-      {EVENT_REMOVAL_WAIT_PAPER, &TdcHybridDirectEventRemovalWaitPaper},
-      {EVENT_REMOVAL_WAIT_NONE, &TdcHybridDirectEventRemovalWaitNone},
-      {EVENT_SLIP_PAPER_OK, &TdcHybridDirectEventSlipPaperOk},
+      {EVENT_INSERTION_WAIT, &HybridDirectEventInsertionWait},
+      {EVENT_INSERTION_WAIT_NONE, &HybridDirectEventInsertionWaitNone},
+      {EVENT_REMOVAL_WAIT_PAPER, &HybridDirectEventRemovalWaitPaper},
+      {EVENT_REMOVAL_WAIT_NONE, &HybridDirectEventRemovalWaitNone},
+      {EVENT_SLIP_PAPER_OK, &HybridDirectEventSlipPaperOk},
       {EVENT_SLIP_PAPER_EMPTY, &TdcHybridDirectEventSlipPaperEmpty},
   };
   for (const auto& entry : kHybridSlots) {

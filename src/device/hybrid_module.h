@@ -146,34 +146,34 @@ int TdcSetHybridServiceCallbacks(TdevPrinterHandle_t* handle);
 
 void TdcHybridDirectEventOnline(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
                                 uint32_t value);
-void TdcHybridDirectEventOffline(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+void HybridDirectEventOffline(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+                              uint32_t value);
+void HybridDirectEventPowerOff(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+                               uint32_t value);
+void HybridDirectEventCoverClose(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
                                  uint32_t value);
-void TdcHybridDirectEventPowerOff(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
-                                  uint32_t value);
-void TdcHybridDirectEventCoverClose(TdcBackendEnv_t* env, PrintHandle_t* handle,
-                                    const char* address, uint32_t value);
-void TdcHybridDirectEventCoverOpen(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+void HybridDirectEventCoverOpen(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+                                uint32_t value);
+void HybridDirectEventPaperOk(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+                              uint32_t value);
+void HybridDirectEventPaperNearEnd(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
                                    uint32_t value);
-void TdcHybridDirectEventPaperOk(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+void HybridDirectEventPaperEmpty(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
                                  uint32_t value);
-void TdcHybridDirectEventPaperNearEnd(TdcBackendEnv_t* env, PrintHandle_t* handle,
-                                      const char* address, uint32_t value);
-void TdcHybridDirectEventPaperEmpty(TdcBackendEnv_t* env, PrintHandle_t* handle,
+void HybridDirectEventDrawerHigh(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+                                 uint32_t value);
+void HybridDirectEventDrawerLow(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+                                uint32_t value);
+void HybridDirectEventInsertionWait(TdcBackendEnv_t* env, PrintHandle_t* handle,
                                     const char* address, uint32_t value);
-void TdcHybridDirectEventDrawerHigh(TdcBackendEnv_t* env, PrintHandle_t* handle,
-                                    const char* address, uint32_t value);
-void TdcHybridDirectEventDrawerLow(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
-                                   uint32_t value);
-void TdcHybridDirectEventInsertionWait(TdcBackendEnv_t* env, PrintHandle_t* handle,
+void HybridDirectEventInsertionWaitNone(TdcBackendEnv_t* env, PrintHandle_t* handle,
+                                        const char* address, uint32_t value);
+void HybridDirectEventRemovalWaitPaper(TdcBackendEnv_t* env, PrintHandle_t* handle,
                                        const char* address, uint32_t value);
-void TdcHybridDirectEventInsertionWaitNone(TdcBackendEnv_t* env, PrintHandle_t* handle,
-                                           const char* address, uint32_t value);
-void TdcHybridDirectEventRemovalWaitPaper(TdcBackendEnv_t* env, PrintHandle_t* handle,
-                                          const char* address, uint32_t value);
-void TdcHybridDirectEventRemovalWaitNone(TdcBackendEnv_t* env, PrintHandle_t* handle,
-                                         const char* address, uint32_t value);
-void TdcHybridDirectEventSlipPaperOk(TdcBackendEnv_t* env, PrintHandle_t* handle,
-                                     const char* address, uint32_t value);
+void HybridDirectEventRemovalWaitNone(TdcBackendEnv_t* env, PrintHandle_t* handle,
+                                      const char* address, uint32_t value);
+void HybridDirectEventSlipPaperOk(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
+                                  uint32_t value);
 void TdcHybridDirectEventSlipPaperEmpty(TdcBackendEnv_t* env, PrintHandle_t* handle,
                                         const char* address, uint32_t value);
 void TdcOnHybridDirectResult(PrintHandle_t* handle, const char* address, int32_t code,

@@ -1006,9 +1006,9 @@ TEST_F(HybridDirectResult, ErrorsResetThePaperStateExceptForEjectAndHeldCodes) {
 
 TEST_F(HybridDirectResult, EventsAndUnknownMethods) {
   TdcSetPaperType(record_, TDC_PAPER_VALIDATION);
-  TdcHybridDirectEventInsertionWait(nullptr, Handle(), nullptr, 0);
+  HybridDirectEventInsertionWait(nullptr, Handle(), nullptr, 0);
   TdcHybridDirectEventSlipPaperEmpty(nullptr, Handle(), nullptr, 0);
-  TdcHybridDirectEventDrawerLow(nullptr, Handle(), nullptr, 0);
+  HybridDirectEventDrawerLow(nullptr, Handle(), nullptr, 0);
   EXPECT_EQ(seen_.Events(), (std::vector<int32_t>{13, 19, 9}));
   TdcOnHybridDirectResult(Handle(), nullptr, 0, 0, 17, nullptr);
   ASSERT_EQ(seen_.Results().size(), 1u);
@@ -1034,9 +1034,9 @@ TEST_F(HybridDirectResult, BaseEventsAlsoReachAPrinterOnTheSameHandle) {
     const size_t before = seen_.Events().size();
 
     TdcHybridDirectEventOnline(nullptr, Handle(), nullptr, 0);
-    TdcHybridDirectEventDrawerLow(nullptr, Handle(), nullptr, 0);
-    TdcHybridDirectEventInsertionWait(nullptr, Handle(), nullptr, 0);
-    TdcHybridDirectEventSlipPaperOk(nullptr, Handle(), nullptr, 0);
+    HybridDirectEventDrawerLow(nullptr, Handle(), nullptr, 0);
+    HybridDirectEventInsertionWait(nullptr, Handle(), nullptr, 0);
+    HybridDirectEventSlipPaperOk(nullptr, Handle(), nullptr, 0);
 
     const auto hybridEvents = seen_.Events();
     EXPECT_EQ(
