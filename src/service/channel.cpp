@@ -883,6 +883,6 @@ int32_t ChannelOnReceiveThread(const TdevChannel_t* channel) {
   return channel != nullptr && channel->threadId.load() == OsThreadSelfId() ? 1 : 0;
 }
 
-bool TdevOnReceiveThread() { return onReceiveThread; }
+bool OnReceiveThread() { return onReceiveThread; }
 
 }  // namespace tilo2::core::service

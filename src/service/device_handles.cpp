@@ -283,7 +283,7 @@ std::shared_ptr<HandleBase> RefHandle(const void* handle) {
   return it == Handles().end() ? nullptr : it->second;
 }
 
-TdevDocument_t* TdevGetDocument(const void* handle) {
+TdevDocument_t* GetDocument(const void* handle) {
   auto base = RefHandle(handle);
   if (base == nullptr) return nullptr;
   if (base->type == kDevicePrinter || base->type == kDeviceHybridPrinter)

@@ -60,6 +60,7 @@ inline constexpr int32_t kConnectGraceMs = 250;
 inline constexpr int32_t kReplyBound = -1;
 
 #define TILO2_CLIENT_ENTRY(result, name, parameters) result Tdev##name parameters;
+#define TILO2_CLIENT_OWN_ENTRY(result, name, parameters) result name parameters;
 #define TILO2_CLIENT_DEFAULT(value) = value
 #include "service/service_client_entries.inc"
 

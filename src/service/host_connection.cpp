@@ -868,8 +868,8 @@ uint8_t ConnectionTls(TdevConnection_t* connection) {
   return connection->tls;
 }
 
-void TdevConnectionAdminInfo(TdevConnection_t* connection, std::string* adminName,
-                             std::string* location) {
+void ConnectionAdminInfo(TdevConnection_t* connection, std::string* adminName,
+                         std::string* location) {
   if (connection == nullptr) return;
   LockGuard guard(connection->textLock);
   if (adminName != nullptr) *adminName = connection->adminName;

@@ -30,7 +30,7 @@ constexpr ServiceNotifiers kNone{};
 std::atomic<const ServiceNotifiers*> g_table{&kNone};
 }  // namespace
 
-void TdevRegisterNotifiers(const ServiceNotifiers* table) {
+void RegisterNotifiers(const ServiceNotifiers* table) {
   if (table != nullptr) g_table.store(table);
 }
 

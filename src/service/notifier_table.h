@@ -82,7 +82,7 @@ struct ServiceNotifiers {
 
 // The table must outlive the client; registering again replaces it (the
 // layer registers the same one before each connect). Null is ignored.
-void TdevRegisterNotifiers(const ServiceNotifiers* table);
+void RegisterNotifiers(const ServiceNotifiers* table);
 // The registered table; before any registration every field is null, and a
 // setter then empties its slot.
 const ServiceNotifiers& RegisteredNotifiers();

@@ -392,12 +392,12 @@ void EndPendingJobs(TdevConnection_t* connection, int32_t result) {
   WakeTimer(State(), connection);
 }
 
-void TdevEndDeviceJobs(const void* handle, int32_t result) {
+void EndDeviceJobs(const void* handle, int32_t result) {
   if (handle == nullptr) return;
   EndJobsWhere([handle](const Job& job) { return job.handleKey == handle; }, result);
 }
 
-int32_t TdevDeviceJobCount(const void* handle) {
+int32_t DeviceJobCount(const void* handle) {
   Jobs& s = State();
   LockGuard guard(s.lock);
   return static_cast<int32_t>(

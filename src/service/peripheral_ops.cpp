@@ -129,8 +129,8 @@ int TdevKeyboardSetPrefix(TdcBackendEnv_t*, TdevKeyboardHandle_t* handle, const 
   });
 }
 
-int TdevKeyboardGetPrefix(TdevKeyboardHandle_t* handle, uint8_t* out, int32_t capacity,
-                          int32_t* length) {
+int KeyboardGetPrefix(TdevKeyboardHandle_t* handle, uint8_t* out, int32_t capacity,
+                      int32_t* length) {
   if (out == nullptr || length == nullptr || capacity < 0) return 1;
   auto keyboard = RefKind<TdevKeyboardHandle_t>(handle, kDeviceKeyboard);
   if (keyboard == nullptr) return 1;

@@ -664,7 +664,7 @@ TEST_F(Peripherals, PrefixIsSetOnTheServiceAndReadBackAsDistinctBytesInFirstSeen
   // The service's failures come back translated.
   fake::PushResult("TdevKeyboardSetPrefix", 2);
   EXPECT_EQ(TdcSetPrefix(&g_env, keyboard, codes, 1), TDC_ERR_PROCESSING);
-  fake::PushResult("TdevKeyboardGetPrefix", 255);
+  fake::PushResult("KeyboardGetPrefix", 255);
   EXPECT_EQ(TdcGetPrefix(keyboard, &bytes, &length), TDC_ERR_FAILURE);
   // An empty set clears it.
   EXPECT_EQ(TdcSetPrefix(&g_env, keyboard, nullptr, 0), 0);
@@ -754,10 +754,9 @@ TEST_F(Peripherals, AHandleInAModeWithoutABackendFailsWithoutReachingTheClient) 
     EXPECT_EQ(TdcDisconnectSimpleSerial(&g_env, serial), TDC_ERR_FAILURE);
     EXPECT_EQ(TdcDisconnectCommBox(&g_env, box), TDC_ERR_FAILURE);
   }
-  for (const char* entry :
-       {"TdevKeyboardSetPrefix", "TdevKeyboardGetPrefix", "TdevSerialSendCommand",
-        "TdevGetCommHistory", "TdevSendCommBoxMessage", "TdevCloseDeviceSync",
-        "TdevCloseCommBoxSync", "TdevDisconnectIfUnused"}) {
+  for (const char* entry : {"TdevKeyboardSetPrefix", "KeyboardGetPrefix", "TdevSerialSendCommand",
+                            "TdevGetCommHistory", "TdevSendCommBoxMessage", "TdevCloseDeviceSync",
+                            "TdevCloseCommBoxSync", "TdevDisconnectIfUnused"}) {
     EXPECT_EQ(fake::CallCount(entry), 0) << entry;
   }
   EXPECT_EQ(sequence, -1);
@@ -1089,25 +1088,25 @@ TEST_F(Peripherals, ALinkLostDuringTheConnectFailsItWithoutKeepingTheHandle) {
 TEST_F(Peripherals, DisconnectWaitsForAPrefixReadStillUsingTheHandle) {
   auto* keyboard = Make<KeyboardKind>();
   ASSERT_EQ(TdcConnectKeyboard(&g_env, keyboard, Target(1919, "kb1").c_str(), -2), 0);
-  fake::Hold("TdevKeyboardGetPrefix");
+  fake::Hold("KeyboardGetPrefix");
   int read = -1;
   std::thread reader([&] {
     const uint8_t* bytes = nullptr;
     int32_t length = 0;
     read = TdcGetPrefix(keyboard, &bytes, &length);
   });
-  ASSERT_TRUE(fake::WaitBlocked("TdevKeyboardGetPrefix"));
+  ASSERT_TRUE(fake::WaitBlocked("KeyboardGetPrefix"));
   int disconnected = -1;
   std::thread closer([&] { disconnected = TdcDisconnectKeyboard(&g_env, keyboard); });
   // A disconnect that did not wait would close the handle under the read.
   EXPECT_FALSE(fake::WaitForCalls("TdevCloseDeviceSync", 1, std::chrono::milliseconds(300)));
-  fake::ReleaseHold("TdevKeyboardGetPrefix");
+  fake::ReleaseHold("KeyboardGetPrefix");
   reader.join();
   closer.join();
   EXPECT_EQ(read, 0);
   EXPECT_EQ(disconnected, 0);
   const auto names = fake::CallNames();
-  const auto get = std::find(names.begin(), names.end(), "TdevKeyboardGetPrefix");
+  const auto get = std::find(names.begin(), names.end(), "KeyboardGetPrefix");
   const auto close = std::find(names.begin(), names.end(), "TdevCloseDeviceSync");
   EXPECT_LT(get, close);
 }

@@ -102,7 +102,7 @@ TEST_F(DeviceHandles, RepeatedRepliesNeverTouchASettledHandle) {
                             "</admin_info>"));
   ASSERT_TRUE(Eventually([&] {
     std::string name;
-    TdevConnectionAdminInfo(c, &name, nullptr);
+    ConnectionAdminInfo(c, &name, nullptr);
     return name == "marker";
   }));
   uint32_t type = 99;

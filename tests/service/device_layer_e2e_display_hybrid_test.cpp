@@ -158,7 +158,7 @@ TEST_F(DisplayThroughLayer, ACommandListBecomesOneDisplayJobAndItsResultReachesT
   ASSERT_TRUE(Eventually([&] { return events_.Results().size() == 1; }, 10s));
   EXPECT_EQ(events_.Results()[0], TDC_CB_SUCCESS);
   // The document was emptied after the send; the list stays for the next one.
-  EXPECT_EQ(std::string(BufferView(TdevGetDocument(DisplayLinkKey(record->link))->body)), "");
+  EXPECT_EQ(std::string(BufferView(GetDocument(DisplayLinkKey(record->link))->body)), "");
 
   // The service refuses the window: its code reaches the callback translated.
   ReplyOverride invalidWindow;

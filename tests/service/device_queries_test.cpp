@@ -264,7 +264,7 @@ TEST_F(DeviceQueriesTest, WithoutASinkTheListGoesToTheRegisteredTable) {
     heard.push_back(call);
     changed.notify_all();
   };
-  TdevRegisterNotifiers(&table);
+  RegisterNotifiers(&table);
   // The device layer's own table again, as the rest of this binary expects.
   struct Restore {
     ~Restore() { RegisterServiceNotifiers(); }

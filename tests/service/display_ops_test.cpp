@@ -63,7 +63,7 @@ class DisplayOps : public HostTest {
 TEST_F(DisplayOps, EachOperationAppendsItsElementOrRefusesWithTheDocumentUnchanged) {
   TdevDisplayHandle_t* display = openDisplay(1090);
   ASSERT_NE(display, nullptr);
-  TdevDocument_t* document = TdevGetDocument(display);
+  TdevDocument_t* document = GetDocument(display);
   ASSERT_NE(document, nullptr);
   using H = TdevDisplayHandle_t*;
   struct Case {
@@ -216,7 +216,7 @@ TEST_F(DisplayOps, MissingStaleAndForeignHandlesAreRefused) {
       [](H h) { return TdevDisplayAddSetBrightness(h, 0); },
       [](H h) { return TdevDisplayAddShowClock(h); },
   };
-  TdevDocument_t* printDocument = TdevGetDocument(printer);
+  TdevDocument_t* printDocument = GetDocument(printer);
   ASSERT_NE(printDocument, nullptr);
   for (size_t i = 0; i < std::size(ops); ++i) {
     SCOPED_TRACE("operation " + std::to_string(i));
@@ -251,7 +251,7 @@ TEST_F(DisplayOps, SendWritesTheDocumentAsOneDisplayJobAndKeepsIt) {
   ASSERT_GT(sequence, 0);
   EXPECT_EQ(first, DisplayJob(sequence, body));
   // The send leaves the document to the device layer, which empties it.
-  EXPECT_EQ(Body(TdevGetDocument(display)), body);
+  EXPECT_EQ(Body(GetDocument(display)), body);
   // The next job takes the host's next sequence number.
   ASSERT_EQ(TdevDisplaySendData(nullptr, display), 0);
   ASSERT_TRUE(e.waitForReceived("display", 2, 10s));
@@ -292,7 +292,7 @@ TEST_F(DisplayOps, JobResultsReachTheInstalledSlot) {
   invalidWindow.success = false;
   invalidWindow.code = "TDSP_INVALID_WINDOW";
   e.overrideNextReply("display", invalidWindow);
-  ASSERT_EQ(TdevDocClearBody(TdevGetDocument(display)), 0);
+  ASSERT_EQ(TdevDocClearBody(GetDocument(display)), 0);
   ASSERT_EQ(TdevDisplayAddSetCurrentWindow(display, 3), 0);
   ASSERT_EQ(TdevDisplaySendData(nullptr, display), 0);
   ASSERT_TRUE(g_results.waitFor(2, 10s));
@@ -368,7 +368,7 @@ TEST_F(DisplayOps, NoLinkGivesFourAndAGoneHostLeavesNoHandle) {
   lost.reset();
   ASSERT_NE(RefHandle(display), nullptr);
   EXPECT_EQ(TdevDisplaySendData(nullptr, display), 4);
-  EXPECT_EQ(Body(TdevGetDocument(display)), "<clock/>");
+  EXPECT_EQ(Body(GetDocument(display)), "<clock/>");
   // Once the host is gone, so is the handle.
   ASSERT_EQ(TdevDestroyConnection(connection_), 0);
   EXPECT_EQ(TdevDisplaySendData(nullptr, display), 1);

@@ -28,7 +28,7 @@ TEST_F(HostConnection, ConnectsWithAdminInfoAndDisconnectsWithItsClientId) {
   // The reply's texts land together.
   EXPECT_TRUE(Eventually([&] {
     std::string name, location;
-    TdevConnectionAdminInfo(c, &name, &location);
+    ConnectionAdminInfo(c, &name, &location);
     return name == "Front desk" && location == "Floor <2> & lobby";
   }));
 

@@ -225,7 +225,7 @@ TEST_F(HybridServiceOps, SettersInstallTheirFixedFunctions) {
 TEST_F(HybridServiceOps, EachRequestCarriesItsBytes) {
   TdevPrinterHandle_t* h = openHybrid(1231);
   ASSERT_NE(h, nullptr);
-  TdevDocument_t* doc = TdevGetDocument(h);
+  TdevDocument_t* doc = GetDocument(h);
   ASSERT_NE(doc, nullptr);
   const std::string text = "<text>abc</text>";
   struct Case {
@@ -404,7 +404,7 @@ TEST_F(HybridServiceOps, ArgumentsAreRefusedBeforeTheStatusIsAsked) {
   EXPECT_TRUE(emulator_->httpRequests().empty()) << "no status was asked";
   EXPECT_TRUE(deviceRequests().empty());
   EXPECT_TRUE(Results().all().empty());
-  EXPECT_EQ(TdevGetDocument(h)->body->length, 0) << "nothing was left in the document";
+  EXPECT_EQ(GetDocument(h)->body->length, 0) << "nothing was left in the document";
 }
 
 TEST_F(HybridServiceOps, StatusRefusalsAreReportedThroughTheResultSlot) {
@@ -580,7 +580,7 @@ TEST_F(HybridServiceOps, ABusySendLockGivesErrBusyAndSendsNothing) {
 TEST_F(HybridServiceOps, TheServicesAnswersReachTheResultSlot) {
   TdevPrinterHandle_t* h = openHybrid(1237, kNoPaper);
   ASSERT_NE(h, nullptr);
-  TdevDocument_t* doc = TdevGetDocument(h);
+  TdevDocument_t* doc = GetDocument(h);
   auto& e = *emulator_;
   ReplyOverride jam;
   jam.success = false;
@@ -630,7 +630,7 @@ TEST_F(HybridServiceOps, TheServicesAnswersReachTheResultSlot) {
 TEST_F(HybridServiceOps, ARawCommandIsForcedOnlyWhenThePrinterIsNotReady) {
   TdevPrinterHandle_t* h = openHybrid(1238, kSlipIn);
   ASSERT_NE(h, nullptr);
-  TdevDocument_t* doc = TdevGetDocument(h);
+  TdevDocument_t* doc = GetDocument(h);
   const uint8_t bytes[] = {0x1B, 0x40, 0xFF};
   const std::string command = "<command>1B40FF</command>";
   struct Case {
@@ -686,7 +686,7 @@ TEST_F(HybridServiceOps,
   ASSERT_TRUE(e.resetClient(0));
   ASSERT_TRUE(Eventually(
       [&] { return TdevGetCondition(connection_) == TDEV_CONDITION_RECONNECTING; }, 10s));
-  TdevDocument_t* doc = TdevGetDocument(h);
+  TdevDocument_t* doc = GetDocument(h);
   ASSERT_EQ(TdevXmlText(doc, "kept"), 0);
   const int32_t length = doc->body->length;
   const uint8_t bytes[] = {0x1B, 0x40};

@@ -31,7 +31,7 @@ class OpenRequests : public HostTest {
         0, "<admin_info><data><admin_name>" + name + "</admin_name></data></admin_info>"));
     ASSERT_TRUE(Eventually([&] {
       std::string seen;
-      TdevConnectionAdminInfo(c, &seen, nullptr);
+      ConnectionAdminInfo(c, &seen, nullptr);
       return seen == name;
     })) << "the client stopped reading";
   }

@@ -108,7 +108,7 @@ class PendingJobs : public HostTest {
   void sendBoth(const ReplyOverride& display, const ReplyOverride& micr, int32_t micrTimeoutMs) {
     emulator_->overrideNextReply("display", display);
     emulator_->overrideNextReply("micrread", micr);
-    ASSERT_EQ(TdevDocClearBody(TdevGetDocument(display_)), 0);
+    ASSERT_EQ(TdevDocClearBody(GetDocument(display_)), 0);
     ASSERT_EQ(TdevDisplayAddShowClock(display_), 0);
     ASSERT_EQ(TdevDisplaySendData(nullptr, display_), 0);
     ASSERT_EQ(TdevHybridReadMicrData(nullptr, hybrid_, 0, -2, micrTimeoutMs, 0), 0);
@@ -237,7 +237,7 @@ TEST_F(PendingJobs, JobsOneAfterAnotherShareOneTimer) {
   ASSERT_TRUE(open(10754));
   const int64_t before = OsThreadsStarted();
   for (int i = 0; i < kJobs; ++i) {
-    ASSERT_EQ(TdevDocClearBody(TdevGetDocument(display_)), 0);
+    ASSERT_EQ(TdevDocClearBody(GetDocument(display_)), 0);
     ASSERT_EQ(TdevDisplayAddShowClock(display_), 0);
     ASSERT_EQ(TdevDisplaySendData(nullptr, display_), 0);
     ASSERT_TRUE(Log().waitFor(static_cast<size_t>(i + 1), 10s)) << "job " << i;
@@ -254,7 +254,7 @@ TEST_F(PendingJobs, JobsOneAfterAnotherShareOneTimer) {
 TEST_F(PendingJobs, ANewConnectionAtADestroyedOnesAddressKeepsItsAnswers) {
   ASSERT_TRUE(open(10756));
   for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(TdevDocClearBody(TdevGetDocument(display_)), 0);
+    ASSERT_EQ(TdevDocClearBody(GetDocument(display_)), 0);
     ASSERT_EQ(TdevDisplayAddShowClock(display_), 0);
     ASSERT_EQ(TdevDisplaySendData(nullptr, display_), 0);
     ASSERT_TRUE(Log().waitFor(static_cast<size_t>(i + 1), 10s));
@@ -307,7 +307,7 @@ TEST_F(HostTest, SendsOfDifferentDevicesOnOneHostWaitTheirTurn) {
         return TdevPrinterSendData(nullptr, p, -2, "", 0, 0);
       },
       [d] {
-        TdevDocClearBody(TdevGetDocument(d));
+        TdevDocClearBody(GetDocument(d));
         if (TdevDisplayAddShowClock(d) != 0) return -1;
         return TdevDisplaySendData(nullptr, d);
       },

@@ -117,7 +117,7 @@ class PeripheralOps : public HostTest {
   std::vector<uint8_t> prefix() {
     uint8_t read[100];
     int32_t length = 0;
-    const int got = TdevKeyboardGetPrefix(keyboard_, read, sizeof read, &length);
+    const int got = KeyboardGetPrefix(keyboard_, read, sizeof read, &length);
     EXPECT_EQ(got, 0);
     return got == 0 ? std::vector<uint8_t>(read, read + length) : std::vector<uint8_t>{};
   }
@@ -303,17 +303,17 @@ TEST_F(PeripheralOps, PrefixReadBackNeedsRoomForTheWholeSet) {
   ASSERT_EQ(TdevKeyboardSetPrefix(nullptr, keyboard_, codes, 3), 0);
   uint8_t read[3] = {9, 9, 9};
   int32_t length = -1;
-  EXPECT_EQ(TdevKeyboardGetPrefix(keyboard_, read, 2, &length), 1);
+  EXPECT_EQ(KeyboardGetPrefix(keyboard_, read, 2, &length), 1);
   EXPECT_EQ(length, 3) << "the room it needs";
   EXPECT_EQ(read[0], 9) << "nothing cut is handed out";
-  EXPECT_EQ(TdevKeyboardGetPrefix(keyboard_, read, 3, &length), 0);
+  EXPECT_EQ(KeyboardGetPrefix(keyboard_, read, 3, &length), 0);
   EXPECT_EQ(std::vector<uint8_t>(read, read + length), (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_EQ(TdevKeyboardGetPrefix(keyboard_, nullptr, 3, &length), 1);
-  EXPECT_EQ(TdevKeyboardGetPrefix(keyboard_, read, 3, nullptr), 1);
-  EXPECT_EQ(TdevKeyboardGetPrefix(keyboard_, read, -1, &length), 1);
-  EXPECT_EQ(TdevKeyboardGetPrefix(nullptr, read, 3, &length), 1);
-  EXPECT_EQ(
-      TdevKeyboardGetPrefix(reinterpret_cast<TdevKeyboardHandle_t*>(serial_), read, 3, &length), 1);
+  EXPECT_EQ(KeyboardGetPrefix(keyboard_, nullptr, 3, &length), 1);
+  EXPECT_EQ(KeyboardGetPrefix(keyboard_, read, 3, nullptr), 1);
+  EXPECT_EQ(KeyboardGetPrefix(keyboard_, read, -1, &length), 1);
+  EXPECT_EQ(KeyboardGetPrefix(nullptr, read, 3, &length), 1);
+  EXPECT_EQ(KeyboardGetPrefix(reinterpret_cast<TdevKeyboardHandle_t*>(serial_), read, 3, &length),
+            1);
 }
 
 TEST_F(PeripheralOps, SerialCommandGoesOutAsUpperCaseHex) {
@@ -543,7 +543,7 @@ TEST_F(PeripheralOps, ClosedRecordsAreRefused) {
   uint8_t read[4];
   int32_t length = 0;
   EXPECT_EQ(TdevKeyboardSetPrefix(nullptr, keyboard_, bytes, 1), 1);
-  EXPECT_EQ(TdevKeyboardGetPrefix(keyboard_, read, sizeof read, &length), 1);
+  EXPECT_EQ(KeyboardGetPrefix(keyboard_, read, sizeof read, &length), 1);
   EXPECT_EQ(TdevSerialSendCommand(nullptr, serial_, bytes, 1), 1);
   // A box no longer on its host's list is a missing record.
   EXPECT_EQ(TdevGetCommHistory(nullptr, box_, &sequence), 255);

@@ -478,7 +478,7 @@ TEST_F(PrinterOps, BuildersNeedALiveHandleWithADocument) {
     EXPECT_EQ(TdevClearCommandBuffer(h), k.clear);
   }
   EXPECT_EQ(TdevAddCommand(display, &byte, 1), 0);
-  EXPECT_EQ(BufferView(TdevGetDocument(display)->body), "<command>0A</command>");
+  EXPECT_EQ(BufferView(GetDocument(display)->body), "<command>0A</command>");
 }
 
 TEST_F(PrinterOps, SlotSettersInstallTheLayersNotifiers) {

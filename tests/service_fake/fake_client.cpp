@@ -31,6 +31,8 @@ struct Bridge<Impl, R (*)(A...)> {
 constinit const core::ServiceClient kFakeClient = {
 #define TILO2_CLIENT_ENTRY(result, name, parameters) \
   .name = &Bridge<&client::Tdev##name, decltype(core::ServiceClient::name)>::Call,
+#define TILO2_CLIENT_OWN_ENTRY(result, name, parameters) \
+  .name = &Bridge<&client::name, decltype(core::ServiceClient::name)>::Call,
 #include "service/service_client_entries.inc"
 };
 

@@ -12,20 +12,19 @@ int TdevConnectSync(TdcBackendEnv_t* env, const char* host, int32_t useTls, Fake
 int TdevDisconnectIfUnused(TdcBackendEnv_t* env, FakeConnection* connection);
 int TdevDestroyConnection(FakeConnection* connection);
 int TdevIsConnected(FakeConnection* connection);
-void TdevConnectionAdminInfo(FakeConnection* connection, std::string* adminName,
-                             std::string* location);
+void ConnectionAdminInfo(FakeConnection* connection, std::string* adminName, std::string* location);
 int TdevSetReconnectingCallback(FakeConnection* connection);
 int TdevSetReconnectCallback(FakeConnection* connection);
 int TdevSetDisconnectCallback(FakeConnection* connection);
-bool TdevOnReceiveThread();
-void TdevRegisterNotifiers(const core::ServiceNotifiers* table);
+bool OnReceiveThread();
+void RegisterNotifiers(const core::ServiceNotifiers* table);
 int TdevOpenDeviceSync(TdcBackendEnv_t* env, FakeConnection* connection, const char* deviceId,
                        int32_t type, void** outHandle, int32_t boundMs);
 int TdevCloseDeviceSync(TdcBackendEnv_t* env, FakeConnection* connection, void* handle);
-void TdevEndDeviceJobs(const void* handle, int32_t result);
-int32_t TdevDeviceJobCount(const void* handle);
+void EndDeviceJobs(const void* handle, int32_t result);
+int32_t DeviceJobCount(const void* handle);
 int TdevDocClearBody(FakeDocument* document);
-FakeDocument* TdevGetDocument(const void* handle);
+FakeDocument* GetDocument(const void* handle);
 int TdevPrinterSetOnlineCallback(FakeHandle* handle);
 int TdevPrinterSetOfflineCallback(FakeHandle* handle);
 int TdevPrinterSetPowerOffCallback(FakeHandle* handle);
@@ -157,7 +156,7 @@ int TdevKeyboardSetKeyPressCallback(FakeHandle* handle);
 int TdevKeyboardSetStringCallback(FakeHandle* handle);
 int TdevKeyboardSetPrefix(TdcBackendEnv_t* env, FakeHandle* handle, const uint8_t* bytes,
                           int32_t length);
-int TdevKeyboardGetPrefix(FakeHandle* handle, uint8_t* out, int32_t capacity, int32_t* length);
+int KeyboardGetPrefix(FakeHandle* handle, uint8_t* out, int32_t capacity, int32_t* length);
 int TdevScannerSetDataCallback(FakeHandle* handle);
 int TdevSerialSetDataCallback(FakeHandle* handle);
 int TdevSerialSendCommand(TdcBackendEnv_t* env, FakeHandle* handle, const uint8_t* bytes,

@@ -76,11 +76,10 @@ int TdevKeyboardSetPrefix(TdcBackendEnv_t*, FakeHandle* handle, const uint8_t* b
   return fake::FinishLocked(index, hasScript ? code : 0);
 }
 
-int TdevKeyboardGetPrefix(FakeHandle* handle, uint8_t* out, int32_t capacity, int32_t* length) {
+int KeyboardGetPrefix(FakeHandle* handle, uint8_t* out, int32_t capacity, int32_t* length) {
   bool hasScript;
   int code = 0;
-  size_t index =
-      Begin(MakeCall("TdevKeyboardGetPrefix", handle, {capacity}, {}), &hasScript, &code);
+  size_t index = Begin(MakeCall("KeyboardGetPrefix", handle, {capacity}, {}), &hasScript, &code);
   if (handle == nullptr || out == nullptr || length == nullptr) return Finish(index, 1);
   if (hasScript && code != 0) return Finish(index, code);
   std::lock_guard lock(fake::S().mu);

@@ -540,8 +540,8 @@ int TdevIsConnected(FakeConnection* connection) {
 
 // Not entered in the call list: a status or Admin read is not a scripted
 // step of any test, and the fake's hosts send no admin_info.
-void TdevConnectionAdminInfo(FakeConnection* connection, std::string* adminName,
-                             std::string* location) {
+void ConnectionAdminInfo(FakeConnection* connection, std::string* adminName,
+                         std::string* location) {
   if (connection == nullptr) return;
   std::lock_guard lock(S().mu);
   if (!fake::Alive(connection)) return;
@@ -576,10 +576,10 @@ int TdevSetDisconnectCallback(FakeConnection* connection) {
 }
 
 // The scripted client calls the layer's notifiers by name, so it keeps no table.
-void TdevRegisterNotifiers(const ServiceNotifiers*) {}
+void RegisterNotifiers(const ServiceNotifiers*) {}
 
 // The scripted client runs no receive threads of its own.
-bool TdevOnReceiveThread() { return false; }
+bool OnReceiveThread() { return false; }
 
 int TdevOpenDeviceSync(TdcBackendEnv_t*, FakeConnection* connection, const char* deviceId,
                        int32_t type, void** outHandle, int32_t /*boundMs*/) {
@@ -619,10 +619,10 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, FakeConnection* connection, void* hand
 
 // Results come only as scripted: no job waits for one. Not recorded, since
 // every close asks.
-void TdevEndDeviceJobs(const void*, int32_t) {}
-int32_t TdevDeviceJobCount(const void*) { return 0; }
+void EndDeviceJobs(const void*, int32_t) {}
+int32_t DeviceJobCount(const void*) { return 0; }
 
-FakeDocument* TdevGetDocument(const void* handle) {
+FakeDocument* GetDocument(const void* handle) {
   std::lock_guard lock(S().mu);
   FakeHandle* h = fake::FindHandleLocked(handle);
   return h == nullptr ? nullptr : &h->document;
