@@ -1,5 +1,5 @@
 #pragma once
-// The device layer's names live in tilo2::core::device. Its code names the names of
+// The device layer's names live in tilo2::core::device. Its code uses the names of
 // the layers below it unqualified (hal's are written hal::), and the
 // directive in tilo2::core lets the layers above and the tests do the same
 // with the device layer's.

@@ -1,9 +1,18 @@
 #pragma once
-// The engine layer's names live in tilo2::core::engine. The layers still in tilo2::core
-// itself (docs/internals/naming.md) name them unqualified through this
-// directive, which goes once those layers have namespaces of their own.
+// The engine layer's names live in tilo2::core::engine. Its code uses the names of
+// the layers below it unqualified (hal's are written hal::), and the
+// directive in tilo2::core lets the layers above and the tests do the same
+// with the engine layer's.
 
-namespace tilo2::core::engine {}
+namespace tilo2::core::foundation {}
+namespace tilo2::core::encoding {}
+namespace tilo2::core::io {}
+
+namespace tilo2::core::engine {
+using namespace foundation;
+using namespace encoding;
+using namespace io;
+}  // namespace tilo2::core::engine
 
 namespace tilo2::core {
 using namespace engine;

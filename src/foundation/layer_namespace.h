@@ -1,7 +1,6 @@
 #pragma once
-// The foundation layer's names live in tilo2::core::foundation. The layers still in tilo2::core
-// itself (docs/internals/naming.md) name them unqualified through this
-// directive, which goes once those layers have namespaces of their own.
+// The foundation layer's names live in tilo2::core::foundation. The directive in
+// tilo2::core lets the layers above and the tests name them unqualified.
 
 namespace tilo2::core::foundation {}
 

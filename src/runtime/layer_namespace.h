@@ -1,5 +1,5 @@
 #pragma once
-// The runtime layer's names live in tilo2::core::runtime. Its code names the names of
+// The runtime layer's names live in tilo2::core::runtime. Its code uses the names of
 // the layers below it unqualified (hal's are written hal::), and the
 // directive in tilo2::core lets the layers above and the tests do the same
 // with the runtime layer's.
