@@ -95,7 +95,7 @@ constexpr TdcCodeMap_t kUnspecified[] = {{-1, -1, -1}};
 
 int32_t Column(const TdcCodeMap_t& row, CodeColumn column) {
   switch (column) {
-    case CodeColumn::Tdc:
+    case CodeColumn::Device:
       return row.tdcValue;
     case CodeColumn::Service:
       return row.serviceValue;
@@ -174,14 +174,14 @@ bool MapStoredValue(CodeTable table, int32_t mode, int32_t stored, int32_t* out)
   } else {
     return false;
   }
-  const TdcCodeMap_t* row = FindCodeRow(table, CodeColumn::Tdc, stored);
+  const TdcCodeMap_t* row = FindCodeRow(table, CodeColumn::Device, stored);
   if (row == nullptr) return false;
   *out = Column(*row, to);
   return true;
 }
 
 bool IsListed(CodeTable table, int32_t stored) {
-  return FindCodeRow(table, CodeColumn::Tdc, stored) != nullptr;
+  return FindCodeRow(table, CodeColumn::Device, stored) != nullptr;
 }
 
 }  // namespace tilo2::core::device

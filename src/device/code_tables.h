@@ -17,8 +17,9 @@ using CodeTable = std::span<const TdcCodeMap_t>;
 extern const CodeTable kResultTable;        // 33 rows
 extern const CodeTable kCallbackCodeTable;  // 36 rows
 
-// Which column a lookup searches.
-enum class CodeColumn { Tdc, Service, Engine };
+// Which column a lookup searches: the layer's own value (tdcValue), the
+// device service's or the print engine's.
+enum class CodeColumn { Device, Service, Engine };
 
 // The first row whose `from` column holds value; null when none does.
 const TdcCodeMap_t* FindCodeRow(CodeTable table, CodeColumn from, int32_t value);

@@ -66,11 +66,11 @@ TEST(ResultTable, NoCounterpartMarkIsNeverACode) {
 TEST(ResultTable, FirstMatchingRowWins) {
   // Two rows answer TDC_ERR_CONNECT and two TDC_ERR_FAILURE; the table is
   // searched from the top.
-  const TdcCodeMap_t* row = FindCodeRow(kResultTable, CodeColumn::Tdc, 3);
+  const TdcCodeMap_t* row = FindCodeRow(kResultTable, CodeColumn::Device, 3);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->serviceValue, 4);
   EXPECT_EQ(row->engineValue, 3);
-  row = FindCodeRow(kResultTable, CodeColumn::Tdc, 255);
+  row = FindCodeRow(kResultTable, CodeColumn::Device, 255);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->serviceValue, 10);
   EXPECT_EQ(kResultTable.size(), 33u);

@@ -170,7 +170,7 @@ TEST(CheckDeviceId, AcceptsOnlyLettersDigitsDotUnderscoreDash) {
 TEST(DirectPortMap, TlsHasNoDirectConnectionType) {
   const std::pair<int32_t, int32_t> expected[] = {{1, 0}, {2, kStoredNone}, {3, 1}, {4, 2}};
   for (const auto& [port, engine] : expected) {
-    const TdcCodeMap_t* row = FindCodeRow(kDirectPortMap, CodeColumn::Tdc, port);
+    const TdcCodeMap_t* row = FindCodeRow(kDirectPortMap, CodeColumn::Device, port);
     ASSERT_NE(row, nullptr) << port;
     EXPECT_EQ(row->engineValue, engine) << port;
   }
