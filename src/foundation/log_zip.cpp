@@ -132,8 +132,8 @@ int log_zip_file(const char* path, int n) {
   if (!out.IsOpen()) return 255;
 
   ZipLocalHeader_t local_header{};
-  local_header.dos_time = zip_dos_time(local.tm_hour, local.tm_min, local.tm_sec);
-  local_header.dos_date = zip_dos_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  local_header.dos_time = ZipDosTime(local.tm_hour, local.tm_min, local.tm_sec);
+  local_header.dos_date = ZipDosDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   local_header.crc32 = crc;
   local_header.compressed_size = 0;  // patched once the data is written
   local_header.uncompressed_size = size;

@@ -71,14 +71,14 @@ int zip_write_end_record(FILE* file, const ZipEndRecord_t& e) {
   return r.Write(file);
 }
 
-uint16_t zip_dos_time(int hour, int minute, int second) {
+uint16_t ZipDosTime(int hour, int minute, int second) {
   hour = std::clamp(hour, 0, 23);
   minute = std::clamp(minute, 0, 59);
   second = std::clamp(second, 0, 59);  // a leap second 60 stays within the field
   return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
 }
 
-uint16_t zip_dos_date(int year, int month, int day) {
+uint16_t ZipDosDate(int year, int month, int day) {
   // The field holds 1980..2107; outside it the nearest representable day is used.
   if (year < 1980) return static_cast<uint16_t>((1 << 5) | 1);
   if (year > 2107) return static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);

@@ -46,8 +46,8 @@ int zip_write_central_header(FILE* file, const ZipCentralHeader_t& header);
 int zip_write_end_record(FILE* file, const ZipEndRecord_t& record);
 
 // DOS time and date fields of a broken-down local time (clamped to 1980..2107).
-uint16_t zip_dos_time(int hour, int minute, int second);
-uint16_t zip_dos_date(int year, int month, int day);
+uint16_t ZipDosTime(int hour, int minute, int second);
+uint16_t ZipDosDate(int year, int month, int day);
 
 // Compresses the file into "P.zip" (n = 0) or "P.n.zip" (n >= 1) and deletes it.
 // 0 done; 1 no path; 255 failed: the file stays as it was and no archive is

@@ -26,8 +26,8 @@ TEST(ZipDosStamp, FieldsAndClamping) {
        0xBF7D},  // after its end: its last day; leap second kept in range
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(zip_dos_date(c.y, c.mo, c.d), c.date) << c.y;
-    EXPECT_EQ(zip_dos_time(c.h, c.mi, c.s), c.time) << c.y;
+    EXPECT_EQ(ZipDosDate(c.y, c.mo, c.d), c.date) << c.y;
+    EXPECT_EQ(ZipDosTime(c.h, c.mi, c.s), c.time) << c.y;
   }
 }
 
@@ -75,8 +75,8 @@ uint32_t dos_stamp_now() {
   const std::time_t t = std::time(nullptr);
   std::tm lt{};
   localtime_r(&t, &lt);
-  return static_cast<uint32_t>(zip_dos_date(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday)) << 16 |
-         zip_dos_time(lt.tm_hour, lt.tm_min, lt.tm_sec);
+  return static_cast<uint32_t>(ZipDosDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday)) << 16 |
+         ZipDosTime(lt.tm_hour, lt.tm_min, lt.tm_sec);
 }
 
 std::string random_bytes(size_t n) {
