@@ -536,11 +536,11 @@ int TdcStartDiscoveryPolling() {
   wait_signal_t* signal = nullptr;
   if (wait_signal_create(&signal) != 0) return TDC_ERR_FAILURE;
   wait_signal_reset(signal);
-  wait_signal_install_polling(signal);
+  WaitSignalInstallPolling(signal);
   if (OsThreadCreateNamed(&g_pollingThread, "tilo2-disc-poll", DiscoveryPollingThread, nullptr) !=
       kOsOk) {
     g_pollingThread = nullptr;
-    wait_signal_destroy(wait_signal_take_polling());
+    wait_signal_destroy(WaitSignalTakePolling());
     return TDC_ERR_FAILURE;
   }
   return TDC_SUCCESS;
@@ -554,7 +554,7 @@ int TdcStopDiscoveryPolling() {
   if (wait_signal_set() != 0) result = TDC_ERR_FAILURE;
   // Taking the signal away also ends a thread that missed the set: its next
   // wait finds no signal.
-  wait_signal_t* signal = wait_signal_take_polling();
+  wait_signal_t* signal = WaitSignalTakePolling();
   if (platform_thread_join(g_pollingThread) != kOsOk) result = TDC_ERR_FAILURE;
   OsThreadClose(g_pollingThread);
   g_pollingThread = nullptr;

@@ -65,7 +65,7 @@ void OrvikBluetoothFinder::queryDeviceAddress(const std::string& deviceId,
         if (record) {
           const auto it = record->properties.find(hal::kKeyBluetoothAddress);
           if (it != record->properties.end()) {
-            const auto address = formatBluetoothAddress(asciiUpper(it->second));
+            const auto address = formatBluetoothAddress(AsciiUpper(it->second));
             // The finder may be gone by now (stopped and released): then the
             // result goes nowhere.
             if (address) {

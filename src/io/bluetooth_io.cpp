@@ -17,7 +17,7 @@ constexpr const char* kSource = "core\\tiloprint\\MobileIO\\OrvikBluetoothIo";
 // Twelve upper-case digits of an address in either case, colons removed.
 std::string AddressDigits(const std::string& address) {
   std::string digits;
-  for (const char c : asciiUpper(address)) {
+  for (const char c : AsciiUpper(address)) {
     if (c != ':') digits += c;
   }
   return digits;
@@ -58,7 +58,7 @@ void OrvikBluetoothIo::Open(const std::string& address) {
     const hal::DeviceRecord* winner = nullptr;
     for (const auto& record : records) {
       const auto it = record.properties.find(hal::kKeyBluetoothAddress);
-      if (it != record.properties.end() && asciiUpper(it->second) == digits) {
+      if (it != record.properties.end() && AsciiUpper(it->second) == digits) {
         winner = &record;
         break;
       }

@@ -34,7 +34,7 @@ OrvikDeviceFinder::~OrvikDeviceFinder() {
 
 bool OrvikDeviceFinder::MatchesFilter(const ORVIKIoDevInfo& entry, int listFilter) {
   if ((entry.flags & ORVIKIoDevInfo::kComplete) != ORVIKIoDevInfo::kComplete) return false;
-  if (listFilter == 1 || listFilter == -2) return matchesPrinterName(entry.name);
+  if (listFilter == 1 || listFilter == -2) return MatchesPrinterName(entry.name);
   return true;
 }
 

@@ -6,7 +6,7 @@ namespace tilo2::core::io {
 
 namespace {
 
-bool isHexDigit(char c) {
+bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
@@ -18,7 +18,7 @@ bool isValidBluetoothAddress(std::string_view address) {
   if (address.size() != 17) return false;
   for (size_t i = 0; i < address.size(); ++i) {
     const bool separator = i % 3 == 2;
-    if (separator ? address[i] != ':' : !isHexDigit(address[i])) return false;
+    if (separator ? address[i] != ':' : !IsHexDigit(address[i])) return false;
   }
   return true;
 }
@@ -34,7 +34,7 @@ std::optional<std::string> formatBluetoothAddress(std::string_view text) {
   return out;
 }
 
-bool matchesPrinterName(std::string_view name) {
+bool MatchesPrinterName(std::string_view name) {
   // The name plus its terminating zero must fit the 128-byte buffer the test works in.
   if (name.empty() || name.size() >= kNameBufferBytes) return false;
   static constexpr std::array<std::string_view, 4> kPrefixes = {"RP-S", "RP-M", "RP-k", "IF-C"};
@@ -45,7 +45,7 @@ bool matchesPrinterName(std::string_view name) {
   return name.find("RP-X") != std::string_view::npos;
 }
 
-std::string asciiUpper(std::string_view text) {
+std::string AsciiUpper(std::string_view text) {
   std::string out(text);
   for (auto& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -53,7 +53,7 @@ std::string asciiUpper(std::string_view text) {
   return out;
 }
 
-std::string_view utf8Prefix(std::string_view text, size_t maxBytes) {
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes) {
   if (text.size() <= maxBytes) return text;
   size_t end = maxBytes;
   // Step back over continuation bytes so the cut never splits a character.

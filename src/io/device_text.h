@@ -19,12 +19,12 @@ std::optional<std::string> formatBluetoothAddress(std::string_view text);
 
 // The maker's printers and interface boards by their names; a name of 128
 // bytes or more, or an empty one, fails.
-bool matchesPrinterName(std::string_view name);
+bool MatchesPrinterName(std::string_view name);
 
 // ASCII upper case; other bytes (UTF-8 sequences included) stay as they are.
-std::string asciiUpper(std::string_view text);
+std::string AsciiUpper(std::string_view text);
 
 // The longest prefix of at most maxBytes bytes that ends on a character boundary.
-std::string_view utf8Prefix(std::string_view text, size_t maxBytes);
+std::string_view Utf8Prefix(std::string_view text, size_t maxBytes);
 
 }  // namespace tilo2::core::io

@@ -32,7 +32,7 @@ FinderState g_usb;
 // cut on a character boundary. Throws std::bad_alloc.
 char* CopyField(const std::string& text) {
   if (text.empty()) return nullptr;
-  const std::string_view cut = utf8Prefix(text, kMaxFieldBytes);
+  const std::string_view cut = Utf8Prefix(text, kMaxFieldBytes);
   auto* copy = static_cast<char*>(std::malloc(cut.size() + 1));
   if (!copy) throw std::bad_alloc();
   std::memcpy(copy, cut.data(), cut.size());

@@ -204,7 +204,7 @@ int Exchange(const std::string& destination, bool broadcast, const std::vector<u
     rc = RunAttempts(socket.Get(), datagram, used->ai_addr, used->ai_addrlen, !broadcast,
                      broadcast ? kBroadcastReceive : kUnicastReceive, isReply, accepted);
     if (rc == kIoSuccess)
-      kdpxTakeReply(accepted.data(), accepted.size(), result, reply, replyLength);
+      KdpxTakeReply(accepted.data(), accepted.size(), result, reply, replyLength);
   }
   if (rc != kIoSuccess && replyLength) *replyLength = 0;
   return rc;
@@ -212,7 +212,7 @@ int Exchange(const std::string& destination, bool broadcast, const std::vector<u
 
 }  // namespace
 
-bool kdpxIsReply(const uint8_t* request, size_t requestLength, const uint8_t* got, size_t gotLength,
+bool KdpxIsReply(const uint8_t* request, size_t requestLength, const uint8_t* got, size_t gotLength,
                  bool matchMac) {
   if (requestLength < kKdpxHeaderSize || gotLength < kKdpxHeaderSize) return false;
   if (std::memcmp(got, request, 5) != 0 || got[5] != static_cast<uint8_t>(request[5] + 0x20) ||
@@ -223,7 +223,7 @@ bool kdpxIsReply(const uint8_t* request, size_t requestLength, const uint8_t* go
          (requestLength >= 21 && gotLength >= 21 && std::memcmp(got + 15, request + 15, 6) == 0);
 }
 
-void kdpxTakeReply(const uint8_t* got, size_t gotLength, int* result, void* buffer,
+void KdpxTakeReply(const uint8_t* got, size_t gotLength, int* result, void* buffer,
                    size_t* replyLength) {
   if (gotLength < kKdpxHeaderSize) return;
   if (result) *result = (got[10] << 8) | got[11];
@@ -234,7 +234,7 @@ void kdpxTakeReply(const uint8_t* got, size_t gotLength, int* result, void* buff
   }
 }
 
-void kdpxBuildDatagram(uint8_t* out, char type, uint32_t command, const void* payload,
+void KdpxBuildDatagram(uint8_t* out, char type, uint32_t command, const void* payload,
                        size_t payloadLength) {
   std::memcpy(out, "ORVIK", 5);
   out[5] = static_cast<uint8_t>(type);
@@ -277,11 +277,11 @@ int TiloIoKdpxExec(const char* target, char type, uint32_t command, const void* 
   int rc;
   try {
     std::vector<uint8_t> datagram(kKdpxHeaderSize + payloadLength);
-    kdpxBuildDatagram(datagram.data(), type, command, payload, payloadLength);
+    KdpxBuildDatagram(datagram.data(), type, command, payload, payloadLength);
     rc = Exchange(
         destination, false, datagram,
         [&](std::span<const uint8_t> got) {
-          return kdpxIsReply(datagram.data(), datagram.size(), got.data(), got.size(), false);
+          return KdpxIsReply(datagram.data(), datagram.size(), got.data(), got.size(), false);
         },
         result, reply, replyLength);
   } catch (const std::bad_alloc&) {
@@ -300,13 +300,13 @@ int TiloIoKdpxBroadcast(const uint8_t* payload, int* result, void* reply, size_t
   int rc;
   try {
     std::vector<uint8_t> datagram(kKdpxHeaderSize + kKdpxBroadcastPayload);
-    kdpxBuildDatagram(datagram.data(), kKdpxMacQuery, KDPX_MAC_QUERY, payload,
+    KdpxBuildDatagram(datagram.data(), kKdpxMacQuery, KDPX_MAC_QUERY, payload,
                       kKdpxBroadcastPayload);
     // Every printer on the segment may answer; only the one that repeats the MAC counts.
     rc = Exchange(
         BroadcastDestination(), true, datagram,
         [&](std::span<const uint8_t> got) {
-          return kdpxIsReply(datagram.data(), datagram.size(), got.data(), got.size(), true);
+          return KdpxIsReply(datagram.data(), datagram.size(), got.data(), got.size(), true);
         },
         result, reply, replyLength);
   } catch (const std::bad_alloc&) {

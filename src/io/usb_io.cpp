@@ -49,12 +49,12 @@ void OrvikUsbIo::Open(const std::string& address) {
     } catch (...) {
       Fail(kIoConnectError);
     }
-    const std::string wanted = asciiUpper(address);
+    const std::string wanted = AsciiUpper(address);
     const hal::DeviceRecord* winner = nullptr;
     for (const auto& record : records) {
       const auto it = record.properties.find(hal::kKeyDeviceInstanceId);
       const std::string& instance = it != record.properties.end() ? it->second : record.id;
-      if (asciiUpper(instance).find(wanted) != std::string::npos) {
+      if (AsciiUpper(instance).find(wanted) != std::string::npos) {
         winner = &record;
         break;
       }

@@ -173,13 +173,13 @@ int wait_signal_set() {
   return result;
 }
 
-void wait_signal_install_polling(wait_signal_t* signal) {
+void WaitSignalInstallPolling(wait_signal_t* signal) {
   LockGuard lock(g_slotLock);
   if (!g_slotIdle) platform_cond_init(&g_slotIdle);
   g_polling = signal;
 }
 
-wait_signal_t* wait_signal_take_polling() {
+wait_signal_t* WaitSignalTakePolling() {
   LockGuard lock(g_slotLock);
   wait_signal_t* signal = g_polling;
   g_polling = nullptr;
@@ -196,7 +196,7 @@ wait_signal_t* wait_signal_take_polling() {
   return signal;
 }
 
-int wait_signal_polling_users() {
+int WaitSignalPollingUsers() {
   LockGuard lock(g_slotLock);
   return g_slotUsers;
 }

@@ -54,12 +54,12 @@ int wait_signal_wait(int milliseconds);
 int wait_signal_set();
 // Installs the polling signal (the discovery engine's polling start); null
 // empties the slot.
-void wait_signal_install_polling(wait_signal_t* signal);
+void WaitSignalInstallPolling(wait_signal_t* signal);
 // Empties the slot and returns what it held once no wait_signal_wait or
 // wait_signal_set is still using it, so the caller may destroy it. A caller
 // still waiting on it is woken by a set first.
-wait_signal_t* wait_signal_take_polling();
+wait_signal_t* WaitSignalTakePolling();
 // How many callers are inside wait_signal_wait or wait_signal_set right now.
-int wait_signal_polling_users();
+int WaitSignalPollingUsers();
 
 }  // namespace tilo2::core::io

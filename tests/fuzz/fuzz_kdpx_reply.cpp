@@ -1,6 +1,6 @@
 // Control protocol replies: the check that a received datagram answers the
-// request (kdpxIsReply) and the copy of its result and payload
-// (kdpxTakeReply), as the exchange runs them on every datagram it receives.
+// request (KdpxIsReply) and the copy of its result and payload
+// (KdpxTakeReply), as the exchange runs them on every datagram it receives.
 // No socket is opened. Oracle: the verdict equals the rule written out here,
 // and an accepted reply hands out exactly its result field and the first
 // min(capacity, payload) payload bytes, never writing past the capacity.
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> got = in.Rest();
 
   std::vector<uint8_t> request(kKdpxHeaderSize + payload.size());
-  kdpxBuildDatagram(request.data(), type, command, payload.data(), payload.size());
+  KdpxBuildDatagram(request.data(), type, command, payload.data(), payload.size());
   FUZZ_CHECK(std::memcmp(request.data(), "ORVIK", 5) == 0 &&
              request[5] == static_cast<uint8_t>(type));
   FUZZ_CHECK(Be32(request.data() + 6) == command && request[10] == 0 && request[11] == 0);
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(requestExact.get(), request.data(), request.size());
 
   const bool accepted =
-      kdpxIsReply(requestExact.get(), request.size(), gotExact.get(), got.size(), matchMac);
+      KdpxIsReply(requestExact.get(), request.size(), gotExact.get(), got.size(), matchMac);
   FUZZ_CHECK(accepted == ExpectedVerdict(request, got, matchMac));
   if (!accepted && got.size() >= kKdpxHeaderSize) return 0;
 
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(reply.get(), 0xA5, capacity == 0 ? 1 : capacity);
   int result = -7;
   size_t length = capacity;
-  kdpxTakeReply(gotExact.get(), got.size(), (flags & 16) ? nullptr : &result, reply.get(),
+  KdpxTakeReply(gotExact.get(), got.size(), (flags & 16) ? nullptr : &result, reply.get(),
                 (flags & 32) ? nullptr : &length);
   if (got.size() < kKdpxHeaderSize) {
     FUZZ_CHECK(result == -7 && length == capacity);

@@ -159,7 +159,7 @@ TEST(DeviceText, ListedBluetoothAddress) {
   EXPECT_EQ(formatBluetoothAddress("001A7DDA7113"), "00:1A:7D:DA:71:13");
   EXPECT_FALSE(formatBluetoothAddress("001A7DDA711"));
   EXPECT_FALSE(formatBluetoothAddress("001A7DDA71134"));
-  EXPECT_EQ(asciiUpper("ab\xC3\xA9z"), "AB\xC3\xA9Z");  // UTF-8 bytes stay
+  EXPECT_EQ(AsciiUpper("ab\xC3\xA9z"), "AB\xC3\xA9Z");  // UTF-8 bytes stay
 }
 
 TEST(DeviceText, PrinterNameFilter) {
@@ -173,14 +173,14 @@ TEST(DeviceText, PrinterNameFilter) {
                {"A RP-S", false},      {"rp-s100", false},     {"", false},
                {long127, true},        {long127 + "y", false}, {"RP-S \xC3\xA9t\xC3\xA9", true},
                {"\xC3\xA9RP-S", false}};
-  for (const auto& c : cases) EXPECT_EQ(matchesPrinterName(c.name), c.passes) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(MatchesPrinterName(c.name), c.passes) << c.name;
 }
 
 TEST(DeviceText, CutsOnACharacterBoundary) {
-  EXPECT_EQ(utf8Prefix("abc", 5), "abc");
-  EXPECT_EQ(utf8Prefix("ab\xC3\xA9", 3), "ab");  // the two-byte é does not fit
-  EXPECT_EQ(utf8Prefix("ab\xC3\xA9", 4), "ab\xC3\xA9");
-  EXPECT_EQ(utf8Prefix("\xE2\x82\xAC\xE2\x82\xAC", 5), "\xE2\x82\xAC");
+  EXPECT_EQ(Utf8Prefix("abc", 5), "abc");
+  EXPECT_EQ(Utf8Prefix("ab\xC3\xA9", 3), "ab");  // the two-byte é does not fit
+  EXPECT_EQ(Utf8Prefix("ab\xC3\xA9", 4), "ab\xC3\xA9");
+  EXPECT_EQ(Utf8Prefix("\xE2\x82\xAC\xE2\x82\xAC", 5), "\xE2\x82\xAC");
 }
 
 }  // namespace

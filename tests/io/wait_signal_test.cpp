@@ -34,10 +34,10 @@ class PollingSignalTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(wait_signal_create(&signal_), 0);
     ASSERT_NE(signal_, nullptr);
-    wait_signal_install_polling(signal_);
+    WaitSignalInstallPolling(signal_);
   }
   void TearDown() override {
-    wait_signal_t* taken = wait_signal_take_polling();
+    wait_signal_t* taken = WaitSignalTakePolling();
     if (taken) {
       EXPECT_EQ(wait_signal_destroy(taken), 0);
     }
@@ -97,14 +97,14 @@ TEST_F(PollingSignalTest, AStaleWakeUpAfterAResetDoesNotCutAWaitShort) {
 TEST_F(PollingSignalTest, TakingTheSignalAwayWakesAWaiterAndWaitsUntilItLeft) {
   auto waiter = std::async(std::launch::async, [] { return wait_signal_wait(-1); });
   const auto deadline = Clock::now() + 10s;
-  while (wait_signal_polling_users() == 0 && Clock::now() < deadline) std::this_thread::yield();
-  ASSERT_EQ(wait_signal_polling_users(), 1);
-  wait_signal_t* taken = wait_signal_take_polling();
+  while (WaitSignalPollingUsers() == 0 && Clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(WaitSignalPollingUsers(), 1);
+  wait_signal_t* taken = WaitSignalTakePolling();
   EXPECT_EQ(taken, signal_);
   // Once take returned, the waiter is out; the record can go.
   ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(waiter.get(), 1);
-  EXPECT_EQ(wait_signal_polling_users(), 0);
+  EXPECT_EQ(WaitSignalPollingUsers(), 0);
   EXPECT_EQ(wait_signal_destroy(taken), 0);
   // Nothing installed now: both entry points refuse without touching a record.
   EXPECT_EQ(wait_signal_wait(0), -1);
@@ -161,9 +161,9 @@ TEST(WaitSignal, EveryOperationRefusesARecordThatIsNotALiveSignal) {
         {"wait", [&] { return wait_signal_wait(10); }},
         {"set", [&] { return wait_signal_set(); }},
     };
-    wait_signal_install_polling(&record);
+    WaitSignalInstallPolling(&record);
     for (const auto& [name, operation] : operations) EXPECT_EQ(operation(), -1) << name;
-    EXPECT_EQ(wait_signal_take_polling(), &record);
+    EXPECT_EQ(WaitSignalTakePolling(), &record);
     EXPECT_EQ(record.tag, tag);
     EXPECT_EQ(record.state, 0);
   }
@@ -179,10 +179,10 @@ TEST_F(WaitSignalLogTest, OneWaitAndOneSetWriteTheirInformationLines) {
   use_file(255);
   wait_signal_t* signal = nullptr;
   ASSERT_EQ(wait_signal_create(&signal), 0);
-  wait_signal_install_polling(signal);
+  WaitSignalInstallPolling(signal);
   EXPECT_EQ(wait_signal_wait(0), 0);
   EXPECT_EQ(wait_signal_set(), 0);
-  EXPECT_EQ(wait_signal_take_polling(), signal);
+  EXPECT_EQ(WaitSignalTakePolling(), signal);
   char pointer[32];
   std::snprintf(pointer, sizeof pointer, "%016" PRIXPTR, reinterpret_cast<uintptr_t>(signal));
   EXPECT_EQ(wait_signal_destroy(signal), 0);
