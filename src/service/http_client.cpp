@@ -206,7 +206,7 @@ int32_t ReceiveReply(TdevSocket_t* socket, int32_t timeoutMs, int stopFd, std::s
         break;
       }
       case Framing::Chunked: {
-        const HttpBodyState state = http_decode_chunked(after, held, body);
+        const HttpBodyState state = HttpDecodeChunked(after, held, body);
         if (state == HttpBodyState::Complete) {
           return body->empty() ? kHttpNoBody : kHttpOk;
         }
@@ -233,8 +233,8 @@ int32_t ReceiveReply(TdevSocket_t* socket, int32_t timeoutMs, int stopFd, std::s
 int32_t Exchange(Worker& worker, std::string* body) {
   std::string request;
   const int32_t formatted =
-      http_request_format(worker.path.c_str(), worker.devid.c_str(), worker.queryTimeout,
-                          worker.address.c_str(), worker.body.c_str(), &request);
+      HttpRequestFormat(worker.path.c_str(), worker.devid.c_str(), worker.queryTimeout,
+                        worker.address.c_str(), worker.body.c_str(), &request);
   if (formatted != 0) return formatted;
   int32_t sent = 0;
   const int32_t rc = SocketSend(worker.socket, request.data(), static_cast<int32_t>(request.size()),
@@ -300,8 +300,8 @@ void http_request_forward_reply(const char* host, const char* devid, const char*
   if (user) user(host, devid, body, length, context);
 }
 
-int32_t http_request_format(const char* path, const char* devid, int32_t timeout,
-                            const char* address, const char* body, std::string* out) {
+int32_t HttpRequestFormat(const char* path, const char* devid, int32_t timeout, const char* address,
+                          const char* body, std::string* out) {
   if (!path || !address || !out) return kHttpParam;
   // The path goes on the request line as it is: nothing in it may end or split the line.
   for (const char* p = path; *p; ++p) {
@@ -389,7 +389,7 @@ int32_t http_response_parse_head(const char* bytes, size_t length, TdevHttpReply
   return parsed.headLength == length ? kHttpNoBody : kHttpOk;
 }
 
-HttpBodyState http_decode_chunked(const char* bytes, size_t length, std::string* body) {
+HttpBodyState HttpDecodeChunked(const char* bytes, size_t length, std::string* body) {
   body->clear();
   size_t at = 0;
   for (;;) {

@@ -71,8 +71,8 @@ int32_t HttpPort(const char* host, int32_t tls);
 // can never end the line or add a query parameter. kHttpParam for null
 // path or address, or a request line of 256 characters or more; else
 // kHttpOk.
-int32_t http_request_format(const char* path, const char* devid, int32_t timeout,
-                            const char* address, const char* body, std::string* out);
+int32_t HttpRequestFormat(const char* path, const char* devid, int32_t timeout, const char* address,
+                          const char* body, std::string* out);
 
 // What the head of a reply says.
 struct TdevHttpReplyHead_t {
@@ -90,6 +90,6 @@ int32_t http_response_parse_head(const char* bytes, size_t length, TdevHttpReply
 enum class HttpBodyState { Complete, NeedMore, Malformed, TooLarge };
 // Decodes a body given as chunks: complete once the last (zero) chunk's line
 // arrived; the decoded bytes in *body.
-HttpBodyState http_decode_chunked(const char* bytes, size_t length, std::string* body);
+HttpBodyState HttpDecodeChunked(const char* bytes, size_t length, std::string* body);
 
 }  // namespace tilo2::core::service

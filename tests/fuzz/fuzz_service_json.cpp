@@ -81,7 +81,7 @@ void CheckHead(const char* bytes, size_t length) {
 // arrives: an ended prefix ends the whole the same way.
 void CheckChunked(const char* bytes, size_t length) {
   std::string whole;
-  const HttpBodyState ending = http_decode_chunked(bytes, length, &whole);
+  const HttpBodyState ending = HttpDecodeChunked(bytes, length, &whole);
   if (ending == HttpBodyState::Complete) FUZZ_CHECK(whole.size() <= kHttpBodyMax);
 
   FuzzRng rng(FuzzHash(reinterpret_cast<const uint8_t*>(bytes), length));
@@ -90,7 +90,7 @@ void CheckChunked(const char* bytes, size_t length) {
     const size_t cut = rng.Next() % length;
     // Exactly the prefix, in its own allocation, so a read past it is seen.
     std::vector<char> prefix(bytes, bytes + cut);
-    const HttpBodyState state = http_decode_chunked(prefix.data(), cut, &part);
+    const HttpBodyState state = HttpDecodeChunked(prefix.data(), cut, &part);
     if (!Ended(state)) continue;
     FUZZ_CHECK(state == ending);
     if (state == HttpBodyState::Complete) FUZZ_CHECK(part == whole);
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (head.chunked) {
       CheckChunked(body, held);
       std::string decoded;
-      if (http_decode_chunked(body, held, &decoded) == HttpBodyState::Complete) {
+      if (HttpDecodeChunked(body, held, &decoded) == HttpBodyState::Complete) {
         CheckJson(decoded.data(), decoded.size());
       }
     } else {

@@ -45,7 +45,7 @@ TEST(HttpRequestFormat, ExactRequestBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     std::string out;
-    ASSERT_EQ(http_request_format(c.path, c.devid, c.timeout, c.address, c.body, &out), 0);
+    ASSERT_EQ(HttpRequestFormat(c.path, c.devid, c.timeout, c.address, c.body, &out), 0);
     EXPECT_EQ(out, c.expected);
   }
 }
@@ -55,15 +55,15 @@ TEST(HttpRequestFormat, RequestLineOf256CharactersOrUnsafePathIsRefused) {
   const std::string fits(255 - 33, 'p');
   const std::string tooLong(256 - 33, 'p');
   std::string out;
-  EXPECT_EQ(http_request_format(("/" + fits.substr(1)).c_str(), "", 1, "h", "", &out), 0);
+  EXPECT_EQ(HttpRequestFormat(("/" + fits.substr(1)).c_str(), "", 1, "h", "", &out), 0);
   EXPECT_EQ(out.find("\r\n"), 255u - 2);
-  EXPECT_EQ(http_request_format(("/" + tooLong.substr(1)).c_str(), "", 1, "h", "", &out), -1);
+  EXPECT_EQ(HttpRequestFormat(("/" + tooLong.substr(1)).c_str(), "", 1, "h", "", &out), -1);
   for (const char* path : {"/a b", "/a\r\nX: y", "/a\tb"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(http_request_format(path, "", 1, "h", "", &out), -1);
+    EXPECT_EQ(HttpRequestFormat(path, "", 1, "h", "", &out), -1);
   }
-  EXPECT_EQ(http_request_format(nullptr, "", 1, "h", "", &out), -1);
-  EXPECT_EQ(http_request_format("/p", "", 1, nullptr, "", &out), -1);
+  EXPECT_EQ(HttpRequestFormat(nullptr, "", 1, "h", "", &out), -1);
+  EXPECT_EQ(HttpRequestFormat("/p", "", 1, nullptr, "", &out), -1);
 }
 
 // ---- Reply head and chunks --------------------------------------------------------------
@@ -164,7 +164,7 @@ TEST(HttpChunkedBody, DecodesEveryChunkAndJudgesTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     std::string body;
-    ASSERT_EQ(http_decode_chunked(c.bytes.data(), c.bytes.size(), &body), c.state);
+    ASSERT_EQ(HttpDecodeChunked(c.bytes.data(), c.bytes.size(), &body), c.state);
     if (c.state == HttpBodyState::Complete) {
       EXPECT_EQ(body, c.body);
     }
