@@ -56,18 +56,18 @@ int CreateModel(const char* name, int modelLang, bool (*accepts)(int), bool hasC
 
 }  // namespace
 
-int DisplayModelCreate_CD_A1(int modelLang, DspCmdHandle_t** out) {
+int DisplayModelCreateCdA1(int modelLang, DspCmdHandle_t** out) {
   return CreateModel(
       "CD-A1", modelLang, [](int lang) { return (lang >= 0 && lang <= 3) || lang == 6; }, true,
       out);
 }
 
-int DisplayModelCreate_CD_A2(int modelLang, DspCmdHandle_t** out) {
+int DisplayModelCreateCdA2(int modelLang, DspCmdHandle_t** out) {
   return CreateModel(
       "CD-A2", modelLang, [](int lang) { return lang == 0; }, true, out);
 }
 
-int DisplayModelCreate_CD_A4(int modelLang, DspCmdHandle_t** out) {
+int DisplayModelCreateCdA4(int modelLang, DspCmdHandle_t** out) {
   return CreateModel(
       "CD-A4", modelLang, [](int lang) { return lang == 0; }, false, out);
 }

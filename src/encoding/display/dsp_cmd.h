@@ -7,9 +7,9 @@
 namespace tilo2::core::encoding {
 
 // Constructors of the model table rows ("CD-A1", "CD-A2", "CD-A4").
-int DisplayModelCreate_CD_A1(int modelLang, DspCmdHandle_t** out);
-int DisplayModelCreate_CD_A2(int modelLang, DspCmdHandle_t** out);
-int DisplayModelCreate_CD_A4(int modelLang, DspCmdHandle_t** out);
+int DisplayModelCreateCdA1(int modelLang, DspCmdHandle_t** out);
+int DisplayModelCreateCdA2(int modelLang, DspCmdHandle_t** out);
+int DisplayModelCreateCdA4(int modelLang, DspCmdHandle_t** out);
 
 // Installs a new standard DspOps table (EncodingAlloc) in the builder: 0, 1 or 3.
 int DspInstallOps(DspCmdHandle_t* builder);

@@ -7,9 +7,9 @@ namespace {
 
 // Display models by exact name; every one shows 20 columns and 2 rows.
 constexpr DisplayModelRow kRows[] = {
-    {"CD-A1", DisplayModelCreate_CD_A1},
-    {"CD-A2", DisplayModelCreate_CD_A2},
-    {"CD-A4", DisplayModelCreate_CD_A4},
+    {"CD-A1", DisplayModelCreateCdA1},
+    {"CD-A2", DisplayModelCreateCdA2},
+    {"CD-A4", DisplayModelCreateCdA4},
     {nullptr, nullptr},
 };
 

@@ -175,11 +175,11 @@ TEST(DisplayModels, LanguagesAndSlots) {
     DspCmdClose(d);
   }
   EXPECT_EQ(2, DspCmdOpen("cd-a1", 0, &d));
-  EXPECT_EQ(0, DisplayModelCreate_CD_A1(6, &d));
+  EXPECT_EQ(0, DisplayModelCreateCdA1(6, &d));
   DspCmdClose(d);
-  EXPECT_EQ(2, DisplayModelCreate_CD_A1(4, &d));
-  EXPECT_EQ(2, DisplayModelCreate_CD_A2(1, &d));
-  EXPECT_EQ(2, DisplayModelCreate_CD_A4(3, &d));
+  EXPECT_EQ(2, DisplayModelCreateCdA1(4, &d));
+  EXPECT_EQ(2, DisplayModelCreateCdA2(1, &d));
+  EXPECT_EQ(2, DisplayModelCreateCdA4(3, &d));
 }
 
 }  // namespace
