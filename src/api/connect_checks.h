@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/layer_namespace.h"
 #include "device/target.h"
+#include "foundation/layer_namespaces.h"
 #include "io/tcp_transport.h"
 #include "orvik/tilo2/async.h"
 #include "orvik/tilo2/string.h"

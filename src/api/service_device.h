@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "api/connect_checks.h"
-#include "api/layer_namespace.h"
 #include "device/device_types.h"
 #include "device/target.h"
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/string.h"
 #include "runtime/api_log.h"
 #include "runtime/async_frame.h"

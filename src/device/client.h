@@ -2,7 +2,7 @@
 // The device layer calls the device-service client only through Client(), so a
 // test can put a scripted client in its place (SetServiceClient).
 
-#include "device/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "service/reply_codes.h"
 #include "service/service_client.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "device/command_list.h"
-#include "device/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::device {
 

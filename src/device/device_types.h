@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "device/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
 #include "io/io_types.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "device/device_types.h"
-#include "device/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::service {
 struct TdevDeviceListEntry_t;

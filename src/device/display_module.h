@@ -12,9 +12,9 @@
 #include <variant>
 
 #include "device/device_types.h"
-#include "device/layer_namespace.h"
 #include "device/serving_threads.h"
 #include "engine/print_handle.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::engine {
 struct DisplayBuilder_t;

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "device/device_types.h"
-#include "device/layer_namespace.h"
 #include "device/printer_access.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::device {
 

@@ -12,8 +12,8 @@
 #include "device/code_tables.h"
 #include "device/command_list.h"
 #include "device/device_types.h"
-#include "device/layer_namespace.h"
 #include "engine/print_handle.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::service {
 struct TdevPrinterHandle_t;

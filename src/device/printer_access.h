@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "device/device_types.h"
-#include "device/layer_namespace.h"
 #include "device/record_operation.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::device {
 

@@ -10,11 +10,11 @@
 #include <cstdint>
 
 #include "device/device_types.h"
-#include "device/layer_namespace.h"
 #include "device/printer_access.h"
 #include "device/printer_kind.h"
 #include "device/target.h"
 #include "engine/print_handle.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::device {
 

@@ -7,9 +7,9 @@
 
 #include "device/command_list.h"
 #include "device/device_types.h"
-#include "device/layer_namespace.h"
 #include "device/printer_access.h"
 #include "device/printer_kind.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::device {
 

@@ -22,7 +22,7 @@
 #include "device/client.h"
 #include "device/conn_listener.h"
 #include "device/device_types.h"
-#include "device/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "foundation/lock_guard.h"
 #include "foundation/platform.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "device/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::device {
 

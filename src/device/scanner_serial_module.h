@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "device/device_types.h"
-#include "device/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
 #include "service/device_service.h"
 

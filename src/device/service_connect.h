@@ -11,8 +11,8 @@
 #include "device/code_tables.h"
 #include "device/conn_listener.h"
 #include "device/device_types.h"
-#include "device/layer_namespace.h"
 #include "device/target.h"
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
 #include "service/device_service.h"
 

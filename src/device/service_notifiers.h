@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "device/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "service/device_service.h"
 
 namespace tilo2::core::device {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::service {
 struct ServiceClient;

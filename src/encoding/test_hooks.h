@@ -9,7 +9,7 @@
 #include <cstddef>
 
 #include "encoding/builder/cmd_codec.h"
-#include "encoding/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

@@ -6,9 +6,9 @@
 
 #include "encoding/builder/cmd_data.h"
 #include "encoding/display/dsp_cmd_handle.h"
-#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 #include "engine/step_context.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::engine {
 

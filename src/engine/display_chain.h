@@ -3,9 +3,9 @@
 // through the printer's connection, and its public entry point.
 
 #include "engine/builder_records.h"
-#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 #include "engine/step_context.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::engine {
 

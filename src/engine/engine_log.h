@@ -2,7 +2,7 @@
 // What the engine's log lines share: the trace tag and the source names its
 // ERROR lines carry, one per group of entry points.
 
-#include "engine/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "foundation/logger.h"
 
 namespace tilo2::core::engine {

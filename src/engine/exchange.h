@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 #include "engine/reply_analysis.h"
 #include "engine/step_context.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::engine {
 

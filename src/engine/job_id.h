@@ -2,7 +2,7 @@
 // Job ids: four upper-case hex digits from one process-wide counter, shared by
 // print and display jobs.
 
-#include "engine/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::engine {
 

@@ -13,7 +13,7 @@
 
 #include "encoding/printer/prn_cmd.h"
 #include "encoding/reply/reply_splitter.h"
-#include "engine/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
 #include "io/io_types.h"
 

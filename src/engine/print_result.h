@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::engine {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "encoding/printer/prn_cmd.h"
-#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::engine {
 

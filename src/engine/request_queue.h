@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/layer_namespace.h"
 #include "engine/step_context.h"
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
 
 namespace tilo2::core::engine {

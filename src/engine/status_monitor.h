@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "engine/layer_namespace.h"
 #include "engine/print_handle.h"
 #include "engine/step_context.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::engine {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "engine/layer_namespace.h"
 #include "engine/step_context.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::engine {
 

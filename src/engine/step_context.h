@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "encoding/builder/cmd_data.h"
-#include "engine/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "io/io_types.h"
 
 // Declared in tilo2::core while the device layer declares them there too.

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/layer_namespace.h"
 #include "engine/step_context.h"
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
 
 namespace tilo2::core::engine {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "foundation/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::foundation {
 

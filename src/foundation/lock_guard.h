@@ -5,7 +5,7 @@
 // its end, a failed lock included: callers check Owns() before they touch
 // what the mutex guards, which the analysis cannot see.
 
-#include "foundation/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
 
 namespace tilo2::core::foundation {

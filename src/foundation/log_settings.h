@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "foundation/log_state.h"
 
 namespace tilo2::core::foundation {

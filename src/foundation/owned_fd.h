@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "foundation/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
 
 namespace tilo2::core::foundation {

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "foundation/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "foundation/thread_annotations.h"
 
 namespace tilo2::core::foundation {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "foundation/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::foundation {
 

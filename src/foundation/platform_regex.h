@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "foundation/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::foundation {
 

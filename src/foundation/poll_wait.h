@@ -5,7 +5,7 @@
 
 #include <poll.h>
 
-#include "foundation/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::foundation {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "foundation/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::foundation {
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "io/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::io {
 

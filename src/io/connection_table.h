@@ -9,9 +9,9 @@
 // pin goes, so a close that races a write or a read never frees the record
 // under it.
 
+#include "foundation/layer_namespaces.h"
 #include "foundation/lock_guard.h"
 #include "io/io_types.h"
-#include "io/layer_namespace.h"
 
 namespace tilo2::core::io {
 

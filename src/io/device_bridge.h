@@ -9,8 +9,8 @@
 
 #include <cstddef>
 
+#include "foundation/layer_namespaces.h"
 #include "io/io_types.h"
-#include "io/layer_namespace.h"
 
 namespace tilo2::core::io {
 

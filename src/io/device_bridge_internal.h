@@ -5,10 +5,10 @@
 #include <memory>
 #include <new>
 
+#include "foundation/layer_namespaces.h"
 #include "io/device_errors.h"
 #include "io/device_io.h"
 #include "io/io_types.h"
-#include "io/layer_namespace.h"
 
 namespace tilo2::core::io {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "foundation/layer_namespaces.h"
 #include "hal/hal.h"
-#include "io/layer_namespace.h"
 
 namespace tilo2::core::io {
 

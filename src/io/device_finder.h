@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
 #include "hal/hal.h"
-#include "io/layer_namespace.h"
 
 namespace tilo2::core::io {
 

@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
 #include "hal/hal.h"
-#include "io/layer_namespace.h"
 
 namespace tilo2::core::io {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::io {
 

@@ -5,8 +5,8 @@
 // No exception leaves any of these. A list's arrays and rows stay owned by
 // the finder until its next poll or its stop.
 
+#include "foundation/layer_namespaces.h"
 #include "io/io_types.h"
-#include "io/layer_namespace.h"
 
 namespace tilo2::core::io {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "io/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::io {
 

@@ -4,7 +4,7 @@
 
 #include <netdb.h>
 
-#include "io/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::io {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Allocation and release of the TCP form of the connection record.
 
+#include "foundation/layer_namespaces.h"
 #include "io/io_types.h"
-#include "io/layer_namespace.h"
 
 namespace tilo2::core::io {
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/layer_namespaces.h"
 #include "io/io_types.h"
-#include "io/layer_namespace.h"
 
 namespace tilo2::core::io {
 

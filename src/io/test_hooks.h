@@ -3,8 +3,8 @@
 // the layer would otherwise take from the machine or the network. Product code
 // never calls these.
 
+#include "foundation/layer_namespaces.h"
 #include "io/io_types.h"
-#include "io/layer_namespace.h"
 
 namespace tilo2::core::io {
 

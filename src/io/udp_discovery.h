@@ -10,8 +10,8 @@
 // kIoIllegalState (running already) or kIoFailure; the poll hands out the complete rows
 // (name and MAC known), owned by the finder until the next poll or the stop.
 
+#include "foundation/layer_namespaces.h"
 #include "io/finder_bridge.h"
-#include "io/layer_namespace.h"
 
 namespace tilo2::core::io {
 

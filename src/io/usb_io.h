@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
 #include "hal/hal.h"
 #include "io/device_io.h"
-#include "io/layer_namespace.h"
 
 namespace tilo2::core::io {
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
-#include "io/layer_namespace.h"
 
 namespace tilo2::core::io {
 

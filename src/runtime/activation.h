@@ -7,9 +7,9 @@
 #include <memory>
 #include <new>
 
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/activation.h"
 #include "orvik/tilo2/exceptions.h"
-#include "runtime/layer_namespace.h"
 
 namespace tilo2::core::runtime {
 

@@ -15,10 +15,10 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/object.h"
 #include "orvik/tilo2/string.h"
 #include "runtime/enum_info.h"
-#include "runtime/layer_namespace.h"
 
 namespace tilo2::core::runtime {
 

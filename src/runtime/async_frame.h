@@ -20,12 +20,12 @@
 #include <utility>
 
 #include "device/serving_threads.h"
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/async.h"
 #include "orvik/tilo2/exceptions.h"
 #include "orvik/tilo2/string.h"
 #include "runtime/api_log.h"
 #include "runtime/bluetooth_pairing_check.h"
-#include "runtime/layer_namespace.h"
 #include "runtime/result_codes.h"
 #include "runtime/run_async.h"
 

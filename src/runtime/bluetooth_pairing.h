@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/async.h"
 #include "orvik/tilo2/string.h"
-#include "runtime/layer_namespace.h"
 
 namespace tilo2::core::runtime {
 

@@ -2,9 +2,9 @@
 // The step before a connect to a Bluetooth target: the target must be among
 // the devices the system has paired.
 
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/async.h"
 #include "orvik/tilo2/string.h"
-#include "runtime/layer_namespace.h"
 
 namespace tilo2::core::runtime::CommonUtils {
 

@@ -30,6 +30,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/device.h"
 #include "orvik/tilo2/error_status.h"
 #include "orvik/tilo2/event.h"
@@ -40,7 +41,6 @@
 #include "runtime/async_frame.h"
 #include "runtime/device_kind.h"
 #include "runtime/enum_info.h"
-#include "runtime/layer_namespace.h"
 #include "runtime/result_codes.h"
 #include "runtime/utf8_buffer.h"
 #include "runtime/weak_table.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::runtime {
 

@@ -42,8 +42,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/layer_namespaces.h"
 #include "runtime/drain_teardown.h"
-#include "runtime/layer_namespace.h"
 
 namespace tilo2::core::runtime {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "device/device_types.h"
-#include "runtime/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "runtime/thread_pool.h"
 
 namespace tilo2::core::runtime {

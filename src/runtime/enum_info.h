@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/enum_list.h"
-#include "runtime/layer_namespace.h"
 
 namespace tilo2::core::runtime {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "device/device_types.h"
-#include "runtime/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::runtime {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::runtime {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/callback_code.h"
 #include "orvik/tilo2/exceptions.h"
 #include "runtime/enum_info.h"
-#include "runtime/layer_namespace.h"
 
 namespace tilo2::core::runtime {
 

@@ -4,8 +4,8 @@
 
 #include <utility>
 
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/async.h"
-#include "runtime/layer_namespace.h"
 
 namespace tilo2::core::runtime {
 

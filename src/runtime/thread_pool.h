@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "runtime/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::runtime {
 

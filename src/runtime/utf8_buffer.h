@@ -5,8 +5,8 @@
 
 #include <memory>
 
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/string.h"
-#include "runtime/layer_namespace.h"
 
 namespace tilo2::core::runtime::CommonUtils {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/object.h"
-#include "runtime/layer_namespace.h"
 
 namespace tilo2::core::runtime {
 

@@ -18,8 +18,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
-#include "service/layer_namespace.h"
 #include "service/reply_codes.h"
 
 struct ssl_st;

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/layer_namespaces.h"
 #include "foundation/owned_fd.h"
 #include "foundation/platform.h"
 #include "service/device_service.h"
 #include "service/host_connection.h"
-#include "service/layer_namespace.h"
 
 namespace tilo2::core::service {
 

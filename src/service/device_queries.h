@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "foundation/layer_namespaces.h"
 #include "service/device_service.h"
-#include "service/layer_namespace.h"
 
 namespace tilo2::core::service {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/layer_namespaces.h"
 #include "io/io_types.h"
-#include "service/layer_namespace.h"
 
 namespace tilo2::core::service {
 struct TdevConnection_t;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
 #include "service/device_service.h"
-#include "service/layer_namespace.h"
 #include "service/request_messages.h"
 
 namespace tilo2::core::service {

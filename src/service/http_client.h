@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "service/reply_codes.h"
 
 namespace tilo2::core::service {

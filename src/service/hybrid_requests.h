@@ -3,8 +3,8 @@
 // (device_service.h): the request under the blocking buffer clear, and what
 // the host connection needs of them.
 
+#include "foundation/layer_namespaces.h"
 #include "service/host_connection.h"
-#include "service/layer_namespace.h"
 
 namespace tilo2::core::service {
 

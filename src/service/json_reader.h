@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "service/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::service {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "service/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::service {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <type_traits>
 
+#include "foundation/layer_namespaces.h"
 #include "foundation/lock_guard.h"
 #include "service/device_handles.h"
 #include "service/host_connection.h"
-#include "service/layer_namespace.h"
 #include "service/request_messages.h"
 
 namespace tilo2::core::service {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/layer_namespaces.h"
 #include "service/device_handles.h"
-#include "service/layer_namespace.h"
 #include "service/request_messages.h"
 
 namespace tilo2::core::service {

@@ -18,8 +18,8 @@
 #include <string>
 #include <type_traits>
 
+#include "foundation/layer_namespaces.h"
 #include "service/device_service.h"
-#include "service/layer_namespace.h"
 
 namespace tilo2::core::service {
 

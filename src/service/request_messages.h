@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::service {
 

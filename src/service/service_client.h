@@ -7,8 +7,8 @@
 
 #include <cstddef>
 
+#include "foundation/layer_namespaces.h"
 #include "service/device_service.h"
-#include "service/layer_namespace.h"
 #include "service/notifier_table.h"
 
 namespace tilo2::core::service {}  // namespace tilo2::core::service

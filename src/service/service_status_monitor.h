@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
 #include "service/device_handles.h"
-#include "service/layer_namespace.h"
 
 namespace tilo2::core::service {
 

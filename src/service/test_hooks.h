@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "service/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::service {
 

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/layer_namespaces.h"
 #include "service/device_handles.h"
 #include "service/device_service.h"
-#include "service/layer_namespace.h"
 
 namespace tilo2::core::service {
 

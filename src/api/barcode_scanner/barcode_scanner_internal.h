@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "api/layer_namespace.h"
 #include "device/scanner_serial_module.h"
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/activation.h"
 #include "orvik/tilo2/barcode_scanner.h"
 #include "orvik/tilo2/event.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "api/layer_namespace.h"
 #include "device/commbox_module.h"
+#include "foundation/layer_namespaces.h"
 #include "foundation/lock_guard.h"
 #include "foundation/platform.h"
 #include "foundation/thread_annotations.h"

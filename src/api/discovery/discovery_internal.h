@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "api/layer_namespace.h"
 #include "device/discovery_engine.h"
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/activation.h"
 
 namespace tilo2::core::api {

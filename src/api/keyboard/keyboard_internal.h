@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "api/layer_namespace.h"
 #include "device/keyboard_module.h"
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/activation.h"
 #include "orvik/tilo2/event.h"
 #include "orvik/tilo2/keyboard.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/layer_namespace.h"
 #include "device/display_module.h"
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/activation.h"
 #include "orvik/tilo2/event.h"
 #include "orvik/tilo2/line_display.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/printer/printer_enums.h"
 #include "runtime/enum_info.h"
 #include "runtime/result_codes.h"

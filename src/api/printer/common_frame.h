@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "api/layer_namespace.h"
 #include "api/printer/common_printer.h"
+#include "foundation/layer_namespaces.h"
 #include "runtime/api_log.h"
 #include "runtime/async_frame.h"
 #include "runtime/result_codes.h"

@@ -23,9 +23,9 @@
 #include <memory>
 #include <span>
 
-#include "api/layer_namespace.h"
 #include "api/printer/common_enum_info.h"
 #include "device/device_types.h"
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/async.h"
 #include "orvik/tilo2/imaging.h"
 #include "orvik/tilo2/object.h"

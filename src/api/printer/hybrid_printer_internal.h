@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "api/layer_namespace.h"
 #include "api/printer/common_enum_info.h"
 #include "api/printer/common_printer.h"
 #include "api/printer/printer_calls.h"
 #include "device/device_types.h"
 #include "device/hybrid_module.h"
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/activation.h"
 #include "orvik/tilo2/event.h"
 #include "orvik/tilo2/printer/hybrid_printer.h"

@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "api/connect_checks.h"
-#include "api/layer_namespace.h"
 #include "api/printer/common_printer.h"
 #include "device/command_list.h"
 #include "device/device_types.h"
 #include "device/printer_module.h"
 #include "device/printer_operations.h"
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/async.h"
 #include "orvik/tilo2/string.h"
 #include "runtime/async_frame.h"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "api/layer_namespace.h"
 #include "api/printer/common_enum_info.h"
+#include "foundation/layer_namespaces.h"
 #include "orvik/tilo2/printer/hybrid_printer_status_info.h"
 #include "orvik/tilo2/printer/printer_status_info.h"
 #include "orvik/tilo2/string.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "encoding/builder/cmd_buffer.h"
-#include "encoding/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "encoding/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

@@ -9,7 +9,7 @@
 #include "encoding/codepage/ovuc_model.h"
 #include "encoding/codepage/ovuc_output.h"
 #include "encoding/codepage/ovuc_settings.h"
-#include "encoding/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

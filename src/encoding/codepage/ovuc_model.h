@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "encoding/codepage/ovuc_settings.h"
-#include "encoding/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
 
 namespace tilo2::core::encoding {

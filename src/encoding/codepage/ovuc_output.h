@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "encoding/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "encoding/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

@@ -2,7 +2,7 @@
 // Display model constructors and the generators of the DspOps table. Slot
 // types of encoding/dsp_cmd_handle.h.
 #include "encoding/display/dsp_cmd_handle.h"
-#include "encoding/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

@@ -17,7 +17,7 @@
 
 #include "encoding/builder/cmd_buffer.h"
 #include "encoding/builder/cmd_data.h"
-#include "encoding/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

@@ -23,9 +23,9 @@
 
 #include "encoding/builder/cmd_buffer.h"
 #include "encoding/builder/cmd_data.h"
-#include "encoding/layer_namespace.h"
 #include "encoding/printer/prn_ops.h"
 #include "encoding/reply/reply_splitter.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

@@ -2,8 +2,8 @@
 // Job framing (header and trailer), the buffer-clearing real-time command,
 // and the alignment, rotation, feed and cut commands.
 
-#include "encoding/layer_namespace.h"
 #include "encoding/printer/prn_cmd.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "encoding/builder/cmd_emit_vector.h"
-#include "encoding/layer_namespace.h"
 #include "encoding/printer/prn_cmd.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

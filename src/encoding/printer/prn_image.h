@@ -3,8 +3,8 @@
 // images and the stored logos. Slot types of encoding/prn_ops.h.
 #include <cstdint>
 
-#include "encoding/layer_namespace.h"
 #include "encoding/printer/prn_ops.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

@@ -42,9 +42,9 @@
 
 #include <cstdint>
 
-#include "encoding/layer_namespace.h"
 #include "encoding/printer/prn_cmd.h"
 #include "encoding/printer/prn_ops.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

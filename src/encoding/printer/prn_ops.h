@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "encoding/builder/cmd_buffer.h"
-#include "encoding/layer_namespace.h"
 #include "encoding/reply/reply_splitter.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

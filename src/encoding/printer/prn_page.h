@@ -1,8 +1,8 @@
 #pragma once
 // Page table, layout table and sound table generators, and the horizontal
 // position command shared with the text table. Slot types of encoding/prn_ops.h.
-#include "encoding/layer_namespace.h"
 #include "encoding/printer/prn_ops.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

@@ -4,8 +4,8 @@
 // Every generator answers 0, 1 for a null builder, 3 for memory or the
 // append's failure; text answers -1 when the converter refuses it.
 
-#include "encoding/layer_namespace.h"
 #include "encoding/printer/prn_cmd.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "encoding/layer_namespace.h"
+#include "foundation/layer_namespaces.h"
 
 namespace tilo2::core::encoding {
 
