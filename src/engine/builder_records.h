@@ -25,10 +25,6 @@ struct DisplayBuilder_t {
   char* modelName;  // owned copy
 };
 
-}  // namespace tilo2::core::engine
-
-namespace tilo2::core::engine {
-
 inline constexpr int kMaxBuilderLanguage = 6;
 
 // Results are TiloPrintResult codes (builder results mapped: unknown model

@@ -19,9 +19,6 @@
 
 namespace tilo2::core::engine {
 struct PrintHandle_t;  // below
-}  // namespace tilo2::core::engine
-
-namespace tilo2::core::engine {
 
 struct RequestQueue_t;
 struct JobWait_t;
@@ -62,10 +59,6 @@ struct RealtimeQuery {
   uint64_t sentMs;
 };
 inline constexpr int kPendingRealtimeQueries = 8;
-
-}  // namespace tilo2::core::engine
-
-namespace tilo2::core::engine {
 
 struct PrintHandle_t {
   int32_t connectionType;  // 0 TCP, 1 Bluetooth, 2 USB
@@ -174,10 +167,6 @@ struct PrintHandle_t {
   PlatformMutex_t hybridClosingLock;
   uint8_t hybridClosing;
 };
-
-}  // namespace tilo2::core::engine
-
-namespace tilo2::core::engine {
 
 // Handle lifetime. Results are TiloPrintResult codes.
 int TiloCreateHandle(PrintHandle_t** out);

@@ -12,9 +12,7 @@ namespace tilo2::core::engine {
 struct PrintHandle_t;
 struct PrinterBuilder_t;
 struct DisplayBuilder_t;
-}  // namespace tilo2::core::engine
 
-namespace tilo2::core::engine {
 struct JobWait_t;
 struct ReplyWaitContext;
 

@@ -233,11 +233,6 @@ int SendBoxRelease(TdevConnection_t* connection, const std::string& boxId) {
 HandleBase::HandleBase() { platform_mutex_init(&callbackLock); }
 HandleBase::~HandleBase() { platform_mutex_destroy(&callbackLock); }
 
-}  // namespace tilo2::core::service
-
-// The printer and display handles are declared in tilo2::core (device_handles.h).
-namespace tilo2::core::service {
-
 TdevPrinterHandle_t::TdevPrinterHandle_t() {
   for (PlatformMutex_t* lock :
        {&monitorFlagLock, &intervalLock, &monitorLock, &statusLock, &batteryLock, &statusQueryLock,
@@ -261,10 +256,6 @@ TdevPrinterHandle_t::~TdevPrinterHandle_t() {
 }
 
 TdevDisplayHandle_t::~TdevDisplayHandle_t() { TdevDocFree(document); }
-
-}  // namespace tilo2::core::service
-
-namespace tilo2::core::service {
 
 TdevKeyboardHandle_t::TdevKeyboardHandle_t() { platform_mutex_init(&prefixLock); }
 TdevKeyboardHandle_t::~TdevKeyboardHandle_t() { platform_mutex_destroy(&prefixLock); }

@@ -84,10 +84,6 @@ struct HybridSlots {
   HybridClearBufferReply clearBufferReply;      // 18
 };
 
-}  // namespace tilo2::core::service
-
-namespace tilo2::core::service {
-
 struct TdevPrinterHandle_t : HandleBase {
   TdevDocument_t* document = nullptr;  // kind 0 printer, 1 hybrid printer
   PrinterSlots printerSlots GUARDED_BY(callbackLock){};
@@ -126,27 +122,16 @@ struct TdevPrinterHandle_t : HandleBase {
   ~TdevPrinterHandle_t() override;
 };
 
-}  // namespace tilo2::core::service
-
-namespace tilo2::core::service {
-
 // ---- Line displays -------------------------------------------------------------
 using DisplayJobResult = void (*)(void* handle, const char* host, const char* deviceId,
                                   int32_t success, int32_t result, uint32_t status,
                                   int32_t battery);
-}  // namespace tilo2::core::service
-
-namespace tilo2::core::service {
 
 struct TdevDisplayHandle_t : HandleBase {
   TdevDocument_t* document = nullptr;  // kind 2
   DisplayJobResult jobResult = nullptr;
   ~TdevDisplayHandle_t() override;
 };
-
-}  // namespace tilo2::core::service
-
-namespace tilo2::core::service {
 
 // ---- Keyboards -------------------------------------------------------------------
 using KeyPressCallback = void (*)(void* handle, const char* host, const char* deviceId,

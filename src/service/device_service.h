@@ -25,9 +25,7 @@ struct TdevDeviceListEntry_t {
   char* deviceId;
   char* modelName;  // may be null
 };
-}  // namespace tilo2::core::service
 
-namespace tilo2::core::service {
 struct TdevKeyboardHandle_t;
 struct TdevDeviceHandle_t;  // barcode scanners and simple serial devices
 struct TdevCommBoxEntry_t;

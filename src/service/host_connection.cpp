@@ -445,11 +445,6 @@ namespace {
 std::atomic<uint64_t> g_connectionSerial{0};
 }  // namespace
 
-}  // namespace tilo2::core::service
-
-// The connection record is declared in tilo2::core (host_connection.h).
-namespace tilo2::core::service {
-
 TdevConnection_t::TdevConnection_t() : serial(g_connectionSerial.fetch_add(1) + 1) {
   for (PlatformMutex_t* lock : {&textLock, &channelLock, &driverLock, &boxLock, &sendLock,
                                 &conditionLock, &callbackLock, &counterLock, &disconnectLock}) {
@@ -468,10 +463,6 @@ TdevConnection_t::~TdevConnection_t() {
     platform_mutex_destroy(lock);
   }
 }
-
-}  // namespace tilo2::core::service
-
-namespace tilo2::core::service {
 
 // ---- Bounds -------------------------------------------------------------------------
 

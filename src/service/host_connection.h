@@ -92,10 +92,6 @@ struct ConnectionSlots {
 
 using ConnectionRef = std::shared_ptr<TdevConnection_t>;
 
-}  // namespace tilo2::core::service
-
-namespace tilo2::core::service {
-
 // The record. Read it through the functions below; the fields are listed so
 // the other parts of the client can see what guards what.
 struct TdevConnection_t {
@@ -174,10 +170,6 @@ struct TdevConnection_t {
   TdevConnection_t(const TdevConnection_t&) = delete;
   TdevConnection_t& operator=(const TdevConnection_t&) = delete;
 };
-
-}  // namespace tilo2::core::service
-
-namespace tilo2::core::service {
 
 // ---- Life -------------------------------------------------------------------
 // A new connection in condition 1 on the global list. kClientErrParam null out,

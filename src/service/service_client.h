@@ -3,7 +3,8 @@
 // per client function, so device tests can hand the layer a scripted client
 // while the real one stays linked. The entries are those of
 // service/service_client_entries.inc, in its order; each has the signature
-// and meaning of the device_service.h function named "Tdev" + its name.
+// and meaning of the device_service.h function named "Tdev" + its name
+// (an own entry's: its name alone).
 
 #include <cstddef>
 
@@ -11,18 +12,12 @@
 #include "service/device_service.h"
 #include "service/notifier_table.h"
 
-namespace tilo2::core::service {}  // namespace tilo2::core::service
-
 namespace tilo2::core::service {
 
 struct ServiceClient {
 #define TILO2_CLIENT_ENTRY(result, name, parameters) result(*name) parameters;
 #include "service/service_client_entries.inc"
 };
-
-}  // namespace tilo2::core::service
-
-namespace tilo2::core::service {
 
 // The list's entries by position; kCount is how many there are.
 enum class ServiceClientEntry : size_t {
