@@ -287,11 +287,28 @@ struct PrinterServiceLink {
 };
 using PrinterLink = std::variant<std::monostate, PrinterDirectLink, PrinterServiceLink>;
 
+// The helpers below serve the printer's and the display's links alike: none,
+// a direct one holding the engine's `handle`, or a device-service one holding
+// the `device`.
+
 // The link's backend handle, the record's registry key; null without one.
-inline const void* PrinterLinkKey(const PrinterLink& link) {
-  if (const auto* direct = std::get_if<PrinterDirectLink>(&link)) return direct->handle;
-  if (const auto* service = std::get_if<PrinterServiceLink>(&link)) return service->device;
+template <class Direct, class Service>
+const void* LinkKey(const std::variant<std::monostate, Direct, Service>& link) {
+  if (const auto* direct = std::get_if<Direct>(&link)) return direct->handle;
+  if (const auto* service = std::get_if<Service>(&link)) return service->device;
   return nullptr;
+}
+// The engine's handle; null unless the link is direct.
+template <class Direct, class Service>
+PrintHandle_t* LinkPrintHandle(const std::variant<std::monostate, Direct, Service>& link) {
+  const auto* direct = std::get_if<Direct>(&link);
+  return direct != nullptr ? direct->handle : nullptr;
+}
+// The device-service handle; null unless the link is the service's.
+template <class Direct, class Service>
+auto LinkDevice(const std::variant<std::monostate, Direct, Service>& link) {
+  const auto* service = std::get_if<Service>(&link);
+  return service != nullptr ? service->device : nullptr;
 }
 
 struct TdcPrinterSettings_t {

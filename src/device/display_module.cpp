@@ -42,18 +42,10 @@ struct State {
   DisplayLink link;
   DisplayBuilder_t* directBuilder = nullptr;  // once made, kept until the record goes
 
-  const void* Key() const { return DisplayLinkKey(link); }
+  const void* Key() const { return LinkKey(link); }
   bool HasHandle() const { return Key() != nullptr; }
-  // Null unless the link is direct.
-  PrintHandle_t* PrintHandle() const {
-    const auto* direct = std::get_if<DisplayDirectLink>(&link);
-    return direct != nullptr ? direct->handle : nullptr;
-  }
-  // Null unless the link is the device service's.
-  TdevDisplayHandle_t* Device() const {
-    const auto* service = std::get_if<DisplayServiceLink>(&link);
-    return service != nullptr ? service->device : nullptr;
-  }
+  PrintHandle_t* PrintHandle() const { return LinkPrintHandle(link); }
+  TdevDisplayHandle_t* Device() const { return LinkDevice(link); }
 };
 
 State ReadState(TdcLineDisplay_t* record) EXCLUDES(record->stateLock) {

@@ -145,13 +145,6 @@ struct DisplayServiceLink {
 };
 using DisplayLink = std::variant<std::monostate, DisplayDirectLink, DisplayServiceLink>;
 
-// The link's backend handle, the record's registry key; null without one.
-inline const void* DisplayLinkKey(const DisplayLink& link) {
-  if (const auto* direct = std::get_if<DisplayDirectLink>(&link)) return direct->handle;
-  if (const auto* service = std::get_if<DisplayServiceLink>(&link)) return service->device;
-  return nullptr;
-}
-
 // The device record of one line display, made by its owner with new, which
 // sets the series and the event sinks; deleted by
 // TdcDestroyLineDisplay. The field order is fixed.

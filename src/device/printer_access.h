@@ -26,22 +26,15 @@ struct PrinterStateCopy {
     return {TDC_MODE_SERVICE, connection, PrinterServiceLink{device}};
   }
   // The registry key; non-null while the record has a backend handle.
-  const void* Key() const { return PrinterLinkKey(link); }
+  const void* Key() const { return LinkKey(link); }
   bool HasHandle() const { return Key() != nullptr; }
+  PrintHandle_t* PrintHandle() const { return LinkPrintHandle(link); }
   // Null unless the link is direct.
-  PrintHandle_t* PrintHandle() const {
-    const auto* direct = std::get_if<PrinterDirectLink>(&link);
-    return direct != nullptr ? direct->handle : nullptr;
-  }
   PrinterBuilder_t* Builder() const {
     const auto* direct = std::get_if<PrinterDirectLink>(&link);
     return direct != nullptr ? direct->builder : nullptr;
   }
-  // Null unless the link is the device service's.
-  TdevPrinterHandle_t* Device() const {
-    const auto* service = std::get_if<PrinterServiceLink>(&link);
-    return service != nullptr ? service->device : nullptr;
-  }
+  TdevPrinterHandle_t* Device() const { return LinkDevice(link); }
 };
 
 // Each takes the record's stateLock itself.

@@ -82,7 +82,7 @@ class LineDisplayDirect : public ::testing::Test {
  protected:
   void TearDown() override {
     for (auto* record : records_) {
-      if (DisplayLinkKey(record->link) != nullptr) {
+      if (LinkKey(record->link) != nullptr) {
         // A display job still out keeps the connection; wait for its end first.
         EXPECT_TRUE(Eventually([&] { return TdcDisconnectLineDisplay(nullptr, record) != 2; }));
       }
@@ -125,7 +125,7 @@ TEST_F(LineDisplayDirect, SendsTheListAsADisplayJobEachTimeAndReportsItsEnd) {
   EXPECT_EQ(record->connection, nullptr);
   ASSERT_NE(record->directBuilder, nullptr);
   ASSERT_NE(record->ops, nullptr);
-  EXPECT_EQ(TdcFindLineDisplay(DisplayLinkKey(record->link)), record);
+  EXPECT_EQ(TdcFindLineDisplay(LinkKey(record->link)), record);
   ReleaseLineDisplay(record);
   EXPECT_EQ(Status(record), 1);
 
@@ -153,7 +153,7 @@ TEST_F(LineDisplayDirect, SendsTheListAsADisplayJobEachTimeAndReportsItsEnd) {
   DisplayBuilder_t* builder = record->directBuilder;
   ASSERT_EQ(TdcDisconnectLineDisplay(nullptr, record), 0);
   EXPECT_EQ(record->mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(DisplayLinkKey(record->link), nullptr);
+  EXPECT_EQ(LinkKey(record->link), nullptr);
   EXPECT_EQ(record->ops, nullptr);
   EXPECT_EQ(record->directBuilder, builder);
   EXPECT_TRUE(recorder_.Events().empty());  // direct connections raise no events
@@ -175,7 +175,7 @@ TEST_F(LineDisplayDirect, JoinsThePrintersConnectionAndLeavesItToThePrinter) {
       AcquireSharedConnection(nullptr, kSharedUserPrinter, 0, address.c_str(), 5000, &printer), 0);
   TdcLineDisplay_t* record = NewRecord();
   ASSERT_EQ(TdcConnectLineDisplay(nullptr, record, target_.c_str(), -2), 0);
-  EXPECT_EQ(DisplayLinkKey(record->link), printer);
+  EXPECT_EQ(LinkKey(record->link), printer);
   EXPECT_EQ(emulator_->clientsAccepted(), 1);
 
   ASSERT_EQ(TdcDisconnectLineDisplay(nullptr, record), 0);
@@ -206,7 +206,7 @@ TEST_F(LineDisplayDirect, RefusedConnectsLeaveModeZeroAndKeepTheBuilder) {
   emulator_->setDisplayPresent(false);
   EXPECT_EQ(TdcConnectLineDisplay(nullptr, record, target_.c_str(), -2), TDC_ERR_CONNECT);
   EXPECT_EQ(record->mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(DisplayLinkKey(record->link), nullptr);
+  EXPECT_EQ(LinkKey(record->link), nullptr);
   EXPECT_EQ(record->ops, nullptr);
   EXPECT_EQ(record->directBuilder, builder);
   EXPECT_TRUE(emulator_->waitForNoClient(kDeadline));

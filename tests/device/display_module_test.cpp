@@ -574,7 +574,7 @@ class LineDisplayService : public ::testing::Test {
   }
   void TearDown() override {
     for (auto* record : records_) {
-      if (DisplayLinkKey(record->link) != nullptr) TdcDisconnectLineDisplay(nullptr, record);
+      if (LinkKey(record->link) != nullptr) TdcDisconnectLineDisplay(nullptr, record);
       TdcClearLineDisplayCommands(&record->commands);
       TdcUnregisterLineDisplay(nullptr, record);
       EXPECT_EQ(TdcDestroyLineDisplay(record), 0);
@@ -615,11 +615,11 @@ TEST_F(LineDisplayService, SendsEachCommandMappedAndEmptiesTheDocumentAfterEvery
   ASSERT_EQ(TdcConnectLineDisplay(nullptr, record, Target(1050).c_str(), -2), 0);
   EXPECT_EQ(record->mode, TDC_MODE_SERVICE);
   EXPECT_EQ(record->portType, TDC_PORT_TCP);
-  ASSERT_NE(DisplayLinkKey(record->link), nullptr);
+  ASSERT_NE(LinkKey(record->link), nullptr);
   EXPECT_TRUE(std::holds_alternative<DisplayServiceLink>(record->link));
-  EXPECT_EQ(record->connection, fake::ConnectionOfHandle(DisplayLinkKey(record->link)));
+  EXPECT_EQ(record->connection, fake::ConnectionOfHandle(LinkKey(record->link)));
   ASSERT_NE(record->ops, nullptr);
-  EXPECT_TRUE(fake::IsDisplayReceiveInstalled(DisplayLinkKey(record->link)));
+  EXPECT_TRUE(fake::IsDisplayReceiveInstalled(LinkKey(record->link)));
   const auto opens = fake::Calls("TdevOpenDeviceSync");
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0].ints, (std::vector<int64_t>{kDeviceDisplay}));
@@ -638,7 +638,7 @@ TEST_F(LineDisplayService, SendsEachCommandMappedAndEmptiesTheDocumentAfterEvery
   const auto jobs = fake::DisplayJobs();
   ASSERT_EQ(jobs.size(), 2u);
   for (const auto& job : jobs) {
-    EXPECT_EQ(job.handle, DisplayLinkKey(record->link));
+    EXPECT_EQ(job.handle, LinkKey(record->link));
     ASSERT_EQ(Names(job.document),
               (std::vector<std::string>{"TdevDisplayAddInitialize", "TdevDisplayAddText",
                                         "TdevDisplayAddSetBrightness", "TdevAddCommand"}));
@@ -648,7 +648,7 @@ TEST_F(LineDisplayService, SendsEachCommandMappedAndEmptiesTheDocumentAfterEvery
     EXPECT_EQ(job.document[3].bytes, (std::vector<uint8_t>{0x1F, 0x43, 0x01}));
   }
   // Each send empties the document for the next; the list itself stays.
-  EXPECT_TRUE(fake::Document(DisplayLinkKey(record->link)).empty());
+  EXPECT_TRUE(fake::Document(LinkKey(record->link)).empty());
   EXPECT_NE(record->commands, nullptr);
   EXPECT_EQ(fake::CallCount("TdevDocClearBody"), 2);
 }
@@ -658,7 +658,7 @@ TEST_F(LineDisplayService, ResultsReachTheReceiveCallbackTranslatedOnTheClientsT
   ASSERT_EQ(TdcConnectLineDisplay(nullptr, record, Target(1051).c_str(), 5000), 0);
   // Service codes: success, timeout, port, an unknown one.
   for (int32_t code : {0, 3, 20, 999}) {
-    ASSERT_TRUE(fake::FireDisplayResult(DisplayLinkKey(record->link), code == 0 ? 1 : 0, code));
+    ASSERT_TRUE(fake::FireDisplayResult(LinkKey(record->link), code == 0 ? 1 : 0, code));
   }
   EXPECT_EQ(recorder_.Codes(), (std::vector<int32_t>{0, 1, 10, 1}));
   for (const auto& thread : recorder_.Threads()) EXPECT_NE(thread, std::this_thread::get_id());
@@ -666,7 +666,7 @@ TEST_F(LineDisplayService, ResultsReachTheReceiveCallbackTranslatedOnTheClientsT
   // A handle no record holds, and a record without a receive callback: nothing.
   TdcOnLineDisplayServiceResult(&recorder_, "h", "d", 1, 0, 0, 0);
   record->events.receive = nullptr;
-  ASSERT_TRUE(fake::FireDisplayResult(DisplayLinkKey(record->link), 1, 0));
+  ASSERT_TRUE(fake::FireDisplayResult(LinkKey(record->link), 1, 0));
   EXPECT_EQ(recorder_.Codes().size(), 4u);
 
   // The automatic result of a send arrives on its own.
@@ -705,7 +705,7 @@ TEST_F(LineDisplayService, RefusalsBeforeAnyBackendIsReached) {
     record->mode = TDC_MODE_NEVER_CONNECTED;
     EXPECT_EQ(TdcConnectLineDisplay(nullptr, record, c.target, c.timeout), c.expected);
     EXPECT_EQ(record->mode, c.mode);
-    EXPECT_EQ(DisplayLinkKey(record->link), nullptr);
+    EXPECT_EQ(LinkKey(record->link), nullptr);
     EXPECT_EQ(record->ops, nullptr);
   }
   EXPECT_TRUE(fake::Calls().empty());
@@ -759,7 +759,7 @@ TEST_F(LineDisplayService, EachConnectStepFailingUndoesTheEarlierOnesAndLeavesMo
     }
     EXPECT_EQ(TdcConnectLineDisplay(nullptr, record, Target(1053).c_str(), -2), c.expected);
     EXPECT_EQ(record->mode, TDC_MODE_CLOSED);
-    EXPECT_EQ(DisplayLinkKey(record->link), nullptr);
+    EXPECT_EQ(LinkKey(record->link), nullptr);
     EXPECT_EQ(record->connection, nullptr);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(record->link));
     EXPECT_EQ(record->ops, nullptr);
@@ -778,14 +778,14 @@ TEST_F(LineDisplayService, EachConnectStepFailingUndoesTheEarlierOnesAndLeavesMo
 TEST_F(LineDisplayService, DisconnectClosesReportsEventTwoAndAFailedCloseKeepsTheDisplayUsable) {
   TdcLineDisplay_t* record = NewRecord();
   ASSERT_EQ(TdcConnectLineDisplay(nullptr, record, Target(1054).c_str(), -2), 0);
-  const void* handle = DisplayLinkKey(record->link);
+  const void* handle = LinkKey(record->link);
   ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, 13), 0);
 
   // The service refuses the close: still connected, and still able to send.
   fake::PushResult("TdevCloseDeviceSync", 6);
   EXPECT_EQ(TdcDisconnectLineDisplay(nullptr, record), TDC_ERR_NOT_FOUND);
   EXPECT_EQ(record->mode, TDC_MODE_SERVICE);
-  EXPECT_EQ(DisplayLinkKey(record->link), handle);
+  EXPECT_EQ(LinkKey(record->link), handle);
   EXPECT_TRUE(std::holds_alternative<DisplayServiceLink>(record->link));
   ASSERT_EQ(TdcSendLineDisplayData(nullptr, record), 0);
   EXPECT_EQ(fake::DisplayJobs().size(), 1u);
@@ -793,7 +793,7 @@ TEST_F(LineDisplayService, DisconnectClosesReportsEventTwoAndAFailedCloseKeepsTh
 
   EXPECT_EQ(TdcDisconnectLineDisplay(nullptr, record), 0);
   EXPECT_EQ(record->mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(DisplayLinkKey(record->link), nullptr);
+  EXPECT_EQ(LinkKey(record->link), nullptr);
   EXPECT_EQ(record->connection, nullptr);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(record->link));
   EXPECT_EQ(record->ops, nullptr);
@@ -810,7 +810,7 @@ TEST_F(LineDisplayService, DisconnectClosesReportsEventTwoAndAFailedCloseKeepsTh
   fake::PushResult("TdevDisconnectIfUnused", 255);
   EXPECT_EQ(TdcDisconnectLineDisplay(nullptr, record), TDC_ERR_FAILURE);
   EXPECT_EQ(record->mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(DisplayLinkKey(record->link), nullptr);
+  EXPECT_EQ(LinkKey(record->link), nullptr);
   EXPECT_EQ(record->ops, nullptr);
   EXPECT_EQ(recorder_.Events().size(), 1u);
 }
@@ -867,7 +867,7 @@ TEST_F(LineDisplayService, AHostDisconnectClosesTheRecordAndItConnectsAgain) {
   EXPECT_EQ(recorder_.Events(), (std::vector<int32_t>{0, 0, 2, 2}));
   for (auto* r : {record, other}) {
     EXPECT_EQ(r->mode, TDC_MODE_CLOSED);
-    EXPECT_EQ(DisplayLinkKey(r->link), nullptr);
+    EXPECT_EQ(LinkKey(r->link), nullptr);
     EXPECT_EQ(r->connection, nullptr);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(r->link));
   }
@@ -884,7 +884,7 @@ TEST_F(LineDisplayService, AHostDisconnectClosesTheRecordAndItConnectsAgain) {
 TEST_F(LineDisplayService, DestroyWaitsForARunningResultCallback) {
   TdcLineDisplay_t* record = NewRecord();
   ASSERT_EQ(TdcConnectLineDisplay(nullptr, record, Target(1057).c_str(), -2), 0);
-  const void* handle = DisplayLinkKey(record->link);
+  const void* handle = LinkKey(record->link);
   records_.clear();  // this test destroys it
 
   std::mutex mutex;
@@ -981,7 +981,7 @@ TEST_F(LineDisplayService, AReplayStoppedHalfWayLeavesNothingForTheNextJob) {
   EXPECT_EQ(TdcSendLineDisplayData(nullptr, record), 12);  // the slot's code, untranslated
   EXPECT_EQ(fake::CallCount("TdevDisplayAddClearCurrentWindow"), 0);
   EXPECT_EQ(fake::CallCount("TdevDisplaySendData"), 0);
-  EXPECT_TRUE(fake::Document(DisplayLinkKey(record->link)).empty());
+  EXPECT_TRUE(fake::Document(LinkKey(record->link)).empty());
 
   ASSERT_EQ(TdcSendLineDisplayData(nullptr, record), 0);
   const auto jobs = fake::DisplayJobs();

@@ -235,7 +235,7 @@ TEST_F(LineDisplayCommands, OperationsBeforeAConnectAreRefusedOrAnswerFalse) {
     EXPECT_EQ(ResultOf(display->ConnectAsync(String(c.target), c.timeout)), c.expected)
         << c.target << " " << c.timeout;
   }
-  EXPECT_EQ(DisplayLinkKey(RecordOf(*display)->link), nullptr);
+  EXPECT_EQ(LinkKey(RecordOf(*display)->link), nullptr);
 
   EXPECT_EQ(ResultOf(display->DisconnectAsync()), ErrorStatus::ErrIllegalState);
   EXPECT_EQ(ResultOf(display->SendDataAsync()), ErrorStatus::ErrIllegalState);

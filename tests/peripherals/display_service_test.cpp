@@ -88,7 +88,7 @@ TEST_F(LineDisplayService, ARefusedReconnectLeavesTheRecordWithoutABackend) {
   ASSERT_TRUE(recorder_.WaitChanges(2));
   EXPECT_EQ(recorder_.Changes(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
                                                                ConnectionEvent::Disconnect}));
-  EXPECT_EQ(DisplayLinkKey(RecordOf(*display)->link), nullptr);
+  EXPECT_EQ(LinkKey(RecordOf(*display)->link), nullptr);
 }
 
 // A Received handler on the receive thread calls back into its sender: a

@@ -78,7 +78,7 @@ class DisplayThroughLayer : public HostTest {
  protected:
   void TearDown() override {
     if (record_ != nullptr) {
-      if (DisplayLinkKey(record_->link) != nullptr) TdcDisconnectLineDisplay(nullptr, record_);
+      if (LinkKey(record_->link) != nullptr) TdcDisconnectLineDisplay(nullptr, record_);
       EXPECT_EQ(TdcDestroyLineDisplay(record_), 0);
     }
     HostTest::TearDown();
@@ -158,7 +158,7 @@ TEST_F(DisplayThroughLayer, ACommandListBecomesOneDisplayJobAndItsResultReachesT
   ASSERT_TRUE(Eventually([&] { return events_.Results().size() == 1; }, 10s));
   EXPECT_EQ(events_.Results()[0], TDC_CB_SUCCESS);
   // The document was emptied after the send; the list stays for the next one.
-  EXPECT_EQ(std::string(BufferView(GetDocument(DisplayLinkKey(record->link))->body)), "");
+  EXPECT_EQ(std::string(BufferView(GetDocument(LinkKey(record->link))->body)), "");
 
   // The service refuses the window: its code reaches the callback translated.
   ReplyOverride invalidWindow;
@@ -183,7 +183,7 @@ TEST_F(DisplayThroughLayer, ACommandListBecomesOneDisplayJobAndItsResultReachesT
   ASSERT_EQ(TdcDisconnectLineDisplay(nullptr, record), 0);
   EXPECT_EQ(events_.Connection(), std::vector<int32_t>{TDC_EVENT_DISCONNECTED});
   EXPECT_EQ(record->mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(DisplayLinkKey(record->link), nullptr);
+  EXPECT_EQ(LinkKey(record->link), nullptr);
   EXPECT_EQ(e.received("close_device").size(), 1u);
   EXPECT_TRUE(e.waitForConnected(0, 10s)) << "the host's link went with its last device";
   EXPECT_EQ(TdcGetLineDisplayStatus(nullptr, record), 0);
@@ -205,7 +205,7 @@ TEST_F(DisplayThroughLayer, AHostThatDropsReachesTheRecordAsReconnectingThenDisc
   EXPECT_EQ(events_.Connection(),
             (std::vector<int32_t>{TDC_EVENT_RECONNECTING, TDC_EVENT_DISCONNECTED}));
   EXPECT_EQ(record->mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(DisplayLinkKey(record->link), nullptr);
+  EXPECT_EQ(LinkKey(record->link), nullptr);
 
   // The record is closed, not broken: nothing goes out, and it connects again.
   EXPECT_EQ(TdcSendLineDisplayData(nullptr, record), TDC_ERR_ILLEGAL);
@@ -287,7 +287,7 @@ TEST_F(DisplayThroughLayer, AFailedOpenLeavesTheRecordClosedAndTheSharedLinkToIt
     const std::string target = "TCP:" + host_ + "[" + k.deviceId + "]";
     EXPECT_EQ(TdcConnectLineDisplay(nullptr, second, target.c_str(), 10000), k.expected);
     EXPECT_EQ(second->mode, TDC_MODE_CLOSED);
-    EXPECT_EQ(DisplayLinkKey(second->link), nullptr);
+    EXPECT_EQ(LinkKey(second->link), nullptr);
     EXPECT_EQ(second->ops, nullptr);
   }
   EXPECT_TRUE(secondEvents.Connection().empty());
