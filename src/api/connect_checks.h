@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "device/target.h"
+#include "engine/shared_connection.h"
 #include "foundation/layer_namespaces.h"
 #include "io/tcp_transport.h"
 #include "orvik/tilo2/async.h"
@@ -106,6 +107,13 @@ inline std::string DirectConnectFailure(ErrorNumber number, const std::string& t
     case 1:
       return "the device layer refused target \"" + target + "\"" + words.targetNote;
     case 2:
+      // The engine refused a second user of one kind on a connection of this
+      // process: nothing was asked of the printer.
+      if (TakeHeldByThisProcess()) {
+        return target +
+               " is held by another object of this class in this process; disconnect that one "
+               "first";
+      }
       return "no " + std::string(words.device) + " answered at " + target + " " + within;
     case 3:
       return "the " + std::string(words.answerer) + " at " + target + " did not answer " + within;
@@ -155,6 +163,8 @@ template <class Kind, class Connect, class Connected>
         const auto utf8 = CommonUtils::ToUtf8(target);
         CheckConnectTimeout(timeout);
         const auto env = CommonUtils::CreateEnvData();
+        // A mark left on this worker by an earlier connect says nothing of this one.
+        TakeHeldByThisProcess();
         const int result = connect(env.get(), &record, utf8.get(), timeout);
         if (result != 0) {
           const ErrorNumber number = CommonUtils::ErrorNumberOf(result);

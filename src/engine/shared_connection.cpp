@@ -24,6 +24,10 @@ namespace {
 
 constexpr int kProbeAttempts = 3;
 
+// Whether the last acquire on this thread was refused because this kind of
+// user holds the connection already (TakeHeldByThisProcess).
+thread_local bool heldByThisProcess = false;
+
 // Guards the list; held through an acquire or release but for the open or
 // close of a connection, which may take seconds: the address is reserved in
 // openingAddresses meanwhile, so opens and closes of different printers run
@@ -112,6 +116,7 @@ struct OwnedText {
 int JoinNode(ConnectionListNode_t* node, uint32_t userBit, PrintHandle_t** out) {
   if ((node->userBits & userBit) != 0) {
     EngineErrorLine(kPublicSource, __LINE__);
+    heldByThisProcess = true;
     return kPrintConnectError;
   }
   node->userBits |= userBit;
@@ -162,6 +167,7 @@ int AcquireSharedConnection(TdcBackendEnv_t* env, uint32_t userBit, int32_t conn
     EngineErrorLine(kPublicSource, __LINE__);
     return kPrintParameterError;
   }
+  heldByThisProcess = false;
   LockGuard lock(connectionListLock);
   if (!lock) {
     EngineErrorLine(kPublicSource, __LINE__);
@@ -381,6 +387,12 @@ void RemoveConnectionList(ConnectionListNode_t* node) {
   std::free(node->address);
   delete node->env;
   delete node;
+}
+
+bool TakeHeldByThisProcess() {
+  const bool held = heldByThisProcess;
+  heldByThisProcess = false;
+  return held;
 }
 
 }  // namespace tilo2::core::engine

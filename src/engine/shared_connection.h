@@ -39,6 +39,10 @@ struct ConnectionListNode_t {
 // or the stale connection's close failure otherwise.
 int AcquireSharedConnection(TdcBackendEnv_t* env, uint32_t userBit, int32_t connectionType,
                             const char* address, int32_t timeoutMs, PrintHandle_t** out);
+// Whether the last AcquireSharedConnection on this thread failed because this
+// kind of user holds the connection already (an object of this process, not
+// another client); reading it clears it.
+bool TakeHeldByThisProcess();
 // Leaves a connection; the last user closes it. kPrintParameterError for a
 // handle no node holds or a user bit it does not hold (nothing changes then);
 // a failed close (kPrintBusy while jobs are out) keeps the user bit, so the caller may try again.

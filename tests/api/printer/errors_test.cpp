@@ -2,9 +2,9 @@
 // status, its code, the method and the reason with the argument or target;
 // text with a NUL is refused rather than cut; a barcode the printer cannot
 // print is refused at its Add; a connect refused names what stood in its way
-// (the holder of a printer another process has, a device service nobody
-// answers at, this object's own connection); an empty handler says so in the
-// same form.
+// (the holder of a printer another process has, another object of this
+// process, a device service nobody answers at, this object's own connection);
+// an empty handler says so in the same form.
 // Addresses (io_test::address): 2250-2259, and 127.0.44.1-127.0.44.19.
 
 #include <arpa/inet.h>
@@ -302,6 +302,59 @@ TEST_F(Errors, APrinterAnotherProcessHoldsIsInUseNamingTheHolder) {
   printer->ConnectAsync(String(target_), 15000).get();
   EXPECT_EQ(emulator_->clientsAccepted(), 2);
   printer->DisconnectAsync().get();
+}
+
+// A printer an object of this process holds: a second object of the same
+// class hears so at once (not a printer that never answered); the first keeps
+// its connection, and once it lets go the second connects.
+TEST_F(Errors, APrinterThisProcessHoldsSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(Start(Errors44(4)));
+  const String t(target_);
+  struct Device {
+    std::function<IAsyncAction()> connect;
+    std::function<IAsyncAction()> disconnect;
+  };
+  const auto printerDevice = [&] {
+    auto p = NewPrinter();
+    return Device{[p, t] { return p->ConnectAsync(t, 10000); },
+                  [p] { return p->DisconnectAsync(); }};
+  };
+  const auto hybridDevice = [&] {
+    auto p = HybridPrinter::Create(ModelLang::Ank);
+    return Device{[p, t] { return p->ConnectAsync(t, 10000); },
+                  [p] { return p->DisconnectAsync(); }};
+  };
+  const auto displayDevice = [&] {
+    auto d = LineDisplay::LineDisplay::Create(LineDisplay::Series::CD_A2);
+    return Device{[d, t] { return d->ConnectAsync(t, 10000); },
+                  [d] { return d->DisconnectAsync(); }};
+  };
+  struct Case {
+    const char* name;
+    std::function<Device()> make;
+  };
+  const Case cases[] = {
+      {"Printer", printerDevice}, {"HybridPrinter", hybridDevice}, {"LineDisplay", displayDevice}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Device first = c.make();
+    const Device second = c.make();
+    first.connect().get();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WhatOfOperation(second.connect()),
+              "ErrConnect (0xA0048201): ConnectAsync: " + target_ +
+                  " is held by another object of this class in this process; disconnect that "
+                  "one first");
+    const auto waited = io_test::msSince(start);
+    std::printf("[ held here ] %s: refused after %lld ms\n", c.name,
+                static_cast<long long>(waited));
+    EXPECT_LT(waited, 5000);
+    first.disconnect().get();
+    second.connect().get();
+    second.disconnect().get();
+  }
+  // The refused connects never took the data port: two per class.
+  EXPECT_EQ(emulator_->clientsAccepted(), 6);
 }
 
 // A connect of an object already connected says so, for every class that
