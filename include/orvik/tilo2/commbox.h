@@ -245,8 +245,9 @@ class TILO2_EXPORT CommBox final : public Object, public IDevice {
   ///
   /// Errors, through the operation: ErrorStatus::ErrIllegalState when not
   /// connected; ErrorStatus::ErrConnect while the service link is down or
-  /// being reopened; ErrorStatus::ErrProcessing when another message is being
-  /// written on the same service connection (sends never queue: try again);
+  /// being reopened; ErrorStatus::ErrProcessing when another message still
+  /// holds the same service connection after 15000 ms (a request waits its
+  /// turn behind the one being written, that long at most);
   /// ErrorStatus::ErrFailure when the service answers with any failure, when
   /// no answer came within 30000 ms, or when the box was left (DisconnectAsync,
   /// or a link given up) before the answer came.

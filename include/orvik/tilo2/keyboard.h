@@ -213,7 +213,8 @@ class TILO2_EXPORT Keyboard final : public Object, public IDevice {
   ///
   /// Errors, through the operation: ErrorStatus::ErrFailure when not connected
   /// through a device service; ErrorStatus::ErrProcessing when another message
-  /// is being written on the same service connection (sends never queue).
+  /// still holds the same service connection after 15000 ms (a send waits its
+  /// turn behind the one being written, that long at most).
   IAsyncAction SetPrefixAsync(std::span<const int32_t> prefix);
   /// The prefix set as this connection last sent it (0..255 each, in the
   /// order first given); empty right after connecting. Runs on the caller.

@@ -368,9 +368,10 @@ class TILO2_EXPORT LineDisplay final : public Object, public IDevice {
   /// Errors, through the operation: ErrorStatus::ErrIllegalState when the
   /// list is empty or the display is not connected; ErrorStatus::ErrParameter
   /// when a command cannot be shown on the connected backend (nothing is sent
-  /// then); ErrorStatus::ErrProcessing when the device service's host is
-  /// sending another request at that moment; ErrorStatus::ErrMemory when the list
-  /// cannot be copied for the job.
+  /// then); ErrorStatus::ErrProcessing when another request still holds the
+  /// device service's host connection after 15000 ms (the job waits its turn
+  /// behind the one being written, that long at most); ErrorStatus::ErrMemory
+  /// when the list cannot be copied for the job.
   IAsyncAction SendDataAsync();
 
   /// Empties the command list. Never fails.

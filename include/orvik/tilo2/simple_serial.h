@@ -176,8 +176,9 @@ class TILO2_EXPORT SimpleSerial final : public Object, public IDevice {
   ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for empty data;
   /// ErrorStatus::ErrIllegalState when not connected; ErrorStatus::ErrProcessing
-  /// when another message is being written on the same service connection
-  /// (sends never queue: try again).
+  /// when another message still holds the same service connection after
+  /// 15000 ms (a send waits its turn behind the one being written, that long
+  /// at most).
   IAsyncAction SendCommandAsync(std::span<const uint8_t> data);
 
   /// The administrator name its device service reports; "" when not
