@@ -47,5 +47,6 @@ int Run(const std::string& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return device_example::MainWithTarget(argc, argv, kProgram, "local_scanner", Run);
+  return device_example::MainWithTarget(argc, argv, kProgram, "local_scanner",
+                                        device_example::Reach::ServiceOnly, Run);
 }

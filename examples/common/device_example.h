@@ -131,14 +131,20 @@ inline int Main(const char* program, const std::function<int()>& body) {
   return 1;
 }
 
+// Which targets an example's device takes: a device service's device only
+// (TCP or TCPS with a device id), or a printer reached directly as well.
+enum class Reach { ServiceOnly, AlsoDirect };
+
 // The examples' usage: one argument, the target or an address for the demo's
 // device `deviceId`.
-inline std::string Usage(const char* program, const char* deviceId) {
+inline std::string Usage(const char* program, const char* deviceId, Reach reach) {
   const std::string address = kDefaultAddress;
   const std::string id = deviceId;
   std::string usage = std::string("usage: ") + program + " [target | address | N for 127.0.0.N]\n";
   usage += "  target      a whole target, e.g. \"TCP:192.0.2.10[" + id + "]\"\n";
-  usage += "              (TCPS:, BT: and USB: too)\n";
+  usage += reach == Reach::AlsoDirect
+               ? "              (TCPS:, BT: and USB: too)\n"
+               : "              (TCPS: too; through a device service only)\n";
   usage += "  address     the device \"" + id + "\" of the device service there\n";
   usage += "              (default " + address + ": service-emulator --address " + address;
   usage += " --demo)\n";
@@ -150,8 +156,8 @@ inline std::string Usage(const char* program, const char* deviceId) {
 // target, an address, or N for 127.0.0.N; the demo's device `deviceId` when
 // left out), then `run` with the target under Main.
 inline int MainWithTarget(int argc, char** argv, const char* program, const char* deviceId,
-                          const std::function<int(const std::string&)>& run) {
-  const std::string usage = Usage(program, deviceId);
+                          Reach reach, const std::function<int(const std::string&)>& run) {
+  const std::string usage = Usage(program, deviceId, reach);
   if (const int answered = example_usage::AnswerOptions(argc, argv, program, usage); answered >= 0)
     return answered;
   if (argc > 2) {

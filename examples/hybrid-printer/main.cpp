@@ -126,5 +126,6 @@ int Run(const std::string& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return device_example::MainWithTarget(argc, argv, kProgram, "local_hybrid", Run);
+  return device_example::MainWithTarget(argc, argv, kProgram, "local_hybrid",
+                                        device_example::Reach::AlsoDirect, Run);
 }

@@ -68,5 +68,6 @@ int Run(const std::string& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return device_example::MainWithTarget(argc, argv, kProgram, "local_keyboard", Run);
+  return device_example::MainWithTarget(argc, argv, kProgram, "local_keyboard",
+                                        device_example::Reach::ServiceOnly, Run);
 }

@@ -71,5 +71,6 @@ int Run(const std::string& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return device_example::MainWithTarget(argc, argv, kProgram, "local_display", Run);
+  return device_example::MainWithTarget(argc, argv, kProgram, "local_display",
+                                        device_example::Reach::AlsoDirect, Run);
 }

@@ -62,5 +62,6 @@ int Run(const std::string& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return device_example::MainWithTarget(argc, argv, kProgram, "local_serial", Run);
+  return device_example::MainWithTarget(argc, argv, kProgram, "local_serial",
+                                        device_example::Reach::ServiceOnly, Run);
 }
