@@ -164,14 +164,15 @@ class CommandSnapshot {
 int TakePrinterCommands(CommandList* list, CommandSnapshot* out);
 
 // Fills set->ops for the mode: TDC_ERR_PARAM null set or ops, TDC_ERR_ILLEGAL
-// mode 0, TDC_ERR_PARAM another mode.
-int TdcSelectPrinterOps(PrinterCommandSet* set, int32_t mode);
+// mode 0, TDC_ERR_PARAM another mode. Under the set's operation lock.
+int TdcSelectPrinterOps(PrinterCommandSet* set, int32_t mode) REQUIRES(set->opLock);
 void TdcInitPrinterDirectOps(TdcPrinterOps_t* ops);
 void TdcInitPrinterServiceOps(TdcPrinterOps_t* ops);
 
 // Replays the list as it stands through set->ops into builder (see
-// ReplayPrinterSnapshot).
-int TdcReplayPrinterCommands(int32_t mode, void* builder, PrinterCommandSet* set);
+// ReplayPrinterSnapshot). Under the set's operation lock.
+int TdcReplayPrinterCommands(int32_t mode, void* builder, PrinterCommandSet* set)
+    REQUIRES(set->opLock);
 // Replays a job through ops into the link's builder (the direct builder or
 // the device handle's document): TDC_ERR_PARAM for a link without one;
 // TDC_ERR_ILLEGAL empty job or null ops; else the

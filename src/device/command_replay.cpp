@@ -160,7 +160,7 @@ ExecResult ExecImage(const Context<Ops>& c) {
   } else if (image->compress == kStoredDefault || image->compress == 2) {
     if (image->settings == nullptr) return Own(TDC_ERR_FAILURE);
     // Compression pays off on the slow link only.
-    compress = image->settings->portType == TDC_PORT_BLUETOOTH ? 1 : 0;
+    compress = SettingsPortType(image->settings) == TDC_PORT_BLUETOOTH ? 1 : 0;
   } else if (!Map(kCompressionTable, c.mode, image->compress, &compress)) {
     return Own(TDC_ERR_PARAM);
   }

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "foundation/layer_namespaces.h"
+#include "foundation/lock_guard.h"
 #include "foundation/platform.h"
 #include "io/io_types.h"
 
@@ -253,10 +254,15 @@ struct TdcPrinterOps_t {
   PrinterServiceOps service;
 };
 
-// The list and the operation table the replay walks, side by side in the record.
+// The list and the operation table the replay walks, side by side in the
+// record, with the record's operation lock: an operation that reaches a
+// backend holds it (recursive) for its length, and the table is written and
+// read only under it. It sits here, not beside the record's other locks, so
+// the table's guard can be named from the pair alone.
 struct PrinterCommandSet {
   CommandList commandList;
-  TdcPrinterOps_t* ops;
+  PlatformMutex_t opLock{};
+  TdcPrinterOps_t* ops GUARDED_BY(opLock) = nullptr;
 };
 
 // What a printer or hybrid printer record tells its owner: status events,
@@ -314,8 +320,20 @@ auto LinkDevice(const std::variant<std::monostate, Direct, Service>& link) {
 struct TdcPrinterSettings_t {
   int32_t series;     // the runtime Series value; -3 for hybrid printers
   int32_t modelLang;  // the runtime ModelLang value 0..6
-  int32_t portType;   // TdcPortType of the last successful connect; -3 before
+  // TdcPortType of the last successful connect; -3 before
+  int32_t portType GUARDED_BY(portTypeLock);
+  // A leaf: a connect writes the port type while a status read or an image's
+  // replay (which holds only the settings) reads it. Its OS mutex exists only
+  // while it is held, so the settings need no init or destroy.
+  mutable PlatformMutex_t portTypeLock = TILO2_MUTEX_STATIC_INITIALIZER;
 };
+
+// The settings' port type; -3 without settings.
+inline int32_t SettingsPortType(const TdcPrinterSettings_t* settings) {
+  if (settings == nullptr) return kStoredNone;
+  const LockGuard lock(settings->portTypeLock);
+  return settings->portType;
+}
 
 // The device record of a Printer or HybridPrinter object, made by
 // NewPrinterRecord for either kind and deleted by the destroy of its kind;
@@ -341,7 +359,7 @@ struct TdcPrinter_t {
   int32_t interval GUARDED_BY(intervalLock) = 0;  // status-monitor interval in ms
   PlatformMutex_t intervalLock{};
   // 1 inside a transaction: a marker of this layer only
-  int32_t transaction GUARDED_BY(opLock) = 0;
+  int32_t transaction GUARDED_BY(commands.opLock) = 0;
   // 1 between a PageBegin and a PageEnd append
   int32_t pageMode GUARDED_BY(commands.commandList.lock) = 0;
 
@@ -356,12 +374,11 @@ struct TdcPrinter_t {
   int32_t endorseApplied GUARDED_BY(paperLock) = 0;
   int32_t insertedPaper GUARDED_BY(paperLock) = 0;
 
-  // Our own. An operation that reaches a backend holds opLock (recursive) for
-  // its length; stateLock is a leaf, never held across a backend call.
-  // Callbacks hold the record from find to return (the registry counts the
-  // holds); destroy waits for them.
-  PlatformMutex_t opLock{};
-  PlatformMutex_t stateLock ACQUIRED_AFTER(opLock){};
+  // Our own. An operation that reaches a backend holds commands.opLock
+  // (recursive) for its length; stateLock is a leaf, never held across a
+  // backend call. Callbacks hold the record from find to return (the
+  // registry counts the holds); destroy waits for them.
+  PlatformMutex_t stateLock ACQUIRED_AFTER(commands.opLock){};
 };
 
 }  // namespace tilo2::core::device

@@ -22,6 +22,8 @@
 
 namespace tilo2::core::device {
 
+PlatformMutex_t displayCommandListLock = TILO2_MUTEX_STATIC_INITIALIZER;
+
 namespace {
 
 std::atomic<void* (*)(size_t)> gAlloc{nullptr};
@@ -30,8 +32,6 @@ void* Allocate(size_t size) {
   void* (*alloc)(size_t) = gAlloc.load(std::memory_order_acquire);
   return alloc != nullptr ? alloc(size) : std::malloc(size);
 }
-
-PlatformMutex_t gListLock = TILO2_MUTEX_STATIC_INITIALIZER;
 
 // Translation rows {stored, service, engine}.
 constexpr TdcCodeMap_t kScrollRows[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {-2, 0, 0}};
@@ -180,7 +180,7 @@ int Append(TdcCommand_t** list, int32_t kind, Make&& makeBlock) {
       return TDC_ERR_MEMORY;
     }
   }
-  LockGuard guard(gListLock);
+  LockGuard guard(displayCommandListLock);
   if (!guard) {
     FreeBlock(kind, node->args);
     std::free(node);
@@ -558,7 +558,7 @@ int TdcClearLineDisplayCommands(TdcCommand_t** list) {
   if (list == nullptr) return TDC_ERR_PARAM;
   TdcCommand_t* node = nullptr;
   {
-    LockGuard guard(gListLock);
+    LockGuard guard(displayCommandListLock);
     if (!guard) return TDC_ERR_FAILURE;
     node = *list;
     *list = nullptr;
@@ -590,7 +590,7 @@ int TakeLineDisplayCommands(TdcCommand_t* const* list, LineDisplayJob* out) {
   {
     // The copy is made under the list's lock (a leaf: only the allocator is
     // called under it), so no Add or clear falls into the middle of it.
-    LockGuard guard(gListLock);
+    LockGuard guard(displayCommandListLock);
     if (!guard) return TDC_ERR_FAILURE;
     for (const TdcCommand_t* node = *list; node != nullptr; node = node->next) {
       auto* copy = static_cast<TdcCommand_t*>(Allocate(sizeof(TdcCommand_t)));
@@ -641,7 +641,7 @@ namespace {
 template <typename Builder>
 int ReplayInto(int32_t mode, Builder* builder, LineDisplayCommandSet set) {
   if (builder == nullptr) return TDC_ERR_PARAM;
-  LockGuard guard(gListLock);
+  LockGuard guard(displayCommandListLock);
   if (!guard) return TDC_ERR_FAILURE;
   if (set.commands == nullptr || *set.commands == nullptr || set.ops == nullptr) {
     return TDC_ERR_ILLEGAL;

@@ -145,6 +145,10 @@ struct DisplayServiceLink {
 };
 using DisplayLink = std::variant<std::monostate, DisplayDirectLink, DisplayServiceLink>;
 
+// Guards every display record's command list (a leaf: only the allocator is
+// called under it), so no Add or clear falls into a job's copy or replay.
+extern PlatformMutex_t displayCommandListLock;
+
 // The device record of one line display, made by its owner with new, which
 // sets the series and the event sinks; deleted by
 // TdcDestroyLineDisplay. The field order is fixed.
@@ -163,7 +167,7 @@ struct TdcLineDisplay_t {
   // The direct backend's builder: made by the first direct connect, kept
   // across disconnects and reconnects through either backend until the record goes
   DisplayBuilder_t* directBuilder GUARDED_BY(stateLock) = nullptr;
-  TdcCommand_t* commands = nullptr;
+  TdcCommand_t* commands GUARDED_BY(displayCommandListLock) = nullptr;
   TdcLineDisplayOps_t* ops GUARDED_BY(opLock) = nullptr;  // from connect to disconnect
   // Stored by the owner before it connects, read-only after.
   DisplayEvents events;

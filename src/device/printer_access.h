@@ -55,8 +55,8 @@ struct PrinterRecordKind {
   static PlatformMutex_t& StateLock(TdcPrinter_t* record) RETURN_CAPABILITY(record->stateLock) {
     return record->stateLock;
   }
-  static PlatformMutex_t& OpLock(TdcPrinter_t* record) RETURN_CAPABILITY(record->opLock) {
-    return record->opLock;
+  static PlatformMutex_t& OpLock(TdcPrinter_t* record) RETURN_CAPABILITY(record->commands.opLock) {
+    return record->commands.opLock;
   }
   static PrinterStateCopy Read(TdcPrinter_t* record) REQUIRES(record->stateLock) {
     return {record->mode, record->connection, record->link};

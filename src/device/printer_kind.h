@@ -73,10 +73,11 @@ int ConnectPrinterKind(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinte
 int DisconnectPrinterKind(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinter_t* record);
 TdcStatus_t GetPrinterKindStatus(const PrinterKindInfo& kind, TdcEnvData_t* env,
                                  TdcPrinter_t* record);
-// Event 2 closes a record in mode 2 (its handles go with the connection);
-// every event then reaches the record's connection sink. Runs under the
-// listener list's lock and takes only the leaf lock; the record is not
-// touched after the sink, which may destroy it.
+// TDC_EVENT_DISCONNECTED closes a record in TDC_MODE_SERVICE (its handles go
+// with the connection); every event then reaches the record's connection
+// sink. Runs with no lock held (the listener list marks the call, so another
+// thread's destroy waits for it) and takes only the leaf lock; the record is
+// not touched after the sink, which may destroy it.
 void OnPrinterKindConnectionEvent(void* record, int32_t event);
 
 // The print engine's model language of the runtime's ModelLang (the same
@@ -85,7 +86,7 @@ bool FindModelLanguage(int32_t modelLang, int32_t* out);
 
 // The port type of the last successful connect; -3 before.
 inline int32_t RecordPortType(const TdcPrinter_t* record) {
-  return record->settings != nullptr ? record->settings->portType : kStoredNone;
+  return SettingsPortType(record->settings);
 }
 
 }  // namespace tilo2::core::device

@@ -72,7 +72,7 @@ DeviceRegistry<TdcPrinter_t>& PrinterRegistry() {
   return *registry;
 }
 
-void FreeOps(TdcPrinter_t* record) {
+void FreeOps(TdcPrinter_t* record) REQUIRES(record->commands.opLock) {
   std::free(record->commands.ops);
   record->commands.ops = nullptr;
 }
@@ -140,21 +140,21 @@ TdcPrinter_t::TdcPrinter_t() : interval(kDefaultInterval) {
   platform_mutex_init(&paperLock);
   platform_mutex_init(&insertionLock);
   platform_mutex_init(&supportLock);
-  platform_mutex_init(&opLock);
+  platform_mutex_init(&commands.opLock);
   platform_mutex_init(&stateLock);
   InitCommandList(&commands.commandList);
 }
 
 TdcPrinter_t::~TdcPrinter_t() {
   DestroyCommandList(&commands.commandList);
-  // A table left by connection event 2 (the record was never disconnected).
+  // A table left by TDC_EVENT_DISCONNECTED (the record was never disconnected).
   std::free(commands.ops);
   delete settings;
   platform_mutex_destroy(&intervalLock);
   platform_mutex_destroy(&paperLock);
   platform_mutex_destroy(&insertionLock);
   platform_mutex_destroy(&supportLock);
-  platform_mutex_destroy(&opLock);
+  platform_mutex_destroy(&commands.opLock);
   platform_mutex_destroy(&stateLock);
 }
 
@@ -188,7 +188,7 @@ int ConnectPrinterKind(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinte
       mode == TDC_MODE_DIRECT ? kDirectPrinterBackend : kServicePrinterBackend;
   if (backend.refuses(kind, record)) return TDC_ERR_TYPE_INVALID;
 
-  // A table left behind by connection event 2 goes before the new one.
+  // A table left behind by TDC_EVENT_DISCONNECTED goes before the new one.
   FreeOps(record);
   record->commands.ops = static_cast<TdcPrinterOps_t*>(std::calloc(1, sizeof(TdcPrinterOps_t)));
   if (record->commands.ops == nullptr) {
@@ -209,7 +209,10 @@ int ConnectPrinterKind(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPrinte
     ClearPrinterState(record);
     return connected;
   }
-  record->settings->portType = portType;
+  {
+    const LockGuard lock(record->settings->portTypeLock);
+    record->settings->portType = portType;
+  }
   if (kind.connected != nullptr) kind.connected(record);
   WritePrinterState(record, state);
   return TDC_SUCCESS;

@@ -22,6 +22,6 @@ int SendPrinterJob(TdcEnvData_t* env, TdcPrinter_t* record, const CommandSnapsho
 // replayed into the builder (a replay stopped half-way leaves the builder
 // empty). TDC_SUCCESS when the job may be sent.
 int BuildPrinterJob(const PrinterOperation& operation, const TdcPrinter_t* record,
-                    const CommandSnapshot& job) REQUIRES(record->opLock);
+                    const CommandSnapshot& job) REQUIRES(record->commands.opLock);
 
 }  // namespace tilo2::core::device

@@ -121,8 +121,8 @@ TEST(PrinterAccess, OperationHoldsTheRecordAgainstOtherThreadsAndNests) {
   auto othersMayTake = [&] {
     int result = -1;
     std::thread([&] {
-      result = platform_mutex_trylock(&record->opLock);
-      if (result == kOsOk) platform_mutex_unlock(&record->opLock);
+      result = platform_mutex_trylock(&record->commands.opLock);
+      if (result == kOsOk) platform_mutex_unlock(&record->commands.opLock);
     }).join();
     return result == kOsOk;
   };

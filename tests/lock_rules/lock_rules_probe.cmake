@@ -2,7 +2,7 @@
 # compiles clean as case 0 (the rules kept) and every other case, each
 # breaking one rule, must fail with the analysis's complaint.
 #   cmake -DCXX=<clang++> -DSOURCE=<probe.cpp> -DCASES=<n> "-DINCLUDES=<dir;dir>" -P lock_rules_probe.cmake
-set(flags -std=c++20 -fsyntax-only -Wthread-safety -Werror)
+set(flags -std=c++20 -fsyntax-only -Wthread-safety -Wthread-safety-beta -Werror)
 foreach(dir IN LISTS INCLUDES)
   list(APPEND flags -I${dir})
 endforeach()

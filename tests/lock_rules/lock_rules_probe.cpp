@@ -1,6 +1,7 @@
 // Compiled, never run, by lock_rules_probe.cmake: case 0 follows the lock
-// rules of the records and must compile clean under -Wthread-safety -Werror;
-// every other case breaks one rule and must be rejected.
+// rules of the records and must compile clean under -Wthread-safety
+// -Wthread-safety-beta -Werror; every other case breaks one rule and must be
+// rejected.
 
 #include "device/device_types.h"
 #include "device/display_module.h"
@@ -38,6 +39,18 @@ void LockRulesProbe(TdcPrinter_t* printer, TdcKeyboard_t* keyboard, TdcLineDispl
     LockGuard lock(handle->asbLock);
     handle->rawAsb[0] = 0xFF;
   }
+  {
+    PrinterOperation operation(printer);
+    printer->commands.ops = nullptr;
+  }
+  {
+    LockGuard lock(printer->settings->portTypeLock);
+    printer->settings->portType = TDC_PORT_TCP;
+  }
+  {
+    LockGuard lock(device::displayCommandListLock);
+    display->commands = nullptr;
+  }
 #elif TILO2_PROBE_CASE == 1
   printer->mode = TDC_MODE_CLOSED;  // a printer's mode without its state lock
 #elif TILO2_PROBE_CASE == 2
@@ -60,6 +73,12 @@ void LockRulesProbe(TdcPrinter_t* printer, TdcKeyboard_t* keyboard, TdcLineDispl
   display->link = {};  // a display's backend link without its state lock
 #elif TILO2_PROBE_CASE == 7
   handle->rawAsb[0] = 0xFF;  // the engine's status bytes without asbLock
+#elif TILO2_PROBE_CASE == 8
+  printer->commands.ops = nullptr;  // a printer's operation table outside an operation
+#elif TILO2_PROBE_CASE == 9
+  printer->settings->portType = TDC_PORT_TCP;  // the port type without its lock
+#elif TILO2_PROBE_CASE == 10
+  display->commands = nullptr;  // a display's command list without the list lock
 #endif
   (void)printer;
   (void)keyboard;

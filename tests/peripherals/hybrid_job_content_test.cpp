@@ -47,7 +47,7 @@ TEST_P(HybridJobContent, WhatFollowsTheCallStaysOutOfTheJob) {
     // The record's operation lock holds the job's pool step back before it
     // builds the job: what the app does meanwhile is what that step would
     // have read from the list.
-    ::tilo2::core::LockGuard held(RecordOf(*printer)->opLock);
+    ::tilo2::core::LockGuard held(RecordOf(*printer)->commands.opLock);
     sent = printer->SendDataAsync(20000);
     if (c.clear) {
       printer->ClearCommandBuffer();

@@ -20,7 +20,7 @@ namespace {
 // would have read from the list.
 class JobsHeldBack {
  public:
-  explicit JobsHeldBack(Printer& printer) : guard_(RecordOf(printer)->opLock) {}
+  explicit JobsHeldBack(Printer& printer) : guard_(RecordOf(printer)->commands.opLock) {}
 
  private:
   ::tilo2::core::LockGuard guard_;
