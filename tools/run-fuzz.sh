@@ -9,7 +9,7 @@
 #
 # --with-tests makes the same clang build also the check of the lock contracts
 # of src/foundation/thread_annotations.h: the library and the tests built with
-# -Wthread-safety and every warning an error, the tests unoptimised and
+# -Wthread-safety(-beta) and every warning an error, the tests unoptimised and
 # uninstrumented, only built; with clang but no libFuzzer, it is made plainly,
 # without the fuzz targets. --with-sanitized-tests compiles the tests
 # unoptimised with the sanitizers instead, to be run there: tools/run-tests.sh
@@ -79,7 +79,7 @@ if [ "$BUILD" = 1 ]; then
   fi
   if [ "$WITH_TESTS" = ON ]; then
     FLAGS+=(-DTILO2_TEST_COMPILE_OPTIONS="$TEST_OPTIONS")
-    what="the library and its tests with -Wthread-safety -Werror"
+    what="the library and its tests with -Wthread-safety -Wthread-safety-beta -Werror"
     [ "$FUZZ" = ON ] && what="$what, and the fuzz targets"
     target=all
   else

@@ -553,10 +553,10 @@ void TdcOnLineDisplayServiceResult(void* handle, const char*, const char*, int32
   DeliverResult(handle, CallbackFromService(result));
 }
 
-// Runs under the listener list's lock, which keeps another thread's destroy
-// of the record waiting at its listener removal. The record may be destroyed
-// by its own connection callback (on this thread), so it is not touched
-// after that call.
+// Runs with no lock held; the listener list marks the call under way, so
+// another thread's destroy of the record waits at its listener removal until
+// the call returns. The record may be destroyed by its own connection
+// callback (on this thread), so it is not touched after that call.
 void TdcOnLineDisplayConnectionEvent(void* pointer, int32_t event) {
   auto* record = static_cast<TdcLineDisplay_t*>(pointer);
   if (record == nullptr) return;

@@ -61,10 +61,11 @@ class SCOPED_CAPABILITY RecordOperation {
   RecordOperation(const RecordOperation&) = delete;
   RecordOperation& operator=(const RecordOperation&) = delete;
 
-  // False when the operation lock could not be taken (the operation answers 255).
+  // False when the operation lock could not be taken (the operation answers
+  // TDC_ERR_FAILURE).
   bool Locked() const { return opLock_ != nullptr; }
-  // 255 when the operation lock could not be taken, 5 when the record has no
-  // handle, else 0.
+  // TDC_ERR_FAILURE when the operation lock could not be taken,
+  // TDC_ERR_ILLEGAL when the record has no handle, else TDC_SUCCESS.
   int Check() const {
     if (!Locked()) return TDC_ERR_FAILURE;
     return !state_.HasHandle() ? TDC_ERR_ILLEGAL : TDC_SUCCESS;

@@ -10,8 +10,8 @@
 //     using Access = ...;  // its detail::...Access; StateOf(device).frame is the frame
 //     static constexpr char kLogPrefix[] = "Orvik::Tilo::Tilo2::<Ns>::<Class>::";
 //     static constexpr char kClassName[] = "<Class>";
-//     static constexpr auto Register = &...;        // (Record*): its registry; result not looked
-//     at static constexpr auto Disconnect = &...;      // (env, Record*): the teardown's, env null
+//     static constexpr auto Register = &...;        // (Record*): into its registry; result ignored
+//     static constexpr auto Disconnect = &...;      // (env, Record*): the teardown's, env null
 //     static constexpr auto Free = &...;            // (Record*): frees it; result not looked at
 //     static constexpr auto ReadConnection = &...;  // (Record*): the connection's texts
 //     // Binds every handler with the user data into the record's event
