@@ -112,8 +112,8 @@ TEST(HandlerCalls, AScanHandlerPrintsAReceiptAndShowsALine) {
       const auto start = Clock::now();
       printer->AddText("receipt " + args->ScanData().utf8() + "\n");
       display->AddText("item " + args->ScanData().utf8());
-      // One after the other: a device service takes one message of a host at
-      // a time and refuses a second one meanwhile (ErrProcessing).
+      // One after the other: the display's job starts once the receipt's
+      // send has completed, so the line follows the receipt on either road.
       started->Add(printer->SendDataAsync(-2).then([display](const IAsyncAction& receipt) {
         receipt.get();
         return display->SendDataAsync();
