@@ -185,6 +185,8 @@ struct HttpConn {
 struct Session {
   std::string id;
   int serial = 0;  // the connection holding it; 0 when its link is gone
+  // Counts the link losses; a hold ends only for the loss that started it.
+  uint64_t drops = 0;
   int lastDataId = 0;
   std::set<std::string> devices;
   std::map<std::string, std::string> boxes;  // box id -> member id
@@ -618,7 +620,7 @@ class ServiceEmulator::Impl {
                                          : ""));
       closeConnFd(c, c.closeNow);
       auto s = sessions.find(c.clientId);
-      if (s != sessions.end() && s->second.serial == c.serial) s->second.serial = 0;
+      if (s != sessions.end() && s->second.serial == c.serial) holdForReconnect(s->second);
       --connectedCount;
       it = conns.erase(it);
     }
@@ -627,6 +629,26 @@ class ServiceEmulator::Impl {
       closeHttpFd(*h);
       return true;
     });
+  }
+
+  // A session whose link went keeps its devices and box memberships for the
+  // client's "reconnect" until the window ends; a "disconnect" frees them
+  // at once.
+  void holdForReconnect(Session& s) {
+    s.serial = 0;
+    const uint64_t drop = ++s.drops;
+    const std::string id = s.id;
+    auto release = [this, id, drop] {
+      auto it = sessions.find(id);
+      if (it == sessions.end() || it->second.serial != 0 || it->second.drops != drop) return;
+      trace("session " + id + " given up: its devices and boxes are free");
+      sessions.erase(it);
+    };
+    if (reconnectWindow.count() <= 0) {
+      release();
+    } else {
+      after(reconnectWindow, release);
+    }
   }
 
   // ---- channel input ----
@@ -773,10 +795,11 @@ class ServiceEmulator::Impl {
     }
   }
 
-  // A device is in use when another connected session holds it.
+  // A device is in use when another session holds it, connected or kept
+  // for its client's reconnect.
   bool inUseElsewhere(const std::string& id, const Session& self) const {
     for (const auto& [sid, other] : sessions) {
-      if (&other != &self && other.serial != 0 && other.devices.count(id) != 0) return true;
+      if (&other != &self && other.devices.count(id) != 0) return true;
     }
     return false;
   }
@@ -856,7 +879,7 @@ class ServiceEmulator::Impl {
     } else {
       for (const auto& [sid, other] : sessions) {
         auto b = other.boxes.find(box);
-        if (&other != &s && other.serial != 0 && b != other.boxes.end() && b->second == member) {
+        if (&other != &s && b != other.boxes.end() && b->second == member) {
           code = "MEMBERID_ALREADY_USED";
         }
       }
@@ -1493,6 +1516,7 @@ class ServiceEmulator::Impl {
   std::vector<int> silentFds;
   std::multimap<Clock::time_point, std::function<void()>> timers;
   std::map<std::string, Session> sessions;
+  milliseconds reconnectWindow{kReconnectWindow};
   std::map<std::string, Device> devices;
   std::map<std::string, std::vector<HistoryItem>> history;
   std::string adminName = "admin";
@@ -1877,6 +1901,28 @@ std::vector<std::string> ServiceEmulator::openBoxes(const std::string& clientId)
   if (it == impl_->sessions.end()) return out;
   for (const auto& [box, member] : it->second.boxes) out.push_back(box);
   return out;
+}
+
+std::vector<std::string> ServiceEmulator::heldDevices() const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<std::string> out;
+  for (const auto& [id, s] : impl_->sessions)
+    out.insert(out.end(), s.devices.begin(), s.devices.end());
+  return out;
+}
+
+std::vector<std::string> ServiceEmulator::heldMembers() const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<std::string> out;
+  for (const auto& [id, s] : impl_->sessions) {
+    for (const auto& [box, member] : s.boxes) out.push_back(box + "/" + member);
+  }
+  return out;
+}
+
+void ServiceEmulator::setReconnectWindow(std::chrono::milliseconds window) {
+  std::lock_guard lock(impl_->mu);
+  impl_->reconnectWindow = window;
 }
 
 void ServiceEmulator::clearLog() {

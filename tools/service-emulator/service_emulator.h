@@ -76,6 +76,12 @@ struct Device {
 
 enum class Transport { Plain, Tls };
 
+// How long a client's session outlives its link: its devices and message-box
+// memberships stay held (a new open of such a device is DEVICE_IN_USE) until
+// the client's "reconnect" takes them over, its "disconnect" frees them, or
+// this window ends. Kept well beyond the client's own minute of reconnecting.
+inline constexpr std::chrono::milliseconds kReconnectWindow{120000};
+
 // The devices a demo service offers: one of each kind, under fixed ids.
 struct DemoDevice {
   const char* id;
@@ -222,6 +228,9 @@ class ServiceEmulator {
   // Closes (refuse) or reopens the HTTP and HTTPS listeners together, as when
   // the service's web side is down; false when the emulator serves no HTTP.
   bool setHttpRefusing(bool refusing);
+  // The reconnect window of sessions whose link goes from now on (0: freed
+  // at once, as a service that keeps nothing for a reconnect).
+  void setReconnectWindow(std::chrono::milliseconds window);
   // Stop (or resume) reading every channel client, so that their sends back up.
   void setReading(bool reading);
   void overrideHttp(const std::string& pathSuffix, HttpOverride override);
@@ -294,6 +303,10 @@ class ServiceEmulator {
   // Device ids open in the session of that client id, and its message boxes.
   std::vector<std::string> openDevices(const std::string& clientId) const;
   std::vector<std::string> openBoxes(const std::string& clientId) const;
+  // Every device id held by any session, connected or kept for a reconnect
+  // (an id twice when two hold it), and every membership as "box/member".
+  std::vector<std::string> heldDevices() const;
+  std::vector<std::string> heldMembers() const;
   void clearLog();
 
   // Waits (at most limit) until count messages of the kind arrived from
