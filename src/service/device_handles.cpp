@@ -366,6 +366,7 @@ void TdevRemoveAllDriverHandleList(TdevConnection_t* connection,
   {
     LockGuard guard(connection->boxLock);
     connection->owedBoxCloses.clear();
+    connection->givenUpJoins.clear();
   }
   // All unreachable before any monitor is waited for.
   for (auto& entry : taken) Unregister(entry.handle.get());
@@ -451,6 +452,7 @@ bool GiveUpCloseDevice(TdevConnection_t* connection, const void* handle, bool se
 
 void SendOwedCloses(TdevConnection_t* connection) {
   if (connection == nullptr) return;
+  LockGuard owedGuard(connection->owedLock);
   std::vector<std::string> devices;
   {
     LockGuard guard(connection->driverLock);
@@ -481,6 +483,17 @@ void SendOwedCloses(TdevConnection_t* connection) {
   }
 }
 
+bool ClosesOwed(TdevConnection_t* connection) {
+  if (connection == nullptr) return false;
+  {
+    LockGuard guard(connection->driverLock);
+    for (const auto& [id, late] : connection->lateOpens)
+      if (late.owed) return true;
+  }
+  LockGuard guard(connection->boxLock);
+  return !connection->owedBoxCloses.empty();
+}
+
 // ---- Open and close a device ------------------------------------------------------------
 
 int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t type) {
@@ -494,6 +507,7 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
   int result = 0;
   bool release = false;
   std::shared_ptr<HandleBase> handle;
+  LockGuard owedGuard(connection->owedLock);
   {
     // The check and the append are one step, so two opens of one id cannot
     // both pass.
@@ -613,7 +627,13 @@ void TdevOnOpenDevice(TdevConnection_t* connection, int32_t replyCode, const cha
       RemoveDriverHandle(connection, handle.get());
       slot(connection, nullptr, host.c_str(), deviceId, static_cast<int32_t>(type), result);
     } else {
-      TdevSetDriverHandleState(connection, handle.get(), kHandleOpen);
+      {
+        LockGuard guard(connection->driverLock);
+        if (TdevDriverHandleEntry_t* entry = FindEntry(connection, handle.get())) {
+          entry->state = kHandleOpen;
+          entry->openedAt = dataId;
+        }
+      }
       slot(connection, handle.get(), host.c_str(), deviceId, static_cast<int32_t>(type), 0);
     }
   }
@@ -622,14 +642,29 @@ void TdevOnOpenDevice(TdevConnection_t* connection, int32_t replyCode, const cha
 void TdevOnCloseDevice(TdevConnection_t* connection, int32_t replyCode, const char* deviceId,
                        int32_t dataId) {
   if (connection == nullptr || deviceId == nullptr) return;
+  uint32_t type = 0;
+  std::shared_ptr<HandleBase> handle;
   {
-    // The reply to a release comes before any later one for the id, and
-    // belongs to nobody.
+    // Only a handle waiting for its close takes a reply, and only one the
+    // service numbered after the handle opened: a reply to a close given up
+    // (or to a release) may come late, even after a newer close of the id
+    // was answered, and belongs to nobody.
     LockGuard guard(connection->driverLock);
-    if (LateOpen* late = LateOpenOf(connection, deviceId, false);
-        late != nullptr && late->releasing > 0) {
-      --late->releasing;
-      TidyLateOpen(connection, deviceId);
+    for (auto& entry : connection->drivers) {
+      if (entry.handle->deviceId != deviceId) continue;
+      const bool older = dataId > 0 && entry.openedAt > 0 && dataId <= entry.openedAt;
+      if (entry.state == kHandleClosing && !older) {
+        handle = entry.handle;
+        type = entry.type;
+      }
+      break;
+    }
+    if (handle == nullptr) {
+      if (LateOpen* late = LateOpenOf(connection, deviceId, false);
+          late != nullptr && late->releasing > 0) {
+        --late->releasing;
+        TidyLateOpen(connection, deviceId);
+      }
       return;
     }
   }
@@ -637,19 +672,15 @@ void TdevOnCloseDevice(TdevConnection_t* connection, int32_t replyCode, const ch
   // Stored first, so a waiter that wakes on the reply sees it.
   if (dataId > 0) TdevSetReceivedId(connection, dataId);
   DeviceResultCallback slot = ReadSlot(connection, &ConnectionSlots::closeResult);
-  uint32_t type = 0;
-  int32_t state = -1;
-  auto handle = TdevFindDriverHandle(connection, deviceId, &type, &state);
-  if (slot != nullptr && handle != nullptr && state == kHandleClosing) {
-    const std::string host = ConnectionHost(connection);
-    if (result != 0) {
-      TdevSetDriverHandleState(connection, handle.get(), kHandleOpen);
-      slot(connection, handle.get(), host.c_str(), deviceId, static_cast<int32_t>(type), result);
-    } else {
-      // Gone before the waiter wakes; the reference above keeps it for the call.
-      RemoveDriverHandle(connection, handle.get());
-      slot(connection, handle.get(), host.c_str(), deviceId, static_cast<int32_t>(type), 0);
-    }
+  if (slot == nullptr) return;
+  const std::string host = ConnectionHost(connection);
+  if (result != 0) {
+    TdevSetDriverHandleState(connection, handle.get(), kHandleOpen);
+    slot(connection, handle.get(), host.c_str(), deviceId, static_cast<int32_t>(type), result);
+  } else {
+    // Gone before the waiter wakes; the reference above keeps it for the call.
+    RemoveDriverHandle(connection, handle.get());
+    slot(connection, handle.get(), host.c_str(), deviceId, static_cast<int32_t>(type), 0);
   }
 }
 
@@ -731,6 +762,7 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
   const int built = TdevMsgOpenCommBox(boxId, memberId, sequence, &message);
   if (built != kBuildOk) return BuilderResult(built);
   bool owesClose = false;
+  LockGuard owedGuard(connection->owedLock);
   {
     LockGuard guard(connection->boxLock);
     // One membership per box and host: the service keys its replies and
@@ -851,6 +883,38 @@ void CommBoxListDrop(TdevConnection_t* connection, TdevCommBoxEntry_t* entry) {
   UnregisterBox(taken.get());
 }
 
+void AbandonOpenCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, int32_t sequence) {
+  if (connection == nullptr) return;
+  std::shared_ptr<TdevCommBoxEntry_t> taken;
+  bool joined = false;
+  {
+    LockGuard guard(connection->boxLock);
+    auto& boxes = connection->boxes;
+    auto it = std::find_if(boxes.begin(), boxes.end(),
+                           [&](const CommBoxNode& n) { return n.entry.get() == entry; });
+    if (it == boxes.end()) return;
+    // Open already: its reply came between the end of the wait and now.
+    joined = it->state == kHandleOpen;
+    if (!joined) {
+      try {
+        connection->givenUpJoins.emplace_back(sequence, it->entry->boxId);
+      } catch (const std::bad_alloc&) {
+        // Not known, then: its late success leaves the member joined until the session ends.
+      }
+    }
+    taken = std::move(it->entry);
+    boxes.erase(it);
+  }
+  UnregisterBox(taken.get());
+  if (joined && SendBoxRelease(connection, taken->boxId) != 0) {
+    LockGuard guard(connection->boxLock);
+    try {
+      connection->owedBoxCloses.push_back(taken->boxId);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+}
+
 int TdevCommBoxListSetCallback(TdevConnection_t* connection, int32_t index,
                                CommBoxResultCallback callback) {
   if (connection == nullptr) return 5;
@@ -954,17 +1018,24 @@ void FailBoxes(TdevConnection_t* connection, int index) {
 void TdevOnOpenCommBox(TdevConnection_t* connection, int32_t replyCode, const char* boxId,
                        int32_t sequence, int32_t dataId) {
   if (OnBoxReply(connection, 0, replyCode, sequence, dataId)) return;
-  // An open given up (its waiter expired) that the service did after all: the
-  // box is left again, or a later open of it would find it taken. That close's
-  // reply finds no box either.
-  if (boxId == nullptr || TdevReplyCodeToResult(replyCode) != 0) return;
-  TdevBuffer_t* message = nullptr;
-  const int built = TdevMsgCloseCommBox(boxId, TdevNextSequence(connection), &message);
-  if (built == kBuildOk) {
-    SendBuilt(connection, message);
-  } else {
-    TdevBufferFree(message);
+  // Only the reply to a join given up (its waiter expired) is a late join: a
+  // success is left again, or a later join of the box would find it taken;
+  // that close's reply finds no box either. Any other reply nobody waits for
+  // (the same answer twice, say) changes nothing: the member the app holds
+  // stays joined.
+  bool late = false;
+  if (connection != nullptr && sequence != 0) {
+    LockGuard guard(connection->boxLock);
+    auto& joins = connection->givenUpJoins;
+    auto it = std::find_if(joins.begin(), joins.end(),
+                           [&](const auto& join) { return join.first == sequence; });
+    if (it != joins.end()) {
+      joins.erase(it);
+      late = true;
+    }
   }
+  if (!late || boxId == nullptr || TdevReplyCodeToResult(replyCode) != 0) return;
+  SendBoxRelease(connection, boxId);
 }
 
 void TdevOnCloseCommBox(TdevConnection_t* connection, int32_t replyCode, const char*,
@@ -972,7 +1043,22 @@ void TdevOnCloseCommBox(TdevConnection_t* connection, int32_t replyCode, const c
   OnBoxReply(connection, 1, replyCode, sequence, dataId);
 }
 
-void TdevFailOpeningCommBoxes(TdevConnection_t* connection) { FailBoxes(connection, 0); }
+void TdevFailOpeningCommBoxes(TdevConnection_t* connection) {
+  if (connection != nullptr) {
+    // A late join's reply never comes on a lost link: whether the member
+    // joined is unknown, so the box is left again once the link serves (a
+    // close of a box not joined is answered harmlessly).
+    LockGuard guard(connection->boxLock);
+    try {
+      for (auto& join : connection->givenUpJoins) {
+        connection->owedBoxCloses.push_back(std::move(join.second));
+      }
+    } catch (const std::bad_alloc&) {
+    }
+    connection->givenUpJoins.clear();
+  }
+  FailBoxes(connection, 0);
+}
 void TdevFailClosingCommBoxes(TdevConnection_t* connection) { FailBoxes(connection, 1); }
 
 void ClearCommBoxes(TdevConnection_t* connection) {

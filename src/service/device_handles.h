@@ -232,6 +232,8 @@ bool GiveUpCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry,
 // not go out (a link being re-established, say), once the link serves again;
 // one that cannot go out now stays owed to the next open of its id.
 void SendOwedCloses(TdevConnection_t* connection);
+// True when a close of a device or box is owed to the service.
+bool ClosesOwed(TdevConnection_t* connection);
 
 // ---- Open and close a device -----------------------------------------------------
 // kClientErrParam null or a type outside 0..5; kClientErrNotConnected not
@@ -274,8 +276,12 @@ int TdevCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, in
                      int32_t lockWaitMs = 0);
 // Puts a box whose close could not be sent back into state 1.
 void CommBoxListReopen(TdevConnection_t* connection, TdevCommBoxEntry_t* entry);
-// Unlinks a box whose open was given up (its waiter expired).
+// Unlinks a box whose open failed to go out.
 void CommBoxListDrop(TdevConnection_t* connection, TdevCommBoxEntry_t* entry);
+// Unlinks a box whose open was given up (its waiter expired). The reply still
+// to come for that sequence is a late join: a success is left again at the
+// service. A reply that came just before leaves the box at once.
+void AbandonOpenCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, int32_t sequence);
 int TdevCommBoxListSetCallback(TdevConnection_t* connection, int32_t index,
                                CommBoxResultCallback callback);
 std::shared_ptr<TdevCommBoxEntry_t> TdevCommBoxListFindById(TdevConnection_t* connection,

@@ -437,6 +437,146 @@ void* CloseChannelThread(void* argument) {
   return nullptr;
 }
 
+// Sends "disconnect", the send lock waited for up to lockWaitMs:
+// kClientErrBusy when it is still held then, else the send's result.
+int SendDisconnect(TdevConnection_t* connection, int32_t lockWaitMs) {
+  TdevBuffer_t* message = nullptr;
+  const int built = TdevMsgDisconnect(ConnectionClientId(connection).c_str(), &message);
+  if (built != kBuildOk) {
+    TdevBufferFree(message);
+    return BuilderResultToResult(built);
+  }
+  int result = 2;
+  {
+    LockGuard sendGuard(connection->sendLock, std::max(lockWaitMs, 1));
+    if (sendGuard) {
+      std::shared_ptr<ChannelHolder> holder = CurrentChannel(connection);
+      const std::string_view bytes = BufferView(message);
+      const int32_t code = holder == nullptr ? 3
+                                             : TdevChannelSend(holder->channel, bytes.data(),
+                                                               static_cast<int32_t>(bytes.size()));
+      result = TdevChannelResultToResult(code, 0);
+    }
+  }
+  TdevBufferFree(message);
+  return result;
+}
+
+// Whether the session that began as session has been cleaned up.
+bool SessionOver(TdevConnection_t* connection, uint64_t session) {
+  LockGuard guard(connection->disconnectLock);
+  return connection->cleanedUp || connection->session != session;
+}
+
+// Waits until the session's clean-up has settled (the "disconnect" reply or
+// the link's loss ran it), up to end. False when the connection was
+// destroyed meanwhile.
+bool WaitSettled(TdevConnection_t* connection, uint64_t session, uint64_t end) {
+  for (;;) {
+    {
+      LockGuard guard(connection->disconnectLock);
+      if (connection->settled || connection->session != session) return true;
+    }
+    if (RefConnection(connection) == nullptr) return false;
+    const uint64_t now = OsTickMs();
+    if (now >= end) return true;
+    OsCondWaitMs(&connection->disconnectEvent, static_cast<int>(end - now));
+  }
+}
+
+struct LetGoJob {
+  ConnectionRef connection;
+  uint64_t session;
+};
+
+// Finishes a session whose last user let go while the link could not carry
+// the disconnect (being re-established, or the host silent): a service keeps
+// a dropped client's devices and box memberships for that client's
+// reconnect, so dropping the link here would leave them held long after.
+// Within the reconnect limit the reconnect completes (its reply sends the
+// closes owed), the closes owed and "disconnect" go out and the reply is
+// awaited; then, or at the limit, the session is cleaned up.
+void* LetGoThread(void* argument) {
+  CountedThread live;
+  std::unique_ptr<LetGoJob> job(static_cast<LetGoJob*>(argument));
+  const ConnectionRef& ref = job->connection;
+  TdevConnection_t* connection = ref.get();
+  const uint64_t end = OsTickMs() + static_cast<uint64_t>(ReconnectLimitMs());
+  for (;;) {
+    if (SessionOver(connection, job->session) || RefConnection(connection) == nullptr) {
+      return nullptr;
+    }
+    const uint64_t now = OsTickMs();
+    if (now >= end) break;
+    const int32_t condition = TdevGetCondition(connection);
+    if (condition == TDEV_CONDITION_RECONNECTING) {
+      // The reconnect's reply, or the session's end, wakes this wait.
+      OsCondWaitMs(&connection->disconnectEvent, static_cast<int>(end - now));
+      continue;
+    }
+    if (condition != TDEV_CONDITION_CONNECTED) break;
+    // Each send waits for the send lock (a send stuck on a full socket lets
+    // go of it within its own wait); a close that cannot go out is covered by
+    // the "disconnect", which frees whatever the session holds.
+    SendOwedCloses(connection);
+    TdevSetCondition(connection, TDEV_CONDITION_DISCONNECTING);
+    const uint64_t sent = OsTickMs();
+    const int result =
+        SendDisconnect(connection, sent >= end ? 1 : static_cast<int32_t>(end - sent));
+    if (result == 0 && !WaitSettled(connection, job->session, end)) return nullptr;
+    break;
+  }
+  CleanUp(ref);
+  return nullptr;
+}
+
+// Hands the session to a let-go thread; false when none could start.
+bool LetGo(const ConnectionRef& connection, uint64_t session) {
+  {
+    LockGuard guard(connection->disconnectLock);
+    connection->lettingGo = true;
+  }
+  auto* job = new (std::nothrow) LetGoJob{connection, session};
+  if (job != nullptr && StartCountedThread(&LetGoThread, job) == 0) return true;
+  delete job;
+  LockGuard guard(connection->disconnectLock);
+  connection->lettingGo = false;
+  return false;
+}
+
+void* OwedClosesThread(void* argument) {
+  CountedThread live;
+  std::unique_ptr<ConnectionRef> connection(static_cast<ConnectionRef*>(argument));
+  TdevConnection_t* c = connection->get();
+  if (TdevGetCondition(c) == TDEV_CONDITION_CONNECTED) SendOwedCloses(c);
+  LockGuard guard(c->disconnectLock);
+  c->sendingOwed = false;
+  return nullptr;
+}
+
+// Something arrived from the host: it is no longer silent, and the closes
+// let go meanwhile go out now, from a thread of their own (a send may wait
+// for the send lock; the receive thread never does).
+void HostSpoke(const ConnectionRef& connection) {
+  {
+    LockGuard guard(connection->disconnectLock);
+    if (!connection->unanswered) return;
+    connection->unanswered = false;
+  }
+  if (!ClosesOwed(connection.get())) return;
+  {
+    LockGuard guard(connection->disconnectLock);
+    if (connection->lettingGo || connection->sendingOwed) return;
+    connection->sendingOwed = true;
+  }
+  auto* job = new (std::nothrow) ConnectionRef(connection);
+  if (job != nullptr && StartCountedThread(&OwedClosesThread, job) == 0) return;
+  delete job;
+  // No thread: they stay owed to the next open of their ids.
+  LockGuard guard(connection->disconnectLock);
+  connection->sendingOwed = false;
+}
+
 }  // namespace
 
 // ---- Records ------------------------------------------------------------------------
@@ -446,8 +586,9 @@ std::atomic<uint64_t> g_connectionSerial{0};
 }  // namespace
 
 TdevConnection_t::TdevConnection_t() : serial(g_connectionSerial.fetch_add(1) + 1) {
-  for (PlatformMutex_t* lock : {&textLock, &channelLock, &driverLock, &boxLock, &sendLock,
-                                &conditionLock, &callbackLock, &counterLock, &disconnectLock}) {
+  for (PlatformMutex_t* lock :
+       {&textLock, &channelLock, &driverLock, &boxLock, &sendLock, &conditionLock, &callbackLock,
+        &counterLock, &disconnectLock, &owedLock}) {
     platform_mutex_init(lock);
   }
   platform_cond_init(&disconnectEvent);
@@ -458,8 +599,9 @@ TdevConnection_t::~TdevConnection_t() {
   channel.reset();
   platform_cond_destroy(&disconnectEvent);
   platform_cond_destroy(&reconnectEvent);
-  for (PlatformMutex_t* lock : {&textLock, &channelLock, &driverLock, &boxLock, &sendLock,
-                                &conditionLock, &callbackLock, &counterLock, &disconnectLock}) {
+  for (PlatformMutex_t* lock :
+       {&textLock, &channelLock, &driverLock, &boxLock, &sendLock, &conditionLock, &callbackLock,
+        &counterLock, &disconnectLock, &owedLock}) {
     platform_mutex_destroy(lock);
   }
 }
@@ -637,6 +779,7 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
       connection->cleanedUp = false;
       connection->settled = false;
       connection->unanswered = false;
+      connection->lettingGo = false;
       ++connection->session;
     }
     TdevSetCondition(connection, TDEV_CONDITION_CONNECTING);
@@ -664,59 +807,35 @@ int TdevDisconnect(TdevConnection_t* connection) {
   if (ref == nullptr) return 1;
   const int32_t condition = TdevGetCondition(connection);
   if (CurrentChannel(connection) == nullptr || condition == TDEV_CONDITION_DISCONNECTING) return 5;
-  bool unanswered = false;
+  bool silent = false;
+  uint64_t session = 0;
   {
     LockGuard guard(connection->disconnectLock);
-    unanswered = connection->unanswered;
+    if (connection->lettingGo) return 5;
+    silent = connection->unanswered;
+    session = connection->session;
   }
-  if (condition != TDEV_CONDITION_CONNECTED || unanswered) {
+  // The link cannot carry the disconnect now: the caller goes on, and a
+  // thread of the client tells the service once it can.
+  if (condition == TDEV_CONDITION_RECONNECTING ||
+      (condition == TDEV_CONDITION_CONNECTED && silent)) {
+    if (LetGo(ref, session)) return 0;
+  }
+  if (condition != TDEV_CONDITION_CONNECTED || silent) {
     TdevSetCondition(connection, TDEV_CONDITION_DISCONNECTING);
     CleanUp(ref);
     return 0;
   }
-  TdevBuffer_t* message = nullptr;
-  const int built = TdevMsgDisconnect(ConnectionClientId(connection).c_str(), &message);
-  if (built != kBuildOk) {
-    TdevBufferFree(message);
-    return BuilderResultToResult(built);
-  }
-  uint64_t session = 0;
-  {
-    LockGuard guard(connection->disconnectLock);
-    session = connection->session;
-  }
   TdevSetCondition(connection, TDEV_CONDITION_DISCONNECTING);
   const uint64_t end = OsTickMs() + static_cast<uint64_t>(DisconnectBoundMs());
-  int result = 0;
-  {
-    LockGuard sendGuard(connection->sendLock, DisconnectBoundMs());
-    if (!sendGuard) {
-      TdevBufferFree(message);
-      TdevSetCondition(connection, TDEV_CONDITION_CONNECTED);
-      return 2;
-    }
-    std::shared_ptr<ChannelHolder> holder = CurrentChannel(connection);
-    const std::string_view bytes = BufferView(message);
-    const int32_t code = holder == nullptr ? 3
-                                           : TdevChannelSend(holder->channel, bytes.data(),
-                                                             static_cast<int32_t>(bytes.size()));
-    result = TdevChannelResultToResult(code, 0);
+  const int result = SendDisconnect(connection, DisconnectBoundMs());
+  if (result == 2) {
+    TdevSetCondition(connection, TDEV_CONDITION_CONNECTED);
+    return 2;
   }
-  TdevBufferFree(message);
-  if (result == 0) {
-    // The reply (or the link's loss) runs the clean-up; past the bound it
-    // runs here.
-    for (;;) {
-      {
-        LockGuard guard(connection->disconnectLock);
-        if (connection->settled || connection->session != session) break;
-      }
-      if (RefConnection(connection) == nullptr) return 0;  // destroyed meanwhile
-      const uint64_t now = OsTickMs();
-      if (now >= end) break;
-      OsCondWaitMs(&connection->disconnectEvent, static_cast<int>(end - now));
-    }
-  }
+  // The reply (or the link's loss) runs the clean-up; past the bound it
+  // runs here.
+  if (result == 0 && !WaitSettled(connection, session, end)) return 0;  // destroyed meanwhile
   // A send that failed leaves the link unusable: it is cleaned up as well.
   CleanUp(ref);
   return result;
@@ -726,6 +845,12 @@ void MarkUnanswered(TdevConnection_t* connection) {
   if (connection == nullptr) return;
   LockGuard guard(connection->disconnectLock);
   connection->unanswered = true;
+}
+
+bool HostSilent(TdevConnection_t* connection) {
+  if (connection == nullptr) return false;
+  LockGuard guard(connection->disconnectLock);
+  return connection->unanswered;
 }
 
 int TdevDisconnectIfUnused(TdcBackendEnv_t*, TdevConnection_t* connection) {
@@ -939,6 +1064,11 @@ void TdevOnReconnect(TdevConnection_t* connection, int32_t replyCode) {
     // out after its close, and finds the send lock free.
     SendOwedCloses(connection);
     TdevSetCondition(connection, TDEV_CONDITION_CONNECTED);
+    {
+      // A let-go waiting for the link sends its disconnect now.
+      LockGuard guard(connection->disconnectLock);
+      OsCondSignal(&connection->disconnectEvent);
+    }
     // The device layer's listeners (and the app's ConnectionChanged behind
     // them) hear of it once the parsing lock is released.
     if (ConnectionNotifier slot = ReadNotifier(connection, kSlotReconnected)) {
@@ -1027,15 +1157,18 @@ void TdevOnChannelData(TdevChannel_t* channel, const char*, const uint8_t* bytes
   if (context == nullptr || bytes == nullptr || length <= 0) return;
   ConnectionRef connection = OwnerOf(channel);
   if (connection == nullptr) return;
+  bool spoke = false;
   context->framer.Feed(bytes, static_cast<size_t>(length), [&](const char* message, size_t size) {
     // A message handled earlier in this read may have given the channel up.
     if (!IsCurrent(connection.get(), channel)) return;
+    spoke = true;
     const int result = DispatchMessage(message, size, connection.get());
     if (result != 0) {
       log_trace(kTag, kLogTraceInfo, connection.get(), result, "TdevOnChannelData", kLogArgString,
                 "Message skipped.", kLogArgEnd);
     }
   });
+  if (spoke) HostSpoke(connection);
 }
 
 int TdevCloseChannelAsync(TdevChannel_t* channel, void (*done)(void*), void* context) {

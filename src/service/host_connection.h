@@ -37,6 +37,9 @@ struct TdevDriverHandleEntry_t {
   std::shared_ptr<HandleBase> handle;
   uint32_t type;
   int32_t state;
+  // The data id of the reply that opened it (0 none): a close reply the
+  // service numbered before it answers an older request of the id.
+  int32_t openedAt = 0;
 };
 // What one device id still owes the service after an open was given up
 // (device_handles.cpp): replies to opens nobody waits for any more, closes the
@@ -123,8 +126,16 @@ struct TdevConnection_t {
   // Box ids let go here whose close never reached the service: it is sent
   // once the link serves again, or before the next join of the id.
   std::vector<std::string> owedBoxCloses GUARDED_BY(boxLock);
+  // Joins given up (their waiters expired) whose reply is still to come, by
+  // sequence and box id: only such a reply is a late join.
+  std::vector<std::pair<int32_t, std::string>> givenUpJoins GUARDED_BY(boxLock);
   CommBoxResultCallback boxCallbacks[2] GUARDED_BY(callbackLock){};
   PlatformMutex_t boxLock{};
+
+  // Held while closes owed are sent, and by an open from its look at what is
+  // owed to its own send, so a close owed never goes out after a new open of
+  // its id (SendOwedCloses, TdevOpenDevice, TdevOpenCommBox).
+  PlatformMutex_t owedLock{};
 
   // Taken around every request send for one socket write; a sender waits
   // for it within its operation's limit (SendLockWaitMs).
@@ -146,8 +157,15 @@ struct TdevConnection_t {
   bool disconnectWaiting = false;  // a TdevDisconnect call waits for the reply
   bool cleanedUp = false;          // the clean-up of this session started
   bool settled = false;            // ... and has left the connection disconnected
-  bool unanswered = false;         // a reply of this session did not come within its bound
-  uint64_t session = 0;            // rises with every TdevConnect and every clean-up
+  // The host is silent: a reply of this session did not come within its
+  // bound, and nothing arrived from the host since.
+  bool unanswered = false;
+  // The last user let go while the link could not carry the disconnect: a
+  // thread of the client finishes the session (LetGo in host_connection.cpp).
+  bool lettingGo = false;
+  // A thread sends the closes owed since the host spoke again.
+  bool sendingOwed = false;
+  uint64_t session = 0;  // rises with every TdevConnect and every clean-up
   PlatformCond_t disconnectEvent = nullptr;
   PlatformMutex_t disconnectLock{};
 
@@ -196,13 +214,21 @@ void AddConnectionUser(TdevConnection_t* connection);
 // failure.
 int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs);
 // Sends "disconnect" and waits for the reply within the disconnect bound,
-// then cleans up locally. A session marked unanswered is cleaned up at once
-// (its link dropped): a service that left a reply out is not waited for
-// again. kClientErrParam null, kClientErrIllegal no channel or already
+// then cleans up locally. A link being re-established, or a silent host (see
+// MarkUnanswered), is not waited for: the call returns kClientOk at once and
+// a thread of the client finishes the session within the reconnect limit
+// (the reconnect completed, the closes owed and "disconnect" sent, the reply
+// awaited), then cleans up; the service is told whenever the link can carry
+// it, so it keeps nothing for a reconnect that never comes.
+// kClientErrParam null, kClientErrIllegal no channel or already
 // disconnecting, kClientErrBusy send lock, a send failure, else kClientOk.
 int TdevDisconnect(TdevConnection_t* connection);
-// Marks the current session: a wait for one of its replies was given up.
+// Marks the current session's host silent: a wait for one of its replies was
+// given up. Until the host sends anything again, closes on it let go at once
+// (their closes owed) rather than wait the reply bound each.
 void MarkUnanswered(TdevConnection_t* connection);
+// True while the host is silent.
+bool HostSilent(TdevConnection_t* connection);
 
 // ---- Fields -----------------------------------------------------------------
 int32_t TdevGetCondition(TdevConnection_t* connection);  // 1 for null

@@ -259,6 +259,12 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
   if (connection == nullptr || handle == nullptr) return 1;
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 1;
+  // A silent host is not waited for again: the device is let go at once,
+  // its close owed until the host speaks or the session ends.
+  if (HostSilent(connection) && TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED &&
+      GiveUpCloseDevice(connection, handle, false)) {
+    return 0;
+  }
   int result = 0;
   WaiterRef waiter = NewWaiter(&result);
   if (waiter == nullptr) return result;
@@ -342,7 +348,7 @@ int TdevOpenCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection, const ch
   void* answer = nullptr;
   result = Wait(kOpenBox, waiter, boundMs < 0 ? ReplyBoundMs() : boundMs, &answer);
   if (result == kTimedOut && answer == nullptr) {
-    CommBoxListDrop(connection, entry.get());
+    AbandonOpenCommBox(connection, entry.get(), waiter->sequence);
     MarkUnanswered(connection);
   }
   if (result == 0) *out = static_cast<TdevCommBoxEntry_t*>(answer);
@@ -362,6 +368,11 @@ int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 1;
   TdevCommBoxListSetCallback(connection, 1, &TdevOnCloseCommBoxReply);
+  // As for a device: a silent host lets the box go at once, its close owed.
+  if (HostSilent(connection) && TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED &&
+      GiveUpCloseCommBox(connection, entry, false)) {
+    return 0;
+  }
   int result = 0;
   WaiterRef waiter = NewWaiter(&result);
   if (waiter == nullptr) return result;

@@ -26,6 +26,8 @@ namespace tilo2::core::service {
 // link was lost while it waited, leaves the box here all the same and answers
 // kClientOk, as TdevCloseDeviceSync does for a device; a close that did not
 // surely go out is owed to the service (sent once the link serves again).
+// On a silent host (host_connection.h, MarkUnanswered) a close of either is
+// not sent nor waited for: the device or box is let go at once, its close owed.
 // kClientErrClose for a box no longer on its host's list (gone with a
 // clean-up).
 
