@@ -5,7 +5,7 @@
 // seven classes, end to end against the service emulator.
 //
 // Addresses (io_test::address): 10497-10560 (127.0.41.1-127.0.41.64) and
-// 12289-12352 (127.0.48.1-127.0.48.64).
+// 12289-12416 (127.0.48.1-127.0.48.128).
 
 #include <gtest/gtest.h>
 
@@ -338,6 +338,294 @@ INSTANTIATE_TEST_SUITE_P(AllClasses, LetGoWhileTheLinkCannotServe,
                                   (param.param.state == LinkState::SocketFull ? "SocketFull"
                                                                               : "Reconnecting");
                          });
+
+// ---- The last object on a host lets go while the link cannot serve ------------------
+
+// What the service holds for anybody: devices and box memberships, of live
+// sessions and of sessions it keeps for a reconnect.
+bool HoldsNothing(const service_emulator::ServiceEmulator& e) {
+  return e.heldDevices().empty() && e.heldMembers().empty();
+}
+
+// Every object on the host lets go while the close cannot reach the service
+// (the link being re-established, or the socket full), the device's last.
+// The service keeps a dropped client's devices for its reconnect (two
+// minutes here), so a library that dropped the link would leave the device
+// in use long after: the let-go must finish the session (reconnect, closes,
+// "disconnect") once the service answers again. Then the service holds
+// nothing, and a new object connects well within 40 s.
+TEST_P(LetGoWhileTheLinkCannotServe, TheLastObjectsLetGoReachesTheService) {
+  const LinkCase c = GetParam();
+  const int n = kLinkBase + 65 + static_cast<int>(c.kind) * 2 + static_cast<int>(c.state);
+  auto e = StartService(n);
+  ASSERT_NE(e, nullptr);
+  constexpr int32_t kBoundMs = 1500;
+  ::tilo2::core::SetReplyBounds(kBoundMs, 0);
+
+  // Only a full socket needs the filler; it lets go too, before the device.
+  if (c.state == LinkState::SocketFull) {
+    filler_ = prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank);
+    ASSERT_EQ(ResultOf(filler_->ConnectAsync(ServiceTarget(n, kFillerId), 10000)), 0);
+  }
+  AnyDevice device(c.kind, n);
+  ASSERT_EQ(ResultOf(device.ConnectAsync(10000)), 0);
+  ASSERT_NO_FATAL_FAILURE(Stall(*e, n, c.state));
+
+  const auto start = Clock::now();
+  EXPECT_EQ(ResultOf(device.DisconnectAsync()), 0);
+  const int64_t took = MsSince(start);
+  EXPECT_LT(took, kBoundMs + 1500) << "the caller is not held past the reply bound";
+  EXPECT_EQ(device.Disconnects(), 1);
+  if (filler_ != nullptr) {
+    // The filler goes last, destroyed with its job still stuck.
+    const auto released = Clock::now();
+    filler_ = nullptr;
+    EXPECT_LT(MsSince(released), 1500) << "a destructor waits one second at most";
+  }
+
+  // The service answers again: it reads, or it answers the reconnect.
+  Clock::time_point answered;
+  if (c.state == LinkState::SocketFull) {
+    e->setReading(true);
+    answered = Clock::now();
+  } else {
+    ASSERT_TRUE(e->waitFor(
+        [](const std::vector<service_emulator::Message>& log) {
+          for (const auto& m : log)
+            if (m.fromService && m.kind == "reconnect") return true;
+          return false;
+        },
+        kDeadline));
+    answered = Clock::now();
+  }
+  EXPECT_TRUE(Eventually([&] { return HoldsNothing(*e); }, 45s))
+      << "devices and members still held: " << e->heldDevices().size() << ", "
+      << e->heldMembers().size();
+  const int64_t freed = MsSince(answered);
+  AnyDevice fresh(c.kind, n);
+  EXPECT_TRUE(Eventually([&] { return ResultOf(fresh.ConnectAsync(10000)) == 0; }, 45s));
+  const int64_t connected = MsSince(answered);
+  EXPECT_LT(connected, 40000) << "a new object connects within 40 s of the service answering";
+  std::printf(
+      "%s, %s, last object: let go in %lld ms; service free %lld ms and a new object connected "
+      "%lld ms after it answered again\n",
+      NameOf(c.kind), c.state == LinkState::SocketFull ? "socket full" : "reconnecting",
+      static_cast<long long>(took), static_cast<long long>(freed),
+      static_cast<long long>(connected));
+  EXPECT_EQ(ResultOf(fresh.DisconnectAsync()), 0);
+  if (c.state == LinkState::SocketFull) {
+    EXPECT_TRUE(Eventually([&] { return stuck_.Status() != AsyncStatus::Started; }, kDeadline));
+  }
+}
+
+// ---- A silent host lets go at once ----------------------------------------------------
+
+// A till disconnects its six devices one after another on a frozen service.
+// The first close waits the reply bound; the host is silent from then on, so
+// every later one lets go at once, its close owed. With the real 30 s bound
+// the till is done within 35 s. Once the service answers again every close
+// reaches it: with a keeper on the host, when the host speaks again; without,
+// the last one's let-go sends them with the "disconnect".
+enum class Keeper { None, KeepsTheHost };
+
+class SilentHost : public LetGo, public ::testing::WithParamInterface<Keeper> {};
+
+TEST_P(SilentHost, SixDisconnectsOneAfterAnotherAreDoneWithinTheReplyBound) {
+  const Keeper keeps = GetParam();
+  const int n = kBase + 41 + static_cast<int>(keeps);
+  auto e = StartService(n);
+  ASSERT_NE(e, nullptr);
+  // The real bound once, a short one with the keeper.
+  const int32_t boundMs = keeps == Keeper::None ? 30000 : 1500;
+  if (keeps == Keeper::KeepsTheHost) ::tilo2::core::SetReplyBounds(boundMs, 0);
+  std::shared_ptr<ser::SimpleSerial> keeper;
+  if (keeps == Keeper::KeepsTheHost) {
+    keeper = ser::SimpleSerial::Create();
+    ASSERT_EQ(ResultOf(keeper->ConnectAsync(ServiceTarget(n, kKeeperId), 10000)), 0);
+  }
+  const std::vector<Kind> kinds = {Kind::Printer,  Kind::Hybrid,  Kind::Display,
+                                   Kind::Keyboard, Kind::Scanner, Kind::Serial};
+  std::vector<std::unique_ptr<AnyDevice>> till;
+  for (Kind kind : kinds) {
+    till.push_back(std::make_unique<AnyDevice>(kind, n));
+    ASSERT_EQ(ResultOf(till.back()->ConnectAsync(10000)), 0) << NameOf(kind);
+  }
+
+  ASSERT_TRUE(e->freeze());
+  const auto start = Clock::now();
+  for (size_t i = 0; i < till.size(); ++i) {
+    const auto one = Clock::now();
+    EXPECT_EQ(ResultOf(till[i]->DisconnectAsync()), 0) << NameOf(kinds[i]);
+    if (i > 0) {
+      EXPECT_LT(MsSince(one), 1000) << NameOf(kinds[i]) << " lets go at once";
+    }
+  }
+  const int64_t took = MsSince(start);
+  std::printf("six disconnects one after another on a frozen service (bound %d ms%s): %lld ms\n",
+              boundMs, keeps == Keeper::None ? "" : ", host kept", static_cast<long long>(took));
+  EXPECT_LT(took, boundMs + 5000) << "the reply bound and five seconds";
+
+  e->thaw();
+  const auto answered = Clock::now();
+  const std::vector<std::string> kept =
+      keeps == Keeper::None ? std::vector<std::string>{} : std::vector<std::string>{kKeeperId};
+  EXPECT_TRUE(Eventually([&] { return e->heldDevices() == kept; }, 45s))
+      << "held: " << e->heldDevices().size();
+  for (Kind kind : kinds) {
+    AnyDevice fresh(kind, n);
+    EXPECT_TRUE(Eventually([&] { return ResultOf(fresh.ConnectAsync(10000)) == 0; }, 45s))
+        << NameOf(kind);
+    EXPECT_EQ(ResultOf(fresh.DisconnectAsync()), 0);
+  }
+  std::printf("every device free and connected again %lld ms after the service answered\n",
+              static_cast<long long>(MsSince(answered)));
+  EXPECT_LT(MsSince(answered), 40000 + 6 * 1000);
+  if (keeper != nullptr) {
+    EXPECT_EQ(ResultOf(keeper->DisconnectAsync()), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAKeeper, SilentHost,
+                         ::testing::Values(Keeper::None, Keeper::KeepsTheHost),
+                         [](const ::testing::TestParamInfo<Keeper>& param) {
+                           return std::string(param.param == Keeper::None ? "RealBound"
+                                                                          : "HostKept");
+                         });
+
+// ---- A reply belongs to its request ----------------------------------------------------
+
+// A close given up (its reply later than the bound) and the device opened
+// again by another object B of the same id: the late reply is nobody's,
+// whether it comes after B's close was answered or while B's close still
+// waits, and whatever its code. B's close takes its own reply at once; B
+// connects and disconnects again, and the service holds the device no more.
+enum class LateArrives { AfterBsReply, WhileBWaits };
+struct LateCloseCase {
+  LateArrives when;
+  const char* lateCode;
+};
+
+class ALateCloseReply : public LetGo, public ::testing::WithParamInterface<LateCloseCase> {};
+
+TEST_P(ALateCloseReply, BelongsToNobody) {
+  const LateCloseCase c = GetParam();
+  const int n =
+      kLinkBase + 100 + static_cast<int>(c.when) * 2 + (std::string(c.lateCode) == "OK" ? 0 : 1);
+  auto e = StartService(n);
+  ASSERT_NE(e, nullptr);
+  constexpr int32_t kBoundMs = 1500;
+  ::tilo2::core::SetReplyBounds(kBoundMs, 0);
+  auto keeper = ser::SimpleSerial::Create();
+  ASSERT_EQ(ResultOf(keeper->ConnectAsync(ServiceTarget(n, kKeeperId), 10000)), 0);
+  const char* id = IdOf(Kind::Keyboard);
+
+  AnyDevice a(Kind::Keyboard, n);
+  ASSERT_EQ(ResultOf(a.ConnectAsync(10000)), 0);
+  // A's close is done at once but answered late, numbered as the service
+  // numbered it then (before B's open).
+  constexpr auto kLate = std::chrono::milliseconds(kBoundMs + 2500);
+  service_emulator::ReplyOverride late;
+  late.delay = kLate;
+  late.raw = std::string("<close_device><device_id>") + id + "</device_id><data><code>" +
+             c.lateCode + "</code></data><data_id>1</data_id></close_device>";
+  e->overrideNextReply("close_device", late);
+  const auto sentA = Clock::now();
+  EXPECT_EQ(ResultOf(a.DisconnectAsync()), 0) << "given up at the bound";
+  // B's own close may wait longer than A's late reply takes.
+  ::tilo2::core::SetReplyBounds(10000, 0);
+
+  AnyDevice b(Kind::Keyboard, n);
+  // Not silent any more once something arrives: the keeper's open is answered.
+  ASSERT_EQ(ResultOf(b.ConnectAsync(10000)), 0);
+  std::chrono::milliseconds bDelay{0};
+  if (c.when == LateArrives::WhileBWaits) {
+    // B's own reply comes well after A's late one.
+    bDelay = std::chrono::duration_cast<std::chrono::milliseconds>(kLate - (Clock::now() - sentA)) +
+             1000ms;
+    service_emulator::ReplyOverride own;
+    own.delay = bDelay;
+    e->overrideNextReply("close_device", own);
+  }
+  const auto startB = Clock::now();
+  EXPECT_EQ(ResultOf(b.DisconnectAsync()), 0) << "B's close takes its own reply";
+  const int64_t tookB = MsSince(startB);
+  EXPECT_LT(tookB, bDelay.count() + 800) << "B's close does not wait for another reply";
+  EXPECT_GE(tookB, bDelay.count() - 100);
+  EXPECT_EQ(b.Disconnects(), 1);
+  std::printf("late %s reply %s: B's close took %lld ms (its own reply after %lld ms)\n",
+              c.lateCode, c.when == LateArrives::AfterBsReply ? "after B's reply" : "while B waits",
+              static_cast<long long>(tookB), static_cast<long long>(bDelay.count()));
+
+  // The late reply has come and gone; B connects and disconnects again.
+  ASSERT_TRUE(e->waitFor(
+      [](const std::vector<service_emulator::Message>& log) {
+        int closes = 0;
+        for (const auto& m : log) closes += m.fromService && m.kind == "close_device" ? 1 : 0;
+        return closes >= 2;
+      },
+      kDeadline));
+  EXPECT_EQ(ResultOf(b.ConnectAsync(10000)), 0);
+  EXPECT_EQ(ResultOf(b.DisconnectAsync()), 0);
+  EXPECT_EQ(e->heldDevices(), std::vector<std::string>{kKeeperId});
+  EXPECT_EQ(ResultOf(keeper->DisconnectAsync()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EitherOrder, ALateCloseReply,
+    ::testing::Values(LateCloseCase{LateArrives::AfterBsReply, "OK"},
+                      LateCloseCase{LateArrives::AfterBsReply, "DEVICE_NOT_OPEN"},
+                      LateCloseCase{LateArrives::WhileBWaits, "OK"},
+                      LateCloseCase{LateArrives::WhileBWaits, "DEVICE_NOT_OPEN"}),
+    [](const ::testing::TestParamInfo<LateCloseCase>& param) {
+      return std::string(param.param.when == LateArrives::AfterBsReply ? "AfterBsReply"
+                                                                       : "WhileBWaits") +
+             (std::string(param.param.lateCode) == "OK" ? "Ok" : "DeviceNotOpen");
+    });
+
+// A service that answers one join twice: the repeat is nobody's, and the
+// member the app holds stays joined (its messages keep coming, its close is
+// answered OK). Only the reply to a join given up is a late join.
+TEST_F(LetGo, AJoinAnsweredTwiceLeavesTheMemberJoined) {
+  const int n = kLinkBase + 110;
+  auto e = StartService(n);
+  ASSERT_NE(e, nullptr);
+  service_emulator::ReplyOverride twice;
+  twice.duplicate = true;
+  e->overrideNextReply("open_commbox", twice);
+  auto member = box::CommBox::Create();
+  auto got = std::make_shared<std::atomic<int>>(0);
+  member->Received([got](const auto&, const auto&) { got->fetch_add(1); });
+  ASSERT_EQ(ResultOf(member->ConnectAsync(ServiceTarget(n, IdOf(Kind::Box)), 10000, kMember)), 0);
+  // Comes after the repeated answer on the same link.
+  ASSERT_TRUE(DeliverToBox(*e, IdOf(Kind::Box), "other", kMember, "hello"));
+  EXPECT_TRUE(Eventually([&] { return got->load() == 1; }, kDeadline));
+  EXPECT_TRUE(e->received("close_commbox").empty()) << "no close for a repeated answer";
+  EXPECT_EQ(e->heldMembers(),
+            std::vector<std::string>{std::string(IdOf(Kind::Box)) + "/" + kMember});
+  EXPECT_EQ(ResultOf(member->DisconnectAsync()), 0);
+  EXPECT_TRUE(HoldsNothing(*e));
+}
+
+// A join given up (its reply later than the connect's limit) that the
+// service did after all is left again: the member is gone at the service.
+TEST_F(LetGo, AJoinGivenUpIsLeftAgainWhenItsReplyComes) {
+  const int n = kLinkBase + 111;
+  auto e = StartService(n);
+  ASSERT_NE(e, nullptr);
+  auto keeper = ser::SimpleSerial::Create();
+  ASSERT_EQ(ResultOf(keeper->ConnectAsync(ServiceTarget(n, kKeeperId), 10000)), 0);
+  service_emulator::ReplyOverride late;
+  late.delay = 2500ms;
+  e->overrideNextReply("open_commbox", late);
+  auto member = box::CommBox::Create();
+  EXPECT_EQ(ResultOf(member->ConnectAsync(ServiceTarget(n, IdOf(Kind::Box)), 1000, kMember)),
+            ErrorStatus::ErrTimeout);
+  EXPECT_TRUE(e->waitForReceived("close_commbox", 1, kDeadline)) << "the late join is left";
+  EXPECT_TRUE(Eventually([&] { return e->heldMembers().empty(); }, kDeadline));
+  EXPECT_EQ(ResultOf(member->ConnectAsync(ServiceTarget(n, IdOf(Kind::Box)), 10000, kMember)), 0);
+  EXPECT_EQ(ResultOf(member->DisconnectAsync()), 0);
+  EXPECT_EQ(ResultOf(keeper->DisconnectAsync()), 0);
+}
 
 // ---- A ConnectionChanged handler that waits for another device's connect --------------
 

@@ -270,24 +270,31 @@ TEST_F(DeviceHandles, CloseRefusedByABusySendLockLetsGoOnlyWhenWaitedFor) {
   }
   EXPECT_TRUE(receivedRaw(e, "close_device").empty());
 
-  // Held past the bound: both are let go at the bound, without sending.
+  // Held past the bound: the first is let go at the bound, without sending;
+  // the host is silent from then on, so the second lets go at once.
   {
     SendLockHolder busy(c);
     struct Case {
       const char* what;
       std::function<int()> close;
+      bool waits;
     } cases[] = {
-        {"device", [&] { return TdevCloseDeviceSync(nullptr, c, handle); }},
-        {"box", [&] { return TdevCloseCommBoxSync(nullptr, c, box); }},
+        {"device", [&] { return TdevCloseDeviceSync(nullptr, c, handle); }, true},
+        {"box", [&] { return TdevCloseCommBoxSync(nullptr, c, box); }, false},
     };
     for (const auto& k : cases) {
       SCOPED_TRACE(k.what);
       const auto start = std::chrono::steady_clock::now();
       EXPECT_EQ(k.close(), 0);
-      EXPECT_GE(io_test::msSince(start), kBoundMs - 100);
-      EXPECT_LT(io_test::msSince(start), kBoundMs + 1000);
+      if (k.waits) {
+        EXPECT_GE(io_test::msSince(start), kBoundMs - 100);
+        EXPECT_LT(io_test::msSince(start), kBoundMs + 1000);
+      } else {
+        EXPECT_LT(io_test::msSince(start), 500);
+      }
       EXPECT_EQ(PendingWaiters(), 0);
     }
+    EXPECT_TRUE(HostSilent(c));
     EXPECT_EQ(RefHandle(handle), nullptr);
     EXPECT_EQ(TdevFindDriverHandle(c, "p1"), nullptr);
     EXPECT_EQ(TdevCommBoxListFindById(c, "b1"), nullptr);

@@ -198,7 +198,10 @@ TEST_F(DisplayThroughLayer, AHostThatDropsReachesTheRecordAsReconnectingThenDisc
   auto& e = *emulator_;
   ASSERT_EQ(TdcAddLineDisplayCommand(&record->commands, TDC_DSP_SHOW_CLOCK), 0);
 
-  // The service goes and stays away: the client gives the host up.
+  // The service goes and stays away: the client gives the host up. The
+  // session the service keeps for a reconnect is shortened as the client's
+  // reconnect limit is.
+  e.setReconnectWindow(1000ms);
   ASSERT_TRUE(e.setRefusing(Transport::Plain, true));
   ASSERT_TRUE(e.resetClient(0));
   ASSERT_TRUE(Eventually([&] { return events_.Connection().size() == 2; }, 20s));

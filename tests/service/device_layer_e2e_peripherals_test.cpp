@@ -538,7 +538,10 @@ TEST_F(DeviceLayerPeripherals, RecordsOnOneHostShareItsConnectionAndAllHearOfIts
 
   // The link drops again and no new one is ever greeted: once the reconnect
   // limit passes the connection is given up and every record hears of it.
+  // The service keeps the dropped session for a reconnect a while longer
+  // than the client tries; both are shortened here.
   SetReconnectLimit(1500);
+  e.setReconnectWindow(1000ms);
   e.setAcceptMode(Transport::Plain, AcceptMode::Silent);
   ASSERT_TRUE(e.resetClient(0));
   const std::vector<int32_t> dropped = {TDC_EVENT_RECONNECTING, TDC_EVENT_RECONNECTED,

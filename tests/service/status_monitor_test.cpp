@@ -515,6 +515,9 @@ TEST_F(StatusMonitorTest, DestroyWhileMonitorsAndRequestsRun) {
   slow.delay = 150ms;
   slow.count = -1;
   service->overrideHttp("service.cgi", slow);
+  // Each round destroys its connection without a disconnect: the service
+  // frees the device at once rather than keep it for a reconnect.
+  service->setReconnectWindow(0ms);
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     TdevConnection_t* connection = nullptr;
