@@ -1,8 +1,11 @@
 // A device service that stops answering (frozen, or no longer reading) is let
 // go of: a disconnect waits for the close's reply at most the reply bound and
 // then releases the device here all the same, a destructor never holds its
-// caller, and every connect keeps its own limit. One object of each of the
-// seven classes, end to end against the service emulator.
+// caller, and every connect keeps its own limit. Whatever is let go reaches
+// the service once it answers again (it keeps a dropped client's devices for
+// a reconnect), a silent host is not waited for twice, and a late reply
+// belongs to nobody. One object of each of the seven classes, end to end
+// against the service emulator.
 //
 // Addresses (io_test::address): 10497-10560 (127.0.41.1-127.0.41.64) and
 // 12289-12416 (127.0.48.1-127.0.48.128).
