@@ -264,6 +264,19 @@ class LetGoWhileTheLinkCannotServe : public LetGo, public ::testing::WithParamIn
     }
   }
 
+  // The emulator on address n with the reply bound shortened and, when
+  // asked, the filler connected; null when either fails.
+  std::unique_ptr<service_emulator::ServiceEmulator> StartWithFiller(int n, bool filler) {
+    auto e = StartService(n);
+    if (e == nullptr) return e;
+    ::tilo2::core::SetReplyBounds(kBoundMs, 0);
+    if (!filler) return e;
+    filler_ = prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank);
+    if (ResultOf(filler_->ConnectAsync(ServiceTarget(n, kFillerId), 10000)) != 0) return nullptr;
+    return e;
+  }
+
+  static constexpr int32_t kBoundMs = 1500;
   static constexpr int32_t kReconnectDelayMs = 3000;
   std::shared_ptr<prn::Printer> filler_;
   IAsyncAction stuck_;
@@ -279,14 +292,9 @@ class LetGoWhileTheLinkCannotServe : public LetGo, public ::testing::WithParamIn
 TEST_P(LetGoWhileTheLinkCannotServe, ADisconnectAndADestroyLetTheDeviceGo) {
   const LinkCase c = GetParam();
   const int n = kLinkBase + 1 + static_cast<int>(c.kind) * 2 + static_cast<int>(c.state);
-  auto e = StartService(n);
-  ASSERT_NE(e, nullptr);
-  constexpr int32_t kBoundMs = 1500;
-  ::tilo2::core::SetReplyBounds(kBoundMs, 0);
-
   // The filler printer keeps the host's connection in use in both states.
-  filler_ = prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank);
-  ASSERT_EQ(ResultOf(filler_->ConnectAsync(ServiceTarget(n, kFillerId), 10000)), 0);
+  auto e = StartWithFiller(n, true);
+  ASSERT_NE(e, nullptr);
   AnyDevice device(c.kind, n);
   ASSERT_EQ(ResultOf(device.ConnectAsync(10000)), 0);
 
@@ -360,16 +368,9 @@ bool HoldsNothing(const service_emulator::ServiceEmulator& e) {
 TEST_P(LetGoWhileTheLinkCannotServe, TheLastObjectsLetGoReachesTheService) {
   const LinkCase c = GetParam();
   const int n = kLinkBase + 65 + static_cast<int>(c.kind) * 2 + static_cast<int>(c.state);
-  auto e = StartService(n);
+  // Only a full socket needs the filler; it lets go too, after the device.
+  auto e = StartWithFiller(n, c.state == LinkState::SocketFull);
   ASSERT_NE(e, nullptr);
-  constexpr int32_t kBoundMs = 1500;
-  ::tilo2::core::SetReplyBounds(kBoundMs, 0);
-
-  // Only a full socket needs the filler; it lets go too, before the device.
-  if (c.state == LinkState::SocketFull) {
-    filler_ = prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank);
-    ASSERT_EQ(ResultOf(filler_->ConnectAsync(ServiceTarget(n, kFillerId), 10000)), 0);
-  }
   AnyDevice device(c.kind, n);
   ASSERT_EQ(ResultOf(device.ConnectAsync(10000)), 0);
   ASSERT_NO_FATAL_FAILURE(Stall(*e, n, c.state));
