@@ -16,6 +16,7 @@
 #include "foundation/layer_namespaces.h"
 #include "io/tcp_transport.h"
 #include "orvik/tilo2/async.h"
+#include "orvik/tilo2/device.h"
 #include "orvik/tilo2/string.h"
 #include "runtime/api_log.h"
 #include "runtime/device_frame.h"
@@ -24,6 +25,9 @@
 #include "runtime/utf8_buffer.h"
 
 namespace tilo2::core::api {
+
+// The public limit is the device layer's own.
+static_assert(static_cast<size_t>(::Orvik::Tilo::Tilo2::MaxDeviceIdLength) == kMaxDeviceIdLength);
 
 // Connect timeouts: 1000 to 300000 ms, -2 the default.
 inline void CheckConnectTimeout(int32_t timeout) {

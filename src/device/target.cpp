@@ -46,6 +46,7 @@ const TdcCodeMap_t kDirectPortMap[4] = {
 
 int TdcCheckDeviceId(const char* deviceId) {
   if (deviceId == nullptr) return 0;
+  if (std::strlen(deviceId) > kMaxDeviceIdLength) return 1;
   const std::regex* pattern = DeviceIdPattern();
   if (pattern == nullptr) return TDC_ERR_FAILURE;
   return std::regex_search(deviceId, *pattern) ? 1 : 0;
@@ -139,6 +140,14 @@ int CheckTargetForm(const char* target, std::string* reason) {
     if (close == std::string_view::npos) return RefuseTarget(reason, text, "\"[\" without \"]\"");
     if (close + 1 != address.size()) {
       return RefuseTarget(reason, text, "nothing may follow the device id");
+    }
+    if (const size_t length = close - open - 1; length > kMaxDeviceIdLength) {
+      // The message quotes the start of such a target, not all of it.
+      const std::string head = std::string(text.substr(0, 64)) + "...";
+      return RefuseTarget(reason, head,
+                          "the device id is " + std::to_string(length) +
+                              " characters long, at most " + std::to_string(kMaxDeviceIdLength) +
+                              " are taken");
     }
     address = address.substr(0, open);
   } else if (address.find(']') != std::string_view::npos) {

@@ -3,6 +3,7 @@
 // environment extract each backend call receives, and the one-shot thread
 // that reports a port error when a direct connection vanished before a send.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -28,7 +29,8 @@ void TdcFreeTarget(TdcTarget_t* target);
 // "[<device id>]" at the end and nothing before or after. kind is TCP, TCPS,
 // BT or USB; a TCP or TCPS address is a host name or IPv4 address without a
 // port (the ports are fixed), a BT address six hex pairs joined by ":", a USB
-// address any text without brackets. TDC_SUCCESS, or TDC_ERR_PARAM with the
+// address any text without brackets; a device id of at most
+// kMaxDeviceIdLength characters. TDC_SUCCESS, or TDC_ERR_PARAM with the
 // reason in *reason (when not null). The parse above stays as lenient as it is for the
 // targets discovery builds.
 int CheckTargetForm(const char* target, std::string* reason);
@@ -36,8 +38,15 @@ int CheckTargetForm(const char* target, std::string* reason);
 // TDC_PORT_USB for "TCPS", "TCP", "BT", "USB" (tested in that order);
 // TDC_ERR_PARAM otherwise.
 int TdcGetPortType(const char* portText, int32_t* out);
+// The longest device id a target may carry. Every message about the device
+// carries its id: the service drops a message beyond 1 MiB unread, and a
+// status request names the id on its request line, which the client keeps
+// under 256 characters (path, timeout and all). A longer id could be opened
+// badly or not at all, so it is refused before anything is sent.
+inline constexpr size_t kMaxDeviceIdLength = 128;
 // TDC_SUCCESS acceptable (null too), TDC_ERR_PARAM a character outside letters,
-// digits, ".", "_", "-", TDC_ERR_FAILURE when the expression cannot be built.
+// digits, ".", "_", "-" or more than kMaxDeviceIdLength characters,
+// TDC_ERR_FAILURE when the expression cannot be built.
 int TdcCheckDeviceId(const char* deviceId);
 
 // *out gets a new record for mode 1 (four fields) or 2 (isVirtual left 0);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -121,12 +122,18 @@ TYPED_TEST(DeviceContract, ConnectRefusesBadArguments) {
     cases.push_back({"BT:00:11:22:33:44:55" + id, -2, ErrorStatus::ErrTypeInvalid});
     cases.push_back({"USB:dev" + id, -2, ErrorStatus::ErrTypeInvalid});
   }
+  // An id longer than any the service can take is refused before anything
+  // is sent, the longest one taken reaches the service.
+  const std::string longest(MaxDeviceIdLength, 'i');
+  cases.push_back({"TCP:" + host + "[" + longest + "i]", 1000, ErrorStatus::ErrParameter});
   size_t reaching = 0;  // the cases the service is asked about
   if constexpr (TypeParam::kIdNamesADevice) {
+    cases.push_back({"TCP:" + host + "[" + longest + "]", 1000, ErrorStatus::ErrNotFound});
+    ++reaching;
     cases.push_back({"TCP:" + host + "[nosuch]", -2, ErrorStatus::ErrNotFound});
     cases.push_back({"TCP:" + host + "[nosuch]", 1000, ErrorStatus::ErrNotFound});
     cases.push_back({"TCP:" + host + "[nosuch]", 300000, ErrorStatus::ErrNotFound});
-    reaching = 3;
+    reaching += 3;
   }
   auto device = TypeParam::Create();
   for (const Case& c : cases) {
@@ -150,6 +157,17 @@ TYPED_TEST(DeviceContract, ConnectRefusesBadArguments) {
   }
   EXPECT_EQ(e->received(TypeParam::kOpenRequest).size(), reaching)
       << "only the valid targets reached the service";
+  // An id of a megabyte, beyond every message the service reads: refused
+  // at once, not at the limit.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ResultOf(TypeParam::Connect(
+                *device, String("TCP:" + host + "[" + std::string(1 << 20, 'm') + "]"), 3000)),
+            ErrorStatus::ErrParameter);
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::printf(
+      "[ measured ] a connect with a 1 MiB device id: refused after %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_LT(took, 3000ms) << "refused before the limit";
   EXPECT_FALSE(TypeParam::Connected(*device));
   EXPECT_EQ(ResultOf(device->DisconnectAsync()), ErrorStatus::ErrIllegalState);
 }

@@ -208,8 +208,9 @@ class TILO2_EXPORT CommBox final : public Object, public IDevice {
   /// included.
   ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for an empty
-  /// target, one holding a NUL or not of a target's form, a timeout out of
-  /// range, or a memberId holding a NUL; ErrorStatus::ErrTypeInvalid for a
+  /// target, one holding a NUL or not of a target's form, a box id longer
+  /// than MaxDeviceIdLength (device.h), a timeout out of range, or a memberId
+  /// holding a NUL; ErrorStatus::ErrTypeInvalid for a
   /// target without a box id or on "BT:" or "USB:";
   /// ErrorStatus::ErrIllegalState when already connected;
   /// ErrorStatus::ErrFailure when no device service answered at the target within

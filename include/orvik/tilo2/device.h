@@ -2,7 +2,7 @@
 /// \file
 /// What every device class shares: the IDevice interface and its
 /// ConnectionChanged event, raised when a connection through a device service
-/// is lost, comes back or ends.
+/// is lost, comes back or ends; the longest device id a target may carry.
 
 #include <cstdint>
 
@@ -20,6 +20,13 @@
   MEMBER(Disconnect, 2, 2)
 
 namespace Orvik::Tilo::Tilo2 {
+
+/// The longest device id a connect target may carry
+/// (`TCP:<address>[<device id>]`), in characters. Every message about a
+/// device, its status requests' request lines included, carries its id, so
+/// the ConnectAsync of every class refuses a longer id at once with
+/// ErrorStatus::ErrParameter, before anything is sent.
+inline constexpr int32_t MaxDeviceIdLength = 128;
 
 /// What happened to a device's connection.
 enum class ConnectionEvent : int32_t {

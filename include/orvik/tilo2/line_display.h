@@ -325,7 +325,8 @@ class TILO2_EXPORT LineDisplay final : public Object, public IDevice {
   ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for an empty
   /// target, one holding a NUL or not of that form, "TCPS:" without a device
-  /// id, or a timeout out of range; ErrorStatus::ErrConnect when no printer
+  /// id, a device id longer than MaxDeviceIdLength (device.h), or a timeout
+  /// out of range; ErrorStatus::ErrConnect when no printer
   /// answered at a direct target, no display hangs on the printer, or a "BT:"
   /// device is not paired; ErrorStatus::ErrFailure when no device service
   /// answered at a target with a device id within the timeout;

@@ -142,8 +142,9 @@ class TILO2_EXPORT SimpleSerial final : public Object, public IDevice {
   /// \param timeout 1000..300000 ms, or -2 for the default (15000 ms).
   ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for an empty
-  /// target, one holding a NUL or not of a target's form, or a timeout out of
-  /// range; ErrorStatus::ErrTypeInvalid for a target without a device id or on
+  /// target, one holding a NUL or not of a target's form, a device id longer
+  /// than MaxDeviceIdLength (device.h), or a timeout out of range;
+  /// ErrorStatus::ErrTypeInvalid for a target without a device id or on
   /// "BT:" or "USB:"; ErrorStatus::ErrIllegalState when already connected;
   /// ErrorStatus::ErrFailure when no device service answered at the target within
   /// the timeout (ErrorStatus::ErrTimeout when one answered too slowly);

@@ -138,10 +138,11 @@ class TILO2_EXPORT HybridPrinter final : public Object, public IDevice {
   /// \param timeout 1000..300000 ms, or -2 for the default (15000 ms).
   ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for an empty
-  /// target, one holding a NUL or not of that form, or a timeout out of
-  /// range; ErrorStatus::ErrConnect when no printer answered at a direct
-  /// target; ErrorStatus::ErrFailure when no device service answered at a
-  /// target with a device id within the timeout; ErrorStatus::ErrTimeout when
+  /// target, one holding a NUL or not of that form, a device id longer than
+  /// MaxDeviceIdLength (device.h), or a timeout out of range;
+  /// ErrorStatus::ErrConnect when no printer answered at a direct target;
+  /// ErrorStatus::ErrFailure when no device service answered at a target
+  /// with a device id within the timeout; ErrorStatus::ErrTimeout when
   /// the limit ran out in a step of the open; ErrorStatus::ErrInUse when
   /// another client keeps holding the printer's data port (the open waits up
   /// to 3 s, or the timeout when shorter, for it to leave; the message names
