@@ -105,33 +105,62 @@ std::atomic<int32_t> g_statusTimeoutMs{kStatusTimeoutMs};
 
 int32_t StatusTimeoutMs() { return g_statusTimeoutMs.load(); }
 
-// Stores a new monitored word and reports the change from the previous one.
+// Reports the monitored word to the slots, from the word reported last.
+// Answers arrive on several HTTP threads and the monitor's own at once, and
+// a thread may stall between its store and its report: were each to report
+// its own step, a stale PowerOff could come after the printer's return and
+// stay the app's last word. So one thread reports at a time, with no lock
+// held during the slots, until the reported word is the stored one; a thread
+// that finds another reporting leaves its word to that one.
+void ReportMonitoredStatus(TdevPrinterHandle_t* handle) {
+  for (bool reporting = false;; reporting = true) {
+    uint32_t oldStatus = 0;
+    uint32_t newStatus = 0;
+    {
+      LockGuard guard(handle->lastStatusLock);
+      if (!reporting && handle->reportingStatus) return;
+      const uint32_t last = handle->lastMonitoredStatus;
+      if (last == kStatusUnknown || last == handle->reportedStatus) {
+        handle->reportingStatus = false;
+        return;
+      }
+      oldStatus = handle->reportedStatus;
+      newStatus = last;
+      handle->reportedStatus = newStatus;
+      handle->reportingStatus = true;
+    }
+    TdevNotifyStatusChange(handle, oldStatus, newStatus);
+  }
+}
+
+// Stores a new monitored word and reports it.
 void StoreMonitoredStatus(TdevPrinterHandle_t* handle, uint32_t newStatus) {
-  uint32_t oldStatus = 0;
   {
-    // Read and replace together: overlapping replies each report one step.
     LockGuard guard(handle->lastStatusLock);
-    oldStatus = handle->lastMonitoredStatus;
     handle->lastMonitoredStatus = newStatus;
     TdevSetPrinterStatus(handle, newStatus);
   }
-  TdevNotifyStatusChange(handle, oldStatus, newStatus);
+  ReportMonitoredStatus(handle);
 }
 
 // The printer cannot be asked: its stored word gets the no-response bit.
 void MarkUnreachable(TdevPrinterHandle_t* handle) {
-  uint32_t oldStatus = 0;
-  uint32_t newStatus = 0;
   {
     LockGuard guard(handle->lastStatusLock);
-    oldStatus = TdevGetPrinterStatus(handle);
-    newStatus = oldStatus | kServiceStatusNoResponse;
-    // The first report of a monitoring start tells everything.
-    if (handle->lastMonitoredStatus == kStatusUnknown) oldStatus = kStatusUnknown;
+    const uint32_t newStatus = TdevGetPrinterStatus(handle) | kServiceStatusNoResponse;
     handle->lastMonitoredStatus = newStatus;
     TdevSetPrinterStatus(handle, newStatus);
   }
-  TdevNotifyStatusChange(handle, oldStatus, newStatus);
+  ReportMonitoredStatus(handle);
+}
+
+// The running monitor's last word says the printer does not answer: a query
+// now would only wait out its timeout. The monitor's next answer clears it.
+bool KnownSilent(TdevPrinterHandle_t* handle) {
+  if (TdevIsMonitorRunning(handle) == 0) return false;
+  LockGuard guard(handle->lastStatusLock);
+  const uint32_t last = handle->lastMonitoredStatus;
+  return last != kStatusUnknown && (last & kServiceStatusNoResponse) != 0;
 }
 
 struct MonitorReplyContext {
@@ -199,8 +228,9 @@ void* StatusMonitor(void* argument) {
   {
     LockGuard guard(handle->lastStatusLock);
     handle->lastMonitoredStatus = stored != 0 ? stored : kStatusUnknown;
+    handle->reportedStatus = kStatusUnknown;
   }
-  if (stored != 0) TdevNotifyStatusChange(handle, kStatusUnknown, stored);
+  if (stored != 0) ReportMonitoredStatus(handle);
   // The request timeout is fixed when monitoring starts.
   const int32_t timeoutMs = std::max(StatusTimeoutMs(), ServiceMonitorInterval(handle));
   const std::weak_ptr<TdevConnection_t> weakConnection = firstConnection;
@@ -331,6 +361,8 @@ int TdevRequestStatus(TdevPrinterHandle_t* handle, uint32_t* status, int32_t* ba
   if (!connection || host.empty() || handle->deviceId.empty()) {
     return noAnswer(kClientErrNotConnected);
   }
+  // As a direct printer's lost link: a printer known silent is answered at once.
+  if (KnownSilent(handle)) return noAnswer(kClientOk);
   std::shared_ptr<TdevStatusQuery_t> query(new (std::nothrow) TdevStatusQuery_t());
   if (!query || !query->event) return noAnswer(kClientErrMemory);
   auto* context = new (std::nothrow) StatusReplyContext{query};

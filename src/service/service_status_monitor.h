@@ -51,7 +51,8 @@ std::string StatusRequestBody();
 uint32_t AdjustStatus(uint32_t status);
 
 // One status request for the handle, waiting at most its timeout (10000 ms;
-// a test hook may set it) plus 2000 ms.
+// a test hook may set it) plus 2000 ms. A printer the running monitor last
+// found silent is not asked: status 1 at once, until the monitor hears it.
 // kClientOk: *status, *battery and *result written: status 1 and battery 0 whenever no
 // usable answer came (*result then stays as the caller set it). kClientErrParam
 // a null argument or an unknown handle (nothing written);

@@ -369,6 +369,43 @@ TEST_F(StatusMonitorTest, APrinterBackAfterRefusedOrFrozenHttpReportsItsWholeSta
   }
 }
 
+// Armed (1): the next silent word's slot 0 stalls (2) until the printer's
+// return is stored, as a reporting thread descheduled under load would.
+std::atomic<int> g_stall{0};
+
+void StallingStatusSlot(TdevPrinterHandle_t* handle, const char*, const char*, uint32_t status) {
+  int armed = 1;
+  if ((status & 0x1) != 0 && g_stall.compare_exchange_strong(armed, 2)) {
+    io_test::Eventually([&] { return (TdevGetPrinterStatus(handle) & 0x1) == 0; });
+  }
+  Record({'P', 0, status});
+}
+
+// A PowerOff report that stalls before its slots while the printer's return
+// is stored on another HTTP thread: the return is still reported after it,
+// so PowerOff does not stay the app's last word while the printer answers.
+TEST_F(StatusMonitorTest, AStalledPowerOffReportIsFollowedByThePrintersReturn) {
+  SetStatusTimeout(1000);
+  ASSERT_NO_FATAL_FAILURE(Open(965, kDevicePrinter));
+  SetPrinterStatusSlot(handle_, &StallingStatusSlot);
+  ASSERT_EQ(TdevSetMonitorInterval(handle_, 100), 0);
+  ASSERT_EQ(TdevStartMonitor(handle_), 0);
+  ASSERT_TRUE(WaitForEvents(kWhole.size()));
+  ClearEvents();
+  g_stall = 1;
+  ASSERT_TRUE(service_->freeze());
+  // A request's timeout reports PowerOff and stalls; the thaw answers the
+  // requests still waiting, which store the printer's return meanwhile.
+  ASSERT_TRUE(io_test::Eventually([] { return g_stall.load() == 2; }));
+  service_->thaw();
+  ASSERT_TRUE(WaitForEvents(kSilent.size() + kWhole.size())) << ::testing::PrintToString(Events());
+  // Nothing more is reported while the printer answers: the order is final.
+  EXPECT_FALSE(
+      io_test::Eventually([] { return Events().size() > kSilent.size() + kWhole.size(); }, 500ms));
+  EXPECT_EQ(Events(), Joined(kSilent, kWhole));
+  g_stall = 0;
+}
+
 TEST_F(StatusMonitorTest, StartTwiceRunsOneMonitorAndStopEndsItAtOnce) {
   ASSERT_NO_FATAL_FAILURE(Open(959, kDevicePrinter));
   ASSERT_EQ(TdevSetMonitorInterval(handle_, 60000), 0);

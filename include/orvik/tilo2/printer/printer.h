@@ -134,7 +134,8 @@ class TILO2_EXPORT Printer final : public Object, public IDevice {
   /// Errors, through the operation: ErrorStatus::ErrParameter for a target not
   /// of that form (text before the kind, a TCP address with a port such as
   /// "TCP:127.0.0.1:9100", a BT address other than six hex pairs, anything
-  /// after "]"), an empty target or one holding a NUL, a timeout out of range;
+  /// after "]"), an empty target or one holding a NUL, a device id longer than
+  /// MaxDeviceIdLength (device.h), a timeout out of range;
   /// ErrorStatus::ErrConnect when no printer answered at a direct target
   /// within the timeout; ErrorStatus::ErrFailure when no device service
   /// answered at a target with a device id within the timeout;
@@ -161,7 +162,10 @@ class TILO2_EXPORT Printer final : public Object, public IDevice {
   /// reading) past that bound; the close is sent once the link serves again.
   IAsyncAction DisconnectAsync();
   /// The printer's status; runs on a pool worker. Never fails for an
-  /// unconnected or silent printer: Connection is False then. Started on the
+  /// unconnected or silent printer: Connection is False then, at once for a
+  /// printer already known silent (directly: its link found lost; behind a
+  /// device service: the running monitor's last report was PowerOff), else
+  /// once the query to the printer or its service timed out. Started on the
   /// connection's own threads it completes with the status as last seen;
   /// started elsewhere, a wait for it on those threads throws
   /// ErrorStatus::ErrIllegalState at once. Errors, through the operation:
