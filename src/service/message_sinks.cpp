@@ -58,7 +58,9 @@ void OnXmlResult(TdevConnection_t* connection, int32_t sequence, const char* dev
   auto handle = TdevFindDriverHandle(connection, deviceId, &type);
   if (handle == nullptr) return;
   // A job that already has its result (its bound passed) hears nothing more.
-  if (TakePendingJob(connection, deviceId, sequence, kJobPrint) == JobMatch::kLate) {
+  // A taken one counts until its result has been delivered.
+  JobDeliveryRef delivery;
+  if (TakePendingJob(connection, deviceId, sequence, kJobPrint, &delivery) == JobMatch::kLate) {
     return;
   }
   const int32_t result = TdevReplyCodeToResult(code);
@@ -70,8 +72,9 @@ void OnXmlResult(TdevConnection_t* connection, int32_t sequence, const char* dev
     TdevSetPrinterStatus(printer, status);
     if (battery != 0) TdevSetBatteryLevel(printer, battery);
     if (auto slot = GetPrinterJobResultSlot(printer)) {
-      DeliverToApp([slot, handle, host = std::move(host), id = std::move(id), success, result,
-                    status, battery, jobId = std::string(printJobId != nullptr ? printJobId : "")] {
+      DeliverToApp([slot, handle, delivery, host = std::move(host), id = std::move(id), success,
+                    result, status, battery,
+                    jobId = std::string(printJobId != nullptr ? printJobId : "")] {
         slot(static_cast<TdevPrinterHandle_t*>(handle.get()), host.c_str(), id.c_str(), success,
              result, status & kJobStatusMask, battery, jobId.c_str());
       });
@@ -81,18 +84,18 @@ void OnXmlResult(TdevConnection_t* connection, int32_t sequence, const char* dev
     auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
     TdevSetPrinterStatus(printer, status);
     if (auto slot = GetHybridResultSlot(printer)) {
-      DeliverToApp(
-          [slot, handle, host = std::move(host), id = std::move(id), success, result, status] {
-            slot(static_cast<TdevPrinterHandle_t*>(handle.get()), host.c_str(), id.c_str(), success,
-                 result, status & kJobStatusMask, 1, "");
-          });
+      DeliverToApp([slot, handle, delivery, host = std::move(host), id = std::move(id), success,
+                    result, status] {
+        slot(static_cast<TdevPrinterHandle_t*>(handle.get()), host.c_str(), id.c_str(), success,
+             result, status & kJobStatusMask, 1, "");
+      });
       called = true;
     }
   } else if (type == kDeviceDisplay) {
     auto* display = static_cast<TdevDisplayHandle_t*>(handle.get());
     if (auto callback = ReadCallback(display, &display->jobResult)) {
-      DeliverToApp([callback, handle, display, host = std::move(host), id = std::move(id), success,
-                    result, status, battery] {
+      DeliverToApp([callback, handle, delivery, display, host = std::move(host), id = std::move(id),
+                    success, result, status, battery] {
         callback(display, host.c_str(), id.c_str(), success, result, status, battery);
       });
       called = true;
@@ -121,7 +124,9 @@ void OnDeviceReceive(TdevConnection_t* connection, int32_t sequence, const char*
   int32_t operation = 0;
   const bool known = TdevHybridOperationKind(eventType, eventTypeLength, &operation) == 0;
   // An operation that already has its result (its bound passed) hears nothing more.
-  if (known && TakePendingJob(connection, deviceId, sequence, operation) == JobMatch::kLate) {
+  JobDeliveryRef delivery;
+  if (known &&
+      TakePendingJob(connection, deviceId, sequence, operation, &delivery) == JobMatch::kLate) {
     return;
   }
   const uint32_t adjusted = (status & kSlipKeep) == kSlipKeep ? status : status | kSlipPresent;
@@ -137,7 +142,7 @@ void OnDeviceReceive(TdevConnection_t* connection, int32_t sequence, const char*
     if (result == 0) resultSlot = nullptr;
     operation = 1;
   }
-  DeliverToApp([resultSlot, waitSlot, handle, host = ConnectionHost(connection),
+  DeliverToApp([resultSlot, waitSlot, handle, delivery, host = ConnectionHost(connection),
                 id = std::string(deviceId), success, result, status = adjusted & kHybridEventMask,
                 operation, text = std::string(data != nullptr ? data : "")] {
     auto* held = static_cast<TdevPrinterHandle_t*>(handle.get());

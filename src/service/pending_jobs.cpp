@@ -1,15 +1,19 @@
 // The jobs still waiting for their result, one process-wide list under one
 // lock, and one timer per connection that ends that connection's jobs whose
 // bound passed. A timer waits on its own event until the nearest bound of its
-// jobs (an added job wakes it); it stays while its connection is connected,
-// so jobs one after the other start no thread each, and ends once its
-// connection has no job left and is given up. Results made here are
+// jobs; only a job whose bound comes before that one wakes it, or its
+// connection given up, since each wake costs the list's lock and a scan that
+// the senders and the receive thread wait for. It stays while its connection
+// is connected, so jobs one after the other start no thread each, and ends
+// once its connection has no job left and is given up. Results made here are
 // delivered through the same slots as the service's, never under the list's
-// lock.
+// lock; a job taken off the list counts for its handle until its result has
+// been delivered, so a close never overtakes it.
 
 #include "service/pending_jobs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <deque>
 #include <new>
@@ -60,10 +64,26 @@ struct Ended {
   int32_t sequence;
 };
 
+// A job taken off the list whose result is being delivered, on thread.
+struct Delivery {
+  uint64_t ticket;
+  const void* handleKey;
+  uint32_t thread;
+};
+
+// A close waiting for the deliveries of its handle on other threads.
+struct DeliveryWaiter {
+  const void* handleKey;
+  PlatformCond_t* done;
+};
+
 // The timer of one connection; the connection's memory stays while it runs.
 struct Timer {
   ConnectionRef connection;
-  PlatformCond_t wake = nullptr;  // a job of its connection added or gone: it looks again
+  PlatformCond_t wake = nullptr;  // an earlier bound or the connection given up: it looks again
+  // Under the list's lock: the bound it waits for (UINT64_MAX: none); 0
+  // until its first look, which sees every job added before it.
+  uint64_t sleepUntil = 0;
 
   explicit Timer(ConnectionRef c) : connection(std::move(c)) { platform_cond_init(&wake); }
   ~Timer() {
@@ -80,9 +100,13 @@ struct Jobs {
   std::deque<Ended> ended GUARDED_BY(lock);
   uint64_t nextTicket GUARDED_BY(lock) = 0;
   std::vector<TimerRef> timers GUARDED_BY(lock);  // at most one per connection
+  std::vector<Delivery> delivering GUARDED_BY(lock);
+  std::vector<DeliveryWaiter> deliveryWaiters GUARDED_BY(lock);
 
   Jobs() { platform_mutex_init(&lock); }
 };
+
+std::atomic<int64_t> g_timerWakes{0};
 
 // Never destroyed: the timer thread may outlive the statics.
 Jobs& State() {
@@ -130,6 +154,85 @@ void Deliver(const Job& job, int32_t result) {
   }
 }
 
+// A job leaving the list with its result: it counts on until the result's
+// call is done (FinishDelivery). Without memory for the record it counts no
+// more, as before such records were kept.
+void StartDelivery(Jobs& s, const Job& job) REQUIRES(s.lock) {
+  try {
+    s.delivering.push_back({job.ticket, job.handleKey, OsThreadSelfId()});
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void FinishDelivery(uint64_t ticket) {
+  Jobs& s = State();
+  LockGuard guard(s.lock);
+  auto it = std::find_if(s.delivering.begin(), s.delivering.end(),
+                         [ticket](const Delivery& d) { return d.ticket == ticket; });
+  if (it == s.delivering.end()) return;
+  const void* key = it->handleKey;
+  s.delivering.erase(it);
+  for (const DeliveryWaiter& w : s.deliveryWaiters) {
+    if (w.handleKey == key) OsCondSignal(w.done);
+  }
+}
+
+// A result of the handle being delivered on another thread; the caller's own
+// deliveries are under way below it and never waited for.
+bool DeliveringElsewhere(Jobs& s, const void* key) REQUIRES(s.lock) {
+  const uint32_t self = OsThreadSelfId();
+  return std::any_of(s.delivering.begin(), s.delivering.end(),
+                     [&](const Delivery& d) { return d.handleKey == key && d.thread != self; });
+}
+
+// Waits until no result of the handle is on its way on another thread: its
+// handler may take as long as it likes, so the wait ends by the reply bound.
+void WaitForDeliveries(const void* key) {
+  Jobs& s = State();
+  PlatformCond_t done = nullptr;
+  {
+    LockGuard guard(s.lock);
+    if (!guard || !DeliveringElsewhere(s, key)) return;
+  }
+  platform_cond_init(&done);
+  if (done == nullptr) return;
+  bool waiting = false;
+  {
+    LockGuard guard(s.lock);
+    try {
+      s.deliveryWaiters.push_back({key, &done});
+      waiting = true;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  const uint64_t deadline = OsTickMs() + static_cast<uint64_t>(ReplyBoundMs());
+  while (waiting) {
+    {
+      LockGuard guard(s.lock);
+      if (!DeliveringElsewhere(s, key)) break;
+    }
+    const uint64_t now = OsTickMs();
+    if (now >= deadline) break;
+    OsCondWaitMs(&done, static_cast<int>(std::min<uint64_t>(deadline - now, INT_MAX)));
+  }
+  if (waiting) {
+    LockGuard guard(s.lock);
+    std::erase_if(s.deliveryWaiters, [&](const DeliveryWaiter& w) { return w.done == &done; });
+  }
+  platform_cond_destroy(&done);
+}
+
+// The result of a job ended here, then the job counts no more.
+void DeliverAndFinish(const Job& job, int32_t result) {
+  Deliver(job, result);
+  FinishDelivery(job.ticket);
+}
+
+void SignalTimer(Timer& timer) {
+  g_timerWakes.fetch_add(1, std::memory_order_relaxed);
+  OsCondSignal(&timer.wake);
+}
+
 TimerRef TimerOf(Jobs& s, const TdevConnection_t* connection) REQUIRES(s.lock) {
   for (const TimerRef& t : s.timers) {
     if (t->connection.get() == connection) return t;
@@ -144,7 +247,7 @@ void WakeTimer(Jobs& s, const TdevConnection_t* connection) {
     LockGuard guard(s.lock);
     timer = TimerOf(s, connection);
   }
-  if (timer != nullptr) OsCondSignal(&timer->wake);
+  if (timer != nullptr) SignalTimer(*timer);
 }
 
 // Ends the connection's jobs whose bound passed; the others wait until the
@@ -184,7 +287,6 @@ void TimerLoop(const TimerRef& timer) {
           ++it;
           continue;
         }
-        Bury(s, *it);
         try {
           expired.push_back(std::move(*it));
         } catch (const std::bad_alloc&) {
@@ -192,6 +294,8 @@ void TimerLoop(const TimerRef& timer) {
           ++it;
           continue;
         }
+        Bury(s, expired.back());
+        StartDelivery(s, expired.back());
         it = s.waiting.erase(it);
       }
       if (!any && !connected) {
@@ -201,8 +305,10 @@ void TimerLoop(const TimerRef& timer) {
       } else if (next != UINT64_MAX) {
         waitMs = static_cast<int>(std::min<uint64_t>(next - std::min(next, now), INT_MAX));
       }
+      // A job added from now on wakes it only with an earlier bound.
+      timer->sleepUntil = next;
     }
-    for (const Job& job : expired) Deliver(job, kClientErrTimeout);
+    for (const Job& job : expired) DeliverAndFinish(job, kClientErrTimeout);
     if (last) return;
     // Expired jobs were ended just now: their connection may be idle already.
     if (!expired.empty()) continue;
@@ -255,6 +361,7 @@ uint64_t AddPendingJob(TdevConnection_t* connection, const std::shared_ptr<Handl
   job.operation = operation;
   job.deadline = OsTickMs() + static_cast<uint64_t>(std::max(timeoutMs, 0)) +
                  static_cast<uint64_t>(ReplyBoundMs());
+  const uint64_t deadline = job.deadline;
   // A timer keeps its connection's memory; a destroyed connection sends nothing.
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 0;
@@ -262,10 +369,12 @@ uint64_t AddPendingJob(TdevConnection_t* connection, const std::shared_ptr<Handl
   uint64_t ticket = 0;
   TimerRef timer;
   TimerRef fresh;
+  bool earlier = false;
   {
     LockGuard guard(s.lock);
     if (!guard) return 0;
     timer = TimerOf(s, connection);
+    earlier = timer != nullptr && deadline < timer->sleepUntil;
     try {
       if (timer == nullptr) {
         fresh = std::make_shared<Timer>(std::move(ref));
@@ -281,8 +390,8 @@ uint64_t AddPendingJob(TdevConnection_t* connection, const std::shared_ptr<Handl
   }
   if (fresh != nullptr) {
     StartTimer(fresh);
-  } else {
-    OsCondSignal(&timer->wake);
+  } else if (earlier) {
+    SignalTimer(*timer);
   }
   return ticket;
 }
@@ -300,20 +409,24 @@ void SettlePendingJob(uint64_t ticket, int sendResult) {
       it->sending = false;
       if (it->endResult == 0) return;
       Bury(s, *it);
+      StartDelivery(s, *it);
     }
     ended = std::move(*it);
     s.waiting.erase(it);
   }
+  // Its timer may wait for no bound, with this job the last one of a
+  // connection given up.
   WakeTimer(s, ended.connection);
   // A failed send is its caller's to report: no result follows it.
-  if (sendResult == kClientOk) Deliver(ended, ended.endResult);
+  if (sendResult == kClientOk) DeliverAndFinish(ended, ended.endResult);
 }
 
 JobMatch TakePendingJob(TdevConnection_t* connection, const char* deviceId, int32_t sequence,
-                        int32_t operation) {
+                        int32_t operation, JobDeliveryRef* delivery) {
   const std::string_view id = deviceId != nullptr ? deviceId : "";
   Jobs& s = State();
   JobMatch match = JobMatch::kUntracked;
+  uint64_t ticket = 0;
   {
     LockGuard guard(s.lock);
     if (!guard) return match;
@@ -339,11 +452,26 @@ JobMatch TakePendingJob(TdevConnection_t* connection, const char* deviceId, int3
       });
       if (it != s.waiting.end()) match = JobMatch::kTaken;
     }
-    if (it != s.waiting.end()) s.waiting.erase(it);
+    if (it != s.waiting.end()) {
+      ticket = it->ticket;
+      StartDelivery(s, *it);
+      s.waiting.erase(it);
+    }
   }
-  if (match == JobMatch::kTaken) WakeTimer(s, connection);
+  // No wake for its timer: the bound it waits for passes with nothing to end.
+  if (ticket == 0) return match;
+  if (delivery != nullptr) {
+    try {
+      *delivery = std::make_shared<JobDelivery>(ticket);
+      return match;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  FinishDelivery(ticket);
   return match;
 }
+
+JobDelivery::~JobDelivery() { FinishDelivery(ticket_); }
 
 namespace {
 
@@ -373,10 +501,11 @@ void EndJobsWhere(Match&& matches, int32_t result) {
         continue;
       }
       Bury(s, ended.back());
+      StartDelivery(s, ended.back());
       it = s.waiting.erase(it);
     }
   }
-  for (const Job& job : ended) Deliver(job, result);
+  for (const Job& job : ended) DeliverAndFinish(job, result);
 }
 
 }  // namespace
@@ -395,14 +524,17 @@ void EndPendingJobs(TdevConnection_t* connection, int32_t result) {
 void EndDeviceJobs(const void* handle, int32_t result) {
   if (handle == nullptr) return;
   EndJobsWhere([handle](const Job& job) { return job.handleKey == handle; }, result);
+  // A result the receive thread or a timer took just before is still on its
+  // way: the close that follows must not overtake it.
+  WaitForDeliveries(handle);
 }
 
 int32_t DeviceJobCount(const void* handle) {
   Jobs& s = State();
   LockGuard guard(s.lock);
-  return static_cast<int32_t>(
-      std::count_if(s.waiting.begin(), s.waiting.end(),
-                    [handle](const Job& j) { return j.handleKey == handle; }));
+  const auto waiting = std::count_if(s.waiting.begin(), s.waiting.end(),
+                                     [handle](const Job& j) { return j.handleKey == handle; });
+  return static_cast<int32_t>(waiting) + (DeliveringElsewhere(s, handle) ? 1 : 0);
 }
 
 int32_t PendingJobCount() {
@@ -410,5 +542,7 @@ int32_t PendingJobCount() {
   LockGuard guard(s.lock);
   return static_cast<int32_t>(s.waiting.size());
 }
+
+int64_t JobTimerWakes() { return g_timerWakes.load(std::memory_order_relaxed); }
 
 }  // namespace tilo2::core::service

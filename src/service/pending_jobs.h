@@ -32,6 +32,22 @@ uint64_t AddPendingJob(TdevConnection_t* connection, const std::shared_ptr<Handl
 // gets its result now.
 void SettlePendingJob(uint64_t ticket, int sendResult);
 
+// A taken job's result on its way to the app. Until it is dropped, after the
+// result's call, the job still counts for its handle (DeviceJobCount), and
+// EndDeviceJobs waits for it: a close that went ahead would leave the result
+// with no record to reach.
+class JobDelivery {
+ public:
+  explicit JobDelivery(uint64_t ticket) : ticket_(ticket) {}
+  ~JobDelivery();
+  JobDelivery(const JobDelivery&) = delete;
+  JobDelivery& operator=(const JobDelivery&) = delete;
+
+ private:
+  uint64_t ticket_;
+};
+using JobDeliveryRef = std::shared_ptr<JobDelivery>;
+
 // What a received result is to the jobs.
 enum class JobMatch {
   kTaken,      // it ends a waiting job: deliver it
@@ -40,9 +56,10 @@ enum class JobMatch {
 };
 // Takes the job a result answers: the one sent with that sequence number;
 // else, for a service that does not echo sequence numbers, the oldest job of
-// the device waiting for that operation.
+// the device waiting for that operation. A taken job's *delivery is kept
+// while its result is delivered (without one it ends at once).
 JobMatch TakePendingJob(TdevConnection_t* connection, const char* deviceId, int32_t sequence,
-                        int32_t operation);
+                        int32_t operation, JobDeliveryRef* delivery = nullptr);
 
 // The connection is given up: every job still waiting on it gets result now,
 // before the owner hears of the loss.
@@ -50,6 +67,8 @@ void EndPendingJobs(TdevConnection_t* connection, int32_t result);
 
 // Jobs waiting now (tests).
 int32_t PendingJobCount();
+// How often a job timer was woken by another thread (tests).
+int64_t JobTimerWakes();
 
 // Takes the connection's next sequence number, has build(sequence, &message)
 // make the message, registers the job and sends it under the send lock

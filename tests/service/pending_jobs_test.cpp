@@ -232,10 +232,13 @@ TEST_F(PendingJobs, AJobNobodyAnswersEndsAtItsTimeoutAndTheReplyBound) {
 // Display jobs one after the other, each answered before the next: one
 // timer serves them all, started with the first, rather than a thread per
 // job; it ends with the connection (the fixture sees every thread gone).
+// Neither a job's send nor its answer wakes the timer, which sleeps until a
+// bound earlier than theirs: only a job due before that one does.
 TEST_F(PendingJobs, JobsOneAfterAnotherShareOneTimer) {
   constexpr int kJobs = 200;
   ASSERT_TRUE(open(10754));
   const int64_t before = OsThreadsStarted();
+  const int64_t wakesBefore = JobTimerWakes();
   for (int i = 0; i < kJobs; ++i) {
     ASSERT_EQ(TdevDocClearBody(GetDocument(display_)), 0);
     ASSERT_EQ(TdevDisplayAddShowClock(display_), 0);
@@ -243,9 +246,18 @@ TEST_F(PendingJobs, JobsOneAfterAnotherShareOneTimer) {
     ASSERT_TRUE(Log().waitFor(static_cast<size_t>(i + 1), 10s)) << "job " << i;
   }
   const int64_t started = OsThreadsStarted() - before;
-  std::printf("[ measured ] %d jobs: %lld thread starts\n", kJobs, static_cast<long long>(started));
+  const int64_t wakes = JobTimerWakes() - wakesBefore;
+  std::printf("[ measured ] %d jobs: %lld thread starts, %lld timer wakes\n", kJobs,
+              static_cast<long long>(started), static_cast<long long>(wakes));
   EXPECT_LE(started, 1);
+  EXPECT_EQ(wakes, 0);
   for (const Ended& e : Log().all()) EXPECT_EQ(e.result, 0);
+
+  // A MICR read of 5 s, due long before the display jobs of 15 s:
+  // the timer wakes once to wait for its bound instead.
+  ASSERT_EQ(TdevHybridReadMicrData(nullptr, hybrid_, 0, -2, 5000, 0), 0);
+  ASSERT_TRUE(Log().waitFor(static_cast<size_t>(kJobs + 1), 10s));
+  EXPECT_EQ(JobTimerWakes() - wakesBefore, 1);
 }
 
 // The records of a destroyed connection's answered jobs (kept so a repeat of

@@ -341,7 +341,10 @@ class TILO2_EXPORT LineDisplay final : public Object, public IDevice {
   /// failed connect leaves the display unconnected and it may connect again.
   IAsyncAction ConnectAsync(const String& target, int32_t timeout);
   /// Closes the connection; runs on a pool worker. Over a device service the
-  /// Disconnect event is raised on that worker before the operation completes.
+  /// Disconnect event is raised on that worker before the operation completes,
+  /// and every job sent before it has had its one Received first: the
+  /// service's result when it was already read (the close waits for its
+  /// handler, at most the 30 s reply bound), else ErrorPort.
   /// Errors, through the operation: ErrorStatus::ErrIllegalState when the
   /// display is not connected; ErrorStatus::ErrProcessing when a direct
   /// connection still has jobs out (the connection stays). A wait for it on
