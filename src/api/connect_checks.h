@@ -51,6 +51,29 @@ inline void CheckTarget(const ::Orvik::Tilo::Tilo2::String& target) {
   }
 }
 
+// The longest target a connect can take: the kind, a host name of 253
+// characters, the longest device id in brackets.
+inline constexpr size_t kMaxTargetLength = 5 + 253 + kMaxDeviceIdLength + 2;
+
+// What an operation carries of its target: every step holds a copy of what
+// it was given, so a target beyond any a connect can take (a device id of a
+// megabyte, say) is carried as its start alone, and its check refuses it.
+inline ::Orvik::Tilo::Tilo2::String CarriedTarget(const ::Orvik::Tilo::Tilo2::String& target) {
+  if (target.size() <= kMaxTargetLength) return target;
+  std::u16string start(target.u16().substr(0, 64));
+  start += u"...";
+  return ::Orvik::Tilo::Tilo2::String(std::u16string_view(start));
+}
+
+// Refuses a target longer than any a connect can take, before its form is read.
+inline void CheckTargetLength(size_t length) {
+  if (length <= kMaxTargetLength) return;
+  throw CommonUtils::MakeException(
+      ErrorNumber{1}, "target is " + std::to_string(length) + " characters long; at most " +
+                          std::to_string(kMaxTargetLength) + " are taken (a device id of at most " +
+                          std::to_string(kMaxDeviceIdLength) + ")");
+}
+
 // "within <timeout> ms", or "within the default time" for -2.
 inline std::string WithinText(int32_t timeout) {
   return timeout == -2 ? "within the default time" : "within " + std::to_string(timeout) + " ms";
@@ -143,23 +166,22 @@ inline std::string DirectConnectFailure(ErrorNumber number, const std::string& t
   return std::string(CommonUtils::DescribeErrorNumber(number)) + " (target " + target + ")";
 }
 
-// The ConnectAsync of a class a target may reach directly: the check step
-// tests the target and the timeout; the connect step runs connect(env,
-// record, target, timeout), then connected(record) once it succeeded, and
-// raises a failure in the class's words (`words` outlives the operation).
+// ConnectDirectAsync with the target as carried and the length it had.
 template <class Kind, class Connect, class Connected>
-::Orvik::Tilo::Tilo2::IAsyncAction ConnectDirectAsync(const DeviceFrame<Kind>& frame,
-                                                      const ConnectMethod& method,
-                                                      const ::Orvik::Tilo::Tilo2::String& target,
-                                                      int32_t timeout, const ConnectWords& words,
-                                                      Connect connect, Connected connected) {
+::Orvik::Tilo::Tilo2::IAsyncAction ConnectCarried(const DeviceFrame<Kind>& frame,
+                                                  const ConnectMethod& method,
+                                                  const ::Orvik::Tilo::Tilo2::String& target,
+                                                  size_t length, int32_t timeout,
+                                                  const ConnectWords& words, Connect connect,
+                                                  Connected connected) {
   using Record = typename Kind::Record;
   return frame.CallConnectAsync(
       method, target,
       [target, timeout] {
         return LogArguments{target, timeout};
       },
-      [target, timeout](Record&) {
+      [target, length, timeout](Record&) {
+        CheckTargetLength(length);
         CheckTarget(target);
         CheckConnectTimeout(timeout);
       },
@@ -177,6 +199,22 @@ template <class Kind, class Connect, class Connected>
         }
         connected(record);
       });
+}
+
+// The ConnectAsync of a class a target may reach directly: the check step
+// tests the target (its length first: one beyond any a connect can take is
+// carried as its start alone) and the timeout; the connect step runs connect(env,
+// record, target, timeout), then connected(record) once it succeeded, and
+// raises a failure in the class's words (`words` outlives the operation).
+template <class Kind, class Connect, class Connected>
+::Orvik::Tilo::Tilo2::IAsyncAction ConnectDirectAsync(const DeviceFrame<Kind>& frame,
+                                                      const ConnectMethod& method,
+                                                      const ::Orvik::Tilo::Tilo2::String& target,
+                                                      int32_t timeout, const ConnectWords& words,
+                                                      Connect connect, Connected connected) {
+  const size_t length = target.size();
+  return ConnectCarried(frame, method, CarriedTarget(target), length, timeout, words,
+                        std::move(connect), std::move(connected));
 }
 
 }  // namespace tilo2::core::api

@@ -167,7 +167,7 @@ TYPED_TEST(DeviceContract, ConnectRefusesBadArguments) {
   std::printf(
       "[ measured ] a connect with a 1 MiB device id: refused after %lld ms\n",
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_LT(took, 3000ms) << "refused before the limit";
+  EXPECT_LT(took, 1000ms) << "refused at once, long before the limit";
   EXPECT_FALSE(TypeParam::Connected(*device));
   EXPECT_EQ(ResultOf(device->DisconnectAsync()), ErrorStatus::ErrIllegalState);
 }

@@ -123,13 +123,15 @@ String BarcodeScanner::Admin() const { return state_->frame.Admin(); }
 String BarcodeScanner::Location() const { return state_->frame.Location(); }
 
 IAsyncAction BarcodeScanner::ConnectAsync(const String& target, int32_t timeout) {
+  const String carried = core::CarriedTarget(target);
   return core::service_device::AwaitsReply(state_->frame.CallAsync(
       core::kConnect,
-      [target, timeout] {
-        return LogArguments{target, timeout};
+      [carried, timeout] {
+        return LogArguments{carried, timeout};
       },
-      [target, timeout](core::TdcBarcodeScanner_t& record) {
-        core::service_device::Connect(record, target, timeout, &core::TdcConnectBarcodeScanner,
+      [carried, length = target.size(), timeout](core::TdcBarcodeScanner_t& record) {
+        core::CheckTargetLength(length);
+        core::service_device::Connect(record, carried, timeout, &core::TdcConnectBarcodeScanner,
                                       "scanner");
       }));
 }

@@ -311,12 +311,14 @@ String CommBox::Admin() const { return state_->frame.Admin(); }
 String CommBox::Location() const { return state_->frame.Location(); }
 
 IAsyncAction CommBox::ConnectAsync(const String& target, int32_t timeout, const String& memberId) {
+  const String carried = core::CarriedTarget(target);
   return core::service_device::AwaitsReply(state_->frame.CallAsync(
       core::kConnect,
-      [target, timeout, memberId] {
-        return LogArguments{target, timeout, memberId};
+      [carried, timeout, memberId] {
+        return LogArguments{carried, timeout, memberId};
       },
-      [target, timeout, memberId](core::TdcCommBox_t& record) {
+      [target = carried, length = target.size(), timeout, memberId](core::TdcCommBox_t& record) {
+        core::CheckTargetLength(length);
         core::service_device::CheckTarget(target);
         core::service_device::CheckConnectTimeout(timeout);
         core::CheckNoNul(memberId, "memberId");

@@ -164,13 +164,15 @@ String Keyboard::Admin() const { return state_->frame.Admin(); }
 String Keyboard::Location() const { return state_->frame.Location(); }
 
 IAsyncAction Keyboard::ConnectAsync(const String& target, int32_t timeout) {
+  const String carried = core::CarriedTarget(target);
   return core::service_device::AwaitsReply(state_->frame.CallAsync(
       core::kConnect,
-      [target, timeout] {
-        return LogArguments{target, timeout};
+      [carried, timeout] {
+        return LogArguments{carried, timeout};
       },
-      [target, timeout](core::TdcKeyboard_t& record) {
-        core::service_device::Connect(record, target, timeout, &core::TdcConnectKeyboard,
+      [carried, length = target.size(), timeout](core::TdcKeyboard_t& record) {
+        core::CheckTargetLength(length);
+        core::service_device::Connect(record, carried, timeout, &core::TdcConnectKeyboard,
                                       "keyboard");
       }));
 }

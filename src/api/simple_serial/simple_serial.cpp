@@ -131,13 +131,15 @@ String SimpleSerial::Admin() const { return state_->frame.Admin(); }
 String SimpleSerial::Location() const { return state_->frame.Location(); }
 
 IAsyncAction SimpleSerial::ConnectAsync(const String& target, int32_t timeout) {
+  const String carried = core::CarriedTarget(target);
   return core::service_device::AwaitsReply(state_->frame.CallAsync(
       core::kConnect,
-      [target, timeout] {
-        return LogArguments{target, timeout};
+      [carried, timeout] {
+        return LogArguments{carried, timeout};
       },
-      [target, timeout](core::TdcSimpleSerial_t& record) {
-        core::service_device::Connect(record, target, timeout, &core::TdcConnectSimpleSerial,
+      [carried, length = target.size(), timeout](core::TdcSimpleSerial_t& record) {
+        core::CheckTargetLength(length);
+        core::service_device::Connect(record, carried, timeout, &core::TdcConnectSimpleSerial,
                                       "simple serial device");
       }));
 }
