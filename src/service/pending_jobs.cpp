@@ -81,8 +81,8 @@ struct DeliveryWaiter {
 struct Timer {
   ConnectionRef connection;
   PlatformCond_t wake = nullptr;  // an earlier bound or the connection given up: it looks again
-  // Under the list's lock: the bound it waits for (UINT64_MAX: none); 0
-  // until its first look, which sees every job added before it.
+  // Under the list's lock: the bound it waits for; 0 until its first look,
+  // which sees every job added before it.
   uint64_t sleepUntil = 0;
 
   explicit Timer(ConnectionRef c) : connection(std::move(c)) { platform_cond_init(&wake); }
@@ -302,7 +302,10 @@ void TimerLoop(const TimerRef& timer) {
         // Gone from the list under the lock: a job added from now on starts a new timer.
         std::erase(s.timers, timer);
         last = true;
-      } else if (next != UINT64_MAX) {
+      } else {
+        // With no bound to wait for it looks again once the shortest bound a
+        // job added from now on can have passes: such a job needs no wake.
+        if (next == UINT64_MAX) next = now + static_cast<uint64_t>(std::max(ReplyBoundMs(), 1000));
         waitMs = static_cast<int>(std::min<uint64_t>(next - std::min(next, now), INT_MAX));
       }
       // A job added from now on wakes it only with an earlier bound.
@@ -414,8 +417,8 @@ void SettlePendingJob(uint64_t ticket, int sendResult) {
     ended = std::move(*it);
     s.waiting.erase(it);
   }
-  // Its timer may wait for no bound, with this job the last one of a
-  // connection given up.
+  // This may have been the last job of a connection given up: its timer
+  // looks again now rather than at its next bound, and ends.
   WakeTimer(s, ended.connection);
   // A failed send is its caller's to report: no result follows it.
   if (sendResult == kClientOk) DeliverAndFinish(ended, ended.endResult);
