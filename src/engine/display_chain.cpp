@@ -53,19 +53,13 @@ int InitJob(StepContext_t* context) {
   if (context->handle == nullptr || context->jobHandle == nullptr) {
     return kPrintParameterError;
   }
+  // The job's record is taken first, so that every later failure reaches the
+  // display result callback through the Exit step.
+  char jobId[kJobIdLength];
+  if (!StartChainJob(context, kJobKindDisplay, jobId)) return kPrintTimeout;
   if (!CheckHandleList(context->jobHandle)) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     return kPrintParameterError;
-  }
-  // The job wait comes first, so that every later failure reaches the display
-  // result callback through the Exit step.
-  char jobId[kJobIdLength];
-  NewDisplayJobId(jobId);
-  context->jobWait =
-      AddJobWait(context->env, context->jobHandle, jobId, context->timeoutMs, kJobKindDisplay);
-  if (context->jobWait == nullptr) {
-    EngineErrorLine(kSendReceiveSource, __LINE__);
-    return kPrintFailure;
   }
   DspCmdHandle_t* builder =
       context->displayBuilder != nullptr ? context->displayBuilder->builder : nullptr;
@@ -87,8 +81,10 @@ int InitJob(StepContext_t* context) {
 int SendJob(StepContext_t* context) {
   // An empty job writes nothing.
   if (context->sendData == nullptr || context->sendLength <= 0) return kPrintSuccess;
+  int32_t left = 0;
+  if (!ClaimJobSend(context, &left)) return kPrintTimeout;
   const int sent = SendCommandData(nullptr, context->handle, context->sendData,
-                                   static_cast<size_t>(context->sendLength), context->timeoutMs);
+                                   static_cast<size_t>(context->sendLength), left);
   return sent == kPrintSuccess ? kPrintSuccess : kPrintIoError;
 }
 
@@ -101,9 +97,13 @@ int32_t ExitIncompleteChain(StepContext_t* context) {
 
 // No Check step: the display job goes out whatever the printer's state.
 constexpr JobChainSteps kDisplayJobChain = {
-    {InitSendDisplayCmd, kInitName},  {nullptr, nullptr},
-    {SendDisplayCmd, kSendName},      {ExitSendDisplayCmd, kExitName},
+    {InitSendDisplayCmd, kInitName},
+    {nullptr, nullptr},
+    {SendDisplayCmd, kSendName},
+    {ExitSendDisplayCmd, kExitName},
     {ExitIncompleteChain, kExitName},
+    kJobKindDisplay,
+    0,
 };
 
 }  // namespace

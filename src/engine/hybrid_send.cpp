@@ -72,6 +72,8 @@ constexpr JobChainSteps kHybridSendChain = {
     {SendPrinterCmd, kSendName},
     {ExitSendHybdPrinterCmd, kExitName},
     {ExitIncompleteHybridChain, kExitName},
+    kJobKindHybrid,
+    kMethodSendData,
 };
 
 // The status word the checks decide on. A word never received yet is asked

@@ -18,6 +18,17 @@ void Complete(JobWait_t* job, int32_t state, int32_t result) {
   SignalWaitObject(job->doneWaitId, 0);
 }
 
+// The chain's record, when it is still in the list.
+JobWait_t* FindChainJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial)
+    REQUIRES(handle->jobListLock) {
+  for (JobWait_t* found = handle->jobs; found != nullptr; found = found->next) {
+    if (found == job) return found->serial == serial ? found : nullptr;
+  }
+  return nullptr;
+}
+
+bool Started(const JobWait_t& job) { return job.phase != kJobPhaseQueued; }
+
 }  // namespace
 
 bool IsFramedJob(const JobWait_t& job) {
@@ -36,7 +47,7 @@ int SignalJobById(PrintHandle_t* handle, const char jobId[kJobIdLength]) {
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
     // An insertion or MICR job carries no id of its own; a print job's end
     // must never complete it.
-    if (!IsFramedJob(*job)) continue;
+    if (!IsFramedJob(*job) || !Started(*job)) continue;
     if (std::memcmp(job->jobId, jobId, kJobIdLength) == 0) {
       if (job->state == kJobStatePending) Complete(job, kJobStateCompleted, kPrintSuccess);
       // The printer works in order, so the job before has printed as well,
@@ -80,7 +91,7 @@ int SignalFirstJob(PrintHandle_t* handle) {
   }
   // A record that has ended keeps its result: the end is the next job's.
   JobWait_t* job = handle->jobs;
-  while (job != nullptr && job->state != kJobStatePending) job = job->next;
+  while (job != nullptr && (job->state != kJobStatePending || !Started(*job))) job = job->next;
   if (job != nullptr) Complete(job, kJobStateCompleted, kPrintSuccess);
   return kPrintSuccess;
 }
@@ -94,11 +105,72 @@ int SignalJobByMethod(PrintHandle_t* handle, int32_t state, int32_t result, int3
   }
   const uint32_t flags = handle->statusFlags.load();
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
-    if (job->kind != kJobKindHybrid || job->method != method || job->cancelled != 0) continue;
+    if (job->kind != kJobKindHybrid || job->method != method || job->cancelled != 0 ||
+        !Started(*job)) {
+      continue;
+    }
     job->status = flags;
     Complete(job, state, result);
   }
   return kPrintSuccess;
+}
+
+bool StartQueuedJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial,
+                    const char jobId[kJobIdLength]) {
+  if (handle == nullptr || job == nullptr) return false;
+  LockGuard lock(handle->jobListLock);
+  if (!lock) {
+    EngineErrorLine(kWaitThreadSource, __LINE__);
+    return false;
+  }
+  if (FindChainJob(handle, job, serial) == nullptr || job->phase != kJobPhaseQueued ||
+      job->state != kJobStatePending || job->cancelled != 0) {
+    return false;
+  }
+  std::memcpy(job->jobId, jobId, kJobIdLength);
+  job->phase = kJobPhaseStarted;
+  ++handle->jobCount;
+  // A job end completes the job before it in the list: the list keeps the
+  // order in which the jobs reach the printer.
+  JobWait_t** link = &handle->jobs;
+  while (*link != job) link = &(*link)->next;
+  *link = job->next;
+  while (*link != nullptr) link = &(*link)->next;
+  *link = job;
+  job->next = nullptr;
+  return true;
+}
+
+bool JobStillQueued(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
+  if (handle == nullptr || job == nullptr) return false;
+  LockGuard lock(handle->jobListLock);
+  if (!lock) return true;  // the Init step decides
+  return FindChainJob(handle, job, serial) != nullptr && job->phase == kJobPhaseQueued &&
+         job->state == kJobStatePending && job->cancelled == 0;
+}
+
+bool BeginJobSend(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
+  if (handle == nullptr || job == nullptr) return false;
+  LockGuard lock(handle->jobListLock);
+  if (!lock) {
+    EngineErrorLine(kWaitThreadSource, __LINE__);
+    return false;
+  }
+  if (FindChainJob(handle, job, serial) == nullptr || job->state != kJobStatePending ||
+      job->cancelled != 0) {
+    return false;
+  }
+  job->phase = kJobPhaseSending;
+  return true;
+}
+
+void WithdrawQueuedJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
+  if (handle == nullptr || job == nullptr) return;
+  LockGuard lock(handle->jobListLock);
+  if (!lock || FindChainJob(handle, job, serial) == nullptr) return;
+  job->cancelled = 1;
+  SignalWaitObject(job->sentWaitId, 0);
+  SignalWaitObject(job->doneWaitId, 0);
 }
 
 int CancelJobByMethod(PrintHandle_t* handle, int32_t method) {

@@ -33,6 +33,15 @@ inline constexpr int32_t kJobStatePending = -3;
 inline constexpr int32_t kJobStateCompleted = 1;
 inline constexpr int32_t kJobStateEnded = 0;
 
+// Where a record stands. A queued record holds nothing back and takes no
+// end; it counts in the handle's jobCount from its start on. A record made by
+// a step starts out started.
+enum JobPhase : int32_t {
+  kJobPhaseStarted = 0,  // its Init step took it
+  kJobPhaseSending = 1,  // its bytes are being written
+  kJobPhaseQueued = 2,   // made by the call; no step of its chain has run
+};
+
 struct JobWait_t {
   PlatformThread_t thread;  // the record's wait thread; detached when the record goes
   uint64_t sentWaitId;
@@ -49,6 +58,12 @@ struct JobWait_t {
   int32_t ended;  // 1 once counted in the handle's endedJobs
   // The handle's linkEpoch + 1 once the job's bytes went out; 0 before.
   uint64_t sentEpoch;
+  int32_t phase;  // JobPhase
+  // A job chain's record: the tick by which its bytes must have gone out
+  // (its call plus its timeout), and the number its chain knows it by. 0 for
+  // a record made by a step.
+  uint64_t deadlineMs;
+  uint64_t serial;
 };
 
 // True for a record whose bytes end with a job-id request, so that the
@@ -91,6 +106,26 @@ JobWait_t* AddJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jo
 // record before releasing it: the thread removes its record from the list.
 int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
                   int32_t timeoutMs, int32_t kind, JobWait_t** out, int32_t method = 0);
+// The record of a job chain, made by the call that queues it: its timeout
+// counts from now. Until the chain's Init step takes it, it is neither
+// outstanding nor found by a job end. At its deadline a job whose bytes have
+// not started out ends (kPrintIoError while the link is lost, kPrintTimeout
+// otherwise) and is never sent. Null on failure.
+JobWait_t* AddQueuedJobWait(PrintHandle_t* handle, int32_t timeoutMs, int32_t kind, int32_t method);
+// A queued record whose chain could not be queued goes without a result.
+void WithdrawQueuedJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial);
+// The Init step takes its queued record: it gets its id, counts as
+// outstanding and goes to the end of the list, in the order the printer gets
+// the jobs. False when the job has ended or was cancelled meanwhile: nothing
+// of it may go out.
+bool StartQueuedJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial,
+                    const char jobId[kJobIdLength]);
+// Whether the chain's job still waits for its start.
+bool JobStillQueued(PrintHandle_t* handle, JobWait_t* job, uint64_t serial);
+// The send step claims its job just before the bytes go out; false when the
+// job has ended (its deadline, a status) and must not be sent.
+bool BeginJobSend(PrintHandle_t* handle, JobWait_t* job, uint64_t serial);
+
 // Waits up to timeoutMs for the handle's job list to empty (the last job wait
 // to leave signals it); with nextSignal for the next signal of that event
 // even when the list is empty now. True once it is empty.
@@ -103,7 +138,8 @@ void CancelAllJobWaits(PrintHandle_t* handle);
 // less the ended ones whose result is being reported. Never below the true
 // figure, read without the job-list lock; 1 for a null handle.
 int32_t OutstandingJobs(const PrintHandle_t* handle);
-// jobCount less the jobs cancelled with kPrintCancelled; 1 for a null handle.
+// The records of the job list, queued ones included, less those cancelled
+// with kPrintCancelled; 1 for a null handle.
 int32_t CountActiveJobs(PrintHandle_t* handle);
 
 // Starts the engine's own threads (job waits, status monitor), so that a test

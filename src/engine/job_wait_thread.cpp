@@ -19,6 +19,7 @@
 #include "engine/test_hooks.h"
 #include "engine/wait_object.h"
 #include "foundation/lock_guard.h"
+#include "io/connection_interface.h"
 
 namespace tilo2::core::engine {
 
@@ -40,7 +41,10 @@ struct JobWaitArgs_t {
   TdcBackendEnv_t* env;  // the caller's record copied, or null
   JobWait_t* job;
   int32_t timeoutMs;
+  uint64_t deadlineMs;  // the record's, fixed before the thread starts
 };
+
+std::atomic<uint64_t> lastSerial{0};
 
 // What the thread reads of its record, taken under the job-list lock.
 struct JobView {
@@ -90,6 +94,46 @@ int32_t TimeOut(PrintHandle_t* handle, JobWait_t* job) {
   job->state = kJobStateEnded;
   job->result = kPrintTimeout;
   return kPrintTimeout;
+}
+
+// A chain's job whose bytes have not started out by its deadline ends there
+// and is never sent: kPrintIoError while the link is lost, kPrintTimeout
+// otherwise. False while its bytes are being written: the send's own limit
+// ends that. A job that ended otherwise meanwhile keeps its result.
+bool DropUnsent(PrintHandle_t* handle, JobWait_t* job) {
+  // Asked before the job-list lock: the check may take the link's own lock.
+  TiloIoConnection_t* connection = handle->connection;
+  const bool linkLost = connection != nullptr && IoCheckLink(connection) == kIoError;
+  LockGuard lock(handle->jobListLock);
+  if (!lock) {
+    EngineErrorLine(kWaitThreadSource, __LINE__);
+    return false;
+  }
+  if (job->cancelled != 0 || job->phase == kJobPhaseSending) return false;
+  if (job->state == kJobStatePending) {
+    job->state = kJobStateEnded;
+    job->result = linkLost ? kPrintIoError : kPrintTimeout;
+    job->status |= kStatusNoResponse;
+  }
+  return true;
+}
+
+// Waits until the job's bytes are out, or until a chain's job is dropped at
+// its deadline: true then.
+bool WaitSentOrDrop(PrintHandle_t* handle, JobWait_t* job, uint64_t deadlineMs) {
+  if (deadlineMs != 0) {
+    const uint64_t now = OsTickMs();
+    const int left = deadlineMs > now ? static_cast<int>(deadlineMs - now) : 0;
+    if (WaitForWaitObject(job->sentWaitId, left, nullptr) != kOsEtimedout) return false;
+    if (DropUnsent(handle, job)) return true;
+  }
+  WaitForWaitObject(job->sentWaitId, -1, nullptr);
+  return false;
+}
+
+bool IsStarted(PrintHandle_t* handle, const JobWait_t* job) {
+  LockGuard lock(handle->jobListLock);
+  return !lock || job->phase != kJobPhaseQueued;
 }
 
 void FreeArgs(JobWaitArgs_t* args) {
@@ -233,10 +277,12 @@ void RemoveJobWait(JobWaitArgs_t* args) {
   // Nobody joins a job wait thread: closing the holder lets it run out.
   if (job->thread != nullptr) OsThreadClose(job->thread);
   // endedJobs goes first: a reader that takes jobCount before endedJobs never
-  // sees fewer outstanding jobs than there are.
+  // sees fewer outstanding jobs than there are. A record that never started
+  // was counted in neither.
+  const bool started = job->phase != kJobPhaseQueued;
   if (job->ended != 0) --handle->endedJobs;
   delete job;
-  --handle->jobCount;
+  if (started) --handle->jobCount;
   // A job chain held back for this job may start now.
   if (!queue_isStopped(handle->queue)) signalThread(handle->queue);
   if (handle->jobs == nullptr) OsCondSignal(&handle->jobsEmptyEvent);
@@ -252,7 +298,7 @@ void EndJob(PrintHandle_t* handle, JobWait_t* job) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return;
   }
-  if (job->ended != 0) return;
+  if (job->ended != 0 || job->phase == kJobPhaseQueued) return;
   job->ended = 1;
   ++handle->endedJobs;
   // A job chain held back for this job may start now.
@@ -264,7 +310,7 @@ void* JobWaitThread(void* argument) {
   PrintHandle_t* handle = args->handle;
   JobWait_t* job = args->job;
   jobWaitOfThisThread = handle;
-  WaitForWaitObject(job->sentWaitId, -1, nullptr);
+  const bool dropped = WaitSentOrDrop(handle, job, args->deadlineMs);
 
   // The timeout runs on the monotonic clock: a change of the wall clock must
   // neither cut a job short nor keep it waiting.
@@ -272,7 +318,8 @@ void* JobWaitThread(void* argument) {
   int32_t code = kPrintFailure;
   bool cancelled = false;
   JobView view{};
-  for (;;) {
+  if (dropped && ReadJob(handle, job, &view)) code = view.result;
+  while (!dropped) {
     if (!ReadJob(handle, job, &view)) break;
     if (view.cancelled != 0) {
       cancelled = true;
@@ -304,8 +351,9 @@ void* JobWaitThread(void* argument) {
       ReadJob(handle, job, &view);
     }
     // The recovery decision is in place before anything the callback sends
-    // can reach its recovery check.
-    SetNeedRecover(handle, EndsCompleted(view, code) ? 0 : 1);
+    // can reach its recovery check. Nothing of a dropped job reached the
+    // printer: there is nothing to recover from.
+    if (!dropped) SetNeedRecover(handle, EndsCompleted(view, code) ? 0 : 1);
     EndJob(handle, job);
     Report(handle, view, code);
   } else {
@@ -313,7 +361,8 @@ void* JobWaitThread(void* argument) {
       // A cancelled operation is over as well: its flag must not refuse the next.
       ClearMethodFlag(handle, view.method);
     }
-    SetNeedRecover(handle, 1);
+    // A job cancelled before its start left nothing in the printer.
+    if (IsStarted(handle, job)) SetNeedRecover(handle, 1);
   }
 
   DeleteWaitObject(job->sentWaitId);
@@ -358,8 +407,18 @@ int CreateEngineThread(PlatformThread_t* out, OsThreadEntry entry, void* argumen
                            : OsThreadCreateNamed(out, name, entry, argument);
 }
 
-int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
-                  int32_t timeoutMs, int32_t kind, JobWait_t** out, int32_t method) {
+namespace {
+
+// What ties a record to its job chain; a record made by a step has none.
+struct ChainTie {
+  int32_t phase;
+  uint64_t deadlineMs;
+  uint64_t serial;
+};
+
+int CreateRecord(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
+                 int32_t timeoutMs, int32_t kind, int32_t method, const ChainTie& tie,
+                 JobWait_t** out) {
   if (handle == nullptr || jobId == nullptr || out == nullptr || timeoutMs < 0 ||
       timeoutMs > kMaxJobTimeoutMs || kind < kJobKindPrint || kind > kJobKindHybrid) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
@@ -373,7 +432,7 @@ int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[
     return kPrintFailure;
   }
   auto* job = new (std::nothrow) JobWait_t{};
-  auto* args = new (std::nothrow) JobWaitArgs_t{handle, nullptr, job, timeoutMs};
+  auto* args = new (std::nothrow) JobWaitArgs_t{handle, nullptr, job, timeoutMs, 0};
   TdcBackendEnv_t* envCopy = env != nullptr ? new (std::nothrow) TdcBackendEnv_t(*env) : nullptr;
   if (job == nullptr || args == nullptr || (env != nullptr && envCopy == nullptr)) {
     delete job;
@@ -394,6 +453,10 @@ int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[
   job->battery = GetBatteryValue(handle);
   job->kind = kind;
   job->method = method;
+  job->phase = tie.phase;
+  job->deadlineMs = tie.deadlineMs;
+  job->serial = tie.serial;
+  args->deadlineMs = tie.deadlineMs;
   if (CreateEngineThread(&job->thread, JobWaitThread, args, "tilo2-job-wait") != kOsOk) {
     FreeArgs(args);
     delete job;
@@ -404,6 +467,38 @@ int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[
   }
   *out = job;
   return kPrintSuccess;
+}
+
+}  // namespace
+
+int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
+                  int32_t timeoutMs, int32_t kind, JobWait_t** out, int32_t method) {
+  return CreateRecord(env, handle, jobId, timeoutMs, kind, method, {kJobPhaseStarted, 0, 0}, out);
+}
+
+JobWait_t* AddQueuedJobWait(PrintHandle_t* handle, int32_t timeoutMs, int32_t kind,
+                            int32_t method) {
+  if (handle == nullptr) {
+    EngineErrorLine(kWaitThreadSource, __LINE__);
+    return nullptr;
+  }
+  LockGuard lock(handle->jobListLock);
+  if (!lock) {
+    EngineErrorLine(kWaitThreadSource, __LINE__);
+    return nullptr;
+  }
+  // The id comes with the start, when the job's bytes are built.
+  const char noId[kJobIdLength] = {};
+  const ChainTie tie{kJobPhaseQueued, OsTickMs() + static_cast<uint64_t>(std::max(timeoutMs, 0)),
+                     lastSerial.fetch_add(1) + 1};
+  JobWait_t* job = nullptr;
+  if (CreateRecord(nullptr, handle, noId, timeoutMs, kind, method, tie, &job) != kPrintSuccess) {
+    return nullptr;
+  }
+  JobWait_t** tail = &handle->jobs;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = job;
+  return job;
 }
 
 JobWait_t* AddJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
@@ -468,9 +563,9 @@ int32_t CountActiveJobs(PrintHandle_t* handle) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return handle->jobCount;
   }
-  int32_t active = handle->jobCount;
+  int32_t active = 0;
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
-    if (job->result == kPrintCancelled) --active;
+    if (job->result != kPrintCancelled) ++active;
   }
   return active;
 }

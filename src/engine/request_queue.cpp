@@ -80,7 +80,16 @@ void RunRequest(RequestQueue_t* queue, QueueRequest_t* request, int32_t* chainRe
     FreeQueueRequest(request);
     return;
   }
-  if (request->step != nullptr && (RunsAlways(request->type) || *chainResult == 0)) {
+  // A job that ended while it waited in the queue is never started: not even
+  // its recovery runs, which on a lost link would hold the queue for the
+  // reconnect.
+  StepContext_t* context = request->context;
+  if (request->type == QUEUE_JOB_START && context->jobSerial != 0 &&
+      (context->jobDropped != 0 ||
+       !JobStillQueued(context->jobHandle, context->jobWait, context->jobSerial))) {
+    context->jobDropped = 1;
+    *chainResult = kPrintTimeout;
+  } else if (request->step != nullptr && (RunsAlways(request->type) || *chainResult == 0)) {
     request->context->env = nullptr;
     const KdpxDeadlineScope bound(request->context->deadlineMs);
     *chainResult = request->step(request->context);

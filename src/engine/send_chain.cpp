@@ -110,22 +110,16 @@ int FetchJobStatus(PrintHandle_t* handle, StepContext_t* context, int32_t extraW
   return GetCommandAsb(&query);
 }
 
-int InitJob(StepContext_t* context, int32_t kind, int32_t method) {
+int InitJob(StepContext_t* context, int32_t kind) {
   PrintHandle_t* handle = context->handle;
   if (handle == nullptr || context->jobHandle == nullptr) return kPrintParameterError;
+  // The job's record is taken first, so that every later failure reaches the
+  // result callback through the Exit step.
+  char jobId[kJobIdLength];
+  if (!StartChainJob(context, kind, jobId)) return kPrintTimeout;
   if (!CheckHandleList(context->jobHandle)) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     return kPrintParameterError;
-  }
-  // The job wait comes first, so that every later failure reaches the result
-  // callback through the Exit step.
-  char jobId[kJobIdLength];
-  NewPrintJobId(jobId);
-  context->jobWait =
-      AddJobWait(context->env, context->jobHandle, jobId, context->timeoutMs, kind, method);
-  if (context->jobWait == nullptr) {
-    EngineErrorLine(kSendReceiveSource, __LINE__);
-    return kPrintFailure;
   }
   if (!AllocateJobBuffers(context, GetBatteryValue(handle))) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
@@ -234,19 +228,19 @@ int SendJob(StepContext_t* context) {
   PrintHandle_t* handle = context->handle;
   if (context->sendData == nullptr || context->sendLength <= 0) return kPrintSuccess;
   if (handle == nullptr || !HasJobBuffers(context)) return kPrintFailure;
+  int32_t left = 0;
+  if (!ClaimJobSend(context, &left)) return kPrintTimeout;
   const uint64_t start = OsTickMs();
   if (handle->monitorWanted && context->printerBuilder != nullptr) {
     SetSendingBuilder(handle, context->printerBuilder->builder);
   }
-  const int64_t left = context->timeoutMs - ElapsedMs(start);
-  const int sent =
-      SendCommandData(nullptr, handle, context->sendData, static_cast<size_t>(context->sendLength),
-                      static_cast<int32_t>(left < 0 ? -1 : left));
+  const int sent = SendCommandData(nullptr, handle, context->sendData,
+                                   static_cast<size_t>(context->sendLength), left);
   if (sent != kPrintSuccess) {
     if (sent != kPrintTimeout) WriteInt(context->jobForcedStatus, kForcedNoResponse);
     return sent;
   }
-  return ElapsedMs(start) >= context->timeoutMs ? kPrintTimeout : kPrintSuccess;
+  return ElapsedMs(start) >= left ? kPrintTimeout : kPrintSuccess;
 }
 
 // The word a failed job reports: the status bytes with the forced bits, or
@@ -263,8 +257,8 @@ uint32_t JobStatusWord(const StepContext_t* context) {
 
 // Ends the job's record and lets its wait thread go. The record is looked up
 // in the list first: a close may have cancelled and removed it meanwhile.
-void ReleaseJobWait(PrintHandle_t* jobHandle, JobWait_t* job, int32_t result, bool completeEmpty,
-                    uint32_t word, int32_t battery) {
+void ReleaseJobWait(PrintHandle_t* jobHandle, JobWait_t* job, uint64_t serial, int32_t result,
+                    bool completeEmpty, uint32_t word, int32_t battery) {
   uint64_t sentWaitId = 0;
   {
     LockGuard lock(jobHandle->jobListLock);
@@ -274,7 +268,7 @@ void ReleaseJobWait(PrintHandle_t* jobHandle, JobWait_t* job, int32_t result, bo
     }
     JobWait_t* found = jobHandle->jobs;
     while (found != nullptr && found != job) found = found->next;
-    if (found == nullptr) return;
+    if (found == nullptr || found->serial != serial) return;
     // Its end may now stand for the jobs sent before it on the same link.
     if (result == kPrintSuccess && !completeEmpty) {
       job->sentEpoch = jobHandle->linkEpoch.load() + 1;
@@ -309,7 +303,8 @@ int32_t ExitJob(StepContext_t* context, NeedRecoverRule needRecoverAfter) {
       std::memcpy(context->jobStatus, context->jobRawStatus, kJobBufferBytes);
     }
   }
-  if (result != kPrintSuccess && handle != nullptr) {
+  // Nothing of a dropped job reached the printer: there is nothing to recover.
+  if (result != kPrintSuccess && handle != nullptr && context->jobDropped == 0) {
     if (needRecoverAfter(result)) SetNeedRecover(handle, 1);
     if (result == kPrintIoError || result == kPrintFailure) {
       const uint8_t none[4] = {kNoStatus, kNoStatus, kNoStatus, kNoStatus};
@@ -327,7 +322,8 @@ int32_t ExitJob(StepContext_t* context, NeedRecoverRule needRecoverAfter) {
   if (context->jobWait != nullptr && context->jobHandle != nullptr) {
     // Bytes never sent draw no job end: an empty job that went well ends here.
     const bool empty = context->sendData == nullptr;
-    ReleaseJobWait(context->jobHandle, context->jobWait, result, empty, word, battery);
+    ReleaseJobWait(context->jobHandle, context->jobWait, context->jobSerial, result, empty, word,
+                   battery);
     context->jobWait = nullptr;
   }
   context->sendData = nullptr;
@@ -348,8 +344,13 @@ int32_t ExitIncompleteChain(StepContext_t* context) {
 }
 
 constexpr JobChainSteps kPrintJobChain = {
-    {InitSendPrinterCmd, kInitName}, {CheckSendPrinterCmd, kCheckName}, {SendPrinterCmd, kSendName},
-    {ExitSendPrinterCmd, kExitName}, {ExitIncompleteChain, kExitName},
+    {InitSendPrinterCmd, kInitName},
+    {CheckSendPrinterCmd, kCheckName},
+    {SendPrinterCmd, kSendName},
+    {ExitSendPrinterCmd, kExitName},
+    {ExitIncompleteChain, kExitName},
+    kJobKindPrint,
+    0,
 };
 
 // Ends a paused exchange on every path.
@@ -542,12 +543,25 @@ int QueueJobChain(StepContext_t* context, const JobChainSteps& steps) {
   }
   RequestQueue_t* queue = handle->queue;
   if (CopySendData(context) != kPrintSuccess) return kPrintMemoryError;
+  // The job's timeout counts from its call, whatever it waits for in the queue.
+  JobWait_t* job =
+      AddQueuedJobWait(context->jobHandle, context->timeoutMs, steps.kind, steps.method);
+  if (job == nullptr) {
+    EngineErrorLine(kSendReceiveSource, __LINE__);
+    FreeSendData(context);
+    return kPrintFailure;
+  }
+  context->jobWait = job;
+  context->jobSerial = job->serial;
+  context->jobDeadlineMs = job->deadlineMs;
 
   StepContext_t* chain = nullptr;
   if (queueList_pushStep(queue, context, &chain, QUEUE_JOB_START, nullptr, steps.init.step,
                          steps.init.name) != kPrintSuccess) {
-    // Nothing of the chain is queued: the copy is still ours.
+    // Nothing of the chain is queued: the copy is still ours, and the job
+    // goes without a result, as the caller hears.
     EngineErrorLine(kSendReceiveSource, __LINE__);
+    WithdrawQueuedJob(context->jobHandle, job, context->jobSerial);
     FreeSendData(context);
     return kPrintFailure;
   }
@@ -578,9 +592,35 @@ void TakeBuiltData(StepContext_t* context, CmdData_t* built) {
   context->sendLength = context->sendData != nullptr ? static_cast<int32_t>(length) : 0;
 }
 
-int32_t InitJobChain(StepContext_t* context, int32_t kind, int32_t method) {
+bool StartChainJob(StepContext_t* context, int32_t kind, char jobId[kJobIdLength]) {
+  if (context->jobDropped == 0) {
+    if (kind == kJobKindDisplay) {
+      NewDisplayJobId(jobId);
+    } else {
+      NewPrintJobId(jobId);
+    }
+    if (StartQueuedJob(context->jobHandle, context->jobWait, context->jobSerial, jobId)) {
+      return true;
+    }
+  }
+  context->jobDropped = 1;
+  return false;
+}
+
+bool ClaimJobSend(StepContext_t* context, int32_t* leftMs) {
+  const uint64_t now = OsTickMs();
+  const uint64_t deadline = context->jobDeadlineMs;
+  if (deadline <= now || !BeginJobSend(context->jobHandle, context->jobWait, context->jobSerial)) {
+    context->jobDropped = 1;
+    return false;
+  }
+  *leftMs = static_cast<int32_t>(deadline - now);
+  return true;
+}
+
+int32_t InitJobChain(StepContext_t* context, int32_t kind, int32_t) {
   if (context == nullptr) return kPrintParameterError;
-  return Finish(context, InitJob(context, kind, method));
+  return Finish(context, InitJob(context, kind));
 }
 
 int32_t CheckReceiptJob(StepContext_t* context, uint64_t startMs, const ReceiptCheckRules& rules) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/builder_records.h"
+#include "engine/job_id.h"
 #include "engine/print_handle.h"
 #include "engine/step_context.h"
 #include "foundation/layer_namespaces.h"
@@ -30,14 +31,24 @@ struct JobChainSteps {
   NamedStep init, check, send, exit;  // a chain without Check has a null check step
   // Queued under the Exit step's name when the Check or send step could not be.
   NamedStep exitIncomplete;
+  int32_t kind, method;  // of the job's record
 };
-// Queues Init, Check, send and Exit on private copies of context's builders.
-// The context holds handle, jobHandle, printerBuilder or displayBuilder,
-// timeoutMs and the chain's own fields. Results as QueueSendPrinter.
+// Makes the job's record (its timeout counts from here) and queues Init,
+// Check, send and Exit on private copies of context's builders. The context
+// holds handle, jobHandle, printerBuilder or displayBuilder, timeoutMs and the
+// chain's own fields. Results as QueueSendPrinter.
 int QueueJobChain(StepContext_t* context, const JobChainSteps& steps);
-// The Init step: the job wait of that kind and method first, then the job's
-// id, its built bytes and its work buffers.
+// The Init step's start: takes the record the call made and gives it a fresh
+// id of that kind. False when the job ended before it could start: the chain
+// then only cleans up.
+bool StartChainJob(StepContext_t* context, int32_t kind, char jobId[kJobIdLength]);
+// The Init step: the job's record first, then its id, its built bytes and its
+// work buffers.
 int32_t InitJobChain(StepContext_t* context, int32_t kind, int32_t method);
+// The send step's claim on its job just before the bytes go out: false when
+// the job ended meanwhile (it must not go out then); *leftMs is what remains
+// of its timeout.
+bool ClaimJobSend(StepContext_t* context, int32_t* leftMs);
 struct ReceiptCheckRules {
   bool withBattery;
   // With infoKind 1 the extended status decides an offline printer's error later.

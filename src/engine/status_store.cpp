@@ -165,7 +165,9 @@ int UpdateJobStatus(PrintHandle_t* handle) {
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
     // A failed job keeps the word it failed with until it is reported: a
     // later one (from a link opened again, say) would contradict its result.
-    if (job->state == kJobStateEnded) continue;
+    // A job that has not started waits for its start or its deadline: the
+    // printer may be back before either.
+    if (job->state == kJobStateEnded || job->phase == kJobPhaseQueued) continue;
     job->status = flags;
     // A job the printer has already reported keeps its outcome.
     if (job->state != kJobStatePending) continue;

@@ -48,7 +48,11 @@ struct StepContext_t {
   uint8_t printJob;  // 1 in a print, hybrid or display job chain: the reordering pop holds it
   int32_t stepResult;
   CmdData_t* builtData;
-  JobWait_t* jobWait;
+  JobWait_t* jobWait;      // a job chain's record, made by the call that queued it
+  uint64_t jobSerial;      // the record's serial: a record gone meanwhile is never taken for it
+  uint64_t jobDeadlineMs;  // the tick by which the job's bytes must have gone out
+  // The job ended before its bytes went out: its chain only cleans up.
+  uint8_t jobDropped;
   uint8_t* jobStatus;  // the job's four 4-byte work buffers
   uint8_t* jobRawStatus;
   uint8_t* jobForcedStatus;

@@ -22,6 +22,7 @@
 #include "engine/builder_records.h"
 #include "engine/event_callbacks.h"
 #include "engine/exchange.h"
+#include "engine/job_wait.h"
 #include "engine/print_result.h"
 #include "engine/reply_analysis.h"
 #include "engine/request_queue.h"
@@ -65,6 +66,9 @@ constexpr int kCoverOpenAddress = 176;
 constexpr int kInfoVariantsAddress = 177;  // one row after the other
 constexpr int kClosingInterruptAddress = 178;
 constexpr int kClosingSilentModelAddress = 179;
+// And these, for the jobs held in the queue past their timeout.
+constexpr int kHeldOnLinkAddress = 1440;
+constexpr int kHeldOnLostLinkAddress = 1441;
 
 struct JobResult {
   int32_t code;
@@ -149,12 +153,11 @@ class PrinterLink {
   ~PrinterLink() {
     PrintHandle_t* handle = printer_.handle();
     if (handle == nullptr) return;
-    // Every job wait ends before the queue it wakes goes away.
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (handle->jobCount.load() != 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(handle->jobCount.load(), 0) << "a job wait never ended";
+    // Every job wait, a job's that never started included, ends before the
+    // queue it wakes goes away.
+    EXPECT_TRUE(WaitForNoJobs(handle, static_cast<int32_t>(kDeadline.count() * 1000)))
+        << "a job wait never ended";
+    EXPECT_EQ(handle->jobCount.load(), 0);
     // The last wait thread lowers the count under the job-list lock; taking
     // the lock once lets it finish with the lock before the handle goes.
     { LockGuard settled(handle->jobListLock); }
@@ -321,6 +324,90 @@ TEST(SendChain, JobWithoutAnEndTimesOutAsNoResponse) {
   // The job's copy is gone with its Exit step; the handle's own reference
   // keeps the builder whose job end may still come.
   EXPECT_TRUE(PrinterCmdValid(GetSendingBuilder(link.handle()).get()));
+}
+
+// A step that holds the queue thread until the test lets it go.
+class QueueHold {
+ public:
+  static QueueHold& Get() {
+    static QueueHold hold;
+    return hold;
+  }
+  static int32_t Step(StepContext_t*) {
+    QueueHold& hold = Get();
+    std::unique_lock lock(hold.mutex_);
+    hold.held_ = true;
+    hold.changed_.notify_all();
+    hold.changed_.wait(lock, [&] { return hold.released_; });
+    return kPrintSuccess;
+  }
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    held_ = released_ = false;
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] { return held_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// A job that waits in the queue behind a step past its timeout ends then,
+// counted from its call: ErrorTimeout on a working link, a port error on one
+// the printer closed. It is never sent later, and it leaves nothing to recover.
+TEST(SendChain, AJobHeldInTheQueuePastItsTimeoutEndsThenAndNeverGoesOut) {
+  struct Case {
+    const char* name;
+    int address;
+    bool closeLink;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"working link", kHeldOnLinkAddress, false, kPrintTimeout},
+      {"link closed by the printer", kHeldOnLostLinkAddress, true, kPrintIoError},
+  };
+  constexpr int32_t kTimeoutMs = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrinterLink link(c.address);
+    ASSERT_TRUE(link.ready());
+    link.AnalyseLikeTheMonitor();
+    QueueHold::Get().Reset();
+    std::thread holder([&] { link.RunStep(StepContext_t{}, &QueueHold::Step, "Hold"); });
+    ASSERT_TRUE(QueueHold::Get().WaitHeld());
+    if (c.closeLink) {
+      link.emulator().closeClient();
+      ASSERT_TRUE(link.emulator().waitForNoClient(kDeadline));
+    }
+    JobBuilder job({'h', 'e', 'l', 'd', '\n'});
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), job.record, kTimeoutMs), kPrintSuccess);
+    const auto results = resultLog.WaitFor(link.handle(), 1);
+    const int64_t elapsedMs = io_test::msSince(start);
+    QueueHold::Get().Release();
+    holder.join();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].code, c.code);
+    EXPECT_NE(results[0].status & 0x1u, 0u) << "the printer did not answer for it";
+    EXPECT_GE(elapsedMs, kTimeoutMs);
+    EXPECT_LT(elapsedMs, kTimeoutMs + 1500);
+    // The queue runs what is left of the chain: it sends nothing, and the
+    // job leaves the printer as it was.
+    link.RunStep(StepContext_t{}, &QueueHold::Step, "Hold");
+    EXPECT_EQ(Find(link.emulator().tcpBytes(), Bytes{'h', 'e', 'l', 'd'}), kNotFound);
+    EXPECT_EQ(GetNeedRecover(link.handle()), 0);
+    EXPECT_EQ(resultLog.WaitFor(link.handle(), 1).size(), 1u) << "one result";
+  }
 }
 
 // A builder record that holds no printer builder cannot be built; the job

@@ -369,6 +369,13 @@ class TILO2_EXPORT LineDisplay final : public Object, public IDevice {
   /// handed over, on a pool worker. The job's result arrives later as
   /// Received. The job is the list as it stands at this call: an Add or
   /// ClearCommandBuffer after the call does not change it. The list stays.
+  /// Through a printer (direct) the job has 10000 ms, counted from this call:
+  /// a job not gone out to the printer by then ends with ErrorPort while the
+  /// link is down and ErrorTimeout otherwise, and is never shown later; one
+  /// whose bytes went out ends with ErrorTimeout when the printer has not
+  /// reported its end 10000 ms after the send. While jobs sent earlier through
+  /// that printer still wait for their results the send is refused with
+  /// ErrorStatus::ErrIllegalState, and the message says so.
   /// Errors, through the operation: ErrorStatus::ErrIllegalState when the
   /// list is empty or the display is not connected; ErrorStatus::ErrParameter
   /// when a command cannot be shown on the connected backend (nothing is sent

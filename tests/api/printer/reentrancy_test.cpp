@@ -121,7 +121,15 @@ TEST_F(Reentrancy, StatusChangedHandlerCallsBack) {
   EXPECT_EQ(changed->disconnect, kIllegal);
   EXPECT_LT(changed->took, std::chrono::seconds(2));
   emulator_->state().setFaults({});
-  EXPECT_EQ(ResultOf(changed->disconnectOperation), 0);
+  // The job the handler sent just before is out until its result comes (its
+  // queue may still be busy with the monitor's cycle): the close may be
+  // refused for it, and goes through once the job has ended.
+  const int32_t closed = ResultOf(changed->disconnectOperation);
+  if (closed != 0) {
+    EXPECT_EQ(closed, ErrorStatus::ErrProcessing);
+    ASSERT_TRUE(recorder_.WaitResults(2));
+    EXPECT_TRUE(Eventually([&] { return ResultOf(printer->DisconnectAsync()) == 0; }));
+  }
   EXPECT_EQ(printer->GetStatusAsync().get()->Connection(), Connection::False);
 }
 

@@ -175,7 +175,12 @@ class TILO2_EXPORT HybridPrinter final : public Object, public IDevice {
   /// position first) with Mode40Cpl; completes once the job is handed over,
   /// on a pool worker. The outcome arrives as Received with Method
   /// SendDataAsync. The list is not cleared.
-  /// \param timeout 5000..600000 ms, or -2 for the default (15000 ms).
+  /// \param timeout 5000..600000 ms, or -2 for the default (15000 ms). It
+  /// counts from this call. On a direct connection a job that has not gone out
+  /// to the printer when it passes ends then, with ErrorPort while the link is
+  /// down and ErrorTimeout otherwise, and is never sent later; a job whose
+  /// bytes went out hears its result once the printer reports its end, or
+  /// ErrorTimeout when it has not within the timeout counted from the send.
   ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for the
   /// timeout; ErrorStatus::ErrIllegalState when nothing was added or the

@@ -177,7 +177,13 @@ class TILO2_EXPORT Printer final : public Object, public IDevice {
   /// on a pool worker. The job's result arrives later as Received. The job is
   /// what was added before this call: Adds and a ClearCommandBuffer that follow
   /// it are not in it, even while it waits.
-  /// \param timeout 5000..600000 ms, or -2 for the default.
+  /// \param timeout 5000..600000 ms, or -2 for the default (10000 ms). It
+  /// counts from this call. On a direct connection a job that has not gone out
+  /// to the printer when it passes (a printer switched off, a link being opened
+  /// again) ends then, with ErrorPort while the link is down and ErrorTimeout
+  /// otherwise, and is never sent later; a job whose bytes went out hears its
+  /// result once the printer reports its end, or ErrorTimeout when it has not
+  /// within the timeout counted from the send.
   ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for the timeout,
   /// or a command the connected printer cannot take (for example a sound
