@@ -192,6 +192,8 @@ struct DisconnectOutcome {
 struct PortErrorReport {
   PrintHandle_t* handle = nullptr;
   char* address = nullptr;
+  // Not a port error: the engine refused the job while print jobs are out.
+  bool printJobsOut = false;
 };
 
 // What connect, disconnect, send and status do on one backend. The backend is
@@ -270,9 +272,12 @@ int SendDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const State& state,
   if (IsConnectionOpen(handle)) {
     ScopedBackendEnv backendEnv(record->portType, TDC_MODE_DIRECT, env);
     // The queued job works on its own copy of the built bytes.
-    const int sent = TiloSendDisplayData(backendEnv.get(), handle, builder);
+    const int sent = FromEngineResult(TiloSendDisplayData(backendEnv.get(), handle, builder));
     ClearDirectBuilder(builder);
-    return FromEngineResult(sent);
+    // With its connection and queue in place, the engine refuses a display
+    // job only for the jobs still out.
+    report->printJobsOut = sent == TDC_ERR_ILLEGAL && handle->queue != nullptr;
+    return sent;
   }
   ClearDirectBuilder(builder);
   report->handle = handle;
@@ -464,14 +469,22 @@ int TdcSendLineDisplayData(TdcEnvData_t* env, TdcLineDisplay_t* record) {
   return SendLineDisplayJob(env, record, job);
 }
 
-int SendLineDisplayJob(TdcEnvData_t* env, TdcLineDisplay_t* record, const LineDisplayJob& job) {
+int SendLineDisplayJob(TdcEnvData_t* env, TdcLineDisplay_t* record, const LineDisplayJob& job,
+                       DisplaySendRefusal* refusal) {
   if (record == nullptr) return TDC_ERR_PARAM;
+  DisplaySendRefusal ignored = DisplaySendRefusal::kNone;
+  DisplaySendRefusal& why = refusal != nullptr ? *refusal : ignored;
+  why = DisplaySendRefusal::kNone;
   PrintHandle_t* portErrorHandle = nullptr;
   char* portErrorAddress = nullptr;
   {
     Operation operation(record);
     const State& state = operation.Snapshot();
-    if (!state.HasHandle()) return TDC_ERR_ILLEGAL;
+    if (!state.HasHandle()) {
+      why = DisplaySendRefusal::kNotConnected;
+      return TDC_ERR_ILLEGAL;
+    }
+    if (job.Empty()) why = DisplaySendRefusal::kNothingToSend;
 
     const DisplayBackend* backend = BackendOf(state.mode);
     // Nothing to build for; an empty job is still refused as such.
@@ -485,6 +498,7 @@ int SendLineDisplayJob(TdcEnvData_t* env, TdcLineDisplay_t* record, const LineDi
 
     PortErrorReport report;
     const int sent = backend->send(env, record, state, &report);
+    if (report.printJobsOut) why = DisplaySendRefusal::kPrintJobsOut;
     if (report.handle == nullptr) return sent;
     portErrorHandle = report.handle;
     portErrorAddress = report.address;

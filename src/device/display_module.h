@@ -284,10 +284,18 @@ int TdcConnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record, const cha
 int TdcDisconnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record);
 // Sends the list as it stands now (a job taken here).
 int TdcSendLineDisplayData(TdcEnvData_t* env, TdcLineDisplay_t* record);
+// Why a send was refused with TDC_ERR_ILLEGAL.
+enum class DisplaySendRefusal {
+  kNone,
+  kNotConnected,
+  kNothingToSend,
+  kPrintJobsOut,  // the printer's jobs must end first (a display behind a printer)
+};
 // Sends a job taken earlier: TDC_ERR_PARAM null record; TDC_ERR_ILLEGAL not
-// connected or an empty job; a replay's failure (nothing sent); else the
-// backend's send result.
-int SendLineDisplayJob(TdcEnvData_t* env, TdcLineDisplay_t* record, const LineDisplayJob& job);
+// connected, an empty job or print jobs still out (*refusal says which); a
+// replay's failure (nothing sent); else the backend's send result.
+int SendLineDisplayJob(TdcEnvData_t* env, TdcLineDisplay_t* record, const LineDisplayJob& job,
+                       DisplaySendRefusal* refusal = nullptr);
 // 1 online, 0 not; none when a handle is set in no backend mode.
 std::optional<int32_t> TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay_t* record);
 // The record's mode and, on a device-service connection, whether it is up

@@ -1,17 +1,26 @@
 // The LineDisplay reached directly, through the printer it hangs on, against
 // the printer emulator: what reaches the display, the job's result, Admin and
-// Location, and a display released while its job is still out.
+// Location, a display released while its job is still out, and a printer
+// switched off under a till that keeps sending receipts and display lines.
 //
 // Addresses (io_test::address): 5630-5659.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "display_test_support.h"
+#include "engine/print_result.h"
+#include "engine/test_hooks.h"
+#include "orvik/tilo2/printer/printer.h"
 
 namespace display_test {
 namespace {
@@ -79,6 +88,246 @@ TEST_F(LineDisplayDirect, ReleasedWithAJobOutClosesTheSharedConnectionOnceTheJob
   ASSERT_TRUE(recorder_.WaitResults(1));
   EXPECT_EQ(recorder_.Results().back().code, CallbackCode::Success);
   next->DisconnectAsync().get();
+}
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace printer = ::Orvik::Tilo::Tilo2::Printer;
+
+// A result as the app hears it, with when.
+struct Heard {
+  Clock::time_point at;
+  CallbackCode code;
+  std::string id;
+};
+
+class HeardLog {
+ public:
+  void Add(CallbackCode code, std::string id) {
+    std::lock_guard lock(mutex_);
+    heard_.push_back({Clock::now(), code, std::move(id)});
+    changed_.notify_all();
+  }
+  bool Wait(size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return heard_.size() >= count; });
+  }
+  std::vector<Heard> Get() {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Heard> heard_;
+};
+
+// Each print job's result as the engine reports it, by the id its bytes
+// carried: the app's event does not name a direct job.
+HeardLog engineResults;
+
+void OnEngineResult(const ::tilo2::core::PrintHandle_t*, const char* id, int32_t code) {
+  engineResults.Add(
+      code == ::tilo2::core::kPrintSuccess ? CallbackCode::Success : CallbackCode::ErrorFailure,
+      std::string(id, 4));
+}
+
+// The k-th result against the k-th call, both in time order: the largest gap.
+// Every result lies within `limit` of a call of its own exactly when every
+// such gap does (and none comes before its call).
+int64_t LargestGapMs(const std::vector<Clock::time_point>& calls, std::vector<Heard> results,
+                     bool* beforeItsCall) {
+  std::sort(results.begin(), results.end(),
+            [](const Heard& a, const Heard& b) { return a.at < b.at; });
+  int64_t largest = 0;
+  for (size_t k = 0; k < std::min(calls.size(), results.size()); ++k) {
+    if (results[k].at < calls[k]) *beforeItsCall = true;
+    largest = std::max(
+        largest, static_cast<int64_t>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(results[k].at - calls[k])
+                         .count()));
+  }
+  return largest;
+}
+
+// Where a text first stands in a channel's bytes into the printer, and when
+// those bytes came.
+struct Arrival {
+  size_t offset;
+  Clock::time_point at;
+};
+
+struct ChannelLog {
+  std::vector<uint8_t> bytes;
+  std::vector<Clock::time_point> times;  // of each byte
+
+  std::optional<Arrival> Find(const std::string& text, size_t from = 0) const {
+    const auto it =
+        std::search(bytes.begin() + static_cast<long>(from), bytes.end(), text.begin(), text.end());
+    if (it == bytes.end()) return std::nullopt;
+    const auto offset = static_cast<size_t>(it - bytes.begin());
+    return Arrival{offset, times[offset + text.size() - 1]};
+  }
+};
+
+ChannelLog ReadChannel(const printer_emulator::PrinterEmulator& emulator,
+                       printer_emulator::LogChannel channel, bool fromPrinter) {
+  ChannelLog log;
+  uint64_t cursor = 0;
+  for (const auto& entry : emulator.readLog(cursor)) {
+    if (entry.channel != channel || entry.fromPrinter != fromPrinter) continue;
+    log.bytes.insert(log.bytes.end(), entry.bytes.begin(), entry.bytes.end());
+    log.times.insert(log.times.end(), entry.bytes.size(), entry.when);
+  }
+  return log;
+}
+
+// A printer switched off for 25 s under a till that sends a receipt and a
+// display line through it every second: every job's result comes within its
+// timeout (and a little) of its call, and nothing is printed or shown after its
+// timeout, or after its result said it was not.
+TEST_F(LineDisplayDirect, APowerCutEndsEveryJobWithinItsTimeoutAndNothingGoesOutLate) {
+  constexpr int kAddress = 5632;
+  constexpr int32_t kTimeoutMs = 10000;  // the display job's own, and the receipts'
+  constexpr auto kTimeout = std::chrono::milliseconds(kTimeoutMs);
+  constexpr int64_t kSlackMs = 1500;
+  constexpr int kSeconds = 36;
+  constexpr int kOffAt = 3;
+  constexpr int kOnAt = kOffAt + 25;
+  ASSERT_NO_FATAL_FAILURE(StartPrinter(kAddress));
+
+  HeardLog receipts;
+  HeardLog lines;
+  ::tilo2::core::EngineSetJobResultHook(&OnEngineResult);
+  auto till = printer::Printer::Create(printer::Series::RP_S3, printer::ModelLang::Ank);
+  till->Received([&receipts](const std::shared_ptr<printer::Printer>&,
+                             const std::shared_ptr<const printer::ReceivedEventArgs>& args) {
+    receipts.Add(args->Code(), args->PrintJobId().utf8());
+  });
+  auto display = NewDisplay();
+  display->Received([&lines](const std::shared_ptr<LineDisplay>&,
+                             const std::shared_ptr<const ReceivedEventArgs>& args) {
+    lines.Add(args->Code(), "");
+  });
+  till->ConnectAsync(String(target_), 10000).get();
+  display->ConnectAsync(String(target_), 10000).get();
+
+  std::vector<Clock::time_point> receiptCalls;
+  std::vector<std::optional<Clock::time_point>> lineCalls;  // none for a refused one
+  std::map<std::string, int> refusals;
+  const auto begin = Clock::now();
+  for (int second = 0; second < kSeconds; ++second) {
+    std::this_thread::sleep_until(begin + std::chrono::seconds(second));
+    if (second == kOffAt) {
+      ASSERT_TRUE(printer_->powerOff());
+    }
+    if (second == kOnAt) {
+      ASSERT_TRUE(printer_->powerOn());
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "receipt %02d\n", second);
+    till->ClearCommandBuffer();
+    till->AddText(String(text));
+    till->AddCut(printer::Cut::Default);
+    receiptCalls.push_back(Clock::now());
+    EXPECT_EQ(ResultOf(till->SendDataAsync(kTimeoutMs)), 0) << text;
+
+    std::snprintf(text, sizeof text, "line %02d", second);
+    display->ClearCommandBuffer();
+    display->AddText(String(text), 1, 1);
+    const auto call = Clock::now();
+    try {
+      display->SendDataAsync().get();
+      lineCalls.emplace_back(call);
+    } catch (const RuntimeException& e) {
+      // Jobs still out refuse a display job: the refusal says so.
+      EXPECT_EQ(e.HResult(), ErrorStatus::ErrIllegalState) << text;
+      ++refusals[e.what()];
+      lineCalls.emplace_back(std::nullopt);
+    }
+  }
+  std::vector<Clock::time_point> accepted;
+  for (const auto& call : lineCalls) {
+    if (call) accepted.push_back(*call);
+  }
+  ASSERT_TRUE(receipts.Wait(receiptCalls.size()));
+  ASSERT_TRUE(lines.Wait(accepted.size()));
+  // Nothing more comes once the link is closed: one result per job.
+  till->DisconnectAsync().get();
+  display->DisconnectAsync().get();
+  ::tilo2::core::EngineSetJobResultHook(nullptr);
+  const auto receiptResults = receipts.Get();
+  const auto lineResults = lines.Get();
+  const auto byId = engineResults.Get();
+  EXPECT_EQ(receiptResults.size(), receiptCalls.size());
+  EXPECT_EQ(lineResults.size(), accepted.size());
+
+  bool early = false;
+  const int64_t receiptGap = LargestGapMs(receiptCalls, receiptResults, &early);
+  const int64_t lineGap = LargestGapMs(accepted, lineResults, &early);
+  EXPECT_FALSE(early) << "a result came before its call";
+  EXPECT_LE(receiptGap, kTimeoutMs + kSlackMs);
+  EXPECT_LE(lineGap, kTimeoutMs + kSlackMs);
+
+  // Each receipt that reached the printer: its id, when it came and when its
+  // end went back, against its call and its result.
+  const ChannelLog into = ReadChannel(*printer_, printer_emulator::LogChannel::TcpPrinter, false);
+  const ChannelLog back = ReadChannel(*printer_, printer_emulator::LogChannel::TcpPrinter, true);
+  const std::string idRequest("\x1d(H\x06\x00\x30\x30", 7);
+  int late = 0;
+  int reached = 0;
+  for (int second = 0; second < kSeconds; ++second) {
+    char text[32];
+    std::snprintf(text, sizeof text, "receipt %02d\n", second);
+    const auto came = into.Find(text);
+    if (!came) continue;
+    ++reached;
+    if (came->at > receiptCalls[second] + kTimeout) {
+      ++late;
+      ADD_FAILURE() << text << " reached the printer after its timeout";
+    }
+    const auto request = into.Find(idRequest, came->offset);
+    ASSERT_TRUE(request.has_value()) << text;
+    const auto idAt = into.bytes.begin() + static_cast<long>(request->offset + idRequest.size());
+    const std::string id(idAt, idAt + 4);
+    const auto result =
+        std::find_if(byId.begin(), byId.end(), [&](const Heard& h) { return h.id == id; });
+    ASSERT_NE(result, byId.end()) << text << " (" << id << ") has no result";
+    EXPECT_LE(result->at - receiptCalls[second], kTimeout + std::chrono::milliseconds(kSlackMs))
+        << text;
+    const auto printed = back.Find("7\"" + id + std::string(1, '\0'));
+    if (printed && result->code != CallbackCode::Success && printed->at > result->at) {
+      ++late;
+      ADD_FAILURE() << text << " printed after its result said it was not";
+    }
+  }
+  // Each line shown, against its call: a refused one is never shown.
+  const ChannelLog shown = ReadChannel(*printer_, printer_emulator::LogChannel::TcpDisplay, false);
+  int linesShown = 0;
+  for (int second = 0; second < kSeconds; ++second) {
+    char text[32];
+    std::snprintf(text, sizeof text, "line %02d", second);
+    const auto came = shown.Find(text);
+    if (!came) continue;
+    ++linesShown;
+    if (!lineCalls[second] || came->at > *lineCalls[second] + kTimeout) {
+      ++late;
+      ADD_FAILURE() << text << " shown after its timeout, or though refused";
+    }
+  }
+  EXPECT_EQ(late, 0);
+  EXPECT_GT(reached, kOffAt) << "the receipts before the cut and after it print";
+  for (const auto& [text, count] : refusals) {
+    EXPECT_EQ(text.find("nothing was added"), std::string::npos) << text;
+    std::printf("[ figures  ] display refused %d times: %s\n", count, text.c_str());
+  }
+  std::printf(
+      "[ figures  ] 25 s power cut: receipts %zu (%d reached the printer), largest result - call "
+      "%lld ms; lines %zu accepted (%d shown), largest result - call %lld ms; timeout %d ms; "
+      "late %d\n",
+      receiptCalls.size(), reached, static_cast<long long>(receiptGap), accepted.size(), linesShown,
+      static_cast<long long>(lineGap), kTimeoutMs, late);
 }
 
 }  // namespace

@@ -174,10 +174,23 @@ IAsyncAction LineDisplay::SendDataAsync() {
       core::kSendData, core::NoLogArguments, [job, taken](core::TdcLineDisplay_t& record) {
         core::CommonUtils::ThrowIfFailed(taken, "the command list could not be read");
         const auto env = core::CommonUtils::CreateEnvData();
-        const int sent = core::SendLineDisplayJob(env.get(), &record, *job);
+        core::DisplaySendRefusal refusal = core::DisplaySendRefusal::kNone;
+        const int sent = core::SendLineDisplayJob(env.get(), &record, *job, &refusal);
         // The copy goes now, not with the operation's last holder.
         job->Reset();
         if (sent == core::TDC_ERR_ILLEGAL) {
+          switch (refusal) {
+            case core::DisplaySendRefusal::kPrintJobsOut:
+              throw MakeException(core::kDisplayErrIllegalState,
+                                  "print jobs of the printer are still waiting for their results; "
+                                  "nothing was sent");
+            case core::DisplaySendRefusal::kNothingToSend:
+              throw MakeException(core::kDisplayErrIllegalState, "nothing was added to send");
+            case core::DisplaySendRefusal::kNotConnected:
+              throw MakeException(core::kDisplayErrIllegalState, "the display is not connected");
+            case core::DisplaySendRefusal::kNone:
+              break;
+          }
           throw MakeException(core::kDisplayErrIllegalState,
                               "nothing was added to send, or the display is not connected");
         }
