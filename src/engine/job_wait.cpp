@@ -68,18 +68,21 @@ void StartNewLinkEpoch(PrintHandle_t* handle) {
   if (handle != nullptr) handle->linkEpoch.fetch_add(1);
 }
 
-void EndSentJobs(PrintHandle_t* handle, int32_t result) {
-  if (handle == nullptr) return;
+int EndSentJobs(PrintHandle_t* handle, int32_t result) {
+  if (handle == nullptr) return 0;
   LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
-    return;
+    return 0;
   }
+  int ended = 0;
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
     if (job->state != kJobStatePending || job->sentEpoch == 0 || job->cancelled != 0) continue;
     job->status = kStatusNoResponse;
     Complete(job, kJobStateEnded, result);
+    ++ended;
   }
+  return ended;
 }
 
 int SignalFirstJob(PrintHandle_t* handle) {

@@ -84,7 +84,8 @@ int SignalFirstJob(PrintHandle_t* handle);
 void StartNewLinkEpoch(PrintHandle_t* handle);
 // Every pending record whose bytes went out ends with the result and the
 // no-response word: the link they went out on is gone, and their ends with it.
-void EndSentJobs(PrintHandle_t* handle, int32_t result);
+// The number of records ended.
+int EndSentJobs(PrintHandle_t* handle, int32_t result);
 // Every record of the method that is not cancelled takes state, result and the
 // current statusFlags. kPrintSuccess; kPrintParameterError for a null
 // handle; kPrintFailure on a lock failure.

@@ -123,7 +123,10 @@ int ReopenLostLink(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   // The jobs whose bytes went out on the old link end now: whatever the
   // printer had not printed went with it, and no end of theirs can follow.
   StartNewLinkEpoch(handle);
-  EndSentJobs(handle, kPrintIoError);
+  // Those jobs report that the printer did not answer; the status says so
+  // first, whoever finds the loss, so that the events agree with their
+  // results. The link opened again brings the printer's own status back.
+  if (EndSentJobs(handle, kPrintIoError) > 0) NotifyNoResponse(env, handle);
   const int reconnected = IoReconnect(env, handle->connection, kReopenLimitMs);
   if (reconnected != kIoSuccess) {
     log_trace(kEngineTag, kLogTraceInfo, handle, reconnected, "ReopenLostLink", kLogArgString,

@@ -271,6 +271,55 @@ TEST_F(LinkFaults, APrinterThatEndsTheLinkMidJobEndsTheJobAtOnce) {
   }
 }
 
+// A monitored printer ends the link in the middle of a job: the job's result
+// says the printer did not answer, and the events say so too, whichever
+// thread finds the loss first (the monitor's poll may open the link again
+// before any read of the old one fails).
+TEST_F(LinkFaults, AMidJobCloseRaisesPowerOffAsTheJobsStatusSays) {
+  struct Case {
+    const char* name;
+    int address;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"closed", 10246, false},
+      {"reset", 10247, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventRecorder& recorder = recorders_.emplace_back();
+    Start(c.address);
+    auto printer = NewPrinter();
+    recorder.Attach(*printer);
+    printer->Interval(1000);
+    printer->ConnectAsync(String(target_), 10000).get();
+    printer->StartMonitor();
+    ASSERT_TRUE(recorder.WaitStatus(EventType::Online));
+    emulator_->setJobEndsWithheld(true);
+    printer->AddText(String(std::string("monitored mid-job ") + c.name + "\n"));
+    printer->AddCut(Cut::Default);
+    ASSERT_EQ(ResultOf(printer->SendDataAsync(30000)), 0);
+    ASSERT_TRUE(emulator_->waitForWithheldJobEnds(1, kDeadline));
+    if (c.reset) {
+      emulator_->resetClient();
+    } else {
+      emulator_->closeClient();
+    }
+    ASSERT_TRUE(recorder.WaitResults(1));
+    const auto result = recorder.Results()[0];
+    EXPECT_EQ(result.code, CallbackCode::ErrorPort);
+    ASSERT_NE(result.status, nullptr);
+    EXPECT_EQ(result.status->Connection(), Connection::False) << "the job's status: no response";
+    EXPECT_TRUE(recorder.WaitStatus(EventType::PowerOff)) << "no PowerOff, though the job's "
+                                                             "status says no response";
+    EXPECT_EQ(ResultOf(printer->DisconnectAsync()), 0);
+    EXPECT_EQ(recorder.Results().size(), 1u);
+    printers_.clear();
+    emulator_->stop();
+    emulator_.reset();
+  }
+}
+
 // The printer is switched off under a monitored Printer: a status query
 // answers Connection False within the monitor interval, not after the
 // reconnect's tries, and Connection True once the printer is back.
