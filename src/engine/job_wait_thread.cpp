@@ -476,8 +476,12 @@ int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[
   return CreateRecord(env, handle, jobId, timeoutMs, kind, method, {kJobPhaseStarted, 0, 0}, out);
 }
 
-JobWait_t* AddQueuedJobWait(PrintHandle_t* handle, int32_t timeoutMs, int32_t kind,
-                            int32_t method) {
+namespace {
+
+// Makes the record and appends it under the job-list lock; a started one
+// counts in jobCount at once.
+JobWait_t* AppendRecord(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
+                        int32_t timeoutMs, int32_t kind, int32_t method, const ChainTie& tie) {
   if (handle == nullptr) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return nullptr;
@@ -487,40 +491,31 @@ JobWait_t* AddQueuedJobWait(PrintHandle_t* handle, int32_t timeoutMs, int32_t ki
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return nullptr;
   }
+  JobWait_t* job = nullptr;
+  if (CreateRecord(env, handle, jobId, timeoutMs, kind, method, tie, &job) != kPrintSuccess) {
+    return nullptr;
+  }
+  JobWait_t** tail = &handle->jobs;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = job;
+  if (tie.phase != kJobPhaseQueued) ++handle->jobCount;
+  return job;
+}
+
+}  // namespace
+
+JobWait_t* AddQueuedJobWait(PrintHandle_t* handle, int32_t timeoutMs, int32_t kind,
+                            int32_t method) {
   // The id comes with the start, when the job's bytes are built.
   const char noId[kJobIdLength] = {};
   const ChainTie tie{kJobPhaseQueued, OsTickMs() + static_cast<uint64_t>(std::max(timeoutMs, 0)),
                      lastSerial.fetch_add(1) + 1};
-  JobWait_t* job = nullptr;
-  if (CreateRecord(nullptr, handle, noId, timeoutMs, kind, method, tie, &job) != kPrintSuccess) {
-    return nullptr;
-  }
-  JobWait_t** tail = &handle->jobs;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = job;
-  return job;
+  return AppendRecord(nullptr, handle, noId, timeoutMs, kind, method, tie);
 }
 
 JobWait_t* AddJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
                       int32_t timeoutMs, int32_t kind, int32_t method) {
-  if (handle == nullptr) {
-    EngineErrorLine(kWaitThreadSource, __LINE__);
-    return nullptr;
-  }
-  LockGuard lock(handle->jobListLock);
-  if (!lock) {
-    EngineErrorLine(kWaitThreadSource, __LINE__);
-    return nullptr;
-  }
-  JobWait_t* job = nullptr;
-  if (CreateJobWait(env, handle, jobId, timeoutMs, kind, &job, method) != kPrintSuccess) {
-    return nullptr;
-  }
-  JobWait_t** tail = &handle->jobs;
-  while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = job;
-  ++handle->jobCount;
-  return job;
+  return AppendRecord(env, handle, jobId, timeoutMs, kind, method, {kJobPhaseStarted, 0, 0});
 }
 
 void CancelAllJobWaits(PrintHandle_t* handle) {

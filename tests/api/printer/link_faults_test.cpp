@@ -220,17 +220,23 @@ TEST_F(LinkFaults, EveryJobHasOneResultAndASuccessOnlyForAJobThePrinterPrinted) 
 // The printer ends the link in the middle of a job: closed (FIN) as well as
 // reset, and after sending bytes. The job ends with ErrorPort at once, not at
 // its timeout, and the printer can be disconnected.
+// With the monitor on, the events say what the job's status says, whichever
+// thread finds the loss first (the monitor's poll may open the link again
+// before any read of the old one fails).
 TEST_F(LinkFaults, APrinterThatEndsTheLinkMidJobEndsTheJobAtOnce) {
   struct Case {
     const char* name;
     int address;
     bool reset;
     bool bytesFirst;
+    bool monitored;
   };
   const Case cases[] = {
-      {"closed", 10242, false, false},
-      {"reset", 10243, true, false},
-      {"bytes, then closed", 10244, false, true},
+      {"closed", 10242, false, false, false},
+      {"reset", 10243, true, false, false},
+      {"bytes, then closed", 10244, false, true, false},
+      {"closed, monitored", 10246, false, false, true},
+      {"reset, monitored", 10247, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,6 +245,11 @@ TEST_F(LinkFaults, APrinterThatEndsTheLinkMidJobEndsTheJobAtOnce) {
     auto printer = NewPrinter();
     recorder.Attach(*printer);
     printer->ConnectAsync(String(target_), 10000).get();
+    if (c.monitored) {
+      printer->Interval(1000);
+      printer->StartMonitor();
+      ASSERT_TRUE(recorder.WaitStatus(EventType::Online));
+    }
     // The printer takes the job and keeps its end back: the job is in flight.
     emulator_->setJobEndsWithheld(true);
     printer->AddText(String(std::string("mid-job ") + c.name + "\n"));
@@ -259,60 +270,18 @@ TEST_F(LinkFaults, APrinterThatEndsTheLinkMidJobEndsTheJobAtOnce) {
     const auto elapsedMs = io_test::msSince(start);
     EXPECT_EQ(recorder.Results()[0].code, CallbackCode::ErrorPort);
     EXPECT_LT(elapsedMs, 3000);
+    if (c.monitored) {
+      ASSERT_NE(recorder.Results()[0].status, nullptr);
+      EXPECT_EQ(recorder.Results()[0].status->Connection(), Connection::False)
+          << "the job's status: no response";
+      EXPECT_TRUE(recorder.WaitStatus(EventType::PowerOff))
+          << "no PowerOff, though the job's status says no response";
+    }
     std::printf("[ figures  ] %s: result after %lld ms\n", c.name,
                 static_cast<long long>(elapsedMs));
     const auto disconnectStart = Clock::now();
     EXPECT_EQ(ResultOf(printer->DisconnectAsync()), 0);
     EXPECT_LT(io_test::msSince(disconnectStart), 10000);
-    EXPECT_EQ(recorder.Results().size(), 1u);
-    printers_.clear();
-    emulator_->stop();
-    emulator_.reset();
-  }
-}
-
-// A monitored printer ends the link in the middle of a job: the job's result
-// says the printer did not answer, and the events say so too, whichever
-// thread finds the loss first (the monitor's poll may open the link again
-// before any read of the old one fails).
-TEST_F(LinkFaults, AMidJobCloseRaisesPowerOffAsTheJobsStatusSays) {
-  struct Case {
-    const char* name;
-    int address;
-    bool reset;
-  };
-  const Case cases[] = {
-      {"closed", 10246, false},
-      {"reset", 10247, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EventRecorder& recorder = recorders_.emplace_back();
-    Start(c.address);
-    auto printer = NewPrinter();
-    recorder.Attach(*printer);
-    printer->Interval(1000);
-    printer->ConnectAsync(String(target_), 10000).get();
-    printer->StartMonitor();
-    ASSERT_TRUE(recorder.WaitStatus(EventType::Online));
-    emulator_->setJobEndsWithheld(true);
-    printer->AddText(String(std::string("monitored mid-job ") + c.name + "\n"));
-    printer->AddCut(Cut::Default);
-    ASSERT_EQ(ResultOf(printer->SendDataAsync(30000)), 0);
-    ASSERT_TRUE(emulator_->waitForWithheldJobEnds(1, kDeadline));
-    if (c.reset) {
-      emulator_->resetClient();
-    } else {
-      emulator_->closeClient();
-    }
-    ASSERT_TRUE(recorder.WaitResults(1));
-    const auto result = recorder.Results()[0];
-    EXPECT_EQ(result.code, CallbackCode::ErrorPort);
-    ASSERT_NE(result.status, nullptr);
-    EXPECT_EQ(result.status->Connection(), Connection::False) << "the job's status: no response";
-    EXPECT_TRUE(recorder.WaitStatus(EventType::PowerOff)) << "no PowerOff, though the job's "
-                                                             "status says no response";
-    EXPECT_EQ(ResultOf(printer->DisconnectAsync()), 0);
     EXPECT_EQ(recorder.Results().size(), 1u);
     printers_.clear();
     emulator_->stop();
