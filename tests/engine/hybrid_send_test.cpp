@@ -109,8 +109,10 @@ TEST(HybridSend, ReceiptSendWaitsForAFeedUntilItsTimeout) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].code, kPrintTimeout);
   EXPECT_EQ(results[0].method, kMethodSendData);
+  // The engine's clock counts whole milliseconds: its deadline may fall up to
+  // one before 1500 ms of this finer one.
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(results[0].when - start).count(),
-            1500);
+            1500 - 1);
   // Each pass asked the printer before deciding again.
   EXPECT_GT(link.emulator().udpRequests('Q', 0x03000017).size(), polls + 3);
   EXPECT_EQ(engine_test::FindBytes(link.emulator().tcpBytes(), {'f', 'e', 'd'}), std::string::npos);
