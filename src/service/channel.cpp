@@ -162,7 +162,7 @@ long BioCtrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH 
 
 int BioCreate(BIO* bio) {
   BIO_set_init(bio, 1);
-  return 1;
+  return 1;  // OpenSSL: created
 }
 
 int BioDestroy(BIO* bio) { return bio != nullptr ? 1 : 0; }

@@ -69,7 +69,7 @@ int AddElement(TdevDisplayHandle_t* handle, bool argumentsOk, Build build) {
   if (target.document->kind != kDocDisplay) {
     return FromBuilderResult(kBuildUnsupported);
   }
-  if (!argumentsOk) return 1;
+  if (!argumentsOk) return kClientErrParam;
   return FromBuilderResult(build(target.document));
 }
 
@@ -94,10 +94,10 @@ int TdevDisplaySetReceiveCallback(TdevDisplayHandle_t* handle) {
 int TdevDisplaySendData(TdcBackendEnv_t*, TdevDisplayHandle_t* handle) {
   auto display = RefKind<TdevDisplayHandle_t>(handle, kDeviceDisplay);
   // Another kind's document must never go out as a display job.
-  if (display == nullptr) return 1;
+  if (display == nullptr) return kClientErrParam;
   const TdevDocument_t* document = display->document;
   ConnectionRef connection = display->connectionRef.lock();
-  if (document == nullptr || connection == nullptr) return 255;
+  if (document == nullptr || connection == nullptr) return kClientErrFailure;
   // The send lock is waited for within the job's timeout (kClientErrBusy when
   // still busy).
   return SendServiceJob(connection.get(), display, kJobPrint, kSendTimeoutMs, "",

@@ -1163,7 +1163,7 @@ void TdevOnChannelData(TdevChannel_t* channel, const char*, const uint8_t* bytes
     if (!IsCurrent(connection.get(), channel)) return;
     spoke = true;
     const int result = DispatchMessage(message, size, connection.get());
-    if (result != 0) {
+    if (result != kDispatchHandled) {
       log_trace(kTag, kLogTraceInfo, connection.get(), result, "TdevOnChannelData", kLogArgString,
                 "Message skipped.", kLogArgEnd);
     }

@@ -82,31 +82,33 @@ void AppendPercentEncoded(std::string* out, const char* text) {
   }
 }
 
-// A chunk-size line "hex[;extension]" at the start of bytes. 1 with its size
-// and the offset after its CR LF; 0 when its end has not arrived; -1 malformed.
-int ReadChunkLine(const char* bytes, size_t length, uint32_t* size, size_t* next) {
+// A chunk-size line "hex[;extension]" at the start of bytes: read (with its
+// size and the offset after its CR LF), incomplete when its end has not
+// arrived, or malformed.
+enum ChunkLine { kChunkLineMalformed = -1, kChunkLineIncomplete = 0, kChunkLineRead = 1 };
+ChunkLine ReadChunkLine(const char* bytes, size_t length, uint32_t* size, size_t* next) {
   size_t i = 0;
   uint64_t value = 0;
   while (i < length && IsHex(bytes[i])) {
-    if (i >= 8) return -1;  // beyond 32 bits: no chunk of ours
+    if (i >= 8) return kChunkLineMalformed;  // beyond 32 bits: no chunk of ours
     const char c = bytes[i];
     value = value * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
     ++i;
   }
-  if (i == length) return length > kChunkLineMax ? -1 : 0;
-  if (i == 0) return -1;
+  if (i == length) return length > kChunkLineMax ? kChunkLineMalformed : kChunkLineIncomplete;
+  if (i == 0) return kChunkLineMalformed;
   // Extensions and trailing blanks up to the CR LF are skipped.
   const char c = bytes[i];
-  if (c != '\r' && c != ';' && c != ' ' && c != '\t') return -1;
+  if (c != '\r' && c != ';' && c != ' ' && c != '\t') return kChunkLineMalformed;
   const void* cr = std::memchr(bytes + i, '\r', length - i);
-  if (!cr) return length > kChunkLineMax ? -1 : 0;
+  if (!cr) return length > kChunkLineMax ? kChunkLineMalformed : kChunkLineIncomplete;
   const size_t at = static_cast<size_t>(static_cast<const char*>(cr) - bytes);
-  if (at > kChunkLineMax) return -1;
-  if (at + 1 >= length) return 0;
-  if (bytes[at + 1] != '\n') return -1;
+  if (at > kChunkLineMax) return kChunkLineMalformed;
+  if (at + 1 >= length) return kChunkLineIncomplete;
+  if (bytes[at + 1] != '\n') return kChunkLineMalformed;
   *size = static_cast<uint32_t>(value);
   *next = at + 2;
-  return 1;
+  return kChunkLineRead;
 }
 
 // ---- Request --------------------------------------------------------------------------
@@ -165,12 +167,12 @@ int32_t ReceiveReply(TdevSocket_t* socket, int32_t timeoutMs, int stopFd, std::s
 
     if (!haveHead) {
       const int32_t parsed = http_response_parse_head(raw.data(), raw.size(), &head);
-      if (parsed == 1) {
+      if (parsed == kHttpHeadIncomplete) {
         if (raw.size() > kHeadMax) return kHttpOther;
         if (closed) return kHttpIo;
         continue;
       }
-      if (parsed != 0 && parsed != kHttpNoBody) return parsed;
+      if (parsed != kHttpOk && parsed != kHttpNoBody) return parsed;
       haveHead = true;
       if (head.status == 302) return kHttpRedirect;
       if (head.status != 200) return kHttpOther;
@@ -190,10 +192,10 @@ int32_t ReceiveReply(TdevSocket_t* socket, int32_t timeoutMs, int stopFd, std::s
       // the close.
       uint32_t size = 0;
       size_t next = 0;
-      const int line = ReadChunkLine(after, held, &size, &next);
-      if (line == 1) framing = Framing::Chunked;
-      if (line == -1) framing = Framing::UntilClose;
-      if (line == 0 && closed) framing = Framing::UntilClose;
+      const ChunkLine line = ReadChunkLine(after, held, &size, &next);
+      if (line == kChunkLineRead) framing = Framing::Chunked;
+      if (line == kChunkLineMalformed) framing = Framing::UntilClose;
+      if (line == kChunkLineIncomplete && closed) framing = Framing::UntilClose;
     }
     switch (framing) {
       case Framing::ContentLength: {
@@ -336,7 +338,7 @@ int32_t http_response_parse_head(const char* bytes, size_t length, TdevHttpReply
   if (!bytes || !head) return kHttpParam;
   const std::string_view text(bytes, length);
   const size_t end = text.find("\r\n\r\n");
-  if (end == std::string_view::npos) return 1;
+  if (end == std::string_view::npos) return kHttpHeadIncomplete;
   TdevHttpReplyHead_t parsed;
   parsed.headLength = end + 4;
 
@@ -395,9 +397,9 @@ HttpBodyState HttpDecodeChunked(const char* bytes, size_t length, std::string* b
   for (;;) {
     uint32_t size = 0;
     size_t next = 0;
-    const int line = ReadChunkLine(bytes + at, length - at, &size, &next);
-    if (line == 0) return HttpBodyState::NeedMore;
-    if (line < 0) return HttpBodyState::Malformed;
+    const ChunkLine line = ReadChunkLine(bytes + at, length - at, &size, &next);
+    if (line == kChunkLineIncomplete) return HttpBodyState::NeedMore;
+    if (line == kChunkLineMalformed) return HttpBodyState::Malformed;
     // The last chunk ends the body; its trailer is not waited for.
     if (size == 0) return HttpBodyState::Complete;
     if (body->size() + size > kHttpBodyMax) return HttpBodyState::TooLarge;

@@ -81,9 +81,11 @@ struct TdevHttpReplyHead_t {
   bool chunked = false;        // Transfer-Encoding: chunked
   size_t headLength = 0;       // bytes up to and including the empty line
 };
-// Reads the head at the start of bytes. 0 done; 1 the empty line has not
-// arrived yet; -6 the bytes end with the head (nothing follows it); -999 a
-// malformed status line or Content-Length.
+// The head's end (its empty line) has not arrived yet.
+inline constexpr int32_t kHttpHeadIncomplete = 1;
+// Reads the head at the start of bytes: kHttpOk, kHttpHeadIncomplete,
+// kHttpNoBody (the bytes end with the head: nothing follows it) or kHttpOther
+// (a malformed status line or Content-Length).
 int32_t http_response_parse_head(const char* bytes, size_t length, TdevHttpReplyHead_t* head);
 
 // Where a reply body stands after the bytes that followed the head.

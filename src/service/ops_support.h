@@ -11,6 +11,7 @@
 #include "foundation/lock_guard.h"
 #include "service/device_handles.h"
 #include "service/host_connection.h"
+#include "service/reply_codes.h"
 #include "service/request_messages.h"
 
 namespace tilo2::core::service {
@@ -25,24 +26,22 @@ std::shared_ptr<Handle> RefKind(const void* handle, uint32_t type) {
 }
 
 // Stores one callback under its record's callback lock: kClientOk, or
-// kClientErrFailure when the
-// lock cannot be had.
+// kClientErrFailure when the lock cannot be had.
 template <class Callback>
 int StoreCallback(PlatformMutex_t& lock, Callback* field, std::type_identity_t<Callback> function) {
   LockGuard guard(lock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   *field = function;
-  return 0;
+  return kClientOk;
 }
 
 // Installs a notifier in a slot of a live handle of the given kind:
-// kClientErrParam for a
-// missing handle or one of another kind.
+// kClientErrParam for a missing handle or one of another kind.
 template <class Handle, class Callback>
 int InstallNotifier(const void* handle, uint32_t type, Callback Handle::*slot,
                     std::type_identity_t<Callback> function) {
   auto live = RefKind<Handle>(handle, type);
-  if (live == nullptr) return 1;
+  if (live == nullptr) return kClientErrParam;
   return StoreCallback(live->callbackLock, &(live.get()->*slot), function);
 }
 

@@ -33,9 +33,9 @@ namespace {
 // of our devices or boxes.
 int UsableConnection(const std::weak_ptr<TdevConnection_t>& weak, ConnectionRef* out) {
   ConnectionRef connection = weak.lock();
-  if (connection == nullptr) return 255;
+  if (connection == nullptr) return kClientErrFailure;
   if (TdevGetCondition(connection.get()) != TDEV_CONDITION_CONNECTED) return 4;
-  if (ConnectionChannel(connection.get(), nullptr) == nullptr) return 255;
+  if (ConnectionChannel(connection.get(), nullptr) == nullptr) return kClientErrFailure;
   *out = std::move(connection);
   return 0;
 }
@@ -52,7 +52,7 @@ int ReplacePrefix(TdevKeyboardHandle_t* keyboard, const uint8_t* bytes, int32_t 
     next[used++] = code;
   }
   LockGuard guard(keyboard->prefixLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   std::memcpy(keyboard->prefix, next, sizeof next);
   return 0;
 }
@@ -64,12 +64,13 @@ template <class Callback, class Build>
 int BoxRequest(TdevCommBoxEntry_t* entry, int32_t* sequence, Callback TdevCommBoxEntry_t::*slot,
                Callback callback, Build build) {
   auto live = RefCommBoxEntry(entry);
-  if (live == nullptr || live->boxId.empty()) return 255;
+  if (live == nullptr || live->boxId.empty()) return kClientErrFailure;
   ConnectionRef connection;
   if (const int usable = UsableConnection(live->connectionRef, &connection)) return usable;
-  if (StoreCallback(live->callbackLock, &(live.get()->*slot), callback) != 0) return 255;
+  if (StoreCallback(live->callbackLock, &(live.get()->*slot), callback) != 0)
+    return kClientErrFailure;
   const int32_t next = TdevNextSequence(connection.get());
-  if (next == 0) return 255;
+  if (next == 0) return kClientErrFailure;
   // Written first: the answer may arrive before this call returns, and the
   // caller matches it by this number.
   *sequence = next;
@@ -105,7 +106,7 @@ int TdevSerialSetDataCallback(TdevDeviceHandle_t* handle) {
 
 int TdevCommBoxSetReceiveCallback(TdevCommBoxEntry_t* entry) {
   auto live = RefCommBoxEntry(entry);
-  if (live == nullptr) return 1;
+  if (live == nullptr) return kClientErrParam;
   return StoreCallback<CommReceiveCallback>(live->callbackLock, &live->receive,
                                             RegisteredNotifiers().box.receive);
 }
@@ -115,14 +116,14 @@ int TdevCommBoxSetReceiveCallback(TdevCommBoxEntry_t* entry) {
 int TdevKeyboardSetPrefix(TdcBackendEnv_t*, TdevKeyboardHandle_t* handle, const uint8_t* bytes,
                           int32_t length) {
   auto keyboard = RefKind<TdevKeyboardHandle_t>(handle, kDeviceKeyboard);
-  if (keyboard == nullptr || length < 0) return 1;
+  if (keyboard == nullptr || length < 0) return kClientErrParam;
   ConnectionRef connection;
   if (const int usable = UsableConnection(keyboard->connectionRef, &connection)) return usable;
   // No codes (none given or a count of 0) clears the set and sends none.
   const int32_t count = bytes != nullptr ? length : 0;
   // Replaced before the send, and stays replaced when the send fails: the
   // set is what the app asked for last.
-  if (ReplacePrefix(keyboard.get(), bytes, count) != 0) return 255;
+  if (ReplacePrefix(keyboard.get(), bytes, count) != 0) return kClientErrFailure;
   // The codes go out as given, repeats and 0 included; the service decides.
   return SendRequest(connection.get(), [&](int32_t sequence, TdevBuffer_t** message) {
     return TdevMsgSetPrefix(keyboard->deviceId.c_str(), bytes, count, sequence, message);
@@ -131,16 +132,16 @@ int TdevKeyboardSetPrefix(TdcBackendEnv_t*, TdevKeyboardHandle_t* handle, const 
 
 int KeyboardGetPrefix(TdevKeyboardHandle_t* handle, uint8_t* out, int32_t capacity,
                       int32_t* length) {
-  if (out == nullptr || length == nullptr || capacity < 0) return 1;
+  if (out == nullptr || length == nullptr || capacity < 0) return kClientErrParam;
   auto keyboard = RefKind<TdevKeyboardHandle_t>(handle, kDeviceKeyboard);
-  if (keyboard == nullptr) return 1;
+  if (keyboard == nullptr) return kClientErrParam;
   LockGuard guard(keyboard->prefixLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   const size_t used = std::char_traits<char>::length(keyboard->prefix);
   *length = static_cast<int32_t>(used);
   // Too small an area gets nothing rather than a cut set; *length tells
   // what it needs.
-  if (used > static_cast<size_t>(capacity)) return 1;
+  if (used > static_cast<size_t>(capacity)) return kClientErrParam;
   std::memcpy(out, keyboard->prefix, used);
   return 0;
 }
@@ -150,7 +151,7 @@ int KeyboardGetPrefix(TdevKeyboardHandle_t* handle, uint8_t* out, int32_t capaci
 int TdevSerialSendCommand(TdcBackendEnv_t*, TdevDeviceHandle_t* handle, const uint8_t* bytes,
                           int32_t length) {
   auto serial = RefKind<TdevDeviceHandle_t>(handle, kDeviceSerial);
-  if (serial == nullptr || bytes == nullptr || length <= 0) return 1;
+  if (serial == nullptr || bytes == nullptr || length <= 0) return kClientErrParam;
   ConnectionRef connection;
   if (const int usable = UsableConnection(serial->connectionRef, &connection)) return usable;
   // Two digits per byte must still fit a message length.
@@ -170,7 +171,7 @@ int TdevSerialSendCommand(TdcBackendEnv_t*, TdevDeviceHandle_t* handle, const ui
 // ---- Message-box requests -------------------------------------------------------------
 
 int TdevGetCommHistory(TdcBackendEnv_t*, TdevCommBoxEntry_t* entry, int32_t* sequence) {
-  if (entry == nullptr || sequence == nullptr) return 1;
+  if (entry == nullptr || sequence == nullptr) return kClientErrParam;
   return BoxRequest<ServiceCommHistoryCallback>(
       entry, sequence, &TdevCommBoxEntry_t::history, RegisteredNotifiers().box.history,
       [](const char* boxId, int32_t next, TdevBuffer_t** message) {
@@ -180,7 +181,7 @@ int TdevGetCommHistory(TdcBackendEnv_t*, TdevCommBoxEntry_t* entry, int32_t* seq
 
 int TdevSendCommBoxMessage(TdcBackendEnv_t*, TdevCommBoxEntry_t* entry, const char* memberId,
                            const char* message, int32_t* sequence) {
-  if (entry == nullptr || message == nullptr || sequence == nullptr) return 1;
+  if (entry == nullptr || message == nullptr || sequence == nullptr) return kClientErrParam;
   // A null member id leaves the member element out.
   return BoxRequest<CommSendCallback>(
       entry, sequence, &TdevCommBoxEntry_t::sendResult, RegisteredNotifiers().box.sendResult,

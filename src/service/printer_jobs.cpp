@@ -51,9 +51,9 @@ ConnectionRef ConnectionOf(HandleBase* handle) {
 
 // The checks every immediate operation makes after its own arguments.
 int BeginImmediate(TdevPrinterHandle_t* handle, int32_t timeoutMs, int32_t* timeout) {
-  if (!MapTimeout(timeoutMs, timeout)) return 1;
+  if (!MapTimeout(timeoutMs, timeout)) return kClientErrParam;
   ConnectionRef connection = ConnectionOf(handle);
-  if (connection == nullptr || handle->document == nullptr) return 255;
+  if (connection == nullptr || handle->document == nullptr) return kClientErrFailure;
   if (TdevIsConnected(connection.get()) != 1) return 4;
   return 0;
 }
@@ -80,13 +80,13 @@ int ForceElement(TdevPrinterHandle_t* handle, int32_t timeoutMs, Write write) {
 int TdevPrinterSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs,
                         const char* printJobId, int32_t force, int32_t noBody) {
   const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   int32_t timeout = 0;
-  if (!MapTimeout(timeoutMs, &timeout)) return 1;
-  if (printJobId == nullptr || handle->document == nullptr) return 1;
-  if ((force != 0 && force != 1) || (noBody != 0 && noBody != 1)) return 1;
+  if (!MapTimeout(timeoutMs, &timeout)) return kClientErrParam;
+  if (printJobId == nullptr || handle->document == nullptr) return kClientErrParam;
+  if ((force != 0 && force != 1) || (noBody != 0 && noBody != 1)) return kClientErrParam;
   const ConnectionRef connection = ConnectionOf(handle);
-  if (connection == nullptr) return 255;
+  if (connection == nullptr) return kClientErrFailure;
   // While the link is being re-established the current channel is not yet
   // the service's: a job written there would be lost without a result.
   if (TdevIsConnected(connection.get()) != 1) return 4;
@@ -103,7 +103,7 @@ int TdevPrinterSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t t
 
 int TdevClearCommandBuffer(TdevPrinterHandle_t* handle) {
   const DocumentRef target = DocumentOfHandle(handle);
-  if (target.result != 0) return 1;
+  if (target.result != 0) return kClientErrParam;
   return TdevDocClearBody(target.document) == kBuildOk ? 0 : 12;
 }
 
@@ -111,15 +111,15 @@ int TdevClearCommandBuffer(TdevPrinterHandle_t* handle) {
 
 int TdevPrinterGetStatus(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, uint32_t* status,
                          int32_t* battery) {
-  if (status == nullptr || battery == nullptr) return 1;
+  if (status == nullptr || battery == nullptr) return kClientErrParam;
   const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   uint32_t word = 0;
   int32_t level = 0;
   {
     // Concurrent queries of one handle run one after the other.
     LockGuard guard(handle->statusRequestLock);
-    if (!guard) return 255;
+    if (!guard) return kClientErrFailure;
     for (int attempt = 1; attempt <= kStatusAttempts; ++attempt) {
       uint32_t askedWord = 0;
       int32_t askedLevel = 0;
@@ -161,16 +161,16 @@ int TdevPrinterIsReady(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
 int TdevPrinterForcePulse(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t drawer,
                           int32_t pulseTime, int32_t timeoutMs) {
   const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   int32_t drawerIndex = 0, timeIndex = 0;
-  if (!MapPulse(drawer, pulseTime, &drawerIndex, &timeIndex)) return 1;
+  if (!MapPulse(drawer, pulseTime, &drawerIndex, &timeIndex)) return kClientErrParam;
   return ForceElement(handle, timeoutMs,
                       [&](TdevDocument_t* d) { return TdevXmlPulse(d, drawerIndex, timeIndex); });
 }
 
 int TdevPrinterForceStopSound(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs) {
   const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   // Pattern "none", no repeat, no cycle: whatever sounds stops.
   return ForceElement(handle, timeoutMs,
                       [](TdevDocument_t* d) { return TdevXmlSound(d, 0, 0, -1); });
@@ -179,20 +179,20 @@ int TdevPrinterForceStopSound(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int
 int TdevPrinterForceCommand(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, const uint8_t* bytes,
                             int32_t length, int32_t timeoutMs) {
   const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
-  if (ref == nullptr || bytes == nullptr) return 1;
+  if (ref == nullptr || bytes == nullptr) return kClientErrParam;
   return ForceElement(handle, timeoutMs,
                       [&](TdevDocument_t* d) { return TdevXmlCommand(d, bytes, length); });
 }
 
 int TdevPrinterForceReset(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs) {
   const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   return ForceElement(handle, timeoutMs, &TdevXmlReset);
 }
 
 int TdevPrinterForceRecover(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs) {
   const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   return ForceElement(handle, timeoutMs, &TdevXmlRecovery);
 }
 

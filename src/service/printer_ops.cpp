@@ -15,6 +15,7 @@
 #include "service/device_handles.h"
 #include "service/device_service.h"
 #include "service/printer_ops_internal.h"
+#include "service/reply_codes.h"
 #include "service/request_messages.h"
 
 namespace tilo2::core::service {
@@ -73,24 +74,26 @@ bool Coordinates(std::initializer_list<int32_t> values) {
 // kBuildBadArgument.
 int AppendIndex(const void* handle, int32_t value, int32_t hi, int32_t defaultIndex,
                 int (*write)(TdevDocument_t*, int32_t)) {
-  return Append(handle, [&](TdevDocument_t* d) {
+  return Append(handle, [&](TdevDocument_t* d) -> int {
     int32_t index = 0;
-    return MapIndex(value, hi, defaultIndex, kNoRow, &index) ? write(d, index) : 1;
+    return MapIndex(value, hi, defaultIndex, kNoRow, &index) ? write(d, index) : kBuildBadArgument;
   });
 }
 
 // The elements that take one number in lo..hi as it is.
 int AppendNumber(const void* handle, int32_t value, int32_t lo, int32_t hi,
                  int (*write)(TdevDocument_t*, int32_t)) {
-  return Append(handle, [&](TdevDocument_t* d) { return In(value, lo, hi) ? write(d, value) : 1; });
+  return Append(handle, [&](TdevDocument_t* d) -> int {
+    return In(value, lo, hi) ? write(d, value) : kBuildBadArgument;
+  });
 }
 
 // The two ends of a vertical line: a coordinate and a line style.
 int AppendVLine(const void* handle, int32_t x, int32_t style,
                 int (*write)(TdevDocument_t*, int32_t, int32_t)) {
-  return Append(handle, [&](TdevDocument_t* d) {
+  return Append(handle, [&](TdevDocument_t* d) -> int {
     int32_t s = 0;
-    if (!Coordinates({x}) || !MapLineStyle(style, &s)) return 1;
+    if (!Coordinates({x}) || !MapLineStyle(style, &s)) return kBuildBadArgument;
     return write(d, x, s);
   });
 }
@@ -99,9 +102,9 @@ int AppendVLine(const void* handle, int32_t x, int32_t style,
 int AppendPageShape(const void* handle, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                     int32_t style,
                     int (*write)(TdevDocument_t*, int32_t, int32_t, int32_t, int32_t, int32_t)) {
-  return Append(handle, [&](TdevDocument_t* d) {
+  return Append(handle, [&](TdevDocument_t* d) -> int {
     int32_t s = 0;
-    if (!Coordinates({x1, y1, x2, y2}) || !MapLineStyle(style, &s)) return 1;
+    if (!Coordinates({x1, y1, x2, y2}) || !MapLineStyle(style, &s)) return kBuildBadArgument;
     return write(d, x1, y1, x2, y2, s);
   });
 }
@@ -123,23 +126,23 @@ DocumentRef DocumentOfHandle(const void* handle) {
   } else if (type == kDeviceDisplay) {
     target.document = static_cast<TdevDisplayHandle_t*>(target.handle.get())->document;
   }
-  target.result = target.document == nullptr ? 255 : 0;
+  target.result = target.document == nullptr ? kClientErrFailure : kClientOk;
   return target;
 }
 
 int FromBuilderResult(int built) {
   switch (built) {
     case kBuildOk:
-      return 0;
+      return kClientOk;
     case kBuildBadArgument:
-      return 1;
+      return kClientErrParam;
     case kBuildNoMemory:
-      return 12;
+      return kClientErrMemory;
     case kBuildUnsupported:
       // A document of another kind: the replay stops on it.
       return -1;
     default:
-      return 0;
+      return kClientOk;
   }
 }
 
@@ -158,8 +161,9 @@ int TdevPrinterAddTextRotate(TdevPrinterHandle_t* handle, int32_t rotate) {
 }
 
 int TdevPrinterAddText(TdevPrinterHandle_t* handle, const char* text) {
-  return Append(handle,
-                [&](TdevDocument_t* d) { return text != nullptr ? TdevXmlText(d, text) : 1; });
+  return Append(handle, [&](TdevDocument_t* d) -> int {
+    return text != nullptr ? TdevXmlText(d, text) : kBuildBadArgument;
+  });
 }
 
 int TdevPrinterAddTextLang(TdevPrinterHandle_t* handle, int32_t lang) {
@@ -175,7 +179,7 @@ int TdevPrinterAddTextSmooth(TdevPrinterHandle_t* handle, int32_t smooth) {
 }
 
 int TdevPrinterAddTextSize(TdevPrinterHandle_t* handle, int32_t width, int32_t height) {
-  return Append(handle, [&](TdevDocument_t* d) {
+  return Append(handle, [&](TdevDocument_t* d) -> int {
     // 1..8, -2 the single size, -1 left out.
     auto scale = [](int32_t value, int32_t* out) {
       if (value == kDefault) {
@@ -188,20 +192,20 @@ int TdevPrinterAddTextSize(TdevPrinterHandle_t* handle, int32_t width, int32_t h
       return true;
     };
     int32_t w = 0, h = 0;
-    if (!scale(width, &w) || !scale(height, &h)) return 1;
+    if (!scale(width, &w) || !scale(height, &h)) return kBuildBadArgument;
     return TdevXmlTextSize(d, h, w);
   });
 }
 
 int TdevPrinterAddTextStyle(TdevPrinterHandle_t* handle, int32_t reverse, int32_t ul, int32_t em,
                             int32_t color) {
-  return Append(handle, [&](TdevDocument_t* d) {
+  return Append(handle, [&](TdevDocument_t* d) -> int {
     // Index 2 (and 5 for the color) leaves the attribute out; only reverse
     // has a default.
     int32_t r = 0, u = 0, e = 0, c = 0;
     if (!MapIndex(reverse, 1, 0, 2, &r) || !MapIndex(ul, 1, kNoRow, 2, &u) ||
         !MapIndex(em, 1, kNoRow, 2, &e) || !MapIndex(color, 4, 1, 5, &c)) {
-      return 1;
+      return kBuildBadArgument;
     }
     return TdevXmlTextStyle(d, r, u, e, c);
   });
@@ -231,24 +235,24 @@ int TdevPrinterAddFeedPosition(TdevPrinterHandle_t* handle, int32_t pos) {
 int TdevPrinterAddImage(TdevPrinterHandle_t* handle, const uint8_t* pixels, int32_t imageWidth,
                         int32_t imageHeight, int32_t x, int32_t y, int32_t width, int32_t height,
                         int32_t color, int32_t mode, int32_t halftone, double brightness) {
-  return Append(handle, [&](TdevDocument_t* d) {
-    if (pixels == nullptr) return 1;
-    if (!Coordinates({imageWidth, imageHeight, x, y, width, height})) return 1;
+  return Append(handle, [&](TdevDocument_t* d) -> int {
+    if (pixels == nullptr) return kBuildBadArgument;
+    if (!Coordinates({imageWidth, imageHeight, x, y, width, height})) return kBuildBadArgument;
     int32_t colorIndex = 0, modeIndex = 0, halftoneIndex = 0;
     if (!MapIndex(color, 4, 1, kNoRow, &colorIndex) || !MapIndex(mode, 1, 0, kNoRow, &modeIndex) ||
         !MapIndex(halftone, 2, 0, kNoRow, &halftoneIndex)) {
-      return 1;
+      return kBuildBadArgument;
     }
     if (brightness == -2.0) brightness = 1.0;
     // Written so that NaN fails too.
-    if (!(brightness >= 0.1 && brightness <= 10.0)) return 1;
-    if (x + width > imageWidth || y + height > imageHeight) return 1;
+    if (!(brightness >= 0.1 && brightness <= 10.0)) return kBuildBadArgument;
+    if (x + width > imageWidth || y + height > imageHeight) return kBuildBadArgument;
 
     const bool gray = modeIndex == 1;
     const int64_t rowBytes = gray ? (int64_t{width} + 1) / 2 : (int64_t{width} + 7) / 8;
     const int64_t size = rowBytes * height;
     // An empty region has nothing to print; the converters refuse it too.
-    if (size == 0) return 1;
+    if (size == 0) return kBuildBadArgument;
     if (size > kMaxRasterBytes) return 3;
     auto* raster = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
     if (raster == nullptr) return 3;
@@ -270,7 +274,7 @@ int TdevPrinterAddImage(TdevPrinterHandle_t* handle, const uint8_t* pixels, int3
     if (converted != 0) {
       std::free(raster);
       // The converters answer in the client's own codes (12: no memory).
-      return converted == 12 ? 3 : 1;
+      return converted == 12 ? 3 : kBuildBadArgument;
     }
     const int built = TdevXmlImage(d, raster, length, width, height, colorIndex, modeIndex);
     std::free(raster);
@@ -279,8 +283,8 @@ int TdevPrinterAddImage(TdevPrinterHandle_t* handle, const uint8_t* pixels, int3
 }
 
 int TdevPrinterAddLogo(TdevPrinterHandle_t* handle, int32_t key1, int32_t key2) {
-  return Append(handle, [&](TdevDocument_t* d) {
-    return In(key1, 0, 255) && In(key2, 0, 255) ? TdevXmlLogo(d, key1, key2) : 1;
+  return Append(handle, [&](TdevDocument_t* d) -> int {
+    return In(key1, 0, 255) && In(key2, 0, 255) ? TdevXmlLogo(d, key1, key2) : kBuildBadArgument;
   });
 }
 
@@ -289,17 +293,17 @@ int TdevPrinterAddLogo(TdevPrinterHandle_t* handle, int32_t key1, int32_t key2) 
 
 int TdevPrinterAddBarcode(TdevPrinterHandle_t* handle, const char* data, int32_t type, int32_t hri,
                           int32_t font, int32_t width, int32_t height) {
-  return Append(handle, [&](TdevDocument_t* d) {
-    if (data == nullptr) return 1;
+  return Append(handle, [&](TdevDocument_t* d) -> int {
+    if (data == nullptr) return kBuildBadArgument;
     int32_t hriIndex = 0, fontIndex = 0;
     // Index 4 leaves hri out, 7 the font.
     if (!In(type, 0, 15) || !MapIndex(hri, 3, 0, 4, &hriIndex) ||
         !MapIndex(font, 4, 0, 7, &fontIndex) || !InOrLeftOut(width, 2, 6) ||
         !InOrLeftOut(height, 1, 255)) {
-      return 1;
+      return kBuildBadArgument;
     }
     const size_t length = std::strlen(data);
-    if (length > static_cast<size_t>(INT32_MAX)) return 1;
+    if (length > static_cast<size_t>(INT32_MAX)) return kBuildBadArgument;
     return TdevXmlBarcode(d, data, static_cast<int32_t>(length), type, width, height, hriIndex,
                           fontIndex);
   });
@@ -344,15 +348,15 @@ bool MapSymbolLevel(int32_t type, int32_t level, int32_t* out) {
 
 int TdevPrinterAddSymbol(TdevPrinterHandle_t* handle, const char* data, int32_t type, int32_t level,
                          int32_t width, int32_t height, int32_t size) {
-  return Append(handle, [&](TdevDocument_t* d) {
+  return Append(handle, [&](TdevDocument_t* d) -> int {
     if (data == nullptr || !InOrLeftOut(width, 0, 255) || !InOrLeftOut(height, 0, 255) ||
         !InOrLeftOut(size, 0, 65535) || !In(type, 0, 18)) {
-      return 1;
+      return kBuildBadArgument;
     }
     int32_t levelCode = 0;
-    if (!MapSymbolLevel(type, level, &levelCode)) return 1;
+    if (!MapSymbolLevel(type, level, &levelCode)) return kBuildBadArgument;
     const size_t length = std::strlen(data);
-    if (length > static_cast<size_t>(INT32_MAX)) return 1;
+    if (length > static_cast<size_t>(INT32_MAX)) return kBuildBadArgument;
     return TdevXmlSymbol(d, data, static_cast<int32_t>(length), type, levelCode, height, width,
                          size);
   });
@@ -361,9 +365,9 @@ int TdevPrinterAddSymbol(TdevPrinterHandle_t* handle, const char* data, int32_t 
 // ---- Lines and page mode -----------------------------------------------------------------------
 
 int TdevPrinterAddHLine(TdevPrinterHandle_t* handle, int32_t x1, int32_t x2, int32_t style) {
-  return Append(handle, [&](TdevDocument_t* d) {
+  return Append(handle, [&](TdevDocument_t* d) -> int {
     int32_t s = 0;
-    if (!Coordinates({x1, x2}) || !MapLineStyle(style, &s)) return 1;
+    if (!Coordinates({x1, x2}) || !MapLineStyle(style, &s)) return kBuildBadArgument;
     return TdevXmlHLine(d, x1, x2, s);
   });
 }
@@ -386,8 +390,8 @@ int TdevPrinterAddPageEnd(TdevPrinterHandle_t* handle) {
 
 int TdevPrinterAddPageArea(TdevPrinterHandle_t* handle, int32_t x, int32_t y, int32_t width,
                            int32_t height) {
-  return Append(handle, [&](TdevDocument_t* d) {
-    if (!Coordinates({x, y, width, height})) return 1;
+  return Append(handle, [&](TdevDocument_t* d) -> int {
+    if (!Coordinates({x, y, width, height})) return kBuildBadArgument;
     return TdevXmlPageArea(d, x, y, width, height);
   });
 }
@@ -397,8 +401,8 @@ int TdevPrinterAddPageDirection(TdevPrinterHandle_t* handle, int32_t dir) {
 }
 
 int TdevPrinterAddPagePosition(TdevPrinterHandle_t* handle, int32_t x, int32_t y) {
-  return Append(handle, [&](TdevDocument_t* d) {
-    return Coordinates({x, y}) ? TdevXmlPagePosition(d, x, y) : 1;
+  return Append(handle, [&](TdevDocument_t* d) -> int {
+    return Coordinates({x, y}) ? TdevXmlPagePosition(d, x, y) : kBuildBadArgument;
   });
 }
 
@@ -419,27 +423,27 @@ int TdevPrinterAddCut(TdevPrinterHandle_t* handle, int32_t type) {
 }
 
 int TdevPrinterAddPulse(TdevPrinterHandle_t* handle, int32_t drawer, int32_t time) {
-  return Append(handle, [&](TdevDocument_t* d) {
+  return Append(handle, [&](TdevDocument_t* d) -> int {
     int32_t drawerIndex = 0, timeIndex = 0;
-    if (!MapPulse(drawer, time, &drawerIndex, &timeIndex)) return 1;
+    if (!MapPulse(drawer, time, &drawerIndex, &timeIndex)) return kBuildBadArgument;
     return TdevXmlPulse(d, drawerIndex, timeIndex);
   });
 }
 
 int TdevPrinterAddSound(TdevPrinterHandle_t* handle, int32_t pattern, int32_t repeat,
                         int32_t cycle) {
-  return Append(handle, [&](TdevDocument_t* d) {
+  return Append(handle, [&](TdevDocument_t* d) -> int {
     int32_t patternIndex = 0;
-    if (!MapIndex(pattern, 17, 1, kNoRow, &patternIndex)) return 1;
+    if (!MapIndex(pattern, 17, 1, kNoRow, &patternIndex)) return kBuildBadArgument;
     if (repeat == kDefault) {
       repeat = 1;
     } else if (!In(repeat, 0, 255)) {
-      return 1;
+      return kBuildBadArgument;
     }
     if (cycle == kDefault) {
       cycle = 1000;
     } else if (!In(cycle, 1000, 25500)) {
-      return 1;
+      return kBuildBadArgument;
     }
     return TdevXmlSound(d, patternIndex, repeat, cycle);
   });
@@ -448,8 +452,8 @@ int TdevPrinterAddSound(TdevPrinterHandle_t* handle, int32_t pattern, int32_t re
 int TdevAddCommand(void* handle, const uint8_t* bytes, int32_t length) {
   // The writer turns the bytes into hex text (kBuildNoMemory when that
   // text cannot be had) and refuses a count below 1.
-  return Append(handle, [&](TdevDocument_t* d) {
-    return bytes != nullptr ? TdevXmlCommand(d, bytes, length) : 1;
+  return Append(handle, [&](TdevDocument_t* d) -> int {
+    return bytes != nullptr ? TdevXmlCommand(d, bytes, length) : kBuildBadArgument;
   });
 }
 
@@ -457,8 +461,8 @@ int TdevPrinterAddLayout(TdevPrinterHandle_t* handle, int32_t type, int32_t widt
                          int32_t marginTop, int32_t marginBottom, int32_t offsetCut,
                          int32_t offsetLabel) {
   // The writer checks the six numbers against the layout type.
-  return Append(handle, [&](TdevDocument_t* d) {
-    if (!In(type, 0, 3)) return 1;
+  return Append(handle, [&](TdevDocument_t* d) -> int {
+    if (!In(type, 0, 3)) return kBuildBadArgument;
     return TdevXmlLayout(d, type, width, height, marginTop, marginBottom, offsetCut, offsetLabel);
   });
 }

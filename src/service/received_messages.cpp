@@ -238,66 +238,66 @@ class Items {
 };
 
 int ParseConnect(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
-  if (!sinks.onConnect) return 1;
+  if (!sinks.onConnect) return kDispatchRefused;
   const std::string clientId = Field(m, "client_id");
   sinks.onConnect(c, clientId.c_str(), ReadDouble(Field(m, "protocol_version")));
-  return 0;
+  return kDispatchHandled;
 }
 
 int ParseReconnect(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
-  if (!sinks.onReconnect) return 1;
+  if (!sinks.onReconnect) return kDispatchRefused;
   sinks.onReconnect(c, ReadCode(Field(m, "code")));
-  return 0;
+  return kDispatchHandled;
 }
 
 int ParseDisconnect(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
-  if (!sinks.onDisconnect) return 1;
+  if (!sinks.onDisconnect) return kDispatchRefused;
   sinks.onDisconnect(c, ReadCode(Field(m, "code")));
-  return 0;
+  return kDispatchHandled;
 }
 
 int ParseAdminInfo(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
-  if (!sinks.onAdminInfo) return 1;
+  if (!sinks.onAdminInfo) return kDispatchRefused;
   const int32_t code = ReadCode(Field(m, "code"));
   const std::string name = Field(m, "admin_name");
   const std::string location = Field(m, "location");
   sinks.onAdminInfo(c, code, name.c_str(), location.c_str());
-  return 0;
+  return kDispatchHandled;
 }
 
 template <auto Slot>
 int ParseCommBoxReply(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
   const auto sink = sinks.*Slot;
-  if (!sink) return 1;
+  if (!sink) return kDispatchRefused;
   const int32_t sequence = ReadLong(Field(m, "sequence"));
   const int32_t dataId = ReadLong(Field(m, "data_id"));
   const std::string boxId = Field(m, "box_id");
   sink(c, ReadCode(Field(m, "code")), boxId.c_str(), sequence, dataId);
-  return 0;
+  return kDispatchHandled;
 }
 
 template <auto Slot>
 int ParseDeviceReply(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
   const auto sink = sinks.*Slot;
-  if (!sink) return 1;
+  if (!sink) return kDispatchRefused;
   const std::string deviceId = Field(m, "device_id");
   const int32_t code = ReadCode(Field(m, "code"));
   sink(c, code, deviceId.c_str(), ReadLong(Field(m, "data_id")));
-  return 0;
+  return kDispatchHandled;
 }
 
 int ParseError(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
-  if (!sinks.onError) return 1;
+  if (!sinks.onError) return kDispatchRefused;
   const int32_t sequence = ReadLong(Field(m, "sequence"));
   const std::string deviceId = Field(m, "device_id");
   const int32_t code = ReadCode(Field(m, "code"));
   const std::string data = Field(m, "data");
   sinks.onError(c, sequence, deviceId.c_str(), code, data.c_str(), ReadLong(Field(m, "data_id")));
-  return 0;
+  return kDispatchHandled;
 }
 
 int ParseCommHistory(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
-  if (!sinks.onCommHistory) return 1;
+  if (!sinks.onCommHistory) return kDispatchRefused;
   const int32_t sequence = ReadLong(Field(m, "sequence"));
   const int32_t dataId = ReadLong(Field(m, "data_id"));
   const std::string boxId = Field(m, "box_id");
@@ -319,35 +319,36 @@ int ParseCommHistory(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConn
     LoggerLine(c, 1, "TdevParseCommHistory", "History item incomplete.");
     if (code == kReplyOk) code = kReplyFailedWithoutCode;
     sinks.onCommHistory(c, sequence, boxId.c_str(), code, nullptr, 0, dataId);
-    return 0;
+    return kDispatchHandled;
   }
   sinks.onCommHistory(c, sequence, boxId.c_str(), code, items.Data(), items.Count(), dataId);
-  return 0;
+  return kDispatchHandled;
 }
 
 int ParseCommBoxSend(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
-  if (!sinks.onCommBoxSend) return 1;
+  if (!sinks.onCommBoxSend) return kDispatchRefused;
   const int32_t sequence = ReadLong(Field(m, "sequence"));
   const int32_t dataId = ReadLong(Field(m, "data_id"));
   const std::string boxId = Field(m, "box_id");
   const int32_t code = ReadCode(Field(m, "code"));
   sinks.onCommBoxSend(c, sequence, boxId.c_str(), code, ReadLong(Field(m, "count")), dataId);
-  return 0;
+  return kDispatchHandled;
 }
 
 int ParseCommBoxReceive(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
-  if (!sinks.onCommBoxReceive) return 1;
+  if (!sinks.onCommBoxReceive) return kDispatchRefused;
   const int32_t sequence = ReadLong(Field(m, "sequence"));
   const int32_t dataId = ReadLong(Field(m, "data_id"));
   Items items;
-  if (!items.Add(FirstElement(m, "data"), "sender_id", "receiver_id", "message")) return 1;
+  if (!items.Add(FirstElement(m, "data"), "sender_id", "receiver_id", "message"))
+    return kDispatchRefused;
   const std::string boxId = Field(m, "box_id");
   sinks.onCommBoxReceive(c, sequence, boxId.c_str(), items.Data(), dataId);
-  return 0;
+  return kDispatchHandled;
 }
 
 int ParseXmlResult(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
-  if (!sinks.onXmlResult) return 1;
+  if (!sinks.onXmlResult) return kDispatchRefused;
   const int32_t sequence = ReadLong(Field(m, "sequence"));
   const std::string deviceId = Field(m, "device_id");
   const int32_t dataId = ReadLong(Field(m, "data_id"));
@@ -359,7 +360,7 @@ int ParseXmlResult(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnec
   const std::string jobId = Field(m, "printjobid");
   sinks.onXmlResult(c, sequence, deviceId.c_str(), success ? 1 : 0, code, status, battery,
                     jobId.c_str(), dataId);
-  return 0;
+  return kDispatchHandled;
 }
 
 // The payload: the "data" element nested inside the first "data" element
@@ -367,7 +368,7 @@ int ParseXmlResult(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnec
 pugi::xml_node Payload(pugi::xml_node m) { return FirstBelow(FirstElement(m, "data"), "data"); }
 
 int ParseDeviceReceive(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
-  if (!sinks.onDeviceReceive) return 1;
+  if (!sinks.onDeviceReceive) return kDispatchRefused;
   const int32_t sequence = ReadLong(Field(m, "sequence"));
   const std::string deviceId = Field(m, "device_id");
   const std::string eventType = Field(m, "eventtype");
@@ -378,18 +379,18 @@ int ParseDeviceReceive(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevCo
   sinks.onDeviceReceive(c, sequence, deviceId.c_str(), eventType.c_str(),
                         static_cast<int32_t>(eventType.size()), success ? 1 : 0, code, status,
                         data.c_str());
-  return 0;
+  return kDispatchHandled;
 }
 
 int ParseKeyPress(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
-  if (!sinks.onKeyPress) return 1;
+  if (!sinks.onKeyPress) return kDispatchRefused;
   const int32_t sequence = ReadLong(Field(m, "sequence"));
   const std::string deviceId = Field(m, "device_id");
   const int32_t dataId = ReadLong(Field(m, "data_id"));
   const std::string ascii = Field(m, "ascii");
   sinks.onKeyPress(c, sequence, deviceId.c_str(), ReadLong(Field(m, "keycode")), ascii.c_str(),
                    dataId);
-  return 0;
+  return kDispatchHandled;
 }
 
 // The "input" of a keyboard or serial event, decoded once more; false (with a
@@ -408,25 +409,25 @@ bool ReadInput(pugi::xml_node m, TdevConnection_t* c, const char* function, std:
 }
 
 int ParseString(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
-  if (!sinks.onString) return 1;
+  if (!sinks.onString) return kDispatchRefused;
   const int32_t sequence = ReadLong(Field(m, "sequence"));
   const std::string deviceId = Field(m, "device_id");
   const int32_t dataId = ReadLong(Field(m, "data_id"));
   std::string text;
-  if (!ReadInput(m, c, "TdevParseString", &text)) return 3;
+  if (!ReadInput(m, c, "TdevParseString", &text)) return kDispatchMemory;
   sinks.onString(c, sequence, deviceId.c_str(), text.c_str(), ReadLong(Field(m, "prefix")), dataId);
-  return 0;
+  return kDispatchHandled;
 }
 
 int ParseData(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
-  if (!sinks.onData) return 1;
+  if (!sinks.onData) return kDispatchRefused;
   const int32_t sequence = ReadLong(Field(m, "sequence"));
   const std::string deviceId = Field(m, "device_id");
   const int32_t dataId = ReadLong(Field(m, "data_id"));
   std::string text;
-  if (!ReadInput(m, c, "TdevParseData", &text)) return 3;
+  if (!ReadInput(m, c, "TdevParseData", &text)) return kDispatchMemory;
   sinks.onData(c, sequence, deviceId.c_str(), text.c_str(), dataId);
-  return 0;
+  return kDispatchHandled;
 }
 
 int HexDigit(char ch) {
@@ -437,7 +438,7 @@ int HexDigit(char ch) {
 }
 
 int ParseCommandReply(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnection_t* c) {
-  if (!sinks.onCommandReply) return 1;
+  if (!sinks.onCommandReply) return kDispatchRefused;
   const int32_t sequence = ReadLong(Field(m, "sequence"));
   const std::string deviceId = Field(m, "device_id");
   const int32_t dataId = ReadLong(Field(m, "data_id"));
@@ -445,19 +446,19 @@ int ParseCommandReply(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevCon
   const std::string hex = InnerText(Payload(m));
   if (hex.size() / 2 > static_cast<size_t>(kMaxPayload)) {
     LoggerLine(c, 3, "TdevParseCommandReply", "Command reply beyond 64 KiB dropped.");
-    return 3;
+    return kDispatchMemory;
   }
   std::vector<uint8_t> bytes;
   bytes.reserve(hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
     const int hi = HexDigit(hex[i]);
     const int lo = i + 1 < hex.size() ? HexDigit(hex[i + 1]) : -1;
-    if (hi < 0 || lo < 0) return 1;
+    if (hi < 0 || lo < 0) return kDispatchRefused;
     bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
   }
   sinks.onCommandReply(c, sequence, deviceId.c_str(), bytes.data(),
                        static_cast<int32_t>(bytes.size()), dataId);
-  return 0;
+  return kDispatchHandled;
 }
 
 struct Row {
@@ -511,11 +512,11 @@ const Row* FindRow(pugi::xml_node message) {
 int HandleElement(pugi::xml_node message, const TdevMessageSinks_t& sinks,
                   TdevConnection_t* connection) {
   // An element without content (an empty "connect", say) is nobody's message.
-  if (!message.first_child()) return 0;
+  if (!message.first_child()) return kDispatchHandled;
   const Row* row = FindRow(message);
-  if (!row) return 0;
+  if (!row) return kDispatchHandled;
   const int rc = row->handler(message, sinks, connection);
-  if (rc != 0) LoggerLine(connection, rc, row->name, "Message refused.");
+  if (rc != kDispatchHandled) LoggerLine(connection, rc, row->name, "Message refused.");
   return rc;
 }
 
@@ -555,14 +556,14 @@ class Deliveries {
 int HandleUnlocked(pugi::xml_node message, const TdevMessageSinks_t& sinks,
                    TdevConnection_t* connection) {
   Deliveries deliveries;
-  int rc = 0;
+  int rc = kDispatchHandled;
   try {
     LockGuard lock(g_parseLock);
     rc = HandleElement(message, sinks, connection);
   } catch (const std::bad_alloc&) {
     // What the sink handed on before it ran out still goes.
     LoggerLine(connection, 3, "TdevDispatchMessages", "Out of memory handling a message.");
-    rc = 3;
+    rc = kDispatchMemory;
   }
   deliveries.Run();
   return rc;
@@ -576,22 +577,22 @@ int Dispatch(const char* bytes, size_t length, TdevConnection_t* connection,
         document.load_buffer(bytes, length, kParseFlags, pugi::encoding_utf8);
     if (parsed.status == pugi::status_out_of_memory) {
       LoggerLine(connection, 3, "TdevDispatchMessages", "Out of memory parsing a message.");
-      return 3;
+      return kDispatchMemory;
     }
     if (!parsed) {
       LoggerLine(connection, 1, "TdevDispatchMessages", "Message does not parse.");
-      return 1;
+      return kDispatchRefused;
     }
-    int result = 0;
+    int result = kDispatchHandled;
     for (pugi::xml_node node : document.children()) {
       if (node.type() != pugi::node_element) continue;
       const int rc = HandleUnlocked(node, sinks, connection);
-      if (result == 0) result = rc;
+      if (result == kDispatchHandled) result = rc;
     }
     return result;
   } catch (const std::bad_alloc&) {
     LoggerLine(connection, 3, "TdevDispatchMessages", "Out of memory handling a message.");
-    return 3;
+    return kDispatchMemory;
   }
 }
 
@@ -608,23 +609,23 @@ void DeliverToApp(std::function<void()> call) {
 
 int DispatchMessage(const char* bytes, size_t length, TdevConnection_t* connection,
                     const TdevMessageSinks_t* sinks) {
-  if (!bytes || length == 0) return 1;
+  if (!bytes || length == 0) return kDispatchRefused;
   if (!sinks) sinks = DefaultMessageSinks();
-  if (!sinks) return 1;
+  if (!sinks) return kDispatchRefused;
   return Dispatch(bytes, length, connection, *sinks);
 }
 
 int TdevDispatchMessages(const char* bytes, size_t length, TdevConnection_t* connection,
                          const TdevMessageSinks_t* sinks) {
-  if (!bytes) return 1;
-  int result = 0;
+  if (!bytes) return kDispatchRefused;
+  int result = kDispatchHandled;
   size_t start = 0;
   while (start < length) {
     const void* nul = std::memchr(bytes + start, 0, length - start);
     const size_t end = nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : length;
     if (end > start) {
       const int rc = DispatchMessage(bytes + start, end - start, connection, sinks);
-      if (result == 0) result = rc;
+      if (result == kDispatchHandled) result = rc;
     }
     start = end + 1;
   }
@@ -739,32 +740,32 @@ int TdevHybridOperationKind(const char* eventType, int32_t length, int32_t* oper
                 {"eject", 3},
                 {"micrread", 4},
                 {"micrcleaning", 5}};
-  if (!eventType || !operation || length <= 0) return 255;
+  if (!eventType || !operation || length <= 0) return kClientErrFailure;
   const std::string_view type(eventType, static_cast<size_t>(length));
   for (const auto& w : kWords) {
     if (type.size() <= w.word.size() && w.word.substr(0, type.size()) == type) {
       *operation = w.operation;
-      return 0;
+      return kClientOk;
     }
   }
-  return 255;
+  return kClientErrFailure;
 }
 
 int TdevParsePrinterResponse(const char* text, size_t length, PrinterResponseFn callback,
                              void* handle) {
-  if (!text || length == 0 || !callback) return 1;
+  if (!text || length == 0 || !callback) return kResponseRefused;
   try {
     LockGuard lock(g_responseLock);
     pugi::xml_document document;
     const pugi::xml_parse_result parsed =
         document.load_buffer(text, length, kParseFlags, pugi::encoding_utf8);
-    if (parsed.status == pugi::status_out_of_memory) return 3;
-    if (!parsed) return 1;
+    if (parsed.status == pugi::status_out_of_memory) return kResponseMemory;
+    if (!parsed) return kResponseRefused;
     const pugi::xml_node root = document.document_element();
     const pugi::xml_node response = FirstElement(root, "response");
     // A reply without a response carries no status: the caller counts it as
     // no answer rather than as a status of 0 (which reads as all well).
-    if (!response) return 2;
+    if (!response) return kResponseNoElement;
     const int32_t sequence = ReadLong(Field(root, "sequence"));
     const std::string deviceId = Field(root, "device_id");
     const int32_t dataId = ReadLong(Field(root, "data_id"));
@@ -773,9 +774,9 @@ int TdevParsePrinterResponse(const char* text, size_t length, PrinterResponseFn 
     const uint32_t status = ReadDecimalStatus(Attribute(response, "status"));
     const int32_t battery = ReadLong(Attribute(response, "battery"));
     callback(handle, sequence, deviceId.c_str(), success ? 1 : 0, code, status, battery, dataId);
-    return 0;
+    return kResponseCalled;
   } catch (const std::bad_alloc&) {
-    return 3;
+    return kResponseMemory;
   }
 }
 

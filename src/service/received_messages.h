@@ -90,14 +90,19 @@ const TdevMessageSinks_t* DefaultMessageSinks();
 // dropped with a log line.
 inline constexpr int32_t kMaxPayload = 64 * 1024;
 
+// What a message's dispatch (and each of its element handlers) ends with.
+enum DispatchResult : int {
+  kDispatchHandled = 0,  // handled, no handler, or an element without content
+  kDispatchRefused = 1,  // the text does not parse, or a handler refused it
+  kDispatchMemory = 3,   // out of memory, or a payload beyond its cap
+};
+
 // Parses one message (bytes without its NUL) and hands each top-level
 // element, in order, to its handler and sink under the process-wide
 // message-parsing lock; the calls the sink handed on (DeliverToApp) run once
 // the lock is released, before the next element is handled.
-// 0 handled (or no handler, or an element without content), 1 the text does
-// not parse or a handler refused it (slot empty, field unusable), 3 memory
-// or a payload beyond its cap. A refused message is logged; the caller moves
-// on. sinks null means DefaultMessageSinks().
+// kDispatchHandled, kDispatchRefused or kDispatchMemory. A refused message is
+// logged; the caller moves on. sinks null means DefaultMessageSinks().
 int DispatchMessage(const char* bytes, size_t length, TdevConnection_t* connection,
                     const TdevMessageSinks_t* sinks = nullptr);
 
@@ -179,9 +184,12 @@ int TdevHybridOperationKind(const char* eventType, int32_t length, int32_t* oper
 using PrinterResponseFn = void (*)(void* handle, int32_t sequence, const char* deviceId,
                                    int32_t success, int32_t code, uint32_t status, int32_t battery,
                                    int32_t dataId);
-// 0 the callback was called; 1 the text does not parse or no callback given;
-// 2 well-formed but without a "response" element (no callback: no usable
-// answer); 3 memory.
+enum PrinterResponseResult : int {
+  kResponseCalled = 0,     // the callback was called
+  kResponseRefused = 1,    // the text does not parse, or no callback given
+  kResponseNoElement = 2,  // well-formed but without a "response" element: no usable answer
+  kResponseMemory = 3,
+};
 int TdevParsePrinterResponse(const char* text, size_t length, PrinterResponseFn callback,
                              void* handle);
 

@@ -197,7 +197,7 @@ void OnMonitorReply(const char*, const char*, const char* body, size_t length, v
   if (!IsPrinterType(handle->type)) return;
   const int parsed = TdevParsePrinterResponse(body, length, &OnMonitorResponse, handle.get());
   // Well-formed but without a "response": no usable answer, as a missing body.
-  if (parsed == 2) MarkUnreachable(handle.get());
+  if (parsed == kResponseNoElement) MarkUnreachable(handle.get());
 }
 
 struct MonitorStart {
