@@ -68,10 +68,10 @@ void UnregisterBox(const void* entry) {
 
 // Maps a builder failure to the client's result.
 int BuilderResult(int built) {
-  if (built == kBuildOk) return 0;
-  if (built == kBuildBadArgument) return 1;
-  if (built == kBuildNoMemory) return 12;
-  return 255;
+  if (built == kBuildOk) return kClientOk;
+  if (built == kBuildBadArgument) return kClientErrParam;
+  if (built == kBuildNoMemory) return kClientErrMemory;
+  return kClientErrFailure;
 }
 
 // Sends a finished message and frees it; the send lock is tried without
@@ -314,21 +314,21 @@ std::shared_ptr<HandleBase> TdevFindDriverHandle(TdevConnection_t* connection, c
 }
 
 int TdevGetDriverHandleType(TdevConnection_t* connection, const void* handle, uint32_t* type) {
-  if (connection == nullptr || handle == nullptr || type == nullptr) return 255;
+  if (connection == nullptr || handle == nullptr || type == nullptr) return kClientErrFailure;
   LockGuard guard(connection->driverLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   TdevDriverHandleEntry_t* entry = FindEntry(connection, handle);
-  if (entry == nullptr) return 255;
+  if (entry == nullptr) return kClientErrFailure;
   *type = entry->type;
   return 0;
 }
 
 int TdevSetDriverHandleState(TdevConnection_t* connection, const void* handle, int32_t state) {
-  if (connection == nullptr || handle == nullptr) return 255;
+  if (connection == nullptr || handle == nullptr) return kClientErrFailure;
   LockGuard guard(connection->driverLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   TdevDriverHandleEntry_t* entry = FindEntry(connection, handle);
-  if (entry == nullptr) return 255;
+  if (entry == nullptr) return kClientErrFailure;
   entry->state = state;
   return 0;
 }
@@ -498,9 +498,9 @@ bool ClosesOwed(TdevConnection_t* connection) {
 
 int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t type) {
   if (connection == nullptr || deviceId == nullptr || type < 0 || type >= kDeviceTypeCount)
-    return 1;
+    return kClientErrParam;
   ConnectionRef ref = RefConnection(connection);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
   SetOpenDeviceResultSlot(connection, &TdevOnOpenDeviceReply);
 
@@ -512,7 +512,7 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
     // The check and the append are one step, so two opens of one id cannot
     // both pass.
     LockGuard guard(connection->driverLock);
-    if (!guard) return 255;
+    if (!guard) return kClientErrFailure;
     for (auto& entry : connection->drivers)
       if (entry.handle->deviceId == deviceId) return 8;
     handle = CreateHandle(connection, ref, deviceId, static_cast<uint32_t>(type), &result);
@@ -559,17 +559,17 @@ int TdevCloseDevice(TdevConnection_t* connection, void* handle) {
 }
 
 int CloseDeviceWithin(TdevConnection_t* connection, void* handle, int32_t lockWaitMs) {
-  if (connection == nullptr || handle == nullptr) return 1;
+  if (connection == nullptr || handle == nullptr) return kClientErrParam;
   ConnectionRef ref = RefConnection(connection);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
   SetCloseDeviceResultSlot(connection, &TdevOnCloseDeviceReply);
   std::string deviceId;
   {
     LockGuard guard(connection->driverLock);
-    if (!guard) return 255;
+    if (!guard) return kClientErrFailure;
     TdevDriverHandleEntry_t* entry = FindEntry(connection, handle);
-    if (entry == nullptr) return 255;
+    if (entry == nullptr) return kClientErrFailure;
     deviceId = entry->handle->deviceId;
     // Closing before the send, so a quick reply finds the handle closing.
     entry->state = kHandleClosing;
@@ -744,9 +744,9 @@ void TdevFailClosingDevices(TdevConnection_t* connection) {
 
 int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char* memberId,
                     int32_t sequence, std::shared_ptr<TdevCommBoxEntry_t>* out) {
-  if (connection == nullptr || boxId == nullptr || memberId == nullptr) return 1;
+  if (connection == nullptr || boxId == nullptr || memberId == nullptr) return kClientErrParam;
   ConnectionRef ref = RefConnection(connection);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
   std::shared_ptr<TdevCommBoxEntry_t> entry;
   try {
@@ -811,16 +811,16 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
 
 int TdevCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, int32_t sequence,
                      int32_t lockWaitMs) {
-  if (connection == nullptr || entry == nullptr) return 1;
+  if (connection == nullptr || entry == nullptr) return kClientErrParam;
   ConnectionRef ref = RefConnection(connection);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
   std::string boxId;
   {
     LockGuard guard(connection->boxLock);
     auto it = std::find_if(connection->boxes.begin(), connection->boxes.end(),
                            [&](const CommBoxNode& n) { return n.entry.get() == entry; });
-    if (it == connection->boxes.end()) return 255;
+    if (it == connection->boxes.end()) return kClientErrFailure;
     boxId = it->entry->boxId;
     it->sequence = sequence;
     it->state = kHandleClosing;
@@ -918,9 +918,9 @@ void AbandonOpenCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry,
 int TdevCommBoxListSetCallback(TdevConnection_t* connection, int32_t index,
                                CommBoxResultCallback callback) {
   if (connection == nullptr) return 5;
-  if (index < 0 || index > 1) return 255;
+  if (index < 0 || index > 1) return kClientErrFailure;
   LockGuard guard(connection->callbackLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   connection->boxCallbacks[index] = callback;
   return 0;
 }
@@ -1085,34 +1085,35 @@ static_assert(std::extent_v<decltype(HybridSlots::events)> == kHybridEvents);
 }  // namespace
 
 int SetPrinterStatusSlot(TdevPrinterHandle_t* handle, PrinterStatusChanged function) {
-  if (handle == nullptr) return 1;
+  if (handle == nullptr) return kClientErrParam;
   LockGuard guard(handle->callbackLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   handle->printerSlots.statusChanged = function;
   return 0;
 }
 
 int SetPrinterEventSlot(TdevPrinterHandle_t* handle, int32_t index, PrinterEventNotifier function) {
-  if (handle == nullptr) return 1;
-  if (index < kPrinterFirstEvent || index >= kPrinterFirstEvent + kPrinterEvents) return 255;
+  if (handle == nullptr) return kClientErrParam;
+  if (index < kPrinterFirstEvent || index >= kPrinterFirstEvent + kPrinterEvents)
+    return kClientErrFailure;
   LockGuard guard(handle->callbackLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   handle->printerSlots.events[index - kPrinterFirstEvent] = function;
   return 0;
 }
 
 int SetPrinterBatterySlot(TdevPrinterHandle_t* handle, PrinterBatteryChanged function) {
-  if (handle == nullptr) return 1;
+  if (handle == nullptr) return kClientErrParam;
   LockGuard guard(handle->callbackLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   handle->printerSlots.batteryChanged = function;
   return 0;
 }
 
 int SetPrinterJobResultSlot(TdevPrinterHandle_t* handle, PrinterJobResult function) {
-  if (handle == nullptr) return 1;
+  if (handle == nullptr) return kClientErrParam;
   LockGuard guard(handle->callbackLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   handle->printerSlots.jobResult = function;
   return 0;
 }
@@ -1148,34 +1149,34 @@ PrinterJobResult GetPrinterJobResultSlot(TdevPrinterHandle_t* handle) {
 }
 
 int SetHybridEventSlot(TdevPrinterHandle_t* handle, int32_t index, PrinterEventNotifier function) {
-  if (handle == nullptr) return 1;
-  if (index < 0 || index >= kHybridEvents) return 255;
+  if (handle == nullptr) return kClientErrParam;
+  if (index < 0 || index >= kHybridEvents) return kClientErrFailure;
   LockGuard guard(handle->callbackLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   handle->hybridSlots.events[index] = function;
   return 0;
 }
 
 int SetHybridResultSlot(TdevPrinterHandle_t* handle, ServiceHybridResult function) {
-  if (handle == nullptr) return 1;
+  if (handle == nullptr) return kClientErrParam;
   LockGuard guard(handle->callbackLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   handle->hybridSlots.result = function;
   return 0;
 }
 
 int SetHybridWaitInsertionSlot(TdevPrinterHandle_t* handle, HybridWaitInsertionReply function) {
-  if (handle == nullptr) return 1;
+  if (handle == nullptr) return kClientErrParam;
   LockGuard guard(handle->callbackLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   handle->hybridSlots.waitInsertionReply = function;
   return 0;
 }
 
 int SetHybridClearBufferSlot(TdevPrinterHandle_t* handle, HybridClearBufferReply function) {
-  if (handle == nullptr) return 1;
+  if (handle == nullptr) return kClientErrParam;
   LockGuard guard(handle->callbackLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   handle->hybridSlots.clearBufferReply = function;
   return 0;
 }
@@ -1213,7 +1214,7 @@ namespace {
 template <class T>
 int StoreField(TdevPrinterHandle_t* handle, PlatformMutex_t TdevPrinterHandle_t::*lock,
                T TdevPrinterHandle_t::*field, T value) NO_THREAD_SAFETY_ANALYSIS {
-  if (handle == nullptr) return 1;
+  if (handle == nullptr) return kClientErrParam;
   LockGuard guard(handle->*lock);
   handle->*field = value;  // stored even when the lock failed, as the callers expect
   return guard ? 0 : 255;
@@ -1242,7 +1243,7 @@ int32_t GetBatteryLevel(TdevPrinterHandle_t* handle) {
 }
 int TdevSetMonitorInterval(TdevPrinterHandle_t* handle, int32_t intervalMs) {
   auto ref = RefPrinterHandle(handle);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   return StoreField(handle, &TdevPrinterHandle_t::intervalLock, &TdevPrinterHandle_t::interval,
                     intervalMs);
 }
@@ -1269,9 +1270,9 @@ int TdevHybridIsSelectingPaper(TdevPrinterHandle_t* handle) {
 // ---- Keyboard prefixes -------------------------------------------------------------------
 
 int TdevKeyboardAddPrefix(TdevKeyboardHandle_t* handle, const uint8_t* bytes, int32_t count) {
-  if (handle == nullptr || bytes == nullptr) return 1;
+  if (handle == nullptr || bytes == nullptr) return kClientErrParam;
   LockGuard guard(handle->prefixLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   size_t used = std::char_traits<char>::length(handle->prefix);
   for (int32_t i = 0; i < count && used < sizeof handle->prefix - 1; ++i) {
     const char byte = static_cast<char>(bytes[i]);
@@ -1283,9 +1284,9 @@ int TdevKeyboardAddPrefix(TdevKeyboardHandle_t* handle, const uint8_t* bytes, in
 }
 
 int TdevKeyboardClearPrefix(TdevKeyboardHandle_t* handle) {
-  if (handle == nullptr) return 1;
+  if (handle == nullptr) return kClientErrParam;
   LockGuard guard(handle->prefixLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   std::fill(std::begin(handle->prefix), std::end(handle->prefix), 0);
   return 0;
 }
@@ -1294,7 +1295,7 @@ int TdevKeyboardClearPrefix(TdevKeyboardHandle_t* handle) {
 
 namespace {
 int SetSlot(TdevPrinterHandle_t* handle, int32_t index, PrinterEventNotifier function) {
-  if (RefPrinterHandle(handle) == nullptr) return 1;
+  if (RefPrinterHandle(handle) == nullptr) return kClientErrParam;
   return SetPrinterEventSlot(handle, index, function);
 }
 }  // namespace
@@ -1336,7 +1337,7 @@ int TdevPrinterSetBatteryEnoughCallback(TdevPrinterHandle_t* h) {
   return SetSlot(h, 12, RegisteredNotifiers().printer.batteryEnough);
 }
 int TdevPrinterSetReceiveCallback(TdevPrinterHandle_t* h) {
-  if (RefPrinterHandle(h) == nullptr) return 1;
+  if (RefPrinterHandle(h) == nullptr) return kClientErrParam;
   return SetPrinterJobResultSlot(h, RegisteredNotifiers().printer.result);
 }
 

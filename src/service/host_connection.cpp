@@ -631,7 +631,7 @@ int32_t DisconnectBoundMs() { return g_disconnectBoundMs.load(); }
 // ---- Life -------------------------------------------------------------------------
 
 int TdevCreateConnection(TdevConnection_t** out) {
-  if (out == nullptr) return 1;
+  if (out == nullptr) return kClientErrParam;
   ConnectionRef connection;
   try {
     connection = std::make_shared<TdevConnection_t>();
@@ -641,7 +641,7 @@ int TdevCreateConnection(TdevConnection_t** out) {
   if (connection->disconnectEvent == nullptr || connection->reconnectEvent == nullptr) return 12;
   {
     LockGuard guard(g_listLock);
-    if (!guard) return 255;
+    if (!guard) return kClientErrFailure;
     try {
       Connections().push_back(connection);
     } catch (const std::bad_alloc&) {
@@ -708,14 +708,14 @@ int32_t ConnectionUsers(TdevConnection_t* connection) {
 }
 
 int TdevDestroyConnection(TdevConnection_t* connection) {
-  if (connection == nullptr) return 1;
+  if (connection == nullptr) return kClientErrParam;
   ConnectionRef ref;
   {
     LockGuard guard(g_listLock);
     auto& list = Connections();
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const ConnectionRef& c) { return c.get() == connection; });
-    if (it == list.end()) return 1;
+    if (it == list.end()) return kClientErrParam;
     ref = std::move(*it);
     list.erase(it);
     ref->destroyed = true;
@@ -742,11 +742,11 @@ int TdevDestroyConnection(TdevConnection_t* connection) {
 // ---- Connect and disconnect -----------------------------------------------------------
 
 int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs) {
-  if (connection == nullptr || host == nullptr) return 1;
+  if (connection == nullptr || host == nullptr) return kClientErrParam;
   if (timeoutMs == -2) timeoutMs = 15000;
-  if (timeoutMs < 1000 || timeoutMs > 300000) return 1;
+  if (timeoutMs < 1000 || timeoutMs > 300000) return kClientErrParam;
   ConnectionRef ref = RefConnection(connection);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   const uint64_t end = OsTickMs() + static_cast<uint64_t>(timeoutMs);
   // A connection of the host that is closing (its last device just
   // released, say) is waited for within this connect's limit; the channel
@@ -802,9 +802,9 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
 }
 
 int TdevDisconnect(TdevConnection_t* connection) {
-  if (connection == nullptr) return 1;
+  if (connection == nullptr) return kClientErrParam;
   ConnectionRef ref = RefConnection(connection);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   const int32_t condition = TdevGetCondition(connection);
   if (CurrentChannel(connection) == nullptr || condition == TDEV_CONDITION_DISCONNECTING) return 5;
   bool silent = false;
@@ -854,7 +854,7 @@ bool HostSilent(TdevConnection_t* connection) {
 }
 
 int TdevDisconnectIfUnused(TdcBackendEnv_t*, TdevConnection_t* connection) {
-  if (connection == nullptr) return 1;
+  if (connection == nullptr) return kClientErrParam;
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 0;  // already gone
   {
@@ -897,9 +897,9 @@ void TdevSetCondition(TdevConnection_t* connection, int32_t condition) {
 int SetConnectionNotifierSlot(TdevConnection_t* connection, int32_t index,
                               ConnectionNotifier function) {
   if (connection == nullptr) return 5;
-  if (index < kSlotDisconnected || index > kSlotReconnected) return 255;
+  if (index < kSlotDisconnected || index > kSlotReconnected) return kClientErrFailure;
   LockGuard guard(connection->callbackLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   connection->slots.notifier[index] = function;
   return 0;
 }
@@ -907,7 +907,7 @@ int SetConnectionNotifierSlot(TdevConnection_t* connection, int32_t index,
 int SetConnectResultSlot(TdevConnection_t* connection, ConnectResultCallback function) {
   if (connection == nullptr) return 5;
   LockGuard guard(connection->callbackLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   connection->slots.connectResult = function;
   return 0;
 }
@@ -915,7 +915,7 @@ int SetConnectResultSlot(TdevConnection_t* connection, ConnectResultCallback fun
 int SetOpenDeviceResultSlot(TdevConnection_t* connection, DeviceResultCallback function) {
   if (connection == nullptr) return 5;
   LockGuard guard(connection->callbackLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   connection->slots.openResult = function;
   return 0;
 }
@@ -923,15 +923,15 @@ int SetOpenDeviceResultSlot(TdevConnection_t* connection, DeviceResultCallback f
 int SetCloseDeviceResultSlot(TdevConnection_t* connection, DeviceResultCallback function) {
   if (connection == nullptr) return 5;
   LockGuard guard(connection->callbackLock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   connection->slots.closeResult = function;
   return 0;
 }
 
 namespace {
 int SetNotifier(TdevConnection_t* connection, int index, ConnectionNotifier notifier) {
-  if (connection == nullptr) return 1;
-  if (RefConnection(connection) == nullptr) return 1;
+  if (connection == nullptr) return kClientErrParam;
+  if (RefConnection(connection) == nullptr) return kClientErrParam;
   return SetConnectionNotifierSlot(connection, index, notifier);
 }
 }  // namespace
@@ -1002,7 +1002,7 @@ TdevChannel_t* ConnectionChannel(TdevConnection_t* connection,
 }
 
 int ConnectionSend(TdevConnection_t* connection, const char* bytes, int32_t length) {
-  if (connection == nullptr || bytes == nullptr || length <= 0) return 1;
+  if (connection == nullptr || bytes == nullptr || length <= 0) return kClientErrParam;
   return SendOnChannel(connection, bytes, length, false, SendLockWaitMs(-1));
 }
 
@@ -1010,14 +1010,14 @@ int ConnectionSendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* m
                         int32_t limitMs) {
   if (connection == nullptr) {
     TdevBufferFree(message);
-    return 1;
+    return kClientErrParam;
   }
   return SendBuilt(connection, built, message, false, SendLockWaitMs(limitMs));
 }
 
 int ConnectionSendWithin(TdevConnection_t* connection, const char* bytes, int32_t length,
                          int32_t lockWaitMs) {
-  if (connection == nullptr || bytes == nullptr || length <= 0) return 1;
+  if (connection == nullptr || bytes == nullptr || length <= 0) return kClientErrParam;
   return SendOnChannel(connection, bytes, length, false, std::max(lockWaitMs, 1));
 }
 
@@ -1172,7 +1172,7 @@ void TdevOnChannelData(TdevChannel_t* channel, const char*, const uint8_t* bytes
 }
 
 int TdevCloseChannelAsync(TdevChannel_t* channel, void (*done)(void*), void* context) {
-  if (channel == nullptr) return 1;
+  if (channel == nullptr) return kClientErrParam;
   auto* job = new (std::nothrow) CloseJob{channel, done, context};
   if (job != nullptr && StartCountedThread(&CloseChannelThread, job) == 0) return 0;
   delete job;

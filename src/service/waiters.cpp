@@ -8,6 +8,7 @@
 #include "foundation/lock_guard.h"
 #include "foundation/platform.h"
 #include "service/host_connection.h"
+#include "service/reply_codes.h"
 
 namespace tilo2::core::service {
 
@@ -84,7 +85,7 @@ WaiterRef NewWaiter(int* result) {
 int Register(Family family, const WaiterRef& waiter) {
   WaiterList& list = List(family);
   LockGuard guard(list.lock);
-  if (!guard) return 255;
+  if (!guard) return kClientErrFailure;
   try {
     list.nodes.push_back(waiter);
   } catch (const std::bad_alloc&) {
@@ -163,12 +164,12 @@ int32_t BoundWithTimeout(int32_t timeoutMs) {
 
 int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, TdevConnection_t** out,
                     int32_t timeoutMs) {
-  if (host == nullptr || out == nullptr) return 1;
+  if (host == nullptr || out == nullptr) return kClientErrParam;
   if (TdevConnection_t* shared = TakeConnectedUser(host)) {
     *out = shared;
     return 0;
   }
-  if (timeoutMs != -2 && (timeoutMs < 1000 || timeoutMs > 300000)) return 1;
+  if (timeoutMs != -2 && (timeoutMs < 1000 || timeoutMs > 300000)) return kClientErrParam;
   TdevConnection_t* connection = nullptr;
   int result = TdevCreateConnection(&connection);
   if (result != 0) return result;
@@ -217,10 +218,10 @@ int TdevOpenDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, const cha
                        int32_t type, void** outHandle, int32_t boundMs) {
   if (connection == nullptr || deviceId == nullptr || outHandle == nullptr ||
       *outHandle != nullptr) {
-    return 1;
+    return kClientErrParam;
   }
   ConnectionRef ref = RefConnection(connection);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   if (TdevFindDriverHandle(connection, deviceId) != nullptr) return 8;
   int result = 0;
   WaiterRef waiter = NewWaiter(&result);
@@ -256,9 +257,9 @@ void TdevOnOpenDeviceReply(TdevConnection_t* connection, void* handle, const cha
 }
 
 int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* handle) {
-  if (connection == nullptr || handle == nullptr) return 1;
+  if (connection == nullptr || handle == nullptr) return kClientErrParam;
   ConnectionRef ref = RefConnection(connection);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   // A silent host is not waited for again: the device is let go at once,
   // its close owed until the host speaks or the session ends.
   if (HostSilent(connection) && TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED &&
@@ -327,10 +328,10 @@ int TdevOpenCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection, const ch
                         const char* memberId, TdevCommBoxEntry_t** out, int32_t boundMs) {
   if (connection == nullptr || boxId == nullptr || memberId == nullptr || out == nullptr ||
       *out != nullptr) {
-    return 1;
+    return kClientErrParam;
   }
   ConnectionRef ref = RefConnection(connection);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   TdevCommBoxListSetCallback(connection, 0, &TdevOnOpenCommBoxReply);
   int result = 0;
   WaiterRef waiter = NewWaiter(&result);
@@ -364,9 +365,9 @@ void TdevOnOpenCommBoxReply(TdevConnection_t* connection, TdevCommBoxEntry_t* en
 
 int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
                          TdevCommBoxEntry_t* entry) {
-  if (connection == nullptr || entry == nullptr) return 1;
+  if (connection == nullptr || entry == nullptr) return kClientErrParam;
   ConnectionRef ref = RefConnection(connection);
-  if (ref == nullptr) return 1;
+  if (ref == nullptr) return kClientErrParam;
   TdevCommBoxListSetCallback(connection, 1, &TdevOnCloseCommBoxReply);
   // As for a device: a silent host lets the box go at once, its close owed.
   if (HostSilent(connection) && TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED &&
@@ -419,7 +420,7 @@ void TdevOnCloseCommBoxReply(TdevConnection_t* connection, TdevCommBoxEntry_t* e
 namespace {
 int HybridWait(Family family, TdevPrinterHandle_t* handle, HybridSender send, void* context,
                int32_t timeoutMs, int32_t boundMs) {
-  if (handle == nullptr || send == nullptr) return 1;
+  if (handle == nullptr || send == nullptr) return kClientErrParam;
   int result = 0;
   WaiterRef waiter = NewWaiter(&result);
   if (waiter == nullptr) return result;
