@@ -16,7 +16,7 @@
 
 using namespace tilo2::core;
 
-TEST(PlatformSocket, ErrnoMapPutsLinuxNumbersIntoTheWrapperSpace) {
+TEST(SocketWrapper, ErrnoMapPutsLinuxNumbersIntoTheWrapperSpace) {
   const struct {
     int native;
     int code;
@@ -46,7 +46,7 @@ TEST(PlatformSocket, ErrnoMapPutsLinuxNumbersIntoTheWrapperSpace) {
   for (const auto& c : cases) EXPECT_EQ(platform_socket_errno(c.native), c.code) << c.native;
 }
 
-TEST(PlatformSocket, FailuresSetMappedErrno) {
+TEST(SocketWrapper, FailuresSetMappedErrno) {
   errno = 0;
   EXPECT_EQ(platform_socket(12345, SOCK_STREAM, 0), -1);
   EXPECT_EQ(errno, 102);
@@ -77,7 +77,7 @@ TEST(PlatformSocket, FailuresSetMappedErrno) {
   EXPECT_EQ(platform_closesocket(s), -1);
 }
 
-TEST(PlatformString, BoundedCopies) {
+TEST(StringWrapper, BoundedCopies) {
   char buf[8];
   std::memset(buf, 'x', sizeof buf);
   EXPECT_EQ(platform_strncpy(buf, "abcdef", 3), buf);
@@ -93,7 +93,7 @@ TEST(PlatformString, BoundedCopies) {
   EXPECT_EQ(platform_strcat(buf, nullptr), nullptr);
 }
 
-TEST(PlatformTime, WallClockAndLocalTime) {
+TEST(TimeWrapper, WallClockAndLocalTime) {
   PlatformTimeval_t now{};
   EXPECT_EQ(platform_gettimeofday(&now), 0);
   EXPECT_EQ(platform_gettimeofday(nullptr), 0);
@@ -108,7 +108,7 @@ TEST(PlatformTime, WallClockAndLocalTime) {
   EXPECT_EQ(platform_localtime(nullptr), nullptr);
 }
 
-TEST(PlatformTime, LocalTimeStorageBelongsToTheThread) {
+TEST(TimeWrapper, LocalTimeStorageBelongsToTheThread) {
   const int64_t a = 0;
   const tm* mine = platform_localtime(&a);
   const tm* theirs = nullptr;
@@ -128,7 +128,7 @@ TEST(PlatformTime, LocalTimeStorageBelongsToTheThread) {
   EXPECT_LT(mine->tm_year, 71);
 }
 
-TEST(PlatformThread, BadArgumentsAnswerEWouldBlockOrESrch) {
+TEST(ThreadWrapper, BadArgumentsAnswerEWouldBlockOrESrch) {
   PlatformThread_t t = reinterpret_cast<PlatformThread_t>(1);
   EXPECT_EQ(platform_thread_create(&t, nullptr, nullptr), kOsEwouldblock);
   EXPECT_EQ(t, nullptr);
@@ -139,7 +139,7 @@ TEST(PlatformThread, BadArgumentsAnswerEWouldBlockOrESrch) {
   EXPECT_EQ(OsThreadClose(nullptr), kOsEsrch);
 }
 
-TEST(PlatformPattern, NameRegexFindsCharactersOutsideTheIdAlphabet) {
+TEST(PatternWrapper, NameRegexFindsCharactersOutsideTheIdAlphabet) {
   std::regex* re = nullptr;
   ASSERT_EQ(platform_name_regex_create(&re), 0);
   ASSERT_NE(re, nullptr);
@@ -150,7 +150,7 @@ TEST(PlatformPattern, NameRegexFindsCharactersOutsideTheIdAlphabet) {
   EXPECT_EQ(platform_name_regex_create(nullptr), 12);
 }
 
-TEST(PlatformFile, OpenChecksArguments) {
+TEST(FileWrapper, OpenChecksArguments) {
   EXPECT_EQ(platform_fopen(nullptr, "r"), nullptr);
   EXPECT_EQ(platform_fopen("/nonexistent/dir/file", "r"), nullptr);
 }

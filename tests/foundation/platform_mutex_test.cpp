@@ -49,7 +49,7 @@ class HeldByOtherThread {
 
 }  // namespace
 
-TEST(PlatformMutex, StaticMutexCreatesOnFirstLockAndClosesOnLastUnlock) {
+TEST(MutexWrapper, StaticMutexCreatesOnFirstLockAndClosesOnLastUnlock) {
   PlatformMutex_t m = TILO2_MUTEX_STATIC_INITIALIZER;
   EXPECT_EQ(platform_mutex_destroy(&m), 16);  // no OS mutex yet
   ASSERT_EQ(platform_mutex_lock(&m, -1), 0);
@@ -68,7 +68,7 @@ TEST(PlatformMutex, StaticMutexCreatesOnFirstLockAndClosesOnLastUnlock) {
   EXPECT_EQ(platform_mutex_unlock(&m), 22);  // nothing to release
 }
 
-TEST(PlatformMutex, TimedOutLockGivesBackItsUserCount) {
+TEST(MutexWrapper, TimedOutLockGivesBackItsUserCount) {
   PlatformMutex_t m = TILO2_MUTEX_STATIC_INITIALIZER;
   {
     HeldByOtherThread holder(&m);
@@ -89,7 +89,7 @@ TEST(PlatformMutex, TimedOutLockGivesBackItsUserCount) {
   EXPECT_EQ(m.handle, nullptr);
 }
 
-TEST(PlatformMutex, CreatedMutexLifecycleAndErrors) {
+TEST(MutexWrapper, CreatedMutexLifecycleAndErrors) {
   PlatformMutex_t m{};
   EXPECT_EQ(platform_mutex_init(&m), 0);
   EXPECT_EQ(m.kind, PLATFORM_MUTEX_CREATED);
@@ -113,7 +113,7 @@ TEST(PlatformMutex, CreatedMutexLifecycleAndErrors) {
   EXPECT_EQ(platform_mutex_init(nullptr), 0);
 }
 
-TEST(PlatformMutex, ManyThreadsShareAStaticMutex) {
+TEST(MutexWrapper, ManyThreadsShareAStaticMutex) {
   static PlatformMutex_t m = TILO2_MUTEX_STATIC_INITIALIZER;
   static int counter = 0;
   counter = 0;

@@ -50,7 +50,7 @@ void* RecordName(void* out) {
 
 }  // namespace
 
-TEST(PlatformThread, EveryWayOfStartingNamesTheThread) {
+TEST(ThreadWrapper, EveryWayOfStartingNamesTheThread) {
   struct Case {
     const char* how;
     const char* name;
@@ -94,7 +94,7 @@ TEST(PlatformThread, EveryWayOfStartingNamesTheThread) {
   }
 }
 
-TEST(PlatformThread, ADetachedThreadIsCountedUntilItsEntryReturns) {
+TEST(ThreadWrapper, ADetachedThreadIsCountedUntilItsEntryReturns) {
   const int64_t baseline = OsDetachedThreadsRunning();
   enum class Kind { kDetached, kResident, kClosedUnjoined, kJoined };
   struct Case {
@@ -149,7 +149,7 @@ TEST(PlatformThread, ADetachedThreadIsCountedUntilItsEntryReturns) {
 }
 
 // A close that races the thread's end, in either order, leaves nothing counted.
-TEST(PlatformThread, CloseRacingTheEndSettlesTheCount) {
+TEST(ThreadWrapper, CloseRacingTheEndSettlesTheCount) {
   const int64_t baseline = OsDetachedThreadsRunning();
   for (int round = 0; round < 200; ++round) {
     PlatformThread_t t = nullptr;
@@ -161,7 +161,7 @@ TEST(PlatformThread, CloseRacingTheEndSettlesTheCount) {
   EXPECT_TRUE(WaitForDetachedCount(baseline));
 }
 
-TEST(PlatformThread, AStartWithoutABodyFails) {
+TEST(ThreadWrapper, AStartWithoutABodyFails) {
   PlatformThread_t t = reinterpret_cast<PlatformThread_t>(1);
   EXPECT_EQ(StartThread(&t, "tilo2-test", nullptr), 11);
   EXPECT_EQ(t, nullptr);

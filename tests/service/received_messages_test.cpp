@@ -144,7 +144,7 @@ void CheckRows(const std::vector<MessageRow>& rows) {
 
 // ---- Every message of the service, field by field --------------------------------
 
-TEST(TdevReceivedMessages, EveryRowOfTheHandlerTableReachesItsSink) {
+TEST(ReceivedMessages, EveryRowOfTheHandlerTableReachesItsSink) {
   CheckRows({
       {"connect",
        "<connect><data><client_id>C1</client_id><protocol_version>1.5"
@@ -229,7 +229,7 @@ TEST(TdevReceivedMessages, EveryRowOfTheHandlerTableReachesItsSink) {
 }
 
 // Edge cases and the field rules.
-TEST(TdevReceivedMessages, FieldRulesAndEdgeCases) {
+TEST(ReceivedMessages, FieldRulesAndEdgeCases) {
   const std::string xmlResult =
       "<device_data><sequence>1</sequence><device_id>p</device_id><data><type>onxmlresult</type>";
   CheckRows({
@@ -306,7 +306,7 @@ TEST(TdevReceivedMessages, FieldRulesAndEdgeCases) {
 }
 
 // A well-formed history reply always answers its request.
-TEST(TdevReceivedMessages, HistoryRepliesAlwaysReachTheirSink) {
+TEST(ReceivedMessages, HistoryRepliesAlwaysReachTheirSink) {
   CheckRows({
       {"no items is an empty history",
        "<commbox_data><sequence>2</sequence><data><type>getcommhistory</type><box_id>b</box_id>"
@@ -326,7 +326,7 @@ TEST(TdevReceivedMessages, HistoryRepliesAlwaysReachTheirSink) {
 }
 
 // No 255-byte limit on payloads; beyond 64 KiB they are dropped.
-TEST(TdevReceivedMessages, PayloadsUpToTheirCapArriveWhole) {
+TEST(ReceivedMessages, PayloadsUpToTheirCapArriveWhole) {
   Recorder r;
   const std::string input(300, 'k');
   EXPECT_EQ(Dispatch(r, "<device_data><data><type>onstring</type><input>" + input +
@@ -363,7 +363,7 @@ TEST(TdevReceivedMessages, PayloadsUpToTheirCapArriveWhole) {
 }
 
 // Documents bring no definitions of their own: a declared entity stays text.
-TEST(TdevReceivedMessages, NoDocumentTypeIsProcessed) {
+TEST(ReceivedMessages, NoDocumentTypeIsProcessed) {
   CheckRows({
       {"declared entity",
        "<!DOCTYPE connect [<!ENTITY e \"boom\">]><connect><client_id>&e;"
@@ -376,7 +376,7 @@ TEST(TdevReceivedMessages, NoDocumentTypeIsProcessed) {
 }
 
 // Hostile nesting as deep as a message allows is walked without recursion.
-TEST(TdevReceivedMessages, DeepNestingIsReadWithoutExhaustingTheStack) {
+TEST(ReceivedMessages, DeepNestingIsReadWithoutExhaustingTheStack) {
   constexpr int kDepth = 200000;
   std::string message = "<connect>";
   message.reserve(static_cast<size_t>(kDepth) * 7 + 64);
@@ -390,7 +390,7 @@ TEST(TdevReceivedMessages, DeepNestingIsReadWithoutExhaustingTheStack) {
   EXPECT_EQ(r.calls[0], "connect deep 0");
 }
 
-TEST(TdevReceivedMessages, EmptySlotsRefuseTheirMessages) {
+TEST(ReceivedMessages, EmptySlotsRefuseTheirMessages) {
   Recorder r;
   const TdevMessageSinks_t none{};
   const std::string connect = "<connect><client_id>C1</client_id></connect>";
@@ -398,7 +398,7 @@ TEST(TdevReceivedMessages, EmptySlotsRefuseTheirMessages) {
   EXPECT_EQ(DispatchMessage(nullptr, 0, r.Connection(), &kRecordingSinks), 1);
 }
 
-TEST(TdevReceivedMessages, MessagesSeparatedByNulAreHandledInOrderEachAlone) {
+TEST(ReceivedMessages, MessagesSeparatedByNulAreHandledInOrderEachAlone) {
   Recorder r;
   const std::string text = std::string("<disconnect><code>OK</code></disconnect>") + '\0' +
                            "<connect><client_id>bad</connect>" + '\0' + '\0' +
@@ -495,7 +495,7 @@ std::atomic<int> g_most{0};
 std::atomic<int> g_seen{0};
 
 // Two receive threads dispatch at once; the sinks never overlap.
-TEST(TdevReceivedMessages, OneDispatchAtATimeAcrossThreads) {
+TEST(ReceivedMessages, OneDispatchAtATimeAcrossThreads) {
   TdevMessageSinks_t sinks{};
   sinks.onDisconnect = [](TdevConnection_t*, int32_t) {
     const int now = g_inside.fetch_add(1) + 1;
@@ -524,7 +524,7 @@ TEST(TdevReceivedMessages, OneDispatchAtATimeAcrossThreads) {
 // parsing lock is released: in the order handed on, before the next element's
 // sink; one handed on while a call is delivered runs at once, as does one
 // outside any dispatch.
-TEST(TdevReceivedMessages, CallsHandedOnRunAfterTheirSinkInOrder) {
+TEST(ReceivedMessages, CallsHandedOnRunAfterTheirSinkInOrder) {
   TdevMessageSinks_t sinks{};
   sinks.onConnect = [](TdevConnection_t* c, const char* id, double) {
     const std::string name = id;
@@ -556,7 +556,7 @@ std::atomic<int> g_sinksRun{0};
 
 // A call handed on that blocks holds up its own thread only: another thread's
 // message is handled meanwhile, its sink and its calls included.
-TEST(TdevReceivedMessages, AHeldCallKeepsNoOtherThreadsMessageWaiting) {
+TEST(ReceivedMessages, AHeldCallKeepsNoOtherThreadsMessageWaiting) {
   TdevMessageSinks_t sinks{};
   sinks.onReconnect = [](TdevConnection_t*, int32_t) {
     g_sinksRun.fetch_add(1);

@@ -34,7 +34,7 @@ struct DocumentFixture {
 
 // ---- Buffer -----------------------------------------------------------------------
 
-TEST(TdevBuffer, AppendRefusesBadArgumentsAndLeavesTheBufferAsItWas) {
+TEST(MessageBuffer, AppendRefusesBadArgumentsAndLeavesTheBufferAsItWas) {
   TdevBuffer_t* b = TdevBufferCreate();
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->data, nullptr);
@@ -53,7 +53,7 @@ TEST(TdevBuffer, AppendRefusesBadArgumentsAndLeavesTheBufferAsItWas) {
   TdevBufferRelease(&b);  // a second release is harmless
 }
 
-TEST(TdevBuffer, ManySmallAppendsGrowGeometricallyWithTheSameBytes) {
+TEST(MessageBuffer, ManySmallAppendsGrowGeometricallyWithTheSameBytes) {
   TdevBuffer_t* b = TdevBufferCreate();
   std::string expected;
   int reallocations = 0;
@@ -70,7 +70,7 @@ TEST(TdevBuffer, ManySmallAppendsGrowGeometricallyWithTheSameBytes) {
   TdevBufferFree(b);
 }
 
-TEST(TdevBuffer, TextAndNumberElementsAndAttributes) {
+TEST(MessageBuffer, TextAndNumberElementsAndAttributes) {
   TdevBuffer_t* b = TdevBufferCreate();
   EXPECT_EQ(TdevBufferAppendText(b, "member_id", ""), 0);
   EXPECT_EQ(TdevBufferAppendNumber(b, "sequence", -2147483647 - 1), 0);
@@ -84,7 +84,7 @@ TEST(TdevBuffer, TextAndNumberElementsAndAttributes) {
 }
 
 // Every escape of the text rule, and the bytes it leaves alone.
-TEST(TdevBuffer, TextRuleEscapesSevenCharactersOnly) {
+TEST(MessageBuffer, TextRuleEscapesSevenCharactersOnly) {
   struct Row {
     const char* in;
     const char* out;
@@ -110,14 +110,14 @@ TEST(TdevBuffer, TextRuleEscapesSevenCharactersOnly) {
 
 // ---- Conversions ---------------------------------------------------------------------
 
-TEST(TdevConversions, HexIsUpperCaseTwoDigitsPerByte) {
+TEST(ByteConversions, HexIsUpperCaseTwoDigitsPerByte) {
   const uint8_t bytes[] = {0x1B, 0x40, 0x00, 0xFF, 0x0a};
   char out[sizeof bytes * 2 + 1];
   TdevBytesToHex(bytes, 5, out);
   EXPECT_STREQ(out, "1B4000FF0A");
 }
 
-TEST(TdevConversions, Base64IsPaddedAndItsLengthIsFourPerStartedTriple) {
+TEST(ByteConversions, Base64IsPaddedAndItsLengthIsFourPerStartedTriple) {
   struct Row {
     std::string in;
     const char* out;
@@ -143,7 +143,7 @@ TEST(TdevConversions, Base64IsPaddedAndItsLengthIsFourPerStartedTriple) {
 
 // ---- Documents --------------------------------------------------------------------------
 
-TEST(TdevDocument, KindsAndTheirHeaders) {
+TEST(RequestDocument, KindsAndTheirHeaders) {
   struct Row {
     int32_t kind;
     int rc;
@@ -175,7 +175,7 @@ TEST(TdevDocument, KindsAndTheirHeaders) {
   EXPECT_EQ(TdevDocCreate(0, "id", nullptr), 1);
 }
 
-TEST(TdevDocument, ResetBodyEmptiesItForTheNextJob) {
+TEST(RequestDocument, ResetBodyEmptiesItForTheNextJob) {
   DocumentFixture f;
   ASSERT_EQ(TdevXmlCut(f.document, 1), 0);
   EXPECT_EQ(TdevDocClearBody(f.document), 0);
@@ -192,7 +192,7 @@ TEST(TdevDocument, ResetBodyEmptiesItForTheNextJob) {
 
 // ---- Message frames: golden bytes -------------------------------------------------------
 
-TEST(TdevMessages, GoldenBytesOfEveryFrame) {
+TEST(RequestMessages, GoldenBytesOfEveryFrame) {
   DocumentFixture print(kDocPrint, "local_printer");
   ASSERT_EQ(TdevXmlText(print.document, "Hi"), 0);
   ASSERT_EQ(TdevXmlCut(print.document, 1), 0);
@@ -329,7 +329,7 @@ TEST(TdevMessages, GoldenBytesOfEveryFrame) {
   }
 }
 
-TEST(TdevMessages, RefusalsLeaveNoMessage) {
+TEST(RequestMessages, RefusalsLeaveNoMessage) {
   DocumentFixture print;
   DocumentFixture display(kDocDisplay);
   DocumentFixture hybrid(kDocHybridPrint);
@@ -414,7 +414,7 @@ void CheckElements(int32_t kind, const std::vector<ElementRow>& rows) {
   }
 }
 
-TEST(TdevPrintElements, EveryBuilderWithItsRefusals) {
+TEST(PrintElements, EveryBuilderWithItsRefusals) {
   const uint8_t raster[] = {0xFF, 0x00, 0x81, 0x7E};
   const uint8_t esc[] = {0x1B, 0x40};
   using D = TdevDocument_t*;
@@ -509,7 +509,7 @@ TEST(TdevPrintElements, EveryBuilderWithItsRefusals) {
       });
 }
 
-TEST(TdevPrintElements, SymbolRules) {
+TEST(PrintElements, SymbolRules) {
   using D = TdevDocument_t*;
   CheckElements(
       kDocPrint,
@@ -559,7 +559,7 @@ TEST(TdevPrintElements, SymbolRules) {
       });
 }
 
-TEST(TdevPrintElements, LayoutRules) {
+TEST(PrintElements, LayoutRules) {
   using D = TdevDocument_t*;
   CheckElements(
       kDocPrint,
@@ -598,7 +598,7 @@ TEST(TdevPrintElements, LayoutRules) {
 // The print text's UTF-8 walk: whole sequences pass, a lead byte without its
 // continuation bytes goes alone so no '<' or '&' slips through unescaped, and
 // a character beyond the Basic Multilingual Plane refuses the element.
-TEST(TdevPrintElements, TextWalksUtf8AndEscapes) {
+TEST(PrintElements, TextWalksUtf8AndEscapes) {
   struct Row {
     const char* in;
     int rc;
@@ -628,7 +628,7 @@ TEST(TdevPrintElements, TextWalksUtf8AndEscapes) {
   EXPECT_EQ(TdevXmlText(nullptr, "x"), 1);
 }
 
-TEST(TdevDisplayElements, EveryBuilderWithItsRefusals) {
+TEST(DisplayElements, EveryBuilderWithItsRefusals) {
   using D = TdevDocument_t*;
   const uint8_t bytes[] = {0x0C};
   CheckElements(
@@ -674,7 +674,7 @@ TEST(TdevDisplayElements, EveryBuilderWithItsRefusals) {
 
 // Whatever bytes a text holds, an accepted message is well-formed and a reader
 // gets the very bytes back: no escape is missed, none is applied twice.
-TEST(TdevMessages, TextsRoundTripThroughAnXmlReader) {
+TEST(RequestMessages, TextsRoundTripThroughAnXmlReader) {
   const std::string alphabet = "<>&\"'\t\n\ra ;#\xC3\xA9\xE2\x82\xAC\x80\xBF\xC0\xDF\xE0\xEF";
   std::mt19937 random(17);
   for (int round = 0; round < 2000; ++round) {

@@ -21,7 +21,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(DspBytes, Commands) {
+TEST(DisplayCommandBytes, Commands) {
   const EmitCase cases[] = {
       {"begin", [](Bytes& o) { DisplayBeginBytes(o); }, {0x1B, 0x3D, 0x02}},
       {"end",
@@ -77,7 +77,7 @@ TEST(DspBytes, Commands) {
   ExpectEmitCases(cases);
 }
 
-TEST(DspBytes, LanguageBlocks) {
+TEST(DisplayCommandBytes, LanguageBlocks) {
   auto block = [](uint8_t t, uint8_t r, uint8_t k, uint8_t j) {
     return Bytes{0x1B, 0x74, t, 0x1B, 0x52, r,    0x1F, 0x28, 0x47, 0x02,
                  0x00, 0x61, k, 0x1F, 0x28, 0x47, 0x02, 0x00, 0x60, j};
@@ -98,7 +98,7 @@ Bytes Encoded(int (*encode)(const std::string&, char*, size_t), const std::strin
   return Bytes(buf.begin(), buf.end());
 }
 
-TEST(DspBytes, TextPerLanguage) {
+TEST(DisplayCommandBytes, TextPerLanguage) {
   const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC";  // two Kanji
   const std::string korean = "\xED\x95\x9C\xEA\xB5\xAD";    // two Hangul syllables
   Bytes out = {0x99};
@@ -125,7 +125,7 @@ TEST(DspBytes, TextPerLanguage) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST(DspBytes, TextThroughTheConverter) {
+TEST(DisplayCommandBytes, TextThroughTheConverter) {
   const char name[] = "CD-A1_ank.txt";
   const OvucHandle h = ConverterOpen(name, std::strlen(name));
   ASSERT_GE(h, 0);
@@ -136,7 +136,7 @@ TEST(DspBytes, TextThroughTheConverter) {
   OvucCloseHandle(h);
 }
 
-TEST(DspBytes, ClockIsInjectable) {
+TEST(DisplayCommandBytes, ClockIsInjectable) {
   DisplaySetLocalClock([](int* h, int* m) {
     *h = 9;
     *m = 41;

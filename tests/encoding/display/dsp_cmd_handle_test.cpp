@@ -30,7 +30,7 @@ int CreateWindow(DspCmdHandle_t*, int window, int, int, int, int, int) {
 }
 
 // A builder with a minimal operation table standing in for a display model.
-struct DspFixture : ::testing::Test {
+struct DisplayCmdFixture : ::testing::Test {
   DspCmdHandle_t* b = nullptr;
   void SetUp() override {
     ASSERT_EQ(DspCmdAlloc("CD-TEST", 0, &b), 0);
@@ -57,7 +57,7 @@ struct DspFixture : ::testing::Test {
   }
 };
 
-TEST(DspCmdHandle, FreshBuilderDefaultsShowInItsFirstJob) {
+TEST(DisplayCmdHandle, FreshBuilderDefaultsShowInItsFirstJob) {
   // Job id "FFFF", no error recorded, no window defined: selecting window 4
   // records the error that the build then answers.
   DspCmdHandle_t* d = nullptr;
@@ -76,7 +76,7 @@ TEST(DspCmdHandle, FreshBuilderDefaultsShowInItsFirstJob) {
   EXPECT_EQ(DspCmdClose(d), 0);
 }
 
-TEST_F(DspFixture, BuildFramesOnceAndKeepsTheFrame) {
+TEST_F(DisplayCmdFixture, BuildFramesOnceAndKeepsTheFrame) {
   int rc = -9;
   EXPECT_EQ(Build(&rc), Bytes{});  // empty body: an empty job
   EXPECT_EQ(rc, 0);
@@ -90,7 +90,7 @@ TEST_F(DspFixture, BuildFramesOnceAndKeepsTheFrame) {
   EXPECT_EQ(b->cmdBuffer.headerBytes, 3);
 }
 
-TEST_F(DspFixture, StickyErrorRefusesBuildUntilClear) {
+TEST_F(DisplayCmdFixture, StickyErrorRefusesBuildUntilClear) {
   const uint8_t text[] = {'x'};
   ASSERT_EQ(DspCmdAddCommand(b, text, 1), 0);
   b->stickyError = 4;
@@ -103,7 +103,7 @@ TEST_F(DspFixture, StickyErrorRefusesBuildUntilClear) {
   EXPECT_EQ(rc, 0);
 }
 
-TEST_F(DspFixture, EntryPointsCheckRangesThenSlots) {
+TEST_F(DisplayCmdFixture, EntryPointsCheckRangesThenSlots) {
   EXPECT_EQ(DspCmdCreateWindow(b, 0, 1, 1, 1, 1, 0), 1);
   EXPECT_EQ(DspCmdCreateWindow(b, 1, 21, 1, 1, 1, 0), 1);
   EXPECT_EQ(DspCmdCreateWindow(b, 1, 1, 3, 1, 1, 0), 1);
@@ -124,7 +124,7 @@ TEST_F(DspFixture, EntryPointsCheckRangesThenSlots) {
   EXPECT_EQ(DspCmdAddCommand(b, &one, 0), 1);
 }
 
-TEST_F(DspFixture, DuplicateIsDeepAndHasNoConverter) {
+TEST_F(DisplayCmdFixture, DuplicateIsDeepAndHasNoConverter) {
   const uint8_t text[] = {'a', 'b'};
   ASSERT_EQ(DspCmdAddCommand(b, text, 2), 0);
   b->windows[1] = DisplayWindow{1, 5, 1, 10, 2};
@@ -144,7 +144,7 @@ TEST_F(DspFixture, DuplicateIsDeepAndHasNoConverter) {
   EXPECT_EQ(DspCmdDuplicate(nullptr, &copy), 1);
 }
 
-TEST(DspCmdHandle, UnknownModelsAndForeignHandles) {
+TEST(DisplayCmdHandle, UnknownModelsAndForeignHandles) {
   DspCmdHandle_t* d = nullptr;
   EXPECT_EQ(DspCmdOpen("no such display", 0, &d), 2);
   EXPECT_EQ(DspCmdOpen(nullptr, 0, &d), 1);

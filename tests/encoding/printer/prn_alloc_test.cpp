@@ -22,7 +22,7 @@ struct FramedLineFeed : Builder {
   }
 };
 
-TEST(PrnAlloc, OpenFailsCleanlyAtEveryAllocation) {
+TEST(PrinterAlloc, OpenFailsCleanlyAtEveryAllocation) {
   FailingAlloc guard;
   int failAt = 0;
   for (;; ++failAt) {
@@ -41,7 +41,7 @@ TEST(PrnAlloc, OpenFailsCleanlyAtEveryAllocation) {
   EXPECT_GT(failAt, 5);  // the builder and its tables were all reached
 }
 
-TEST(PrnAlloc, DuplicateFailsAsAWholeAtEveryAllocation) {
+TEST(PrinterAlloc, DuplicateFailsAsAWholeAtEveryAllocation) {
   FramedLineFeed src;
   ASSERT_EQ(src.rc, 0);
   const Bytes job = BuildJob(src.get());
@@ -80,7 +80,7 @@ TEST(PrnAlloc, DuplicateFailsAsAWholeAtEveryAllocation) {
   EXPECT_GT(failAt, 12);
 }
 
-TEST(PrnAlloc, GeneratorsKeepStateWhenTheirCommandCannotBeStored) {
+TEST(PrinterAlloc, GeneratorsKeepStateWhenTheirCommandCannotBeStored) {
   Builder b("RP-S3", 0);
   ASSERT_EQ(b.rc, 0);
   FailingAlloc guard;
@@ -99,7 +99,7 @@ TEST(PrnAlloc, GeneratorsKeepStateWhenTheirCommandCannotBeStored) {
   EXPECT_EQ(b->cmdBuffer.body, nullptr);
 }
 
-TEST(PrnAlloc, EncodedTextIsFreedWhenItsChunkCannotBeMade) {
+TEST(PrinterAlloc, EncodedTextIsFreedWhenItsChunkCannotBeMade) {
   Builder b("RP-k4", 1);
   ASSERT_EQ(b.rc, 0);
   b->textLang = 1;  // the double-byte encoder: no converter in the way
@@ -112,7 +112,7 @@ TEST(PrnAlloc, EncodedTextIsFreedWhenItsChunkCannotBeMade) {
   }
 }
 
-TEST(PrnAlloc, TrailerIsAllOrPaddingOnly) {
+TEST(PrinterAlloc, TrailerIsAllOrPaddingOnly) {
   Builder b("RP-S3", 0);
   ASSERT_EQ(b.rc, 0);
   FailingAlloc guard;
@@ -127,7 +127,7 @@ TEST(PrnAlloc, TrailerIsAllOrPaddingOnly) {
   EXPECT_EQ(b->cmdBuffer.trailerBytes, 256);  // again only the padding
 }
 
-TEST(PrnAlloc, BuildReportsAFrameItCouldNotMake) {
+TEST(PrinterAlloc, BuildReportsAFrameItCouldNotMake) {
   FramedLineFeed b;
   ASSERT_EQ(b.rc, 0);
   FailingAlloc guard;
@@ -142,7 +142,7 @@ TEST(PrnAlloc, BuildReportsAFrameItCouldNotMake) {
   EXPECT_EQ(BuildJob(b.get()).size(), 155u);
 }
 
-TEST(PrnAlloc, TrailerWithoutItsJobIdRequestIsNotKeptByBuild) {
+TEST(PrinterAlloc, TrailerWithoutItsJobIdRequestIsNotKeptByBuild) {
   FramedLineFeed b;
   ASSERT_EQ(b.rc, 0);
   std::memcpy(b->processId, "0A1F", 4);
@@ -163,7 +163,7 @@ TEST(PrnAlloc, TrailerWithoutItsJobIdRequestIsNotKeptByBuild) {
             B({0x1D, 0x28, 0x48, 0x06, 0x00, 0x30, 0x30, '0', 'A', '1', 'F'}));
 }
 
-TEST(PrnAlloc, KanjiLanguageIsTakenOnlyWithItsCommand) {
+TEST(PrinterAlloc, KanjiLanguageIsTakenOnlyWithItsCommand) {
   Builder b("RP-S5", 2);
   ASSERT_EQ(b.rc, 0);
   FailingAlloc guard;

@@ -19,7 +19,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-TEST(PrnBarcode, EveryTypeByte) {
+TEST(PrinterBarcode, EveryTypeByte) {
   const uint8_t expect[] = {0x41, 0x42, 0x43, 0x43, 0x44, 0x44, 0x45, 0x46,
                             0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E};
   for (int type = 0; type < 16; ++type) {
@@ -34,7 +34,7 @@ TEST(PrnBarcode, EveryTypeByte) {
   EXPECT_EQ(0x00, PrinterBarcodeTypeByte(-1));
 }
 
-TEST(PrnBarcode, Jan13AndLengthLimit) {
+TEST(PrinterBarcode, Jan13AndLengthLimit) {
   const std::string digits = "4901234567894";
   Bytes out;
   ASSERT_EQ(0, PrinterBarcodeBytes(out, 3, reinterpret_cast<const uint8_t*>(digits.data()), 13));
@@ -51,7 +51,7 @@ TEST(PrnBarcode, Jan13AndLengthLimit) {
   EXPECT_EQ(1, PrinterBarcodeBytes(none, 10, nullptr, 1));
 }
 
-TEST(PrnBarcode, HriAndSizeSettings) {
+TEST(PrinterBarcode, HriAndSizeSettings) {
   struct Case {
     int (*fn)(std::vector<uint8_t>&, int);
     int value;
@@ -75,7 +75,7 @@ TEST(PrnBarcode, HriAndSizeSettings) {
   }
 }
 
-TEST(PrnSymbol, DataCommandsOfEveryKind) {
+TEST(PrinterSymbol, DataCommandsOfEveryKind) {
   const Bytes d = {'A', 'B', 'C', 'D', 'E'};
   const Bytes print = {0x1D, 0x28, 0x6B, 0x03, 0x00};
   struct Case {
@@ -131,7 +131,7 @@ TEST(PrnSymbol, DataCommandsOfEveryKind) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST(PrnSymbol, DataLongerThanTheLengthBytesIsRefused) {
+TEST(PrinterSymbol, DataLongerThanTheLengthBytesIsRefused) {
   // p = L + 3 (L + 4 for DataBar) must fit in 16 bits.
   const Bytes big(0xFFFF - 3 + 1, 'x');
   for (int type : {0, 3, 5, 9, 12, 14}) {
@@ -143,7 +143,7 @@ TEST(PrnSymbol, DataLongerThanTheLengthBytesIsRefused) {
   }
 }
 
-TEST(PrnSymbol, Settings) {
+TEST(PrinterSymbol, Settings) {
   using Fn = int (*)(std::vector<uint8_t>&, int, int);
   struct Case {
     const char* what;

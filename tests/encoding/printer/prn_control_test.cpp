@@ -17,7 +17,7 @@ struct Frame {
   Bytes bytes;
 };
 
-TEST(PrnControl, HeadersAtTheirDensities) {
+TEST(PrinterControl, HeadersAtTheirDensities) {
   const Frame cases[] = {
       {"RP-S3", 0, PrnGenHeader, 0,
        B({0x1B, 0x3D, 0x01, 0x1B, 0x40, 0x1D, 0x61, 0xFF, 0x1B, 0x54, 0x00, 0x1D, 0x50, 0xCB,
@@ -57,7 +57,7 @@ TEST(PrnControl, HeadersAtTheirDensities) {
   }
 }
 
-TEST(PrnControl, HybridHeaderInstalledInSlot0TakesEffectAfterClearing) {
+TEST(PrinterControl, HybridHeaderInstalledInSlot0TakesEffectAfterClearing) {
   Builder b("RP-S3", 0);
   ASSERT_EQ(b.rc, 0);
   b->headerWanted = 1;
@@ -76,7 +76,7 @@ TEST(PrnControl, HybridHeaderInstalledInSlot0TakesEffectAfterClearing) {
       job, B({0x1B, 0x3D, 0x01, 0x1D, 0x61, 0xFF, 0x1B, 0x54, 0x00, 0x1D, 0x50, 0xCB, 0xCB, 0x0A}));
 }
 
-TEST(PrnControl, TrailersAndClearBuffer) {
+TEST(PrinterControl, TrailersAndClearBuffer) {
   Builder b("RP-S3", 0);
   ASSERT_EQ(b.rc, 0);
   std::memcpy(b->processId, "0A1F", 4);
@@ -96,7 +96,7 @@ TEST(PrnControl, TrailersAndClearBuffer) {
   EXPECT_EQ(ListBytes(d->cmdBuffer.trailer), B({0x1D, 0x72, 0x01}));
 }
 
-TEST(PrnControl, ImpactJobIsHeaderBodyAndStatusRequest) {
+TEST(PrinterControl, ImpactJobIsHeaderBodyAndStatusRequest) {
   Builder b("RP-D4", 0);
   ASSERT_EQ(b.rc, 0);
   b->headerWanted = 1;
@@ -106,7 +106,7 @@ TEST(PrnControl, ImpactJobIsHeaderBodyAndStatusRequest) {
                                   0x1D, 0x72, 0x01}));
 }
 
-TEST(PrnControl, AlignFeedAndCutCommands) {
+TEST(PrinterControl, AlignFeedAndCutCommands) {
   const OneArgCase cases[] = {
       {"align left", PrnGenAlign, 0, B({0x1B, 0x61, 0x00})},
       {"align center", PrnGenAlign, 1, B({0x1B, 0x61, 0x01})},

@@ -97,7 +97,7 @@ Bytes ReplaceDle(Bytes b) {
   return b;
 }
 
-TEST(PrnRasterImage, TwoBandsWithOffsetsAndPosition) {
+TEST(PrinterRasterImage, TwoBandsWithOffsetsAndPosition) {
   Bytes data = Image(72, 100, 7);
   data[5] = 0x10;
   Bytes out;
@@ -117,7 +117,7 @@ TEST(PrnRasterImage, TwoBandsWithOffsetsAndPosition) {
   EXPECT_EQ(Bytes({0x1D, 0x28, 0x4C, 0x02, 0x00, 0x30, 0x32}), Slice(out, out.size() - 7, 7));
 }
 
-TEST(PrnRasterImage, EveryByteValueAtEveryAlignmentKeepsAllButDle) {
+TEST(PrinterRasterImage, EveryByteValueAtEveryAlignmentKeepsAllButDle) {
   Bytes data;
   for (int shift = 0; shift < 9; ++shift) {
     for (int v = 0; v < 256; ++v) data.push_back(static_cast<uint8_t>(v + shift));
@@ -135,7 +135,7 @@ TEST(PrnRasterImage, EveryByteValueAtEveryAlignmentKeepsAllButDle) {
   EXPECT_EQ(ReplaceDle(data), bands[0].data);
 }
 
-TEST(PrnRasterImage, BandSizesPositionAndColor) {
+TEST(PrinterRasterImage, BandSizesPositionAndColor) {
   struct Case {
     PrinterImageLimits limits;
     int width, height, color;
@@ -170,7 +170,7 @@ TEST(PrnRasterImage, BandSizesPositionAndColor) {
   }
 }
 
-TEST(PrnRasterImage, RefusesBadInputAndLeavesOutputAlone) {
+TEST(PrinterRasterImage, RefusesBadInputAndLeavesOutputAlone) {
   const Bytes data = Image(72, 100, 1);
   const Bytes before = {0xAA};
   struct Case {
@@ -204,7 +204,7 @@ TEST(PrnRasterImage, RefusesBadInputAndLeavesOutputAlone) {
 // The widest ints are refused like any width above FFFFh; the row size was
 // once computed from them first and overflowed (the sanitizer build stops on
 // that).
-TEST(PrnRasterImage, WidthNearIntMaxIsRefusedWithoutOverflow) {
+TEST(PrinterRasterImage, WidthNearIntMaxIsRefusedWithoutOverflow) {
   const Bytes data(64, 0xFF);
   for (int width : {INT_MAX, INT_MAX - 1, INT_MAX - 6, 0x10000}) {
     SCOPED_TRACE(width);
@@ -266,7 +266,7 @@ struct FakeDeflate {
   PrinterDeflate Hook() { return PrinterDeflate{Run, this}; }
 };
 
-TEST(PrnRasterImage, CompressedBandRoundTripsThroughZlib) {
+TEST(PrinterRasterImage, CompressedBandRoundTripsThroughZlib) {
   const Bytes data = Image(72, 100, 11);
   Bytes out;
   ASSERT_EQ(0, PrinterRasterImageBytes(out, kReceipt, 576, 100, data.data(), data.size(), 1, 1,
@@ -281,7 +281,7 @@ TEST(PrnRasterImage, CompressedBandRoundTripsThroughZlib) {
   EXPECT_EQ(data, Inflate(bands[0].data, data.size()));  // no DLE replacement when compressed
 }
 
-TEST(PrnRasterImage, CompressedBandWithRealtimePatternIsSplitAndRecompressed) {
+TEST(PrinterRasterImage, CompressedBandWithRealtimePatternIsSplitAndRecompressed) {
   const Bytes data = Image(72, 100, 5);
   FakeDeflate fake({100 * 72});
   Bytes out;
@@ -307,7 +307,7 @@ TEST(PrnRasterImage, CompressedBandWithRealtimePatternIsSplitAndRecompressed) {
   EXPECT_EQ((std::vector<unsigned long>{7200, 2448, 2448, 2304}), fake.calls);
 }
 
-TEST(PrnRasterImage, ShortPoisonedBandIsResentUncompressedWithinBuilderLimits) {
+TEST(PrinterRasterImage, ShortPoisonedBandIsResentUncompressedWithinBuilderLimits) {
   const Bytes data = Image(1, 40, 9);
   FakeDeflate fake({40});
   Bytes out;
@@ -329,7 +329,7 @@ TEST(PrnRasterImage, ShortPoisonedBandIsResentUncompressedWithinBuilderLimits) {
 
 // A poisoned short band whose uncompressed pieces could not hold one row under
 // the builder's byte limit is refused whole rather than looping or sending junk.
-TEST(PrnRasterImage, PoisonedBandWithNoRoomForARowIsRefused) {
+TEST(PrinterRasterImage, PoisonedBandWithNoRoomForARowIsRefused) {
   const Bytes mono = Image(72, 40, 9);
   const Bytes gray = Image(288, 20, 9);
   const PrinterImageLimits limits{0, 0, 512, 256, 80};  // (80 - 21) / 72 = 0 rows
@@ -347,7 +347,7 @@ TEST(PrnRasterImage, PoisonedBandWithNoRoomForARowIsRefused) {
 // current vertical position: walking the offsets must lay the bands edge to
 // edge in image order and come back to where the image started, however its
 // bands were split (twice nested, then down to uncompressed pieces).
-TEST(PrnRasterImage, SplitBandsTileThePageWithoutGapsOrOverlap) {
+TEST(PrinterRasterImage, SplitBandsTileThePageWithoutGapsOrOverlap) {
   const int height = 1000;  // compressed bands of 800 and 200 rows
   const Bytes data = Image(1, height, 17);
   // 800 -> 268, 268, 264; 268 -> 90, 90, 88; 88 -> 30, 30, 28; 28 -> raw 16, 12.
@@ -374,7 +374,7 @@ TEST(PrnRasterImage, SplitBandsTileThePageWithoutGapsOrOverlap) {
   EXPECT_TRUE(std::any_of(bands.begin(), bands.end(), [](const Band& b) { return b.a == 0x30; }));
 }
 
-TEST(PrnRasterImage, CompressorFailureDiscardsTheWholeImage) {
+TEST(PrinterRasterImage, CompressorFailureDiscardsTheWholeImage) {
   const Bytes data = Image(72, 1000, 5);
   for (auto [fail, rc] : {std::pair{Z_MEM_ERROR, 3}, std::pair{Z_BUF_ERROR, -1}}) {
     FakeDeflate fake;
@@ -386,7 +386,7 @@ TEST(PrnRasterImage, CompressorFailureDiscardsTheWholeImage) {
   }
 }
 
-TEST(PrnGrayImage, TwoByOneImageStoresFourPlanes) {
+TEST(PrinterGrayImage, TwoByOneImageStoresFourPlanes) {
   const Bytes data = {0x9F};  // pixels 9 (1001) and 15 (1111)
   Bytes out;
   ASSERT_EQ(0,
@@ -423,7 +423,7 @@ TEST(PrnGrayImage, TwoByOneImageStoresFourPlanes) {
   EXPECT_EQ(expect, out);
 }
 
-TEST(PrnGrayImage, PlanesKeepDleAndPaddingStaysWhite) {
+TEST(PrinterGrayImage, PlanesKeepDleAndPaddingStaysWhite) {
   // Width 9: pixel 3 is 8 (plane 0 byte 10h); the padding nibble of the last
   // input byte is set but must not print.
   const Bytes data = {0x00, 0x08, 0x00, 0x00, 0xFF};
@@ -438,7 +438,7 @@ TEST(PrnGrayImage, PlanesKeepDleAndPaddingStaysWhite) {
   for (int i = 1; i < 4; ++i) EXPECT_EQ(Bytes({0x00, 0x80}), bands[i].data);
 }
 
-TEST(PrnGrayImage, CompressedPlanesRoundTripAndPoisonedBandSplits) {
+TEST(PrinterGrayImage, CompressedPlanesRoundTripAndPoisonedBandSplits) {
   const int width = 16, height = 40;  // r = 2, stride 8
   const Bytes data = Image(8, height, 21);
   FakeDeflate fake({static_cast<unsigned long>(height * 2)});
@@ -472,7 +472,7 @@ TEST(PrnGrayImage, CompressedPlanesRoundTripAndPoisonedBandSplits) {
   }
 }
 
-TEST(PrnBitImage, EightDotStripes) {
+TEST(PrinterBitImage, EightDotStripes) {
   // Column 0 black on all 9 rows, column 2 black on row 3 only (byte 10h).
   Bytes data(9, 0x80);
   data[3] = 0xA0;
@@ -505,7 +505,7 @@ TEST(PrnBitImage, EightDotStripes) {
   EXPECT_EQ(1, PrinterBitImageBytes(out, 3, 9, data.data(), 8, 0, 0, false, 1));
 }
 
-TEST(PrnBitImage, TwentyFourDotStripes) {
+TEST(PrinterBitImage, TwentyFourDotStripes) {
   Bytes data(25, 0x80);  // width 2: column 0 black on 25 rows
   data[3] = 0xC0;        // column 1 black on row 3 only
   Bytes out;
@@ -520,7 +520,7 @@ TEST(PrnBitImage, TwentyFourDotStripes) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST(PrnLogo, KeyCodesAndLogoNumbers) {
+TEST(PrinterLogo, KeyCodesAndLogoNumbers) {
   Bytes out;
   EXPECT_EQ(0, PrinterNvLogoBytes(out, 0x20, 0x7E));
   EXPECT_EQ(Bytes({0x1D, 0x28, 0x4C, 0x06, 0x00, 0x30, 0x45, 0x20, 0x7E, 0x01, 0x01}), out);

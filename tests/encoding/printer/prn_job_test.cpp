@@ -118,7 +118,7 @@ void DirtyJob(PrnCmdHandle_t* b) {
   BuildJob(b);
 }
 
-TEST(PrnJobClear, ClearedBuilderBuildsAsAFreshOneButKeepsLanguageAndSize) {
+TEST(PrinterJobClear, ClearedBuilderBuildsAsAFreshOneButKeepsLanguageAndSize) {
   for (const char* model : {"RP-S3", "RP-D4"}) {
     SCOPED_TRACE(model);
     Builder used(model, 0), fresh(model, 0);
@@ -241,7 +241,7 @@ TEST_F(JobFixture, DuplicateCopiesEverythingButTheConverter) {
   EXPECT_EQ(PrnCmdDuplicate(nullptr), nullptr);
 }
 
-TEST(PrnCmdHandle, FreedOrForeignHandlesAnswer1) {
+TEST(PrinterCmdHandle, FreedOrForeignHandlesAnswer1) {
   PrnCmdHandle_t* b = nullptr;
   ASSERT_EQ(PrnCmdOpen("RP-S3", 0, &b), 0);
   // A copy of the record standing in for a stale pointer after close: close
@@ -268,7 +268,7 @@ TEST(PrnCmdHandle, FreedOrForeignHandlesAnswer1) {
   EXPECT_EQ(PrnCmdBuild(nullptr, &d), 1);
 }
 
-TEST(PrnCmdHandle, EntryPointsCheckArgumentsInOrder) {
+TEST(PrinterCmdHandle, EntryPointsCheckArgumentsInOrder) {
   // The generic model has none of these tables: a bad argument must still
   // answer 1 there, before the table lookup answers 2.
   for (const char* model : {"RP-S3", ""}) {
@@ -314,7 +314,7 @@ TEST(PrnCmdHandle, EntryPointsCheckArgumentsInOrder) {
   }
 }
 
-TEST(PrnCmdHandle, CutResetsPositionAndPositionIsStored) {
+TEST(PrinterCmdHandle, CutResetsPositionAndPositionIsStored) {
   Builder b("RP-S3", 0);
   ASSERT_EQ(b.rc, 0);
   b->positionX = 77;

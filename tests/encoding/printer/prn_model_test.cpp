@@ -75,7 +75,7 @@ struct ProfileCase {
   int byteLimit;
 };
 
-TEST(PrnModelProfile, LanguagesDensitiesTablesAndKanji) {
+TEST(PrinterModelProfile, LanguagesDensitiesTablesAndKanji) {
   const uint16_t std = M({0, 1, 2, 3, 4, 5, 7, 9, 10, 11});
   const uint16_t label = M({0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11});
   const ProfileCase cases[] = {
@@ -183,7 +183,7 @@ struct RowCase {
   PrinterPrintableWidthFn width;
 };
 
-TEST(PrnModelProfile, EveryRowLanguageDensityTablesAndRemovedSlots) {
+TEST(PrinterModelProfile, EveryRowLanguageDensityTablesAndRemovedSlots) {
   const uint16_t std = M({0, 1, 2, 3, 4, 5, 7, 9, 10, 11});
   const uint16_t label = M({0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11});
   const std::vector<int> s3 = {12, 102, 706, 707, 901, 902, 903};
@@ -284,7 +284,7 @@ TEST(PrnModelProfile, EveryRowLanguageDensityTablesAndRemovedSlots) {
   }
 }
 
-TEST(PrnModelProfile, OpenChecksArgumentsBeforeTheModel) {
+TEST(PrinterModelProfile, OpenChecksArgumentsBeforeTheModel) {
   PrnCmdHandle_t* b = nullptr;
   EXPECT_EQ(PrnCmdOpen(nullptr, 0, &b), 1);
   EXPECT_EQ(PrnCmdOpen("RP-S3", 7, &b), 1);
@@ -296,7 +296,7 @@ TEST(PrnModelProfile, OpenChecksArgumentsBeforeTheModel) {
 
 // Entry points of tables the Japanese "RP-M5" lacks answer 2 (its slots are
 // in the profile job test).
-TEST(PrnModelProfile, RPM5LanguageTablesDecideTheEntryPoints) {
+TEST(PrinterModelProfile, RPM5LanguageTablesDecideTheEntryPoints) {
   Builder ank("RP-M5", 0);
   ASSERT_EQ(ank.rc, 0);
   const uint8_t d[] = {1};
@@ -311,7 +311,7 @@ TEST(PrnModelProfile, RPM5LanguageTablesDecideTheEntryPoints) {
   EXPECT_EQ(PrnCmdAddPageRectangle(jpn.get(), 0, 0, 1, 1, 0), 2);
 }
 
-TEST(PrnModelProfile, LineEntryPointsAnswer2OnEveryModel) {
+TEST(PrinterModelProfile, LineEntryPointsAnswer2OnEveryModel) {
   for (size_t i = 0; PrnModelTable[i].name != nullptr; ++i) {
     const char* name = PrnModelTable[i].name;
     SCOPED_TRACE(name);
@@ -326,7 +326,7 @@ TEST(PrnModelProfile, LineEntryPointsAnswer2OnEveryModel) {
   }
 }
 
-TEST(PrnModelProfile, GenericModelAnswers2ForEveryTableEntryPoint) {
+TEST(PrinterModelProfile, GenericModelAnswers2ForEveryTableEntryPoint) {
   Builder g("", 0);
   ASSERT_EQ(g.rc, 0);
   PrnCmdHandle_t* b = g.get();
@@ -395,7 +395,7 @@ Bytes ImageBytes(PrnCmdHandle_t* b, bool highDensity) {
   return BodyBytes(b);
 }
 
-TEST(PrnModelProfile, RasterModeReplacesImageSlot0Only) {
+TEST(PrinterModelProfile, RasterModeReplacesImageSlot0Only) {
   Builder b("RP-S3", 0);
   ASSERT_EQ(b.rc, 0);
   const Bytes raster = ImageBytes(b.get(), false);
@@ -431,7 +431,7 @@ struct WidthCase {
   int dots;
 };
 
-TEST(PrnModelWidth, PrintableWidthByPaper) {
+TEST(PrinterModelWidth, PrintableWidthByPaper) {
   const WidthCase cases[] = {
       {"RP-S3", 0, 50, 0, 0, 420},   {"RP-S3", 0, 50, 1, 0, 378},   {"RP-S3", 0, 54, 0, 0, 576},
       {"RP-S3", 0, 54, 1, 0, 546},   {"RP-S3", 0, 51, 0, 2, 0},     {"RP-S3", 0, 50, 2, 2, 0},

@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(PrnPage, Commands) {
+TEST(PrinterPage, Commands) {
   const EmitCase cases[] = {
       {"begin", [](Bytes& o) { PrinterPageBeginBytes(o); }, {0x1B, 0x4C}},
       {"end", [](Bytes& o) { PrinterPageEndBytes(o); }, {0x1B, 0x54, 0x00, 0x0C}},
@@ -49,7 +49,7 @@ Bytes LayoutBytes(const std::string& text) {
   return b;
 }
 
-TEST(PrnLayout, EachTypeAdjustsItsValues) {
+TEST(PrinterLayout, EachTypeAdjustsItsValues) {
   struct Case {
     int type;
     long height, top, cut, label, bottom, width;
@@ -73,7 +73,7 @@ TEST(PrnLayout, EachTypeAdjustsItsValues) {
   EXPECT_EQ(0x12, out[3]);  // 17 characters plus the function byte
 }
 
-TEST(PrnLayout, FeedPositions) {
+TEST(PrinterLayout, FeedPositions) {
   const Bytes expect[] = {{0x1C, 0x28, 0x4C, 0x02, 0x00, 0x41, 0x30},
                           {0x1C, 0x28, 0x4C, 0x02, 0x00, 0x42, 0x30},
                           {0x1C, 0x28, 0x4C, 0x02, 0x00, 0x43, 0x32},
@@ -85,7 +85,7 @@ TEST(PrnLayout, FeedPositions) {
   }
 }
 
-TEST(PrnSound, PulseBuzzerAndSound) {
+TEST(PrinterSound, PulseBuzzerAndSound) {
   const EmitCase cases[] = {
       {"pulse 5-pin 250ms",
        [](Bytes& o) { PrinterPulseBytes(o, 1, 4); },

@@ -272,9 +272,11 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
   return out;
 }
 
-TEST(PrnProfileJob, StandardThermalProfile) { EXPECT_EQ(ReferenceJob("RP-S3", 0), kStandardJob); }
+TEST(PrinterProfileJob, StandardThermalProfile) {
+  EXPECT_EQ(ReferenceJob("RP-S3", 0), kStandardJob);
+}
 
-TEST(PrnProfileJob, ProfilesDifferFromTheStandardOnlyWhereTheirModelsDo) {
+TEST(PrinterProfileJob, ProfilesDifferFromTheStandardOnlyWhereTheirModelsDo) {
   // The Kanji slot set: language, font and underline also drive Kanji mode.
   const std::vector<std::string> kanji = {"text.font 0 1b 4d 02 1c 28 41 02 00 30 02",
                                           "text.underline 0 1b 2d 01 1c 2d 01",
@@ -353,7 +355,7 @@ TEST(PrnProfileJob, ProfilesDifferFromTheStandardOnlyWhereTheirModelsDo) {
 }
 
 // The generic model (the engine's status builder) only splits replies.
-TEST(PrnProfileJob, GenericModelOnlySplitsReplies) {
+TEST(PrinterProfileJob, GenericModelOnlySplitsReplies) {
   std::istringstream in(kStandardJob);
   std::ostringstream want;
   for (std::string line; std::getline(in, line);) {
@@ -364,7 +366,7 @@ TEST(PrnProfileJob, GenericModelOnlySplitsReplies) {
 }
 
 // No model has the line table, and only "RP-D4" has a color command.
-TEST(PrnProfileJob, LineTableNowhereAndColorOnlyOnTheRibbonModel) {
+TEST(PrinterProfileJob, LineTableNowhereAndColorOnlyOnTheRibbonModel) {
   for (size_t i = 0; PrnModelTable[i].name != nullptr; ++i) {
     const char* name = PrnModelTable[i].name;
     SCOPED_TRACE(name);

@@ -21,7 +21,7 @@ int Split(PrnCmdHandle_t* b, const Bytes& chunk, Packets& p) {
   return b->ops.reply->split(b, chunk.data(), uint32_t(chunk.size()), Packets::Handler, &p);
 }
 
-TEST(PrnReplyTable, GenericModelSplitsStatusAndJobEndReplies) {
+TEST(PrinterReplyTable, GenericModelSplitsStatusAndJobEndReplies) {
   Builder g("", 0);
   ASSERT_EQ(g.rc, 0);
   Packets p;
@@ -33,7 +33,7 @@ TEST(PrnReplyTable, GenericModelSplitsStatusAndJobEndReplies) {
   EXPECT_EQ(g->ops.reply->isJobEnd, nullptr);  // the engine's status builder has no job end
 }
 
-TEST(PrnReplyTable, JobEndTestOfEachFamily) {
+TEST(PrinterReplyTable, JobEndTestOfEachFamily) {
   const Bytes answer = B({0x37, 0x22, '0', 'A', '1', 'F', 0x00});
   Builder s3("RP-S3", 0);
   Builder d4("RP-D4", 0);
@@ -49,7 +49,7 @@ TEST(PrnReplyTable, JobEndTestOfEachFamily) {
   EXPECT_EQ(isEnd, 1);  // the one status byte answering GS r 1
 }
 
-TEST(PrnReplyTable, CopyCarriesAPartialPacket) {
+TEST(PrinterReplyTable, CopyCarriesAPartialPacket) {
   Builder b("RP-S3", 0);
   ASSERT_EQ(b.rc, 0);
   Packets p;

@@ -26,7 +26,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-TEST(PrnImageSlots, MonochromeImageOnAThermalModel) {
+TEST(PrinterImageSlots, MonochromeImageOnAThermalModel) {
   Builder b("RP-S12F", 0);
   Bytes data(72 * 100, 0x10);
   ASSERT_EQ(0, PrnCmdAddTextPosition(b.get(), 13));
@@ -41,7 +41,7 @@ TEST(PrnImageSlots, MonochromeImageOnAThermalModel) {
   EXPECT_TRUE(Job(b).empty());
 }
 
-TEST(PrnImageSlots, OutOfMemoryAppendsNothingAndKeepsTheColor) {
+TEST(PrinterImageSlots, OutOfMemoryAppendsNothingAndKeepsTheColor) {
   const Bytes data(72 * 100, 0x55);
   for (int n : {0, 1}) {  // the image's block, then its chunk record
     Builder b("RP-S12F", 0);
@@ -60,7 +60,7 @@ TEST(PrnImageSlots, OutOfMemoryAppendsNothingAndKeepsTheColor) {
   EXPECT_EQ(1, impact->colorSent);  // red was never sent
 }
 
-TEST(PrnImageSlots, NarrowModelBandsAndGrayImage) {
+TEST(PrinterImageSlots, NarrowModelBandsAndGrayImage) {
   Builder b("RP-k4", 4);
   Bytes data(72 * 100, 0x00);
   ASSERT_EQ(0, PrnCmdAddImage(b.get(), 576, 100, data.data(), static_cast<int>(data.size()), 1, 0));
@@ -76,7 +76,7 @@ TEST(PrnImageSlots, NarrowModelBandsAndGrayImage) {
   EXPECT_EQ(0x34, grayJob[4 + 9]);
 }
 
-TEST(PrnImageSlots, LogosOfThermalAndDotMatrixModels) {
+TEST(PrinterImageSlots, LogosOfThermalAndDotMatrixModels) {
   Builder thermal("RP-S12F", 0);
   ASSERT_EQ(0, thermal->ops.image->nvLogo(thermal.get(), 0x20, 0x7E));
   EXPECT_EQ(1, thermal->ops.image->nvLogo(thermal.get(), 0x1F, 0x30));
@@ -93,7 +93,7 @@ TEST(PrnImageSlots, LogosOfThermalAndDotMatrixModels) {
   EXPECT_EQ(1, impact->ops.image->nvLogo(impact.get(), 0, 0));
 }
 
-TEST(PrnImageSlots, DotMatrixBitImagesSwitchTheRibbonOnce) {
+TEST(PrinterImageSlots, DotMatrixBitImagesSwitchTheRibbonOnce) {
   Builder b("RP-D4", 0);
   const Bytes data(9, 0x80);  // 1 dot wide, 9 rows
   ASSERT_EQ(0, PrnCmdAddImage(b.get(), 1, 9, data.data(), 9, 2, 0));
@@ -114,7 +114,7 @@ TEST(PrnImageSlots, DotMatrixBitImagesSwitchTheRibbonOnce) {
             Job(d6));
 }
 
-TEST(PrnBarcodeSlots, BarcodeAndSymbolThroughTheEntryPoints) {
+TEST(PrinterBarcodeSlots, BarcodeAndSymbolThroughTheEntryPoints) {
   Builder b("RP-S12F", 0);
   const std::string digits = "4901234567894";
   ASSERT_EQ(0, PrnCmdAddBarcode(b.get(), 3, reinterpret_cast<const uint8_t*>(digits.data()), 13));
@@ -141,7 +141,7 @@ TEST(PrnBarcodeSlots, BarcodeAndSymbolThroughTheEntryPoints) {
   EXPECT_EQ(Bytes({0x1D, 0x66, 0x61, 0x1D, 0x48, 0x02}), Job(b));
 }
 
-TEST(PrnPageSlots, PageModeLayoutAndSound) {
+TEST(PrinterPageSlots, PageModeLayoutAndSound) {
   Builder b("RP-S12F", 0);
   ASSERT_EQ(0, b->ops.page->begin(b.get()));
   ASSERT_EQ(0, PrnCmdAddPageArea(b.get(), 0, 0, 512, 1000));

@@ -97,7 +97,7 @@ TEST_F(TextFixture, DoubleByteLanguagesNeverTouchTheConverter) {
   EXPECT_EQ(FakeConverter::setDataCalls, 0);
 }
 
-TEST(PrnTextDbcs, EncoderThatCannotCountTheTextIsARefusal) {
+TEST(PrinterTextDbcs, EncoderThatCannotCountTheTextIsARefusal) {
   // A double-byte encoder answers a negative count for a text it cannot take;
   // the text must be refused, not dropped with success.
   static constexpr auto kRefuse = [](const char*, size_t, char*, size_t) { return -1; };
@@ -127,7 +127,7 @@ TEST_F(TextFixture, LanguageSwitchToThaiRoutesLaterTextToTheConverter) {
   EXPECT_EQ(FakeConverter::setDataCalls, 1);
 }
 
-TEST(PrnTextCommands, GoldenBytes) {
+TEST(PrinterTextCommands, GoldenBytes) {
   const OneArgCase cases[] = {
       {"line space 30", PrnGenLineSpace, 30, B({0x1B, 0x33, 0x1E})},
       {"lang 0", PrnGenTextLang, 0, B({0x1B, 0x74, 0x00, 0x1B, 0x52, 0x00})},
@@ -180,7 +180,7 @@ TEST(PrnTextCommands, GoldenBytes) {
   ExpectOneArgGoldens("RP-S3", 0, cases);
 }
 
-TEST(PrnTextCommands, StateStoredByTheGenerators) {
+TEST(PrinterTextCommands, StateStoredByTheGenerators) {
   Builder b("RP-S3", 0);
   ASSERT_EQ(b.rc, 0);
   ASSERT_EQ(PrnGenHeightScale(b.get(), 2), 0);
@@ -209,7 +209,7 @@ TEST(PrnTextCommands, StateStoredByTheGenerators) {
 // The scale slots take any int from the layer above. The extremes once
 // overflowed while the size byte was computed (the sanitizer build stops on
 // that); they are refused now, and nothing reaches the job.
-TEST(PrnTextCommands, CharacterSizeOfExtremeScalesIsRefusedWithoutOverflow) {
+TEST(PrinterTextCommands, CharacterSizeOfExtremeScalesIsRefusedWithoutOverflow) {
   Builder b("RP-S3", 0);
   ASSERT_EQ(b.rc, 0);
   EXPECT_EQ(PrnGenWidthScale(b.get(), INT_MIN), 1);
@@ -219,7 +219,7 @@ TEST(PrnTextCommands, CharacterSizeOfExtremeScalesIsRefusedWithoutOverflow) {
   EXPECT_TRUE(BodyBytes(b.get()).empty());
 }
 
-TEST(PrnTextImpact, PrintModeWithFontEmphasisAndUnderline) {
+TEST(PrinterTextImpact, PrintModeWithFontEmphasisAndUnderline) {
   Builder b("RP-D4", 0);
   ASSERT_EQ(b.rc, 0);
   b->font = 1;
@@ -249,7 +249,7 @@ TEST(PrnTextImpact, PrintModeWithFontEmphasisAndUnderline) {
   ExpectOneArgGoldens("RP-D4", 0, cases);
 }
 
-TEST(PrnTextImpact, EmphasisAndSizesFromEarlierCommands) {
+TEST(PrinterTextImpact, EmphasisAndSizesFromEarlierCommands) {
   Builder d("RP-D4", 0);
   ASSERT_EQ(d.rc, 0);
   d->emphasis = 1;
@@ -282,7 +282,7 @@ TEST_F(TextFixture, ImpactTextSwitchesTheRibbonBackAfterAnImage) {
 
 namespace {
 
-TEST(PrnTextConverter, CompiledInConverterSwitchesCodeTables) {
+TEST(PrinterTextConverter, CompiledInConverterSwitchesCodeTables) {
   Builder b("RP-S3", 0);
   ASSERT_EQ(b.rc, 0);
   ASSERT_GT(b->converter, 0);
