@@ -74,8 +74,9 @@ int BuilderResult(int built) {
   return kClientErrFailure;
 }
 
-// Sends a finished message and frees it; the send lock is tried without
-// waiting, or waited for up to lockWaitMs when that is positive.
+// Sends a finished message and frees it; the send lock is waited for up to
+// lockWaitMs when that is positive, else within the default send wait
+// (ConnectionSend).
 int SendBuilt(TdevConnection_t* connection, TdevBuffer_t* message, int32_t lockWaitMs = 0) {
   const std::string_view bytes = BufferView(message);
   const auto length = static_cast<int32_t>(bytes.size());
