@@ -254,10 +254,12 @@ TEST_F(PendingJobs, JobsOneAfterAnotherShareOneTimer) {
   for (const Ended& e : Log().all()) EXPECT_EQ(e.result, 0);
 
   // A MICR read of 5 s, due long before the display jobs of 15 s:
-  // the timer wakes once to wait for its bound instead.
+  // the timer wakes once at most to wait for its bound instead (none when,
+  // on a slow machine, it had just woken at its own bound and reads the new
+  // one itself).
   ASSERT_EQ(TdevHybridReadMicrData(nullptr, hybrid_, 0, -2, 5000, 0), 0);
   ASSERT_TRUE(Log().waitFor(static_cast<size_t>(kJobs + 1), 10s));
-  EXPECT_EQ(JobTimerWakes() - wakesBefore, 1);
+  EXPECT_LE(JobTimerWakes() - wakesBefore, 1);
 }
 
 // The records of a destroyed connection's answered jobs (kept so a repeat of
