@@ -64,6 +64,9 @@ struct JobWait_t {
   // a record made by a step.
   uint64_t deadlineMs;
   uint64_t serial;
+  // 1 once its result was reported (or it went without one): the record only
+  // waits for the queue to take the last status poll, and holds no close back.
+  int32_t reported;
 };
 
 // True for a record whose bytes end with a job-id request, so that the
@@ -140,7 +143,8 @@ void CancelAllJobWaits(PrintHandle_t* handle);
 // figure, read without the job-list lock; 1 for a null handle.
 int32_t OutstandingJobs(const PrintHandle_t* handle);
 // The records of the job list, queued ones included, less those cancelled
-// with kPrintCancelled; 1 for a null handle.
+// with kPrintCancelled and those whose result was reported; 1 for a null
+// handle.
 int32_t CountActiveJobs(PrintHandle_t* handle);
 
 // Starts the engine's own threads (job waits, status monitor), so that a test

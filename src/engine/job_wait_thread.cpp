@@ -122,9 +122,12 @@ bool DropUnsent(PrintHandle_t* handle, JobWait_t* job) {
 // its deadline: true then.
 bool WaitSentOrDrop(PrintHandle_t* handle, JobWait_t* job, uint64_t deadlineMs) {
   if (deadlineMs != 0) {
-    const uint64_t now = OsTickMs();
-    const int left = deadlineMs > now ? static_cast<int>(deadlineMs - now) : 0;
-    if (WaitForWaitObject(job->sentWaitId, left, nullptr) != kOsEtimedout) return false;
+    // A wait may wake a little before its limit: the deadline itself decides.
+    do {
+      const uint64_t now = OsTickMs();
+      const int left = deadlineMs > now ? static_cast<int>(deadlineMs - now) : 0;
+      if (WaitForWaitObject(job->sentWaitId, left, nullptr) != kOsEtimedout) return false;
+    } while (OsTickMs() < deadlineMs);
     if (DropUnsent(handle, job)) return true;
   }
   WaitForWaitObject(job->sentWaitId, -1, nullptr);
@@ -141,18 +144,49 @@ void FreeArgs(JobWaitArgs_t* args) {
   delete args;
 }
 
-// One status poll on the queue; the job's end arrives through the reply
-// analysis of the drained bytes. False when no queue thread runs to take it.
+// The queued status poll: it reads what the printer sent, and with it finds a
+// lost link, whose sent jobs then end. Once no job waits, nothing is read.
+int32_t PollJobStatus(StepContext_t* context) {
+  PrintHandle_t* handle = context->handle;
+  const int32_t result = CountActiveJobs(handle) > 0 ? CheckAsb(context) : kPrintSuccess;
+  handle->statusPollQueued = 0;
+  return result;
+}
+
+// Queues one status poll unless one is queued already; the job's end
+// arrives through the reply analysis of the drained bytes. The caller does
+// not wait for it: a job that ends while the queue is held (a reconnect, a
+// recovery) is reported at once, and its timeout is kept. False when no
+// queue thread runs to take it.
 bool PollStatus(PrintHandle_t* handle) {
   RequestQueue_t* queue = handle->queue;
   if (queue_isStopped(queue)) return false;
-  ReplyWaitContext replyWait{};
-  replyWait.handle = handle;
+  if (handle->statusPollQueued.exchange(1) != 0) return true;
   StepContext_t context{};
   context.handle = handle;
-  context.replyWait = &replyWait;
-  RunStandaloneStep(queue, &context, CheckAsb, "CheckAsb", nullptr);
+  if (queueList_pushStep(queue, &context, nullptr, QUEUE_STANDALONE, nullptr, PollJobStatus,
+                         "CheckAsb") != kPrintSuccess) {
+    handle->statusPollQueued = 0;
+    return false;
+  }
+  if (!queue_isStopped(queue)) signalThread(queue);
   return true;
+}
+
+int32_t PollBarrier(StepContext_t*) { return kPrintSuccess; }
+
+// A status poll still queued runs before the record leaves: a close that
+// finds the job list empty finds no poll of the job waits in the queue. The
+// record no longer holds a close back meanwhile.
+void AwaitQueuedPoll(PrintHandle_t* handle, JobWait_t* job) {
+  {
+    LockGuard lock(handle->jobListLock);
+    if (lock) job->reported = 1;
+  }
+  if (handle->statusPollQueued.load() == 0 || queue_isStopped(handle->queue)) return;
+  StepContext_t context{};
+  context.handle = handle;
+  RunStandaloneStep(handle->queue, &context, PollBarrier, "PollBarrier", nullptr);
 }
 
 // The printer's reason for an automatically recoverable error, asked once the
@@ -314,7 +348,9 @@ void* JobWaitThread(void* argument) {
 
   // The timeout runs on the monotonic clock: a change of the wall clock must
   // neither cut a job short nor keep it waiting.
-  const uint64_t start = OsTickMs();
+  // The tick leaves out the part of the millisecond the send ended in: the
+  // timeout counts from the next one, so the job never ends before it.
+  const uint64_t until = OsTickMs() + 1 + static_cast<uint64_t>(args->timeoutMs);
   int32_t code = kPrintFailure;
   bool cancelled = false;
   JobView view{};
@@ -325,20 +361,18 @@ void* JobWaitThread(void* argument) {
       cancelled = true;
       break;
     }
-    const uint64_t elapsed = OsTickMs() - start;
+    const uint64_t now = OsTickMs();
     // Without a queue thread nothing can be polled: the job's own end or the
     // timeout is all there is to wait for.
     int waitMs = kDonePollMs;
-    if (!PollStatus(handle) && elapsed < static_cast<uint64_t>(args->timeoutMs)) {
-      waitMs = static_cast<int>(static_cast<uint64_t>(args->timeoutMs) - elapsed);
-    }
+    if (!PollStatus(handle) && now < until) waitMs = static_cast<int>(until - now);
     if (WaitForWaitObject(job->doneWaitId, waitMs, nullptr) == 0) {
       if (!ReadJob(handle, job, &view)) break;
       cancelled = view.cancelled != 0;
       code = view.state == kJobStateCompleted ? kPrintSuccess : view.result;
       break;
     }
-    if (OsTickMs() - start >= static_cast<uint64_t>(args->timeoutMs)) {
+    if (OsTickMs() >= until) {
       code = TimeOut(handle, job);
       SetSendInProgress(handle, 0);
       break;
@@ -365,6 +399,7 @@ void* JobWaitThread(void* argument) {
     if (IsStarted(handle, job)) SetNeedRecover(handle, 1);
   }
 
+  AwaitQueuedPoll(handle, job);
   DeleteWaitObject(job->sentWaitId);
   DeleteWaitObject(job->doneWaitId);
   RemoveJobWait(args);
@@ -508,8 +543,10 @@ JobWait_t* AddQueuedJobWait(PrintHandle_t* handle, int32_t timeoutMs, int32_t ki
                             int32_t method) {
   // The id comes with the start, when the job's bytes are built.
   const char noId[kJobIdLength] = {};
-  const ChainTie tie{kJobPhaseQueued, OsTickMs() + static_cast<uint64_t>(std::max(timeoutMs, 0)),
-                     lastSerial.fetch_add(1) + 1};
+  // The tick leaves out the part of the millisecond the call came in: the
+  // deadline counts from the next one, so no job ends before its timeout.
+  const uint64_t deadline = OsTickMs() + 1 + static_cast<uint64_t>(std::max(timeoutMs, 0));
+  const ChainTie tie{kJobPhaseQueued, deadline, lastSerial.fetch_add(1) + 1};
   return AppendRecord(nullptr, handle, noId, timeoutMs, kind, method, tie);
 }
 
@@ -560,7 +597,7 @@ int32_t CountActiveJobs(PrintHandle_t* handle) {
   }
   int32_t active = 0;
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
-    if (job->result != kPrintCancelled) ++active;
+    if (job->result != kPrintCancelled && job->reported == 0) ++active;
   }
   return active;
 }

@@ -136,6 +136,8 @@ struct PrintHandle_t {
   // stand for an earlier job only if both jobs' bytes went out within one
   // value (JobWait_t::sentEpoch).
   std::atomic<uint64_t> linkEpoch;
+  // 1 while the job waits' status poll is queued or running: one serves them all.
+  std::atomic<uint8_t> statusPollQueued;
   RequestQueue_t* queue;  // null while closed
 
   std::atomic<char*> printerName;  // first name the printer reported

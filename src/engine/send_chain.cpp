@@ -1,5 +1,6 @@
 #include "engine/send_chain.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -614,7 +615,8 @@ bool ClaimJobSend(StepContext_t* context, int32_t* leftMs) {
     context->jobDropped = 1;
     return false;
   }
-  *leftMs = static_cast<int32_t>(deadline - now);
+  *leftMs = static_cast<int32_t>(
+      std::min(deadline - now, static_cast<uint64_t>(std::max(context->timeoutMs, 0))));
   return true;
 }
 
