@@ -9,6 +9,7 @@
 #include "engine/job_id.h"
 #include "engine/job_wait.h"
 #include "engine/print_result.h"
+#include "engine/recovery.h"
 #include "engine/request_queue.h"
 #include "engine/send_chain.h"
 
@@ -81,6 +82,9 @@ int InitJob(StepContext_t* context) {
 int SendJob(StepContext_t* context) {
   // An empty job writes nothing.
   if (context->sendData == nullptr || context->sendLength <= 0) return kPrintSuccess;
+  // A link the printer dropped is opened again first, as a print job's check
+  // does; a printer that is not back takes nothing, and the job ends at once.
+  if (ReopenLostLink(context->env, context->handle) != kPrintSuccess) return kPrintIoError;
   int32_t left = 0;
   if (!ClaimJobSend(context, &left)) return kPrintTimeout;
   const int sent = SendCommandData(nullptr, context->handle, context->sendData,

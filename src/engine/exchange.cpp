@@ -206,7 +206,15 @@ int SendCommandData(TdcBackendEnv_t* env, PrintHandle_t* handle, const uint8_t* 
     if (used >= static_cast<uint64_t>(timeoutMs)) return kPrintTimeout;
     left = timeoutMs - static_cast<int32_t>(used);
   }
+  // The control request goes over the printer's control port and may wait
+  // long for a printer that is gone: its time counts, and a link lost
+  // meanwhile takes no bytes.
+  const uint64_t controlStart = OsTickMs();
   TiloIoControl(handle->connection, 1);
+  const uint64_t controlUsed = OsTickMs() - controlStart;
+  if (controlUsed >= static_cast<uint64_t>(left)) return kPrintTimeout;
+  left -= static_cast<int32_t>(controlUsed);
+  if (IoCheckLink(handle->connection) == kIoError) return kPrintIoError;
   if (handle->monitorWanted.load() != 0) SetSendInProgress(handle, 1);
   return SendWithTimeout(handle, bytes, length, left);
 }

@@ -90,6 +90,36 @@ TEST_F(LineDisplayDirect, ReleasedWithAJobOutClosesTheSharedConnectionOnceTheJob
   next->DisconnectAsync().get();
 }
 
+// A line sent just after the printer was switched off meets the link the
+// printer dropped: it is not written into it, and it ends ErrorPort within
+// its timeout of the call, however long the printer's control port keeps
+// silent. The line sent once the printer is back is shown.
+TEST_F(LineDisplayDirect, ALineSentAfterThePrinterDroppedTheLinkEndsWithinItsTimeout) {
+  ASSERT_NO_FATAL_FAILURE(StartPrinter(5633));
+  auto display = Connected();
+  ASSERT_TRUE(printer_->powerOff());
+  display->AddText("lost 5633", 1, 1);
+  const auto call = std::chrono::steady_clock::now();
+  display->SendDataAsync().get();
+  ASSERT_TRUE(recorder_.WaitResults(1));
+  const auto took = std::chrono::steady_clock::now() - call;
+  EXPECT_EQ(recorder_.Results()[0].code, CallbackCode::ErrorPort);
+  EXPECT_LE(took, std::chrono::milliseconds(10000 + 1500)) << "the display job's timeout is 10 s";
+  std::printf(
+      "[ figures  ] a line into the dropped link: result - call %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+
+  ASSERT_TRUE(printer_->powerOn());
+  display->ClearCommandBuffer();
+  display->AddText("back 5633", 1, 1);
+  display->SendDataAsync().get();
+  ASSERT_TRUE(recorder_.WaitResults(2));
+  EXPECT_EQ(recorder_.Results()[1].code, CallbackCode::Success);
+  EXPECT_TRUE(Contains(DisplayBytes(*printer_), "back 5633"));
+  EXPECT_FALSE(Contains(DisplayBytes(*printer_), "lost 5633")) << "never shown";
+  display->DisconnectAsync().get();
+}
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace printer = ::Orvik::Tilo::Tilo2::Printer;
@@ -336,12 +366,10 @@ TEST_F(LineDisplayDirect, APowerCutEndsEveryJobWithinItsTimeoutAndNothingGoesOut
     char text[32];
     std::snprintf(text, sizeof text, "line %02d", second);
     const auto came = shown.Find(text);
-    // A line written into the link the printer had just dropped went out
-    // without being shown: its timeout may count from a send up to its
-    // timeout after the call.
+    // A line is never written into a link the printer dropped: one not shown
+    // ends within its timeout of its call, as a receipt does.
     if (lineCalls[second]) {
-      lineWindows.push_back(
-          {*lineCalls[second], came ? came->at + limit : *lineCalls[second] + kTimeout + limit});
+      lineWindows.push_back({*lineCalls[second], (came ? came->at : *lineCalls[second]) + limit});
     }
     if (!came) continue;
     ++linesShown;
