@@ -204,8 +204,13 @@ TEST_F(HybridDirect, SheetCommandsLetASecondSlipPrintAfterAnEject) {
   EXPECT_EQ(ResultOf(printer->SendDataAsync(20000)), 0);
   EXPECT_EQ(ResultOf(printer->EjectPaperAsync()), 0);
   ASSERT_TRUE(recorder_.WaitResults(3));
-  EXPECT_EQ(person.execute("status"),
-            "power=on cover=closed paper=ok offline=no silent=no client=connected sheet=ejected");
+  // An eject's result comes once its bytes are out; the printer works them a
+  // moment later.
+  const auto ejected = [&] {
+    return person.execute("status") ==
+           "power=on cover=closed paper=ok offline=no silent=no client=connected sheet=ejected";
+  };
+  EXPECT_TRUE(Eventually(ejected)) << person.execute("status");
   EXPECT_NE(ResultOf(printer->SelectPaperTypeAsync(PaperType::Slip)), 0)
       << "selected while the ejected sheet waits to be taken";
 
@@ -221,8 +226,7 @@ TEST_F(HybridDirect, SheetCommandsLetASecondSlipPrintAfterAnEject) {
     EXPECT_EQ(r.code, CallbackCode::Success) << static_cast<int>(r.method);
   }
   EXPECT_TRUE(Eventually([&] { return Sent(*printer_, "second slip 11782"); }));
-  EXPECT_EQ(person.execute("status"),
-            "power=on cover=closed paper=ok offline=no silent=no client=connected sheet=ejected");
+  EXPECT_TRUE(Eventually(ejected)) << person.execute("status");
   printer->DisconnectAsync().get();
 }
 
