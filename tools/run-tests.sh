@@ -57,11 +57,15 @@ trap stage_summary EXIT
 
 # A sanitizer build: only what its tests need (no benchmarks, no examples).
 sanitizer_build() {  # sanitizer_build <build dir> <sanitizer> <build target>
-  local dir=$1 san=$2 target=$3
+  local dir=$1 san=$2 target=$3 compilers=()
+  # clang compiles the unoptimised instrumented code in about half g++'s time.
+  if command -v clang++ >/dev/null 2>&1 && command -v clang >/dev/null 2>&1; then
+    compilers=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)
+  fi
   echo "=== build ${dir} (sanitizer: ${san}, target: ${target}) ==="
   # Unoptimised with line tables only: they compile in a fraction of the time
   # and still name the file and line of a fault.
-  cmake -S . -B "$dir" -G Ninja -DTILO2_SANITIZE="$san" -DCMAKE_BUILD_TYPE=Debug -DTILO2_WERROR=ON \
+  cmake -S . -B "$dir" -G Ninja "${compilers[@]}" -DTILO2_SANITIZE="$san" -DCMAKE_BUILD_TYPE=Debug -DTILO2_WERROR=ON \
     -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
     -DTILO2_BUILD_BENCH=OFF -DTILO2_BUILD_EXAMPLES=OFF >/dev/null
   cmake --build "$dir" -j "$JOBS" --target "$target"

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace code_tables_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -248,3 +250,5 @@ TEST(EnumerationTables, OnlyTheTwoBackendModesMap) {
 }
 
 }  // namespace
+
+}  // namespace code_tables_test

@@ -18,6 +18,8 @@
 #include "device/command_blocks.h"
 #include "device/test_hooks.h"
 
+namespace command_list_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -380,3 +382,5 @@ TEST(CommandListThreads, AppendsRacingClearsKeepTheListWellFormed) {
 }
 
 }  // namespace
+
+}  // namespace command_list_test

@@ -26,6 +26,8 @@
 #include "engine/test_hooks.h"
 #include "service/device_service.h"
 
+namespace command_replay_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -848,3 +850,5 @@ TEST(PrinterBuilderClear, ClearsTheBuilderOfTheMode) {
 }
 
 }  // namespace
+
+}  // namespace command_replay_test

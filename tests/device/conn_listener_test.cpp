@@ -21,6 +21,7 @@
 #include "service_fake/fake_service.h"
 
 namespace tilo2::core {
+namespace conn_listener_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -318,4 +319,5 @@ TEST_F(ConnListenerTest, FirstSetterFailureStopsAndIsTranslated) {
 }
 
 }  // namespace
+}  // namespace conn_listener_test
 }  // namespace tilo2::core

@@ -34,6 +34,8 @@
 #include "service/notifier_table.h"
 #include "service/service_client.h"
 
+namespace discovery_engine_test {
+
 using namespace tilo2::core;
 using namespace std::chrono_literals;
 
@@ -1033,3 +1035,5 @@ TEST_F(DiscoveryEngineEmulators, EmulatedPrintersAndTheirHostedDevicesAreDeliver
 }
 
 }  // namespace
+
+}  // namespace discovery_engine_test

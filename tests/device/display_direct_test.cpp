@@ -22,6 +22,8 @@
 #include "engine/shared_connection.h"
 #include "engine/status_monitor.h"
 
+namespace display_direct_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -244,3 +246,5 @@ TEST_F(LineDisplayDirect, SendOnAVanishedConnectionReportsAPortErrorBeforeReturn
 }
 
 }  // namespace
+
+}  // namespace display_direct_test

@@ -31,6 +31,8 @@
 #include "service_fake/fake_display.h"
 #include "service_fake/fake_service.h"
 
+namespace display_module_test {
+
 using namespace tilo2::core;
 namespace fake = tilo2::fake;
 
@@ -992,3 +994,5 @@ TEST_F(LineDisplayService, AReplayStoppedHalfWayLeavesNothingForTheNextJob) {
 }
 
 }  // namespace
+
+}  // namespace display_module_test

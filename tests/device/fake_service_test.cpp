@@ -14,6 +14,7 @@
 #include "device/test_hooks.h"
 
 namespace tilo2::fake {
+namespace fake_service_test {
 namespace {
 
 constexpr const char* kHost = "127.0.0.450";
@@ -257,9 +258,11 @@ TEST_F(FakeServiceTest, ResetFreesEveryLiveConnection) {
 }
 
 }  // namespace
+}  // namespace fake_service_test
 }  // namespace tilo2::fake
 
 namespace tilo2::fake {
+namespace fake_service_test {
 namespace {
 
 // A table entry left out of an initializer is null and only fails when the
@@ -302,4 +305,5 @@ TEST(ServiceClientTable, TheLayerCallsTheInstalledTableUntilRestored) {
 }
 
 }  // namespace
+}  // namespace fake_service_test
 }  // namespace tilo2::fake

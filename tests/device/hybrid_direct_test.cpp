@@ -24,6 +24,8 @@
 #include "device/printer_operations.h"
 #include "engine/print_handle.h"
 
+namespace hybrid_direct_test {
+
 using namespace tilo2::core;
 using printer_emulator::HybridStatus;
 using printer_emulator::MicrResult;
@@ -343,3 +345,5 @@ TEST_F(HybridDirect, DisconnectCancelsAPendingInsertion) {
 }
 
 }  // namespace
+
+}  // namespace hybrid_direct_test

@@ -25,6 +25,8 @@
 #include "service_fake/fake_hybrid.h"
 #include "service_fake/fake_service.h"
 
+namespace hybrid_module_test {
+
 using namespace tilo2::core;
 namespace fake = tilo2::fake;
 
@@ -1051,3 +1053,5 @@ TEST_F(HybridDirectResult, BaseEventsAlsoReachAPrinterOnTheSameHandle) {
 }
 
 }  // namespace
+
+}  // namespace hybrid_module_test

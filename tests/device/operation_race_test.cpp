@@ -28,6 +28,8 @@
 #include "service_fake/fake_hybrid.h"
 #include "service_fake/fake_service.h"
 
+namespace operation_race_test {
+
 using namespace tilo2::core;
 namespace fake = tilo2::fake;
 
@@ -229,3 +231,5 @@ TEST_F(OperationRace, BoxMessagesWhileAnotherThreadReconnects) {
 }
 
 }  // namespace
+
+}  // namespace operation_race_test

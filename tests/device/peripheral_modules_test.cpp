@@ -29,6 +29,8 @@
 #include "service_fake/fake_peripherals.h"
 #include "service_fake/fake_service.h"
 
+namespace peripheral_modules_test {
+
 using namespace tilo2::core;
 namespace fake = tilo2::fake;
 
@@ -1134,3 +1136,5 @@ TEST_F(Peripherals, ARecordDestroyedFromItsOwnCallbackIsFreedAfterIt) {
 }
 
 }  // namespace
+
+}  // namespace peripheral_modules_test

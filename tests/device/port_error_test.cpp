@@ -13,6 +13,8 @@
 
 #include "device/target.h"
 
+namespace port_error_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -170,3 +172,5 @@ TEST_F(PortErrorReport, ThreadProcedureCallsByKind) {
 }
 
 }  // namespace
+
+}  // namespace port_error_test

@@ -18,6 +18,8 @@
 #include "device/command_list.h"
 #include "device/test_hooks.h"
 
+namespace printer_commands_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -541,3 +543,5 @@ TEST(Validators, Layout) {
 }
 
 }  // namespace
+
+}  // namespace printer_commands_test

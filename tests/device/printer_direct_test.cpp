@@ -28,6 +28,8 @@
 #include "engine/shared_connection.h"
 #include "engine/status_monitor.h"
 
+namespace printer_direct_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -403,3 +405,5 @@ TEST_F(PrinterDirect, ImmediateOperationsAreTheServiceOnes) {
 }
 
 }  // namespace
+
+}  // namespace printer_direct_test

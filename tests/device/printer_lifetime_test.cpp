@@ -16,6 +16,7 @@
 #include "service_fake/fake_service.h"
 
 namespace tilo2::core {
+namespace printer_lifetime_test {
 namespace {
 
 constexpr const char* kTarget = "TCP:127.0.0.454[local_printer]";
@@ -189,4 +190,5 @@ TEST_F(PrinterLifetimeTest, BlockedSendKeepsTheConnectionAlive) {
 }
 
 }  // namespace
+}  // namespace printer_lifetime_test
 }  // namespace tilo2::core

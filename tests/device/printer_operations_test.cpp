@@ -27,6 +27,8 @@
 #include "foundation/lock_guard.h"
 #include "service_fake/fake_service.h"
 
+namespace printer_operations_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -633,3 +635,5 @@ TEST_F(ServiceOperations, OperationsOfOneRecordRunOneAtATime) {
 }
 
 }  // namespace
+
+}  // namespace printer_operations_test

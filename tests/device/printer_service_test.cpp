@@ -18,6 +18,8 @@
 #include "device/test_hooks.h"
 #include "service_fake/fake_service.h"
 
+namespace printer_service_test {
+
 using namespace tilo2::core;
 namespace fake = tilo2::fake;
 
@@ -238,3 +240,5 @@ TEST_F(PrinterService, SendReplaysTheListIntoOneJobAndEmptiesTheDocument) {
 }
 
 }  // namespace
+
+}  // namespace printer_service_test

@@ -8,6 +8,8 @@
 #include <array>
 #include <string>
 
+namespace printer_status_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -222,3 +224,5 @@ TEST(PrintResultCode, NullOutIsAParameterError) {
 }
 
 }  // namespace
+
+}  // namespace printer_status_test

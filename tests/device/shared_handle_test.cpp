@@ -26,6 +26,8 @@
 #include "service_fake/fake_hybrid.h"
 #include "service_fake/fake_service.h"
 
+namespace shared_handle_test {
+
 using namespace tilo2::core;
 namespace fake = tilo2::fake;
 
@@ -231,3 +233,5 @@ TEST_F(SharedOperationHold, DestroyOfAHybridRecordWaitsForASharedOperation) {
 }
 
 }  // namespace
+
+}  // namespace shared_handle_test

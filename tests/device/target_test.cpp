@@ -12,6 +12,8 @@
 
 #include "device/code_tables.h"
 
+namespace target_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -249,3 +251,5 @@ TEST(CopyEnvData, WritesNothingForOtherModesOrMissingArguments) {
 }
 
 }  // namespace
+
+}  // namespace target_test

@@ -24,6 +24,8 @@
 #include "engine/request_queue.h"
 #include "engine/test_hooks.h"
 
+namespace builder_ops_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -1374,3 +1376,5 @@ TEST_F(AttachBuilder, AFailedDuplicateLeavesNoneAttached) {
 }
 
 }  // namespace
+
+}  // namespace builder_ops_test

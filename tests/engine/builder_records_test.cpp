@@ -8,6 +8,8 @@
 
 #include "encoding/builder/cmd_handle.h"
 
+namespace builder_records_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -125,3 +127,5 @@ TEST(BuilderRecords, SendDataCopiesReplaceOnlyTheBuildersThatAreSet) {
 }
 
 }  // namespace
+
+}  // namespace builder_records_test

@@ -36,6 +36,8 @@
 #include "engine_test_support.h"
 #include "foundation/lock_guard.h"
 
+namespace display_chain_test {
+
 using namespace tilo2::core;
 using printer_emulator::JobIdMode;
 using printer_emulator::LogChannel;
@@ -701,3 +703,5 @@ TEST(DisplayChain, JobSentWhileTheResultIsReportedIsTakenAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace display_chain_test

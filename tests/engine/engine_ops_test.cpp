@@ -17,6 +17,8 @@
 #include "engine/shared_connection.h"
 #include "engine/status_monitor.h"
 
+namespace engine_ops_test {
+
 using namespace tilo2::core;
 using namespace connection_test;
 
@@ -292,3 +294,5 @@ TEST(EngineOpsArguments, RefusalsNeedNoPrinter) {
 }
 
 }  // namespace
+
+}  // namespace engine_ops_test

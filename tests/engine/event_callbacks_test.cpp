@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace event_callbacks_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -216,3 +218,5 @@ TEST_F(EventCallbacks, RacingWritersNeitherLoseNorDoubleAStatusEvent) {
 }
 
 }  // namespace
+
+}  // namespace event_callbacks_test

@@ -14,6 +14,8 @@
 #include "engine/status_word.h"
 #include "engine_test_support.h"
 
+namespace exchange_test {
+
 using namespace tilo2::core;
 using engine_test::EmulatedPrinter;
 using printer_emulator::Faults;
@@ -171,3 +173,5 @@ TEST(Exchange, OfflineErrorByInformationKind) {
 }
 
 }  // namespace
+
+}  // namespace exchange_test

@@ -33,6 +33,8 @@
 #include "foundation/lock_guard.h"
 #include "hybrid_link_support.h"
 
+namespace hybrid_chains_test {
+
 using namespace tilo2::core;
 using printer_emulator::HybridStatus;
 using printer_emulator::MicrResult;
@@ -1096,3 +1098,5 @@ TEST(HybridChains, TheHybridPrintersAnswersEndEachOperation) {
 }
 
 }  // namespace
+
+}  // namespace hybrid_chains_test

@@ -13,6 +13,8 @@
 #include "engine/shared_connection.h"
 #include "hybrid_link_support.h"
 
+namespace hybrid_ops_test {
+
 using namespace tilo2::core;
 using namespace hybrid_test;
 
@@ -418,3 +420,5 @@ TEST(HybridOps, InsertionOperationsWaitForTheSendAndCheckTheirArguments) {
 }
 
 }  // namespace
+
+}  // namespace hybrid_ops_test

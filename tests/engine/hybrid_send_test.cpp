@@ -16,6 +16,8 @@
 #include "engine/print_result.h"
 #include "hybrid_link_support.h"
 
+namespace hybrid_send_test {
+
 using namespace tilo2::core;
 using namespace hybrid_test;
 
@@ -330,3 +332,5 @@ TEST(HybridSend, SelectingAPaperTypeGivesUpOnASheetThatNeverComes) {
 }
 
 }  // namespace
+
+}  // namespace hybrid_send_test

@@ -27,6 +27,8 @@
 #include "engine/wait_object.h"
 #include "engine_test_support.h"
 
+namespace job_wait_thread_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -447,3 +449,5 @@ TEST(JobWaitArguments, CreateJobWaitRefusesBadArgumentsAndAFailedThreadLeavesNot
 }
 
 }  // namespace
+
+}  // namespace job_wait_thread_test

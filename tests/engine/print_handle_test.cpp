@@ -9,6 +9,8 @@
 
 #include "engine/print_result.h"
 
+namespace print_handle_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -87,3 +89,5 @@ TEST(PrintHandle, SendingBuilderOutlivesItsReplacementWhileAReaderHoldsIt) {
 }
 
 }  // namespace
+
+}  // namespace print_handle_test

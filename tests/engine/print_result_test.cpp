@@ -8,6 +8,8 @@
 
 #include "engine/job_id.h"
 
+namespace print_result_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -62,3 +64,5 @@ TEST(JobId, RunsToZeroFFEThenStartsAgainAtZero) {
 }
 
 }  // namespace
+
+}  // namespace print_result_test

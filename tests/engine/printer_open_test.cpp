@@ -23,6 +23,8 @@
 #include "engine/test_hooks.h"
 #include "foundation/lock_guard.h"
 
+namespace printer_open_test {
+
 using namespace tilo2::core;
 using namespace connection_test;
 
@@ -326,3 +328,5 @@ TEST(PrinterOpen, JobCancelledByTheCloseGetsNoCallback) {
 }
 
 }  // namespace
+
+}  // namespace printer_open_test

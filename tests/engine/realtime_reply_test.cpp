@@ -25,6 +25,7 @@
 #include "kdpx_reply.h"
 
 namespace engine_test {
+namespace realtime_reply_test {
 namespace {
 
 using printer_emulator::Profile;
@@ -186,4 +187,5 @@ TEST(PrinterLink, ADeadLinkIsNoConnectionThoughTheNetworkInterfaceAnswers) {
 }
 
 }  // namespace
+}  // namespace realtime_reply_test
 }  // namespace engine_test

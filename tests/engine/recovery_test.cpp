@@ -16,6 +16,8 @@
 #include "engine_test_support.h"
 #include "foundation/logger.h"
 
+namespace recovery_test {
+
 using namespace tilo2::core;
 using engine_test::CountBytes;
 using engine_test::EmulatedPrinter;
@@ -229,3 +231,5 @@ TEST(Recovery, WaitingOnTheQueueFromItsOwnThreadIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace recovery_test

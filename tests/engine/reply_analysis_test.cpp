@@ -18,6 +18,8 @@
 #include "engine/wait_object.h"
 #include "foundation/lock_guard.h"
 
+namespace reply_analysis_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -568,3 +570,5 @@ TEST_F(ReplyAnalysis, SplitStreamReachesTheHandler) {
 }
 
 }  // namespace
+
+}  // namespace reply_analysis_test

@@ -18,6 +18,8 @@
 #include "engine/test_hooks.h"
 #include "engine/wait_object.h"
 
+namespace request_queue_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -418,3 +420,5 @@ TEST_F(RequestQueue, NullArgumentsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace request_queue_test

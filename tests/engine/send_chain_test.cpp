@@ -31,6 +31,8 @@
 #include "engine_test_support.h"
 #include "foundation/lock_guard.h"
 
+namespace send_chain_test {
+
 using namespace tilo2::core;
 using printer_emulator::Faults;
 using printer_emulator::JobIdMode;
@@ -751,3 +753,5 @@ TEST(ClosingOperation, PrinterThatNeverAnswersItsModelIsGivenUp) {
 }
 
 }  // namespace
+
+}  // namespace send_chain_test

@@ -17,6 +17,8 @@
 #include "engine/job_wait.h"
 #include "engine/status_monitor.h"
 
+namespace shared_connection_test {
+
 using namespace tilo2::core;
 using namespace connection_test;
 
@@ -266,3 +268,5 @@ TEST(SharedConnection, FourThreadsOnOneHandle) {
 }
 
 }  // namespace
+
+}  // namespace shared_connection_test

@@ -25,6 +25,8 @@
 #include "engine/wait_object.h"
 #include "engine_test_support.h"
 
+namespace engine_status_monitor_test {
+
 using namespace tilo2::core;
 using engine_test::CountBytes;
 using engine_test::EmulatedPrinter;
@@ -369,3 +371,5 @@ TEST_F(StatusMonitor, WakesIntervalChangesStartsStopsAndJobsFromFourThreadsStayC
 }
 
 }  // namespace
+
+}  // namespace engine_status_monitor_test

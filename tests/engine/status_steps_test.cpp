@@ -25,6 +25,8 @@
 #include "foundation/lock_guard.h"
 #include "io/kdpx.h"
 
+namespace status_steps_test {
+
 using namespace tilo2::core;
 using engine_test::CountBytes;
 using engine_test::EmulatedPrinter;
@@ -380,3 +382,5 @@ TEST(StatusSteps, MissingContextOrHandle) {
 }
 
 }  // namespace
+
+}  // namespace status_steps_test

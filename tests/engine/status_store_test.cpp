@@ -10,6 +10,8 @@
 #include "engine/wait_object.h"
 #include "foundation/lock_guard.h"
 
+namespace status_store_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -104,3 +106,5 @@ TEST_F(StatusStore, UpdateJobBatteryCopiesTheHandleValue) {
 }
 
 }  // namespace
+
+}  // namespace status_store_test

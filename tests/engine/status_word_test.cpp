@@ -7,6 +7,8 @@
 
 #include <array>
 
+namespace status_word_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -124,3 +126,5 @@ TEST(StatusWord, OfflineResponseReasonsBecomeStatusBits) {
 }
 
 }  // namespace
+
+}  // namespace status_word_test

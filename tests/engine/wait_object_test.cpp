@@ -11,6 +11,8 @@
 #include "engine/test_hooks.h"
 #include "foundation/wait_accounting.h"
 
+namespace wait_object_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -142,3 +144,5 @@ TEST(WaitObject, TimedOutWaitsAreAccountedOnlyWhenAccountingIsOn) {
 }
 
 }  // namespace
+
+}  // namespace wait_object_test

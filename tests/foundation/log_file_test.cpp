@@ -8,6 +8,8 @@
 
 #include "log_test_fixture.h"
 
+namespace log_file_test {
+
 namespace {
 
 // For its scope, writes that would take a file past the given size fail with
@@ -93,3 +95,5 @@ TEST_F(LogTest, FailedWritesLeaveWholeLinesTheHeaderAndMatchingCounters) {
     }();
   }
 }
+
+}  // namespace log_file_test

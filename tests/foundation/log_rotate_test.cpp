@@ -8,6 +8,8 @@
 #include "foundation/log_state.h"
 #include "log_archive_fixture.h"
 
+namespace log_rotate_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -215,3 +217,5 @@ TEST_F(LogRotate, LargeCapDoesNotWrap) {
 }
 
 }  // namespace
+
+}  // namespace log_rotate_test

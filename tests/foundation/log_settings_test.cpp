@@ -6,6 +6,8 @@
 #include "foundation/log_rotate.h"
 #include "log_test_fixture.h"
 
+namespace log_settings_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -310,3 +312,5 @@ TEST_F(LogTest, AnotherFolderIsCountedAfreshNotWithTheOldFoldersCounters) {
     }();
   }
 }
+
+}  // namespace log_settings_test

@@ -14,6 +14,8 @@
 #include "foundation/platform.h"
 #include "log_test_fixture.h"
 
+namespace log_tcp_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -226,3 +228,5 @@ TEST_F(LogTest, TcpOutputToAListenerThatNeverReadsReportsTheLineLost) {
   EXPECT_GE(took, 950u);
   EXPECT_LT(took, 5000u);
 }
+
+}  // namespace log_tcp_test

@@ -13,6 +13,8 @@
 #include "foundation/platform.h"
 #include "log_test_fixture.h"
 
+namespace log_trace_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -241,3 +243,5 @@ TEST_F(LogTest, FullLevelDumpArgumentKeepsUpTo1023Characters) {
   log_trace("TPRI_", 2, nullptr, 0, "f", kLogArgDump, &no_data, kLogArgInt, 7, kLogArgEnd);
   EXPECT_EQ(last_body(), "TPRI_,--,0000000000000000,,,f,NULL,7");
 }
+
+}  // namespace log_trace_test

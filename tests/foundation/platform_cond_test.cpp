@@ -4,6 +4,8 @@
 
 #include "foundation/platform.h"
 
+namespace platform_cond_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -123,3 +125,5 @@ TEST_F(CondTest, MissingArgumentsAnswerWithoutWaiting) {
   PlatformCond_t none = nullptr;
   EXPECT_EQ(platform_cond_destroy(&none), 16);
 }
+
+}  // namespace platform_cond_test

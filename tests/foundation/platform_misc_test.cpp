@@ -14,6 +14,8 @@
 #include "foundation/platform.h"
 #include "foundation/platform_regex.h"
 
+namespace platform_misc_test {
+
 using namespace tilo2::core;
 
 TEST(SocketWrapper, ErrnoMapPutsLinuxNumbersIntoTheWrapperSpace) {
@@ -154,3 +156,5 @@ TEST(FileWrapper, OpenChecksArguments) {
   EXPECT_EQ(platform_fopen(nullptr, "r"), nullptr);
   EXPECT_EQ(platform_fopen("/nonexistent/dir/file", "r"), nullptr);
 }
+
+}  // namespace platform_misc_test

@@ -6,6 +6,8 @@
 #include "foundation/lock_guard.h"
 #include "foundation/platform.h"
 
+namespace platform_mutex_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -194,3 +196,5 @@ TEST(LockGuard, EarlyUnlockReleasesOnceOnly) {
   }).join();
   EXPECT_EQ(other, 0);
 }
+
+}  // namespace platform_mutex_test

@@ -8,6 +8,8 @@
 #include "foundation/platform.h"
 #include "foundation/thread_start.h"
 
+namespace platform_thread_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -168,3 +170,5 @@ TEST(ThreadWrapper, AStartWithoutABodyFails) {
   EXPECT_FALSE(StartDetachedThread("tilo2-test", nullptr));
   EXPECT_EQ(OsThreadStartDetached("tilo2-test", nullptr, nullptr), 11);
 }
+
+}  // namespace platform_thread_test

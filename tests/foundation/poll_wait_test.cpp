@@ -13,6 +13,8 @@
 #include "foundation/owned_fd.h"
 #include "foundation/platform.h"
 
+namespace poll_wait_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -105,3 +107,5 @@ TEST(PollWait, SignalsDuringTheWaitDoNotRestartTheLimit) {
   EXPECT_GE(took, static_cast<uint64_t>(kLimitMs) - 5);
   EXPECT_LT(took, static_cast<uint64_t>(kLimitMs) + 400);
 }
+
+}  // namespace poll_wait_test

@@ -8,6 +8,8 @@
 
 #include "orvik/tilo2/version.h"
 
+namespace version_test {
+
 TEST(Version, IsTheSdkVersionString) { EXPECT_STREQ(Orvik::Tilo::Tilo2::kSdkVersion, "Ver.2.7.0"); }
 
 // The library's run-time version must be the one its header announces, in
@@ -25,3 +27,5 @@ TEST(Version, RunTimeVersionMatchesTheHeader) {
   EXPECT_EQ(TILO2_VERSION,
             TILO2_VERSION_MAJOR * 10000 + TILO2_VERSION_MINOR * 100 + TILO2_VERSION_PATCH);
 }
+
+}  // namespace version_test

@@ -8,6 +8,8 @@
 #include "foundation/zip_writer.h"
 #include "log_archive_fixture.h"
 
+namespace zip_archive_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -244,3 +246,5 @@ TEST_F(LogZipFile, FileQueries) {
 }
 
 }  // namespace
+
+}  // namespace zip_archive_test

@@ -20,6 +20,7 @@
 extern char** environ;
 
 namespace tilo2::core::hal {
+namespace bluez_bus_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -278,4 +279,5 @@ TEST_F(FakeBluez, WatcherReportsPresentAndArrivingDevicesAndRenames) {
 }
 
 }  // namespace
+}  // namespace bluez_bus_test
 }  // namespace tilo2::core::hal

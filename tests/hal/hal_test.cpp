@@ -9,6 +9,7 @@
 #include "hal_sim.h"
 
 namespace tilo2::core::hal {
+namespace hal_test {
 namespace {
 
 TEST(HalError, CarriesItsHresultAndIsNotACancellation) {
@@ -73,4 +74,5 @@ TEST(HalSelector, UsbPrinterUsesTheConfiguredVendorIdAndProductId0202) {
 }
 
 }  // namespace
+}  // namespace hal_test
 }  // namespace tilo2::core::hal

@@ -12,6 +12,7 @@
 #include "hal/usb_map.h"
 
 namespace tilo2::core::hal {
+namespace linux_backend_test {
 namespace {
 
 const Selector kSelectors[] = {Selector::BluetoothSerialPort(), Selector::UsbPrinter(),
@@ -65,4 +66,5 @@ TEST(LinuxBackend, OpensFailWithAccessDenied) {
 }
 
 }  // namespace
+}  // namespace linux_backend_test
 }  // namespace tilo2::core::hal

@@ -7,6 +7,7 @@
 #include "hal/usb_map.h"
 
 namespace tilo2::core::hal {
+namespace mapping_test {
 namespace {
 
 TEST(UsbMap, InstanceIds) {
@@ -134,4 +135,5 @@ TEST(BluezMap, ListsInPathOrderAndAnswersIdsOfServicesAndDevices) {
 }
 
 }  // namespace
+}  // namespace mapping_test
 }  // namespace tilo2::core::hal

@@ -13,6 +13,7 @@
 #include "hal_sim.h"
 
 namespace tilo2::core::hal {
+namespace sim_backend_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -469,4 +470,5 @@ TEST_F(SimFixture, ClosedUsbDeviceRefusesTransfers) {
 }
 
 }  // namespace
+}  // namespace sim_backend_test
 }  // namespace tilo2::core::hal

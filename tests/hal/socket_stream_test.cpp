@@ -13,6 +13,7 @@
 #include <thread>
 
 namespace tilo2::core::hal {
+namespace socket_stream_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -141,4 +142,5 @@ TEST(SocketLink, ClosedStreamsRefuseAndLoadsTellCloseFromEnd) {
 }
 
 }  // namespace
+}  // namespace socket_stream_test
 }  // namespace tilo2::core::hal

@@ -9,6 +9,8 @@
 
 #include "io_test_support.h"
 
+namespace address_cache_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -182,3 +184,5 @@ TEST_F(AddressCache, MacResolutionDoesNotHoldUpOtherPrinters) {
 }
 
 }  // namespace
+
+}  // namespace address_cache_test

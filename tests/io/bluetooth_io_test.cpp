@@ -21,6 +21,8 @@
 #include "io/device_errors.h"
 #include "io_test_support.h"
 
+namespace bluetooth_io_test {
+
 using namespace device_test;
 
 namespace {
@@ -384,3 +386,5 @@ TEST_F(BluetoothIo, AnIdleOpenConnectionUsesNoCpu) {
 }
 
 }  // namespace
+
+}  // namespace bluetooth_io_test

@@ -15,6 +15,8 @@
 #include "io/finder_bridge.h"
 #include "io_test_support.h"
 
+namespace connection_interface_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -340,3 +342,5 @@ TEST(DiscoveryPending, DeviceFindersStartWhereTheUdpFinderRefusesTheRequest) {
 }
 
 }  // namespace
+
+}  // namespace connection_interface_test

@@ -9,6 +9,8 @@
 #include "io/connection_table.h"
 #include "io_test_support.h"
 
+namespace device_connection_test {
+
 using namespace device_test;
 
 namespace {
@@ -148,3 +150,5 @@ TEST_F(DeviceConnections, AFailedRegistrationClosesTheOpenedTransport) {
 }
 
 }  // namespace
+
+}  // namespace device_connection_test

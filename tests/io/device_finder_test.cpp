@@ -12,6 +12,8 @@
 #include "io/finder_bridge.h"
 #include "io_test_support.h"
 
+namespace device_finder_test {
+
 using namespace device_test;
 
 namespace {
@@ -299,3 +301,5 @@ TEST_F(Finders, DiscoveryPollsUdpThenBluetoothThenUsb) {
 }
 
 }  // namespace
+
+}  // namespace device_finder_test

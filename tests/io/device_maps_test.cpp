@@ -13,6 +13,8 @@
 #include "io/device_io.h"
 #include "io/device_text.h"
 
+namespace device_maps_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -228,3 +230,5 @@ TEST(DeviceMaps, ObserveExceptionKeepsSixHresultsAndCancellations) {
 }
 
 }  // namespace
+
+}  // namespace device_maps_test

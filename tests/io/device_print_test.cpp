@@ -17,6 +17,8 @@
 #include "engine/status_monitor.h"
 #include "io/connection_interface.h"
 
+namespace device_print_test {
+
 using namespace device_test;
 using namespace connection_test;
 
@@ -178,3 +180,5 @@ TEST_F(DevicePrint, AnOfflineUsbPrinterReportsFlagZero) {
 }
 
 }  // namespace
+
+}  // namespace device_print_test

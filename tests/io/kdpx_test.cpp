@@ -13,6 +13,8 @@
 #include "io/address_cache.h"
 #include "io_test_support.h"
 
+namespace kdpx_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -370,3 +372,5 @@ TEST(Kdpx, TimeoutTraceAfterTwoSecondsForTheBroadcastOnlyAfterSixForUnicast) {
 }
 
 }  // namespace
+
+}  // namespace kdpx_test

@@ -15,6 +15,8 @@
 #include "io_test_support.h"
 #include "kdpx_reply.h"
 
+namespace printer_emulator_control_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -338,3 +340,5 @@ TEST(EmulatorControl, LibraryPowerSwitchNeedsARunningEmulator) {
 }
 
 }  // namespace
+
+}  // namespace printer_emulator_control_test

@@ -13,6 +13,8 @@
 #include "io_test_support.h"
 #include "kdpx_reply.h"
 
+namespace printer_emulator_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -255,3 +257,5 @@ TEST(PrinterEmulator, RestartsAtOnceOnTheSameAddress) {
 }
 
 }  // namespace
+
+}  // namespace printer_emulator_test

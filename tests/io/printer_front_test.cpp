@@ -16,6 +16,8 @@
 #include "kdpx_reply.h"
 #include "transcript.h"
 
+namespace printer_front_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -499,3 +501,5 @@ TEST(PrinterFront, NoDisplaySwitchShowsInBothQueries) {
 }
 
 }  // namespace
+
+}  // namespace printer_front_test

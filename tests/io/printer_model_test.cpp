@@ -587,6 +587,7 @@ TEST(PrinterModel, HostSplitterFindsEachAnswerAsOnePacket) {
 }  // namespace
 
 namespace printer_emulator {
+namespace printer_model_test {
 
 // Readable failures for the hybrid state.
 void PrintTo(const HybridStatus& h, std::ostream* out) {
@@ -595,6 +596,7 @@ void PrintTo(const HybridStatus& h, std::ostream* out) {
        << ", cueing error " << h.cueingError << "}";
 }
 
+}  // namespace printer_model_test
 }  // namespace printer_emulator
 
 namespace {

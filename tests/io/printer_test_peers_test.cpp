@@ -18,6 +18,8 @@
 #include "io_test_support.h"
 #include "printer_model.h"
 
+namespace printer_test_peers_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -240,3 +242,5 @@ TEST(PrinterTestPeers, ConnectionEndsAsTheNextSendBeginsBeforeThePrinterTakesIt)
 }
 
 }  // namespace
+
+}  // namespace printer_test_peers_test

@@ -14,6 +14,8 @@
 #include "io_test_support.h"
 #include "kdpx_reply.h"
 
+namespace tcp_link_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -80,3 +82,5 @@ TEST_F(TcpLink, ALinkThatCannotBeHadAgainStaysLostAndFailsItsWrites) {
 }
 
 }  // namespace
+
+}  // namespace tcp_link_test

@@ -23,6 +23,8 @@
 #include "io/connection_table.h"
 #include "io_test_support.h"
 
+namespace tcp_transport_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -634,3 +636,5 @@ TEST(TcpTransport, MacTargetIsResolvedCachedAndReleased) {
 }
 
 }  // namespace
+
+}  // namespace tcp_transport_test

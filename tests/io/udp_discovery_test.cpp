@@ -30,6 +30,8 @@
 #include "kdpx_reply.h"
 #include "printer_emulator.h"
 
+namespace udp_discovery_test {
+
 namespace {
 
 using io_test::address;
@@ -501,3 +503,5 @@ TEST(DiscoveryEmulator, AnswersBothQueriesToTheSendersPort) {
 }
 
 }  // namespace
+
+}  // namespace udp_discovery_test

@@ -12,6 +12,8 @@
 #include "io/device_bridge_internal.h"
 #include "io_test_support.h"
 
+namespace usb_io_test {
+
 using namespace device_test;
 
 namespace {
@@ -183,3 +185,5 @@ TEST_F(UsbIo, AReplugIsReopenedByTheNextWrite) {
 }
 
 }  // namespace
+
+}  // namespace usb_io_test

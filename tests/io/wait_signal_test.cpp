@@ -17,6 +17,8 @@
 #include "../foundation/log_test_fixture.h"
 #include "foundation/lock_guard.h"
 
+namespace wait_signal_test {
+
 using namespace tilo2::core;
 using namespace std::chrono_literals;
 
@@ -200,3 +202,5 @@ TEST_F(WaitSignalLogTest, OneWaitAndOneSetWriteTheirInformationLines) {
 }
 
 }  // namespace
+
+}  // namespace wait_signal_test

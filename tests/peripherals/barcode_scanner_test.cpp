@@ -18,6 +18,7 @@
 #include "input_test_support.h"
 
 namespace input_test {
+namespace barcode_scanner_test {
 namespace {
 
 namespace bcs = ::Orvik::Tilo::Tilo2::BarcodeScanner;
@@ -130,4 +131,5 @@ TEST_F(BarcodeScannerTest, TheStatusLineNamesTheConnection) {
 }
 
 }  // namespace
+}  // namespace barcode_scanner_test
 }  // namespace input_test

@@ -28,6 +28,8 @@
 #include "orvik/tilo2/printer/hybrid_printer.h"
 #include "orvik/tilo2/printer/printer.h"
 
+namespace bluetooth_connect_test {
+
 namespace {
 
 namespace t2 = ::Orvik::Tilo::Tilo2;
@@ -297,3 +299,5 @@ TEST_F(BluetoothConnect, WithoutAPairingNoLinkIsTriedAndTheObjectStaysUsable) {
 }
 
 }  // namespace
+
+}  // namespace bluetooth_connect_test

@@ -23,6 +23,7 @@
 #include "service/test_hooks.h"
 
 namespace input_test {
+namespace commbox_test {
 namespace {
 
 namespace cb = ::Orvik::Tilo::Tilo2::CommBox;
@@ -562,4 +563,5 @@ TEST(CommBox, ReleasedWithRequestsPendingLeavesAtOnceAndRaisesNothing) {
 }
 
 }  // namespace
+}  // namespace commbox_test
 }  // namespace input_test

@@ -25,6 +25,7 @@
 #include "printer_emulator.h"
 
 namespace device_contract_test {
+namespace peripherals_device_contract_test {
 namespace {
 
 using namespace ::device_kinds;
@@ -417,4 +418,5 @@ TYPED_TEST(DeviceContract, ADirectConnectionHasNoAdminLocationOrConnectionEvents
 }
 
 }  // namespace
+}  // namespace peripherals_device_contract_test
 }  // namespace device_contract_test

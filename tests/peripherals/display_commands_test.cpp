@@ -14,6 +14,7 @@
 #include "orvik/tilo2/activation.h"
 
 namespace display_test {
+namespace display_commands_test {
 namespace {
 
 namespace core = ::tilo2::core;
@@ -289,4 +290,5 @@ TEST_F(LineDisplayCommands, ResultCodesReachReceivedThroughTheTableAndOthersRais
 }
 
 }  // namespace
+}  // namespace display_commands_test
 }  // namespace display_test

@@ -23,6 +23,7 @@
 #include "orvik/tilo2/printer/printer.h"
 
 namespace display_test {
+namespace display_direct_test {
 namespace {
 
 class LineDisplayDirect : public DisplayTest {};
@@ -397,4 +398,5 @@ TEST_F(LineDisplayDirect, APowerCutEndsEveryJobWithinItsTimeoutAndNothingGoesOut
 }
 
 }  // namespace
+}  // namespace display_direct_test
 }  // namespace display_test

@@ -13,6 +13,7 @@
 #include "job_content_case.h"
 
 namespace display_test {
+namespace display_job_content_test {
 namespace {
 
 using job_content::JobCase;
@@ -73,4 +74,5 @@ INSTANTIATE_TEST_SUITE_P(Backends, DisplayJobContent,
                          job_content::CaseName);
 
 }  // namespace
+}  // namespace display_job_content_test
 }  // namespace display_test

@@ -22,6 +22,7 @@
 #include "service/test_hooks.h"
 
 namespace display_test {
+namespace display_service_test {
 namespace {
 
 using service_emulator::ReplyOverride;
@@ -177,4 +178,5 @@ TEST_F(LineDisplayService, AnAppsDisconnectEndsAWaitingJobWithErrorPortBeforeDis
 }
 
 }  // namespace
+}  // namespace display_service_test
 }  // namespace display_test

@@ -25,6 +25,7 @@
 #include "service/test_hooks.h"
 
 namespace input_test {
+namespace handler_calls_test {
 namespace {
 
 namespace bcs = ::Orvik::Tilo::Tilo2::BarcodeScanner;
@@ -374,4 +375,5 @@ TEST(HandlerCalls, AWaitTheHandlersThreadWouldServeIsRefusedAtOnce) {
 }
 
 }  // namespace
+}  // namespace handler_calls_test
 }  // namespace input_test

@@ -29,6 +29,7 @@
 #include "service/test_hooks.h"
 
 namespace input_test {
+namespace held_handler_test {
 namespace {
 
 namespace bcs = ::Orvik::Tilo::Tilo2::BarcodeScanner;
@@ -303,4 +304,5 @@ TEST(HeldHandler, HoldsUpOnlyItsOwnHostsEventsWhichFollowInOrder) {
 }
 
 }  // namespace
+}  // namespace held_handler_test
 }  // namespace input_test

@@ -17,6 +17,7 @@
 #include "hybrid_test_support.h"
 
 namespace hybrid_test {
+namespace hybrid_direct_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -231,4 +232,5 @@ TEST_F(HybridDirect, SheetCommandsLetASecondSlipPrintAfterAnEject) {
 }
 
 }  // namespace
+}  // namespace hybrid_direct_test
 }  // namespace hybrid_test

@@ -13,6 +13,7 @@
 #include "job_content_case.h"
 
 namespace hybrid_test {
+namespace hybrid_job_content_test {
 namespace {
 
 using job_content::JobCase;
@@ -82,4 +83,5 @@ INSTANTIATE_TEST_SUITE_P(Backends, HybridJobContent,
                          job_content::CaseName);
 
 }  // namespace
+}  // namespace hybrid_job_content_test
 }  // namespace hybrid_test

@@ -17,6 +17,7 @@
 #include "orvik/tilo2/activation.h"
 
 namespace hybrid_test {
+namespace hybrid_printer_test {
 namespace {
 
 namespace core = ::tilo2::core;
@@ -353,4 +354,5 @@ TEST_F(HybridPrinterChecks, ConnectLimitsAndAnEmptyJobOnADirectConnection) {
 }
 
 }  // namespace
+}  // namespace hybrid_printer_test
 }  // namespace hybrid_test

@@ -19,6 +19,7 @@
 #include "hybrid_test_support.h"
 
 namespace hybrid_test {
+namespace hybrid_service_test {
 namespace {
 
 using service_emulator::ReplyOverride;
@@ -293,4 +294,5 @@ TEST_F(HybridService, ARefusalsHandlerMayWaitForThePrinter) {
 }
 
 }  // namespace
+}  // namespace hybrid_service_test
 }  // namespace hybrid_test

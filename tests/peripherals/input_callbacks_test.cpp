@@ -21,6 +21,7 @@
 #include "input_test_support.h"
 
 namespace input_test {
+namespace input_callbacks_test {
 namespace {
 
 namespace kbd = ::Orvik::Tilo::Tilo2::Keyboard;
@@ -159,4 +160,5 @@ TEST(InputLifetime, ReleasedWhileEventsFlowAndFromTheirOwnHandler) {
 }
 
 }  // namespace
+}  // namespace input_callbacks_test
 }  // namespace input_test

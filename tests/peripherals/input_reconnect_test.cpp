@@ -19,6 +19,7 @@
 #include "service/test_hooks.h"
 
 namespace input_test {
+namespace input_reconnect_test {
 namespace {
 
 namespace bcs = ::Orvik::Tilo::Tilo2::BarcodeScanner;
@@ -129,4 +130,5 @@ TEST(InputReconnect, AConnectWaitsForAClosingConnectionOnlyWithinItsLimit) {
 }
 
 }  // namespace
+}  // namespace input_reconnect_test
 }  // namespace input_test

@@ -14,6 +14,7 @@
 #include "input_test_support.h"
 
 namespace input_test {
+namespace keyboard_test {
 namespace {
 
 namespace kbd = ::Orvik::Tilo::Tilo2::Keyboard;
@@ -132,4 +133,5 @@ TEST(KeyboardTest, KeyPressesAndStringsRaiseTheirEvents) {
 }
 
 }  // namespace
+}  // namespace keyboard_test
 }  // namespace input_test

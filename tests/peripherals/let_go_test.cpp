@@ -24,6 +24,7 @@
 #include "service/host_connection.h"
 
 namespace let_go_test {
+namespace peripherals_let_go_test {
 namespace {
 
 using namespace ::Orvik::Tilo::Tilo2;
@@ -741,4 +742,5 @@ INSTANTIATE_TEST_SUITE_P(AllClasses, ConnectLimit, ::testing::ValuesIn(kAllKinds
                          });
 
 }  // namespace
+}  // namespace peripherals_let_go_test
 }  // namespace let_go_test

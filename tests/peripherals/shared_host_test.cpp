@@ -27,6 +27,7 @@
 #include "service/test_hooks.h"
 
 namespace input_test {
+namespace shared_host_test {
 namespace {
 
 namespace cb = ::Orvik::Tilo::Tilo2::CommBox;
@@ -132,4 +133,5 @@ TEST(SharedHost, SendsOfFourClassesStartedTogetherAreNoneRefused) {
 }
 
 }  // namespace
+}  // namespace shared_host_test
 }  // namespace input_test

@@ -14,6 +14,7 @@
 #include "input_test_support.h"
 
 namespace input_test {
+namespace simple_serial_test {
 namespace {
 
 namespace ser = ::Orvik::Tilo::Tilo2::SimpleSerial;
@@ -132,4 +133,5 @@ TEST(SimpleSerialTest, ADeviceIdOpenElsewhereIsInUse) {
 }
 
 }  // namespace
+}  // namespace simple_serial_test
 }  // namespace input_test

@@ -11,6 +11,8 @@
 #include "runtime/activation.h"
 #include "runtime/run_async.h"
 
+namespace activation_test {
+
 using namespace tilo2::core;
 using namespace Orvik::Tilo::Tilo2;
 
@@ -114,3 +116,5 @@ TEST(ActivationTest, ADetachedThreadKeepsTheLibraryLoadedUntilItEnds) {
 }
 
 }  // namespace
+
+}  // namespace activation_test

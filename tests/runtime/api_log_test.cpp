@@ -21,6 +21,8 @@
 #include "runtime/result_codes.h"
 #include "runtime/test_hooks.h"
 
+namespace api_log_test {
+
 using namespace tilo2::core;
 using namespace Orvik::Tilo::Tilo2;
 
@@ -245,3 +247,5 @@ TEST_F(ApiLogTest, TheLocalFolderIsMadeByItsFirstWriteOnly) {
 }
 
 }  // namespace
+
+}  // namespace api_log_test

@@ -15,6 +15,8 @@
 #include "orvik/tilo2/exceptions.h"
 #include "orvik/tilo2/object.h"
 
+namespace async_frame_test {
+
 using namespace tilo2::core;
 using namespace Orvik::Tilo::Tilo2;
 
@@ -332,3 +334,5 @@ TEST_F(ApiLogTest, ResultArgumentsOnTheSuccessfulExitLine) {
 }
 
 }  // namespace
+
+}  // namespace async_frame_test

@@ -17,6 +17,8 @@
 #include "runtime/run_async.h"
 #include "runtime/test_hooks.h"
 
+namespace async_test {
+
 using namespace tilo2::core;
 using namespace Orvik::Tilo::Tilo2;
 
@@ -349,3 +351,5 @@ TEST(AsyncTest, EmptyHandleThrowsPointerError) {
 }
 
 }  // namespace
+
+}  // namespace async_test

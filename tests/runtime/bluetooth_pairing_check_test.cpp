@@ -19,6 +19,8 @@
 #include "runtime/bluetooth_pairing.h"
 #include "runtime/run_async.h"
 
+namespace bluetooth_pairing_check_test {
+
 using namespace tilo2::core;
 using namespace Orvik::Tilo::Tilo2;
 
@@ -387,3 +389,5 @@ TEST_F(PairingCheckTest, CancelDuringTheConnectKeepsTheConnection) {
 }
 
 }  // namespace
+
+}  // namespace bluetooth_pairing_check_test

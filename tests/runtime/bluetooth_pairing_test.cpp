@@ -12,6 +12,8 @@
 #include "hal_sim.h"
 #include "orvik/tilo2/exceptions.h"
 
+namespace bluetooth_pairing_test {
+
 using namespace tilo2::core;
 using namespace Orvik::Tilo::Tilo2;
 
@@ -126,3 +128,5 @@ TEST(BluetoothPairingTest, InstalledServiceReplacesTheDefaultUntilReset) {
 }
 
 }  // namespace
+
+}  // namespace bluetooth_pairing_test

@@ -23,6 +23,8 @@
 #include "orvik/tilo2/platform.h"
 #include "runtime/async_frame.h"
 
+namespace device_frame_test {
+
 using namespace tilo2::core;
 using namespace Orvik::Tilo::Tilo2;
 
@@ -136,11 +138,11 @@ class Gadget;
 struct GadgetKind {
   using Record = FakeRecord;
   using Device = Gadget;
-  static constexpr const char* kConstructorName = ::kConstructorName;
-  static constexpr const char* kDestructorName = ::kDestructorName;
-  static constexpr const char* kAdminName = ::kAdminName;
-  static constexpr const char* kLocationName = ::kLocationName;
-  static constexpr const char* kOnConnectionEventName = ::kOnConnectionEventName;
+  static constexpr const char* kConstructorName = device_frame_test::kConstructorName;
+  static constexpr const char* kDestructorName = device_frame_test::kDestructorName;
+  static constexpr const char* kAdminName = device_frame_test::kAdminName;
+  static constexpr const char* kLocationName = device_frame_test::kLocationName;
+  static constexpr const char* kOnConnectionEventName = device_frame_test::kOnConnectionEventName;
 
   static void RegisterRecord(FakeRecord*) {
     Core().With([](FakeCore::State& s) { ++s.registered; });
@@ -946,3 +948,5 @@ TEST_F(DeviceFrameTest, ReportsRacingTheLastReleaseNeverReachADeadObject) {
 }
 
 }  // namespace
+
+}  // namespace device_frame_test

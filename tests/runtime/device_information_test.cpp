@@ -10,6 +10,8 @@
 
 #include "runtime/test_hooks.h"
 
+namespace device_information_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -75,3 +77,5 @@ TEST_F(DeviceInformationTest, UnreadableSources) {
 }
 
 }  // namespace
+
+}  // namespace device_information_test

@@ -12,6 +12,8 @@
 #include "runtime/device_information.h"
 #include "runtime/test_hooks.h"
 
+namespace env_data_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -88,3 +90,5 @@ TEST(EnvDataLayoutTest, FieldOrder) {
 }
 
 }  // namespace
+
+}  // namespace env_data_test

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+namespace event_test {
+
 using namespace Orvik::Tilo::Tilo2;
 
 namespace {
@@ -128,3 +130,5 @@ TEST(EventTest, ConcurrentAddRemoveAndRaise) {
 }
 
 }  // namespace
+
+}  // namespace event_test

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace exceptions_test {
+
 using namespace Orvik::Tilo::Tilo2;
 
 namespace {
@@ -40,3 +42,5 @@ TEST(ExceptionsTest, CanceledIsARuntimeException) {
 }
 
 }  // namespace
+
+}  // namespace exceptions_test

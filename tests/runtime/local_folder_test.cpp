@@ -11,6 +11,8 @@
 
 #include "orvik/tilo2/platform.h"
 
+namespace local_folder_test {
+
 using namespace tilo2::core;
 using namespace Orvik::Tilo::Tilo2;
 
@@ -116,3 +118,5 @@ TEST_F(LocalFolderFixture, EmptyPathRestoresTheDefault) {
 }
 
 }  // namespace
+
+}  // namespace local_folder_test

@@ -12,6 +12,8 @@
 #include "orvik/tilo2/exceptions.h"
 #include "orvik/tilo2/platform.h"
 
+namespace log_test {
+
 using namespace Orvik::Tilo::Tilo2;
 
 namespace {
@@ -113,3 +115,5 @@ TEST_F(ApiLogTest, SetLogSettingsWritesTheLogInTheLocalFolder) {
 }
 
 }  // namespace
+
+}  // namespace log_test

@@ -8,6 +8,8 @@
 
 #include "orvik/tilo2/error_status.h"
 
+namespace result_codes_test {
+
 using namespace tilo2::core;
 using namespace Orvik::Tilo::Tilo2;
 
@@ -167,3 +169,5 @@ TEST(ResultCodesTest, PassOrMapExceptionKeepsTheSdksOwnCodesAlone) {
 }
 
 }  // namespace
+
+}  // namespace result_codes_test

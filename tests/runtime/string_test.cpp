@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace string_test {
+
 using Orvik::Tilo::Tilo2::String;
 
 namespace {
@@ -110,3 +112,5 @@ TEST(StringTest, ConvertsImplicitlyAndCompares) {
 }
 
 }  // namespace
+
+}  // namespace string_test

@@ -9,6 +9,8 @@
 
 #include "runtime/test_hooks.h"
 
+namespace thread_pool_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -112,3 +114,5 @@ TEST(ThreadPoolTest, IdleWorkersBeyondTheCoreLeave) {
 }
 
 }  // namespace
+
+}  // namespace thread_pool_test

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+namespace utf8_buffer_test {
+
 using namespace tilo2::core;
 using namespace Orvik::Tilo::Tilo2;
 
@@ -61,3 +63,5 @@ TEST(Utf8BufferTest, BufferIsSharedAndOwnsItsBytes) {
 }
 
 }  // namespace
+
+}  // namespace utf8_buffer_test

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace weak_table_test {
+
 using namespace tilo2::core;
 using namespace Orvik::Tilo::Tilo2;
 
@@ -113,3 +115,5 @@ TEST(WeakTableTest, ConcurrentRegisterResolveAndRelease) {
 }
 
 }  // namespace
+
+}  // namespace weak_table_test

@@ -33,6 +33,7 @@
 #include "service/test_hooks.h"
 
 namespace tilo2::core {
+namespace channel_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -944,4 +945,5 @@ TEST_F(ChannelTest, LiveCountHoldsTheThreadFromOpenUntilFree) {
 }
 
 }  // namespace
+}  // namespace channel_test
 }  // namespace tilo2::core

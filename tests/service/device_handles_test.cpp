@@ -16,6 +16,7 @@
 #include "service/received_messages.h"
 
 namespace host_test {
+namespace device_handles_test {
 namespace {
 
 using service_emulator::Device;
@@ -479,4 +480,5 @@ TEST(SlotSetters, RefuseIndicesOutsideTheirRangeAndStoreNothing) {
 }
 
 }  // namespace
+}  // namespace device_handles_test
 }  // namespace host_test

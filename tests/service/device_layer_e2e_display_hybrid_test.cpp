@@ -22,6 +22,7 @@
 #include "service/request_messages.h"
 
 namespace host_test {
+namespace device_layer_e2e_display_hybrid_test {
 namespace {
 
 using service_emulator::Device;
@@ -840,4 +841,5 @@ TEST_F(HybridThroughLayer, ALostLinkEndsThePaperSwitchOfASendAndTheRecordHearsIt
 }
 
 }  // namespace
+}  // namespace device_layer_e2e_display_hybrid_test
 }  // namespace host_test

@@ -21,6 +21,7 @@
 #include "host_test_support.h"
 
 namespace host_test {
+namespace device_layer_e2e_peripherals_test {
 namespace {
 
 using service_emulator::AcceptMode;
@@ -741,4 +742,5 @@ TEST_F(DeviceLayerPeripherals, AHostThatCannotBeReachedFailsTheConnectAndLeavesT
 }
 
 }  // namespace
+}  // namespace device_layer_e2e_peripherals_test
 }  // namespace host_test

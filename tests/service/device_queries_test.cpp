@@ -15,6 +15,7 @@
 #include "service/notifier_table.h"
 
 namespace tilo2::core {
+namespace device_queries_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -351,4 +352,5 @@ TEST_F(DeviceQueriesTest, BlockingQueriesRefuseBadArgumentsAndFailedStarts) {
 }
 
 }  // namespace
+}  // namespace device_queries_test
 }  // namespace tilo2::core

@@ -14,6 +14,7 @@
 #include "service/request_messages.h"
 
 namespace host_test {
+namespace display_ops_test {
 namespace {
 
 using service_emulator::AcceptMode;
@@ -377,4 +378,5 @@ TEST_F(DisplayOps, NoLinkGivesFourAndAGoneHostLeavesNoHandle) {
 }
 
 }  // namespace
+}  // namespace display_ops_test
 }  // namespace host_test

@@ -5,6 +5,7 @@
 #include "host_test_support.h"
 
 namespace host_test {
+namespace host_connection_test {
 namespace {
 
 using service_emulator::AcceptMode;
@@ -358,4 +359,5 @@ TEST_F(HostConnection, MessagesCutAnywhereAreDispatchedOnceEach) {
 }
 
 }  // namespace
+}  // namespace host_connection_test
 }  // namespace host_test

@@ -10,6 +10,7 @@
 #include "service/live_threads.h"
 
 namespace tilo2::core {
+namespace http_client_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -481,4 +482,5 @@ TEST_F(HttpClientTest, ManyRequestsInFlightAllEndOnce) {
 }
 
 }  // namespace
+}  // namespace http_client_test
 }  // namespace tilo2::core

@@ -16,6 +16,7 @@
 #include "service/request_messages.h"
 
 namespace host_test {
+namespace hybrid_ops_test {
 namespace {
 
 using service_emulator::Device;
@@ -876,4 +877,5 @@ TEST_F(HybridServiceOps, DestroyingTheConnectionEndsTheBlockingRequestsAtOnce) {
 }
 
 }  // namespace
+}  // namespace hybrid_ops_test
 }  // namespace host_test

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace tilo2::core {
+namespace json_reader_test {
 namespace {
 
 std::optional<std::vector<ServiceDeviceRecord>> DeviceList(const std::string& text) {
@@ -138,4 +139,5 @@ TEST(JsonSystemVersion, UnitFlagsCountOnlyForExactlyOne) {
 }
 
 }  // namespace
+}  // namespace json_reader_test
 }  // namespace tilo2::core

@@ -5,6 +5,7 @@
 #include "service/test_hooks.h"
 
 namespace tilo2::core {
+namespace live_threads_test {
 namespace {
 
 TEST(LiveThreads, CountsThreadsForTheirWholeRun) {
@@ -18,4 +19,5 @@ TEST(LiveThreads, CountsThreadsForTheirWholeRun) {
 }
 
 }  // namespace
+}  // namespace live_threads_test
 }  // namespace tilo2::core

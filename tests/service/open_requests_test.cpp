@@ -15,6 +15,7 @@
 #include "service/reply_codes.h"
 
 namespace host_test {
+namespace open_requests_test {
 namespace {
 
 using service_emulator::ReplyOverride;
@@ -234,4 +235,5 @@ TEST_F(OpenRequests, SecondMembershipOfABoxIsRefusedBeforeSending) {
 }
 
 }  // namespace
+}  // namespace open_requests_test
 }  // namespace host_test

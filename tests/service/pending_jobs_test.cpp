@@ -21,6 +21,7 @@
 #include "service/reply_codes.h"
 
 namespace host_test {
+namespace pending_jobs_test {
 namespace {
 
 using service_emulator::Device;
@@ -363,4 +364,5 @@ TEST_F(HostTest, SendsOfDifferentDevicesOnOneHostWaitTheirTurn) {
 }
 
 }  // namespace
+}  // namespace pending_jobs_test
 }  // namespace host_test

@@ -15,6 +15,7 @@
 #include "host_test_support.h"
 
 namespace host_test {
+namespace peripheral_ops_test {
 namespace {
 
 using service_emulator::AcceptMode;
@@ -556,4 +557,5 @@ TEST_F(PeripheralOps, ClosedRecordsAreRefused) {
 }
 
 }  // namespace
+}  // namespace peripheral_ops_test
 }  // namespace host_test

@@ -23,6 +23,7 @@
 #include "service/service_status_monitor.h"
 
 namespace host_test {
+namespace printer_ops_test {
 namespace {
 
 using service_emulator::AcceptMode;
@@ -985,4 +986,5 @@ TEST_F(PrinterOps, ThroughTheDeviceLayerAJobsResultReachesTheRecordsCallback) {
 }
 
 }  // namespace
+}  // namespace printer_ops_test
 }  // namespace host_test

@@ -16,6 +16,7 @@
 #include "service/reply_codes.h"
 
 namespace tilo2::core {
+namespace received_messages_test {
 namespace {
 
 // What the sinks were called with, one line per call. The recorder travels as
@@ -728,4 +729,5 @@ TEST(TdevParsePrinterResponse, ReadsTheResponseElementOfASoapReply) {
 }
 
 }  // namespace
+}  // namespace received_messages_test
 }  // namespace tilo2::core

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace tilo2::core {
+namespace reply_codes_test {
 namespace {
 
 TEST(ReplyCodes, EveryTextReadsAsItsCode) {
@@ -201,4 +202,5 @@ TEST(ReplyCodes, SocketAndHttpTables) {
 }
 
 }  // namespace
+}  // namespace reply_codes_test
 }  // namespace tilo2::core

@@ -12,6 +12,7 @@
 #include "service/device_service.h"
 
 namespace tilo2::core {
+namespace request_messages_test {
 namespace {
 
 std::string Str(const TdevBuffer_t* buffer) { return std::string(BufferView(buffer)); }
@@ -715,4 +716,5 @@ TEST(RequestMessages, TextsRoundTripThroughAnXmlReader) {
 }
 
 }  // namespace
+}  // namespace request_messages_test
 }  // namespace tilo2::core

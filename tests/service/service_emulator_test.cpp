@@ -26,6 +26,8 @@
 
 #include "service_emulator_support.h"
 
+namespace service_emulator_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -1691,3 +1693,5 @@ TEST(ServiceEmulator, BindFailureSaysHowToGrantAPrivilegedPort) {
 }
 
 }  // namespace
+
+}  // namespace service_emulator_test

@@ -16,6 +16,7 @@
 #include "service/test_hooks.h"
 
 namespace tilo2::core {
+namespace status_monitor_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -584,4 +585,5 @@ TEST_F(StatusMonitorTest, DestroyWhileMonitorsAndRequestsRun) {
 }
 
 }  // namespace
+}  // namespace status_monitor_test
 }  // namespace tilo2::core

@@ -26,6 +26,7 @@
 #include "service/test_hooks.h"
 
 namespace tilo2::core {
+namespace stops_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -507,4 +508,5 @@ TEST_F(ServiceStops, DestroyEndsASendStuckOnAFullSocket) {
 }
 
 }  // namespace
+}  // namespace stops_test
 }  // namespace tilo2::core

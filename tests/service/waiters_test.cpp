@@ -7,6 +7,7 @@
 #include "host_test_support.h"
 
 namespace host_test {
+namespace waiters_test {
 namespace {
 
 using service_emulator::ReplyOverride;
@@ -250,4 +251,5 @@ TEST_F(Waiters, MessageBoxWaitsEndOnALostLink) {
 }
 
 }  // namespace
+}  // namespace waiters_test
 }  // namespace host_test

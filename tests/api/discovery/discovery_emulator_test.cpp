@@ -17,6 +17,7 @@
 #include "io/device_finder.h"
 
 namespace discovery_test {
+namespace discovery_emulator_test {
 namespace {
 
 using namespace std::string_literals;
@@ -429,4 +430,5 @@ TEST_F(DiscoveryRun, UsbFindUnderEveryTransport) {
 }
 
 }  // namespace
+}  // namespace discovery_emulator_test
 }  // namespace discovery_test

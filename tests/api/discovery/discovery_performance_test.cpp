@@ -13,6 +13,7 @@
 #include "discovery_test_support.h"
 
 namespace discovery_test {
+namespace discovery_performance_test {
 namespace {
 
 constexpr int kPrinters = 32;
@@ -61,4 +62,5 @@ TEST_F(DiscoveryRun, ThirtyTwoPrintersReported) {
 }
 
 }  // namespace
+}  // namespace discovery_performance_test
 }  // namespace discovery_test

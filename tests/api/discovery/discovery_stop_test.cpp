@@ -21,6 +21,7 @@
 #include "service/test_hooks.h"
 
 namespace discovery_test {
+namespace discovery_stop_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -163,4 +164,5 @@ TEST_F(LateDeviceList, AnswerAfterTheStopDeliversNothing) {
 }
 
 }  // namespace
+}  // namespace discovery_stop_test
 }  // namespace discovery_test

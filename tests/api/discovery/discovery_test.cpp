@@ -21,6 +21,7 @@
 #include "orvik/tilo2/error_status.h"
 
 namespace tilo2::core {
+namespace discovery_discovery_test {
 namespace {
 
 namespace api = ::Orvik::Tilo::Tilo2;
@@ -380,4 +381,5 @@ TEST_F(DiscoveryClasses, StartAndStopRefusedWhileStopped) {
 }
 
 }  // namespace
+}  // namespace discovery_discovery_test
 }  // namespace tilo2::core

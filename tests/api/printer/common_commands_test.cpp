@@ -14,6 +14,8 @@
 #include "device/test_hooks.h"
 #include "orvik/tilo2/error_status.h"
 
+namespace common_commands_test {
+
 using namespace common_test;
 using ::Orvik::Tilo::Tilo2::ErrorStatus;
 using ::Orvik::Tilo::Tilo2::String;
@@ -409,3 +411,5 @@ TEST_F(CommonBuilders, TheListKeepsItsOwnCopiesOfTextAndBytes) {
 }
 
 }  // namespace
+
+}  // namespace common_commands_test

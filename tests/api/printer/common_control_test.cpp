@@ -21,6 +21,8 @@
 #include "engine/print_handle.h"
 #include "orvik/tilo2/error_status.h"
 
+namespace common_control_test {
+
 using namespace common_test;
 using ::Orvik::Tilo::Tilo2::ErrorStatus;
 using ::Orvik::Tilo::Tilo2::IAsyncAction;
@@ -301,3 +303,5 @@ TEST_F(CommonControl, ReleasedOwnerLivesUntilItsTransactionEnds) {
 }
 
 }  // namespace
+
+}  // namespace common_control_test

@@ -17,6 +17,8 @@
 #include "orvik/tilo2/error_status.h"
 #include "orvik/tilo2/imaging.h"
 
+namespace common_image_test {
+
 using namespace common_test;
 using ::Orvik::Tilo::Tilo2::AsyncStatus;
 using ::Orvik::Tilo::Tilo2::ErrorStatus;
@@ -414,3 +416,5 @@ TEST_F(CommonImage, AppendsImagesAndClearsFromSeveralThreads) {
 }
 
 }  // namespace
+
+}  // namespace common_image_test

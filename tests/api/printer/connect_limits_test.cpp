@@ -21,6 +21,7 @@
 #include "printer_test_support.h"
 
 namespace printer_test {
+namespace connect_limits_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -159,4 +160,5 @@ TEST_F(ConnectLimits, StartMonitorReturnsPromptlyAgainstASilentPrinter) {
 }
 
 }  // namespace
+}  // namespace connect_limits_test
 }  // namespace printer_test

@@ -25,6 +25,8 @@
 #include "orvik/tilo2/printer/printer.h"
 #include "transcript.h"
 
+namespace end_to_end_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -186,3 +188,5 @@ TEST(PrinterEndToEnd, TheExampleReceiptPrintsAndArrivesAsTheBuildersJob) {
 }
 
 }  // namespace
+
+}  // namespace end_to_end_test

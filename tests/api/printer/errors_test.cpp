@@ -33,6 +33,7 @@
 extern char** environ;
 
 namespace printer_test {
+namespace errors_test {
 namespace {
 
 // The message of what f raised; "" when it raised nothing.
@@ -470,4 +471,5 @@ TEST_F(Errors, ABarcodeTooLongIsRefusedAtItsAdd) {
 }
 
 }  // namespace
+}  // namespace errors_test
 }  // namespace printer_test

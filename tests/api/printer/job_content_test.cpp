@@ -13,6 +13,7 @@
 #include "printer_test_support.h"
 
 namespace printer_test {
+namespace job_content_test {
 namespace {
 
 // Holds the connection's operation lock, so that a job's pool step waits
@@ -110,4 +111,5 @@ TEST_F(JobContent, ACommandRefusedAtTheSendFailsTheJobAndSendsNothing) {
 }
 
 }  // namespace
+}  // namespace job_content_test
 }  // namespace printer_test

@@ -28,6 +28,7 @@
 #include "printer_test_support.h"
 
 namespace printer_test {
+namespace link_faults_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -321,4 +322,5 @@ TEST_F(LinkFaults, TheStatusOfAPrinterSwitchedOffIsAnsweredAtOnce) {
 }
 
 }  // namespace
+}  // namespace link_faults_test
 }  // namespace printer_test

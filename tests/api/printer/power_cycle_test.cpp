@@ -20,6 +20,7 @@
 #include "printer_test_support.h"
 
 namespace printer_test {
+namespace power_cycle_test {
 namespace {
 
 class PowerCycle : public PrinterTest {
@@ -205,4 +206,5 @@ TEST_F(PowerCycle, ASecondUserJoinsAPrinterThatAnswersAgainAfterAFailedRecovery)
 }
 
 }  // namespace
+}  // namespace power_cycle_test
 }  // namespace printer_test

@@ -11,6 +11,7 @@
 #include "printer_test_support.h"
 
 namespace printer_test {
+namespace printer_admin_test {
 namespace {
 
 class PrinterAdmin : public PrinterTest {};
@@ -26,4 +27,5 @@ TEST_F(PrinterAdmin, DirectPrintersHaveNoAdminOrLocation) {
 }
 
 }  // namespace
+}  // namespace printer_admin_test
 }  // namespace printer_test

@@ -12,6 +12,7 @@
 #include "printer_test_support.h"
 
 namespace printer_test {
+namespace printer_commands_test {
 namespace {
 
 constexpr int32_t kErrParameter = ErrorStatus::ErrParameter;
@@ -219,9 +220,11 @@ TEST_F(PrinterForcedDirect, DirectConnectionIsUnsupportedAndCommandBytesAreCopie
 }
 
 }  // namespace
+}  // namespace printer_commands_test
 }  // namespace printer_test
 
 namespace printer_test {
+namespace printer_commands_test {
 namespace {
 
 // The shared monitoring, transaction and forced members reached through a
@@ -279,9 +282,11 @@ TEST_F(PrinterShared, ForcedOperationsAndTransactionsAcrossAReconnect) {
 }
 
 }  // namespace
+}  // namespace printer_commands_test
 }  // namespace printer_test
 
 namespace printer_test {
+namespace printer_commands_test {
 namespace {
 
 // The printer-only commands replayed into a direct job: "no sound" has no
@@ -305,4 +310,5 @@ TEST_F(PrinterShared, PrinterOnlyCommandsPrintOnADirectConnection) {
 }
 
 }  // namespace
+}  // namespace printer_commands_test
 }  // namespace printer_test

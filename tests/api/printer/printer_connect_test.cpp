@@ -14,6 +14,7 @@
 #include "runtime/run_async.h"
 
 namespace printer_test {
+namespace printer_connect_test {
 namespace {
 
 using ::tilo2::core::PairedSerialPortDevice;
@@ -223,4 +224,5 @@ TEST_F(PrinterConnect, DisconnectWhileAJobEndIsWithheldIsRefusedAndStaysConnecte
 }
 
 }  // namespace
+}  // namespace printer_connect_test
 }  // namespace printer_test

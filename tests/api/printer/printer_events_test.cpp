@@ -19,6 +19,7 @@
 #include "printer_test_support.h"
 
 namespace printer_test {
+namespace printer_events_test {
 namespace {
 
 using ::tilo2::core::TdcMakePrinterStatus;
@@ -297,9 +298,11 @@ TEST_F(PrinterEvents, MonitorStartReportsOnceAndCoverChangesOnlyWhileMonitoring)
 }
 
 }  // namespace
+}  // namespace printer_events_test
 }  // namespace printer_test
 
 namespace printer_test {
+namespace printer_events_test {
 namespace {
 
 // The printer closed or reset the connection before a send: the send does
@@ -342,4 +345,5 @@ TEST_F(PrinterEvents, AConnectionClosedOrResetBeforeTheSendIsOpenedAgainForTheJo
 }
 
 }  // namespace
+}  // namespace printer_events_test
 }  // namespace printer_test

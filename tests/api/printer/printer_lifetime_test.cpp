@@ -21,6 +21,7 @@
 #include "runtime/run_async.h"
 
 namespace printer_test {
+namespace printer_lifetime_test {
 namespace {
 
 // A frame whose pixel data arrives only once the test lets it go.
@@ -180,9 +181,11 @@ TEST(PrinterConstruction, RefusedArgumentsMakeNoPrinter) {
 }
 
 }  // namespace
+}  // namespace printer_lifetime_test
 }  // namespace printer_test
 
 namespace printer_test {
+namespace printer_lifetime_test {
 namespace {
 
 class PrinterFrameLines : public PrinterTest {};
@@ -230,9 +233,11 @@ TEST_F(PrinterFrameLines, IntervalSetWhileClosedIsUsedAfterTheConnect) {
 }
 
 }  // namespace
+}  // namespace printer_lifetime_test
 }  // namespace printer_test
 
 namespace printer_test {
+namespace printer_lifetime_test {
 namespace {
 
 // Released with a job still out: the connection is closed once the job ended,
@@ -260,4 +265,5 @@ TEST_F(PrinterLifetime, ReleasedWithAJobOutClosesItsConnectionOnceTheJobEnds) {
 }
 
 }  // namespace
+}  // namespace printer_lifetime_test
 }  // namespace printer_test

@@ -21,6 +21,7 @@
 #include "service/test_hooks.h"
 
 namespace printer_test {
+namespace reentrancy_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -225,4 +226,5 @@ TEST_F(Reentrancy, ConnectionChangedHandlerCallsBack) {
 }
 
 }  // namespace
+}  // namespace reentrancy_test
 }  // namespace printer_test

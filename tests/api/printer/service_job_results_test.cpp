@@ -28,6 +28,7 @@
 #include "service/test_hooks.h"
 
 namespace printer_test {
+namespace service_job_results_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -421,4 +422,5 @@ TEST_F(ServiceJobResults, StopDisconnectAndReleaseReturnAtOnceWhileTheHttpPortRe
 }
 
 }  // namespace
+}  // namespace service_job_results_test
 }  // namespace printer_test

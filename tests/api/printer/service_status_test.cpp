@@ -19,6 +19,7 @@
 #include "printer_test_support.h"
 
 namespace printer_test {
+namespace service_status_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -169,4 +170,5 @@ TEST_F(ServiceStatus, PrintersBackAfterAFreezeAreReportedWhileOthersComeBackToo)
 }
 
 }  // namespace
+}  // namespace service_status_test
 }  // namespace printer_test

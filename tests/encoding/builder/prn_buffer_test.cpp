@@ -6,6 +6,8 @@
 #include "encoding/builder/cmd_emit_vector.h"
 #include "encoding/builder/cmd_handle.h"
 
+namespace prn_buffer_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -176,3 +178,5 @@ TEST_F(BufferFixture, FailedFillAppendsNothing) {
             1);
   EXPECT_EQ(buf.body, nullptr);
 }
+
+}  // namespace prn_buffer_test

@@ -9,6 +9,8 @@
 #include "converter_test_util.h"
 #include "encoding/codepage/ovuc_model.h"
 
+namespace converter_cache_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -66,3 +68,5 @@ TEST(ConverterCache, SharedModelConvertsForEveryHandle) {
 }
 
 }  // namespace
+
+}  // namespace converter_cache_test

@@ -14,6 +14,8 @@
 #include "encoding/codepage/ovuc_model.h"
 #include "encoding/codepage/ovuc_settings.h"
 
+namespace converter_control_bytes_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -155,3 +157,5 @@ TEST(ConverterControlBytes, ReceiptTextThroughThePrinterBuilder) {
 }
 
 }  // namespace
+
+}  // namespace converter_control_bytes_test

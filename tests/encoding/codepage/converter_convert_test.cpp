@@ -8,6 +8,8 @@
 #include "encoding/codepage/ovuc_model.h"
 #include "encoding/codepage/ovuc_settings.h"
 
+namespace converter_convert_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -273,3 +275,5 @@ TEST(ConverterConvert, LongTextListIsNotKeptByTheHandle) {
 }
 
 }  // namespace
+
+}  // namespace converter_convert_test

@@ -7,6 +7,8 @@
 
 #include "encoding/codepage/embedded_file.h"
 
+namespace converter_files_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -155,3 +157,5 @@ TEST(ConverterFiles, CodeTableRowsFollowTheirSources) {
 }
 
 }  // namespace
+
+}  // namespace converter_files_test

@@ -7,6 +7,8 @@
 #include "encoding/codepage/ovuc_ini.h"
 #include "encoding/codepage/ovuc_settings.h"
 
+namespace converter_ini_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -110,3 +112,5 @@ TEST(ConverterIni, OversizedDecompositionsAreIgnored) {
 }
 
 }  // namespace
+
+}  // namespace converter_ini_test

@@ -11,6 +11,8 @@
 #include "encoding/codepage/ovuc_model.h"
 #include "encoding/codepage/ovuc_settings.h"
 
+namespace converter_open_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -371,3 +373,5 @@ TEST(ConverterOpen, ConcurrentOpenConvertClose) {
 }
 
 }  // namespace
+
+}  // namespace converter_open_test

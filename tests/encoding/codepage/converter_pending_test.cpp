@@ -8,6 +8,8 @@
 
 #include "converter_test_util.h"
 
+namespace converter_pending_test {
+
 namespace {
 
 using convtest::Bytes;
@@ -99,3 +101,5 @@ TEST(ConverterPending, RefusedCallNeitherDropsNorRescuesAFailedText) {
 }
 
 }  // namespace
+
+}  // namespace converter_pending_test

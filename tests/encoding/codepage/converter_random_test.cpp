@@ -19,6 +19,8 @@
 #include "encoding/codepage/ovuc_model.h"
 #include "encoding/codepage/ovuc_settings.h"
 
+namespace converter_random_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -485,3 +487,5 @@ TEST(ConverterRandom, FullOutputChainsMatchTheReference) {
 }
 
 }  // namespace
+
+}  // namespace converter_random_test

@@ -13,6 +13,8 @@
 
 #include "../utf8_text.h"
 
+namespace mb_encode_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -402,3 +404,5 @@ TEST(MbEncodeCodePoint, PositionCapacityAndSizeQuery) {
 }
 
 }  // namespace
+
+}  // namespace mb_encode_test

@@ -15,6 +15,8 @@
 #include "encoding/dbcs/mb_encode.h"
 #include "encoding/test_hooks.h"
 
+namespace dsp_bytes_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -160,3 +162,5 @@ TEST(DisplayCommandBytes, ClockIsInjectable) {
 }
 
 }  // namespace
+
+}  // namespace dsp_bytes_test

@@ -8,6 +8,8 @@
 #include "encoding/alloc_hook.h"
 #include "encoding/builder/cmd_handle.h"
 
+namespace dsp_cmd_handle_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -170,3 +172,5 @@ TEST(DisplayCmdHandle, UnknownModelsAndForeignHandles) {
 }
 
 }  // namespace
+
+}  // namespace dsp_cmd_handle_test

@@ -15,6 +15,8 @@
 #include "encoding/display/dsp_bytes.h"
 #include "encoding/test_hooks.h"
 
+namespace dsp_cmd_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -183,3 +185,5 @@ TEST(DisplayModels, LanguagesAndSlots) {
 }
 
 }  // namespace
+
+}  // namespace dsp_cmd_test

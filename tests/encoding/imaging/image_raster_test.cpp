@@ -13,6 +13,8 @@
 #include "encoding/imaging/image_tables.h"
 #include "encoding/test_hooks.h"
 
+namespace image_raster_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -341,3 +343,5 @@ TEST(ImageShiftCopy, RefusesLengthPadAndWidthOutOfRange) {
 }
 
 }  // namespace
+
+}  // namespace image_raster_test

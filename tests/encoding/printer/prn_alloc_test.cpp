@@ -7,6 +7,8 @@
 #include "encoding/printer/prn_text.h"
 #include "encoding/test_hooks.h"
 
+namespace prn_alloc_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -179,3 +181,5 @@ TEST(PrinterAlloc, KanjiLanguageIsTakenOnlyWithItsCommand) {
 }
 
 }  // namespace
+
+}  // namespace prn_alloc_test

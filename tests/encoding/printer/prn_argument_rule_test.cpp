@@ -11,6 +11,8 @@
 #include "encoding/printer/prn_page.h"
 #include "encoding/printer/prn_text.h"
 
+namespace prn_argument_rule_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -93,3 +95,5 @@ TEST(GeneratorArgumentRule, DisplayCornersAndCursorMustFitAByte) {
 }
 
 }  // namespace
+
+}  // namespace prn_argument_rule_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace prn_barcode_bytes_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -195,3 +197,5 @@ TEST(PrinterSymbol, Settings) {
 }
 
 }  // namespace
+
+}  // namespace prn_barcode_bytes_test

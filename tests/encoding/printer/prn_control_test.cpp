@@ -5,6 +5,8 @@
 
 #include "../prn_test_util.h"
 
+namespace prn_control_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -127,3 +129,5 @@ TEST(PrinterControl, AlignFeedAndCutCommands) {
 }
 
 }  // namespace
+
+}  // namespace prn_control_test

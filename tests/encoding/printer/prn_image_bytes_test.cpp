@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace prn_image_bytes_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -540,3 +542,5 @@ TEST(PrinterLogo, KeyCodesAndLogoNumbers) {
 }
 
 }  // namespace
+
+}  // namespace prn_image_bytes_test

@@ -8,6 +8,8 @@
 #include "encoding/printer/prn_control.h"
 #include "encoding/printer/prn_model.h"
 
+namespace prn_job_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -331,3 +333,5 @@ TEST(PrinterCmdHandle, CutResetsPositionAndPositionIsStored) {
 }
 
 }  // namespace
+
+}  // namespace prn_job_test

@@ -10,6 +10,8 @@
 
 #include "../prn_test_util.h"
 
+namespace prn_model_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -462,3 +464,5 @@ TEST(PrinterModelWidth, PrintableWidthByPaper) {
 }
 
 }  // namespace
+
+}  // namespace prn_model_test

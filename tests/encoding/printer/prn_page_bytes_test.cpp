@@ -9,6 +9,8 @@
 
 #include "../emit_case.h"
 
+namespace prn_page_bytes_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -131,3 +133,5 @@ TEST(PrinterSound, PulseBuzzerAndSound) {
 }
 
 }  // namespace
+
+}  // namespace prn_page_bytes_test

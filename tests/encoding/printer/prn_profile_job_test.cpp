@@ -12,6 +12,8 @@
 #include "../prn_test_util.h"
 #include "encoding/printer/prn_model.h"
 
+namespace prn_profile_job_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -385,3 +387,5 @@ TEST(PrinterProfileJob, LineTableNowhereAndColorOnlyOnTheRibbonModel) {
 }
 
 }  // namespace
+
+}  // namespace prn_profile_job_test

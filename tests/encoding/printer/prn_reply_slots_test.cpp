@@ -9,6 +9,8 @@
 #include "encoding/printer/prn_cmd.h"
 #include "encoding/printer/prn_model.h"
 
+namespace prn_reply_slots_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -84,3 +86,5 @@ TEST(ReplySplitter, BuilderKeepsTheRemainderBetweenChunks) {
 }
 
 }  // namespace
+
+}  // namespace prn_reply_slots_test

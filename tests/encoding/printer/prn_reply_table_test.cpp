@@ -6,6 +6,8 @@
 #include "../prn_test_util.h"
 #include "encoding/printer/prn_model.h"
 
+namespace prn_reply_table_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -65,3 +67,5 @@ TEST(PrinterReplyTable, CopyCarriesAPartialPacket) {
 }
 
 }  // namespace
+
+}  // namespace prn_reply_table_test

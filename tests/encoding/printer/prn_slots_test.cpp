@@ -9,6 +9,8 @@
 
 #include "../prn_test_util.h"
 
+namespace prn_slots_test {
+
 namespace {
 
 // Builds the job and clears the builder for the next one.
@@ -187,3 +189,5 @@ TEST(PrinterPageSlots, PageModeLayoutAndSound) {
 }
 
 }  // namespace
+
+}  // namespace prn_slots_test

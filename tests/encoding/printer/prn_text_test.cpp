@@ -10,6 +10,8 @@
 #include "encoding/builder/cmd_codec.h"
 #include "encoding/test_hooks.h"
 
+namespace prn_text_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -299,3 +301,5 @@ TEST(PrinterTextConverter, CompiledInConverterSwitchesCodeTables) {
 }
 
 }  // namespace
+
+}  // namespace prn_text_test

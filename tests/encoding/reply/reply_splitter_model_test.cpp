@@ -15,6 +15,8 @@
 #include "../sanitizer_build.h"
 #include "encoding/reply/reply_splitter.h"
 
+namespace reply_splitter_model_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -356,3 +358,5 @@ TEST(ReplySplitterModel, ModelIgnoresWhereChunksEnd) {
 }
 
 }  // namespace
+
+}  // namespace reply_splitter_model_test

@@ -10,6 +10,8 @@
 #include "../reply_packet.h"
 #include "encoding/test_hooks.h"
 
+namespace reply_splitter_test {
+
 using namespace tilo2::core;
 
 namespace {
@@ -285,3 +287,5 @@ TEST(ReplySplitter, RemainderCopyIsByteForByte) {
 }
 
 }  // namespace
+
+}  // namespace reply_splitter_test
