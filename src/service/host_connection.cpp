@@ -370,22 +370,33 @@ int StartCountedThread(OsThreadEntry entry, void* argument) {
   return 0;
 }
 
-struct ReconnectWatch {
+// A helper thread's work on a connection: mark tells whether it is still
+// due (the reconnect generation a watch was started for, or the session a
+// let-go finishes).
+struct ConnectionJob {
   ConnectionRef connection;
-  uint64_t generation;
+  uint64_t mark;
 };
+
+// Runs entry on a thread of its own with a job; false when none could start.
+bool StartConnectionJob(OsThreadEntry entry, const ConnectionRef& connection, uint64_t mark) {
+  auto* job = new (std::nothrow) ConnectionJob{connection, mark};
+  if (job != nullptr && StartCountedThread(entry, job) == 0) return true;
+  delete job;
+  return false;
+}
 
 // Gives a reconnect the reconnect limit; when it has not completed by then,
 // the connection is given up (clean-up, slot 0).
 void* ReconnectWatchThread(void* argument) {
   CountedThread live;
-  std::unique_ptr<ReconnectWatch> watch(static_cast<ReconnectWatch*>(argument));
+  std::unique_ptr<ConnectionJob> watch(static_cast<ConnectionJob*>(argument));
   TdevConnection_t* connection = watch->connection.get();
   const uint64_t end = OsTickMs() + static_cast<uint64_t>(ReconnectLimitMs());
   for (;;) {
     {
       LockGuard guard(connection->disconnectLock);
-      if (connection->reconnectGeneration != watch->generation) return nullptr;
+      if (connection->reconnectGeneration != watch->mark) return nullptr;
     }
     // Destroyed meanwhile: nothing left to give up.
     if (RefConnection(connection) == nullptr) return nullptr;
@@ -409,11 +420,9 @@ void StartReconnectWatch(const ConnectionRef& connection) {
     generation = ++connection->reconnectGeneration;
   }
   OsCondReset(&connection->reconnectEvent);
-  auto* watch = new (std::nothrow) ReconnectWatch{connection, generation};
-  if (watch == nullptr || StartCountedThread(&ReconnectWatchThread, watch) != 0) {
-    delete watch;
-    return;  // the channel's own connect limit still ends a reconnect that cannot connect
-  }
+  // Without the watch, the channel's own connect limit still ends a
+  // reconnect that cannot connect.
+  StartConnectionJob(&ReconnectWatchThread, connection, generation);
 }
 
 void* CleanUpThread(void* argument) {
@@ -484,11 +493,6 @@ bool WaitSettled(TdevConnection_t* connection, uint64_t session, uint64_t end) {
   }
 }
 
-struct LetGoJob {
-  ConnectionRef connection;
-  uint64_t session;
-};
-
 // Finishes a session whose last user let go while the link could not carry
 // the disconnect (being re-established, or the host silent): a service keeps
 // a dropped client's devices and box memberships for that client's
@@ -498,12 +502,13 @@ struct LetGoJob {
 // awaited; then, or at the limit, the session is cleaned up.
 void* LetGoThread(void* argument) {
   CountedThread live;
-  std::unique_ptr<LetGoJob> job(static_cast<LetGoJob*>(argument));
+  std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(argument));
+  const uint64_t session = job->mark;
   const ConnectionRef& ref = job->connection;
   TdevConnection_t* connection = ref.get();
   const uint64_t end = OsTickMs() + static_cast<uint64_t>(ReconnectLimitMs());
   for (;;) {
-    if (SessionOver(connection, job->session) || RefConnection(connection) == nullptr) {
+    if (SessionOver(connection, session) || RefConnection(connection) == nullptr) {
       return nullptr;
     }
     const uint64_t now = OsTickMs();
@@ -523,7 +528,7 @@ void* LetGoThread(void* argument) {
     const uint64_t sent = OsTickMs();
     const int result =
         SendDisconnect(connection, sent >= end ? 1 : static_cast<int32_t>(end - sent));
-    if (result == 0 && !WaitSettled(connection, job->session, end)) return nullptr;
+    if (result == 0 && !WaitSettled(connection, session, end)) return nullptr;
     break;
   }
   CleanUp(ref);
@@ -536,9 +541,7 @@ bool LetGo(const ConnectionRef& connection, uint64_t session) {
     LockGuard guard(connection->disconnectLock);
     connection->lettingGo = true;
   }
-  auto* job = new (std::nothrow) LetGoJob{connection, session};
-  if (job != nullptr && StartCountedThread(&LetGoThread, job) == 0) return true;
-  delete job;
+  if (StartConnectionJob(&LetGoThread, connection, session)) return true;
   LockGuard guard(connection->disconnectLock);
   connection->lettingGo = false;
   return false;

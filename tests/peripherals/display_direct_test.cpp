@@ -164,6 +164,18 @@ void OnEngineResult(const ::tilo2::core::PrintHandle_t*, const char* id, int32_t
       std::string(id, 4));
 }
 
+// The receipt's or the line's text of a second of the till's day.
+std::string ReceiptOf(int second) {
+  char text[32];
+  std::snprintf(text, sizeof text, "receipt %02d\n", second);
+  return text;
+}
+std::string LineOf(int second) {
+  char text[32];
+  std::snprintf(text, sizeof text, "line %02d", second);
+  return text;
+}
+
 // The k-th result against the k-th call, both in time order: the largest gap.
 // Every result lies within `limit` of a call of its own exactly when every
 // such gap does (and none comes before its call).
@@ -281,15 +293,14 @@ TEST_F(LineDisplayDirect, APowerCutEndsEveryJobWithinItsTimeoutAndNothingGoesOut
     if (second == kOnAt) {
       ASSERT_TRUE(printer_->powerOn());
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "receipt %02d\n", second);
+    std::string text = ReceiptOf(second);
     till->ClearCommandBuffer();
     till->AddText(String(text));
     till->AddCut(printer::Cut::Default);
     receiptCalls.push_back(Clock::now());
     EXPECT_EQ(ResultOf(till->SendDataAsync(kTimeoutMs)), 0) << text;
 
-    std::snprintf(text, sizeof text, "line %02d", second);
+    text = LineOf(second);
     display->ClearCommandBuffer();
     display->AddText(String(text), 1, 1);
     const auto call = Clock::now();
@@ -334,8 +345,7 @@ TEST_F(LineDisplayDirect, APowerCutEndsEveryJobWithinItsTimeoutAndNothingGoesOut
   int reached = 0;
   std::vector<Window> receiptWindows;
   for (int second = 0; second < kSeconds; ++second) {
-    char text[32];
-    std::snprintf(text, sizeof text, "receipt %02d\n", second);
+    const std::string text = ReceiptOf(second);
     const auto came = into.Find(text);
     receiptWindows.push_back(
         {receiptCalls[second], (came ? came->at : receiptCalls[second]) + limit});
@@ -364,8 +374,7 @@ TEST_F(LineDisplayDirect, APowerCutEndsEveryJobWithinItsTimeoutAndNothingGoesOut
   int linesShown = 0;
   std::vector<Window> lineWindows;
   for (int second = 0; second < kSeconds; ++second) {
-    char text[32];
-    std::snprintf(text, sizeof text, "line %02d", second);
+    const std::string text = LineOf(second);
     const auto came = shown.Find(text);
     // A line is never written into a link the printer dropped: one not shown
     // ends within its timeout of its call, as a receipt does.

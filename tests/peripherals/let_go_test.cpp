@@ -251,6 +251,18 @@ class LetGoWhileTheLinkCannotServe : public LetGo, public ::testing::WithParamIn
     }
   }
 
+  // Connects the device, stalls the link and disconnects the device, which
+  // lets it go once: what the disconnect took, in ms, in took.
+  void DisconnectStalled(service_emulator::ServiceEmulator& e, AnyDevice& device, int n,
+                         LinkState state, int64_t* took) {
+    ASSERT_EQ(ResultOf(device.ConnectAsync(10000)), 0);
+    ASSERT_NO_FATAL_FAILURE(Stall(e, n, state));
+    const auto start = Clock::now();
+    EXPECT_EQ(ResultOf(device.DisconnectAsync()), 0);
+    *took = MsSince(start);
+    EXPECT_EQ(device.Disconnects(), 1);
+  }
+
   // The link serves again.
   void Resume(service_emulator::ServiceEmulator& e, int n, LinkState state) {
     if (state == LinkState::SocketFull) {
@@ -297,18 +309,13 @@ TEST_P(LetGoWhileTheLinkCannotServe, ADisconnectAndADestroyLetTheDeviceGo) {
   auto e = StartWithFiller(n, true);
   ASSERT_NE(e, nullptr);
   AnyDevice device(c.kind, n);
-  ASSERT_EQ(ResultOf(device.ConnectAsync(10000)), 0);
-
-  ASSERT_NO_FATAL_FAILURE(Stall(*e, n, c.state));
-  const auto start = Clock::now();
-  EXPECT_EQ(ResultOf(device.DisconnectAsync()), 0);
-  const int64_t took = MsSince(start);
+  int64_t took = 0;
+  ASSERT_NO_FATAL_FAILURE(DisconnectStalled(*e, device, n, c.state, &took));
   if (c.state == LinkState::SocketFull) {
     EXPECT_LT(took, kBoundMs + 1500) << "the send lock is waited for the reply bound at most";
   } else {
     EXPECT_LT(took, 1000) << "nothing can be sent: let go at once";
   }
-  EXPECT_EQ(device.Disconnects(), 1);
   EXPECT_EQ(ResultOf(device.DisconnectAsync()), ErrorStatus::ErrIllegalState);
 
   ASSERT_NO_FATAL_FAILURE(Resume(*e, n, c.state));
@@ -373,14 +380,9 @@ TEST_P(LetGoWhileTheLinkCannotServe, TheLastObjectsLetGoReachesTheService) {
   auto e = StartWithFiller(n, c.state == LinkState::SocketFull);
   ASSERT_NE(e, nullptr);
   AnyDevice device(c.kind, n);
-  ASSERT_EQ(ResultOf(device.ConnectAsync(10000)), 0);
-  ASSERT_NO_FATAL_FAILURE(Stall(*e, n, c.state));
-
-  const auto start = Clock::now();
-  EXPECT_EQ(ResultOf(device.DisconnectAsync()), 0);
-  const int64_t took = MsSince(start);
+  int64_t took = 0;
+  ASSERT_NO_FATAL_FAILURE(DisconnectStalled(*e, device, n, c.state, &took));
   EXPECT_LT(took, kBoundMs + 1500) << "the caller is not held past the reply bound";
-  EXPECT_EQ(device.Disconnects(), 1);
   if (filler_ != nullptr) {
     // The filler goes last, destroyed with its job still stuck.
     const auto released = Clock::now();
