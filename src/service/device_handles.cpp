@@ -87,6 +87,13 @@ int SendBuilt(TdevConnection_t* connection, TdevBuffer_t* message, int32_t lockW
   return sent;
 }
 
+// A close's send. One the link failed under answers 4, as a close that found
+// no link does: the link is going, and the close is owed to its return.
+int SendClose(TdevConnection_t* connection, TdevBuffer_t* message, int32_t lockWaitMs) {
+  const int sent = SendBuilt(connection, message, lockWaitMs);
+  return sent == kClientErrFailure ? 4 : sent;
+}
+
 std::shared_ptr<HandleBase> CreateHandle(TdevConnection_t* connection, const ConnectionRef& ref,
                                          const char* deviceId, uint32_t type, int* result) {
   std::shared_ptr<HandleBase> handle;
@@ -578,7 +585,7 @@ int CloseDeviceWithin(TdevConnection_t* connection, void* handle, int32_t lockWa
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgCloseDevice(deviceId.c_str(), &message);
   const int result =
-      built == kBuildOk ? SendBuilt(connection, message, lockWaitMs) : BuilderResult(built);
+      built == kBuildOk ? SendClose(connection, message, lockWaitMs) : BuilderResult(built);
   // A close that never went out leaves the handle open; it still counts.
   if (result != 0) TdevSetDriverHandleState(connection, handle, kHandleOpen);
   return result;
@@ -829,7 +836,7 @@ int TdevCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, in
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgCloseCommBox(boxId.c_str(), sequence, &message);
   const int result =
-      built == kBuildOk ? SendBuilt(connection, message, lockWaitMs) : BuilderResult(built);
+      built == kBuildOk ? SendClose(connection, message, lockWaitMs) : BuilderResult(built);
   if (result != 0) CommBoxListReopen(connection, entry);
   return result;
 }

@@ -246,7 +246,8 @@ bool ClosesOwed(TdevConnection_t* connection);
 // builder failures; kClientErrBusy send lock busy; a send failure; else kClientOk.
 int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t type);
 // kClientErrParam null; kClientErrNotConnected not connected; kClientErrFailure
-// not on the list; kClientErrBusy busy; a send failure; else kClientOk.
+// not on the list; kClientErrBusy busy; a send failure (kClientErrNotConnected
+// when the link failed under it); else kClientOk.
 int TdevCloseDevice(TdevConnection_t* connection, void* handle);
 // As TdevCloseDevice, waiting for the send lock up to lockWaitMs (kClientErrBusy
 // when it is still held then).
@@ -275,7 +276,8 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
 // Sends "close_commbox" with the given sequence; the node is in state 2 while
 // the reply is awaited, back in state 1 when the send failed (it still
 // counts). kClientErrParam null, kClientErrNotConnected not connected,
-// kClientErrFailure not linked, kClientErrBusy busy, a send failure, else kClientOk.
+// kClientErrFailure not linked, kClientErrBusy busy, a send failure
+// (kClientErrNotConnected when the link failed under it), else kClientOk.
 // lockWaitMs, when positive, is how long the send lock is waited for.
 int TdevCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, int32_t sequence,
                      int32_t lockWaitMs = 0);

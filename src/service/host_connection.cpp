@@ -48,6 +48,8 @@ constexpr const char* kTag = "TDEV_";
 constexpr int32_t kDefaultReconnectLimitMs = 60000;
 constexpr int32_t kDefaultReplyBoundMs = 30000;
 constexpr int32_t kDefaultDisconnectBoundMs = 15000;
+// How often a let-go tries closes still owed on a link that seems connected.
+constexpr uint64_t kOwedRetryMs = 200;
 
 std::atomic<int32_t> g_reconnectLimitMs{kDefaultReconnectLimitMs};
 std::atomic<int32_t> g_replyBoundMs{kDefaultReplyBoundMs};
@@ -521,10 +523,23 @@ void* LetGoThread(void* argument) {
     }
     if (condition != TDEV_CONDITION_CONNECTED) break;
     // Each send waits for the send lock (a send stuck on a full socket lets
-    // go of it within its own wait); a close that cannot go out is covered by
-    // the "disconnect", which frees whatever the session holds.
+    // go of it within its own wait).
     SendOwedCloses(connection);
-    TdevSetCondition(connection, TDEV_CONDITION_DISCONNECTING);
+    // Lost meanwhile: the loop waits for the link's return.
+    if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) continue;
+    const uint64_t tried = OsTickMs();
+    if (tried < end && ClosesOwed(connection)) {
+      // Still owed: the socket is full, or the link failed under them and its
+      // loss is about to be seen (then it is re-established). A "disconnect"
+      // now could be lost with the link, leaving the service holding the
+      // devices for a reconnect that never comes: the closes are tried again.
+      OsCondWaitMs(&connection->disconnectEvent,
+                   static_cast<int>(std::min<uint64_t>(end - tried, kOwedRetryMs)));
+      continue;
+    }
+    // Not over a loss of the link just seen: that one re-establishes it.
+    if (!SwapCondition(connection, TDEV_CONDITION_CONNECTED, TDEV_CONDITION_DISCONNECTING))
+      continue;
     const uint64_t sent = OsTickMs();
     const int result =
         SendDisconnect(connection, sent >= end ? 1 : static_cast<int32_t>(end - sent));
@@ -818,10 +833,12 @@ int TdevDisconnect(TdevConnection_t* connection) {
     silent = connection->unanswered;
     session = connection->session;
   }
-  // The link cannot carry the disconnect now: the caller goes on, and a
-  // thread of the client tells the service once it can.
+  // The link cannot carry the disconnect now (being re-established, the
+  // host silent, or closes owed because the link failed or was full under
+  // them): the caller goes on, and a thread of the client tells the service
+  // once it can.
   if (condition == TDEV_CONDITION_RECONNECTING ||
-      (condition == TDEV_CONDITION_CONNECTED && silent)) {
+      (condition == TDEV_CONDITION_CONNECTED && (silent || ClosesOwed(connection)))) {
     if (LetGo(ref, session)) return 0;
   }
   if (condition != TDEV_CONDITION_CONNECTED || silent) {
@@ -829,7 +846,14 @@ int TdevDisconnect(TdevConnection_t* connection) {
     CleanUp(ref);
     return 0;
   }
-  TdevSetCondition(connection, TDEV_CONDITION_DISCONNECTING);
+  // A loss of the link seen meanwhile re-establishes it: the let-go
+  // finishes the session then.
+  if (!SwapCondition(connection, TDEV_CONDITION_CONNECTED, TDEV_CONDITION_DISCONNECTING)) {
+    if (LetGo(ref, session)) return 0;
+    TdevSetCondition(connection, TDEV_CONDITION_DISCONNECTING);
+    CleanUp(ref);
+    return 0;
+  }
   const uint64_t end = OsTickMs() + static_cast<uint64_t>(DisconnectBoundMs());
   const int result = SendDisconnect(connection, DisconnectBoundMs());
   if (result == 2) {
@@ -885,6 +909,17 @@ int32_t TdevGetCondition(TdevConnection_t* connection) {
   LockGuard guard(connection->conditionLock);
   if (!guard) return TDEV_CONDITION_DISCONNECTED;
   return connection->condition;
+}
+
+bool SwapCondition(TdevConnection_t* connection, int32_t from, int32_t to) {
+  {
+    LockGuard guard(connection->conditionLock);
+    if (!guard || connection->condition != from) return false;
+    connection->condition = to;
+  }
+  log_trace(kTag, kLogTraceInfo, connection, 0, "TdevSetCondition", kLogArgString, "Operaion->",
+            kLogArgInt, to, kLogArgEnd);
+  return true;
 }
 
 void TdevSetCondition(TdevConnection_t* connection, int32_t condition) {

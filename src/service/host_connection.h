@@ -233,6 +233,9 @@ bool HostSilent(TdevConnection_t* connection);
 // ---- Fields -----------------------------------------------------------------
 int32_t TdevGetCondition(TdevConnection_t* connection);  // 1 for null
 void TdevSetCondition(TdevConnection_t* connection, int32_t condition);
+// Sets the condition to `to` only while it is `from`: false, and nothing
+// changed, when something else (the link's loss) moved it first.
+bool SwapCondition(TdevConnection_t* connection, int32_t from, int32_t to);
 // Slot setters, each storing under the callback lock: 0, 5 null connection,
 // 255 an index outside 0..2 (notifiers) or the lock failed.
 int SetConnectionNotifierSlot(TdevConnection_t* connection, int32_t index,

@@ -279,8 +279,9 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
   result = CloseDeviceWithin(connection, handle, bound);
   if (result != 0) {
     Remove(kCloseDevice, waiter);
-    // Nothing went out: no link (one being re-established), a send lock
-    // still held at the bound, or a send that timed out on a full socket.
+    // Nothing went out: no link (one being re-established or failing under
+    // the send), a send lock still held at the bound, or a send that timed
+    // out on a full socket.
     // The device is let go here all the same; its close is owed to the
     // service once the link serves again.
     if (result == 4 || result == 2 || result == kTimedOut) {

@@ -21,8 +21,9 @@ namespace tilo2::core::service {
 // answer kClientErrParam for null arguments or *out already set,
 // kClientErrNotConnected when not connected, else the reply's result. An open
 // without a reply within its bound answers kClientErrTimeout. A close without
-// one, or that could not go out (no link, or one being re-established; the
-// send lock still held at the reply bound; a send that timed out), or whose
+// one, or that could not go out (no link, or one being re-established or
+// failing under the send; the send lock still held at the reply bound; a
+// send that timed out), or whose
 // link was lost while it waited, leaves the box here all the same and answers
 // kClientOk, as TdevCloseDeviceSync does for a device; a close that did not
 // surely go out is owed to the service (sent once the link serves again).

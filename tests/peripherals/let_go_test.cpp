@@ -366,6 +366,33 @@ bool HoldsNothing(const service_emulator::ServiceEmulator& e) {
   return e.heldDevices().empty() && e.heldMembers().empty();
 }
 
+// A printer whose own job is stuck on the full socket: its disconnect ends the
+// job at the job's timeout and lets the printer go, though the link fails
+// under the close; the service gets the close once it reads again, and the
+// printer can be connected anew.
+class StuckJob : public LetGoWhileTheLinkCannotServe {};
+
+TEST_F(StuckJob, APrinterWhoseJobIsStuckOnAFullSocketLetsGo) {
+  const int n = kLinkBase + 120;
+  auto e = StartWithFiller(n, true);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Stall(*e, n, LinkState::SocketFull));
+  const auto start = Clock::now();
+  EXPECT_EQ(ResultOf(filler_->DisconnectAsync()), 0);
+  const int64_t took = MsSince(start);
+  EXPECT_LT(took, 10000 + kBoundMs + 3000) << "the job's timeout and the reply bound at most";
+  EXPECT_EQ(stuck_.Status(), AsyncStatus::Error) << "the stuck job ended at its timeout";
+  std::printf("the stuck printer's disconnect returned after %lld ms\n",
+              static_cast<long long>(took));
+
+  e->setReading(true);
+  EXPECT_TRUE(Eventually([&] { return HoldsNothing(*e); }, kDeadline))
+      << "the close reached the service";
+  auto fresh = prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank);
+  EXPECT_EQ(ResultOf(fresh->ConnectAsync(ServiceTarget(n, kFillerId), 10000)), 0);
+  EXPECT_EQ(ResultOf(fresh->DisconnectAsync()), 0);
+}
+
 // Every object on the host lets go while the close cannot reach the service
 // (the link being re-established, or the socket full), the device's last.
 // The service keeps a dropped client's devices for its reconnect (two
