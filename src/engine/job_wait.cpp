@@ -29,6 +29,14 @@ JobWait_t* FindChainJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial)
 
 bool Started(const JobWait_t& job) { return job.phase != kJobPhaseQueued; }
 
+// The chain's record is still in the list and its job may still go out: no
+// result yet, not cancelled.
+bool StillDue(PrintHandle_t* handle, JobWait_t* job, uint64_t serial)
+    REQUIRES(handle->jobListLock) {
+  return FindChainJob(handle, job, serial) != nullptr && job->state == kJobStatePending &&
+         job->cancelled == 0;
+}
+
 }  // namespace
 
 bool IsFramedJob(const JobWait_t& job) {
@@ -126,10 +134,7 @@ bool StartQueuedJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial,
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return false;
   }
-  if (FindChainJob(handle, job, serial) == nullptr || job->phase != kJobPhaseQueued ||
-      job->state != kJobStatePending || job->cancelled != 0) {
-    return false;
-  }
+  if (!StillDue(handle, job, serial) || job->phase != kJobPhaseQueued) return false;
   std::memcpy(job->jobId, jobId, kJobIdLength);
   job->phase = kJobPhaseStarted;
   ++handle->jobCount;
@@ -148,8 +153,7 @@ bool JobStillQueued(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
   if (handle == nullptr || job == nullptr) return false;
   LockGuard lock(handle->jobListLock);
   if (!lock) return true;  // the Init step decides
-  return FindChainJob(handle, job, serial) != nullptr && job->phase == kJobPhaseQueued &&
-         job->state == kJobStatePending && job->cancelled == 0;
+  return StillDue(handle, job, serial) && job->phase == kJobPhaseQueued;
 }
 
 bool BeginJobSend(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
@@ -159,10 +163,7 @@ bool BeginJobSend(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return false;
   }
-  if (FindChainJob(handle, job, serial) == nullptr || job->state != kJobStatePending ||
-      job->cancelled != 0) {
-    return false;
-  }
+  if (!StillDue(handle, job, serial)) return false;
   job->phase = kJobPhaseSending;
   return true;
 }

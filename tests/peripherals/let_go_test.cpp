@@ -157,6 +157,15 @@ INSTANTIATE_TEST_SUITE_P(AllClasses, LetGoOfSilentService, ::testing::ValuesIn(A
                                   (param.param.fault == Fault::Frozen ? "Frozen" : "NotReading");
                          });
 
+// One connected object of each kind on host n, into till.
+void ConnectTill(const std::vector<Kind>& kinds, int n,
+                 std::vector<std::unique_ptr<AnyDevice>>* till) {
+  for (Kind kind : kinds) {
+    till->push_back(std::make_unique<AnyDevice>(kind, n));
+    ASSERT_EQ(ResultOf(till->back()->ConnectAsync(10000)), 0) << NameOf(kind);
+  }
+}
+
 // A till that quits on a frozen service: it starts the disconnects of all its
 // objects together, then releases them. With the real 30 s reply bound it is
 // done within that bound and five seconds; nothing stays in use, so new
@@ -166,10 +175,8 @@ TEST_F(LetGo, ATillQuittingOnAFrozenServiceIsDoneWithinTheReplyBound) {
   auto e = StartService(n);
   ASSERT_NE(e, nullptr);
   std::vector<std::unique_ptr<AnyDevice>> till;
-  for (Kind kind : kAllKinds) {
-    till.push_back(std::make_unique<AnyDevice>(kind, n));
-    ASSERT_EQ(ResultOf(till.back()->ConnectAsync(10000)), 0) << NameOf(kind);
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      ConnectTill(std::vector<Kind>(std::begin(kAllKinds), std::end(kAllKinds)), n, &till));
 
   ASSERT_TRUE(e->freeze());
   const auto start = Clock::now();
@@ -480,10 +487,7 @@ TEST_P(SilentHost, SixDisconnectsOneAfterAnotherAreDoneWithinTheReplyBound) {
   const std::vector<Kind> kinds = {Kind::Printer,  Kind::Hybrid,  Kind::Display,
                                    Kind::Keyboard, Kind::Scanner, Kind::Serial};
   std::vector<std::unique_ptr<AnyDevice>> till;
-  for (Kind kind : kinds) {
-    till.push_back(std::make_unique<AnyDevice>(kind, n));
-    ASSERT_EQ(ResultOf(till.back()->ConnectAsync(10000)), 0) << NameOf(kind);
-  }
+  ASSERT_NO_FATAL_FAILURE(ConnectTill(kinds, n, &till));
 
   ASSERT_TRUE(e->freeze());
   const auto start = Clock::now();
