@@ -65,6 +65,12 @@ class LetGo : public ::testing::Test {
     ::tilo2::core::SetReconnectLimit(0);
     ::tilo2::core::SetHttpPorts(nullptr, 0, 0);
   }
+
+  // The keeper, connected on host n: it keeps the host's connection in use.
+  static void ConnectKeeper(int n, std::shared_ptr<ser::SimpleSerial>* keeper) {
+    *keeper = ser::SimpleSerial::Create();
+    ASSERT_EQ(ResultOf((*keeper)->ConnectAsync(ServiceTarget(n, kKeeperId), 10000)), 0);
+  }
 };
 
 // ---- Disconnect and destroy on a service that does not answer --------------------------
@@ -107,8 +113,8 @@ TEST_P(LetGoOfSilentService, ADisconnectReleasesAtTheReplyBoundAndADestroyReturn
   constexpr int32_t kBoundMs = 1500;
   ::tilo2::core::SetReplyBounds(kBoundMs, 0);
 
-  auto keeper = ser::SimpleSerial::Create();
-  ASSERT_EQ(ResultOf(keeper->ConnectAsync(ServiceTarget(n, kKeeperId), 10000)), 0);
+  std::shared_ptr<ser::SimpleSerial> keeper;
+  ASSERT_NO_FATAL_FAILURE(ConnectKeeper(n, &keeper));
   AnyDevice device(c.kind, n);
   ASSERT_EQ(ResultOf(device.ConnectAsync(10000)), 0);
 
@@ -481,8 +487,7 @@ TEST_P(SilentHost, SixDisconnectsOneAfterAnotherAreDoneWithinTheReplyBound) {
   if (keeps == Keeper::KeepsTheHost) ::tilo2::core::SetReplyBounds(boundMs, 0);
   std::shared_ptr<ser::SimpleSerial> keeper;
   if (keeps == Keeper::KeepsTheHost) {
-    keeper = ser::SimpleSerial::Create();
-    ASSERT_EQ(ResultOf(keeper->ConnectAsync(ServiceTarget(n, kKeeperId), 10000)), 0);
+    ASSERT_NO_FATAL_FAILURE(ConnectKeeper(n, &keeper));
   }
   const std::vector<Kind> kinds = {Kind::Printer,  Kind::Hybrid,  Kind::Display,
                                    Kind::Keyboard, Kind::Scanner, Kind::Serial};
@@ -553,8 +558,8 @@ TEST_P(ALateCloseReply, BelongsToNobody) {
   ASSERT_NE(e, nullptr);
   constexpr int32_t kBoundMs = 1500;
   ::tilo2::core::SetReplyBounds(kBoundMs, 0);
-  auto keeper = ser::SimpleSerial::Create();
-  ASSERT_EQ(ResultOf(keeper->ConnectAsync(ServiceTarget(n, kKeeperId), 10000)), 0);
+  std::shared_ptr<ser::SimpleSerial> keeper;
+  ASSERT_NO_FATAL_FAILURE(ConnectKeeper(n, &keeper));
   const char* id = IdOf(Kind::Keyboard);
 
   AnyDevice a(Kind::Keyboard, n);
@@ -650,8 +655,8 @@ TEST_F(LetGo, AJoinGivenUpIsLeftAgainWhenItsReplyComes) {
   const int n = kLinkBase + 111;
   auto e = StartService(n);
   ASSERT_NE(e, nullptr);
-  auto keeper = ser::SimpleSerial::Create();
-  ASSERT_EQ(ResultOf(keeper->ConnectAsync(ServiceTarget(n, kKeeperId), 10000)), 0);
+  std::shared_ptr<ser::SimpleSerial> keeper;
+  ASSERT_NO_FATAL_FAILURE(ConnectKeeper(n, &keeper));
   service_emulator::ReplyOverride late;
   late.delay = 2500ms;
   e->overrideNextReply("open_commbox", late);
@@ -750,8 +755,8 @@ TEST_P(ConnectLimit, AConnectOnAFrozenServiceEndsByItsLimit) {
   const int n = kBase + 50 + static_cast<int>(kind);
   auto e = StartService(n);
   ASSERT_NE(e, nullptr);
-  auto keeper = ser::SimpleSerial::Create();
-  ASSERT_EQ(ResultOf(keeper->ConnectAsync(ServiceTarget(n, kKeeperId), 10000)), 0);
+  std::shared_ptr<ser::SimpleSerial> keeper;
+  ASSERT_NO_FATAL_FAILURE(ConnectKeeper(n, &keeper));
 
   ASSERT_TRUE(e->freeze());
   constexpr int32_t kLimitMs = 2000;
