@@ -496,9 +496,10 @@ bool WaitSettled(TdevConnection_t* connection, uint64_t session, uint64_t end) {
 }
 
 // Finishes a session whose last user let go while the link could not carry
-// the disconnect (being re-established, or the host silent): a service keeps
-// a dropped client's devices and box memberships for that client's
-// reconnect, so dropping the link here would leave them held long after.
+// the disconnect (being re-established, the host silent, or closes owed): a
+// service keeps a dropped client's devices and box memberships for that
+// client's reconnect, so dropping the link here would leave them held long
+// after.
 // Within the reconnect limit the reconnect completes (its reply sends the
 // closes owed), the closes owed and "disconnect" go out and the reply is
 // awaited; then, or at the limit, the session is cleaned up.
