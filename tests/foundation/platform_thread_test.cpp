@@ -53,6 +53,7 @@ void* RecordName(void* out) {
 }  // namespace
 
 TEST(ThreadWrapper, EveryWayOfStartingNamesTheThread) {
+  const int64_t baseline = OsDetachedThreadsRunning();
   struct Case {
     const char* how;
     const char* name;
@@ -94,6 +95,8 @@ TEST(ThreadWrapper, EveryWayOfStartingNamesTheThread) {
     }
     EXPECT_EQ(seen, c.expected);
   }
+  // The detached thread is gone before the next test counts its own.
+  EXPECT_TRUE(WaitForDetachedCount(baseline));
 }
 
 TEST(ThreadWrapper, ADetachedThreadIsCountedUntilItsEntryReturns) {

@@ -74,6 +74,9 @@ TEST_F(DiscoveryRun, StopEndsAtOnceWhileQueriesOfServicelessPrintersConnect) {
   // busy elsewhere may hold up one of them; the typical stop (the median)
   // is the bound, every one far below the 3000 ms a query retries.
   std::vector<long long> stops;
+  // The queries of an earlier test in this process are not this stop's.
+  ASSERT_TRUE(io_test::Eventually([] { return ThreadsNamed(kQueryThread) == 0; }, 30s))
+      << "device-list queries of an earlier test still run";
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
     Recorder recorder;
