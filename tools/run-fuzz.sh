@@ -12,9 +12,10 @@
 # -Wthread-safety(-beta) and every warning an error, the tests unoptimised and
 # uninstrumented, only built; with clang but no libFuzzer, it is made plainly,
 # without the fuzz targets. --with-sanitized-tests compiles the tests
-# unoptimised with the sanitizers instead, to be run there: tools/run-tests.sh
-# asks for it (in build-asan, through FUZZ_BUILD_DIR), so one clang build is
-# the lock check, the sanitizer build of the suite and the fuzzers' build.
+# unoptimised with the sanitizers instead, one CTest test per suite, to be run
+# there: tools/run-tests.sh asks for it (in build-asan, through FUZZ_BUILD_DIR),
+# so one clang build is the lock check, the sanitizer build of the suite and
+# the fuzzers' build.
 # --build-only stops after the build, --no-build runs the targets of the build
 # there is.
 #
@@ -25,11 +26,11 @@ ROOT=$(pwd)
 SECONDS_EACH=${FUZZ_SECONDS:-3}
 JOBS=${FUZZ_JOBS:-${JOBS:-4}}
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
-WITH_TESTS=OFF BUILD=1 RUN=1 TEST_OPTIONS="-O0;-g0;-fno-sanitize=all"
+WITH_TESTS=OFF BUILD=1 RUN=1 TEST_OPTIONS="-O0;-g0;-fno-sanitize=all" PER_SUITE=OFF
 for arg in "$@"; do
   case "$arg" in
     --with-tests) WITH_TESTS=ON ;;
-    --with-sanitized-tests) WITH_TESTS=ON TEST_OPTIONS="-O0" ;;
+    --with-sanitized-tests) WITH_TESTS=ON TEST_OPTIONS="-O0" PER_SUITE=ON ;;
     --build-only) RUN=0 ;;
     --no-build) BUILD=0 ;;
     *) echo "usage: tools/run-fuzz.sh [--with-tests | --with-sanitized-tests]" \
@@ -91,7 +92,8 @@ if [ "$BUILD" = 1 ]; then
   CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja \
     -DTILO2_BUILD_FUZZ="$FUZZ" -DTILO2_SANITIZE= -DBUILD_SHARED_LIBS=OFF \
     -DTILO2_BUILD_TESTS="$WITH_TESTS" -DTILO2_THREAD_SAFETY="$WITH_TESTS" -DTILO2_WERROR="$WITH_TESTS" \
-    -DTILO2_BUILD_BENCH=OFF -DTILO2_BUILD_EXAMPLES=OFF "${FLAGS[@]}" >/dev/null
+    -DTILO2_BUILD_BENCH=OFF -DTILO2_BUILD_EXAMPLES=OFF -DTILO2_TESTS_PER_SUITE="$PER_SUITE" \
+    "${FLAGS[@]}" >/dev/null
   cmake --build "$BUILD_DIR" -j "$JOBS" --target "$target"
   echo "--- $BUILD_DIR built in ${SECONDS}s"
 fi

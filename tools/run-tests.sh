@@ -56,6 +56,9 @@ stage_summary() {
 trap stage_summary EXIT
 
 # A sanitizer build: only what its tests need (no benchmarks, no examples).
+# Its tests run one process per suite (TILO2_TESTS_PER_SUITE): a sanitized
+# process's start and end cost more than most tests, and the plain build still
+# runs each test in a process of its own.
 sanitizer_build() {  # sanitizer_build <build dir> <sanitizer> <build target>
   local dir=$1 san=$2 target=$3 compilers=()
   # clang compiles the unoptimised instrumented code in about half g++'s time.
@@ -67,7 +70,7 @@ sanitizer_build() {  # sanitizer_build <build dir> <sanitizer> <build target>
   # and still name the file and line of a fault.
   cmake -S . -B "$dir" -G Ninja "${compilers[@]}" -DTILO2_SANITIZE="$san" -DCMAKE_BUILD_TYPE=Debug -DTILO2_WERROR=ON \
     -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
-    -DTILO2_BUILD_BENCH=OFF -DTILO2_BUILD_EXAMPLES=OFF >/dev/null
+    -DTILO2_BUILD_BENCH=OFF -DTILO2_BUILD_EXAMPLES=OFF -DTILO2_TESTS_PER_SUITE=ON >/dev/null
   cmake --build "$dir" -j "$JOBS" --target "$target"
 }
 
