@@ -2,8 +2,10 @@
 # Compiles every public header (written and generated) and every internal
 # header alone, as a translation unit of its own, so that none depends on what
 # happened to be included before it. Public headers are what apps compile, with
-# whatever compiler and optimisation they use: each is compiled with g++ and
-# clang++ (those present), at -O0 and at -O2, where optimisers warn about more.
+# whatever compiler and optimisation they use: each is compiled alone with g++
+# and clang++ (those present), and all of them together once more with each at
+# -O2, where optimisers warn about more. A header alone emits no code that the
+# unit of all of them does not, so -O2 is checked there, once.
 # Usage: check-headers.sh [configured build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,17 +19,30 @@ export CHECK_ROOT=$PWD
 CHECK_BUILD_INCLUDE=$(cd "$build/include" && pwd)
 export CHECK_BUILD_INCLUDE
 
-# CheckOne <compiler> <optimisation or "syntax"> <header>
+# CheckOne <compiler> <optimisation or "syntax"> <header, or "public" for all
+# the public ones in one unit>
 CheckOne() {
-  local cxx=$1 opt=$2 header=$3 out mode
+  local cxx=$1 opt=$2 header=$3 out mode unit
   if [ "$opt" = syntax ]; then mode=(-fsyntax-only); else mode=("$opt" -c -o /dev/null); fi
-  if ! out=$(printf '#include "%s"\n' "$header" | "$cxx" -std=c++20 -Wall -Wextra -Wshadow -Werror \
+  if [ "$header" = public ]; then
+    unit=$(PublicHeaders | sed 's/.*/#include "&"/')
+  else
+    unit=$(printf '#include "%s"' "$header")
+  fi
+  if ! out=$(printf '%s\n' "$unit" | "$cxx" -std=c++20 -Wall -Wextra -Wshadow -Werror \
       "${mode[@]}" -I"$CHECK_ROOT/include" -I"$CHECK_BUILD_INCLUDE" -I"$CHECK_ROOT/src" -x c++ - 2>&1); then
-    printf '%s\n--- %s does not compile on its own (%s %s)\n' "$out" "$header" "$cxx" "$opt"
+    if [ "$header" = public ]; then
+      printf '%s\n--- the public headers together do not compile (%s %s)\n' "$out" "$cxx" "$opt"
+    else
+      printf '%s\n--- %s does not compile on its own (%s %s)\n' "$out" "$header" "$cxx" "$opt"
+    fi
     return 1
   fi
 }
-export -f CheckOne
+PublicHeaders() {
+  { find "$CHECK_ROOT/include" -name '*.h'; find "$CHECK_BUILD_INCLUDE" -name '*.h'; } | sort
+}
+export -f CheckOne PublicHeaders
 
 compilers=()
 for cxx in g++ clang++; do
@@ -35,15 +50,17 @@ for cxx in g++ clang++; do
 done
 if [ ${#compilers[@]} -eq 0 ]; then compilers=("$CHECK_CXX"); fi
 
-echo "=== headers compiled alone (public: ${compilers[*]} at -O0 and -O2) ==="
+echo "=== headers compiled alone (public: ${compilers[*]}; together at -O2) ==="
 {
-  # Public headers: every compiler at both levels.
-  { find "$CHECK_ROOT/include" -name '*.h'; find "$CHECK_BUILD_INCLUDE" -name '*.h'; } | sort |
-    while IFS= read -r header; do
-      for cxx in "${compilers[@]}"; do
-        printf '%s\0%s\0%s\0' "$cxx" -O0 "$header" "$cxx" -O2 "$header"
-      done
+  # Public headers: each alone with every compiler, then all at -O2 with each.
+  PublicHeaders | while IFS= read -r header; do
+    for cxx in "${compilers[@]}"; do
+      printf '%s\0%s\0%s\0' "$cxx" -O0 "$header"
     done
+  done
+  for cxx in "${compilers[@]}"; do
+    printf '%s\0%s\0%s\0' "$cxx" -O2 public
+  done
   # Internal headers, as before: the default compiler, syntax only.
   find "$CHECK_ROOT/src" -name '*.h' | sort | while IFS= read -r header; do
     printf '%s\0%s\0%s\0' "$CHECK_CXX" syntax "$header"
