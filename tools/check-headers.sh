@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compiles every public header (written and generated) and every internal
 # header alone, as a translation unit of its own, so that none depends on what
-# happened to be included before it. Public headers are what apps compile, with
+# happened to be included before it (an internal header that its own source
+# includes first is compiled alone by the library's build already). Public headers are what apps compile, with
 # whatever compiler and optimisation they use: each is compiled alone with g++
 # and clang++ (those present), and all of them together once more with each at
 # -O2, where optimisers warn about more. A header alone emits no code that the
@@ -61,8 +62,15 @@ echo "=== headers compiled alone (public: ${compilers[*]}; together at -O2) ==="
   for cxx in "${compilers[@]}"; do
     printf '%s\0%s\0%s\0' "$cxx" -O2 public
   done
-  # Internal headers, as before: the default compiler, syntax only.
+  # Internal headers: the default compiler, syntax only. A header whose own
+  # source includes it first is compiled alone there, by every build of the
+  # library (with only its layer's include roots), so it is left out here.
   find "$CHECK_ROOT/src" -name '*.h' | sort | while IFS= read -r header; do
+    local_name=${header#"$CHECK_ROOT/src/"}
+    source=${header%.h}.cpp
+    if [ -f "$source" ] && [ "$(grep -m 1 '^#include ' "$source")" = "#include \"$local_name\"" ]; then
+      continue
+    fi
     printf '%s\0%s\0%s\0' "$CHECK_CXX" syntax "$header"
   done
 } | xargs -0 -n 3 -P "${JOBS:-$(nproc)}" bash -c 'CheckOne "$1" "$2" "$3"' _
