@@ -26,11 +26,11 @@ ROOT=$(pwd)
 SECONDS_EACH=${FUZZ_SECONDS:-3}
 JOBS=${FUZZ_JOBS:-${JOBS:-4}}
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
-WITH_TESTS=OFF BUILD=1 RUN=1 TEST_OPTIONS="-O0;-g0;-fno-sanitize=all" PER_SUITE=OFF
+WITH_TESTS=OFF BUILD=1 RUN=1 TEST_OPTIONS="-O0;-g0;-fno-sanitize=all" PER_SUITE=OFF OPT=-O1
 for arg in "$@"; do
   case "$arg" in
     --with-tests) WITH_TESTS=ON ;;
-    --with-sanitized-tests) WITH_TESTS=ON TEST_OPTIONS="-O0" PER_SUITE=ON ;;
+    --with-sanitized-tests) WITH_TESTS=ON TEST_OPTIONS="-O0" PER_SUITE=ON OPT=-O0 ;;
     --build-only) RUN=0 ;;
     --no-build) BUILD=0 ;;
     *) echo "usage: tools/run-fuzz.sh [--with-tests | --with-sanitized-tests]" \
@@ -70,9 +70,11 @@ if ! probe_clang; then
 fi
 
 if [ "$BUILD" = 1 ]; then
-  # -O1 runs the fuzzers fast enough; line tables name a fault's line.
+  # -O1 runs the fuzzers fast enough; line tables name a fault's line. The
+  # build of the sanitized suite is unoptimised: it compiles in a good deal
+  # less time, and its fuzzers' brief runs only try fewer inputs.
   SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-  FLAGS=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1")
+  FLAGS=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$OPT -g1" -DCMAKE_C_FLAGS_DEBUG="$OPT -g1")
   if [ "$FUZZ" = ON ]; then
     FLAGS+=(-DCMAKE_CXX_FLAGS="$SAN" -DCMAKE_C_FLAGS="$SAN" -DCMAKE_EXE_LINKER_FLAGS="$SAN")
   else
