@@ -2,11 +2,12 @@
 # Compiles every public header (written and generated) and every internal
 # header alone, as a translation unit of its own, so that none depends on what
 # happened to be included before it (an internal header that its own source
-# includes first is compiled alone by the library's build already). Public headers are what apps compile, with
-# whatever compiler and optimisation they use: each is compiled alone with g++
-# and clang++ (those present), and all of them together once more with each at
-# -O2, where optimisers warn about more. A header alone emits no code that the
-# unit of all of them does not, so -O2 is checked there, once.
+# includes first is compiled alone by the library's build already). Public
+# headers are what apps compile, with whatever compiler and optimisation they
+# use: each is compiled alone with g++ and clang++ (those present), and all of
+# them together once more with each at -O2, where optimisers warn about more.
+# A header alone emits no code that the unit of all of them does not, so -O2
+# is checked there, once.
 # Usage: check-headers.sh [configured build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."

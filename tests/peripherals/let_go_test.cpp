@@ -396,7 +396,7 @@ TEST_F(StuckJob, APrinterWhoseJobIsStuckOnAFullSocketLetsGo) {
   EXPECT_LT(took, 10000 + kBoundMs + 3000) << "the job's timeout and the reply bound at most";
   // The job's send and the close fail together when the link gives up: the
   // job's result comes from its own thread, at about the same moment.
-  EXPECT_TRUE(Eventually([&] { return stuck_.Status() != AsyncStatus::Started; }, 5s));
+  EXPECT_TRUE(Eventually([&] { return stuck_.Status() != AsyncStatus::Started; }, kDeadline));
   EXPECT_EQ(stuck_.Status(), AsyncStatus::Error) << "the stuck job ended at its timeout";
   std::printf("the stuck printer's disconnect returned after %lld ms\n",
               static_cast<long long>(took));
