@@ -9,15 +9,25 @@ namespace tilo2::core::device {
 
 namespace {
 
+// After the first 33 rows, the codes those leave out: the engine's cancelled
+// job and the service's answers about the device itself (too many requests,
+// cancelled, the MICR and slip outcomes, device busy) are requests not
+// processed; too large a request is the caller's data; the service's own
+// timeout towards the device is a timeout; service code 35 is given by nothing
+// and so gets the generic failure. The display's window error (engine 10)
+// shares the service's row.
 constexpr TdcCodeMap_t kResultRows[] = {
-    {0, 0, 0},       {1, 1, 1},    {2, 2, 7},    {4, 3, 4},    {5, 5, 6},     {6, 6, -3},
-    {7, 7, -3},      {8, 8, 12},   {3, 4, 3},    {3, 9, 2},    {255, 10, -3}, {9, 11, -3},
-    {10, 12, 5},     {11, 13, -3}, {12, 14, -3}, {13, 15, -3}, {14, 16, -3},  {15, 17, -3},
-    {16, 18, -3},    {17, 19, -3}, {18, 20, -3}, {19, 21, -3}, {20, 22, -3},  {21, 23, -3},
-    {22, 24, -3},    {23, 25, -3}, {24, 26, -3}, {25, 27, -3}, {26, 28, -3},  {27, 29, -3},
-    {255, 255, 255}, {28, -3, 8},  {29, -3, 9},
+    {0, 0, 0},       {1, 1, 1},    {2, 2, 7},    {4, 3, 4},     {5, 5, 6},     {6, 6, -3},
+    {7, 7, -3},      {8, 8, 12},   {3, 4, 3},    {3, 9, 2},     {255, 10, -3}, {9, 11, -3},
+    {10, 12, 5},     {11, 13, -3}, {12, 14, -3}, {13, 15, -3},  {14, 16, -3},  {15, 17, -3},
+    {16, 18, -3},    {17, 19, -3}, {18, 20, -3}, {19, 21, 10},  {20, 22, -3},  {21, 23, -3},
+    {22, 24, -3},    {23, 25, -3}, {24, 26, -3}, {25, 27, -3},  {26, 28, -3},  {27, 29, -3},
+    {255, 255, 255}, {28, -3, 8},  {29, -3, 9},  {2, -3, 11},   {2, 30, -3},   {1, 31, -3},
+    {2, 32, -3},     {2, 33, -3},  {2, 34, -3},  {255, 35, -3}, {2, 36, -3},   {2, 37, -3},
+    {2, 38, -3},     {2, 39, -3},  {2, 40, -3},  {2, 41, -3},   {2, 42, -3},   {2, 43, -3},
+    {2, 44, -3},     {2, 45, -3},  {2, 46, -3},  {4, 47, -3},
 };
-static_assert(std::size(kResultRows) == 33);
+static_assert(std::size(kResultRows) == 52);
 
 constexpr TdcCodeMap_t kCallbackRows[] = {
     {0, 0, 0},       {1, 3, 4},    {2, 6, -3},   {3, 13, -3},  {4, 14, -3},  {5, 15, -3},
@@ -105,12 +115,12 @@ int32_t Column(const TdcCodeMap_t& row, CodeColumn column) {
   return kStoredNone;
 }
 
-// The answer of a table lookup from `from` into the layer's column; 1 when no row holds it.
-// -3 marks "no counterpart", so it is never a code of its own.
-int32_t ToTdc(CodeTable table, CodeColumn from, int32_t value) {
-  if (value == kStoredNone) return 1;
+// The answer of a table lookup from `from` into the layer's column; noRow when no row
+// holds it. -3 marks "no counterpart", so it is never a code of its own.
+int32_t ToTdc(CodeTable table, CodeColumn from, int32_t value, int32_t noRow) {
+  if (value == kStoredNone) return noRow;
   const TdcCodeMap_t* row = FindCodeRow(table, from, value);
-  return row != nullptr ? row->tdcValue : 1;
+  return row != nullptr ? row->tdcValue : noRow;
 }
 
 }  // namespace
@@ -150,19 +160,19 @@ const TdcCodeMap_t* FindCodeRow(CodeTable table, CodeColumn from, int32_t value)
 }
 
 int FromEngineResult(int engineResult) {
-  return ToTdc(kResultTable, CodeColumn::Engine, engineResult);
+  return ToTdc(kResultTable, CodeColumn::Engine, engineResult, TDC_ERR_FAILURE);
 }
 
 int FromServiceResult(int serviceResult) {
-  return ToTdc(kResultTable, CodeColumn::Service, serviceResult);
+  return ToTdc(kResultTable, CodeColumn::Service, serviceResult, TDC_ERR_FAILURE);
 }
 
 int32_t CallbackFromService(int32_t serviceCode) {
-  return ToTdc(kCallbackCodeTable, CodeColumn::Service, serviceCode);
+  return ToTdc(kCallbackCodeTable, CodeColumn::Service, serviceCode, TDC_CB_TIMEOUT);
 }
 
 int32_t CallbackFromEngine(int32_t engineCode) {
-  return ToTdc(kCallbackCodeTable, CodeColumn::Engine, engineCode);
+  return ToTdc(kCallbackCodeTable, CodeColumn::Engine, engineCode, TDC_CB_TIMEOUT);
 }
 
 bool MapStoredValue(CodeTable table, int32_t mode, int32_t stored, int32_t* out) {

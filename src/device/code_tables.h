@@ -14,7 +14,7 @@ namespace tilo2::core::device {
 
 using CodeTable = std::span<const TdcCodeMap_t>;
 
-extern const CodeTable kResultTable;        // 33 rows
+extern const CodeTable kResultTable;        // 52 rows
 extern const CodeTable kCallbackCodeTable;  // 36 rows
 
 // Which column a lookup searches: the layer's own value (tdcValue), the
@@ -24,7 +24,8 @@ enum class CodeColumn { Device, Service, Engine };
 // The first row whose `from` column holds value; null when none does.
 const TdcCodeMap_t* FindCodeRow(CodeTable table, CodeColumn from, int32_t value);
 
-// Backend result -> TdcResult; a code in no row gives TDC_ERR_PARAM.
+// Backend result -> TdcResult. Every code of TiloPrintResult and TdevResult has a
+// row; a code in none (unknown to the layer) gives TDC_ERR_FAILURE.
 int FromEngineResult(int engineResult);
 int FromServiceResult(int serviceResult);
 // Backend completion code -> TdcCallbackCode; no row gives TDC_CB_TIMEOUT.

@@ -13,6 +13,7 @@ using ::Orvik::Tilo::Tilo2::ErrorStatus;
 using ::Orvik::Tilo::Tilo2::RuntimeException;
 
 constexpr ErrorNumber kErrParameterNumber = 1;
+constexpr ErrorNumber kErrFailureNumber = 16;
 
 [[noreturn]] void ThrowParameterError() { throw MakeException(kErrParameterNumber); }
 
@@ -79,7 +80,7 @@ std::string_view DescribeErrorNumber(ErrorNumber errorNumber) noexcept {
     case 5:
       return "the device is not connected";
     case 6:
-      return "another operation is in progress";
+      return "the device or the service could not process the request";
     case 7:
       return "not found";
     case 8:
@@ -170,12 +171,12 @@ ErrorNumber ErrorNumberOf(int32_t tdcResult) {
   for (const CodePair& row : ErrorCodeTable) {
     if (row.coreValue == tdcResult) return row.publicValue;
   }
-  return kErrParameterNumber;
+  return kErrFailureNumber;
 }
 
 void ThrowIfFailed(int32_t tdcResult) {
   if (tdcResult == 0) return;
-  throw MakeException(ConvertFromCore(ErrorCodeTable, tdcResult));
+  throw MakeException(ErrorNumberOf(tdcResult));
 }
 
 void ThrowIfFailed(int32_t tdcResult, std::string_view subject) {

@@ -25,23 +25,22 @@ TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::CallbackCode, "Orvik.Tilo.Tilo2.Cal
 using ErrorNumber = int;
 
 // {errorNumber, device-API result}; every runtime class shares these rows.
-inline constexpr std::array<CodePair, 17> ErrorCodeTable{{{0, 0},
-                                                          {1, 1},
-                                                          {2, 3},
-                                                          {3, 4},
-                                                          {4, 10},
-                                                          {5, 5},
-                                                          {6, 2},
-                                                          {7, 6},
-                                                          {8, 8},
-                                                          {9, 7},
-                                                          {10, 9},
-                                                          {11, 20},
-                                                          {12, 21},
-                                                          {13, 22},
-                                                          {14, 23},
-                                                          {15, 28},
-                                                          {16, 255}}};
+// Every result the device layer gives has a row: its TdcResult members and the
+// unnamed codes its result table passes up from the device service. The rows
+// after the first 17 (ConvertToCore finds a number's first row):
+// - 11 to 17, the printer's own conditions (automatic recovery, cover open,
+//   cutter, mechanical, paper end, unrecoverable) and the service's system
+//   error, 25 to 27 (printing, spooler, battery low) and 29 (the printer's
+//   error state): the request was not processed, ErrProcessing;
+// - 18, the service could not reach the device's port: ErrConnect;
+// - 19, the display refused a window the commands named: ErrParameter, as
+//   AddCreateWindow refuses one that does not fit;
+// - 24, no such job: ErrNotFound.
+inline constexpr std::array<CodePair, 31> ErrorCodeTable{
+    {{0, 0},    {1, 1},  {2, 3},  {3, 4},   {4, 10},  {5, 5},   {6, 2},   {7, 6},
+     {8, 8},    {9, 7},  {10, 9}, {11, 20}, {12, 21}, {13, 22}, {14, 23}, {15, 28},
+     {16, 255}, {6, 11}, {6, 12}, {6, 13},  {6, 14},  {6, 15},  {6, 16},  {6, 17},
+     {2, 18},   {1, 19}, {7, 24}, {6, 25},  {6, 26},  {6, 27},  {6, 29}}};
 
 // {CallbackCode, core completion code}: 0 to 33 unchanged, 255 and -3 to ErrorFailure.
 inline constexpr std::span<const CodePair> CallbackCodeTable =
@@ -110,15 +109,15 @@ std::string_view DescribeErrorNumber(ErrorNumber errorNumber) noexcept;
     const ::Orvik::Tilo::Tilo2::RuntimeException& e, ErrorNumber errorNumber);
 
 // Nothing for TDC_SUCCESS; any other device-API result throws the exception of its
-// error number (ErrParameter for a result without a row). With a subject the
-// reason reads "<subject>: <the status in words>".
+// error number (ErrFailure for a result without a row: one the device layer
+// does not give). With a subject the reason reads "<subject>: <the status in words>".
 void ThrowIfFailed(int32_t tdcResult);
 void ThrowIfFailed(int32_t tdcResult, std::string_view subject);
-// The error number of a device-API result (ErrParameter's for one without a row).
+// The error number of a device-API result (ErrFailure's, 16, for one without a row).
 ErrorNumber ErrorNumberOf(int32_t tdcResult);
 
 // The CallbackCode of a core completion code; throws ErrParameter for a code
-// without a row.
+// without a row (none the device layer gives: ErrorChainTest).
 ::Orvik::Tilo::Tilo2::CallbackCode ToCallbackCode(int32_t tdcCallbackCode);
 
 }  // namespace CommonUtils

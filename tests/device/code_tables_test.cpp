@@ -23,16 +23,18 @@ struct Translation {
 
 // Every code the device service can answer, with the layer's result.
 const Translation kServiceResults[] = {
-    {0, 0},   {1, 1},   {2, 2},    {3, 4},   {4, 3},   {5, 5},   {6, 6},     {7, 7},
-    {8, 8},   {9, 3},   {10, 255}, {11, 9},  {12, 10}, {13, 11}, {14, 12},   {15, 13},
-    {16, 14}, {17, 15}, {18, 16},  {19, 17}, {20, 18}, {21, 19}, {22, 20},   {23, 21},
-    {24, 22}, {25, 23}, {26, 24},  {27, 25}, {28, 26}, {29, 27}, {255, 255},
+    {0, 0},   {1, 1},    {2, 2},   {3, 4},     {4, 3},   {5, 5},   {6, 6},   {7, 7},   {8, 8},
+    {9, 3},   {10, 255}, {11, 9},  {12, 10},   {13, 11}, {14, 12}, {15, 13}, {16, 14}, {17, 15},
+    {18, 16}, {19, 17},  {20, 18}, {21, 19},   {22, 20}, {23, 21}, {24, 22}, {25, 23}, {26, 24},
+    {27, 25}, {28, 26},  {29, 27}, {30, 2},    {31, 1},  {32, 2},  {33, 2},  {34, 2},  {35, 255},
+    {36, 2},  {37, 2},   {38, 2},  {39, 2},    {40, 2},  {41, 2},  {42, 2},  {43, 2},  {44, 2},
+    {45, 2},  {46, 2},   {47, 4},  {255, 255},
 };
 
 // Every code the print engine can answer, with the layer's result.
 const Translation kEngineResults[] = {
-    {0, 0}, {1, 1}, {2, 3},  {3, 3},  {4, 4},  {5, 10},
-    {6, 5}, {7, 2}, {8, 28}, {9, 29}, {12, 8}, {255, 255},
+    {0, 0}, {1, 1},  {2, 3},  {3, 3},   {4, 4},  {5, 10}, {6, 5},
+    {7, 2}, {8, 28}, {9, 29}, {10, 19}, {11, 2}, {12, 8}, {255, 255},
 };
 
 TEST(ResultTable, EveryServiceCodeTranslates) {
@@ -47,20 +49,21 @@ TEST(ResultTable, EveryEngineCodeTranslates) {
   }
 }
 
-TEST(ResultTable, CodesInNoRowAreParameterErrors) {
-  for (const int code : {30, 31, 47, 100, 254, 256, -1}) {
-    EXPECT_EQ(FromServiceResult(code), 1) << "service " << code;
+// A code the backends never give is no caller's mistake: the generic failure.
+TEST(ResultTable, CodesInNoRowAreFailures) {
+  for (const int code : {48, 100, 254, 256, -1}) {
+    EXPECT_EQ(FromServiceResult(code), 255) << "service " << code;
   }
-  for (const int code : {10, 11, 13, 100, 254, -1}) {
-    EXPECT_EQ(FromEngineResult(code), 1) << "engine " << code;
+  for (const int code : {13, 100, 254, -1}) {
+    EXPECT_EQ(FromEngineResult(code), 255) << "engine " << code;
   }
 }
 
 // -3 marks "no counterpart" in a column: a lookup of -3 must not land on the
 // first row that has no counterpart (6 for the engine, 28 for the service).
 TEST(ResultTable, NoCounterpartMarkIsNeverACode) {
-  EXPECT_EQ(FromEngineResult(kStoredNone), 1);
-  EXPECT_EQ(FromServiceResult(kStoredNone), 1);
+  EXPECT_EQ(FromEngineResult(kStoredNone), 255);
+  EXPECT_EQ(FromServiceResult(kStoredNone), 255);
   EXPECT_EQ(CallbackFromEngine(kStoredNone), 1);
   EXPECT_EQ(CallbackFromService(kStoredNone), 1);
 }
@@ -75,7 +78,7 @@ TEST(ResultTable, FirstMatchingRowWins) {
   row = FindCodeRow(kResultTable, CodeColumn::Device, 255);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->serviceValue, 10);
-  EXPECT_EQ(kResultTable.size(), 33u);
+  EXPECT_EQ(kResultTable.size(), 52u);
 }
 
 // Completion codes of the device service.

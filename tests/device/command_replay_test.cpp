@@ -545,7 +545,8 @@ TEST_F(Replay, SlotFailuresStopTheReplayTranslated) {
       {TDC_MODE_DIRECT, 8, 28},      // unsupported
       {TDC_MODE_DIRECT, 9, 29},      // printer error
       {TDC_MODE_DIRECT, 255, 255},   //
-      {TDC_MODE_DIRECT, 11, 255},    // in no row: never 1, which would drop the command
+      {TDC_MODE_DIRECT, 11, 2},      // cancelled
+      {TDC_MODE_DIRECT, 13, 255},    // in no row: never 1, which would drop the command
       {TDC_MODE_DIRECT, -3, 255},    // the "no counterpart" marker is no code
       {TDC_MODE_DIRECT, -1, 255},    //
       {TDC_MODE_SERVICE, 12, 10},    // out of memory

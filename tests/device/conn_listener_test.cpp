@@ -304,7 +304,8 @@ TEST_F(ConnListenerTest, FirstSetterFailureStopsAndIsTranslated) {
     int expected;
   };
   // 12 is the client's out-of-memory code; 9999 is in no row.
-  for (Code code : {Code{12, TDC_ERR_MEMORY}, Code{255, TDC_ERR_FAILURE}, Code{9999, 1}}) {
+  for (Code code :
+       {Code{12, TDC_ERR_MEMORY}, Code{255, TDC_ERR_FAILURE}, Code{9999, TDC_ERR_FAILURE}}) {
     for (int failing = 0; failing < 3; ++failing) {
       SCOPED_TRACE(std::string(setters[failing]) + " " + std::to_string(code.service));
       fake::Reset();

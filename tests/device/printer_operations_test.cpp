@@ -526,8 +526,9 @@ TEST_F(ServiceOperations, TransactionsAreTheLayersMarkerOnly) {
 
 // Codes the client answers, and the layer's result for each.
 const std::pair<int, int> kServiceAnswers[] = {
-    {0, 0},    {1, 1},   {2, 2},   {3, 4},   {4, 3},     {5, 5},
-    {10, 255}, {12, 10}, {14, 12}, {17, 15}, {255, 255}, {30, 1},  // in no row
+    {0, 0},     {1, 1},   {2, 2},   {3, 4},   {4, 3},     {5, 5},
+    {10, 255},  {12, 10}, {14, 12}, {17, 15}, {255, 255}, {30, 2},  // too many requests
+    {300, 255},                                                     // in no row
 };
 
 TEST_F(ServiceOperations, RecoverAndResetPassTheTimeoutAndTranslateTheAnswer) {

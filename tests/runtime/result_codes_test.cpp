@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
+#include "device/code_tables.h"
+#include "engine/print_result.h"
 #include "orvik/tilo2/error_status.h"
+#include "service/reply_codes.h"
 
 namespace result_codes_test {
 
@@ -48,8 +53,8 @@ TEST(ResultCodesTest, ToHResult) {
   }
 }
 
-// A device-API result raises the ErrorStatus of its row; one without a row
-// raises ErrParameter from the lookup itself.
+// A device-API result raises the ErrorStatus of its row; one without a row (no
+// code the device layer gives) raises ErrFailure.
 TEST(ResultCodesTest, DeviceResultsRaiseTheirErrorStatus) {
   const struct {
     int32_t tdcResult;
@@ -63,9 +68,12 @@ TEST(ResultCodesTest, DeviceResultsRaiseTheirErrorStatus) {
       {10, ErrorStatus::ErrMemory},
       {28, ErrorStatus::ErrUnsupported},
       {255, ErrorStatus::ErrFailure},
-      {11, ErrorStatus::ErrParameter},
-      {29, ErrorStatus::ErrParameter},
-      {-1, ErrorStatus::ErrParameter},
+      {11, ErrorStatus::ErrProcessing},
+      {18, ErrorStatus::ErrConnect},
+      {24, ErrorStatus::ErrNotFound},
+      {29, ErrorStatus::ErrProcessing},
+      {-1, ErrorStatus::ErrFailure},
+      {30, ErrorStatus::ErrFailure},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ThrownHResult([&] { CommonUtils::ThrowIfFailed(c.tdcResult); }), c.hresult)
@@ -80,6 +88,13 @@ TEST(ResultCodesTest, ErrorCodeTableMapsEveryErrorNumberToItsOwnStatus) {
     EXPECT_EQ(ThrownHResult([&] { CommonUtils::ThrowIfFailed(row.coreValue); }),
               ErrorStatus::ErrParameter + row.publicValue - 1)
         << "device result " << row.coreValue;
+  }
+  // A number's first row is the one a lookup from the public side finds.
+  for (ErrorNumber number = 1; number <= 16; ++number) {
+    const auto first = std::find_if(ErrorCodeTable.begin(), ErrorCodeTable.end(),
+                                    [&](const CodePair& row) { return row.publicValue == number; });
+    ASSERT_NE(first, ErrorCodeTable.end()) << "error number " << number;
+    EXPECT_LT(first - ErrorCodeTable.begin(), 17) << "error number " << number;
   }
 }
 
@@ -145,6 +160,236 @@ TEST(ResultCodesTest, CheckRange) {
     });
     EXPECT_EQ(hresult, c.passes ? 0 : ErrorStatus::ErrParameter)
         << c.value << " in " << c.min << ".." << c.max;
+  }
+}
+
+// ---- Every code of the layers below reaches a row ------------------------------------
+// Each list is a switch without a default: a code added to its enumeration
+// fails the build (-Wswitch) until it is listed here, and then the tests below
+// ask for its rows.
+
+bool IsEngineResult(engine::TiloPrintResult code) {
+  using namespace engine;
+  switch (code) {
+    case kPrintSuccess:
+    case kPrintParameterError:
+    case kPrintConnectError:
+    case kPrintIoError:
+    case kPrintTimeout:
+    case kPrintMemoryError:
+    case kPrintIllegalState:
+    case kPrintBusy:
+    case kPrintNotSupported:
+    case kPrintPrinterError:
+    case kPrintDisplayWindowError:
+    case kPrintCancelled:
+    case kPrintInUse:
+    case kPrintFailure:
+      return true;
+  }
+  return false;
+}
+
+bool IsServiceResult(service::TdevResult code) {
+  using namespace service;
+  switch (code) {
+    case kClientOk:
+    case kClientErrParam:
+    case kClientErrBusy:
+    case kClientErrTimeout:
+    case kClientErrNotConnected:
+    case kClientErrIllegal:
+    case kClientErrNotFound:
+    case kClientErrTypeInvalid:
+    case kClientErrInUse:
+    case kClientErrOpen:
+    case kClientErrNotOpen:
+    case kClientErrClose:
+    case kClientErrMemory:
+    case kClientErrAutorecover:
+    case kClientErrCoverOpen:
+    case kClientErrCutter:
+    case kClientErrMechanical:
+    case kClientErrEmpty:
+    case kClientErrUnrecoverable:
+    case kClientErrSystem:
+    case kClientErrPort:
+    case kClientErrInvalidWindow:
+    case kClientErrAlreadyOpened:
+    case kClientErrMemberidUsed:
+    case kClientErrBoxCountOver:
+    case kClientErrBoxClientOver:
+    case kClientErrJobNotFound:
+    case kClientErrPrinting:
+    case kClientErrSpooler:
+    case kClientErrBatteryLow:
+    case kClientErrTooManyRequests:
+    case kClientErrEntityTooLarge:
+    case kClientErrCanceled:
+    case kClientErrNoMicr:
+    case kClientErrIllegalLength:
+    case kClientErrUnused35:
+    case kClientErrRecognition:
+    case kClientErrRead:
+    case kClientErrNoiseDetected:
+    case kClientErrPaperJam:
+    case kClientErrPaperPulledOut:
+    case kClientErrCancelFailed:
+    case kClientErrPaperType:
+    case kClientErrWaitInsertion:
+    case kClientErrInserted:
+    case kClientErrWaitRemoval:
+    case kClientErrDeviceBusy:
+    case kClientErrServiceTimeout:
+    case kClientErrFailure:
+      return true;
+  }
+  return false;
+}
+
+bool IsDeviceResult(device::TdcResult code) {
+  using namespace device;
+  switch (code) {
+    case TDC_SUCCESS:
+    case TDC_ERR_PARAM:
+    case TDC_ERR_PROCESSING:
+    case TDC_ERR_CONNECT:
+    case TDC_ERR_TIMEOUT:
+    case TDC_ERR_ILLEGAL:
+    case TDC_ERR_NOT_FOUND:
+    case TDC_ERR_TYPE_INVALID:
+    case TDC_ERR_IN_USE:
+    case TDC_ERR_DISCONNECT:
+    case TDC_ERR_MEMORY:
+    case TDC_ERR_UNSUPPORTED:
+    case TDC_ERR_PRINTER:
+    case TDC_ERR_FAILURE:
+      return true;
+  }
+  return false;
+}
+
+// The members of an enumeration listed by `is`; every one lies in -1024..1024.
+template <class Code>
+std::vector<int32_t> EveryCode(bool (*is)(Code)) {
+  std::vector<int32_t> codes;
+  for (int32_t value = -1024; value <= 1024; ++value) {
+    if (is(static_cast<Code>(value))) codes.push_back(value);
+  }
+  return codes;
+}
+
+bool HasErrorRow(int32_t tdcResult) {
+  return std::any_of(ErrorCodeTable.begin(), ErrorCodeTable.end(),
+                     [&](const CodePair& row) { return row.coreValue == tdcResult; });
+}
+
+// The HRESULT an app sees for a device-layer result, 0 for success.
+int32_t StatusOf(int32_t tdcResult) {
+  return ThrownHResult([&] { CommonUtils::ThrowIfFailed(tdcResult); });
+}
+
+TEST(ErrorChainTest, EveryEngineResultHasARowAtEachLayer) {
+  const std::vector<int32_t> codes = EveryCode(&IsEngineResult);
+  EXPECT_EQ(codes.size(), 14u);
+  for (const int32_t code : codes) {
+    EXPECT_NE(device::FindCodeRow(device::kResultTable, device::CodeColumn::Engine, code), nullptr)
+        << "engine " << code;
+    EXPECT_TRUE(HasErrorRow(device::FromEngineResult(code))) << "engine " << code;
+  }
+}
+
+TEST(ErrorChainTest, EveryServiceResultHasARowAtEachLayer) {
+  const std::vector<int32_t> codes = EveryCode(&IsServiceResult);
+  EXPECT_EQ(codes.size(), 49u);
+  for (const int32_t code : codes) {
+    EXPECT_NE(device::FindCodeRow(device::kResultTable, device::CodeColumn::Service, code), nullptr)
+        << "service " << code;
+    EXPECT_TRUE(HasErrorRow(device::FromServiceResult(code))) << "service " << code;
+  }
+}
+
+TEST(ErrorChainTest, EveryDeviceResultHasARow) {
+  for (const int32_t code : EveryCode(&IsDeviceResult)) {
+    EXPECT_TRUE(HasErrorRow(code)) << "device " << code;
+  }
+  // The device layer also passes up unnamed codes its result table holds.
+  for (const device::TdcCodeMap_t& row : device::kResultTable) {
+    EXPECT_TRUE(HasErrorRow(row.tdcValue)) << "device " << row.tdcValue;
+  }
+}
+
+bool IsDeviceCallbackCode(device::TdcCallbackCode code) {
+  using namespace device;
+  switch (code) {
+    case TDC_CB_SUCCESS:
+    case TDC_CB_TIMEOUT:
+    case TDC_CB_NOT_FOUND:
+    case TDC_CB_AUTORECOVER:
+    case TDC_CB_COVER_OPEN:
+    case TDC_CB_CUTTER:
+    case TDC_CB_MECHANICAL:
+    case TDC_CB_EMPTY:
+    case TDC_CB_UNRECOVERABLE:
+    case TDC_CB_SYSTEM:
+    case TDC_CB_PORT:
+    case TDC_CB_BATTERY_LOW:
+    case TDC_CB_FAILURE:
+      return true;
+  }
+  return false;
+}
+
+// A completion code without a row would drop the job's Received: every one
+// the device layer gives, named or from its callback table, has one.
+TEST(ErrorChainTest, EveryDeviceCompletionCodeHasARow) {
+  std::vector<int32_t> codes = EveryCode(&IsDeviceCallbackCode);
+  for (const device::TdcCodeMap_t& row : device::kCallbackCodeTable) codes.push_back(row.tdcValue);
+  for (const int32_t code : codes) {
+    EXPECT_NO_THROW(CommonUtils::ToCallbackCode(code)) << "completion code " << code;
+  }
+}
+
+// What an app is told for the codes that had no row, end to end.
+TEST(ErrorChainTest, CodesOnceWithoutARowSayWhatHappened) {
+  using device::FromEngineResult;
+  using device::FromServiceResult;
+  const struct {
+    const char* what;
+    int32_t tdcResult;
+    int32_t hresult;
+  } cases[] = {
+      {"engine: printer error", FromEngineResult(engine::kPrintPrinterError),
+       ErrorStatus::ErrProcessing},
+      {"engine: display window", FromEngineResult(engine::kPrintDisplayWindowError),
+       ErrorStatus::ErrParameter},
+      {"engine: cancelled", FromEngineResult(engine::kPrintCancelled), ErrorStatus::ErrProcessing},
+      {"service: cover open", FromServiceResult(service::kClientErrCoverOpen),
+       ErrorStatus::ErrProcessing},
+      {"service: port", FromServiceResult(service::kClientErrPort), ErrorStatus::ErrConnect},
+      {"service: invalid window", FromServiceResult(service::kClientErrInvalidWindow),
+       ErrorStatus::ErrParameter},
+      {"service: job not found", FromServiceResult(service::kClientErrJobNotFound),
+       ErrorStatus::ErrNotFound},
+      {"service: battery low", FromServiceResult(service::kClientErrBatteryLow),
+       ErrorStatus::ErrProcessing},
+      {"service: too many requests", FromServiceResult(service::kClientErrTooManyRequests),
+       ErrorStatus::ErrProcessing},
+      {"service: too large", FromServiceResult(service::kClientErrEntityTooLarge),
+       ErrorStatus::ErrParameter},
+      {"service: paper jam", FromServiceResult(service::kClientErrPaperJam),
+       ErrorStatus::ErrProcessing},
+      {"service: device busy", FromServiceResult(service::kClientErrDeviceBusy),
+       ErrorStatus::ErrProcessing},
+      {"service: its timeout", FromServiceResult(service::kClientErrServiceTimeout),
+       ErrorStatus::ErrTimeout},
+      {"service: 35, given by nothing", FromServiceResult(service::kClientErrUnused35),
+       ErrorStatus::ErrFailure},
+      {"engine: unknown", FromEngineResult(100), ErrorStatus::ErrFailure},
+      {"service: unknown", FromServiceResult(100), ErrorStatus::ErrFailure},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StatusOf(c.tdcResult), c.hresult) << c.what;
   }
 }
 
