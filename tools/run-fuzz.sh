@@ -8,8 +8,10 @@
 #   tools/run-fuzz.sh [--with-tests | --with-sanitized-tests] [--build-only | --no-build]
 #
 # --with-tests makes the same clang build also the check of the lock contracts
-# of src/foundation/thread_annotations.h: the library and the tests built with
-# -Wthread-safety(-beta) and every warning an error, the tests unoptimised and
+# of src/foundation/thread_annotations.h: the library and the emulators built
+# with -Wthread-safety(-beta), and the tests with every warning an error too
+# but without the lock check (they reach into the library's records from one
+# thread on purpose: tests/CMakeLists.txt turns it off), unoptimised and
 # uninstrumented, only built; with clang but no libFuzzer, it is made plainly,
 # without the fuzz targets. --with-sanitized-tests compiles the tests
 # unoptimised with the sanitizers instead, one CTest test per suite, to be run
@@ -82,7 +84,7 @@ if [ "$BUILD" = 1 ]; then
   fi
   if [ "$WITH_TESTS" = ON ]; then
     FLAGS+=(-DTILO2_TEST_COMPILE_OPTIONS="$TEST_OPTIONS")
-    what="the library and its tests with -Wthread-safety -Wthread-safety-beta -Werror"
+    what="the library with -Wthread-safety -Wthread-safety-beta, its tests without; -Werror"
     [ "$FUZZ" = ON ] && what="$what, and the fuzz targets"
     target=all
   else
