@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -420,8 +421,8 @@ TEST(ServiceEmulator, FramingReadsEachMessageOnceHoweverItIsSplit) {
   ASSERT_TRUE(a.sendRaw(admin + "<broken><" + '\0' + admin));
   ASSERT_TRUE(a.next());
   ASSERT_TRUE(a.next());
-  // An unfinished message beyond 1 MiB is dropped up to its NUL; reading goes on.
-  ASSERT_TRUE(a.sendRaw("<big>" + std::string((1 << 20) + 10, 'x')));
+  // An unfinished message beyond the cap is dropped up to its NUL; reading goes on.
+  ASSERT_TRUE(a.sendRaw("<big>" + std::string(service_emulator::kMaxMessage + 10, 'x')));
   ASSERT_TRUE(a.sendRaw(std::string("tail</big>") + '\0' + admin));
   ASSERT_TRUE(a.next());
   EXPECT_EQ(emulator->received("admin_info").size(), 4u);
@@ -1230,6 +1231,55 @@ TEST(ServiceEmulator, FreezeHoldsEveryLinkUntilThawed) {
   EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))).rfind("HTTP/1.1 200", 0),
             0u);
   ::close(http);
+}
+
+// A client that held the demo keyboard writes its close and leaves while the
+// service is frozen, with the demo's events unread (its socket resets the
+// link). At the thaw the service first has a key press for it, whose write
+// fails; the close it reads before dropping the link frees the keyboard at
+// once, not when the session's reconnect window ends.
+TEST(ServiceEmulator, AClientThatWroteAndLeftWhileFrozenIsHeard) {
+  auto emulator = service_test::startServiceEmulator(6303, demoOptions());
+  ASSERT_TRUE(emulator);
+  const std::string ip = emulator->options().address;
+  const std::string close = "<close_device><device_id>local_keyboard</device_id></close_device>";
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    emulator->clearLog();
+    {
+      Peer leaving(ip, tls ? 8143 : 8009, tls);
+      ASSERT_TRUE(leaving.next());
+      ASSERT_TRUE(leaving.send(openDevice("local_keyboard", "type_keyboard")));
+      ASSERT_TRUE(emulator->waitFor(
+          [](const std::vector<service_emulator::Message>& log) {
+            return std::any_of(log.begin(), log.end(), [](const service_emulator::Message& m) {
+              return m.fromService && m.kind == "onkeypress";
+            });
+          },
+          kLimit));
+      ASSERT_TRUE(emulator->freeze());
+      ASSERT_TRUE(leaving.send(close));
+    }
+    // Longer than a demo period: the thaw finds a key press due.
+    std::this_thread::sleep_for(300ms);
+    emulator->thaw();
+    ASSERT_TRUE(emulator->waitForConnected(0, kLimit));
+    EXPECT_EQ(emulator->received("close_device").size(), 1u);
+    EXPECT_TRUE(emulator->heldDevices().empty());
+    Peer next(ip, 8009, false);
+    ASSERT_TRUE(next.next());
+    ASSERT_TRUE(next.send(openDevice("local_keyboard", "type_keyboard")));
+    std::optional<std::string> reply;
+    do {
+      reply = next.next();
+    } while (reply && reply->rfind("<open_device>", 0) != 0);
+    EXPECT_EQ(field(reply.value_or(""), "code"), "OK");
+    ASSERT_TRUE(next.send(close));
+    do {
+      reply = next.next();
+    } while (reply && reply->rfind("<close_device>", 0) != 0);
+    EXPECT_EQ(field(reply.value_or(""), "code"), "OK");
+  }
 }
 
 TEST(ServiceEmulator, KillClosesEveryPortUntilRevived) {

@@ -36,7 +36,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr size_t kMaxPending = 1 << 20;  // an unfinished message beyond this is dropped
 constexpr size_t kMaxHttpRequest = 1 << 20;
 constexpr const char* kPrintNamespace = "http://www.orvik.example/schemas/2011/03/tilo-print";
 constexpr const char* kSoapNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -563,6 +562,12 @@ class ServiceEmulator::Impl {
   void flushAll() {
     for (auto& [serial, c] : conns) {
       if (c->closeNow != Close::None || c->silent) continue;
+      // What the client wrote is read before anything goes out to it (see
+      // onChannelEvent); a write to a client that left fails.
+      if (!c->out.empty()) {
+        readChannel(*c);
+        if (c->closeNow != Close::None) continue;
+      }
       if (!flush(*c)) {
         c->closeNow = Close::Fin;
         continue;
@@ -652,20 +657,29 @@ class ServiceEmulator::Impl {
   }
 
   // ---- channel input ----
+  // A service reads what its client wrote before it writes to it, and before
+  // it takes the link as gone: a client that wrote its closes and left (its
+  // socket reset the link) gets them handled, though the next write fails.
   void onChannelEvent(int serial, short revents) {
     auto it = conns.find(serial);
     if (it == conns.end()) return;
     ChannelConn& c = *it->second;
     if (c.closeNow != Close::None) return;
-    if ((revents & POLLOUT) != 0 || (c.ssl != nullptr && !c.out.empty())) {
-      if (!flush(c)) {
-        c.closeNow = Close::Fin;
-        return;
-      }
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      readChannel(c);
+      if (conns.find(serial) == conns.end() || c.closeNow != Close::None) return;
     }
+    if ((revents & POLLOUT) != 0 || (c.ssl != nullptr && !c.out.empty())) {
+      if (!flush(c)) c.closeNow = Close::Fin;
+    }
+  }
+
+  // Reads and handles what is readable now (nothing while reading is stopped,
+  // but a TLS handshake goes on); the end of the link sets closeNow.
+  void readChannel(ChannelConn& c) {
     const bool handshaking = c.ssl != nullptr && !SSL_is_init_finished(c.ssl);
-    if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
     if (!reading && !handshaking) return;
+    const int serial = c.serial;
     char buf[16384];
     for (;;) {
       ssize_t n;
@@ -684,7 +698,7 @@ class ServiceEmulator::Impl {
         }
         n = r;
       } else {
-        n = ::recv(c.fd, buf, sizeof buf, 0);
+        n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0) {
           if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
           c.closeNow = Close::Fin;
@@ -696,7 +710,7 @@ class ServiceEmulator::Impl {
         }
       }
       takeBytes(c, buf, static_cast<size_t>(n));
-      if (c.closeNow != Close::None || !reading) return;
+      if (conns.find(serial) == conns.end() || c.closeNow != Close::None || !reading) return;
     }
   }
 
@@ -707,9 +721,9 @@ class ServiceEmulator::Impl {
       if (data[i] != '\0') continue;
       if (c.skippingToNul) {
         c.skippingToNul = false;
-      } else if (c.in.size() + (i - start) > kMaxPending) {
+      } else if (c.in.size() + (i - start) > kMaxMessage) {
         // However the bytes came in, a message beyond the cap is dropped whole.
-        trace(c.clientId + ": message beyond 1 MiB dropped");
+        trace(c.clientId + ": message beyond " + std::to_string(kMaxMessage) + " bytes dropped");
         c.in.clear();
       } else {
         c.in.append(data + start, i - start + 1);
@@ -722,8 +736,9 @@ class ServiceEmulator::Impl {
     }
     if (c.skippingToNul || start == n) return;
     c.in.append(data + start, n - start);
-    if (c.in.size() > kMaxPending) {
-      trace(c.clientId + ": unfinished message beyond 1 MiB dropped");
+    if (c.in.size() > kMaxMessage) {
+      trace(c.clientId + ": unfinished message beyond " + std::to_string(kMaxMessage) +
+            " bytes dropped");
       c.in.clear();
       c.skippingToNul = true;
     }

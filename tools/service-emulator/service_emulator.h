@@ -82,6 +82,11 @@ enum class Transport { Plain, Tls };
 // this window ends. Kept well beyond the client's own minute of reconnecting.
 inline constexpr std::chrono::milliseconds kReconnectWindow{120000};
 
+// The longest message the service reads from a client (without its NUL); a
+// longer one is dropped whole. It takes the largest box message a client
+// sends, escaped.
+inline constexpr size_t kMaxMessage = 32u << 20;
+
 // The devices a demo service offers: one of each kind, under fixed ids.
 struct DemoDevice {
   const char* id;

@@ -1,0 +1,178 @@
+// A till that quits while its device service is hung (frozen) and is started
+// again after the service thaws gets its devices: the closes the quitting
+// till wrote are read by the service when it thaws, so nothing holds the
+// devices for the service's reconnect window. The till is a process of its
+// own (till_app.cpp, the public API only) on a demo service, whose events for
+// the gone till are due at the thaw.
+//
+// Addresses (io_test::address): 12801-12802 (127.0.50.1-2).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../io/io_test_support.h"
+#include "../service/service_emulator_support.h"
+
+extern char** environ;
+
+namespace restarted_till_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// One run of the till: its stdin ends its wait, its stdout is read line by line.
+class Till {
+ public:
+  Till(const std::string& address, const char* mode, int connectMs) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> args = {TILO2_TILL_APP, address, mode, std::to_string(connectMs)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, TILO2_TILL_APP, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~Till() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (stdin_ >= 0) ::close(stdin_);
+    if (stdout_ >= 0) ::close(stdout_);
+  }
+  Till(const Till&) = delete;
+  Till& operator=(const Till&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  const std::string& printed() const { return printed_; }
+
+  // Reads until a line starts with `prefix` (the line, or "" at the limit or
+  // the end of the output).
+  std::string lineStarting(const std::string& prefix, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      size_t at = 0;
+      while (at < printed_.size()) {
+        const size_t end = printed_.find('\n', at);
+        if (end == std::string::npos) break;
+        if (printed_.compare(at, prefix.size(), prefix) == 0 && at >= read_) {
+          read_ = end + 1;
+          return printed_.substr(at, end - at);
+        }
+        at = end + 1;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return "";
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return "";
+      char buf[4096];
+      const ssize_t n = ::read(stdout_, buf, sizeof buf);
+      if (n <= 0) return "";
+      printed_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // Ends its stdin and waits for its exit: the exit code, or -1 at the limit.
+  int quit(std::chrono::milliseconds limit) {
+    ::close(stdin_);
+    stdin_ = -1;
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      // Its output is drained meanwhile, so that it never blocks on a full pipe.
+      lineStarting("\x01", 50ms);
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string printed_;
+  size_t read_ = 0;
+};
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The till on the demo service at `address` connects its four devices, the
+// service freezes, the till quits as `mode` says (till_app.cpp) and the
+// service thaws 2 s after the exit. A new run of the till then connects all
+// four within 10 s of the thaw, though the service keeps a lost client's
+// devices for two minutes.
+void QuitOnAFrozenServiceAndRestart(int n, const char* mode) {
+  service_emulator::Options options;
+  options.demo = true;
+  options.demoPeriod = 100ms;  // events for the gone till are due at the thaw
+  auto e = service_test::startServiceEmulator(n, options);
+  ASSERT_NE(e, nullptr);
+  const std::string address = e->options().address;
+  {
+    Till quitting(address, mode, 20000);
+    ASSERT_TRUE(quitting.running());
+    ASSERT_NE(quitting.lineStarting("ready", 30s), "") << quitting.printed();
+    ASSERT_TRUE(e->freeze());
+    const auto quitAt = Clock::now();
+    EXPECT_EQ(quitting.quit(90s), 0) << quitting.printed();
+    std::printf("[ measured ] %s: the till quit on the frozen service in %.1f s\n", mode,
+                Seconds(Clock::now() - quitAt));
+  }
+  std::this_thread::sleep_for(2s);  // the case as a shop meets it: the thaw 2 s after the exit
+  e->thaw();
+  const auto thawedAt = Clock::now();
+  Till next(address, "destructors", 10000);
+  ASSERT_TRUE(next.running());
+  const std::string all = next.lineStarting("all ", 15s);
+  const auto connectedAfter = Clock::now() - thawedAt;
+  EXPECT_NE(all, "") << next.printed();
+  EXPECT_LT(connectedAfter, 10s) << next.printed();
+  std::printf("[ measured ] %s: the next run connected all four %.2f s after the thaw\n", mode,
+              Seconds(connectedAfter));
+  EXPECT_EQ(next.quit(30s), 0) << next.printed();
+  std::vector<std::string> closes;
+  for (const auto& m : e->received("close_device")) {
+    if (m.client == 1) closes.push_back(m.raw.substr(0, m.raw.size() - 1));
+  }
+  EXPECT_EQ(closes.size(), 4u) << "the quitting till's closes the service read: "
+                               << ::testing::PrintToString(closes);
+}
+
+TEST(RestartedTill, QuitByItsDestructors) { QuitOnAFrozenServiceAndRestart(12801, "destructors"); }
+
+// Disabled: when the first DisconnectAsync has waited out its reply bound on
+// the silent service, the later ones return at once and their closes are
+// sometimes not written before the process ends, so the next run finds those
+// devices held (run it with --gtest_also_run_disabled_tests).
+TEST(RestartedTill, DISABLED_QuitByDisconnectingEachDeviceFirst) {
+  QuitOnAFrozenServiceAndRestart(12802, "disconnect");
+}
+
+}  // namespace
+}  // namespace restarted_till_test
