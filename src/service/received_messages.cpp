@@ -3,6 +3,7 @@
 
 #include "service/received_messages.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -634,16 +635,87 @@ int TdevDispatchMessages(const char* bytes, size_t length, TdevConnection_t* con
 
 // ---- Framing ----------------------------------------------------------------------
 
+namespace {
+
+// The raw text of the first element of that name in a message's first bytes
+// (empty when it is not there whole).
+std::string_view HeadField(std::string_view head, std::string_view name) {
+  const std::string open = "<" + std::string(name) + ">";
+  const size_t start = head.find(open);
+  if (start == std::string_view::npos) return {};
+  const size_t from = start + open.size();
+  const size_t end = head.find('<', from);
+  if (end == std::string_view::npos ||
+      head.substr(end, name.size() + 3) != "</" + std::string(name) + ">") {
+    return {};
+  }
+  return head.substr(from, end - from);
+}
+
+// The root element's name: the first tag that is not a declaration or comment.
+std::string_view HeadRoot(std::string_view head) {
+  size_t at = 0;
+  while ((at = head.find('<', at)) != std::string_view::npos) {
+    if (at + 1 < head.size() && (head[at + 1] == '?' || head[at + 1] == '!')) {
+      ++at;
+      continue;
+    }
+    const size_t end = head.find_first_of(" \t\r\n/>", at + 1);
+    if (end == std::string_view::npos) return {};
+    return head.substr(at + 1, end - at - 1);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string OversizedStandIn(std::string_view head) {
+  if (HeadRoot(head) != "commbox_data") return {};
+  const std::string_view type = HeadField(head, "type");
+  if (type != "getcommhistory" && type != "send") return {};
+  const std::string_view sequence = HeadField(head, "sequence");
+  const std::string_view box = HeadField(head, "box_id");
+  if (sequence.empty() || box.empty()) return {};
+  std::string text = "<commbox_data><sequence>";
+  text.append(sequence).append("</sequence><data_id>");
+  text.append(HeadField(head, "data_id")).append("</data_id><data><type>");
+  text.append(type).append("</type><box_id>").append(box);
+  text.append("</box_id><code>RequestEntityTooLarge</code>");
+  if (type == "send") text.append("<count>0</count>");
+  text.append("</data></commbox_data>");
+  return text;
+}
+
 void MessageFramer::Hold(const char* p, size_t n) {
-  if (discarding_ || n == 0) return;
+  if (n == 0) return;
+  if (discarding_) {
+    dropped_ += n;
+    return;
+  }
   if (pending_.size() + n > kMaxPending) {
-    log_trace(kTag, kLogTraceInfo, nullptr, 1, "TdevMessageFramer", kLogArgString,
-              "Message beyond 1 MiB dropped.", kLogArgEnd);
-    Clear();
+    head_ = pending_.substr(0, kHeadKept);
+    if (head_.size() < kHeadKept) head_.append(p, std::min(n, kHeadKept - head_.size()));
+    dropped_ = pending_.size() + n;
+    pending_.clear();
+    pending_.shrink_to_fit();
     discarding_ = true;
     return;
   }
   pending_.append(p, n);
+}
+
+void MessageFramer::EndDropped(MessageFn onMessage, void* context) {
+  const std::string standIn = OversizedStandIn(head_);
+  const std::string line = "Message of " + std::to_string(dropped_) + " bytes beyond the " +
+                           std::to_string(kMaxPending) + " a message may be dropped" +
+                           (standIn.empty() ? "." : "; its request ends RequestEntityTooLarge.");
+  log_trace(kTag, kLogTraceInfo, nullptr, 1, "TdevMessageFramer", kLogArgString, line.c_str(),
+            kLogArgEnd);
+  discarding_ = false;
+  head_.clear();
+  head_.shrink_to_fit();
+  dropped_ = 0;
+  if (!standIn.empty()) onMessage(context, standIn.data(), standIn.size());
 }
 
 void MessageFramer::FeedWith(const void* bytes, size_t length, MessageFn onMessage, void* context) {
@@ -658,22 +730,13 @@ void MessageFramer::FeedWith(const void* bytes, size_t length, MessageFn onMessa
     }
     const size_t n = static_cast<size_t>(nul - p);
     p = nul + 1;
-    if (discarding_) {
-      discarding_ = false;  // the dropped message ends here
-      continue;
-    }
-    if (pending_.empty()) {
-      if (n > kMaxPending) {
-        Hold(nul - n, n);  // logs and drops it the same way as a split one
-        discarding_ = false;
-      } else if (n > 0) {
-        onMessage(context, nul - n, n);
-      }
+    if (!discarding_ && pending_.empty() && n <= kMaxPending) {
+      if (n > 0) onMessage(context, nul - n, n);
       continue;
     }
     Hold(nul - n, n);
     if (discarding_) {
-      discarding_ = false;
+      EndDropped(onMessage, context);  // the dropped message ends here
       continue;
     }
     // Taken out first: a sink may feed this framer again only through a new

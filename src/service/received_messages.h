@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "foundation/layer_namespaces.h"
@@ -122,17 +123,29 @@ int TdevDispatchMessages(const char* bytes, size_t length, TdevConnection_t* con
 
 // A channel's receive framing: bytes go in as they are read; every complete
 // message (up to its NUL) is dispatched once, in order; the incomplete tail
-// waits for the next read. A tail that grows beyond kMaxPending is dropped
-// with a log line, and reading resumes after the next NUL. One per channel;
-// not thread-safe (the channel's receive thread is its only user).
+// waits for the next read. One per channel; not thread-safe (the channel's
+// receive thread is its only user).
+//
+// A message may be up to kMaxPending bytes: that holds a 16 MiB message-box
+// history and the largest box message the client sends
+// (CommBox::kMaxMessageBytes, escaped), as another member receives it. A
+// longer one is dropped with a log line and reading resumes after its NUL:
+// the stream stays framed, so the link is kept. When the dropped message is a
+// reply a request waits for (a box's history or send result, read from its
+// first bytes), a stand-in reply with the code "RequestEntityTooLarge" and the
+// dropped reply's sequence, box and data id takes its place, so that the
+// request ends at once with that reason instead of waiting out its bound.
 class MessageFramer {
  public:
-  static constexpr size_t kMaxPending = 1024 * 1024;
+  static constexpr size_t kMaxPending = 32 * 1024 * 1024;
+  // What is kept of a dropped message to find the request it answers.
+  static constexpr size_t kHeadKept = 4096;
 
   // Calls onMessage(const char* bytes, size_t length) for each complete
   // message, without its NUL. Empty messages (two NULs in a row) are skipped;
-  // a message longer than kMaxPending is dropped whether or not it arrived in
-  // one read, so the result never depends on how the stream was cut.
+  // a message longer than kMaxPending is dropped (or replaced by its stand-in)
+  // whether or not it arrived in one read, so the result never depends on how
+  // the stream was cut.
   template <class OnMessage>
   void Feed(const void* bytes, size_t length, OnMessage&& onMessage) {
     FeedWith(
@@ -153,16 +166,27 @@ class MessageFramer {
     pending_.clear();
     pending_.shrink_to_fit();
     discarding_ = false;
+    head_.clear();
+    dropped_ = 0;
   }
 
  private:
   using MessageFn = void (*)(void* context, const char* bytes, size_t length);
   void FeedWith(const void* bytes, size_t length, MessageFn onMessage, void* context);
   void Hold(const char* p, size_t n);  // appends, or starts discarding past the cap
+  // The dropped message ended: logs it and hands on its stand-in, if any.
+  void EndDropped(MessageFn onMessage, void* context);
 
   std::string pending_;
   bool discarding_ = false;
+  std::string head_;    // the first bytes of the message being dropped
+  size_t dropped_ = 0;  // its length so far
 };
+
+// The reply that stands in for a dropped oversized message, built from its
+// first bytes (see MessageFramer); empty when the message answers no request
+// the client can name (an event, or a head without a sequence and box).
+std::string OversizedStandIn(std::string_view head);
 
 // Decodes the five predefined entities once more ("&amp;", "&gt;", "&lt;",
 // "&quot;", "&apos;"); any other '&' is copied. Writes a NUL-terminated

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <regex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "api/commbox/commbox_internal.h"
 #include "device_kinds.h"
 #include "input_test_support.h"
+#include "service/received_messages.h"
 #include "service/test_hooks.h"
 
 namespace input_test {
@@ -313,6 +315,87 @@ TEST(CommBox, HistoryEntries) {
                                           {"message", String(sent[i].message)}};
     EXPECT_EQ(list[i], expected);
   }
+}
+
+// The failure text of an operation that failed ("" when it succeeded).
+template <class Op>
+std::string FailureOf(const Op& op) {
+  try {
+    op.get();
+  } catch (const ::Orvik::Tilo::Tilo2::RuntimeException& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Messages beyond the old 1 MiB cap: one just over it reaches Received whole,
+// the longest a send may be and another of a MiB with escapes come back in a
+// history of several MiB, one byte more is refused before anything is sent,
+// and a history answer longer than the library reads fails its request when
+// it arrives, not at the 30 s bound, on a link that goes on.
+TEST(CommBox, MessageSizes) {
+  const int n = 6715;
+  auto e = service_test::startServiceEmulator(n);
+  ASSERT_NE(e, nullptr);
+  auto box = Joined(n);
+  Recorder<std::string> seen;
+  box->Received([&](const auto&, const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
+    seen.Add(args->Message().utf8());
+  });
+  std::string overOneMiB((1u << 20) + 1, 'r');
+  overOneMiB.replace(overOneMiB.size() - 5, 5, "&lt;&gt;");
+  ASSERT_TRUE(Deliver(*e, "m2", kMember, overOneMiB));
+  ASSERT_TRUE(seen.WaitFor(1));
+  const std::string expected = std::string((1u << 20) + 1 - 5, 'r') + "<>";
+  EXPECT_TRUE(seen.All()[0] == expected) << "received " << seen.All()[0].size() << " bytes";
+
+  const std::string longest(cb::CommBox::kMaxMessageBytes, 'x');
+  std::string escaped(1u << 20, 'y');
+  for (size_t i = 0; i < escaped.size(); i += 1000) escaped[i] = "<&>\"'"[i / 1000 % 5];
+  ASSERT_EQ(ResultOf(box->SendMessageAsync(longest, "m2")), 0);
+  ASSERT_EQ(ResultOf(box->SendMessageAsync(escaped, "m2")), 0);
+  auto history = box->GetCommHistoryAsync();
+  ASSERT_EQ(ResultOf(history), 0) << FailureOf(history);
+  const auto& list = history.get()->HistoryList();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list[0].at("message").utf8() == longest);
+  EXPECT_TRUE(list[1].at("message").utf8() == escaped);
+
+  const auto refusedAt = std::chrono::steady_clock::now();
+  auto tooLong = box->SendMessageAsync(std::string(cb::CommBox::kMaxMessageBytes + 1, 'z'), "m2");
+  EXPECT_EQ(ResultOf(tooLong), ErrorStatus::ErrParameter);
+  EXPECT_LT(std::chrono::steady_clock::now() - refusedAt, std::chrono::seconds(5));
+  EXPECT_NE(FailureOf(tooLong).find("ErrParameter"), std::string::npos) << FailureOf(tooLong);
+  EXPECT_NE(FailureOf(tooLong).find("4194305 bytes"), std::string::npos) << FailureOf(tooLong);
+  EXPECT_EQ(e->received("send").size(), 2u);
+
+  // The service's answer, built by the test one byte longer than the library
+  // reads, in place of the emulator's own.
+  e->overrideNextReply("getcommhistory", Dropped());
+  auto tooLarge = box->GetCommHistoryAsync();
+  ASSERT_TRUE(e->waitForReceived("getcommhistory", 2, std::chrono::seconds(10)));
+  const std::string head = "<commbox_data><sequence>" +
+                           std::to_string(SequenceOf(*e, "getcommhistory", 1)) +
+                           "</sequence><data_id>" + std::to_string(e->takeDataId(0)) +
+                           "</data_id><data><type>getcommhistory</type><box_id>" + kBox +
+                           "</box_id><code>OK</code><history_list><senderId>m2</senderId>"
+                           "<receiverId>till7</receiverId><message>";
+  const std::string tail = "</message></history_list></data></commbox_data>";
+  const size_t limit = ::tilo2::core::service::MessageFramer::kMaxPending;
+  const auto answeredAt = std::chrono::steady_clock::now();
+  ASSERT_TRUE(
+      e->sendMessage(0, head + std::string(limit + 1 - head.size() - tail.size(), 'h') + tail));
+  EXPECT_EQ(ResultOf(tooLarge), ErrorStatus::ErrFailure);
+  const auto failedAfter = std::chrono::steady_clock::now() - answeredAt;
+  EXPECT_LT(failedAfter, std::chrono::seconds(10));
+  EXPECT_NE(FailureOf(tooLarge).find("too large"), std::string::npos) << FailureOf(tooLarge);
+  std::printf("[ measured ] a history answer over the limit failed %lld ms after it was sent\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(failedAfter).count()));
+  // The link was kept: the next request is answered.
+  auto after = box->GetCommHistoryAsync();
+  EXPECT_EQ(ResultOf(after), 0) << FailureOf(after);
+  EXPECT_EQ(e->accepted(), 1);
 }
 
 // A send still waiting ends with ErrFailure, well before the 30 s bound,

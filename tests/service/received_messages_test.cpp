@@ -463,6 +463,83 @@ TEST(MessageFramer, AnOversizedMessageIsDroppedAndReadingResumesAfterItsNul) {
   EXPECT_FALSE(framer.Discarding());
 }
 
+// An oversized reply a request waits for is replaced by a stand-in that ends
+// the request with RequestEntityTooLarge, however the stream was cut; an
+// oversized event, or a reply whose first bytes do not name its request, is
+// only dropped. The stand-in goes through the parser to the sink like any
+// reply.
+TEST(MessageFramer, AnOversizedReplyIsReplacedByItsStandIn) {
+  const std::string filler(MessageFramer::kMaxPending, 'h');
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string standIn;  // "" when nothing stands in
+  };
+  const Case cases[] = {
+      {"history",
+       "<?xml version=\"1.0\"?><commbox_data><sequence>7</sequence><data_id>12</data_id><data>"
+       "<type>getcommhistory</type><box_id>b&amp;1</box_id><code>OK</code><history_list>"
+       "<message>",
+       "<commbox_data><sequence>7</sequence><data_id>12</data_id><data><type>getcommhistory"
+       "</type><box_id>b&amp;1</box_id><code>RequestEntityTooLarge</code></data></commbox_data>"},
+      {"send",
+       "<commbox_data><sequence>3</sequence><data_id>4</data_id><data><type>send</type>"
+       "<box_id>b</box_id><code>OK</code><count>",
+       "<commbox_data><sequence>3</sequence><data_id>4</data_id><data><type>send</type>"
+       "<box_id>b</box_id><code>RequestEntityTooLarge</code><count>0</count></data>"
+       "</commbox_data>"},
+      {"event",
+       "<commbox_data><sequence>0</sequence><data_id>5</data_id><data><type>onreceive</type>"
+       "<box_id>b</box_id><data><message>",
+       ""},
+      {"box cut off", "<commbox_data><sequence>3</sequence><data><type>send</type><box_id>b", ""},
+      {"device", "<device_data><sequence>1</sequence><data><type>oncommandreply</type><data>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stream = c.head + filler + '\0' + "next" + '\0';
+    std::vector<std::string> expected;
+    if (!c.standIn.empty()) expected.push_back(c.standIn);
+    expected.push_back("next");
+    // Each cut costs a pass over 32 MiB: the cuts that differ are tried once.
+    const bool first = &c == &cases[0];
+    for (size_t piece : {size_t{3}, size_t{1} << 20, stream.size()}) {
+      if (!first && piece != stream.size()) continue;
+      if (piece == 3) {
+        // Byte by byte through the head, then the rest in one.
+        MessageFramer framer;
+        std::vector<std::string> messages;
+        const auto take = [&](const char* m, size_t n) { messages.emplace_back(m, n); };
+        for (size_t i = 0; i < c.head.size(); ++i) framer.Feed(&stream[i], 1, take);
+        framer.Feed(stream.data() + c.head.size(), stream.size() - c.head.size(), take);
+        EXPECT_EQ(messages, expected) << "byte by byte";
+        continue;
+      }
+      EXPECT_EQ(FeedInPieces(stream, piece), expected) << "pieces of " << piece;
+    }
+  }
+
+  // The history's stand-in reaches its sink as a failed reply of its box.
+  struct Seen {
+    int32_t sequence = -1, code = -1, count = -1, dataId = -1;
+    std::string box;
+  };
+  static Seen seen;
+  TdevMessageSinks_t sinks{};
+  sinks.onCommHistory = [](TdevConnection_t*, int32_t sequence, const char* boxId, int32_t code,
+                           TdevCommHistoryItem_t*, int32_t count, int32_t dataId) {
+    seen = {sequence, code, count, dataId, boxId};
+  };
+  MessageFramer framer;
+  const std::string stream = cases[0].head + filler + '\0';
+  framer.Feed(stream.data(), stream.size(), nullptr, &sinks);
+  EXPECT_EQ(seen.sequence, 7);
+  EXPECT_EQ(seen.code, kReplyEntityTooLarge);
+  EXPECT_EQ(seen.count, 0);
+  EXPECT_EQ(seen.dataId, 12);
+  EXPECT_EQ(seen.box, "b&1");
+}
+
 // A bad hex payload between two good messages leaves both good ones
 // delivered once, however the bytes are cut.
 TEST(MessageFramer, ARefusedMessageBetweenGoodOnesIsSkipped) {

@@ -179,6 +179,12 @@ using ReceivedHandler = TypedEventHandler<CommBox, ReceivedEventArgs>;
 /// by name with its default constructor ("Orvik.Tilo.Tilo2.CommBox.CommBox").
 class TILO2_EXPORT CommBox final : public Object, public IDevice {
  public:
+  /// The longest message SendMessageAsync sends: 4 MiB (4,194,304 bytes) of
+  /// its UTF-8 text. The library reads a message from the service of up to
+  /// 32 MiB: such a message as another member receives it, escaped, and a
+  /// history of 16 MiB of text.
+  static constexpr int32_t kMaxMessageBytes = 4 * 1024 * 1024;
+
   /// A new, unconnected box.
   /// \throws RuntimeException ErrorStatus::ErrMemory when its record cannot be
   /// made.
@@ -251,7 +257,9 @@ class TILO2_EXPORT CommBox final : public Object, public IDevice {
   /// turn behind the one being written, that long at most);
   /// ErrorStatus::ErrFailure when the service answers with any failure, when
   /// no answer came within 30000 ms, or when the box was left (DisconnectAsync,
-  /// or a link given up) before the answer came.
+  /// or a link given up) before the answer came. A history whose answer is
+  /// longer than the 32 MiB the library reads (kMaxMessageBytes) fails at once
+  /// when it arrives, with ErrFailure saying so; the link stays up.
   IAsyncOperation<std::shared_ptr<const CommHistory>> GetCommHistoryAsync();
   /// Sends `message` through the box to the member `memberId` and waits for
   /// the service's answer; runs on a pool worker.
@@ -260,7 +268,8 @@ class TILO2_EXPORT CommBox final : public Object, public IDevice {
   /// member id; what the service makes of it is its own).
   ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for an empty
-  /// message, or a message or memberId holding a NUL (nothing is sent);
+  /// message, a message longer than kMaxMessageBytes in UTF-8, or a message
+  /// or memberId holding a NUL (nothing is sent);
   /// ErrorStatus::ErrNotFound when the service knows no such member;
   /// otherwise as GetCommHistoryAsync (ErrorStatus::ErrFailure for any other
   /// failed answer, no answer within 30000 ms, or a box left meanwhile).

@@ -21,6 +21,7 @@
 #include "runtime/result_codes.h"
 #include "runtime/utf8_buffer.h"
 #include "runtime/weak_table.h"
+#include "service/received_messages.h"
 
 namespace Orvik::Tilo::Tilo2::CommBox {
 
@@ -120,6 +121,24 @@ void CheckNoNul(const api::String& text, const char* name) {
     throw CommonUtils::MakeException(service_device::kErrParameter,
                                      std::string(name) + " holds a NUL at character " +
                                          std::to_string(nul) + ", which would cut it there");
+  }
+}
+
+// The largest message, escaped at worst six bytes for one, reaches another
+// member whole (a received message is read up to the framer's cap).
+constexpr size_t kMaxReceived = ::tilo2::core::service::MessageFramer::kMaxPending;
+static_assert(6 * static_cast<size_t>(box::CommBox::kMaxMessageBytes) + 4096 <= kMaxReceived);
+
+// A message longer than a box carries: the receiving member (and the
+// history) could not read it. ErrParameter, nothing sent.
+void CheckMessageSize(const api::String& message) {
+  const size_t bytes = message.utf8().size();
+  if (bytes > static_cast<size_t>(box::CommBox::kMaxMessageBytes)) {
+    throw CommonUtils::MakeException(service_device::kErrParameter,
+                                     "the message is " + std::to_string(bytes) +
+                                         " bytes in UTF-8, beyond the " +
+                                         std::to_string(box::CommBox::kMaxMessageBytes) +
+                                         " a box message may be (CommBox::kMaxMessageBytes)");
   }
 }
 
@@ -375,7 +394,11 @@ IAsyncOperation<std::shared_ptr<const CommHistory>> CommBox::GetCommHistoryAsync
         if (code != CallbackCode::Success || !history) {
           throw core::CommonUtils::MakeException(
               core::kErrFailureNumber,
-              code == CallbackCode::ErrorFailure
+              code == CallbackCode::ErrorRequestEntityTooLarge
+                  ? "the history is too large: its answer is longer than the " +
+                        std::to_string(core::kMaxReceived) +
+                        " bytes the library reads (or the service refused it as too large)"
+              : code == CallbackCode::ErrorFailure
                   ? "no history came: the service failed it, gave no answer within 30000 ms, "
                     "or the box was left"
                   : "the service failed the history request (" + std::string(core::EnumText(code)) +
@@ -400,6 +423,7 @@ IAsyncOperation<std::shared_ptr<const SendMessageResult>> CommBox::SendMessageAs
         }
         core::CheckNoNul(message, "message");
         core::CheckNoNul(memberId, "memberId");
+        core::CheckMessageSize(message);
         const auto utf8Message = core::CommonUtils::ToUtf8(message);
         const auto utf8Member = core::CommonUtils::ToUtf8(memberId);
         void* const user = state->frame.UserData();
