@@ -104,6 +104,41 @@ std::string_view DescribeErrorNumber(ErrorNumber errorNumber) noexcept {
   }
 }
 
+std::string_view DescribeDeviceResult(int32_t tdcResult) noexcept {
+  switch (tdcResult) {
+    case 11:
+      return "the printer is recovering by itself";
+    case 12:
+      return "the printer's cover is open";
+    case 13:
+      return "the printer's cutter failed";
+    case 14:
+      return "the printer has a mechanical error";
+    case 15:
+      return "the printer is out of paper";
+    case 16:
+      return "the printer has an unrecoverable error";
+    case 17:
+      return "the device service had a system error";
+    case 18:
+      return "the device service could not reach the device";
+    case 19:
+      return "the display refused a window of the commands";
+    case 24:
+      return "the device service knows no such job";
+    case 25:
+      return "the printer is printing";
+    case 26:
+      return "the device service's spooler failed";
+    case 27:
+      return "the printer's battery is low";
+    case 29:
+      return "the printer is in an error state";
+    default:
+      return DescribeErrorNumber(ErrorNumberOf(tdcResult));
+  }
+}
+
 int32_t ConvertToCore(std::span<const CodePair> rows, int32_t publicValue) {
   if (rows.data() == nullptr) ThrowParameterError();
   for (const CodePair& row : rows) {
@@ -176,7 +211,7 @@ ErrorNumber ErrorNumberOf(int32_t tdcResult) {
 
 void ThrowIfFailed(int32_t tdcResult) {
   if (tdcResult == 0) return;
-  throw MakeException(ErrorNumberOf(tdcResult));
+  throw MakeException(ErrorNumberOf(tdcResult), DescribeDeviceResult(tdcResult));
 }
 
 void ThrowIfFailed(int32_t tdcResult, std::string_view subject) {
@@ -184,7 +219,7 @@ void ThrowIfFailed(int32_t tdcResult, std::string_view subject) {
   const ErrorNumber number = ErrorNumberOf(tdcResult);
   std::string reason(subject);
   if (!reason.empty()) reason += ": ";
-  reason += DescribeErrorNumber(number);
+  reason += DescribeDeviceResult(tdcResult);
   throw MakeException(number, reason);
 }
 

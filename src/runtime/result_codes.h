@@ -102,6 +102,10 @@ void CheckHandler(const Handler& handler, const char* method) {
                                                      std::string_view reason);
 // A short phrase for an error number: "a value was refused", "out of memory", ...
 std::string_view DescribeErrorNumber(ErrorNumber errorNumber) noexcept;
+// A short phrase for a device-API result: what the device or the service
+// reported where the result says more than its error number ("the printer's
+// cover is open"), else its error number's phrase.
+std::string_view DescribeDeviceResult(int32_t tdcResult) noexcept;
 
 // e itself when its HRESULT is one the SDK raises (ErrParameter to ErrFailure),
 // else MakeException(errorNumber).
@@ -110,7 +114,8 @@ std::string_view DescribeErrorNumber(ErrorNumber errorNumber) noexcept;
 
 // Nothing for TDC_SUCCESS; any other device-API result throws the exception of its
 // error number (ErrFailure for a result without a row: one the device layer
-// does not give). With a subject the reason reads "<subject>: <the status in words>".
+// does not give), its reason DescribeDeviceResult's phrase. With a subject the
+// reason reads "<subject>: <that phrase>".
 void ThrowIfFailed(int32_t tdcResult);
 void ThrowIfFailed(int32_t tdcResult, std::string_view subject);
 // The error number of a device-API result (ErrFailure's, 16, for one without a row).

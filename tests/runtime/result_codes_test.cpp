@@ -393,6 +393,36 @@ TEST(ErrorChainTest, CodesOnceWithoutARowSayWhatHappened) {
   }
 }
 
+// The text names what the device or the service reported where the status
+// alone would not.
+TEST(ErrorChainTest, TheReasonSaysWhatTheDeviceReported) {
+  const struct {
+    int32_t tdcResult;
+    std::string_view subject;
+    std::string_view message;
+  } cases[] = {
+      {12, "", "ErrProcessing (0xA0048205): the printer's cover is open"},
+      {24, "the job", "ErrNotFound (0xA0048206): the job: the device service knows no such job"},
+      {18, "", "ErrConnect (0xA0048201): the device service could not reach the device"},
+      {3, "", "ErrConnect (0xA0048201): the device could not be reached"},
+      {2, "",
+       "ErrProcessing (0xA0048205): the device or the service could not process the request"},
+      {300, "", "ErrFailure (0xA004820F): failed"},
+  };
+  for (const auto& c : cases) {
+    try {
+      if (c.subject.empty()) {
+        CommonUtils::ThrowIfFailed(c.tdcResult);
+      } else {
+        CommonUtils::ThrowIfFailed(c.tdcResult, c.subject);
+      }
+      ADD_FAILURE() << "device result " << c.tdcResult << " raised nothing";
+    } catch (const RuntimeException& e) {
+      EXPECT_EQ(std::string_view(e.what()), c.message) << "device result " << c.tdcResult;
+    }
+  }
+}
+
 TEST(ResultCodesTest, PassOrMapExceptionKeepsTheSdksOwnCodesAlone) {
   const struct {
     uint32_t hresult;
