@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -72,25 +73,12 @@ class Till {
   std::string lineStarting(const std::string& prefix, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
-      size_t at = 0;
-      while (at < printed_.size()) {
-        const size_t end = printed_.find('\n', at);
-        if (end == std::string::npos) break;
-        if (printed_.compare(at, prefix.size(), prefix) == 0 && at >= read_) {
-          read_ = end + 1;
-          return printed_.substr(at, end - at);
-        }
-        at = end + 1;
+      for (size_t end; (end = printed_.find('\n', read_)) != std::string::npos;) {
+        const size_t at = read_;
+        read_ = end + 1;
+        if (printed_.compare(at, prefix.size(), prefix) == 0) return printed_.substr(at, end - at);
       }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return "";
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return "";
-      char buf[4096];
-      const ssize_t n = ::read(stdout_, buf, sizeof buf);
-      if (n <= 0) return "";
-      printed_.append(buf, static_cast<size_t>(n));
+      if (!readFor(deadline)) return "";
     }
   }
 
@@ -99,25 +87,47 @@ class Till {
     ::close(stdin_);
     stdin_ = -1;
     const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      // Its output is drained meanwhile, so that it never blocks on a full pipe.
-      lineStarting("\x01", 50ms);
+    for (;;) {
       int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
+      if (Clock::now() >= deadline) return -1;
+      // Its output is read meanwhile, so that it never blocks on a full pipe;
+      // once the output ends, its exit is near.
+      if (open_) {
+        readFor(std::min(deadline, Clock::now() + 50ms));
+      } else {
+        std::this_thread::sleep_for(10ms);
+      }
     }
-    return -1;
   }
 
  private:
+  // Reads what comes before the deadline; false when nothing came.
+  bool readFor(Clock::time_point deadline) {
+    if (!open_) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{stdout_, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(stdout_, buf, sizeof buf);
+    if (n <= 0) {
+      open_ = false;
+      return false;
+    }
+    printed_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
   pid_t pid_ = 0;
   int stdin_ = -1;
   int stdout_ = -1;
   std::string printed_;
-  size_t read_ = 0;
+  size_t read_ = 0;   // the output up to here has been looked at
+  bool open_ = true;  // its output has not ended
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
