@@ -3,6 +3,7 @@
 // connection's queue. The printer's answer arrives through the reply analysis,
 // which completes the operation's job; the job wait thread then reports it.
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/builder_records.h"
@@ -18,8 +19,10 @@
 #include "engine/status_steps.h"
 #include "engine/status_store.h"
 #include "engine/status_word.h"
+#include "engine/test_hooks.h"
 #include "engine/wait_object.h"
 #include "foundation/lock_guard.h"
+#include "io/connection_interface.h"
 
 namespace tilo2::core::engine {
 
@@ -52,6 +55,10 @@ constexpr char kHybridJobId[kJobIdLength] = {'0', '0', '0', '0'};
 constexpr int32_t kMaxJobTimeoutMs = 600000;
 constexpr int32_t kHybridWriteTimeoutMs = 500;
 constexpr int32_t kCancelJobTimeoutMs = 2000;
+// The eject takes no timeout: one not started on the printer within this
+// long of its call ends and is never started later (tests shorten it).
+constexpr int32_t kEjectLimitMs = 10000;
+std::atomic<int32_t> ejectLimitMs{kEjectLimitMs};
 constexpr int32_t kCancelReplyWaitMs = 500;
 constexpr int32_t kCleaningReadMs = 1000;
 constexpr int kCleaningReads = 5;
@@ -197,12 +204,26 @@ int QueueHybridChain(StepContext_t* context, const ChainSteps& steps) {
     FreeSendData(context);
     return kPrintSuccess;
   }
+  // The operation's timeout counts from its call, whatever it waits for in
+  // the queue: its record is made now, and from here on its end clears the
+  // flag.
+  JobWait_t* job = AddQueuedJobWait(context->jobHandle, context->timeoutMs, kJobKindHybrid,
+                                    steps.method, &context->jobSerial, &context->jobDeadlineMs);
+  if (job == nullptr) {
+    EngineErrorLine(kSendReceiveSource, __LINE__);
+    SetMethodFlag(handle, steps.method, 0);
+    FreeSendData(context);
+    return kPrintFailure;
+  }
+  context->jobWait = job;
   StepContext_t* chain = nullptr;
   const int pushed = queueList_pushStep(queue, context, &chain, QUEUE_JOB_START, nullptr,
                                         steps.init, steps.initName);
   if (pushed != kPrintSuccess) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    SetMethodFlag(handle, steps.method, 0);
+    // Nothing of the chain is queued: the record goes without a result, and
+    // the flag with it.
+    WithdrawQueuedJob(context->jobHandle, job, context->jobSerial);
     FreeSendData(context);
     // The cleaning tells its caller why; the others answer kPrintFailure.
     return steps.method == kMethodCleanMicrReader ? pushed : kPrintFailure;
@@ -217,10 +238,7 @@ int QueueHybridChain(StepContext_t* context, const ChainSteps& steps) {
   const int exited =
       queueList_pushStep(queue, chain, nullptr, QUEUE_JOB_EXIT, nullptr,
                          complete ? ExitHybdPrinterCmd : ExitIncompleteChain, steps.exitName);
-  if (exited != kPrintSuccess) {
-    EngineErrorLine(kSendReceiveSource, __LINE__);
-    SetMethodFlag(handle, steps.method, 0);
-  }
+  if (exited != kPrintSuccess) EngineErrorLine(kSendReceiveSource, __LINE__);
   if (!queue_isStopped(queue)) signalThread(queue);
   return complete && exited == kPrintSuccess ? kPrintSuccess : kPrintFailure;
 }
@@ -241,28 +259,34 @@ StepContext_t HybridContext(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t
 
 // --- Steps ------------------------------------------------------------------
 
-// Creates the operation's job (id "0000", kind hybrid). Until the job exists
-// the flag is the chain's to clear; afterwards the job's end clears it.
-int InitHybridJob(StepContext_t* context, int32_t method, int32_t timeoutMs) {
-  PrintHandle_t* handle = context->handle;
-  if (handle == nullptr || context->jobHandle == nullptr) {
-    SetMethodFlag(handle != nullptr ? handle : context->jobHandle, method, 0);
-    return kPrintParameterError;
+// Takes the operation's job (id "0000", kind hybrid), made by its call. A job
+// that ended before its chain got here (its deadline, a close) is not started:
+// the chain only cleans up. The job's end clears the method's flag.
+int InitHybridJob(StepContext_t* context) {
+  if (context->handle == nullptr || context->jobHandle == nullptr) return kPrintParameterError;
+  if (context->jobDropped != 0 ||
+      !StartQueuedJob(context->jobHandle, context->jobWait, context->jobSerial, kHybridJobId)) {
+    context->jobDropped = 1;
+    return kPrintTimeout;
   }
   if (!CheckHandleList(context->jobHandle)) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    SetMethodFlag(handle, method, 0);
     return kPrintParameterError;
   }
-  JobWait_t* job =
-      AddJobWait(context->env, context->jobHandle, kHybridJobId, timeoutMs, kJobKindHybrid, method);
-  if (job == nullptr) {
-    EngineErrorLine(kSendReceiveSource, __LINE__);
-    SetMethodFlag(handle, method, 0);
-    return kPrintFailure;
-  }
-  context->jobWait = job;
   return kPrintSuccess;
+}
+
+// The work step's claim on its job just before it writes: false when the job
+// ended meanwhile, and then nothing of it may reach the printer.
+// A step run outside an operation's chain (the cueing) has no job to claim.
+bool BeginHybridWork(StepContext_t* context) {
+  if (context->jobDropped == 0 && context->jobWait == nullptr) return true;
+  if (context->jobDropped == 0 && OsTickMs() < context->jobDeadlineMs &&
+      BeginJobSend(context->jobHandle, context->jobWait, context->jobSerial)) {
+    return true;
+  }
+  context->jobDropped = 1;
+  return false;
 }
 
 enum class CheckKind { kWaitInsertion, kMicr, kCancel, kEject };
@@ -319,30 +343,28 @@ int32_t CheckHybrid(StepContext_t* context, CheckKind kind, int32_t method) {
   return Finish(context, ResponseEnableRule(handle, raw));
 }
 
-// Ends the job of a failed chain with its result, unless the printer's answer
-// or a refusal already ended it, and lets its wait thread go.
-void ReleaseHybridJob(PrintHandle_t* jobHandle, JobWait_t* job, int32_t result) {
-  uint64_t sentWaitId = 0;
-  {
-    LockGuard lock(jobHandle->jobListLock);
-    if (!lock) {
-      EngineErrorLine(kSendReceiveSource, __LINE__);
-      return;
-    }
-    // A close may have cancelled and removed the record meanwhile.
-    JobWait_t* found = jobHandle->jobs;
-    while (found != nullptr && found != job) found = found->next;
-    if (found == nullptr) return;
-    if (result != kPrintSuccess && job->state == kJobStatePending) {
-      job->state = kJobStateEnded;
-      job->result = result;
-      job->status = 0;
-      job->battery = 0;
-      SignalWaitObject(job->doneWaitId, 0);
-    }
-    sentWaitId = job->sentWaitId;
+// Ends the job of a failed chain with its result, unless the printer's answer,
+// a refusal or its deadline already ended it, and lets its wait go on to its
+// end.
+void ReleaseHybridJob(PrintHandle_t* jobHandle, JobWait_t* job, uint64_t serial, int32_t result) {
+  LockGuard lock(jobHandle->jobListLock);
+  if (!lock) {
+    EngineErrorLine(kSendReceiveSource, __LINE__);
+    return;
   }
-  SignalWaitObject(sentWaitId, 0);
+  // A close may have cancelled and removed the record meanwhile, and a new
+  // one may stand at its address.
+  JobWait_t* found = jobHandle->jobs;
+  while (found != nullptr && found != job) found = found->next;
+  if (found == nullptr || found->serial != serial) return;
+  if (result != kPrintSuccess && job->state == kJobStatePending) {
+    job->state = kJobStateEnded;
+    job->result = result;
+    job->status = 0;
+    job->battery = 0;
+    SignalJobDone(jobHandle, job);
+  }
+  MarkJobSent(jobHandle, job);
 }
 
 }  // namespace
@@ -414,6 +436,10 @@ int QueueCancelInsertionHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle)
   return QueueHybridChain(&context, steps);
 }
 
+void EngineSetEjectLimit(int32_t milliseconds) {
+  ejectLimitMs = milliseconds > 0 ? milliseconds : kEjectLimitMs;
+}
+
 int QueueEjectPaperHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle,
                                uint8_t removalPending) {
   if (!ValidQueueArguments(handle, 0)) return kPrintParameterError;
@@ -425,6 +451,8 @@ int QueueEjectPaperHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle,
   }
   StepContext_t context = HybridContext(env, handle, 0);
   context.removalPending = removalPending;
+  // The tick leaves out the part of the millisecond the call came in.
+  context.jobDeadlineMs = OsTickMs() + 1 + static_cast<uint64_t>(ejectLimitMs.load());
   StepContext_t* chain = nullptr;
   if (queueList_pushStep(queue, &context, &chain, QUEUE_JOB_START, nullptr,
                          InitEjectPaperHybdPrinterCmd, kInitEjectName) != kPrintSuccess) {
@@ -447,7 +475,16 @@ int QueueEjectPaperHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle,
   }
   if (!queue_isStopped(queue)) signalThread(queue);
   int32_t result = kPrintFailure;
-  WaitForWaitObject(wait, -1, &result);
+  // The chain may wait behind a reconnect: the eject ends by its limit, and
+  // its steps, run later, find it past and write nothing.
+  const uint64_t now = OsTickMs();
+  const int leftMs =
+      context.jobDeadlineMs > now ? static_cast<int>(context.jobDeadlineMs - now) : 0;
+  if (WaitForWaitObject(wait, leftMs, &result) == kOsEtimedout) {
+    TiloIoConnection_t* connection = handle->connection;
+    result = connection != nullptr && IoCheckLink(connection) == kIoError ? kPrintIoError
+                                                                          : kPrintTimeout;
+  }
   DeleteWaitObject(wait);
   if (!complete && result == kPrintSuccess) result = kPrintFailure;
   const ResultCallbacks callbacks = GetResultCallbacks(handle);
@@ -513,7 +550,7 @@ int QueueCancelInsertionHybdPrinterSync(TdcBackendEnv_t* env, PrintHandle_t* han
 
 int32_t InitWaitInsertionHybdPrinterCmd(StepContext_t* context) {
   if (context == nullptr) return kPrintParameterError;
-  return Finish(context, InitHybridJob(context, kMethodWaitInsertion, context->timeoutMs));
+  return Finish(context, InitHybridJob(context));
 }
 
 int32_t CheckWaitInsertionHybdPrinterCmd(StepContext_t* context) {
@@ -535,10 +572,12 @@ int32_t WaitInsertionHybdPrinterCmd(StepContext_t* context) {
       insertion = kValidationInsertion;
       break;
     case kInsertionMicr:
+      if (!BeginHybridWork(context)) return Finish(context, kPrintTimeout);
       return Finish(context, WriteWithWait(handle, kMicrInsertion, kMicrInsertionWaitAt, wait));
     default:
       return Finish(context, kPrintIllegalState);
   }
+  if (!BeginHybridWork(context)) return Finish(context, kPrintTimeout);
   // The cueing chain sets removalPending: the printer is already prepared.
   if (context->removalPending == 0 &&
       WriteWithWait(handle, kPrologue, kPrologueWaitAt, wait) != kPrintSuccess) {
@@ -550,7 +589,7 @@ int32_t WaitInsertionHybdPrinterCmd(StepContext_t* context) {
 
 int32_t InitCancelInsertionHybdPrinterCmd(StepContext_t* context) {
   if (context == nullptr) return kPrintParameterError;
-  return Finish(context, InitHybridJob(context, kMethodCancelInsertion, kCancelJobTimeoutMs));
+  return Finish(context, InitHybridJob(context));
 }
 
 int32_t CheckCancelInsertionHybdPrinterCmd(StepContext_t* context) {
@@ -560,6 +599,7 @@ int32_t CheckCancelInsertionHybdPrinterCmd(StepContext_t* context) {
 int32_t CancelInsertionHybdPrinterCmd(StepContext_t* context) {
   if (context == nullptr) return kPrintParameterError;
   if (context->handle == nullptr) return Finish(context, kPrintFailure);
+  if (!BeginHybridWork(context)) return Finish(context, kPrintTimeout);
   return Finish(context, Write(context->handle, kCancelInsertion, sizeof kCancelInsertion));
 }
 
@@ -574,10 +614,17 @@ int32_t CancelInsertionHybdPrinterSyncCmd(StepContext_t* context) {
   return Finish(context, ReceiveResponse(handle, kCancelReplyWaitMs, &replies, kWaitCancelDone));
 }
 
+// The eject's caller gave up: nothing of it may reach the printer now. A step
+// run without a limit has none.
+static bool PastEjectLimit(const StepContext_t* context) {
+  return context->jobDeadlineMs != 0 && OsTickMs() >= context->jobDeadlineMs;
+}
+
 int32_t InitEjectPaperHybdPrinterCmd(StepContext_t* context) {
   if (context == nullptr) return kPrintParameterError;
   const bool present = context->handle != nullptr && context->jobHandle != nullptr;
-  return Finish(context, present ? kPrintSuccess : kPrintParameterError);
+  if (!present) return Finish(context, kPrintParameterError);
+  return Finish(context, PastEjectLimit(context) ? kPrintTimeout : kPrintSuccess);
 }
 
 int32_t CheckEjectPaperHybdPrinterCmd(StepContext_t* context) {
@@ -587,6 +634,8 @@ int32_t CheckEjectPaperHybdPrinterCmd(StepContext_t* context) {
 int32_t EjectPaperHybdPrinterCmd(StepContext_t* context) {
   if (context == nullptr) return kPrintParameterError;
   if (context->handle == nullptr) return Finish(context, kPrintFailure);
+  // Its caller has given up by then.
+  if (PastEjectLimit(context)) return Finish(context, kPrintTimeout);
   return Finish(context, Write(context->handle, kEjectPaper, sizeof kEjectPaper));
 }
 
@@ -597,7 +646,7 @@ int32_t ExitEjectPaperHybdPrinterCmd(StepContext_t* context) {
 
 int32_t InitReadMicrDataHybdPrinterCmd(StepContext_t* context) {
   if (context == nullptr) return kPrintParameterError;
-  return Finish(context, InitHybridJob(context, kMethodReadMicrData, context->timeoutMs));
+  return Finish(context, InitHybridJob(context));
 }
 
 int32_t CheckReadMicrDataHybdPrinterCmd(StepContext_t* context) {
@@ -614,12 +663,13 @@ int32_t ReadMicrDataHybdPrinterCmd(StepContext_t* context) {
   std::memcpy(bytes, kMicrRead, sizeof bytes);
   bytes[kMicrReadWaitAt] = wait;
   bytes[kMicrReadFontAt] = context->micrFont == 1 ? 1 : 0;
+  if (!BeginHybridWork(context)) return Finish(context, kPrintTimeout);
   return Finish(context, Write(handle, bytes, sizeof bytes));
 }
 
 int32_t InitCleanMicrReaderHybdPrinterCmd(StepContext_t* context) {
   if (context == nullptr) return kPrintParameterError;
-  return Finish(context, InitHybridJob(context, kMethodCleanMicrReader, context->timeoutMs));
+  return Finish(context, InitHybridJob(context));
 }
 
 int32_t CheckCleanMicrReaderHybdPrinterCmd(StepContext_t* context) {
@@ -632,6 +682,7 @@ int32_t CleanMicrReaderHybdPrinterCmd(StepContext_t* context) {
   if (handle == nullptr) return Finish(context, kPrintFailure);
   uint8_t wait = 0;
   if (!WaitByte(context->insertionWaitMs, &wait)) return Finish(context, kPrintParameterError);
+  if (!BeginHybridWork(context)) return Finish(context, kPrintTimeout);
   SetCleaningInsertionSeen(handle, 0);
   const int sent = WriteWithWait(handle, kMicrCleaning, kMicrCleaningWaitAt, wait);
   if (sent != kPrintSuccess) return Finish(context, sent);
@@ -666,7 +717,7 @@ int32_t ExitHybdPrinterCmd(StepContext_t* context) {
     context->builtData = nullptr;
   }
   if (context->jobWait != nullptr && context->jobHandle != nullptr) {
-    ReleaseHybridJob(context->jobHandle, context->jobWait, result);
+    ReleaseHybridJob(context->jobHandle, context->jobWait, context->jobSerial, result);
     context->jobWait = nullptr;
   }
   FreeSendData(context);

@@ -12,10 +12,11 @@ namespace tilo2::core::engine {
 
 namespace {
 
-void Complete(JobWait_t* job, int32_t state, int32_t result) {
+void Complete(PrintHandle_t* handle, JobWait_t* job, int32_t state, int32_t result)
+    REQUIRES(handle->jobListLock) {
   job->state = state;
   job->result = result;
-  SignalWaitObject(job->doneWaitId, 0);
+  SignalJobDone(handle, job);
 }
 
 // The chain's record, when it is still in the list.
@@ -27,7 +28,9 @@ JobWait_t* FindChainJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial)
   return nullptr;
 }
 
-bool Started(const JobWait_t& job) { return job.phase != kJobPhaseQueued; }
+bool Started(const PrintHandle_t* handle, const JobWait_t& job) REQUIRES(handle->jobListLock) {
+  return job.phase.Get(handle) != kJobPhaseQueued;
+}
 
 // The chain's record is still in the list and its job may still go out: no
 // result yet, not cancelled.
@@ -55,15 +58,15 @@ int SignalJobById(PrintHandle_t* handle, const char jobId[kJobIdLength]) {
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
     // An insertion or MICR job carries no id of its own; a print job's end
     // must never complete it.
-    if (!IsFramedJob(*job) || !Started(*job)) continue;
+    if (!IsFramedJob(*job) || !Started(handle, *job)) continue;
     if (std::memcmp(job->jobId, jobId, kJobIdLength) == 0) {
-      if (job->state == kJobStatePending) Complete(job, kJobStateCompleted, kPrintSuccess);
+      if (job->state == kJobStatePending) Complete(handle, job, kJobStateCompleted, kPrintSuccess);
       // The printer works in order, so the job before has printed as well,
       // unless its bytes were dropped (a clear, a recovery, a lost link)
       // before this job's went out.
       if (before != nullptr && before->state == kJobStatePending && before->sentEpoch != 0 &&
           before->sentEpoch == job->sentEpoch) {
-        Complete(before, kJobStateCompleted, kPrintSuccess);
+        Complete(handle, before, kJobStateCompleted, kPrintSuccess);
       }
       break;
     }
@@ -87,7 +90,7 @@ int EndSentJobs(PrintHandle_t* handle, int32_t result) {
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
     if (job->state != kJobStatePending || job->sentEpoch == 0 || job->cancelled != 0) continue;
     job->status = kStatusNoResponse;
-    Complete(job, kJobStateEnded, result);
+    Complete(handle, job, kJobStateEnded, result);
     ++ended;
   }
   return ended;
@@ -102,8 +105,10 @@ int SignalFirstJob(PrintHandle_t* handle) {
   }
   // A record that has ended keeps its result: the end is the next job's.
   JobWait_t* job = handle->jobs;
-  while (job != nullptr && (job->state != kJobStatePending || !Started(*job))) job = job->next;
-  if (job != nullptr) Complete(job, kJobStateCompleted, kPrintSuccess);
+  while (job != nullptr && (job->state != kJobStatePending || !Started(handle, *job))) {
+    job = job->next;
+  }
+  if (job != nullptr) Complete(handle, job, kJobStateCompleted, kPrintSuccess);
   return kPrintSuccess;
 }
 
@@ -117,11 +122,11 @@ int SignalJobByMethod(PrintHandle_t* handle, int32_t state, int32_t result, int3
   const uint32_t flags = handle->statusFlags.load();
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
     if (job->kind != kJobKindHybrid || job->method != method || job->cancelled != 0 ||
-        !Started(*job)) {
+        !Started(handle, *job)) {
       continue;
     }
     job->status = flags;
-    Complete(job, state, result);
+    Complete(handle, job, state, result);
   }
   return kPrintSuccess;
 }
@@ -134,9 +139,9 @@ bool StartQueuedJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial,
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return false;
   }
-  if (!StillDue(handle, job, serial) || job->phase != kJobPhaseQueued) return false;
+  if (!StillDue(handle, job, serial) || job->phase.Get(handle) != kJobPhaseQueued) return false;
   std::memcpy(job->jobId, jobId, kJobIdLength);
-  job->phase = kJobPhaseStarted;
+  job->phase.Set(handle, kJobPhaseStarted);
   ++handle->jobCount;
   // A job end completes the job before it in the list: the list keeps the
   // order in which the jobs reach the printer.
@@ -153,7 +158,7 @@ bool JobStillQueued(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
   if (handle == nullptr || job == nullptr) return false;
   LockGuard lock(handle->jobListLock);
   if (!lock) return true;  // the Init step decides
-  return StillDue(handle, job, serial) && job->phase == kJobPhaseQueued;
+  return StillDue(handle, job, serial) && job->phase.Get(handle) == kJobPhaseQueued;
 }
 
 bool BeginJobSend(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
@@ -164,7 +169,7 @@ bool BeginJobSend(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
     return false;
   }
   if (!StillDue(handle, job, serial)) return false;
-  job->phase = kJobPhaseSending;
+  job->phase.Set(handle, kJobPhaseSending);
   return true;
 }
 
@@ -173,8 +178,7 @@ void WithdrawQueuedJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
   LockGuard lock(handle->jobListLock);
   if (!lock || FindChainJob(handle, job, serial) == nullptr) return;
   job->cancelled = 1;
-  SignalWaitObject(job->sentWaitId, 0);
-  SignalWaitObject(job->doneWaitId, 0);
+  SignalJobDone(handle, job);
 }
 
 int CancelJobByMethod(PrintHandle_t* handle, int32_t method) {
@@ -195,7 +199,7 @@ int CancelJobByMethod(PrintHandle_t* handle, int32_t method) {
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
     if (job->kind != kJobKindHybrid || job->method != method) continue;
     job->cancelled = 1;
-    Complete(job, kJobStateEnded, kPrintCancelled);
+    Complete(handle, job, kJobStateEnded, kPrintCancelled);
   }
   return kPrintSuccess;
 }

@@ -42,10 +42,37 @@ enum JobPhase : int32_t {
   kJobPhaseQueued = 2,   // made by the call; no step of its chain has run
 };
 
+// Where the handle's job-wait thread has a record: one move at a time, each
+// made by that thread under the job-list lock (JobWaitThread).
+enum JobWaitStage : int32_t {
+  kStageAwaitSent = 0,  // its bytes are not out yet; a chain's record drops at its deadline
+  kStageAwaitEnd = 1,   // out: polled until its end, its cancel or its timeout
+  kStageAskReason = 2,  // ended with a recoverable error: the printer's reason is asked
+  kStageReport = 3,     // its result goes out next
+  kStageLinger = 4,     // reported or cancelled: it leaves once no status poll is queued
+};
+
+// A field of a job record that its handle's job-list lock guards. The record
+// cannot name that lock, so the field is reached only through these, which
+// require it.
+template <class T>
+class JobListGuarded {
+ public:
+  T Get(const PrintHandle_t* handle) const REQUIRES(handle->jobListLock) {
+    static_cast<void>(handle);
+    return value_;
+  }
+  void Set(const PrintHandle_t* handle, T value) REQUIRES(handle->jobListLock) {
+    static_cast<void>(handle);
+    value_ = value;
+  }
+
+ private:
+  T value_;  // no initialiser: a value-initialised record holds zero
+};
+
 struct JobWait_t {
-  PlatformThread_t thread;  // the record's wait thread; detached when the record goes
-  uint64_t sentWaitId;
-  uint64_t doneWaitId;
+  uint64_t doneWaitId;  // signalled with every end, for a waiter of this record alone
   char jobId[kJobIdLength];
   int32_t state;  // kJobState*
   int32_t result;
@@ -58,16 +85,35 @@ struct JobWait_t {
   int32_t ended;  // 1 once counted in the handle's endedJobs
   // The handle's linkEpoch + 1 once the job's bytes went out; 0 before.
   uint64_t sentEpoch;
-  int32_t phase;  // JobPhase
+  JobListGuarded<int32_t> phase;  // JobPhase
   // A job chain's record: the tick by which its bytes must have gone out
-  // (its call plus its timeout), and the number its chain knows it by. 0 for
-  // a record made by a step.
-  uint64_t deadlineMs;
+  // (its call plus its timeout). 0 for a record made by a step.
+  JobListGuarded<uint64_t> deadlineMs;
+  // The number its chain knows it by: a record gone meanwhile is never taken
+  // for a new one at the same address.
   uint64_t serial;
-  // 1 once its result was reported (or it went without one): the record only
-  // waits for the queue to take the last status poll, and holds no close back.
+  int32_t timeoutMs;  // counted from its bytes' end
+  // A hybrid operation other than the send: its call's deadline bounds its
+  // whole wait, its end included. 0 for others.
+  uint64_t operationDeadlineMs;
+  // The tick by which its end must come; set when its chain lets it go.
+  uint64_t endByMs;
+  uint8_t sent;                   // 1 once its chain let it go (MarkJobSent)
+  uint8_t dropped;                // ended at its deadline before anything of it went out
+  uint8_t timedOut;               // ended by its timeout after its bytes went out
+  JobListGuarded<int32_t> stage;  // JobWaitStage
+  // 1 once its result was reported (or it went without one): it only waits
+  // for a queued status poll to run, and holds no close back.
   int32_t reported;
 };
+
+// The record's end (its state and result set under the job-list lock) is
+// told to its waiters: the handle's job-wait thread and doneWaitId.
+void SignalJobDone(PrintHandle_t* handle, JobWait_t* job) REQUIRES(handle->jobListLock);
+// What a chain's Exit step does once the job's bytes are out (or will never
+// go): its timeout starts now. The caller holds the job-list lock and found
+// the record in the list.
+void MarkJobSent(PrintHandle_t* handle, JobWait_t* job) REQUIRES(handle->jobListLock);
 
 // True for a record whose bytes end with a job-id request, so that the
 // printer's job-end reply names it: print and display jobs and hybrid sends.
@@ -98,24 +144,29 @@ int SignalJobByMethod(PrintHandle_t* handle, int32_t state, int32_t result, int3
 // kPrintParameterError for a null handle; kPrintFailure on a lock failure.
 int CancelJobByMethod(PrintHandle_t* handle, int32_t method);
 
-// Creates the record with its done and sent wait objects and its thread, and
-// appends it under the job-list lock. Null on failure. Timeouts are 0 to
-// 600000 ms and count from the job's "sent" signal.
+// Creates the record with its done wait object and appends it under the
+// job-list lock; the handle's job-wait thread, started with the first record,
+// waits for it. Null on failure. Timeouts are 0 to 600000 ms and count from
+// the job's "sent" mark (MarkJobSent).
 // A hybrid job names its method here, before any completion can look for it.
 JobWait_t* AddJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
                       int32_t timeoutMs, int32_t kind, int32_t method = 0);
 // kPrintSuccess; kPrintParameterError for a bad argument;
 // kPrintMemoryError out of memory; kPrintFailure when a wait object or the
-// thread cannot be created. The caller holds the job-list lock and appends the
-// record before releasing it: the thread removes its record from the list.
+// handle's job-wait thread cannot be created. The caller holds the job-list
+// lock and appends the record before releasing it: the thread removes the
+// record from the list.
 int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
                   int32_t timeoutMs, int32_t kind, JobWait_t** out, int32_t method = 0);
 // The record of a job chain, made by the call that queues it: its timeout
 // counts from now. Until the chain's Init step takes it, it is neither
 // outstanding nor found by a job end. At its deadline a job whose bytes have
 // not started out ends (kPrintIoError while the link is lost, kPrintTimeout
-// otherwise) and is never sent. Null on failure.
-JobWait_t* AddQueuedJobWait(PrintHandle_t* handle, int32_t timeoutMs, int32_t kind, int32_t method);
+// otherwise) and is never sent. Null on failure; else *serial and
+// *deadlineMs are the record's (the record itself may be gone by the time
+// the caller looks).
+JobWait_t* AddQueuedJobWait(PrintHandle_t* handle, int32_t timeoutMs, int32_t kind, int32_t method,
+                            uint64_t* serial, uint64_t* deadlineMs);
 // A queued record whose chain could not be queued goes without a result.
 void WithdrawQueuedJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial);
 // The Init step takes its queued record: it gets its id, counts as

@@ -1,11 +1,14 @@
-// One thread per outstanding job: it waits until the job's bytes are sent,
-// polls the printer's status through the queue until the job ends, is
-// cancelled or times out, and reports the outcome through the result callback
-// of the job's kind.
+// One thread per handle waits for every job of its list: until a job's bytes
+// are out (or its deadline drops it), then, polling the printer's status
+// through the queue, until the job ends, is cancelled or times out; it
+// reports each outcome through the result callback of the job's kind. A job
+// holds no thread of its own, so a queue held by a reconnect holds one thread
+// however many jobs wait behind it.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "engine/engine_log.h"
@@ -25,28 +28,21 @@ namespace tilo2::core::engine {
 
 namespace {
 
-// The handle whose job this thread waits for, so that a call from its
-// result callback knows it must not wait for the job waits to end.
+// The handle whose jobs this thread waits for, so that a call from a result
+// callback knows it must not wait for the job waits to end.
 thread_local const PrintHandle_t* jobWaitOfThisThread = nullptr;
 
 constexpr int32_t kMaxJobTimeoutMs = 600000;
 constexpr int32_t kDonePollMs = 10;
 constexpr uint32_t kStatusAutoRecoverable = 0x4000;
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
 std::atomic<EngineThreadCreate> threadCreate{nullptr};
 std::atomic<EngineJobResultHook> jobResultHook{nullptr};
 
-struct JobWaitArgs_t {
-  PrintHandle_t* handle;
-  TdcBackendEnv_t* env;  // the caller's record copied, or null
-  JobWait_t* job;
-  int32_t timeoutMs;
-  uint64_t deadlineMs;  // the record's, fixed before the thread starts
-};
-
 std::atomic<uint64_t> lastSerial{0};
 
-// What the thread reads of its record, taken under the job-list lock.
+// What the thread reads of a record, taken under the job-list lock.
 struct JobView {
   int32_t state;
   int32_t result;
@@ -58,103 +54,38 @@ struct JobView {
   char jobId[kJobIdLength];
 };
 
-bool ReadJob(PrintHandle_t* handle, const JobWait_t* job, JobView* view) {
-  LockGuard lock(handle->jobListLock);
-  if (!lock) {
-    EngineErrorLine(kWaitThreadSource, __LINE__);
-    return false;
-  }
-  *view = {job->state, job->result, job->status,    job->battery,
-           job->kind,  job->method, job->cancelled, {}};
-  std::memcpy(view->jobId, job->jobId, kJobIdLength);
-  return true;
+JobView ViewOf(const JobWait_t& job) {
+  JobView view{job.state, job.result, job.status,    job.battery,
+               job.kind,  job.method, job.cancelled, {}};
+  std::memcpy(view.jobId, job.jobId, kJobIdLength);
+  return view;
 }
 
-void OrJobStatus(PrintHandle_t* handle, JobWait_t* job, uint32_t bits) {
-  LockGuard lock(handle->jobListLock);
-  if (!lock) {
-    EngineErrorLine(kWaitThreadSource, __LINE__);
-    return;
-  }
-  job->status |= bits;
-}
+void WakeWaiter(PrintHandle_t* handle) { OsCondSignal(&handle->jobWaitEvent); }
 
-// The job's time is up: it ends with kPrintTimeout, so that no job end
-// arriving while its result is reported can complete it. An end that came
-// just before counts. The job's code.
-int32_t TimeOut(PrintHandle_t* handle, JobWait_t* job) {
-  LockGuard lock(handle->jobListLock);
-  if (!lock) {
-    EngineErrorLine(kWaitThreadSource, __LINE__);
-    return kPrintTimeout;
+// The record, when it is still in the list under the same serial.
+JobWait_t* FindRecord(PrintHandle_t* handle, const JobWait_t* wanted, uint64_t serial)
+    REQUIRES(handle->jobListLock) {
+  for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
+    if (job == wanted) return job->serial == serial ? job : nullptr;
   }
-  if (job->state == kJobStateCompleted) return kPrintSuccess;
-  if (job->state != kJobStatePending) return job->result;
-  job->status |= kStatusNoResponse;
-  job->state = kJobStateEnded;
-  job->result = kPrintTimeout;
-  return kPrintTimeout;
-}
-
-// A chain's job whose bytes have not started out by its deadline ends there
-// and is never sent: kPrintIoError while the link is lost, kPrintTimeout
-// otherwise. False while its bytes are being written: the send's own limit
-// ends that. A job that ended otherwise meanwhile keeps its result.
-bool DropUnsent(PrintHandle_t* handle, JobWait_t* job) {
-  // Asked before the job-list lock: the check may take the link's own lock.
-  TiloIoConnection_t* connection = handle->connection;
-  const bool linkLost = connection != nullptr && IoCheckLink(connection) == kIoError;
-  LockGuard lock(handle->jobListLock);
-  if (!lock) {
-    EngineErrorLine(kWaitThreadSource, __LINE__);
-    return false;
-  }
-  if (job->cancelled != 0 || job->phase == kJobPhaseSending) return false;
-  if (job->state == kJobStatePending) {
-    job->state = kJobStateEnded;
-    job->result = linkLost ? kPrintIoError : kPrintTimeout;
-    job->status |= kStatusNoResponse;
-  }
-  return true;
-}
-
-// Waits until the job's bytes are out, or until a chain's job is dropped at
-// its deadline: true then.
-bool WaitSentOrDrop(PrintHandle_t* handle, JobWait_t* job, uint64_t deadlineMs) {
-  if (deadlineMs != 0) {
-    // A wait may wake a little before its limit: the deadline itself decides.
-    do {
-      const uint64_t now = OsTickMs();
-      const int left = deadlineMs > now ? static_cast<int>(deadlineMs - now) : 0;
-      if (WaitForWaitObject(job->sentWaitId, left, nullptr) != kOsEtimedout) return false;
-    } while (OsTickMs() < deadlineMs);
-    if (DropUnsent(handle, job)) return true;
-  }
-  WaitForWaitObject(job->sentWaitId, -1, nullptr);
-  return false;
-}
-
-bool IsStarted(PrintHandle_t* handle, const JobWait_t* job) {
-  LockGuard lock(handle->jobListLock);
-  return !lock || job->phase != kJobPhaseQueued;
-}
-
-void FreeArgs(JobWaitArgs_t* args) {
-  delete args->env;
-  delete args;
+  return nullptr;
 }
 
 // The queued status poll: it reads what the printer sent, and with it finds a
 // lost link, whose sent jobs then end. Once no job waits, nothing is read.
+// Records that wait for the poll to run may leave once it has.
 int32_t PollJobStatus(StepContext_t* context) {
   PrintHandle_t* handle = context->handle;
-  const int32_t result = CountActiveJobs(handle) > 0 ? CheckAsb(context) : kPrintSuccess;
+  const int32_t result = CountActiveJobs(handle) > 0 ? PollAsb(context) : kPrintSuccess;
+  LockGuard lock(handle->jobListLock);
   handle->statusPollQueued = 0;
+  if (lock) WakeWaiter(handle);
   return result;
 }
 
 // Queues one status poll unless one is queued already; the job's end
-// arrives through the reply analysis of the drained bytes. The caller does
+// arrives through the reply analysis of the drained bytes. The thread does
 // not wait for it: a job that ends while the queue is held (a reconnect, a
 // recovery) is reported at once, and its timeout is kept. False when no
 // queue thread runs to take it.
@@ -173,33 +104,45 @@ bool PollStatus(PrintHandle_t* handle) {
   return true;
 }
 
-int32_t PollBarrier(StepContext_t*) { return kPrintSuccess; }
-
-// A status poll still queued runs before the record leaves: a close that
-// finds the job list empty finds no poll of the job waits in the queue. The
-// record no longer holds a close back meanwhile.
-void AwaitQueuedPoll(PrintHandle_t* handle, JobWait_t* job) {
+// The printer's reason for an automatically recoverable error, asked on the
+// queue once the job has ended with one; the record is reported then.
+int32_t AskOfflineReason(StepContext_t* context) {
+  PrintHandle_t* handle = context->handle;
+  uint32_t flags = 0;
   {
     LockGuard lock(handle->jobListLock);
-    if (lock) job->reported = 1;
+    const JobWait_t* job =
+        lock ? FindRecord(handle, context->jobWait, context->jobSerial) : nullptr;
+    if (job == nullptr) return kPrintSuccess;
+    flags = job->status;
   }
-  if (handle->statusPollQueued.load() == 0 || queue_isStopped(handle->queue)) return;
-  StepContext_t context{};
-  context.handle = handle;
-  RunStandaloneStep(handle->queue, &context, PollBarrier, "PollBarrier", nullptr);
+  StepContext_t query{};
+  query.handle = handle;
+  query.flagsOut = &flags;
+  GetOfflineResponse(&query);
+  LockGuard lock(handle->jobListLock);
+  JobWait_t* job = lock ? FindRecord(handle, context->jobWait, context->jobSerial) : nullptr;
+  if (job == nullptr) return kPrintSuccess;
+  job->status |= flags;
+  if (job->stage.Get(handle) == kStageAskReason) job->stage.Set(handle, kStageReport);
+  WakeWaiter(handle);
+  return kPrintSuccess;
 }
 
-// The printer's reason for an automatically recoverable error, asked once the
-// job has ended with one.
-void AddOfflineReason(PrintHandle_t* handle, JobWait_t* job, uint32_t status) {
+// Queues the reason's question; false when it cannot be asked.
+bool QueueOfflineReason(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
   RequestQueue_t* queue = handle->queue;
-  if (queue_isStopped(queue)) return;
-  uint32_t flags = status;
+  if (queue_isStopped(queue)) return false;
   StepContext_t context{};
   context.handle = handle;
-  context.flagsOut = &flags;
-  RunStandaloneStep(queue, &context, GetOfflineResponse, "GetOfflineResponse", nullptr);
-  OrJobStatus(handle, job, flags);
+  context.jobWait = job;
+  context.jobSerial = serial;
+  if (queueList_pushStep(queue, &context, nullptr, QUEUE_STANDALONE, nullptr, AskOfflineReason,
+                         "GetOfflineResponse") != kPrintSuccess) {
+    return false;
+  }
+  if (!queue_isStopped(queue)) signalThread(queue);
+  return true;
 }
 
 void ClearLockedFlag(PlatformMutex_t& lock, uint8_t& flag) {
@@ -282,38 +225,17 @@ void Report(PrintHandle_t* handle, const JobView& job, int32_t code) {
   }
 }
 
-// Unlinks and frees the thread's record. The queue is woken before the job-list
-// lock goes, so a close that saw the list empty never races this thread for
-// the queue.
-void RemoveJobWait(JobWaitArgs_t* args) {
-  if (args == nullptr || args->handle == nullptr) {
-    EngineErrorLine(kWaitThreadSource, __LINE__);
-    return;
-  }
-  PrintHandle_t* handle = args->handle;
-  LockGuard lock(handle->jobListLock);
-  if (!lock) {
-    EngineErrorLine(kWaitThreadSource, __LINE__);
-    return;
-  }
-  if (handle->jobs == nullptr) {
-    EngineErrorLine(kWaitThreadSource, __LINE__);
-    return;
-  }
-  JobWait_t** link = &handle->jobs;
-  while (*link != nullptr && *link != args->job) link = &(*link)->next;
-  if (*link == nullptr) {
-    EngineErrorLine(kWaitThreadSource, __LINE__);
-    return;
-  }
+// Unlinks and frees a record; the link points at it. The queue is woken
+// before the job-list lock goes, so a close that saw the list empty never
+// races this thread for the queue.
+void RemoveRecord(PrintHandle_t* handle, JobWait_t** link) REQUIRES(handle->jobListLock) {
   JobWait_t* job = *link;
   *link = job->next;
-  // Nobody joins a job wait thread: closing the holder lets it run out.
-  if (job->thread != nullptr) OsThreadClose(job->thread);
+  DeleteWaitObject(job->doneWaitId);
   // endedJobs goes first: a reader that takes jobCount before endedJobs never
   // sees fewer outstanding jobs than there are. A record that never started
   // was counted in neither.
-  const bool started = job->phase != kJobPhaseQueued;
+  const bool started = job->phase.Get(handle) != kJobPhaseQueued;
   if (job->ended != 0) --handle->endedJobs;
   delete job;
   if (started) --handle->jobCount;
@@ -322,92 +244,282 @@ void RemoveJobWait(JobWaitArgs_t* args) {
   if (handle->jobs == nullptr) OsCondSignal(&handle->jobsEmptyEvent);
 }
 
-// The job is over before its result is reported: a job sent from the result
-// callback, or at once after it, must find nothing outstanding. The record
-// itself stays until the thread is done with the handle, so that a close still
-// waits for it.
-void EndJob(PrintHandle_t* handle, JobWait_t* job) {
+// What the thread does next with a record, outside the job-list lock.
+enum class Work {
+  kNone,
+  kDrop,       // its deadline passed before its bytes started out
+  kEnded,      // it ended: ask the reason of a recoverable error, or report
+  kReport,     // report its result
+  kCancelled,  // it goes without a result
+};
+
+struct Next {
+  Work work = Work::kNone;
+  JobWait_t* job = nullptr;
+  bool poll = false;         // a record waits for its end: the printer is polled
+  uint64_t wakeAt = kNever;  // the earliest deadline or timeout of a waiting record
+};
+
+// One pass over the list: records whose last status poll has run leave, a
+// record that was let go by its chain moves on to wait for its end, a record
+// whose timeout passed ends; the first record with work outside the lock is
+// returned.
+Next FindWork(PrintHandle_t* handle, uint64_t now) REQUIRES(handle->jobListLock) {
+  Next next;
+  const bool pollDone = handle->statusPollQueued.load() == 0 || queue_isStopped(handle->queue);
+  JobWait_t** link = &handle->jobs;
+  while (*link != nullptr) {
+    JobWait_t* job = *link;
+    const int32_t stage = job->stage.Get(handle);
+    if (stage == kStageLinger) {
+      if (pollDone) {
+        RemoveRecord(handle, link);
+      } else {
+        link = &job->next;
+      }
+      continue;
+    }
+    link = &job->next;
+    if (stage == kStageReport) return {Work::kReport, job, false, now};
+    if (job->cancelled != 0) return {Work::kCancelled, job, false, now};
+    if (stage == kStageAskReason) continue;
+    if (stage == kStageAwaitSent) {
+      if (job->sent == 0) {
+        const uint64_t deadline = job->deadlineMs.Get(handle);
+        if (deadline != 0 && now >= deadline) return {Work::kDrop, job, false, now};
+        if (deadline != 0) next.wakeAt = std::min(next.wakeAt, deadline);
+        continue;
+      }
+      job->stage.Set(handle, kStageAwaitEnd);
+    }
+    // Waiting for its end.
+    if (job->state != kJobStatePending) return {Work::kEnded, job, false, now};
+    if (now >= job->endByMs) {
+      // Its time is up: it ends with kPrintTimeout, so that no job end
+      // arriving while its result is reported can complete it.
+      job->status |= kStatusNoResponse;
+      job->state = kJobStateEnded;
+      job->result = kPrintTimeout;
+      job->timedOut = 1;
+      return {Work::kEnded, job, false, now};
+    }
+    next.poll = true;
+    next.wakeAt = std::min(next.wakeAt, job->endByMs);
+  }
+  return next;
+}
+
+// A chain's job whose bytes have not started out by its deadline ends there
+// and is never sent: kPrintIoError while the link is lost, kPrintTimeout
+// otherwise. Only a lost link marks the printer as not answering. While its
+// bytes are being written the send's own limit ends it. A job that ended
+// otherwise meanwhile keeps its result.
+void DropUnsent(PrintHandle_t* handle, JobWait_t* job) {
+  // Asked before the job-list lock: the check may take the link's own lock.
+  TiloIoConnection_t* connection = handle->connection;
+  const bool linkLost = connection != nullptr && IoCheckLink(connection) == kIoError;
   LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return;
   }
-  if (job->ended != 0 || job->phase == kJobPhaseQueued) return;
-  job->ended = 1;
-  ++handle->endedJobs;
-  // A job chain held back for this job may start now.
-  if (!queue_isStopped(handle->queue)) signalThread(handle->queue);
+  if (job->cancelled != 0 || job->sent != 0) return;
+  if (job->phase.Get(handle) == kJobPhaseSending) {
+    if (job->operationDeadlineMs == 0) {
+      job->deadlineMs.Set(handle, 0);
+      return;
+    }
+    // An operation whose step has started out still ends by its call's
+    // deadline; its step ends on its own.
+    if (job->state == kJobStatePending) {
+      job->state = kJobStateEnded;
+      job->result = kPrintTimeout;
+      job->timedOut = 1;
+    }
+    job->stage.Set(handle, kStageReport);
+    return;
+  }
+  if (job->state == kJobStatePending) {
+    job->state = kJobStateEnded;
+    job->result = linkLost ? kPrintIoError : kPrintTimeout;
+    if (linkLost) job->status |= kStatusNoResponse;
+  }
+  job->dropped = 1;
+  job->stage.Set(handle, kStageReport);
+}
+
+// A job that ended: the printer's reason for a recoverable error is asked
+// first, then it is reported.
+void TakeEnd(PrintHandle_t* handle, JobWait_t* job) {
+  uint64_t serial = 0;
+  {
+    LockGuard lock(handle->jobListLock);
+    if (!lock) {
+      EngineErrorLine(kWaitThreadSource, __LINE__);
+      return;
+    }
+    if ((job->status & kStatusAutoRecoverable) == 0) {
+      job->stage.Set(handle, kStageReport);
+      return;
+    }
+    job->stage.Set(handle, kStageAskReason);
+    serial = job->serial;
+  }
+  if (QueueOfflineReason(handle, job, serial)) return;
+  LockGuard lock(handle->jobListLock);
+  if (lock && job->stage.Get(handle) == kStageAskReason) job->stage.Set(handle, kStageReport);
+}
+
+// Reports the record's result once. The job is over before that: a job sent
+// from the result callback, or at once after it, finds nothing outstanding.
+// The record itself stays until the thread is done with the handle, so that a
+// close still waits for it.
+void ReportRecord(PrintHandle_t* handle, JobWait_t* job) {
+  JobView view{};
+  bool dropped = false;
+  bool timedOut = false;
+  {
+    LockGuard lock(handle->jobListLock);
+    if (!lock) {
+      EngineErrorLine(kWaitThreadSource, __LINE__);
+      return;
+    }
+    view = ViewOf(*job);
+    dropped = job->dropped != 0;
+    timedOut = job->timedOut != 0;
+  }
+  const int32_t code = view.state == kJobStateCompleted ? kPrintSuccess : view.result;
+  if (timedOut) SetSendInProgress(handle, 0);
+  // The recovery decision is in place before anything the callback sends
+  // can reach its recovery check. Nothing of a dropped job reached the
+  // printer: there is nothing to recover from.
+  if (!dropped) SetNeedRecover(handle, EndsCompleted(view, code) ? 0 : 1);
+  {
+    LockGuard lock(handle->jobListLock);
+    if (!lock) {
+      EngineErrorLine(kWaitThreadSource, __LINE__);
+      return;
+    }
+    job->reported = 1;
+    job->stage.Set(handle, kStageLinger);
+    if (job->ended == 0 && job->phase.Get(handle) != kJobPhaseQueued) {
+      job->ended = 1;
+      ++handle->endedJobs;
+    }
+    // A job chain held back for this job may start now.
+    if (!queue_isStopped(handle->queue)) signalThread(handle->queue);
+  }
+  Report(handle, view, code);
+}
+
+// A cancelled record goes without a result.
+void DropCancelled(PrintHandle_t* handle, JobWait_t* job) {
+  JobView view{};
+  bool started = true;
+  {
+    LockGuard lock(handle->jobListLock);
+    if (!lock) {
+      EngineErrorLine(kWaitThreadSource, __LINE__);
+      return;
+    }
+    view = ViewOf(*job);
+    started = job->phase.Get(handle) != kJobPhaseQueued;
+  }
+  // A cancelled operation is over as well: its flag must not refuse the next.
+  if (view.kind == kJobKindHybrid) ClearMethodFlag(handle, view.method);
+  // A job cancelled before its start left nothing in the printer.
+  if (started) SetNeedRecover(handle, 1);
+  LockGuard lock(handle->jobListLock);
+  if (!lock) return;
+  job->reported = 1;
+  job->stage.Set(handle, kStageLinger);
+}
+
+void Do(PrintHandle_t* handle, const Next& next) {
+  switch (next.work) {
+    case Work::kDrop:
+      DropUnsent(handle, next.job);
+      break;
+    case Work::kEnded:
+      TakeEnd(handle, next.job);
+      break;
+    case Work::kReport:
+      ReportRecord(handle, next.job);
+      break;
+    case Work::kCancelled:
+      DropCancelled(handle, next.job);
+      break;
+    case Work::kNone:
+      break;
+  }
 }
 
 void* JobWaitThread(void* argument) {
-  auto* args = static_cast<JobWaitArgs_t*>(argument);
-  PrintHandle_t* handle = args->handle;
-  JobWait_t* job = args->job;
+  auto* handle = static_cast<PrintHandle_t*>(argument);
   jobWaitOfThisThread = handle;
-  const bool dropped = WaitSentOrDrop(handle, job, args->deadlineMs);
-
-  // The timeout runs on the monotonic clock: a change of the wall clock must
-  // neither cut a job short nor keep it waiting.
-  // The tick leaves out the part of the millisecond the send ended in: the
-  // timeout counts from the next one, so the job never ends before it.
-  const uint64_t until = OsTickMs() + 1 + static_cast<uint64_t>(args->timeoutMs);
-  int32_t code = kPrintFailure;
-  bool cancelled = false;
-  JobView view{};
-  if (dropped && ReadJob(handle, job, &view)) code = view.result;
-  while (!dropped) {
-    if (!ReadJob(handle, job, &view)) break;
-    if (view.cancelled != 0) {
-      cancelled = true;
-      break;
+  LockGuard lock(handle->jobListLock);
+  if (!lock) {
+    // Without the lock nothing of the list can be waited for.
+    EngineErrorLine(kWaitThreadSource, __LINE__);
+    return nullptr;
+  }
+  for (;;) {
+    const Next next = FindWork(handle, OsTickMs());
+    if (next.work != Work::kNone) {
+      // Only this thread removes records: the one in hand stays meanwhile.
+      platform_mutex_unlock(&handle->jobListLock);
+      Do(handle, next);
+      platform_mutex_lock(&handle->jobListLock, -1);
+      continue;
     }
+    if (handle->jobs == nullptr) {
+      // The last record is gone: the next one starts a thread again. Nothing
+      // of the handle is touched once the lock goes.
+      handle->jobWaiterRunning = 0;
+      if (handle->jobWaiter != nullptr) OsThreadClose(handle->jobWaiter);
+      handle->jobWaiter = nullptr;
+      return nullptr;
+    }
+    bool polled = false;
+    if (next.poll) {
+      platform_mutex_unlock(&handle->jobListLock);
+      polled = PollStatus(handle);
+      platform_mutex_lock(&handle->jobListLock, -1);
+    }
+    // Without a queue thread nothing can be polled: the jobs' own ends or
+    // their limits are all there is to wait for. A move made meanwhile has
+    // set the event, so the wait returns at once.
+    uint64_t wakeAt = next.wakeAt;
     const uint64_t now = OsTickMs();
-    // Without a queue thread nothing can be polled: the job's own end or the
-    // timeout is all there is to wait for.
-    int waitMs = kDonePollMs;
-    if (!PollStatus(handle) && now < until) waitMs = static_cast<int>(until - now);
-    if (WaitForWaitObject(job->doneWaitId, waitMs, nullptr) == 0) {
-      if (!ReadJob(handle, job, &view)) break;
-      cancelled = view.cancelled != 0;
-      code = view.state == kJobStateCompleted ? kPrintSuccess : view.result;
-      break;
-    }
-    if (OsTickMs() >= until) {
-      code = TimeOut(handle, job);
-      SetSendInProgress(handle, 0);
-      break;
+    if (polled) wakeAt = std::min(wakeAt, now + kDonePollMs);
+    if (wakeAt == kNever) {
+      platform_cond_wait(&handle->jobWaitEvent, &handle->jobListLock);
+    } else if (wakeAt > now) {
+      const PlatformTimespec_t until = OsDeadlineAfter(static_cast<uint32_t>(wakeAt - now));
+      platform_cond_timedwait(&handle->jobWaitEvent, &handle->jobListLock, &until);
     }
   }
-
-  if (!cancelled && ReadJob(handle, job, &view)) {
-    if ((view.status & kStatusAutoRecoverable) != 0) {
-      AddOfflineReason(handle, job, view.status);
-      ReadJob(handle, job, &view);
-    }
-    // The recovery decision is in place before anything the callback sends
-    // can reach its recovery check. Nothing of a dropped job reached the
-    // printer: there is nothing to recover from.
-    if (!dropped) SetNeedRecover(handle, EndsCompleted(view, code) ? 0 : 1);
-    EndJob(handle, job);
-    Report(handle, view, code);
-  } else {
-    if (cancelled && view.kind == kJobKindHybrid) {
-      // A cancelled operation is over as well: its flag must not refuse the next.
-      ClearMethodFlag(handle, view.method);
-    }
-    // A job cancelled before its start left nothing in the printer.
-    if (IsStarted(handle, job)) SetNeedRecover(handle, 1);
-  }
-
-  AwaitQueuedPoll(handle, job);
-  DeleteWaitObject(job->sentWaitId);
-  DeleteWaitObject(job->doneWaitId);
-  RemoveJobWait(args);
-  FreeArgs(args);
-  return nullptr;
 }
 
 }  // namespace
+
+void SignalJobDone(PrintHandle_t* handle, JobWait_t* job) {
+  SignalWaitObject(job->doneWaitId, 0);
+  WakeWaiter(handle);
+}
+
+void MarkJobSent(PrintHandle_t* handle, JobWait_t* job) {
+  if (job->sent == 0) {
+    job->sent = 1;
+    // The tick leaves out the part of the millisecond the send ended in: the
+    // timeout counts from the next one, so the job never ends before it.
+    job->endByMs = OsTickMs() + 1 + static_cast<uint64_t>(std::max(job->timeoutMs, 0));
+    if (job->operationDeadlineMs != 0) {
+      job->endByMs = std::min(job->endByMs, job->operationDeadlineMs);
+    }
+  }
+  WakeWaiter(handle);
+}
 
 bool WaitForNoJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal) {
   if (handle == nullptr) return true;
@@ -448,38 +560,48 @@ namespace {
 struct ChainTie {
   int32_t phase;
   uint64_t deadlineMs;
-  uint64_t serial;
 };
 
-int CreateRecord(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
-                 int32_t timeoutMs, int32_t kind, int32_t method, const ChainTie& tie,
-                 JobWait_t** out) {
+// The handle's job-wait thread runs, started when it does not.
+bool EnsureWaiter(PrintHandle_t* handle) REQUIRES(handle->jobListLock) {
+  if (handle->jobWaiterRunning != 0) return true;
+  if (CreateEngineThread(&handle->jobWaiter, JobWaitThread, handle, "tilo2-job-wait") != kOsOk) {
+    handle->jobWaiter = nullptr;
+    return false;
+  }
+  handle->jobWaiterRunning = 1;
+  return true;
+}
+
+int CreateRecord(PrintHandle_t* handle, const char jobId[kJobIdLength], int32_t timeoutMs,
+                 int32_t kind, int32_t method, const ChainTie& tie, JobWait_t** out) {
   if (handle == nullptr || jobId == nullptr || out == nullptr || timeoutMs < 0 ||
       timeoutMs > kMaxJobTimeoutMs || kind < kJobKindPrint || kind > kJobKindHybrid) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return kPrintParameterError;
   }
+  LockGuard lock(handle->jobListLock);
+  if (!lock) {
+    EngineErrorLine(kWaitThreadSource, __LINE__);
+    return kPrintFailure;
+  }
   const uint64_t done = CreateWaitObject();
-  const uint64_t sent = done != 0 ? CreateWaitObject() : 0;
-  if (sent == 0) {
-    if (done != 0) DeleteWaitObject(done);
+  if (done == 0) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return kPrintFailure;
   }
   auto* job = new (std::nothrow) JobWait_t{};
-  auto* args = new (std::nothrow) JobWaitArgs_t{handle, nullptr, job, timeoutMs, 0};
-  TdcBackendEnv_t* envCopy = env != nullptr ? new (std::nothrow) TdcBackendEnv_t(*env) : nullptr;
-  if (job == nullptr || args == nullptr || (env != nullptr && envCopy == nullptr)) {
-    delete job;
-    delete args;
-    delete envCopy;
-    DeleteWaitObject(sent);
+  if (job == nullptr) {
     DeleteWaitObject(done);
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return kPrintMemoryError;
   }
-  args->env = envCopy;
-  job->sentWaitId = sent;
+  if (!EnsureWaiter(handle)) {
+    delete job;
+    DeleteWaitObject(done);
+    EngineErrorLine(kWaitThreadSource, __LINE__);
+    return kPrintFailure;
+  }
   job->doneWaitId = done;
   std::memcpy(job->jobId, jobId, kJobIdLength);
   job->state = kJobStatePending;
@@ -488,17 +610,13 @@ int CreateRecord(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[k
   job->battery = GetBatteryValue(handle);
   job->kind = kind;
   job->method = method;
-  job->phase = tie.phase;
-  job->deadlineMs = tie.deadlineMs;
-  job->serial = tie.serial;
-  args->deadlineMs = tie.deadlineMs;
-  if (CreateEngineThread(&job->thread, JobWaitThread, args, "tilo2-job-wait") != kOsOk) {
-    FreeArgs(args);
-    delete job;
-    DeleteWaitObject(sent);
-    DeleteWaitObject(done);
-    EngineErrorLine(kWaitThreadSource, __LINE__);
-    return kPrintFailure;
+  job->timeoutMs = timeoutMs;
+  job->phase.Set(handle, tie.phase);
+  job->deadlineMs.Set(handle, tie.deadlineMs);
+  job->stage.Set(handle, kStageAwaitSent);
+  job->serial = lastSerial.fetch_add(1) + 1;
+  if (kind == kJobKindHybrid && method != kMethodSendData) {
+    job->operationDeadlineMs = tie.deadlineMs;
   }
   *out = job;
   return kPrintSuccess;
@@ -506,17 +624,18 @@ int CreateRecord(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[k
 
 }  // namespace
 
-int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
+int CreateJobWait(TdcBackendEnv_t*, PrintHandle_t* handle, const char jobId[kJobIdLength],
                   int32_t timeoutMs, int32_t kind, JobWait_t** out, int32_t method) {
-  return CreateRecord(env, handle, jobId, timeoutMs, kind, method, {kJobPhaseStarted, 0, 0}, out);
+  return CreateRecord(handle, jobId, timeoutMs, kind, method, {kJobPhaseStarted, 0}, out);
 }
 
 namespace {
 
 // Makes the record and appends it under the job-list lock; a started one
 // counts in jobCount at once.
-JobWait_t* AppendRecord(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
-                        int32_t timeoutMs, int32_t kind, int32_t method, const ChainTie& tie) {
+JobWait_t* AppendRecord(PrintHandle_t* handle, const char jobId[kJobIdLength], int32_t timeoutMs,
+                        int32_t kind, int32_t method, const ChainTie& tie,
+                        uint64_t* serial = nullptr) {
   if (handle == nullptr) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return nullptr;
@@ -527,32 +646,34 @@ JobWait_t* AppendRecord(TdcBackendEnv_t* env, PrintHandle_t* handle, const char 
     return nullptr;
   }
   JobWait_t* job = nullptr;
-  if (CreateRecord(env, handle, jobId, timeoutMs, kind, method, tie, &job) != kPrintSuccess) {
+  if (CreateRecord(handle, jobId, timeoutMs, kind, method, tie, &job) != kPrintSuccess) {
     return nullptr;
   }
   JobWait_t** tail = &handle->jobs;
   while (*tail != nullptr) tail = &(*tail)->next;
   *tail = job;
   if (tie.phase != kJobPhaseQueued) ++handle->jobCount;
+  if (serial != nullptr) *serial = job->serial;
+  WakeWaiter(handle);
   return job;
 }
 
 }  // namespace
 
-JobWait_t* AddQueuedJobWait(PrintHandle_t* handle, int32_t timeoutMs, int32_t kind,
-                            int32_t method) {
+JobWait_t* AddQueuedJobWait(PrintHandle_t* handle, int32_t timeoutMs, int32_t kind, int32_t method,
+                            uint64_t* serial, uint64_t* deadlineMs) {
   // The id comes with the start, when the job's bytes are built.
   const char noId[kJobIdLength] = {};
   // The tick leaves out the part of the millisecond the call came in: the
   // deadline counts from the next one, so no job ends before its timeout.
   const uint64_t deadline = OsTickMs() + 1 + static_cast<uint64_t>(std::max(timeoutMs, 0));
-  const ChainTie tie{kJobPhaseQueued, deadline, lastSerial.fetch_add(1) + 1};
-  return AppendRecord(nullptr, handle, noId, timeoutMs, kind, method, tie);
+  if (deadlineMs != nullptr) *deadlineMs = deadline;
+  return AppendRecord(handle, noId, timeoutMs, kind, method, {kJobPhaseQueued, deadline}, serial);
 }
 
-JobWait_t* AddJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
+JobWait_t* AddJobWait(TdcBackendEnv_t*, PrintHandle_t* handle, const char jobId[kJobIdLength],
                       int32_t timeoutMs, int32_t kind, int32_t method) {
-  return AppendRecord(env, handle, jobId, timeoutMs, kind, method, {kJobPhaseStarted, 0, 0});
+  return AppendRecord(handle, jobId, timeoutMs, kind, method, {kJobPhaseStarted, 0});
 }
 
 void CancelAllJobWaits(PrintHandle_t* handle) {
@@ -572,11 +693,12 @@ void CancelAllJobWaits(PrintHandle_t* handle) {
   }
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
     job->cancelled = 1;
-    SignalWaitObject(job->sentWaitId, 0);
     SignalWaitObject(job->doneWaitId, 0);
   }
-  // Each thread removes its own record; the last one sets the event. The wait
-  // releases the job-list lock, and the event keeps a signal set before it.
+  WakeWaiter(handle);
+  // The job-wait thread removes the records; with the last it sets the event.
+  // The wait releases the job-list lock, and the event keeps a signal set
+  // before it.
   while (handle->jobs != nullptr) {
     platform_cond_wait(&handle->jobsEmptyEvent, &handle->jobListLock);
   }

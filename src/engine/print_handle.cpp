@@ -61,6 +61,7 @@ void DestroyLocks(PrintHandle_t* handle) {
   if (handle->monitorWakeEvent != nullptr) platform_cond_destroy(&handle->monitorWakeEvent);
   if (handle->cycleDoneEvent != nullptr) platform_cond_destroy(&handle->cycleDoneEvent);
   if (handle->jobsEmptyEvent != nullptr) platform_cond_destroy(&handle->jobsEmptyEvent);
+  if (handle->jobWaitEvent != nullptr) platform_cond_destroy(&handle->jobWaitEvent);
 }
 
 bool CreateLocks(PrintHandle_t* handle) {
@@ -71,8 +72,9 @@ bool CreateLocks(PrintHandle_t* handle) {
   platform_cond_init(&handle->monitorWakeEvent);
   platform_cond_init(&handle->cycleDoneEvent);
   platform_cond_init(&handle->jobsEmptyEvent);
+  platform_cond_init(&handle->jobWaitEvent);
   return handle->monitorWakeEvent != nullptr && handle->cycleDoneEvent != nullptr &&
-         handle->jobsEmptyEvent != nullptr;
+         handle->jobsEmptyEvent != nullptr && handle->jobWaitEvent != nullptr;
 }
 
 // What every handle gets before its locks exist.

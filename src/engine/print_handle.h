@@ -132,6 +132,11 @@ struct PrintHandle_t {
   // reported: they no longer hold anything back. Same locking as jobCount.
   std::atomic<int32_t> endedJobs;
   PlatformCond_t jobsEmptyEvent;  // set when the last job wait leaves the list
+  // The handle's one job-wait thread (job_wait_thread.cpp) waits for every
+  // record of the list: started with the first, gone once the list is empty.
+  PlatformThread_t jobWaiter GUARDED_BY(jobListLock);
+  uint8_t jobWaiterRunning GUARDED_BY(jobListLock);
+  PlatformCond_t jobWaitEvent;  // wakes the job-wait thread: a record moved on
   // Moves on at every buffer clear, recovery and lost link: a job end can
   // stand for an earlier job only if both jobs' bytes went out within one
   // value (JobWait_t::sentEpoch).

@@ -260,30 +260,26 @@ uint32_t JobStatusWord(const StepContext_t* context) {
 // in the list first: a close may have cancelled and removed it meanwhile.
 void ReleaseJobWait(PrintHandle_t* jobHandle, JobWait_t* job, uint64_t serial, int32_t result,
                     bool completeEmpty, uint32_t word, int32_t battery) {
-  uint64_t sentWaitId = 0;
-  {
-    LockGuard lock(jobHandle->jobListLock);
-    if (!lock) {
-      EngineErrorLine(kSendReceiveSource, __LINE__);
-      return;
-    }
-    JobWait_t* found = jobHandle->jobs;
-    while (found != nullptr && found != job) found = found->next;
-    if (found == nullptr || found->serial != serial) return;
-    // Its end may now stand for the jobs sent before it on the same link.
-    if (result == kPrintSuccess && !completeEmpty) {
-      job->sentEpoch = jobHandle->linkEpoch.load() + 1;
-    }
-    if (job->state == kJobStatePending && (result != kPrintSuccess || completeEmpty)) {
-      job->state = result == kPrintSuccess ? kJobStateCompleted : kJobStateEnded;
-      job->result = result;
-      job->status = word;
-      job->battery = battery;
-      SignalWaitObject(job->doneWaitId, 0);
-    }
-    sentWaitId = job->sentWaitId;
+  LockGuard lock(jobHandle->jobListLock);
+  if (!lock) {
+    EngineErrorLine(kSendReceiveSource, __LINE__);
+    return;
   }
-  SignalWaitObject(sentWaitId, 0);
+  JobWait_t* found = jobHandle->jobs;
+  while (found != nullptr && found != job) found = found->next;
+  if (found == nullptr || found->serial != serial) return;
+  // Its end may now stand for the jobs sent before it on the same link.
+  if (result == kPrintSuccess && !completeEmpty) {
+    job->sentEpoch = jobHandle->linkEpoch.load() + 1;
+  }
+  if (job->state == kJobStatePending && (result != kPrintSuccess || completeEmpty)) {
+    job->state = result == kPrintSuccess ? kJobStateCompleted : kJobStateEnded;
+    job->result = result;
+    job->status = word;
+    job->battery = battery;
+    SignalJobDone(jobHandle, job);
+  }
+  MarkJobSent(jobHandle, job);
 }
 
 int32_t ExitJob(StepContext_t* context, NeedRecoverRule needRecoverAfter) {
@@ -545,16 +541,14 @@ int QueueJobChain(StepContext_t* context, const JobChainSteps& steps) {
   RequestQueue_t* queue = handle->queue;
   if (CopySendData(context) != kPrintSuccess) return kPrintMemoryError;
   // The job's timeout counts from its call, whatever it waits for in the queue.
-  JobWait_t* job =
-      AddQueuedJobWait(context->jobHandle, context->timeoutMs, steps.kind, steps.method);
+  JobWait_t* job = AddQueuedJobWait(context->jobHandle, context->timeoutMs, steps.kind,
+                                    steps.method, &context->jobSerial, &context->jobDeadlineMs);
   if (job == nullptr) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
     FreeSendData(context);
     return kPrintFailure;
   }
   context->jobWait = job;
-  context->jobSerial = job->serial;
-  context->jobDeadlineMs = job->deadlineMs;
 
   StepContext_t* chain = nullptr;
   if (queueList_pushStep(queue, context, &chain, QUEUE_JOB_START, nullptr, steps.init.step,

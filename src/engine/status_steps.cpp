@@ -6,6 +6,7 @@
 #include "engine/engine_log.h"
 #include "engine/event_callbacks.h"
 #include "engine/exchange.h"
+#include "engine/job_wait.h"
 #include "engine/print_handle.h"
 #include "engine/print_result.h"
 #include "engine/recovery.h"
@@ -173,7 +174,31 @@ int32_t GetCommandAsb(StepContext_t* context) {
   return result;
 }
 
-int32_t CheckAsb(StepContext_t* context) {
+namespace {
+
+// The job waits' poll waits for the printer in slices of this, up to the
+// whole read's time.
+constexpr int32_t kPollSliceMs = 10;
+
+// The poll's wait for the printer's next bytes: in slices, so that it ends as
+// soon as no job waits for it (a close may be waiting for the poll to end);
+// *unwanted then.
+int PollRead(PrintHandle_t* handle, uint8_t* buffer, size_t* count, bool* unwanted) {
+  int read = kIoTimeout;
+  for (int32_t waited = 0; waited < kCheckAsbReadMs; waited += kPollSliceMs) {
+    *count = 0;
+    read = TiloIoRead(handle->connection, buffer, kPollSliceMs, count);
+    if (read != kIoTimeout && (read != kIoSuccess || *count != 0)) return read;
+    if (CountActiveJobs(handle) == 0) {
+      *unwanted = true;
+      return read;
+    }
+  }
+  return read;
+}
+
+// CheckAsb's reading; a poll stops at the first silence once bytes came.
+int32_t ReadAsb(StepContext_t* context, bool poll) {
   int32_t failed = 0;
   if (!CheckStep(context, &failed)) return failed;
   PrintHandle_t* handle = context->handle;
@@ -193,8 +218,11 @@ int32_t CheckAsb(StepContext_t* context) {
   int busy = 0;
   for (;;) {
     size_t count = 0;
-    const int read =
-        TiloIoRead(handle->connection, buffer, immediate ? 0 : kCheckAsbReadMs, &count);
+    bool unwanted = false;
+    const int read = poll && !immediate ? PollRead(handle, buffer, &count, &unwanted)
+                                        : TiloIoRead(handle->connection, buffer,
+                                                     immediate ? 0 : kCheckAsbReadMs, &count);
+    if (unwanted) return kPrintSuccess;
     immediate = false;
     if (read == kIoBusy && busy < kBusyRetries) {
       ++busy;
@@ -245,8 +273,18 @@ int32_t CheckAsb(StepContext_t* context) {
       SetSendingBuilder(handle, nullptr);
       immediate = true;
     }
+    // A read that brought bytes ended with the transport's quiet gap: what
+    // follows at once is taken, and the poll does not hold the queue for
+    // another silent read.
+    if (poll) immediate = true;
   }
 }
+
+}  // namespace
+
+int32_t CheckAsb(StepContext_t* context) { return ReadAsb(context, false); }
+
+int32_t PollAsb(StepContext_t* context) { return ReadAsb(context, true); }
 
 int32_t EnableAsb(StepContext_t* context) {
   int32_t failed = 0;

@@ -33,6 +33,10 @@ void EngineSetCheckAndRecoverStep(StepFunc step);
 using EngineJobResultHook = void (*)(const PrintHandle_t* handle, const char* jobId, int32_t code);
 void EngineSetJobResultHook(EngineJobResultHook hook);
 
+// The limit of a hybrid eject (it takes no timeout), counted from its call;
+// 0 restores the default of 10000 ms.
+void EngineSetEjectLimit(int32_t milliseconds);
+
 // Allocation of the builder operations' own blocks (decoded barcode and
 // symbol data, shifted images, raster output); null restores malloc. Blocks
 // are released with free().

@@ -26,6 +26,7 @@
 #include "engine/test_hooks.h"
 #include "engine/wait_object.h"
 #include "engine_test_support.h"
+#include "foundation/lock_guard.h"
 
 namespace job_wait_thread_test {
 
@@ -136,17 +137,18 @@ class JobWaitThreads : public ::testing::Test {
   }
 
   // What the chain's Exit step does once the bytes are out.
-  static void MarkSent(JobWait_t* job) { SignalWaitObject(job->sentWaitId, 0); }
+  void MarkSent(JobWait_t* job) {
+    LockGuard lock(handle_->jobListLock);
+    MarkJobSent(handle_, job);
+  }
 
   // A job ended by the status analysis, as UpdateJobStatus ends one.
   void End(JobWait_t* job, int32_t state, int32_t result, uint32_t status) {
-    platform_mutex_lock(&handle_->jobListLock, -1);
+    LockGuard lock(handle_->jobListLock);
     job->state = state;
     job->result = result;
     job->status = status;
-    const uint64_t done = job->doneWaitId;
-    platform_mutex_unlock(&handle_->jobListLock);
-    SignalWaitObject(done, 0);
+    SignalJobDone(handle_, job);
   }
 
   bool WaitNoJobs() {
@@ -242,7 +244,10 @@ TEST_F(JobWaitThreads, AJobEndCompletesTheJobBeforeOnlyIfItsBytesCannotHaveBeenD
     MarkSent(second);
 
     ASSERT_EQ(SignalJobById(handle_, secondId), 0);
-    if (c.before == Before::EndedWithError) SignalWaitObject(first->doneWaitId, 0);
+    if (c.before == Before::EndedWithError) {
+      LockGuard lock(handle_->jobListLock);
+      SignalJobDone(handle_, first);
+    }
     const size_t expected = c.beforeCode >= 0 ? 2u : 1u;
     ASSERT_TRUE(outcomes.WaitFor(expected));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // nothing more comes

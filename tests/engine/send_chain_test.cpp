@@ -4,6 +4,7 @@
 
 #include "engine/send_chain.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +73,8 @@ constexpr int kClosingSilentModelAddress = 179;
 // And these, for the jobs held in the queue past their timeout.
 constexpr int kHeldOnLinkAddress = 1440;
 constexpr int kHeldOnLostLinkAddress = 1441;
+// And this, for the jobs sent through a power cut.
+constexpr int kPowerCutAddress = 1442;
 
 struct JobResult {
   int32_t code;
@@ -367,16 +371,19 @@ class QueueHold {
 // A job that waits in the queue behind a step past its timeout ends then,
 // counted from its call: ErrorTimeout on a working link, a port error on one
 // the printer closed. It is never sent later, and it leaves nothing to recover.
+// Only the lost link marks the printer as not answering: on a working link
+// the status stays that of a printer that answers.
 TEST(SendChain, AJobHeldInTheQueuePastItsTimeoutEndsThenAndNeverGoesOut) {
   struct Case {
     const char* name;
     int address;
     bool closeLink;
     int32_t code;
+    uint32_t noResponse;  // the status word's bit 0
   };
   const Case cases[] = {
-      {"working link", kHeldOnLinkAddress, false, kPrintTimeout},
-      {"link closed by the printer", kHeldOnLostLinkAddress, true, kPrintIoError},
+      {"working link", kHeldOnLinkAddress, false, kPrintTimeout, 0},
+      {"link closed by the printer", kHeldOnLostLinkAddress, true, kPrintIoError, 1},
   };
   constexpr int32_t kTimeoutMs = 500;
   for (const Case& c : cases) {
@@ -400,7 +407,7 @@ TEST(SendChain, AJobHeldInTheQueuePastItsTimeoutEndsThenAndNeverGoesOut) {
     holder.join();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].code, c.code);
-    EXPECT_NE(results[0].status & 0x1u, 0u) << "the printer did not answer for it";
+    EXPECT_EQ(results[0].status & 0x1u, c.noResponse);
     EXPECT_GE(elapsedMs, kTimeoutMs);
     EXPECT_LT(elapsedMs, kTimeoutMs + 1500);
     // The queue runs what is left of the chain: it sends nothing, and the
@@ -410,6 +417,59 @@ TEST(SendChain, AJobHeldInTheQueuePastItsTimeoutEndsThenAndNeverGoesOut) {
     EXPECT_EQ(GetNeedRecover(link.handle()), 0);
     EXPECT_EQ(resultLog.WaitFor(link.handle(), 1).size(), 1u) << "one result";
   }
+}
+
+// The threads of this process, and those of them named name.
+struct ThreadCount {
+  int all = 0;
+  int named = 0;
+};
+ThreadCount CountThreads(const std::string& name) {
+  ThreadCount count;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return count;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    ++count.all;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count.named;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// The printer is switched off while a job a few tens of milliseconds is sent,
+// each with a short timeout: the reconnect holds the queue, every job ends by
+// its timeout, and the job waits hold one thread between them, not one per
+// job, whether a job is still waiting or its result is out.
+TEST(SendChain, JobsSentThroughAPowerCutHoldOneThreadBetweenThem) {
+  PrinterLink link(kPowerCutAddress);
+  ASSERT_TRUE(link.ready());
+  link.AnalyseLikeTheMonitor();
+  const int idle = CountThreads("tilo2-job-wait").all;
+  ASSERT_TRUE(link.emulator().powerOff());
+  constexpr int kJobs = 30;
+  constexpr int32_t kTimeoutMs = 300;
+  JobBuilder job({'c', 'u', 't', '\n'});
+  ThreadCount most;
+  for (int i = 0; i < kJobs; ++i) {
+    ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), job.record, kTimeoutMs), kPrintSuccess);
+    // A job a tick: the earlier ones wait or have their result by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    const ThreadCount now = CountThreads("tilo2-job-wait");
+    most.all = std::max(most.all, now.all);
+    most.named = std::max(most.named, now.named);
+  }
+  const auto results = resultLog.WaitFor(link.handle(), kJobs);
+  EXPECT_EQ(results.size(), static_cast<size_t>(kJobs));
+  for (const JobResult& result : results) EXPECT_NE(result.code, kPrintSuccess);
+  std::printf(
+      "[ figures  ] power cut, a job every 40 ms: idle %d threads, at most %d (%d job waits)\n",
+      idle, most.all, most.named);
+  EXPECT_LE(most.named, 1);
+  EXPECT_LE(most.all, idle + 3);
+  ASSERT_TRUE(link.emulator().powerOn());
 }
 
 // A builder record that holds no printer builder cannot be built; the job

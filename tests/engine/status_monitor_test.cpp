@@ -24,6 +24,7 @@
 #include "engine/test_hooks.h"
 #include "engine/wait_object.h"
 #include "engine_test_support.h"
+#include "foundation/lock_guard.h"
 
 namespace engine_status_monitor_test {
 
@@ -357,7 +358,10 @@ TEST_F(StatusMonitor, WakesIntervalChangesStartsStopsAndJobsFromFourThreadsStayC
       std::snprintf(id, sizeof id, "%04X", i % 0xFFF);
       JobWait_t* job = AddJobWait(nullptr, handle_, id, 20000, kJobKindPrint);
       ASSERT_NE(job, nullptr);
-      SignalWaitObject(job->sentWaitId, 0);
+      {
+        LockGuard lock(handle_->jobListLock);
+        MarkJobSent(handle_, job);
+      }
       EXPECT_EQ(SignalJobById(handle_, id), 0);
       EXPECT_TRUE(WaitUntil([&] { return handle_->jobCount == 0; }));
     }

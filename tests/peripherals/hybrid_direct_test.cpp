@@ -7,13 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "control.h"
+#include "engine/test_hooks.h"
 #include "hybrid_test_support.h"
 
 namespace hybrid_test {
@@ -228,6 +234,130 @@ TEST_F(HybridDirect, SheetCommandsLetASecondSlipPrintAfterAnEject) {
   }
   EXPECT_TRUE(Eventually([&] { return Sent(*printer_, "second slip 11782"); }));
   EXPECT_TRUE(Eventually(ejected)) << person.execute("status");
+  printer->DisconnectAsync().get();
+}
+
+// Each slip-station operation called while the printer is off, its link
+// being re-established, ends by its own limit counted from its call (the
+// cancel's 2 s, the eject's, shortened here to 3 s): with ErrorPort, within
+// the limit and 1.5 s. None of them is started on the printer once it is
+// back.
+TEST_F(HybridDirect, OperationsCalledWhileTheLinkIsDownEndByTheirLimitAndNeverStartLater) {
+  using Clock = std::chrono::steady_clock;
+  ASSERT_NO_FATAL_FAILURE(StartPrinter(6546, false));
+  ::tilo2::core::EngineSetEjectLimit(3000);
+  struct End {
+    CallbackCode code;
+    Clock::time_point when;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<Method, std::vector<End>> ends;
+  auto printer = NewPrinter();
+  printer->Received([&](const std::shared_ptr<HybridPrinter>&,
+                        const std::shared_ptr<const HybdReceivedEventArgs>& args) {
+    std::lock_guard lock(mutex);
+    ends[args->Method()].push_back({args->Code(), Clock::now()});
+    changed.notify_all();
+  });
+  printer->ConnectAsync(String(target_), 10000).get();
+  printer->SelectPaperTypeAsync(PaperType::Slip).get();
+  ASSERT_TRUE(printer_->powerOff());
+
+  struct Call {
+    const char* name;
+    Method method;
+    int64_t limitMs;
+    std::function<IAsyncAction()> start;
+  };
+  const Call calls[] = {
+      {"wait insertion", Method::WaitInsertionAsync, 5000,
+       [&] { return printer->WaitInsertionAsync(5000); }},
+      {"MICR read", Method::ReadMicrDataAsync, 5000,
+       [&] { return printer->ReadMicrDataAsync(MicrFont::E13B, 5000); }},
+      {"MICR cleaning", Method::CleanMicrReaderAsync, 5000,
+       [&] { return printer->CleanMicrReaderAsync(5000); }},
+      {"cancel insertion", Method::CancelInsertionAsync, 2000,
+       [&] { return printer->CancelInsertionAsync(); }},
+  };
+  std::vector<Clock::time_point> calledAt;
+  std::vector<IAsyncAction> operations;
+  for (const Call& c : calls) {
+    calledAt.push_back(Clock::now());
+    operations.push_back(c.start());
+  }
+  for (size_t i = 0; i < operations.size(); ++i) {
+    EXPECT_EQ(ResultWithin(operations[i]), 0) << calls[i].name;
+  }
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, kDeadline, [&] { return ends.size() == std::size(calls); }));
+  }
+  for (size_t i = 0; i < std::size(calls); ++i) {
+    const Call& c = calls[i];
+    SCOPED_TRACE(c.name);
+    std::lock_guard lock(mutex);
+    const auto found = ends.find(c.method);
+    if (found == ends.end()) {
+      ADD_FAILURE() << "no result";
+      continue;
+    }
+    ASSERT_EQ(found->second.size(), 1u) << "one result";
+    const End& end = found->second.front();
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end.when - calledAt[i]).count();
+    std::printf("[ figures  ] %s called while the link is down: result after %lld ms\n", c.name,
+                static_cast<long long>(elapsedMs));
+
+    EXPECT_EQ(end.code, CallbackCode::ErrorPort);
+    EXPECT_LT(elapsedMs, c.limitMs + 1500);
+  }
+  // The eject, on its own: its Received is raised on its worker, which holds
+  // up the others' while it runs.
+  const auto ejectCalled = Clock::now();
+  EXPECT_EQ(ResultWithin(printer->EjectPaperAsync()), 0);
+  {
+    std::lock_guard lock(mutex);
+    const std::vector<End>& ejects = ends[Method::EjectPaperAsync];
+    ASSERT_EQ(ejects.size(), 1u) << "the eject's one result, before its operation completes";
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ejects[0].when - ejectCalled).count();
+    std::printf("[ figures  ] eject called while the link is down: result after %lld ms\n",
+                static_cast<long long>(elapsedMs));
+    EXPECT_EQ(ejects[0].code, CallbackCode::ErrorPort);
+    EXPECT_LT(elapsedMs, 3000 + 1500);
+  }
+  ::tilo2::core::EngineSetEjectLimit(0);
+
+  // Back on: a slip printed after them passes the queue they waited in, and
+  // nothing of them went out before it.
+  const size_t before = printer_->tcpBytes().size();
+  ASSERT_TRUE(printer_->powerOn());
+  // The printer forgot the slip with its power.
+  EXPECT_EQ(ResultWithin(printer->SelectPaperTypeAsync(PaperType::Receipt)), 0);
+  printer->AddText("after 6546\n");
+  EXPECT_EQ(ResultWithin(printer->SendDataAsync(20000)), 0);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        changed.wait_for(lock, kDeadline, [&] { return !ends[Method::SendDataAsync].empty(); }));
+    EXPECT_EQ(ends[Method::SendDataAsync].front().code, CallbackCode::Success);
+  }
+  ASSERT_TRUE(Eventually([&] { return Sent(*printer_, "after 6546"); }));
+  const std::vector<uint8_t> wire = printer_->tcpBytes();
+  const std::vector<uint8_t> after(wire.begin() + static_cast<long>(before), wire.end());
+  const std::vector<std::vector<uint8_t>> started = {
+      {0x1D, 0x28, 0x47, 0x02, 0x00, 0x30, 0x04},  // a slip insertion
+      {0x1C, 0x61, 0x30},                          // a MICR read
+      {0x04, 0x01, 0x1C, 0x63},                    // a cleaning
+      {0x10, 0x05, 0x03},                          // a cancel
+      {0x1B, 0x3D, 0x01, 0x0C},                    // an eject
+  };
+  for (const auto& sequence : started) {
+    EXPECT_EQ(std::search(after.begin(), after.end(), sequence.begin(), sequence.end()),
+              after.end())
+        << "started after the printer came back";
+  }
   printer->DisconnectAsync().get();
 }
 

@@ -290,6 +290,33 @@ TEST_F(LinkFaults, APrinterThatEndsTheLinkMidJobEndsTheJobAtOnce) {
   }
 }
 
+// A disconnect called right after a job's Received waits for nothing the
+// job left behind: the job waits' last status poll takes what the printer
+// sent and ends, so the close does not queue behind a silent read.
+TEST_F(LinkFaults, ADisconnectRightAfterAResultIsNotHeldUpByTheJobsStatusPoll) {
+  Start(10248);
+  std::vector<int64_t> disconnectMs;
+  for (int round = 0; round < 5; ++round) {
+    auto printer = NewPrinter();
+    EventRecorder& recorder = recorders_.emplace_back();
+    recorder.Attach(*printer);
+    printer->ConnectAsync(String(target_), 10000).get();
+    printer->AddText("round\n");
+    printer->SendDataAsync(10000).get();
+    ASSERT_TRUE(recorder.WaitResults(1));
+    const auto start = Clock::now();
+    EXPECT_EQ(ResultOf(printer->DisconnectAsync()), 0);
+    disconnectMs.push_back(io_test::msSince(start));
+    EXPECT_EQ(recorder.Results().front().code, CallbackCode::Success);
+  }
+  std::sort(disconnectMs.begin(), disconnectMs.end());
+  std::printf("[ figures  ] disconnect right after a result: fastest %lld ms, median %lld ms\n",
+              static_cast<long long>(disconnectMs.front()),
+              static_cast<long long>(disconnectMs[disconnectMs.size() / 2]));
+  // The poll read 100 ms of silence before the close could start.
+  EXPECT_LT(disconnectMs[disconnectMs.size() / 2], 50);
+}
+
 // The printer is switched off under a monitored Printer: a status query
 // answers Connection False within the monitor interval, not after the
 // reconnect's tries, and Connection True once the printer is back.
