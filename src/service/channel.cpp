@@ -818,6 +818,11 @@ int32_t TdevChannelOpen(TdevChannel_t** out, const char* host, int32_t port, int
 }
 
 int32_t TdevChannelSend(TdevChannel_t* channel, const void* data, int32_t length) {
+  return ChannelSendWithin(channel, data, length, kChannelSendWaitMs);
+}
+
+int32_t ChannelSendWithin(TdevChannel_t* channel, const void* data, int32_t length,
+                          int32_t waitMs) {
   if (channel == nullptr || data == nullptr || length <= 0) return kChannelParam;
   if (length == INT32_MAX) return kChannelResources;
   // The message and its NUL leave in one write.
@@ -826,17 +831,28 @@ int32_t TdevChannelSend(TdevChannel_t* channel, const void* data, int32_t length
   std::memcpy(copy.get(), data, static_cast<size_t>(length));
   copy[static_cast<size_t>(length)] = 0;
 
-  LockGuard guard(channel->lock);
-  if (!guard) return kChannelFailed;
+  LockGuard guard(channel->lock, waitMs < kChannelSendWaitMs ? waitMs : -1);
+  if (!guard) return guard.Result() == kOsLockTimeout ? kChannelTimeout : kChannelFailed;
   if (channel->connected.load() != 1 || channel->socket == nullptr) {
     return kChannelNotConnected;
   }
   TdevSocket_t* socket = channel->socket;
   int32_t sent = 0;
-  const int32_t r = SendAll(LinkOf(socket), copy.get(), length + 1, kChannelSendWaitMs,
-                            channel->stop.Get(), &sent);
+  const int32_t r =
+      SendAll(LinkOf(socket), copy.get(), length + 1, waitMs, channel->stop.Get(), &sent);
   if (r == kStopped) return kChannelNotConnected;
   return TdevChannelResult(r);
+}
+
+int32_t ChannelBreak(TdevChannel_t* channel) {
+  if (channel == nullptr) return kChannelParam;
+  LockGuard guard(channel->lock, 0);
+  // A sender holds the lock only while it writes; its own failure then
+  // ends the link the same way.
+  if (guard && channel->socket != nullptr && channel->socket->socket >= 0) {
+    ::shutdown(channel->socket->socket, SHUT_RDWR);
+  }
+  return kChannelOk;
 }
 
 int32_t ChannelStop(TdevChannel_t* channel) {

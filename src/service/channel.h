@@ -113,8 +113,10 @@ inline constexpr int32_t kPlainPort = 8009;
 inline constexpr int32_t kTlsPort = 8143;
 // Most bytes one data hook call carries.
 inline constexpr int32_t kChannelReadMax = 4096;
-// Each readiness wait of a channel send.
-inline constexpr int32_t kChannelSendWaitMs = 15000;
+// Each readiness wait of a channel send: longer than a sender waits for its
+// turn behind another (kSendTurnWaitMs, host_connection.h), so a sender
+// waiting behind one stuck on a full socket ends first and says so.
+inline constexpr int32_t kChannelSendWaitMs = 20000;
 
 struct TdevChannel_t;
 
@@ -148,6 +150,10 @@ int32_t TdevChannelOpen(TdevChannel_t** out, const char* host, int32_t port, int
 // connected (or the channel stopped while the send waited), else
 // TdevChannelResult of the first failing write.
 int32_t TdevChannelSend(TdevChannel_t* channel, const void* data, int32_t length);
+// As TdevChannelSend, each wait (for another sender on the channel, for room
+// on the socket) up to waitMs: a message the link cannot carry now
+// (kChannelTimeout) is not forced on it.
+int32_t ChannelSendWithin(TdevChannel_t* channel, const void* data, int32_t length, int32_t waitMs);
 // Stops the receive thread and waits for it: a thread waiting in connect or
 // read ends at once, and a send waiting on the socket gives up.
 // kChannelParam null channel, kChannelSelfJoin on the receive thread
@@ -160,6 +166,11 @@ int32_t TdevChannelJoin(TdevChannel_t* channel);
 // the receive thread included, and more than once; the channel still has to
 // be joined and freed. kChannelParam null channel, else kChannelOk.
 int32_t ChannelStop(TdevChannel_t* channel);
+// Ends the link without stopping the channel: its receive thread sees the
+// socket fail and reports the loss (linkLost) as for any other. For a link a
+// part of a message may have been left on. kChannelParam null channel, else
+// kChannelOk.
+int32_t ChannelBreak(TdevChannel_t* channel);
 // Joins the channel (as TdevChannelJoin) and frees it. kChannelParam null
 // channel, kChannelSelfJoin on the receive thread itself (nothing freed),
 // else kChannelOk.

@@ -74,15 +74,17 @@ int BuilderResult(int built) {
   return kClientErrFailure;
 }
 
-// Sends a finished message and frees it; the send lock is waited for up to
-// lockWaitMs when that is positive, else within the default send wait
-// (ConnectionSend).
-int SendBuilt(TdevConnection_t* connection, TdevBuffer_t* message, int32_t lockWaitMs = 0) {
+// Sends a finished message of a kind as the session's state lets it
+// (ConnectionSendAs) and frees it; the turn is waited for up to waitMs when
+// that is not negative, else within the default send wait. A thread that
+// holds the turn already (an open sending a release first) passes 0: it is
+// its own turn, and it does not wait for a session under it.
+int SendBuilt(TdevConnection_t* connection, Outgoing kind, TdevBuffer_t* message,
+              int32_t waitMs = -1) {
   const std::string_view bytes = BufferView(message);
   const auto length = static_cast<int32_t>(bytes.size());
-  const int sent = lockWaitMs > 0
-                       ? ConnectionSendWithin(connection, bytes.data(), length, lockWaitMs)
-                       : ConnectionSend(connection, bytes.data(), length);
+  const int sent = ConnectionSendAs(connection, kind, bytes.data(), length,
+                                    waitMs >= 0 ? waitMs : SendTurnWaitMs(-1));
   TdevBufferFree(message);
   return sent;
 }
@@ -90,7 +92,8 @@ int SendBuilt(TdevConnection_t* connection, TdevBuffer_t* message, int32_t lockW
 // A close's send. One the link failed under answers 4, as a close that found
 // no link does: the link is going, and the close is owed to its return.
 int SendClose(TdevConnection_t* connection, TdevBuffer_t* message, int32_t lockWaitMs) {
-  const int sent = SendBuilt(connection, message, lockWaitMs);
+  const int sent =
+      SendBuilt(connection, Outgoing::kClose, message, lockWaitMs > 0 ? lockWaitMs : -1);
   return sent == kClientErrFailure ? 4 : sent;
 }
 
@@ -209,29 +212,36 @@ void TidyLateOpen(TdevConnection_t* connection, const std::string& deviceId)
 
 // Sends "close_device" for a device that the service opened for an open the
 // client gave up; its reply is nobody's. 0 when it went out.
-int SendRelease(TdevConnection_t* connection, const std::string& deviceId) {
+int SendRelease(TdevConnection_t* connection, const std::string& deviceId, int32_t waitMs = -1) {
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgCloseDevice(deviceId.c_str(), &message);
-  return built == kBuildOk ? SendBuilt(connection, message) : BuilderResult(built);
+  return built == kBuildOk ? SendBuilt(connection, Outgoing::kOwedClose, message, waitMs)
+                           : BuilderResult(built);
 }
 
 // Sends a release counted in the record beforehand (so that a quick reply
-// finds it); one that cannot go out now is owed to the next open of the id.
-void SendCountedRelease(TdevConnection_t* connection, const std::string& deviceId) {
-  if (SendRelease(connection, deviceId) == 0) return;
-  LockGuard guard(connection->driverLock);
-  if (LateOpen* late = LateOpenOf(connection, deviceId, true)) {
-    if (late->releasing > 0) --late->releasing;
-    late->owed = true;
+// finds it); one that cannot go out now is owed: to the next open of the id,
+// or to a thread that sends it as soon as the link lets it.
+void SendCountedRelease(TdevConnection_t* connection, const std::string& deviceId,
+                        int32_t waitMs = -1) {
+  if (SendRelease(connection, deviceId, waitMs) == 0) return;
+  {
+    LockGuard guard(connection->driverLock);
+    if (LateOpen* late = LateOpenOf(connection, deviceId, true)) {
+      if (late->releasing > 0) --late->releasing;
+      late->owed = true;
+    }
   }
+  if (waitMs != 0) KickOwedCloses(connection);
 }
 
 // Sends "close_commbox" for a box left here without its close reaching the
 // service; its reply finds no box. 0 when it went out.
-int SendBoxRelease(TdevConnection_t* connection, const std::string& boxId) {
+int SendBoxRelease(TdevConnection_t* connection, const std::string& boxId, int32_t waitMs = -1) {
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgCloseCommBox(boxId.c_str(), TdevNextSequence(connection), &message);
-  return built == kBuildOk ? SendBuilt(connection, message) : BuilderResult(built);
+  return built == kBuildOk ? SendBuilt(connection, Outgoing::kOwedClose, message, waitMs)
+                           : BuilderResult(built);
 }
 
 }  // namespace
@@ -458,9 +468,22 @@ bool GiveUpCloseDevice(TdevConnection_t* connection, const void* handle, bool se
   return true;
 }
 
-void SendOwedCloses(TdevConnection_t* connection) {
+void SendOwedCloses(TdevConnection_t* connection, int32_t waitMs) {
   if (connection == nullptr) return;
-  LockGuard owedGuard(connection->owedLock);
+  // The turn is held from the look at what is owed to the last write, so an
+  // open that looks after this one writes after these closes. A receive
+  // thread only tries it: without it, these go out where no request can be on
+  // the link (a reconnect just answered, a let-go); else they stay owed to a
+  // thread of their own.
+  const bool sink = OnReceiveThread();
+  LockGuard turn(connection->sendLock, sink ? 0 : std::max(waitMs, 0));
+  if (!turn) {
+    if (!sink) return;
+    if (TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) {
+      KickOwedCloses(connection);
+      return;
+    }
+  }
   std::vector<std::string> devices;
   {
     LockGuard guard(connection->driverLock);
@@ -475,14 +498,14 @@ void SendOwedCloses(TdevConnection_t* connection) {
       ++late.releasing;
     }
   }
-  for (const std::string& id : devices) SendCountedRelease(connection, id);
+  for (const std::string& id : devices) SendCountedRelease(connection, id, 0);
   std::vector<std::string> boxes;
   {
     LockGuard guard(connection->boxLock);
     boxes.swap(connection->owedBoxCloses);
   }
   for (const std::string& id : boxes) {
-    if (SendBoxRelease(connection, id) == 0) continue;
+    if (SendBoxRelease(connection, id, 0) == 0) continue;
     LockGuard guard(connection->boxLock);
     try {
       connection->owedBoxCloses.push_back(id);
@@ -515,7 +538,11 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
   int result = 0;
   bool release = false;
   std::shared_ptr<HandleBase> handle;
-  LockGuard owedGuard(connection->owedLock);
+  // Its turn from the look at what is owed to the open's write: a close owed
+  // never goes out after a new open of its id.
+  LockGuard turn(connection->sendLock, SendTurnWaitMs(-1));
+  if (!turn) return kClientErrBusy;
+  if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
   {
     // The check and the append are one step, so two opens of one id cannot
     // both pass.
@@ -543,7 +570,7 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
 
   // A device an open given up left open at the service is closed first, or
   // this open would find it in use.
-  if (release && (result = SendRelease(connection, handle->deviceId)) != 0) {
+  if (release && (result = SendRelease(connection, handle->deviceId, 0)) != 0) {
     {
       LockGuard guard(connection->driverLock);
       if (LateOpen* late = LateOpenOf(connection, handle->deviceId, true)) {
@@ -557,7 +584,8 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
 
   TdevBuffer_t* message = nullptr;
   const int built = TdevMsgOpenDevice(type, deviceId, 0, &message);
-  result = built == kBuildOk ? SendBuilt(connection, message) : BuilderResult(built);
+  result = built == kBuildOk ? SendBuilt(connection, Outgoing::kRequest, message, 0)
+                             : BuilderResult(built);
   if (result != 0) RemoveDriverHandle(connection, handle.get());
   return result;
 }
@@ -770,7 +798,16 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
   const int built = TdevMsgOpenCommBox(boxId, memberId, sequence, &message);
   if (built != kBuildOk) return BuilderResult(built);
   bool owesClose = false;
-  LockGuard owedGuard(connection->owedLock);
+  // As for a device: a close owed of the box goes out before this join.
+  LockGuard turn(connection->sendLock, SendTurnWaitMs(-1));
+  if (!turn) {
+    TdevBufferFree(message);
+    return kClientErrBusy;
+  }
+  if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) {
+    TdevBufferFree(message);
+    return 4;
+  }
   {
     LockGuard guard(connection->boxLock);
     // One membership per box and host: the service keys its replies and
@@ -795,7 +832,7 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
   RegisterBox(entry);
   // A box left here whose close never went out is left at the service first,
   // or this join would find it taken. That close's reply finds no box.
-  int result = owesClose ? SendBoxRelease(connection, boxId) : 0;
+  int result = owesClose ? SendBoxRelease(connection, boxId, 0) : 0;
   if (result != 0) {
     {
       LockGuard guard(connection->boxLock);
@@ -808,7 +845,7 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
     CommBoxListDrop(connection, entry.get());
     return result;
   }
-  result = SendBuilt(connection, message);
+  result = SendBuilt(connection, Outgoing::kRequest, message, 0);
   if (result != 0) {
     CommBoxListDrop(connection, entry.get());
     return result;
@@ -1043,7 +1080,16 @@ void TdevOnOpenCommBox(TdevConnection_t* connection, int32_t replyCode, const ch
     }
   }
   if (!late || boxId == nullptr || TdevReplyCodeToResult(replyCode) != 0) return;
-  SendBoxRelease(connection, boxId);
+  if (SendBoxRelease(connection, boxId) == 0) return;
+  {
+    // Not out now (another sender's turn): owed, and sent by a thread of its own.
+    LockGuard guard(connection->boxLock);
+    try {
+      connection->owedBoxCloses.emplace_back(boxId);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  KickOwedCloses(connection);
 }
 
 void TdevOnCloseCommBox(TdevConnection_t* connection, int32_t replyCode, const char*,

@@ -236,7 +236,9 @@ bool GiveUpCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry,
 // Sends the closes owed for devices and boxes let go while their close could
 // not go out (a link being re-established, say), once the link serves again;
 // one that cannot go out now stays owed to the next open of its id.
-void SendOwedCloses(TdevConnection_t* connection);
+// waitMs bounds the wait for the turn (the send lock); a receive thread
+// never waits for it.
+void SendOwedCloses(TdevConnection_t* connection, int32_t waitMs);
 // True when a close of a device or box is owed to the service.
 bool ClosesOwed(TdevConnection_t* connection);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,89 @@ struct ChannelHolder {
   }
 };
 
+PlatformMutex_t g_connectionListLock = TILO2_MUTEX_STATIC_INITIALIZER;
+
+// ---- The state table ----------------------------------------------------------------
+
+namespace {
+
+using S = SessionState;
+constexpr int Row(S state) { return static_cast<int>(state); }
+
+// Which state may follow which (rows: from, columns: to). Every change of a
+// session's state goes through Transition, which checks this table.
+constexpr bool kTransitions[kSessionStates][kSessionStates] = {
+    // Columns in the enum's order: closed, connecting, connected, reconnecting, resuming,
+    // let go reconnecting, letting go, disconnecting, cleaning up.
+    /* Closed        */ {false, true, false, false, false, false, false, false, false},
+    /* Connecting    */ {true, false, true, false, false, false, false, false, true},
+    /* Connected     */ {false, false, false, true, false, false, true, true, true},
+    /* Reconnecting  */ {false, false, false, false, true, true, false, false, true},
+    /* Resuming      */ {false, false, true, true, false, false, true, false, true},
+    /* LetGoRec      */ {false, false, false, false, false, false, true, false, true},
+    /* LettingGo     */ {false, false, false, false, false, true, false, true, true},
+    /* Disconnecting */ {false, false, true, false, false, false, false, false, true},
+    /* CleaningUp    */ {true, false, false, false, false, false, false, false, false},
+};
+
+constexpr LinkRule kSend = LinkRule::kSend;
+constexpr LinkRule kWait = LinkRule::kWait;
+constexpr LinkRule kNo = LinkRule::kRefuse;
+
+// What may go out on the link in each state (rows: state, columns: the kind
+// of message), and what waits for the state to change. A request waits while
+// the session is being made or re-established: a link the service has not
+// taken back holds none of the session's devices, and a request written on
+// it would be refused or lost. A close does not wait: it lets go at once and
+// is owed. The closes owed go out when the reconnect is answered, before any
+// request.
+constexpr LinkRule kLinkRules[kSessionStates][kOutgoingKinds] = {
+    // Columns: request, close, close owed, disconnect, protocol.
+    /* Closed        */ {kNo, kNo, kNo, kNo, kNo},
+    /* Connecting    */ {kWait, kNo, kNo, kNo, kSend},
+    /* Connected     */ {kSend, kSend, kSend, kSend, kSend},
+    /* Reconnecting  */ {kWait, kNo, kNo, kNo, kSend},
+    /* Resuming      */ {kWait, kNo, kSend, kNo, kSend},
+    /* LetGoRec      */ {kNo, kNo, kNo, kNo, kSend},
+    /* LettingGo     */ {kNo, kNo, kSend, kSend, kNo},
+    /* Disconnecting */ {kNo, kNo, kNo, kSend, kNo},
+    /* CleaningUp    */ {kNo, kNo, kNo, kSend, kNo},
+};
+
+constexpr const char* kStateNames[kSessionStates] = {
+    "closed",     "connecting",    "connected",  "reconnecting", "resuming", "let go, reconnecting",
+    "letting go", "disconnecting", "cleaning up"};
+
+}  // namespace
+
+LinkRule LinkRuleOf(SessionState state, Outgoing kind) {
+  return kLinkRules[Row(state)][static_cast<int>(kind)];
+}
+
+bool TransitionAllowed(SessionState from, SessionState to) {
+  return kTransitions[Row(from)][Row(to)];
+}
+
+int32_t ConditionOf(SessionState state) {
+  switch (state) {
+    case S::kConnecting:
+      return TDEV_CONDITION_CONNECTING;
+    case S::kConnected:
+      return TDEV_CONDITION_CONNECTED;
+    case S::kReconnecting:
+    case S::kResuming:
+    case S::kLetGoReconnecting:
+      return TDEV_CONDITION_RECONNECTING;
+    case S::kLettingGo:
+    case S::kDisconnecting:
+      return TDEV_CONDITION_DISCONNECTING;
+    case S::kClosed:
+    case S::kCleaningUp:
+      break;
+  }
+  return TDEV_CONDITION_DISCONNECTED;
+}
+
 namespace {
 
 constexpr const char* kTag = "TDEV_";
@@ -50,16 +134,133 @@ constexpr int32_t kDefaultReplyBoundMs = 30000;
 constexpr int32_t kDefaultDisconnectBoundMs = 15000;
 // How often a let-go tries closes still owed on a link that seems connected.
 constexpr uint64_t kOwedRetryMs = 200;
+// A link lost again while it was being re-established is opened anew after
+// this pause (within the reconnect limit), so a service that takes the
+// connection and drops it at once is not called in a tight loop.
+constexpr int kReopenPauseMs = 100;
+// How long a clean-up's last "disconnect" may wait for room on the link: one
+// the link cannot carry at once is not forced on it.
+constexpr int32_t kLastWordWaitMs = 200;
 
 std::atomic<int32_t> g_reconnectLimitMs{kDefaultReconnectLimitMs};
 std::atomic<int32_t> g_replyBoundMs{kDefaultReplyBoundMs};
 std::atomic<int32_t> g_disconnectBoundMs{kDefaultDisconnectBoundMs};
-// A send waits at most this long for the send lock: one socket write's wait.
-std::atomic<int32_t> g_sendLockWaitMs{kChannelSendWaitMs};
+// A send waits at most this long for its turn (the send lock). Shorter than
+// one socket write's wait (kChannelSendWaitMs): a sender waiting behind one
+// stuck on a full socket gives up first, and says it waited its turn.
+std::atomic<int32_t> g_sendTurnWaitMs{kSendTurnWaitMs};
 
-// The global connection list. Lock order: this lock, then a connection's
-// condition lock; nothing else is taken under it.
-PlatformMutex_t g_listLock = TILO2_MUTEX_STATIC_INITIALIZER;
+// Senders waiting now for their turn or their session (tests).
+std::atomic<int32_t> g_sendersWaiting{0};
+struct CountedWait {
+  CountedWait() { g_sendersWaiting.fetch_add(1); }
+  ~CountedWait() { g_sendersWaiting.fetch_sub(1); }
+  CountedWait(const CountedWait&) = delete;
+  CountedWait& operator=(const CountedWait&) = delete;
+};
+
+// The process's let-go threads that still owe the service a write (closes
+// owed, "disconnect"); the end of the process gives them a short chance.
+std::atomic<int32_t> g_owingLetGos{0};
+PlatformCond_t& LetGoDone() {
+  static PlatformCond_t event = [] {
+    PlatformCond_t made = nullptr;
+    platform_cond_init(&made);
+    return made;
+  }();
+  return event;
+}
+
+// ---- Transitions ----------------------------------------------------------------------
+
+// The one place a session's state changes: only along a row of the table.
+// False, nothing changed, when the table has none from the present state.
+bool Transition(TdevConnection_t* connection, S to) REQUIRES(connection->sessionLock) {
+  const S from = connection->state;
+  if (!TransitionAllowed(from, to)) return false;
+  connection->state = to;
+  for (PlatformCond_t& event : connection->stateWaiters) OsCondSignal(&event);
+  log_trace(kTag, kLogTraceInfo, connection, 0, "Transition", kLogArgString, kStateNames[Row(from)],
+            kLogArgString, kStateNames[Row(to)], kLogArgEnd);
+  return true;
+}
+
+// Moves from `from` only.
+bool TransitionFrom(TdevConnection_t* connection, S from, S to) REQUIRES(connection->sessionLock) {
+  return connection->state == from && Transition(connection, to);
+}
+
+S StateOf(TdevConnection_t* connection) {
+  LockGuard guard(connection->sessionLock);
+  return connection->state;
+}
+
+// One thread's place among a connection's state waiters, from its first
+// wait to its end.
+class StateWait {
+ public:
+  explicit StateWait(TdevConnection_t* connection) : connection_(connection) {}
+  StateWait(const StateWait&) = delete;
+  StateWait& operator=(const StateWait&) = delete;
+  ~StateWait() {
+    if (event_ == nullptr) return;
+    {
+      LockGuard guard(connection_->sessionLock);
+      auto& list = connection_->stateWaiters;
+      list.erase(std::remove(list.begin(), list.end(), event_), list.end());
+    }
+    platform_cond_destroy(&event_);
+  }
+  // Joins the waiters of its connection (the one it was made for) once;
+  // false when no event could be made or stored.
+  bool Join(TdevConnection_t* connection) REQUIRES(connection->sessionLock) {
+    if (event_ != nullptr) return true;
+    platform_cond_init(&event_);
+    if (event_ == nullptr) return false;
+    try {
+      connection->stateWaiters.push_back(event_);
+    } catch (const std::bad_alloc&) {
+      platform_cond_destroy(&event_);
+      return false;
+    }
+    return true;
+  }
+  // Until the state changes (a change since Join ends it at once) or end.
+  void Wait(uint64_t end) {
+    const uint64_t now = OsTickMs();
+    if (now < end)
+      OsCondWaitMs(&event_, static_cast<int>(std::min<uint64_t>(end - now, INT32_MAX)));
+  }
+
+ private:
+  TdevConnection_t* connection_;
+  PlatformCond_t event_ = nullptr;
+};
+
+// Waits until done(state, session) holds or end passes (or the connection
+// is destroyed); done's last answer. done reads only its arguments.
+template <class Done>
+bool WaitForState(TdevConnection_t* connection, uint64_t end, Done&& done) {
+  StateWait wait(connection);
+  for (;;) {
+    {
+      LockGuard guard(connection->sessionLock);
+      if (done(connection->state, connection->session)) return true;
+      if (!wait.Join(connection)) return false;
+    }
+    if (OsTickMs() >= end || RefConnection(connection) == nullptr) return false;
+    wait.Wait(end);
+  }
+}
+
+// Whether a request went unanswered with nothing heard from the host since
+// it was sent.
+bool SilentLocked(TdevConnection_t* connection) REQUIRES(connection->sessionLock) {
+  return connection->unansweredSince != 0 && connection->heard + 1 == connection->unansweredSince;
+}
+
+// ---- The connection list --------------------------------------------------------------
+
 std::vector<ConnectionRef>& Connections() {
   static auto* list = new std::vector<ConnectionRef>();
   return *list;
@@ -73,12 +274,12 @@ std::vector<PlatformCond_t>& ClosingWaiters() {
   return *waiters;
 }
 
-void WakeClosingWaitersLocked() {
+void WakeClosingWaitersLocked() REQUIRES(g_connectionListLock) {
   for (PlatformCond_t& event : ClosingWaiters()) OsCondSignal(&event);
 }
 
 void WakeClosingWaiters() {
-  LockGuard guard(g_listLock);
+  LockGuard guard(g_connectionListLock);
   WakeClosingWaitersLocked();
 }
 
@@ -91,7 +292,7 @@ class ClosingWait {
   ~ClosingWait() {
     if (event_ == nullptr) return;
     {
-      LockGuard guard(g_listLock);
+      LockGuard guard(g_connectionListLock);
       auto& list = ClosingWaiters();
       list.erase(std::remove(list.begin(), list.end(), event_), list.end());
     }
@@ -99,7 +300,7 @@ class ClosingWait {
   }
   // Called under the list lock: joins the list once. False when no event
   // could be made or no room on the list.
-  bool Join() {
+  bool Join() REQUIRES(g_connectionListLock) {
     if (event_ != nullptr) return true;
     platform_cond_init(&event_);
     if (event_ == nullptr) return false;
@@ -131,7 +332,7 @@ enum class HostUse {
 
 // Under the list lock. A connection claimed by its last user's disconnect is
 // handed out no more and is closing even before its disconnect starts.
-HostUse HostUseOf(const char* host) {
+HostUse HostUseOf(const char* host) REQUIRES(g_connectionListLock) {
   HostUse use = HostUse::kFree;
   for (auto& c : Connections()) {
     {
@@ -214,9 +415,9 @@ int32_t OpenChannel(TdevConnection_t* connection, const std::string& host, int32
   std::shared_ptr<ChannelHolder> old;
   LockGuard guard(connection->channelLock);
   old = std::exchange(connection->channel, nullptr);
-  // A destroyed connection opens nothing (its destruction took the channel
+  // A destroyed connection opens nothing (its destruction ended its links
   // under this lock, after making it unreachable).
-  if (RefConnection(connection) == nullptr) return 8;
+  if (connection->linksEnded) return 8;
   const int32_t code =
       TdevChannelOpen(&holder->channel, host.c_str(), port, tls, timeoutMs, holder->context);
   if (code != 0) return code;  // holder frees the context
@@ -224,39 +425,87 @@ int32_t OpenChannel(TdevConnection_t* connection, const std::string& host, int32
   return 0;
 }
 
-// Sends on the current channel. A request waits for the send lock (held by
-// another sender for one socket write) within lockWaitMs and gives
-// kClientErrBusy when it is still busy then. The service's own messages
-// (sendAnyway) only try it: they go out whether or not another sender holds it.
-int SendOnChannel(TdevConnection_t* connection, const char* bytes, int32_t length, bool sendAnyway,
-                  int32_t lockWaitMs) {
-  LockGuard sendGuard(connection->sendLock, sendAnyway ? 0 : std::max(lockWaitMs, 0));
-  if (!sendGuard && !sendAnyway) return 2;
-  std::shared_ptr<ChannelHolder> holder = CurrentChannel(connection);
-  if (holder == nullptr) return 4;
-  const int32_t code = TdevChannelSend(holder->channel, bytes, length);
-  return TdevChannelResultToResult(code, 0);
+void EndReconnectWatch(TdevConnection_t* connection) {
+  {
+    LockGuard guard(connection->sessionLock);
+    ++connection->reconnectGeneration;
+  }
+  OsCondSignal(&connection->reconnectEvent);
 }
 
-int SendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* message, bool sendAnyway,
-              int32_t lockWaitMs = 0) {
+// Writes one message of the given kind as the state table says. waitMs
+// bounds the wait for the sender's turn and, for a request, for its session
+// to come back. A receive thread never waits for the send lock: it writes the
+// session's own messages (the closes owed, the protocol) and takes the send
+// lock only to keep a close owed from passing an open of its id, which only
+// the connected state lets out; busy then, the close stays owed (2).
+int SessionSend(TdevConnection_t* connection, Outgoing kind, const char* bytes, int32_t length,
+                int32_t waitMs) {
+  const bool sink =
+      (kind == Outgoing::kOwedClose || kind == Outgoing::kProtocol) && OnReceiveThread();
+  const uint64_t end = OsTickMs() + static_cast<uint64_t>(std::max(waitMs, 0));
+  StateWait wait(connection);
+  for (;;) {
+    LinkRule rule;
+    S state;
+    {
+      LockGuard guard(connection->sessionLock);
+      state = connection->state;
+      rule = LinkRuleOf(state, kind);
+      if (rule == LinkRule::kWait && !wait.Join(connection)) rule = LinkRule::kRefuse;
+    }
+    if (rule == LinkRule::kRefuse) return kClientErrNotConnected;
+    const uint64_t now = OsTickMs();
+    if (rule == LinkRule::kWait) {
+      // The link's own error once the bound passed while the session was
+      // being made or re-established.
+      if (sink || now >= end || RefConnection(connection) == nullptr) return kClientErrNotConnected;
+      CountedWait counted;
+      wait.Wait(end);
+      continue;
+    }
+    // Its turn. The protocol and a clean-up's last word need none.
+    const bool needsTurn =
+        kind != Outgoing::kProtocol && !(kind == Outgoing::kDisconnect && state == S::kCleaningUp);
+    const int turnWait = sink ? 0 : static_cast<int>(now < end ? end - now : 0);
+    std::optional<CountedWait> counted;
+    if (needsTurn && turnWait > 0) counted.emplace();
+    LockGuard turn(connection->sendLock, needsTurn ? turnWait : 0);
+    counted.reset();
+    if (!turn && needsTurn && !(sink && state != S::kConnected)) return kClientErrBusy;
+    std::shared_ptr<ChannelHolder> holder;
+    {
+      LockGuard guard(connection->sessionLock);
+      // Moved on while the turn was awaited: look again.
+      if (LinkRuleOf(connection->state, kind) != LinkRule::kSend) continue;
+      holder = CurrentChannel(connection);
+    }
+    if (holder == nullptr) return kClientErrNotConnected;
+    const bool last = kind == Outgoing::kDisconnect && state == S::kCleaningUp;
+    const int32_t code = last ? ChannelSendWithin(holder->channel, bytes, length, kLastWordWaitMs)
+                              : TdevChannelSend(holder->channel, bytes, length);
+    // A write that failed or timed out leaves the link broken (a part of
+    // the message may be on it). Still its turn: the session moves to
+    // re-establishing it before another sender can write after the broken
+    // message, so the senders behind it wait for the new link instead.
+    if ((code == kChannelTimeout || code == kChannelFailed) && !last) {
+      LinkFailedUnderSend(connection, holder->channel);
+    }
+    return TdevChannelResultToResult(code, 0);
+  }
+}
+
+int SendBuilt(TdevConnection_t* connection, Outgoing kind, int built, TdevBuffer_t* message,
+              int32_t waitMs) {
   if (built != kBuildOk) {
     TdevBufferFree(message);
     return BuilderResultToResult(built);
   }
   const std::string_view bytes = BufferView(message);
-  const int sent = SendOnChannel(connection, bytes.data(), static_cast<int32_t>(bytes.size()),
-                                 sendAnyway, lockWaitMs);
+  const int sent =
+      SessionSend(connection, kind, bytes.data(), static_cast<int32_t>(bytes.size()), waitMs);
   TdevBufferFree(message);
   return sent;
-}
-
-void EndReconnectWatch(TdevConnection_t* connection) {
-  {
-    LockGuard guard(connection->disconnectLock);
-    ++connection->reconnectGeneration;
-  }
-  OsCondSignal(&connection->reconnectEvent);
 }
 
 // Requests still waiting for a reply that can no longer come end now with 4
@@ -282,19 +531,41 @@ std::string TakeHostTexts(TdevConnection_t* connection) {
   return host;
 }
 
+// Sends "disconnect" as the given kind of send, waiting up to waitMs:
+// kClientErrBusy when the send lock is still held then, else the send's
+// result.
+int SendDisconnect(TdevConnection_t* connection, int32_t waitMs) {
+  TdevBuffer_t* message = nullptr;
+  const int built = TdevMsgDisconnect(ConnectionClientId(connection).c_str(), &message);
+  return SendBuilt(connection, Outgoing::kDisconnect, built, message, std::max(waitMs, 1));
+}
+
+// Why a session is cleaned up: whether the service may still hold it on the
+// current link, which is then told before it goes.
+enum class EndKind {
+  kOurs,     // the client gives the session up: a link that can carry it gets "disconnect"
+  kService,  // the service ended it ("disconnect", a refused reconnect) or the link is gone
+};
+
 // The disconnect clean-up: runs once per session, whichever comes first (the
 // service's "disconnect", a lost link, an expired reconnect or disconnect
 // wait, a failed reconnect). It ends with slot 0, whose owner may destroy the
 // connection; the caller's reference keeps the memory alive meanwhile.
-void CleanUp(const ConnectionRef& connection) {
+void CleanUp(const ConnectionRef& connection, EndKind why = EndKind::kOurs) {
+  S from;
   {
-    LockGuard guard(connection->disconnectLock);
-    if (connection->cleanedUp) return;
-    connection->cleanedUp = true;
-    connection->settled = false;
+    LockGuard guard(connection->sessionLock);
+    from = connection->state;
+    if (!Transition(connection.get(), S::kCleaningUp)) return;
+  }
+  // A session the service may hold on a link that still works (a reconnect
+  // answered, or about to be, after the connection was given up) is told
+  // before the link goes, or the service keeps its devices for a reconnect
+  // that never comes. Written only if the link takes it now.
+  if (why == EndKind::kOurs && from != S::kConnecting && from != S::kDisconnecting) {
+    SendDisconnect(connection.get(), kLastWordWaitMs);
   }
   EndReconnectWatch(connection.get());
-  TdevSetCondition(connection.get(), TDEV_CONDITION_DISCONNECTED);
   // A connect to this host that waits for this close goes on now.
   WakeClosingWaiters();
   const std::string host = TakeHostTexts(connection.get());
@@ -307,10 +578,9 @@ void CleanUp(const ConnectionRef& connection) {
   TdevRemoveAllDriverHandleList(connection.get(), &kept);
   {
     // A disconnect waiting for its reply returns now, with everything settled.
-    LockGuard guard(connection->disconnectLock);
-    connection->settled = true;
+    LockGuard guard(connection->sessionLock);
     ++connection->session;
-    OsCondSignal(&connection->disconnectEvent);
+    Transition(connection.get(), S::kClosed);
   }
   // A connection destroyed meanwhile tells nobody.
   if (RefConnection(connection.get()) == nullptr) return;
@@ -336,16 +606,19 @@ void CleanUpLater(const ConnectionRef& connection) {
   if (job != nullptr && StartCountedThread(&CleanUpThread, job) == 0) return;
   delete job;
   // No thread to be had: late here rather than never.
-  CleanUp(connection);
+  CleanUp(connection, EndKind::kService);
 }
 
 // A connect that failed (the channel's failure, or a link lost before the
 // service's "connect"): condition 1 and slot 3 with the result.
 void FailConnect(const ConnectionRef& connection, int32_t result) {
+  {
+    LockGuard guard(connection->sessionLock);
+    if (!TransitionFrom(connection.get(), S::kConnecting, S::kClosed)) return;
+  }
   const std::string host = TakeHostTexts(connection.get());
   TakeChannel(connection.get());
   TdevRemoveAllDriverHandleList(connection.get());
-  TdevSetCondition(connection.get(), TDEV_CONDITION_DISCONNECTED);
   if (ConnectResultCallback slot = ReadSlot(connection.get(), &ConnectionSlots::connectResult)) {
     slot(connection.get(), host.c_str(), result);
   }
@@ -394,10 +667,14 @@ void* ReconnectWatchThread(void* argument) {
   CountedThread live;
   std::unique_ptr<ConnectionJob> watch(static_cast<ConnectionJob*>(argument));
   TdevConnection_t* connection = watch->connection.get();
-  const uint64_t end = OsTickMs() + static_cast<uint64_t>(ReconnectLimitMs());
+  uint64_t end = 0;
+  {
+    LockGuard guard(connection->sessionLock);
+    end = connection->reconnectEndMs;
+  }
   for (;;) {
     {
-      LockGuard guard(connection->disconnectLock);
+      LockGuard guard(connection->sessionLock);
       if (connection->reconnectGeneration != watch->mark) return nullptr;
     }
     // Destroyed meanwhile: nothing left to give up.
@@ -415,10 +692,12 @@ void* ReconnectWatchThread(void* argument) {
   return nullptr;
 }
 
+// Starts the watch of a reconnect that began now; under the session lock the
+// generation and the limit are set, so a watch started late still sees both.
 void StartReconnectWatch(const ConnectionRef& connection) {
   uint64_t generation = 0;
   {
-    LockGuard guard(connection->disconnectLock);
+    LockGuard guard(connection->sessionLock);
     generation = ++connection->reconnectGeneration;
   }
   OsCondReset(&connection->reconnectEvent);
@@ -430,7 +709,7 @@ void StartReconnectWatch(const ConnectionRef& connection) {
 void* CleanUpThread(void* argument) {
   CountedThread live;
   std::unique_ptr<ConnectionRef> connection(static_cast<ConnectionRef*>(argument));
-  CleanUp(*connection);
+  CleanUp(*connection, EndKind::kService);
   return nullptr;
 }
 
@@ -448,52 +727,34 @@ void* CloseChannelThread(void* argument) {
   return nullptr;
 }
 
-// Sends "disconnect", the send lock waited for up to lockWaitMs:
-// kClientErrBusy when it is still held then, else the send's result.
-int SendDisconnect(TdevConnection_t* connection, int32_t lockWaitMs) {
-  TdevBuffer_t* message = nullptr;
-  const int built = TdevMsgDisconnect(ConnectionClientId(connection).c_str(), &message);
-  if (built != kBuildOk) {
-    TdevBufferFree(message);
-    return BuilderResultToResult(built);
-  }
-  int result = 2;
-  {
-    LockGuard sendGuard(connection->sendLock, std::max(lockWaitMs, 1));
-    if (sendGuard) {
-      std::shared_ptr<ChannelHolder> holder = CurrentChannel(connection);
-      const std::string_view bytes = BufferView(message);
-      const int32_t code = holder == nullptr ? 3
-                                             : TdevChannelSend(holder->channel, bytes.data(),
-                                                               static_cast<int32_t>(bytes.size()));
-      result = TdevChannelResultToResult(code, 0);
-    }
-  }
-  TdevBufferFree(message);
-  return result;
-}
-
-// Whether the session that began as session has been cleaned up.
-bool SessionOver(TdevConnection_t* connection, uint64_t session) {
-  LockGuard guard(connection->disconnectLock);
-  return connection->cleanedUp || connection->session != session;
-}
-
-// Waits until the session's clean-up has settled (the "disconnect" reply or
-// the link's loss ran it), up to end. False when the connection was
-// destroyed meanwhile.
+// Waits until the session that began as session has been cleaned up (the
+// "disconnect" reply or the link's loss ran it), up to end. False when the
+// connection was destroyed meanwhile.
 bool WaitSettled(TdevConnection_t* connection, uint64_t session, uint64_t end) {
-  for (;;) {
-    {
-      LockGuard guard(connection->disconnectLock);
-      if (connection->settled || connection->session != session) return true;
-    }
-    if (RefConnection(connection) == nullptr) return false;
-    const uint64_t now = OsTickMs();
-    if (now >= end) return true;
-    OsCondWaitMs(&connection->disconnectEvent, static_cast<int>(end - now));
-  }
+  WaitForState(connection, end,
+               [session](S state, uint64_t now) { return now != session || state == S::kClosed; });
+  return RefConnection(connection) != nullptr;
 }
+
+// One let-go thread's debt to the service, counted for the end of the
+// process (LetGoDrain) until it has written what it owes or given up. Counted
+// from before the thread starts (LetGo), so no drain falls in between; the
+// thread settles it.
+class OwedWrite {
+ public:
+  OwedWrite() = default;
+  OwedWrite(const OwedWrite&) = delete;
+  OwedWrite& operator=(const OwedWrite&) = delete;
+  ~OwedWrite() { Settle(); }
+  void Settle() {
+    if (settled_) return;
+    settled_ = true;
+    if (g_owingLetGos.fetch_sub(1) == 1 && LetGoDone() != nullptr) OsCondSignal(&LetGoDone());
+  }
+
+ private:
+  bool settled_ = false;
+};
 
 // Finishes a session whose last user let go while the link could not carry
 // the disconnect (being re-established, the host silent, or closes owed): a
@@ -505,96 +766,140 @@ bool WaitSettled(TdevConnection_t* connection, uint64_t session, uint64_t end) {
 // awaited; then, or at the limit, the session is cleaned up.
 void* LetGoThread(void* argument) {
   CountedThread live;
+  OwedWrite owed;
   std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(argument));
   const uint64_t session = job->mark;
   const ConnectionRef& ref = job->connection;
   TdevConnection_t* connection = ref.get();
   const uint64_t end = OsTickMs() + static_cast<uint64_t>(ReconnectLimitMs());
   for (;;) {
-    if (SessionOver(connection, session) || RefConnection(connection) == nullptr) {
-      return nullptr;
+    if (RefConnection(connection) == nullptr) return nullptr;
+    S state;
+    {
+      LockGuard guard(connection->sessionLock);
+      if (connection->session != session) return nullptr;
+      state = connection->state;
     }
     const uint64_t now = OsTickMs();
     if (now >= end) break;
-    const int32_t condition = TdevGetCondition(connection);
-    if (condition == TDEV_CONDITION_RECONNECTING) {
-      // The reconnect's reply, or the session's end, wakes this wait.
-      OsCondWaitMs(&connection->disconnectEvent, static_cast<int>(end - now));
+    if (state == S::kLetGoReconnecting) {
+      // The reconnect's reply, or the session's end, moves it on.
+      WaitForState(connection, end, [session](S s, uint64_t at) {
+        return at != session || s != S::kLetGoReconnecting;
+      });
       continue;
     }
-    if (condition != TDEV_CONDITION_CONNECTED) break;
-    // Each send waits for the send lock (a send stuck on a full socket lets
-    // go of it within its own wait).
-    SendOwedCloses(connection);
-    // Lost meanwhile: the loop waits for the link's return.
-    if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) continue;
+    if (state != S::kLettingGo) break;
+    // Each send waits for its turn (a send stuck on a full socket lets go of
+    // it within its own wait).
+    SendOwedCloses(connection, static_cast<int32_t>(end - now));
     const uint64_t tried = OsTickMs();
     if (tried < end && ClosesOwed(connection)) {
       // Still owed: the socket is full, or the link failed under them and its
       // loss is about to be seen (then it is re-established). A "disconnect"
       // now could be lost with the link, leaving the service holding the
       // devices for a reconnect that never comes: the closes are tried again.
-      OsCondWaitMs(&connection->disconnectEvent,
-                   static_cast<int>(std::min<uint64_t>(end - tried, kOwedRetryMs)));
+      WaitForState(connection, std::min<uint64_t>(end, tried + kOwedRetryMs),
+                   [](S s, uint64_t) { return s != S::kLettingGo; });
       continue;
     }
-    // Not over a loss of the link just seen: that one re-establishes it.
-    if (!SwapCondition(connection, TDEV_CONDITION_CONNECTED, TDEV_CONDITION_DISCONNECTING))
-      continue;
+    {
+      // Not over a loss of the link just seen: that one re-establishes it.
+      LockGuard guard(connection->sessionLock);
+      if (connection->session != session ||
+          !TransitionFrom(connection, S::kLettingGo, S::kDisconnecting)) {
+        continue;
+      }
+    }
     const uint64_t sent = OsTickMs();
     const int result =
         SendDisconnect(connection, sent >= end ? 1 : static_cast<int32_t>(end - sent));
+    // Written (or not to be): nothing more is owed; the reply is only awaited.
+    owed.Settle();
     if (result == 0 && !WaitSettled(connection, session, end)) return nullptr;
     break;
   }
+  owed.Settle();
   CleanUp(ref);
   return nullptr;
-}
-
-// Hands the session to a let-go thread; false when none could start.
-bool LetGo(const ConnectionRef& connection, uint64_t session) {
-  {
-    LockGuard guard(connection->disconnectLock);
-    connection->lettingGo = true;
-  }
-  if (StartConnectionJob(&LetGoThread, connection, session)) return true;
-  LockGuard guard(connection->disconnectLock);
-  connection->lettingGo = false;
-  return false;
 }
 
 void* OwedClosesThread(void* argument) {
   CountedThread live;
   std::unique_ptr<ConnectionRef> connection(static_cast<ConnectionRef*>(argument));
   TdevConnection_t* c = connection->get();
-  if (TdevGetCondition(c) == TDEV_CONDITION_CONNECTED) SendOwedCloses(c);
-  LockGuard guard(c->disconnectLock);
+  if (TdevGetCondition(c) == TDEV_CONDITION_CONNECTED) SendOwedCloses(c, SendTurnWaitMs(-1));
+  LockGuard guard(c->sessionLock);
   c->sendingOwed = false;
   return nullptr;
 }
 
-// Something arrived from the host: it is no longer silent, and the closes
-// let go meanwhile go out now, from a thread of their own (a send may wait
-// for the send lock; the receive thread never does).
-void HostSpoke(const ConnectionRef& connection) {
+// Something arrived from the host: it is no longer silent. True when it was.
+bool HostSpoke(TdevConnection_t* connection) {
+  LockGuard guard(connection->sessionLock);
+  const bool wasSilent = SilentLocked(connection);
+  ++connection->heard;
+  return wasSilent;
+}
+
+}  // namespace
+
+void KickOwedCloses(TdevConnection_t* connection) {
+  if (connection == nullptr || !ClosesOwed(connection)) return;
+  ConnectionRef ref = RefConnection(connection);
+  if (ref == nullptr) return;
   {
-    LockGuard guard(connection->disconnectLock);
-    if (!connection->unanswered) return;
-    connection->unanswered = false;
-  }
-  if (!ClosesOwed(connection.get())) return;
-  {
-    LockGuard guard(connection->disconnectLock);
-    if (connection->lettingGo || connection->sendingOwed) return;
+    // A let-go sends them itself; one thread at a time otherwise.
+    LockGuard guard(connection->sessionLock);
+    if (connection->state != S::kConnected || connection->sendingOwed) return;
     connection->sendingOwed = true;
   }
-  auto* job = new (std::nothrow) ConnectionRef(connection);
+  auto* job = new (std::nothrow) ConnectionRef(ref);
   if (job != nullptr && StartCountedThread(&OwedClosesThread, job) == 0) return;
   delete job;
   // No thread: they stay owed to the next open of their ids.
-  LockGuard guard(connection->disconnectLock);
+  LockGuard guard(connection->sessionLock);
   connection->sendingOwed = false;
 }
+
+int ConnectionSendAs(TdevConnection_t* connection, Outgoing kind, const char* bytes, int32_t length,
+                     int32_t waitMs) {
+  if (connection == nullptr || bytes == nullptr || length <= 0) return kClientErrParam;
+  return SessionSend(connection, kind, bytes, length, waitMs);
+}
+
+void LetGoDrain(int32_t limitMs) {
+  const uint64_t end = OsTickMs() + static_cast<uint64_t>(std::max(limitMs, 0));
+  while (g_owingLetGos.load() > 0) {
+    const uint64_t now = OsTickMs();
+    if (now >= end || LetGoDone() == nullptr) return;
+    OsCondWaitMs(&LetGoDone(), static_cast<int>(std::min<uint64_t>(end - now, 50)));
+  }
+}
+
+int32_t OwingLetGos() { return g_owingLetGos.load(); }
+
+int32_t SendersWaiting() { return g_sendersWaiting.load(); }
+
+namespace {
+
+// Hands the session to a let-go thread; false when none could start.
+bool LetGo(const ConnectionRef& connection, uint64_t session) {
+  LetGoDone();
+  g_owingLetGos.fetch_add(1);
+  if (StartConnectionJob(&LetGoThread, connection, session)) return true;
+  g_owingLetGos.fetch_sub(1);
+  return false;
+}
+
+// The end of the process: the app's globals are gone (the library's statics
+// are made first, so this one goes after them); let-go threads that still
+// owe the service a write get a short chance to write it, or the service
+// holds their devices for its reconnect window.
+struct LetGoAtExit {
+  ~LetGoAtExit() { LetGoDrain(kLetGoExitWaitMs); }
+};
+LetGoAtExit g_letGoAtExit;
 
 }  // namespace
 
@@ -605,22 +910,19 @@ std::atomic<uint64_t> g_connectionSerial{0};
 }  // namespace
 
 TdevConnection_t::TdevConnection_t() : serial(g_connectionSerial.fetch_add(1) + 1) {
-  for (PlatformMutex_t* lock :
-       {&textLock, &channelLock, &driverLock, &boxLock, &sendLock, &conditionLock, &callbackLock,
-        &counterLock, &disconnectLock, &owedLock}) {
+  for (PlatformMutex_t* lock : {&textLock, &channelLock, &driverLock, &boxLock, &sendLock,
+                                &sessionLock, &callbackLock, &counterLock}) {
     platform_mutex_init(lock);
   }
-  platform_cond_init(&disconnectEvent);
   platform_cond_init(&reconnectEvent);
 }
 
-TdevConnection_t::~TdevConnection_t() {
+// The last holder: nobody else can reach the record.
+TdevConnection_t::~TdevConnection_t() NO_THREAD_SAFETY_ANALYSIS {
   channel.reset();
-  platform_cond_destroy(&disconnectEvent);
   platform_cond_destroy(&reconnectEvent);
-  for (PlatformMutex_t* lock :
-       {&textLock, &channelLock, &driverLock, &boxLock, &sendLock, &conditionLock, &callbackLock,
-        &counterLock, &disconnectLock, &owedLock}) {
+  for (PlatformMutex_t* lock : {&textLock, &channelLock, &driverLock, &boxLock, &sendLock,
+                                &sessionLock, &callbackLock, &counterLock}) {
     platform_mutex_destroy(lock);
   }
 }
@@ -636,10 +938,10 @@ void SetReplyBounds(int32_t replyMs, int32_t disconnectMs) {
   g_disconnectBoundMs.store(disconnectMs > 0 ? disconnectMs : kDefaultDisconnectBoundMs);
 }
 
-void SetSendLockWait(int32_t ms) { g_sendLockWaitMs.store(ms > 0 ? ms : kChannelSendWaitMs); }
+void SetSendLockWait(int32_t ms) { g_sendTurnWaitMs.store(ms > 0 ? ms : kSendTurnWaitMs); }
 
-int32_t SendLockWaitMs(int32_t limitMs) {
-  const int32_t bound = g_sendLockWaitMs.load();
+int32_t SendTurnWaitMs(int32_t limitMs) {
+  const int32_t bound = g_sendTurnWaitMs.load();
   return limitMs < 0 ? bound : std::min(limitMs, bound);
 }
 
@@ -657,9 +959,9 @@ int TdevCreateConnection(TdevConnection_t** out) {
   } catch (const std::bad_alloc&) {
     return 12;
   }
-  if (connection->disconnectEvent == nullptr || connection->reconnectEvent == nullptr) return 12;
+  if (connection->reconnectEvent == nullptr) return 12;
   {
-    LockGuard guard(g_listLock);
+    LockGuard guard(g_connectionListLock);
     if (!guard) return kClientErrFailure;
     try {
       Connections().push_back(connection);
@@ -676,7 +978,7 @@ int TdevCreateConnection(TdevConnection_t** out) {
 
 ConnectionRef RefConnection(const TdevConnection_t* connection) {
   if (connection == nullptr) return nullptr;
-  LockGuard guard(g_listLock);
+  LockGuard guard(g_connectionListLock);
   for (auto& c : Connections())
     if (c.get() == connection) return c;
   return nullptr;
@@ -686,7 +988,7 @@ ConnectionRef TdevFindConnection(const char* host) {
   if (host == nullptr) return nullptr;
   std::vector<ConnectionRef> all;
   {
-    LockGuard guard(g_listLock);
+    LockGuard guard(g_connectionListLock);
     all = Connections();
   }
   for (auto& c : all) {
@@ -696,33 +998,45 @@ ConnectionRef TdevFindConnection(const char* host) {
   return nullptr;
 }
 
-TdevConnection_t* TakeConnectedUser(const char* host) {
+TdevConnection_t* TakeConnectedUser(const char* host, ConnectionRef* pending) {
   if (host == nullptr) return nullptr;
-  LockGuard guard(g_listLock);
+  LockGuard guard(g_connectionListLock);
   for (auto& c : Connections()) {
     if (c->claimed) continue;
     {
       LockGuard text(c->textLock);
       if (c->host != host) continue;
     }
-    if (TdevGetCondition(c.get()) != TDEV_CONDITION_CONNECTED) continue;
-    ++c->users;
-    return c.get();
+    const S state = StateOf(c.get());
+    if (state == S::kConnected) {
+      ++c->users;
+      return c.get();
+    }
+    // Being made or re-established for its users: a connect may wait for it.
+    if (pending != nullptr && *pending == nullptr &&
+        (state == S::kConnecting || state == S::kReconnecting || state == S::kResuming)) {
+      *pending = c;
+    }
   }
   return nullptr;
+}
+
+bool WaitHostConnection(TdevConnection_t* connection, uint64_t end) {
+  const S seen = StateOf(connection);
+  return WaitForState(connection, end, [seen](S state, uint64_t) { return state != seen; });
 }
 
 void AddConnectionUser(TdevConnection_t* connection) {
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return;
-  LockGuard guard(g_listLock);
+  LockGuard guard(g_connectionListLock);
   ++ref->users;
 }
 
 int32_t ConnectionUsers(TdevConnection_t* connection) {
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 0;
-  LockGuard guard(g_listLock);
+  LockGuard guard(g_connectionListLock);
   return ref->users;
 }
 
@@ -730,7 +1044,7 @@ int TdevDestroyConnection(TdevConnection_t* connection) {
   if (connection == nullptr) return kClientErrParam;
   ConnectionRef ref;
   {
-    LockGuard guard(g_listLock);
+    LockGuard guard(g_connectionListLock);
     auto& list = Connections();
     auto it = std::find_if(list.begin(), list.end(),
                            [&](const ConnectionRef& c) { return c.get() == connection; });
@@ -748,19 +1062,29 @@ int TdevDestroyConnection(TdevConnection_t* connection) {
   TdevOnConnectReply(connection, ConnectionHost(connection).c_str(), 4);
   FailPending(connection);
   {
-    // A disconnect still waiting for its reply ends now.
-    LockGuard guard(connection->disconnectLock);
-    OsCondSignal(&connection->disconnectEvent);
+    // A disconnect, a let-go or a send waiting for the state looks again
+    // and finds the connection gone.
+    LockGuard guard(connection->sessionLock);
+    for (PlatformCond_t& event : connection->stateWaiters) OsCondSignal(&event);
   }
   TdevRemoveAllDriverHandleList(connection);
   ClearCommBoxes(connection);
+  {
+    LockGuard guard(connection->channelLock);
+    connection->linksEnded = true;
+  }
   TakeChannel(connection);
   return 0;
 }
 
 // ---- Connect and disconnect -----------------------------------------------------------
 
-int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs) {
+namespace {
+
+// TdevConnect's work; *hostBusy tells a refusal because another connection of
+// the host is connected, connecting or reconnecting for its users.
+int ConnectHost(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs,
+                bool* hostBusy) {
   if (connection == nullptr || host == nullptr) return kClientErrParam;
   if (timeoutMs == -2) timeoutMs = 15000;
   if (timeoutMs < 1000 || timeoutMs > 300000) return kClientErrParam;
@@ -772,12 +1096,15 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
   // then gets what is left of it.
   ClosingWait closing;
   for (;;) {
-    // The check and the move to condition 2 are one step under the list
+    // The check and the move to connecting are one step under the list
     // lock, so two connects to one host cannot both pass.
-    LockGuard guard(g_listLock);
+    LockGuard guard(g_connectionListLock);
     if (TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) return 5;
     const HostUse use = HostUseOf(host);
-    if (use == HostUse::kBusy) return 5;
+    if (use == HostUse::kBusy) {
+      if (hostBusy != nullptr) *hostBusy = true;
+      return 5;
+    }
     if (use == HostUse::kClosing) {
       if (!closing.Join()) return 12;
       guard.Unlock();
@@ -785,23 +1112,17 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
       closing.Wait(end);
       continue;
     }
-    if (TdevGetCondition(connection) != TDEV_CONDITION_DISCONNECTED) return 5;
-    connection->claimed = false;
     {
-      LockGuard text(connection->textLock);
-      connection->host = host;
-      connection->port = tls == 1 ? kTlsPort : kPlainPort;
-      connection->tls = tls == 1 ? 1 : 0;
-    }
-    {
-      LockGuard wait(connection->disconnectLock);
-      connection->cleanedUp = false;
-      connection->settled = false;
-      connection->unanswered = false;
-      connection->lettingGo = false;
+      LockGuard session(connection->sessionLock);
+      if (!TransitionFrom(connection, S::kClosed, S::kConnecting)) return 5;
       ++connection->session;
+      connection->unansweredSince = 0;
     }
-    TdevSetCondition(connection, TDEV_CONDITION_CONNECTING);
+    connection->claimed = false;
+    LockGuard text(connection->textLock);
+    connection->host = host;
+    connection->port = tls == 1 ? kTlsPort : kPlainPort;
+    connection->tls = tls == 1 ? 1 : 0;
     break;
   }
   const uint64_t now = OsTickMs();
@@ -814,71 +1135,107 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
       LockGuard text(connection->textLock);
       connection->host.clear();
     }
-    TdevSetCondition(connection, TDEV_CONDITION_DISCONNECTED);
+    {
+      LockGuard session(connection->sessionLock);
+      TransitionFrom(connection, S::kConnecting, S::kClosed);
+    }
+    WakeClosingWaiters();
     return TdevChannelResultToResult(code, 0);
   }
   return 0;
+}
+
+}  // namespace
+
+int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs) {
+  return ConnectHost(connection, host, tls, timeoutMs, nullptr);
+}
+
+int ConnectOrShare(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs,
+                   bool* hostBusy) {
+  return ConnectHost(connection, host, tls, timeoutMs, hostBusy);
 }
 
 int TdevDisconnect(TdevConnection_t* connection) {
   if (connection == nullptr) return kClientErrParam;
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return kClientErrParam;
-  const int32_t condition = TdevGetCondition(connection);
-  if (CurrentChannel(connection) == nullptr || condition == TDEV_CONDITION_DISCONNECTING) return 5;
-  bool silent = false;
+  if (CurrentChannel(connection) == nullptr) return 5;
+  enum class Way { kNone, kLetGo, kCleanUp, kSend } way = Way::kNone;
   uint64_t session = 0;
   {
-    LockGuard guard(connection->disconnectLock);
-    if (connection->lettingGo) return 5;
-    silent = connection->unanswered;
+    // The link cannot carry the disconnect now (being re-established, the
+    // host silent, or closes owed because the link failed or was full under
+    // them): the caller goes on, and a thread of the client tells the
+    // service once it can.
+    LockGuard guard(connection->sessionLock);
     session = connection->session;
+    switch (connection->state) {
+      case S::kReconnecting:
+      case S::kResuming:
+        if (Transition(connection,
+                       connection->state == S::kResuming ? S::kLettingGo : S::kLetGoReconnecting)) {
+          way = Way::kLetGo;
+        }
+        break;
+      case S::kConnected:
+        if (SilentLocked(connection) || ClosesOwed(connection)) {
+          if (Transition(connection, S::kLettingGo)) way = Way::kLetGo;
+        } else if (Transition(connection, S::kDisconnecting)) {
+          way = Way::kSend;
+        }
+        break;
+      case S::kConnecting:
+        way = Way::kCleanUp;
+        break;
+      default:
+        break;  // going already
+    }
   }
-  // The link cannot carry the disconnect now (being re-established, the
-  // host silent, or closes owed because the link failed or was full under
-  // them): the caller goes on, and a thread of the client tells the service
-  // once it can.
-  if (condition == TDEV_CONDITION_RECONNECTING ||
-      (condition == TDEV_CONDITION_CONNECTED && (silent || ClosesOwed(connection)))) {
+  if (way == Way::kNone) return 5;
+  if (way == Way::kLetGo) {
     if (LetGo(ref, session)) return 0;
-  }
-  if (condition != TDEV_CONDITION_CONNECTED || silent) {
-    TdevSetCondition(connection, TDEV_CONDITION_DISCONNECTING);
-    CleanUp(ref);
+    CleanUp(ref);  // no thread: the link goes now, told if it can carry it
     return 0;
   }
-  // A loss of the link seen meanwhile re-establishes it: the let-go
-  // finishes the session then.
-  if (!SwapCondition(connection, TDEV_CONDITION_CONNECTED, TDEV_CONDITION_DISCONNECTING)) {
-    if (LetGo(ref, session)) return 0;
-    TdevSetCondition(connection, TDEV_CONDITION_DISCONNECTING);
+  if (way == Way::kCleanUp) {
     CleanUp(ref);
     return 0;
   }
   const uint64_t end = OsTickMs() + static_cast<uint64_t>(DisconnectBoundMs());
   const int result = SendDisconnect(connection, DisconnectBoundMs());
   if (result == 2) {
-    TdevSetCondition(connection, TDEV_CONDITION_CONNECTED);
+    LockGuard guard(connection->sessionLock);
+    TransitionFrom(connection, S::kDisconnecting, S::kConnected);
     return 2;
   }
   // The reply (or the link's loss) runs the clean-up; past the bound it
   // runs here.
   if (result == 0 && !WaitSettled(connection, session, end)) return 0;  // destroyed meanwhile
   // A send that failed leaves the link unusable: it is cleaned up as well.
-  CleanUp(ref);
+  CleanUp(ref, EndKind::kService);
   return result;
 }
 
-void MarkUnanswered(TdevConnection_t* connection) {
+uint64_t HeardMark(TdevConnection_t* connection) {
+  if (connection == nullptr) return 0;
+  LockGuard guard(connection->sessionLock);
+  return connection->heard;
+}
+
+void MarkUnanswered(TdevConnection_t* connection, uint64_t heardAtSend) {
   if (connection == nullptr) return;
-  LockGuard guard(connection->disconnectLock);
-  connection->unanswered = true;
+  LockGuard guard(connection->sessionLock);
+  // Only for a session still under way, and only when nothing was heard
+  // from the host since the request went out.
+  if (connection->state == S::kClosed || connection->state == S::kCleaningUp) return;
+  if (connection->heard == heardAtSend) connection->unansweredSince = heardAtSend + 1;
 }
 
 bool HostSilent(TdevConnection_t* connection) {
   if (connection == nullptr) return false;
-  LockGuard guard(connection->disconnectLock);
-  return connection->unanswered;
+  LockGuard guard(connection->sessionLock);
+  return SilentLocked(connection);
 }
 
 int TdevDisconnectIfUnused(TdcBackendEnv_t*, TdevConnection_t* connection) {
@@ -886,7 +1243,7 @@ int TdevDisconnectIfUnused(TdcBackendEnv_t*, TdevConnection_t* connection) {
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return 0;  // already gone
   {
-    LockGuard guard(g_listLock);
+    LockGuard guard(g_connectionListLock);
     if (ref->users > 0) --ref->users;
     if (ref->users > 0 || ref->claimed || CountBusyRecords(connection) > 0) return 0;
     // From here the connection is no longer handed out.
@@ -907,30 +1264,14 @@ int TdevIsConnected(TdevConnection_t* connection) {
 
 int32_t TdevGetCondition(TdevConnection_t* connection) {
   if (connection == nullptr) return TDEV_CONDITION_DISCONNECTED;
-  LockGuard guard(connection->conditionLock);
+  LockGuard guard(connection->sessionLock);
   if (!guard) return TDEV_CONDITION_DISCONNECTED;
-  return connection->condition;
+  return ConditionOf(connection->state);
 }
 
-bool SwapCondition(TdevConnection_t* connection, int32_t from, int32_t to) {
-  {
-    LockGuard guard(connection->conditionLock);
-    if (!guard || connection->condition != from) return false;
-    connection->condition = to;
-  }
-  log_trace(kTag, kLogTraceInfo, connection, 0, "TdevSetCondition", kLogArgString, "Operaion->",
-            kLogArgInt, to, kLogArgEnd);
-  return true;
-}
-
-void TdevSetCondition(TdevConnection_t* connection, int32_t condition) {
-  if (connection == nullptr) return;
-  {
-    LockGuard guard(connection->conditionLock);
-    connection->condition = condition;
-  }
-  log_trace(kTag, kLogTraceInfo, connection, 0, "TdevSetCondition", kLogArgString, "Operaion->",
-            kLogArgInt, condition, kLogArgEnd);
+SessionState TdevGetSessionState(TdevConnection_t* connection) {
+  if (connection == nullptr) return S::kClosed;
+  return StateOf(connection);
 }
 
 int SetConnectionNotifierSlot(TdevConnection_t* connection, int32_t index,
@@ -1042,7 +1383,7 @@ TdevChannel_t* ConnectionChannel(TdevConnection_t* connection,
 
 int ConnectionSend(TdevConnection_t* connection, const char* bytes, int32_t length) {
   if (connection == nullptr || bytes == nullptr || length <= 0) return kClientErrParam;
-  return SendOnChannel(connection, bytes, length, false, SendLockWaitMs(-1));
+  return SessionSend(connection, Outgoing::kRequest, bytes, length, SendTurnWaitMs(-1));
 }
 
 int ConnectionSendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* message,
@@ -1051,13 +1392,7 @@ int ConnectionSendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* m
     TdevBufferFree(message);
     return kClientErrParam;
   }
-  return SendBuilt(connection, built, message, false, SendLockWaitMs(limitMs));
-}
-
-int ConnectionSendWithin(TdevConnection_t* connection, const char* bytes, int32_t length,
-                         int32_t lockWaitMs) {
-  if (connection == nullptr || bytes == nullptr || length <= 0) return kClientErrParam;
-  return SendOnChannel(connection, bytes, length, false, std::max(lockWaitMs, 1));
+  return SendBuilt(connection, Outgoing::kRequest, built, message, SendTurnWaitMs(limitMs));
 }
 
 // ---- Sinks of the connection messages ----------------------------------------------------
@@ -1065,25 +1400,28 @@ int ConnectionSendWithin(TdevConnection_t* connection, const char* bytes, int32_
 void TdevOnConnect(TdevConnection_t* connection, const char* clientId, double protocolVersion) {
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr || clientId == nullptr) return;
-  const int32_t condition = TdevGetCondition(connection);
-  if (condition == TDEV_CONDITION_CONNECTING) {
+  const S state = StateOf(connection);
+  if (state == S::kConnecting) {
     {
       LockGuard guard(connection->textLock);
       connection->clientId = clientId;
       connection->protocolVersion = protocolVersion;
     }
-    TdevSetCondition(connection, TDEV_CONDITION_CONNECTED);
+    {
+      LockGuard guard(connection->sessionLock);
+      if (!TransitionFrom(connection, S::kConnecting, S::kConnected)) return;
+    }
     TdevBuffer_t* message = nullptr;
     const int built = TdevMsgAdminInfo(&message);
-    SendBuilt(connection, built, message, true);
+    SendBuilt(connection, Outgoing::kProtocol, built, message, 0);
     if (ConnectResultCallback slot = ReadSlot(connection, &ConnectionSlots::connectResult)) {
       slot(connection, ConnectionHost(connection).c_str(), 0);
     }
-  } else if (condition == TDEV_CONDITION_RECONNECTING) {
+  } else if (state == S::kReconnecting || state == S::kLetGoReconnecting) {
     const std::string old = ConnectionClientId(connection);
     TdevBuffer_t* message = nullptr;
     const int built = TdevMsgReconnect(clientId, old.c_str(), GetReceivedId(connection), &message);
-    SendBuilt(connection, built, message, true);
+    SendBuilt(connection, Outgoing::kProtocol, built, message, 0);
     LockGuard guard(connection->textLock);
     connection->clientId = clientId;
     connection->protocolVersion = protocolVersion;
@@ -1094,28 +1432,37 @@ void TdevOnReconnect(TdevConnection_t* connection, int32_t replyCode) {
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return;
   // Only a reconnect under way takes the reply.
-  if (TdevGetCondition(connection) != TDEV_CONDITION_RECONNECTING) return;
-  if (TdevReplyCodeToResult(replyCode) == 0) {
-    EndReconnectWatch(connection);
-    // Devices and boxes let go while the link was down are closed at the
-    // service now (the session it resumed still holds them), before the
-    // connection serves requests again: an open of such a device then goes
-    // out after its close, and finds the send lock free.
-    SendOwedCloses(connection);
-    TdevSetCondition(connection, TDEV_CONDITION_CONNECTED);
-    {
-      // A let-go waiting for the link sends its disconnect now.
-      LockGuard guard(connection->disconnectLock);
-      OsCondSignal(&connection->disconnectEvent);
-    }
-    // The device layer's listeners (and the app's ConnectionChanged behind
-    // them) hear of it once the parsing lock is released.
-    if (ConnectionNotifier slot = ReadNotifier(connection, kSlotReconnected)) {
-      DeliverToApp(
-          [slot, ref, host = ConnectionHost(connection)] { slot(ref.get(), host.c_str()); });
-    }
-  } else {
+  const S state = StateOf(connection);
+  if (state != S::kReconnecting && state != S::kLetGoReconnecting) return;
+  if (TdevReplyCodeToResult(replyCode) != 0) {
     CleanUpLater(ref);
+    return;
+  }
+  EndReconnectWatch(connection);
+  {
+    // The service took the session back: the closes owed go out before any
+    // request (for a let-go, before its "disconnect").
+    LockGuard guard(connection->sessionLock);
+    if (!TransitionFrom(connection, S::kReconnecting, S::kResuming) &&
+        !TransitionFrom(connection, S::kLetGoReconnecting, S::kLettingGo)) {
+      return;
+    }
+  }
+  // Devices and boxes let go while the link was down are closed at the
+  // service now (the session it resumed still holds them); nothing else can
+  // be on this link yet, so the receive thread writes them without waiting
+  // for the send lock.
+  SendOwedCloses(connection, 0);
+  bool serving = false;
+  {
+    LockGuard guard(connection->sessionLock);
+    serving = TransitionFrom(connection, S::kResuming, S::kConnected);
+  }
+  // The device layer's listeners (and the app's ConnectionChanged behind
+  // them) hear of it once the parsing lock is released.
+  if (!serving) return;
+  if (ConnectionNotifier slot = ReadNotifier(connection, kSlotReconnected)) {
+    DeliverToApp([slot, ref, host = ConnectionHost(connection)] { slot(ref.get(), host.c_str()); });
   }
 }
 
@@ -1136,58 +1483,179 @@ void TdevOnAdminInfo(TdevConnection_t* connection, int32_t, const char* adminNam
 
 // ---- Channel hooks ------------------------------------------------------------------
 
+namespace {
+
+// Opens a new link for a reconnect under way, within what is left of its
+// limit; the connection is given up when none opens.
+void Reopen(const ConnectionRef& connection, bool pause) {
+  TdevConnection_t* c = connection.get();
+  uint64_t end = 0;
+  {
+    LockGuard guard(c->sessionLock);
+    end = c->reconnectEndMs;
+  }
+  if (pause) OsSleepMs(kReopenPauseMs);
+  const uint64_t now = OsTickMs();
+  std::string host;
+  int32_t port = 0;
+  int32_t tls = 0;
+  {
+    LockGuard guard(c->textLock);
+    host = c->host;
+    port = c->port;
+    tls = c->tls;
+  }
+  const S state = StateOf(c);
+  if (state != S::kReconnecting && state != S::kLetGoReconnecting) return;  // given up meanwhile
+  if (now >= end || host.empty() ||
+      OpenChannel(c, host, port, tls, static_cast<int32_t>(end - now)) != 0) {
+    CleanUp(connection, EndKind::kService);
+  }
+}
+
+// A link of a reconnect under way failed (it did not open, or was lost
+// again before the service took the session back): another one is tried
+// while the reconnect's limit lasts. A report of a link that is not the
+// connection's own any more changes nothing.
+bool RetryReconnect(const ConnectionRef& connection, TdevChannel_t* channel) {
+  TdevConnection_t* c = connection.get();
+  {
+    LockGuard guard(c->sessionLock);
+    if (c->state != S::kReconnecting && c->state != S::kLetGoReconnecting) return false;
+    if (!IsCurrent(c, channel)) return true;
+  }
+  Reopen(connection, true);
+  return true;
+}
+
+}  // namespace
+
 void TdevOnChannelConnectResult(TdevChannel_t* channel, const char*, int32_t code) {
   ConnectionRef connection = OwnerOf(channel);
   if (connection == nullptr) return;
   const int32_t result = TdevChannelResultToResult(code, -1);
   if (result <= 0) return;  // success waits for the service's "connect"; no row does nothing
-  if (TdevGetCondition(connection.get()) == TDEV_CONDITION_RECONNECTING) {
-    CleanUp(connection);
-  } else {
-    FailConnect(connection, result);
+  if (RetryReconnect(connection, channel)) return;
+  FailConnect(connection, result);
+}
+
+namespace {
+
+enum class LossThen { kNothing, kReconnect, kRetry, kFailConnect, kCleanUp };
+
+// The first step of a link's loss, with the state and the channel looked at
+// together: a second report of the same loss (a sender's and the receive
+// thread's) finds the channel gone and does nothing. A session that served
+// (or was letting go) starts its reconnect: the lost channel is taken away
+// here, so nothing more is written on it or read from it.
+LossThen TakeLostLink(TdevConnection_t* c, TdevChannel_t* channel, bool* wasServing) {
+  std::shared_ptr<ChannelHolder> lost;
+  LockGuard guard(c->sessionLock);
+  if (!IsCurrent(c, channel)) return LossThen::kNothing;
+  switch (c->state) {
+    case S::kConnected:
+    case S::kResuming:
+      *wasServing = true;
+      [[fallthrough]];
+    case S::kLettingGo:
+      if (!Transition(c, c->state == S::kLettingGo ? S::kLetGoReconnecting : S::kReconnecting)) {
+        return LossThen::kNothing;
+      }
+      c->reconnectEndMs = OsTickMs() + static_cast<uint64_t>(ReconnectLimitMs());
+      {
+        LockGuard channelGuard(c->channelLock);
+        lost = std::exchange(c->channel, nullptr);
+      }
+      // Stopped (a sender on it gives up) and closed by its last holder.
+      if (lost != nullptr && lost->channel != nullptr) ChannelStop(lost->channel);
+      return LossThen::kReconnect;
+    case S::kReconnecting:
+    case S::kLetGoReconnecting:
+      return LossThen::kRetry;
+    case S::kConnecting:
+      return LossThen::kFailConnect;
+    case S::kDisconnecting:
+      return LossThen::kCleanUp;
+    default:
+      return LossThen::kNothing;
+  }
+}
+
+// The rest of a loss that began a reconnect: what waited on the lost link
+// ends, the device layer hears of it, and a new link opens.
+void ContinueReconnect(const ConnectionRef& connection, bool wasServing) {
+  TdevConnection_t* c = connection.get();
+  TdevFailOpeningDevices(c);
+  TdevFailClosingDevices(c);
+  TdevFailOpeningCommBoxes(c);
+  TdevFailClosingCommBoxes(c);
+  FailHybridWaits(c);
+  if (wasServing) {
+    if (ConnectionNotifier slot = ReadNotifier(c, kSlotReconnecting)) {
+      slot(c, ConnectionHost(c).c_str());
+    }
+  }
+  StartReconnectWatch(connection);
+  Reopen(connection, false);
+}
+
+void* ServingLossThread(void* argument) {
+  CountedThread live;
+  std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(argument));
+  ContinueReconnect(job->connection, true);
+  return nullptr;
+}
+void* LetGoLossThread(void* argument) {
+  CountedThread live;
+  std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(argument));
+  ContinueReconnect(job->connection, false);
+  return nullptr;
+}
+
+}  // namespace
+
+void LinkFailedUnderSend(TdevConnection_t* connection, TdevChannel_t* channel) {
+  ConnectionRef ref = RefConnection(connection);
+  if (ref == nullptr || channel == nullptr) return;
+  bool wasServing = false;
+  switch (TakeLostLink(connection, channel, &wasServing)) {
+    case LossThen::kReconnect:
+      // Its reconnect runs on a thread of the client, not on this sender (an
+      // app thread, maybe under its locks): the device layer hears of it there.
+      if (StartConnectionJob(wasServing ? &ServingLossThread : &LetGoLossThread, ref, 0)) return;
+      ContinueReconnect(ref, wasServing);
+      return;
+    case LossThen::kNothing:
+    case LossThen::kRetry:
+      return;
+    default:
+      // The receive thread sees the link fail and handles it.
+      ChannelBreak(channel);
+      return;
   }
 }
 
 void TdevOnChannelLost(TdevChannel_t* channel, const char*) {
   ConnectionRef connection = OwnerOf(channel);
   if (connection == nullptr) return;
-  TdevConnection_t* c = connection.get();
-  switch (TdevGetCondition(c)) {
-    case TDEV_CONDITION_CONNECTED: {
-      TdevSetCondition(c, TDEV_CONDITION_RECONNECTING);
-      TdevFailOpeningDevices(c);
-      TdevFailClosingDevices(c);
-      TdevFailOpeningCommBoxes(c);
-      TdevFailClosingCommBoxes(c);
-      FailHybridWaits(c);
-      std::string host;
-      int32_t port = 0;
-      int32_t tls = 0;
-      {
-        LockGuard guard(c->textLock);
-        host = c->host;
-        port = c->port;
-        tls = c->tls;
-      }
-      if (ConnectionNotifier slot = ReadNotifier(c, kSlotReconnecting)) {
-        slot(c, host.c_str());
-      }
-      if (TdevGetCondition(c) != TDEV_CONDITION_RECONNECTING) return;  // given up meanwhile
-      StartReconnectWatch(connection);
-      if (OpenChannel(c, host, port, tls, ReconnectLimitMs()) != 0) CleanUp(connection);
-      break;
-    }
-    case TDEV_CONDITION_CONNECTING:
+  bool wasServing = false;
+  switch (TakeLostLink(connection.get(), channel, &wasServing)) {
+    case LossThen::kReconnect:
+      ContinueReconnect(connection, wasServing);
+      return;
+    case LossThen::kRetry:
+      RetryReconnect(connection, channel);
+      return;
+    case LossThen::kFailConnect:
       // Before the service's "connect": the connect fails now rather than
       // waiting for its whole limit.
       FailConnect(connection, 4);
-      break;
-    case TDEV_CONDITION_DISCONNECTING:
-    case TDEV_CONDITION_RECONNECTING:
-      CleanUp(connection);
-      break;
-    default:
-      break;
+      return;
+    case LossThen::kCleanUp:
+      CleanUp(connection, EndKind::kService);
+      return;
+    case LossThen::kNothing:
+      return;
   }
 }
 
@@ -1196,18 +1664,20 @@ void TdevOnChannelData(TdevChannel_t* channel, const char*, const uint8_t* bytes
   if (context == nullptr || bytes == nullptr || length <= 0) return;
   ConnectionRef connection = OwnerOf(channel);
   if (connection == nullptr) return;
-  bool spoke = false;
+  // Heard before anything of it is handled: a waiter that gives up on a
+  // request while its reply is being read never finds the host silent.
+  const bool wasSilent = HostSpoke(connection.get());
   context->framer.Feed(bytes, static_cast<size_t>(length), [&](const char* message, size_t size) {
     // A message handled earlier in this read may have given the channel up.
     if (!IsCurrent(connection.get(), channel)) return;
-    spoke = true;
     const int result = DispatchMessage(message, size, connection.get());
     if (result != kDispatchHandled) {
       log_trace(kTag, kLogTraceInfo, connection.get(), result, "TdevOnChannelData", kLogArgString,
                 "Message skipped.", kLogArgEnd);
     }
   });
-  if (spoke) HostSpoke(connection);
+  // The closes let go while it was silent go out now.
+  if (wasSilent) KickOwedCloses(connection.get());
 }
 
 int TdevCloseChannelAsync(TdevChannel_t* channel, void (*done)(void*), void* context) {

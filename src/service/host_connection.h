@@ -61,6 +61,8 @@ struct CommBoxNode {
   int32_t state;     // TdevDriverHandleState: opening, open, closing
 };
 
+// The condition the rest of the client and the device layer read
+// (TdevGetCondition): a view of the session's state below.
 enum TdevCondition : int32_t {
   TDEV_CONDITION_CONNECTED = 0,
   TDEV_CONDITION_DISCONNECTED = 1,
@@ -68,6 +70,51 @@ enum TdevCondition : int32_t {
   TDEV_CONDITION_DISCONNECTING = 3,
   TDEV_CONDITION_RECONNECTING = 4,
 };
+
+// The life of a host's session, one state at a time, changed only by
+// Transition (host_connection.cpp) under the connection's session lock and
+// only along the rows of its table; docs/internals/service.md draws it.
+enum class SessionState : int32_t {
+  kClosed,             // no session: a connect may start one
+  kConnecting,         // a link opening, the service's "connect" awaited
+  kConnected,          // the service took the session: everything goes out
+  kReconnecting,       // the link was lost: a new one opening, "reconnect" sent and awaited
+  kResuming,           // "reconnect" answered: the closes owed go out before any request
+  kLetGoReconnecting,  // the last user let go while the link was being re-established
+  kLettingGo,      // the last user let go: the let-go thread sends what is owed, then "disconnect"
+  kDisconnecting,  // "disconnect" written (or being written), its reply awaited
+  kCleaningUp,     // the session's clean-up runs (once per session)
+};
+inline constexpr int kSessionStates = 9;
+
+// What a send puts on the link; the state decides whether it goes out, waits
+// or is refused (LinkRuleOf).
+enum class Outgoing : int32_t {
+  kRequest,    // the app's requests: opens, joins, jobs, operations
+  kClose,      // the app's close of a device or message box
+  kOwedClose,  // a close the client owes the service (a device or box let go here)
+  kDisconnect,
+  kProtocol,  // the client's side of the session itself: admin_info, reconnect
+};
+inline constexpr int kOutgoingKinds = 5;
+
+enum class LinkRule : int32_t {
+  kSend,    // written now
+  kWait,    // waits, within the sender's own bound, for the state to change
+  kRefuse,  // fails at once (kClientErrNotConnected)
+};
+// The state table's answer for one kind of message.
+LinkRule LinkRuleOf(SessionState state, Outgoing kind);
+// Whether the state table lets the session go from one state to the other.
+bool TransitionAllowed(SessionState from, SessionState to);
+// The condition a state shows.
+int32_t ConditionOf(SessionState state);
+
+// The global connection list's lock: the list, and each record's users,
+// claimed and destroyed. In the service's lock order it comes after the
+// process-wide parsing lock (received_messages.cpp) and before every lock of
+// a connection.
+extern PlatformMutex_t g_connectionListLock;
 
 // The notifier slots; the other slots have setters of their own.
 enum TdevConnectionCallbackIndex : int32_t {
@@ -98,6 +145,45 @@ using ConnectionRef = std::shared_ptr<TdevConnection_t>;
 // The record. Read it through the functions below; the fields are listed so
 // the other parts of the client can see what guards what.
 struct TdevConnection_t {
+  // The service's lock order, each lock after the one it names: the
+  // process-wide parsing lock, the list lock, then sendLock, then
+  // sessionLock, then the leaves (textLock, channelLock, driverLock, boxLock,
+  // callbackLock, counterLock), none of which is held while another lock is
+  // taken; the waiter lists, the pending jobs' lock and the handle registry
+  // are leaves of their own. A receive thread never waits for sendLock: it
+  // writes only the session's own messages, which the state table lets out
+  // only where no request can be on that link (LinkRuleOf).
+
+  // Taken around one request's socket write; a sender waits for it within
+  // its operation's limit (SendTurnWaitMs), and checks the state under it,
+  // so a close owed and an open of the same id go out in the order they
+  // were decided.
+  PlatformMutex_t sendLock ACQUIRED_AFTER(g_connectionListLock){};
+
+  // ---- The session, under sessionLock --------------------------------------
+  SessionState state GUARDED_BY(sessionLock) = SessionState::kClosed;
+  uint64_t session GUARDED_BY(sessionLock) = 0;  // rises with every connect and clean-up
+  // Silence is derived from two marks on one count: heard rises with every
+  // read from the host (before its messages are handled); a waiter that gives
+  // up on a request notes the count it saw when the request went out, and the
+  // host is silent while the count still stands there (unansweredSince is
+  // that count + 1, 0 for none). A host heard after the request was sent, a
+  // reply read just before its waiter gave up included, is never silent.
+  uint64_t heard GUARDED_BY(sessionLock) = 0;
+  uint64_t unansweredSince GUARDED_BY(sessionLock) = 0;
+  // An owed-close thread runs (HostSpoke).
+  bool sendingOwed GUARDED_BY(sessionLock) = false;
+  // A reconnect under way: its generation (its watch ends when it moves on)
+  // and the tick by which it must be done.
+  uint64_t reconnectGeneration GUARDED_BY(sessionLock) = 0;
+  uint64_t reconnectEndMs GUARDED_BY(sessionLock) = 0;
+  // Threads waiting for the state to change, one event each; every
+  // transition sets them all.
+  std::vector<PlatformCond_t> stateWaiters GUARDED_BY(sessionLock);
+  PlatformMutex_t sessionLock ACQUIRED_AFTER(sendLock){};
+  PlatformCond_t reconnectEvent = nullptr;  // ends a reconnect's watch
+
+  // ---- Leaves ---------------------------------------------------------------
   // Host text, client id, admin name, location, port and tls: under textLock.
   std::string host GUARDED_BY(textLock);
   std::string clientId GUARDED_BY(textLock);
@@ -105,20 +191,22 @@ struct TdevConnection_t {
   std::string location GUARDED_BY(textLock);
   uint8_t tls GUARDED_BY(textLock) = 0;
   int32_t port GUARDED_BY(textLock) = 0;
-  double protocolVersion = 0.0;
-  PlatformMutex_t textLock{};
+  double protocolVersion GUARDED_BY(textLock) = 0.0;
+  PlatformMutex_t textLock ACQUIRED_AFTER(sessionLock){};
 
   // The current channel (null when none), under channelLock. A hand-over
   // takes the reference and leaves null; the channel is joined and freed on a
   // close thread of its own once the last holder (a sender, a hook) lets go,
-  // so it is closed exactly once and never under a sender.
+  // so it is closed exactly once and never under a sender. Once the record is
+  // destroyed no channel opens for it any more (linksEnded).
   std::shared_ptr<ChannelHolder> channel GUARDED_BY(channelLock);
-  PlatformMutex_t channelLock{};
+  bool linksEnded GUARDED_BY(channelLock) = false;
+  PlatformMutex_t channelLock ACQUIRED_AFTER(sessionLock){};
 
   // Device handles opened on the host, in the order they were opened.
   std::vector<TdevDriverHandleEntry_t> drivers GUARDED_BY(driverLock);
   std::map<std::string, LateOpen, std::less<>> lateOpens GUARDED_BY(driverLock);
-  PlatformMutex_t driverLock{};
+  PlatformMutex_t driverLock ACQUIRED_AFTER(sessionLock){};
 
   // The message-box list: its nodes and its two result callbacks (0 open,
   // 1 close). Entries live while a node or a caller holds them.
@@ -130,53 +218,22 @@ struct TdevConnection_t {
   // sequence and box id: only such a reply is a late join.
   std::vector<std::pair<int32_t, std::string>> givenUpJoins GUARDED_BY(boxLock);
   CommBoxResultCallback boxCallbacks[2] GUARDED_BY(callbackLock){};
-  PlatformMutex_t boxLock{};
-
-  // Held while closes owed are sent, and by an open from its look at what is
-  // owed to its own send, so a close owed never goes out after a new open of
-  // its id (SendOwedCloses, TdevOpenDevice, TdevOpenCommBox).
-  PlatformMutex_t owedLock{};
-
-  // Taken around every request send for one socket write; a sender waits
-  // for it within its operation's limit (SendLockWaitMs).
-  PlatformMutex_t sendLock{};
-
-  int32_t condition GUARDED_BY(conditionLock) = TDEV_CONDITION_DISCONNECTED;
-  PlatformMutex_t conditionLock{};
+  PlatformMutex_t boxLock ACQUIRED_AFTER(sessionLock){};
 
   ConnectionSlots slots GUARDED_BY(callbackLock){};
-  PlatformMutex_t callbackLock{};
+  PlatformMutex_t callbackLock ACQUIRED_AFTER(sessionLock){};
 
   int32_t sequence GUARDED_BY(counterLock) = 0;
   int32_t receivedId GUARDED_BY(counterLock) = 0;
-  PlatformMutex_t counterLock{};
+  PlatformMutex_t counterLock ACQUIRED_AFTER(sessionLock){};
 
+  // ---- Under the list lock ---------------------------------------------------
   // Users handed out by TdevConnectSync and not yet given back through
-  // TdevDisconnectIfUnused; and the state of the disconnect clean-up.
-  int32_t users = 0;
-  bool disconnectWaiting = false;  // a TdevDisconnect call waits for the reply
-  bool cleanedUp = false;          // the clean-up of this session started
-  bool settled = false;            // ... and has left the connection disconnected
-  // The host is silent: a reply of this session did not come within its
-  // bound, and nothing arrived from the host since.
-  bool unanswered = false;
-  // The last user let go while the link could not carry the disconnect: a
-  // thread of the client finishes the session (LetGo in host_connection.cpp).
-  bool lettingGo = false;
-  // A thread sends the closes owed since the host spoke again.
-  bool sendingOwed = false;
-  uint64_t session = 0;  // rises with every TdevConnect and every clean-up
-  PlatformCond_t disconnectEvent = nullptr;
-  PlatformMutex_t disconnectLock{};
-
-  // Under the global list lock: destroyed, and claimed by a disconnect of
-  // TdevDisconnectIfUnused (no longer handed out).
-  bool destroyed = false;
-  bool claimed = false;
-
-  // A reconnect under way: its generation and the event that ends its watch.
-  uint64_t reconnectGeneration = 0;
-  PlatformCond_t reconnectEvent = nullptr;
+  // TdevDisconnectIfUnused; destroyed; claimed by the last user's disconnect
+  // (no longer handed out).
+  int32_t users GUARDED_BY(g_connectionListLock) = 0;
+  bool destroyed GUARDED_BY(g_connectionListLock) = false;
+  bool claimed GUARDED_BY(g_connectionListLock) = false;
 
   // Never the same for two connections of the process, though a new one may
   // get the address of a destroyed one: records that outlive a connection
@@ -199,7 +256,13 @@ ConnectionRef RefConnection(const TdevConnection_t* connection);
 // The first live connection whose host text equals host, byte for byte.
 ConnectionRef TdevFindConnection(const char* host);
 // The connected connection of the host, with one more user counted, or null.
-TdevConnection_t* TakeConnectedUser(const char* host);
+// With pending, a connection of the host being connected or re-established
+// for its users is handed back there (no user counted): a connect may wait
+// for it (WaitHostConnection) and then try again.
+TdevConnection_t* TakeConnectedUser(const char* host, ConnectionRef* pending = nullptr);
+// Waits until the connection's state moves on from what it is now, or end
+// (an OsTickMs tick); false when end passed first or it was destroyed.
+bool WaitHostConnection(TdevConnection_t* connection, uint64_t end);
 void AddConnectionUser(TdevConnection_t* connection);
 
 // ---- Connect and disconnect -------------------------------------------------
@@ -213,29 +276,38 @@ void AddConnectionUser(TdevConnection_t* connection);
 // kClientErrMemory no event for that wait; else kClientOk or the channel's
 // failure.
 int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs);
+// As TdevConnect; *hostBusy is set when the refusal (kClientErrIllegal) is
+// because another connection of the host is connected, connecting or
+// reconnecting, which a connect may share instead (TdevConnectSync).
+int ConnectOrShare(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs,
+                   bool* hostBusy);
 // Sends "disconnect" and waits for the reply within the disconnect bound,
 // then cleans up locally. A link being re-established, or a silent host (see
 // MarkUnanswered), is not waited for: the call returns kClientOk at once and
-// a thread of the client finishes the session within the reconnect limit
-// (the reconnect completed, the closes owed and "disconnect" sent, the reply
+// a let-go thread finishes the session within the reconnect limit (the
+// reconnect completed, the closes owed and "disconnect" sent, the reply
 // awaited), then cleans up; the service is told whenever the link can carry
 // it, so it keeps nothing for a reconnect that never comes.
 // kClientErrParam null, kClientErrIllegal no channel or already
 // disconnecting, kClientErrBusy send lock, a send failure, else kClientOk.
 int TdevDisconnect(TdevConnection_t* connection);
-// Marks the current session's host silent: a wait for one of its replies was
-// given up. Until the host sends anything again, closes on it let go at once
-// (their closes owed) rather than wait the reply bound each.
-void MarkUnanswered(TdevConnection_t* connection);
+// What has been heard from the host so far: taken before a request is sent.
+uint64_t HeardMark(TdevConnection_t* connection);
+// A wait for a reply to a request sent when HeardMark was heardAtSend was
+// given up. The host counts as silent until it sends anything again, unless
+// it already spoke since the request went out; while it is silent, closes on
+// it let go at once (their closes owed) rather than wait the reply bound
+// each.
+void MarkUnanswered(TdevConnection_t* connection, uint64_t heardAtSend);
 // True while the host is silent.
 bool HostSilent(TdevConnection_t* connection);
+// Starts a thread that sends the closes owed, when some are owed and the
+// session is connected (none when a let-go or another such thread runs).
+void KickOwedCloses(TdevConnection_t* connection);
 
 // ---- Fields -----------------------------------------------------------------
-int32_t TdevGetCondition(TdevConnection_t* connection);  // 1 for null
-void TdevSetCondition(TdevConnection_t* connection, int32_t condition);
-// Sets the condition to `to` only while it is `from`: false, and nothing
-// changed, when something else (the link's loss) moved it first.
-bool SwapCondition(TdevConnection_t* connection, int32_t from, int32_t to);
+int32_t TdevGetCondition(TdevConnection_t* connection);          // 1 for null
+SessionState TdevGetSessionState(TdevConnection_t* connection);  // kClosed for null
 // Slot setters, each storing under the callback lock: 0, 5 null connection,
 // 255 an index outside 0..2 (notifiers) or the lock failed.
 int SetConnectionNotifierSlot(TdevConnection_t* connection, int32_t index,
@@ -258,20 +330,24 @@ TdevChannel_t* ConnectionChannel(TdevConnection_t* connection,
 // Users handed out by TdevConnectSync still held.
 int32_t ConnectionUsers(TdevConnection_t* connection);
 
-// Sends one request on the connection's channel: the send lock waited for
-// within SendLockWaitMs(-1) (kClientErrBusy when another sender still
-// holds it then), then the channel's send mapped to a TdevResult.
-// kClientErrNotConnected when there is no channel.
+// Sends one message of a kind on the session's link, as the state table
+// says (LinkRuleOf): written on the link of an established session only;
+// while the session is being made or re-established a request waits for it
+// within waitMs and then fails with the link's error (kClientErrNotConnected);
+// a state that does not let the kind out refuses it at once (the same). Its
+// turn (the send lock) is waited for within waitMs: kClientErrBusy when
+// another sender still holds it then (a sender stuck on a full socket). Else
+// the channel's send mapped to a TdevResult; a send that timed out leaves the
+// link broken (a part of the message may be on it), and its loss is handled
+// as any other.
+int ConnectionSendAs(TdevConnection_t* connection, Outgoing kind, const char* bytes, int32_t length,
+                     int32_t waitMs);
+// A request, waiting within SendTurnWaitMs(-1).
 int ConnectionSend(TdevConnection_t* connection, const char* bytes, int32_t length);
-// As ConnectionSend, but waits for the send lock up to lockWaitMs (a
-// sender holding it on a full socket lets go within its own send wait):
-// kClientErrBusy when it is still held then. For the closes a disconnect sends.
-int ConnectionSendWithin(TdevConnection_t* connection, const char* bytes, int32_t length,
-                         int32_t lockWaitMs);
-// Sends a message a builder made (its result in built) the same way, the lock
-// waited for within SendLockWaitMs(limitMs) (limitMs: the operation's own
-// limit, -1 when it has none), and frees the message in every case: a
-// builder's failure is translated and nothing is sent.
+// Sends a request a builder made (its result in built) the same way, waiting
+// within SendTurnWaitMs(limitMs) (limitMs: the operation's own limit, -1 when
+// it has none), and frees the message in every case: a builder's failure is
+// translated and nothing is sent.
 int ConnectionSendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* message,
                         int32_t limitMs = -1);
 
@@ -286,6 +362,10 @@ void TdevOnAdminInfo(TdevConnection_t* connection, int32_t replyCode, const char
 // A report from a channel that is no longer its connection's own is ignored.
 void TdevOnChannelConnectResult(TdevChannel_t* channel, const char* host, int32_t code);
 void TdevOnChannelLost(TdevChannel_t* channel, const char* host);
+// A write on the connection's current channel failed or timed out: the link
+// is taken as lost (a part of the message may be on it) before the sender
+// lets go of its turn, and its reconnect runs on a thread of the client.
+void LinkFailedUnderSend(TdevConnection_t* connection, TdevChannel_t* channel);
 void TdevOnChannelData(TdevChannel_t* channel, const char* host, const uint8_t* bytes,
                        int32_t length);
 
@@ -301,8 +381,21 @@ int TdevCloseChannelAsync(TdevChannel_t* channel, void (*done)(void*) = nullptr,
 int32_t ReconnectLimitMs();
 int32_t ReplyBoundMs();
 int32_t DisconnectBoundMs();
-// How long a send waits for the send lock: limitMs (the operation's own
-// limit; -1 none), at most one socket write's wait (kChannelSendWaitMs).
-int32_t SendLockWaitMs(int32_t limitMs);
+// How long a send waits for its turn and its session: limitMs (the
+// operation's own limit; -1 none), at most kSendTurnWaitMs, which is shorter
+// than one socket write's wait (kChannelSendWaitMs): a sender waiting behind
+// one stuck on a full socket ends first, with kClientErrBusy.
+inline constexpr int32_t kSendTurnWaitMs = 15000;
+int32_t SendTurnWaitMs(int32_t limitMs);
+
+// ---- The end of the process -------------------------------------------------
+// At most this long in all, the end of the process waits for let-go threads
+// that still owe the service a write (closes owed, "disconnect").
+inline constexpr int32_t kLetGoExitWaitMs = 3000;
+// Waits up to limitMs until no let-go thread owes a write any more (run by a
+// static object of the client when the process ends; tests call it).
+void LetGoDrain(int32_t limitMs);
+// Let-go threads that still owe the service a write.
+int32_t OwingLetGos();
 
 }  // namespace tilo2::core::service

@@ -27,6 +27,10 @@ void SetSendLockWait(int32_t ms);
 // 10000 ms).
 void SetStatusTimeout(int32_t ms);
 
+// Senders waiting now for their turn on a host's link or for its session
+// to be re-established.
+int32_t SendersWaiting();
+
 // Threads of the client that are running now (receive, close, HTTP, monitor).
 int32_t LiveThreadCount();
 

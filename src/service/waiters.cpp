@@ -162,14 +162,13 @@ int32_t BoundWithTimeout(int32_t timeoutMs) {
 
 // ---- Connect --------------------------------------------------------------------------
 
-int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, TdevConnection_t** out,
-                    int32_t timeoutMs) {
-  if (host == nullptr || out == nullptr) return kClientErrParam;
-  if (TdevConnection_t* shared = TakeConnectedUser(host)) {
-    *out = shared;
-    return 0;
-  }
-  if (timeoutMs != -2 && (timeoutMs < 1000 || timeoutMs > 300000)) return kClientErrParam;
+namespace {
+
+// Connects a new connection of the host and waits for it within timeoutMs
+// (from start). *hostBusy when another connection of the host began meanwhile
+// (nothing is left of this one then).
+int ConnectNew(const char* host, int32_t useTls, TdevConnection_t** out, int32_t timeoutMs,
+               uint64_t start, bool* hostBusy) {
   TdevConnection_t* connection = nullptr;
   int result = TdevCreateConnection(&connection);
   if (result != 0) return result;
@@ -184,8 +183,9 @@ int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, TdevConn
     result = Register(kConnect, waiter);
   }
   if (result == 0) {
-    const uint64_t start = OsTickMs();
-    result = TdevConnect(connection, host, useTls, timeoutMs);
+    const int32_t limit = timeoutMs == -2 ? 15000 : timeoutMs;
+    const auto before = static_cast<int32_t>(std::min<uint64_t>(OsTickMs() - start, INT32_MAX));
+    result = ConnectOrShare(connection, host, useTls, std::max(limit - before, 1000), hostBusy);
     if (result != 0) {
       Remove(kConnect, waiter);
     } else {
@@ -194,7 +194,6 @@ int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, TdevConn
       // whole connect within half a second of the caller's limit. The time
       // the connect waited for a closing connection of the host is spent.
       const auto spent = static_cast<int32_t>(std::min<uint64_t>(OsTickMs() - start, INT32_MAX));
-      const int32_t limit = timeoutMs == -2 ? 15000 : timeoutMs;
       result = Wait(kConnect, waiter, std::max(limit - spent, 0) + kConnectGraceMs);
     }
   }
@@ -204,6 +203,39 @@ int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, TdevConn
   }
   *out = connection;
   return 0;
+}
+
+}  // namespace
+
+int TdevConnectSync(TdcBackendEnv_t*, const char* host, int32_t useTls, TdevConnection_t** out,
+                    int32_t timeoutMs) {
+  if (host == nullptr || out == nullptr) return kClientErrParam;
+  if (TdevConnection_t* shared = TakeConnectedUser(host)) {
+    *out = shared;
+    return 0;
+  }
+  if (timeoutMs != -2 && (timeoutMs < 1000 || timeoutMs > 300000)) return kClientErrParam;
+  const uint64_t start = OsTickMs();
+  const uint64_t end = start + static_cast<uint64_t>(timeoutMs == -2 ? 15000 : timeoutMs);
+  // Connects that meet on one host share its connect: each waits within its
+  // own limit for the host's link, then takes it as a user (and opens its own
+  // devices on it).
+  for (;;) {
+    ConnectionRef pending;
+    if (TdevConnection_t* shared = TakeConnectedUser(host, &pending)) {
+      *out = shared;
+      return 0;
+    }
+    if (pending != nullptr) {
+      if (!WaitHostConnection(pending.get(), end) && OsTickMs() >= end) return kClientErrTimeout;
+      continue;
+    }
+    bool hostBusy = false;
+    const int result = ConnectNew(host, useTls, out, timeoutMs, start, &hostBusy);
+    if (!hostBusy) return result;
+    // Another connect of the host began meanwhile: it is shared.
+    if (OsTickMs() >= end) return kClientErrTimeout;
+  }
 }
 
 void TdevOnConnectReply(TdevConnection_t* connection, const char* host, int32_t result) {
@@ -229,6 +261,7 @@ int TdevOpenDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, const cha
   waiter->key = connection;
   waiter->text = deviceId;
   if ((result = Register(kOpenDevice, waiter)) != 0) return result;
+  const uint64_t heardAtSend = HeardMark(connection);
   result = TdevOpenDevice(connection, deviceId, type);
   if (result != 0) {
     Remove(kOpenDevice, waiter);
@@ -241,7 +274,7 @@ int TdevOpenDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, const cha
   if (result == kTimedOut && handle == nullptr) {
     // Given up: the handle goes, and a late reply changes nothing.
     if (mine != nullptr) AbandonOpenDevice(connection, mine.get());
-    MarkUnanswered(connection);
+    MarkUnanswered(connection, heardAtSend);
     return result;
   }
   if (result == 0) *outHandle = handle;
@@ -275,6 +308,7 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
   // The whole close keeps the reply bound: a send under way on a full socket
   // holds the send lock, which is waited for within it.
   const int32_t bound = ReplyBoundMs();
+  const uint64_t heardAtSend = HeardMark(connection);
   const uint64_t end = OsTickMs() + static_cast<uint64_t>(bound);
   result = CloseDeviceWithin(connection, handle, bound);
   if (result != 0) {
@@ -287,9 +321,10 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
     if (result == 4 || result == 2 || result == kTimedOut) {
       if (!GiveUpCloseDevice(connection, handle, false)) return 11;  // gone with a clean-up
       if (result != 4) {
-        MarkUnanswered(connection);
+        MarkUnanswered(connection, heardAtSend);
       } else if (TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) {
-        SendOwedCloses(connection);  // a link back meanwhile did not see it owed
+        // A link back meanwhile did not see it owed.
+        SendOwedCloses(connection, SendTurnWaitMs(-1));
       }
       return 0;
     }
@@ -300,7 +335,7 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
     // opened again; the reply still to come changes nothing.
     if (result == kTimedOut) {
       GiveUpCloseDevice(connection, handle, true);
-      MarkUnanswered(connection);
+      MarkUnanswered(connection, heardAtSend);
       return 0;
     }
     // The link went while the reply was awaited: whether the close was
@@ -309,7 +344,9 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
     if (result == 4) {
       if (!GiveUpCloseDevice(connection, handle, false)) return 11;
       // A link already back did not see the close owed: it goes now.
-      if (TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) SendOwedCloses(connection);
+      if (TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) {
+        SendOwedCloses(connection, SendTurnWaitMs(-1));
+      }
       return 0;
     }
   }
@@ -342,6 +379,7 @@ int TdevOpenCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection, const ch
   waiter->sequence = TdevNextSequence(connection);
   if ((result = Register(kOpenBox, waiter)) != 0) return result;
   std::shared_ptr<TdevCommBoxEntry_t> entry;
+  const uint64_t heardAtSend = HeardMark(connection);
   result = TdevOpenCommBox(connection, boxId, memberId, waiter->sequence, &entry);
   if (result != 0) {
     Remove(kOpenBox, waiter);
@@ -351,7 +389,7 @@ int TdevOpenCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection, const ch
   result = Wait(kOpenBox, waiter, boundMs < 0 ? ReplyBoundMs() : boundMs, &answer);
   if (result == kTimedOut && answer == nullptr) {
     AbandonOpenCommBox(connection, entry.get(), waiter->sequence);
-    MarkUnanswered(connection);
+    MarkUnanswered(connection, heardAtSend);
   }
   if (result == 0) *out = static_cast<TdevCommBoxEntry_t*>(answer);
   return result;
@@ -382,6 +420,7 @@ int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
   waiter->sequence = TdevNextSequence(connection);
   if ((result = Register(kCloseBox, waiter)) != 0) return result;
   const int32_t bound = ReplyBoundMs();
+  const uint64_t heardAtSend = HeardMark(connection);
   const uint64_t end = OsTickMs() + static_cast<uint64_t>(bound);
   result = TdevCloseCommBox(connection, entry, waiter->sequence, bound);
   bool sent = result == 0;
@@ -399,10 +438,10 @@ int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
   // for its sequence, and a close that did not go out is owed to the service.
   if (result == kTimedOut || result == 2 || result == 4) {
     if (!GiveUpCloseCommBox(connection, entry, sent)) return 11;  // gone with a clean-up
-    if (result != 4) MarkUnanswered(connection);
+    if (result != 4) MarkUnanswered(connection, heardAtSend);
     // A link already back did not see the close owed: it goes now.
     if (result == 4 && TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) {
-      SendOwedCloses(connection);
+      SendOwedCloses(connection, SendTurnWaitMs(-1));
     }
     return 0;
   }

@@ -65,6 +65,30 @@ TEST_F(DeviceHandles, OpenAndCloseCarryTheirBytesForEveryKind) {
   EXPECT_EQ(CountBusyRecords(c), 0);
 }
 
+// Silence is what the host did after a request went out. A waiter that gives
+// up while the reply is being read marks the host after it spoke: that host is
+// not silent. Only a request after which nothing came marks it, until the
+// host speaks again.
+TEST_F(DeviceHandles, AHostHeardAfterTheRequestWentOutIsNeverSilent) {
+  auto& e = service(1013);
+  e.setDevice("p1", Device{"type_printer", 0, 0, ""});
+  TdevConnection_t* c = connect();
+  ASSERT_NE(c, nullptr);
+  // The request went out; its reply was read before its waiter gave up.
+  const uint64_t sent = HeardMark(c);
+  void* handle = nullptr;
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "p1", kDevicePrinter, &handle), 0);
+  MarkUnanswered(c, sent);
+  EXPECT_FALSE(HostSilent(c)) << "the host spoke after the request";
+  // Nothing came after this one: silent, until anything arrives.
+  MarkUnanswered(c, HeardMark(c));
+  EXPECT_TRUE(HostSilent(c));
+  ASSERT_TRUE(e.sendMessage(e.newestClient(), "<admin_info><code>OK</code></admin_info>"));
+  EXPECT_TRUE(Eventually([&] { return !HostSilent(c); }));
+  EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0);
+  EXPECT_EQ(receivedRaw(e, "close_device").size(), 1u) << "a host that speaks is waited for";
+}
+
 TEST_F(DeviceHandles, RequestsNeedAConnectedHost) {
   TdevConnection_t* c = nullptr;
   ASSERT_EQ(TdevCreateConnection(&c), 0);

@@ -199,25 +199,77 @@ TEST_F(HostConnection, ConnectFailuresAnswerTheChannelsResultWithinTheTimeout) {
   }
 }
 
-TEST_F(HostConnection, LinkLostWhileReconnectingEndsTheConnection) {
+// A link of a reconnect lost again (or refused) does not give the connection
+// up: another is opened until the reconnect limit, and only then is it given
+// up. (A service killed and restarted drops the client's first new links.)
+TEST_F(HostConnection, LinkLostWhileReconnectingIsTriedAgainUntilTheLimit) {
   auto& e = service(983);
   TdevConnection_t* c = connect();
   ASSERT_NE(c, nullptr);
+  constexpr int kLimitMs = 3000;
+  SetReconnectLimit(kLimitMs);
   e.setAcceptMode(Transport::Plain, AcceptMode::Silent);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(e.resetClient(0));
   ASSERT_TRUE(e.waitForAccepted(2, 30s));
   ASSERT_TRUE(Eventually([&] { return SlotRecorder::instance().count(c, 1) == 1; }));
-  // The new link goes too, before the service greeted it. A reset that beats
-  // the client's own connect only fails that attempt and the client tries
-  // again; each new link is reset until one is lost after its connect.
+  // Each new link is reset as it comes; the client keeps reconnecting.
+  ASSERT_TRUE(Eventually([&] {
+    e.resetClient(0);
+    return e.accepted() >= 4 || SlotRecorder::instance().count(c, 0) == 1;
+  }));
+  EXPECT_EQ(SlotRecorder::instance().count(c, 0), 0) << "given up before its limit";
+  EXPECT_EQ(TdevGetCondition(c), TDEV_CONDITION_RECONNECTING);
   ASSERT_TRUE(Eventually([&] {
     e.resetClient(0);
     return SlotRecorder::instance().count(c, 0) == 1;
   }));
-  EXPECT_LT(io_test::msSince(start), 30000) << "well before the reconnect limit";
+  const auto took = io_test::msSince(start);
+  EXPECT_GE(took, kLimitMs - 100) << "kept its limit";
+  EXPECT_LT(took, kLimitMs + 5000);
   EXPECT_EQ(SlotRecorder::instance().slots(c), (std::vector<int>{1, 0}));
   EXPECT_EQ(TdevGetCondition(c), TDEV_CONDITION_DISCONNECTED);
+}
+
+// The last user lets go while the link is being re-established: the let-go
+// thread owes the service its closes and "disconnect" until it has written
+// them. The end of the process gives such threads a short chance
+// (LetGoDrain), which keeps its bound while nothing can be written and ends
+// as soon as the debt is paid.
+TEST_F(HostConnection, ALetGoOwesItsWriteUntilItIsWritten) {
+  auto& e = service(1016);
+  e.setDevice("p1", service_emulator::Device{"type_printer", 0, 0, ""});
+  TdevConnection_t* c = connect();
+  ASSERT_NE(c, nullptr);
+  void* handle = nullptr;
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "p1", kDevicePrinter, &handle), 0);
+  SetReconnectLimit(20000);
+  e.setAcceptMode(Transport::Plain, AcceptMode::Silent);
+  ASSERT_TRUE(e.resetClient(0));
+  ASSERT_TRUE(Eventually([&] { return SlotRecorder::instance().count(c, 1) == 1; }));
+  EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0) << "let go, its close owed";
+  const int32_t before = OwingLetGos();
+  EXPECT_EQ(TdevDisconnectIfUnused(nullptr, c), 0);
+  EXPECT_EQ(OwingLetGos(), before + 1);
+
+  auto start = std::chrono::steady_clock::now();
+  LetGoDrain(300);
+  EXPECT_GE(io_test::msSince(start), 290) << "nothing could be written: the drain keeps its bound";
+  EXPECT_LT(io_test::msSince(start), 2000);
+  EXPECT_EQ(OwingLetGos(), before + 1);
+
+  // The service takes links again: the reconnect, the close owed and the
+  // disconnect go out, and the drain ends with them.
+  e.setAcceptMode(Transport::Plain, AcceptMode::Normal);
+  ASSERT_TRUE(e.resetClient(0));
+  start = std::chrono::steady_clock::now();
+  LetGoDrain(15000);
+  EXPECT_EQ(OwingLetGos(), before);
+  EXPECT_LT(io_test::msSince(start), 10000);
+  ASSERT_TRUE(e.waitForReceived("disconnect", 1, 10s));
+  EXPECT_EQ(e.received("close_device").size(), 1u);
+  EXPECT_TRUE(Eventually([&] { return e.heldDevices().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return SlotRecorder::instance().count(c, 0) == 1; }));
 }
 
 TEST_F(HostConnection, TheLayersDisconnectNotifierDestroysTheConnectionInsideSlotZero) {

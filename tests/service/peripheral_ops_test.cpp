@@ -482,7 +482,9 @@ TEST_F(PeripheralOps, RequestsWithoutAUsableLinkFailWithoutSending) {
       {"send", [&] { return TdevSendCommBoxMessage(nullptr, box_, "you", "x", &sequence); }},
   };
 
-  // The link drops and the new one is never greeted: a reconnect under way.
+  // The link drops and the new one is never greeted: a reconnect under way,
+  // tried again until its limit.
+  SetReconnectLimit(6000);
   e().setAcceptMode(Transport::Plain, AcceptMode::Silent);
   ASSERT_TRUE(e().resetClient(0));
   ASSERT_TRUE(Eventually([&] { return SlotRecorder::instance().count(c_, 1) == 1; }, 10s));
@@ -504,11 +506,9 @@ TEST_F(PeripheralOps, RequestsWithoutAUsableLinkFailWithoutSending) {
   EXPECT_EQ(TdevCommBoxListFindById(c_, "b1").get(), box_);
   EXPECT_EQ(CountBusyRecords(c_), 3) << "two devices and b1";
 
-  // The new link closes too: the connection is given up, its devices go
-  // with it, and the boxes it keeps find no connected host.
-  // A reset that beats the client's own connect only fails that attempt and
-  // the client tries again; each new link is reset until one is lost after
-  // its connect, which gives the connection up.
+  // The new links close too, until the reconnect limit gives the connection
+  // up: its devices go with it, and the boxes it keeps find no connected
+  // host.
   ASSERT_TRUE(Eventually(
       [&] {
         e().resetClient(0);
@@ -554,6 +554,97 @@ TEST_F(PeripheralOps, ClosedRecordsAreRefused) {
   // The host still works for what is open on it.
   ASSERT_EQ(TdevScannerSetDataCallback(scanner_), 0);
   EXPECT_TRUE(e().received().empty());
+}
+
+// A request waits for its session. A send fills the link of a service that
+// stopped reading; a keyboard prefix, a serial command, a display job and a
+// box message wait their turn behind it. The link dies under the stuck send:
+// the client opens a new one and writes nothing on it but its "reconnect"
+// until the service has answered that; then each waiting request goes out on
+// the resumed session, and each result says what became of it.
+TEST_F(PeripheralOps, RequestsWaitingBehindAStuckSendGoOutOnlyOnceTheirSessionIsBack) {
+  ASSERT_TRUE(openAll(1014));
+  e().setDevice("d1", Device{"type_display", 0, 0, ""});
+  void* opened = nullptr;
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c_, "d1", kDeviceDisplay, &opened), 0);
+  auto* display = static_cast<TdevDisplayHandle_t*>(opened);
+  ASSERT_EQ(TdevDisplayAddInitialize(display), 0);
+  e().clearLog();
+
+  e().setReading(false);
+  // The stuck send: a message far larger than the socket's buffers.
+  const std::string big =
+      "<device_data><data>" + std::string(16 << 20, 'x') + "</data></device_data>";
+  int stuck = -1;
+  std::thread holder(
+      [&] { stuck = ConnectionSend(c_, big.data(), static_cast<int32_t>(big.size())); });
+  ASSERT_TRUE(Eventually([&] {
+    LockGuard probe(c_->sendLock, LockGuard::kTry);
+    return !probe;
+  }));
+  const uint8_t prefix[] = {7, 9};
+  const uint8_t command[] = {1, 2, 3};
+  int32_t boxSequence = 0;
+  struct Waiting {
+    const char* what;
+    std::function<int()> call;
+    const char* kind;  // as the service's log names it
+    int result = -1;
+  } waiting[] = {
+      {"prefix", [&] { return TdevKeyboardSetPrefix(nullptr, keyboard_, prefix, 2); }, "setprefix"},
+      {"command", [&] { return TdevSerialSendCommand(nullptr, serial_, command, 3); },
+       "sendcommand"},
+      {"display", [&] { return TdevDisplaySendData(nullptr, display); }, "display"},
+      {"box", [&] { return TdevSendCommBoxMessage(nullptr, box_, "you", "hello", &boxSequence); },
+       "send"},
+  };
+  std::vector<std::thread> senders;
+  for (auto& w : waiting) senders.emplace_back([&w] { w.result = w.call(); });
+  ASSERT_TRUE(Eventually([&] { return SendersWaiting() == 4; })) << SendersWaiting();
+
+  // The stuck link dies; the new one is not read until the reconnect has
+  // had its chance to be written.
+  ASSERT_TRUE(e().resetClient(0));
+  holder.join();
+  EXPECT_NE(stuck, 0) << "the stuck send never reached the service";
+  ASSERT_TRUE(e().waitForAccepted(2, 10s));
+  ASSERT_TRUE(Eventually([&] { return SlotRecorder::instance().count(c_, 1) == 1; }));
+  // Each sender, its turn come, now waits for the session instead.
+  EXPECT_TRUE(Eventually([&] { return SendersWaiting() == 4; })) << SendersWaiting();
+  EXPECT_TRUE(e().received().empty()) << "nothing is read yet";
+  e().setReading(true);
+  for (auto& t : senders) t.join();
+  ASSERT_TRUE(Eventually([&] { return SlotRecorder::instance().count(c_, 2) == 1; }));
+
+  // On the new link: the reconnect first, then (after the service answered
+  // it) every request, each once.
+  for (const auto& w : waiting) EXPECT_TRUE(e().waitForReceived(w.kind, 1, 10s)) << w.what;
+  const auto log = e().messages();
+  std::chrono::steady_clock::time_point answered{};
+  bool reconnectFirst = false;
+  bool seenFromClient = false;
+  for (const auto& m : log) {
+    if (m.client != 2) continue;
+    if (!m.fromService && !seenFromClient) {
+      seenFromClient = true;
+      reconnectFirst = m.kind == "reconnect";
+    }
+    if (m.fromService && m.kind == "reconnect") answered = m.when;
+  }
+  EXPECT_TRUE(reconnectFirst);
+  ASSERT_NE(answered, std::chrono::steady_clock::time_point{}) << "the reconnect was answered";
+  for (const auto& w : waiting) {
+    SCOPED_TRACE(w.what);
+    EXPECT_EQ(w.result, 0) << "sent on the resumed session";
+    int count = 0;
+    for (const auto& m : log) {
+      if (m.fromService || m.kind != w.kind) continue;
+      ++count;
+      EXPECT_EQ(m.client, 2) << "only on the new link";
+      EXPECT_GE(m.when, answered) << "only after the reconnect was answered";
+    }
+    EXPECT_EQ(count, 1);
+  }
 }
 
 }  // namespace

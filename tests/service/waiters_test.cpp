@@ -3,6 +3,9 @@
 // reply codes, bounded waits, and lost links while a wait runs.
 
 #include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "host_test_support.h"
 
@@ -10,6 +13,7 @@ namespace host_test {
 namespace waiters_test {
 namespace {
 
+using service_emulator::Device;
 using service_emulator::ReplyOverride;
 
 class Waiters : public HostTest {};
@@ -29,6 +33,75 @@ TEST_F(Waiters, ConnectedHostIsSharedAndDisconnectedOnlyByItsLastUser) {
   EXPECT_EQ(TdevDisconnectIfUnused(nullptr, first), 0);
   EXPECT_EQ(TdevIsConnected(first), 0);
   EXPECT_EQ(e.received("disconnect").size(), 1u);
+}
+
+// Connects that meet on one host share its connect: a till's seven devices
+// connected at once each wait for the host's one link and open their own
+// device (or join their box) on it; none is refused as "already connected".
+TEST_F(Waiters, ConnectsThatMeetOnOneHostShareItsConnect) {
+  auto& e = service(1015);
+  struct Kind {
+    const char* id;
+    int32_t type;  // -1: a message box
+    const char* word;
+  } kinds[] = {
+      {"p1", kDevicePrinter, "type_printer"},
+      {"h1", kDeviceHybridPrinter, "type_hybrid_printer"},
+      {"d1", kDeviceDisplay, "type_display"},
+      {"k1", kDeviceKeyboard, "type_keyboard"},
+      {"s1", kDeviceScanner, "type_scanner"},
+      {"r1", kDeviceSerial, "type_simple_serial"},
+      {"b1", -1, nullptr},
+  };
+  for (const auto& k : kinds)
+    if (k.word != nullptr) e.setDevice(k.id, Device{k.word, 0, 0, ""});
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    struct Outcome {
+      int connect = -1;
+      int open = -1;
+      TdevConnection_t* connection = nullptr;
+      void* handle = nullptr;
+      TdevCommBoxEntry_t* box = nullptr;
+    } out[std::size(kinds)];
+    std::vector<std::thread> tills;
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+      tills.emplace_back([&, i] {
+        Outcome& o = out[i];
+        o.connect = TdevConnectSync(nullptr, host(), 0, &o.connection, 10000);
+        if (o.connect != 0) return;
+        o.open =
+            kinds[i].type < 0
+                ? TdevOpenCommBoxSync(nullptr, o.connection, kinds[i].id, "me", &o.box)
+                : TdevOpenDeviceSync(nullptr, o.connection, kinds[i].id, kinds[i].type, &o.handle);
+      });
+    }
+    for (auto& t : tills) t.join();
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+      SCOPED_TRACE(kinds[i].id);
+      EXPECT_EQ(out[i].connect, 0);
+      EXPECT_EQ(out[i].open, 0);
+      EXPECT_EQ(out[i].connection, out[0].connection) << "one connection for the host";
+    }
+    if (out[0].connection == nullptr) return;
+    TdevConnection_t* c = out[0].connection;
+    adopt(c);
+    EXPECT_EQ(e.accepted(), round + 1) << "one link per round";
+    EXPECT_EQ(ConnectionUsers(c), static_cast<int32_t>(std::size(kinds)));
+    // Every device goes, then every user: the last one disconnects.
+    for (auto& o : out) {
+      if (o.handle != nullptr) {
+        EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, o.handle), 0);
+      }
+      if (o.box != nullptr) {
+        EXPECT_EQ(TdevCloseCommBoxSync(nullptr, c, o.box), 0);
+      }
+    }
+    for (size_t i = 0; i < std::size(kinds); ++i) EXPECT_EQ(TdevDisconnectIfUnused(nullptr, c), 0);
+    EXPECT_TRUE(Eventually([&] { return TdevGetCondition(c) == TDEV_CONDITION_DISCONNECTED; }));
+  }
+  EXPECT_EQ(e.received("disconnect").size(), static_cast<size_t>(kRounds));
 }
 
 TEST_F(Waiters, AFreshUserIsNeverDisconnectedUnderIt) {
