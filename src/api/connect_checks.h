@@ -104,6 +104,15 @@ inline std::string NoServiceText(const std::string& target, int32_t timeout) {
 // (on this thread, just now) learned the holder from the printer: named then.
 inline std::string InUseText(const std::string& target) {
   const uint32_t holder = IoTakeOpenHolder();
+  // A device service keeps a dropped client's devices for that client's
+  // reconnect: an earlier run of this app that ended without letting go
+  // holds it until the service frees it by itself.
+  if (holder == 0 && IsServiceTarget(target)) {
+    return target +
+           " is in use by another connection to the device service; if that is an earlier "
+           "connection from this machine (a run that ended without disconnecting), the service "
+           "frees the device by itself within its reconnect window (about two minutes)";
+  }
   if (holder == 0) return target + " is in use by another connection";
   in_addr address{};
   address.s_addr = holder;
