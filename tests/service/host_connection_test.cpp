@@ -272,6 +272,31 @@ TEST_F(HostConnection, ALetGoOwesItsWriteUntilItIsWritten) {
   EXPECT_TRUE(Eventually([&] { return SlotRecorder::instance().count(c, 0) == 1; }));
 }
 
+// A killed service: the link goes and every new one is refused, then the
+// service is back but knows nothing of the session. The client keeps
+// reconnecting for its whole limit rather than giving up at the first
+// refused link, and gives the connection up only when the limit passes.
+TEST_F(HostConnection, AKilledServiceIsReconnectedForTheWholeLimit) {
+  auto& e = service(1017);
+  TdevConnection_t* c = connect();
+  ASSERT_NE(c, nullptr);
+  constexpr int kLimitMs = 2500;
+  SetReconnectLimit(kLimitMs);
+  const auto start = std::chrono::steady_clock::now();
+  e.kill();
+  ASSERT_TRUE(Eventually([&] { return SlotRecorder::instance().count(c, 1) == 1; }));
+  // Until shortly before the limit it is still reconnecting.
+  while (io_test::msSince(start) < kLimitMs - 300) {
+    ASSERT_EQ(SlotRecorder::instance().count(c, 0), 0)
+        << "given up after " << io_test::msSince(start) << " ms";
+    ASSERT_EQ(TdevGetCondition(c), TDEV_CONDITION_RECONNECTING);
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(Eventually([&] { return SlotRecorder::instance().count(c, 0) == 1; }));
+  EXPECT_GE(io_test::msSince(start), kLimitMs - 100);
+  EXPECT_EQ(SlotRecorder::instance().slots(c), (std::vector<int>{1, 0}));
+}
+
 TEST_F(HostConnection, TheLayersDisconnectNotifierDestroysTheConnectionInsideSlotZero) {
   auto& e = service(984);
   struct Case {
