@@ -107,6 +107,35 @@ void Disconnect(Record& record, DisconnectFunction disconnect) {
   CommonUtils::ThrowIfFailed(disconnect(env.get(), &record));
 }
 
+// Why a send of `what` ("the prefix", "the command") over a device service
+// failed with a nonzero device-layer result, in the app's words: a send that
+// waited its turn past its bound, a link down or being re-established, and a
+// connection gone each say so, the others their status.
+inline std::string SendFailure(int result, const char* what) {
+  const std::string subject(what);
+  switch (result) {
+    case TDC_ERR_PROCESSING:
+      return subject +
+             " was not sent: another message still held the device service's connection after "
+             "its turn of 15000 ms";
+    case TDC_ERR_CONNECT:
+      return subject +
+             " was not sent: the link to the device service is down or being re-established";
+    case TDC_ERR_ILLEGAL:
+      return subject + " was not sent: not connected (the device service's connection ended)";
+    default:
+      return subject + " was not sent: " +
+             std::string(CommonUtils::DescribeErrorNumber(CommonUtils::ErrorNumberOf(result)));
+  }
+}
+
+// Throws the exception of a send's nonzero device-layer result, its status
+// that of the result and its reason SendFailure's.
+inline void ThrowIfSendFailed(int result, const char* what) {
+  if (result == 0) return;
+  throw CommonUtils::MakeException(CommonUtils::ErrorNumberOf(result), SendFailure(result, what));
+}
+
 // The exit line of a status query: "Connection->" and the member's name.
 template <class Connection>
 LogArguments StatusLogArguments(Connection connection) {

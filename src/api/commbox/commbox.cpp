@@ -189,7 +189,7 @@ std::pair<CallbackCode, std::shared_ptr<const Result>> Request(
   if (result == TDC_ERR_ILLEGAL) {
     throw CommonUtils::MakeException(service_device::kErrIllegalState, "not connected to a box");
   }
-  CommonUtils::ThrowIfFailed(result, what);
+  service_device::ThrowIfSendFailed(result, what);
   // From here only the tables are used: a box released meanwhile is left,
   // which ends this request.
   const std::shared_ptr<Tables> kept = tables;
@@ -390,7 +390,7 @@ IAsyncOperation<std::shared_ptr<const CommHistory>> CommBox::GetCommHistoryAsync
               return core::TdcGetCommHistory(env.get(), &record, sequence,
                                              &core::CommBoxOnCommHistory, user);
             },
-            letGo, "history request");
+            letGo, "the history request");
         if (code != CallbackCode::Success || !history) {
           throw core::CommonUtils::MakeException(
               core::kErrFailureNumber,
@@ -435,7 +435,7 @@ IAsyncOperation<std::shared_ptr<const SendMessageResult>> CommBox::SendMessageAs
                                                  utf8Message.get(), sequence,
                                                  &core::CommBoxOnSendMessage, user);
             },
-            letGo, "send");
+            letGo, "the message");
         if (code == CallbackCode::Success && result) return result;
         if (code == CallbackCode::ErrorNotFound) {
           throw core::CommonUtils::MakeException(

@@ -215,11 +215,14 @@ IAsyncAction Keyboard::SetPrefixAsync(std::span<const int32_t> prefix) {
         const auto env = core::CommonUtils::CreateEnvData();
         const int set = core::TdcSetPrefix(env.get(), &record, bytes.data(),
                                            static_cast<int32_t>(bytes.size()));
-        if (set == core::TDC_ERR_FAILURE) {
+        if (set == 0) return;
+        // A closed keyboard has no device service to send through; a
+        // connected one says what became of the send.
+        if (core::ReadKeyboardConnection(&record).mode != core::TDC_MODE_SERVICE) {
           throw core::CommonUtils::MakeException(core::kErrFailureNumber,
                                                  "not connected through a device service");
         }
-        core::CommonUtils::ThrowIfFailed(set);
+        core::service_device::ThrowIfSendFailed(set, "the prefix");
       });
 }
 
@@ -233,11 +236,11 @@ std::vector<int32_t> Keyboard::GetPrefix() const {
         const uint8_t* bytes = nullptr;
         int32_t length = 0;
         const int read = core::TdcGetPrefix(&record, &bytes, &length);
-        if (read == core::TDC_ERR_FAILURE) {
+        if (read != 0 && core::ReadKeyboardConnection(&record).mode != core::TDC_MODE_SERVICE) {
           throw core::CommonUtils::MakeException(core::kErrFailureNumber,
                                                  "not connected through a device service");
         }
-        core::CommonUtils::ThrowIfFailed(read);
+        core::CommonUtils::ThrowIfFailed(read, "the prefix set could not be read");
         std::vector<int32_t> codes;
         codes.reserve(static_cast<size_t>(length));
         for (int32_t i = 0; i < length; ++i) codes.push_back(bytes[i]);

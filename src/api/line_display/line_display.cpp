@@ -14,6 +14,7 @@
 
 #include "api/connect_checks.h"
 #include "api/line_display/line_display_internal.h"
+#include "api/service_device.h"
 #include "device/display_module.h"
 #include "device/target.h"
 #include "runtime/activation.h"
@@ -198,6 +199,11 @@ IAsyncAction LineDisplay::SendDataAsync() {
           throw MakeException(core::kDisplayErrParameter,
                               "a command of the list cannot be shown on this connection; nothing "
                               "was sent");
+        }
+        // Through a device service a send may wait its turn on the host's
+        // connection, or find the link down: the reason says which.
+        if (sent != 0 && core::ReadLineDisplayConnection(&record).mode == core::TDC_MODE_SERVICE) {
+          core::service_device::ThrowIfSendFailed(sent, "the display job");
         }
         core::CommonUtils::ThrowIfFailed(sent);
       });

@@ -185,7 +185,7 @@ IAsyncAction SimpleSerial::SendCommandAsync(std::span<const uint8_t> data) {
           throw core::CommonUtils::MakeException(core::service_device::kErrIllegalState,
                                                  "not connected");
         }
-        core::CommonUtils::ThrowIfFailed(sent);
+        core::service_device::ThrowIfSendFailed(sent, "the command");
       });
 }
 
