@@ -93,11 +93,15 @@ int TdevDisplaySetReceiveCallback(TdevDisplayHandle_t* handle) {
 
 int TdevDisplaySendData(TdcBackendEnv_t*, TdevDisplayHandle_t* handle) {
   auto display = RefKind<TdevDisplayHandle_t>(handle, kDeviceDisplay);
-  // Another kind's document must never go out as a display job.
-  if (display == nullptr) return kClientErrParam;
+  // Another kind's document must never go out as a display job; a handle the
+  // connection's clean-up took (its link given up) is no longer connected.
+  if (display == nullptr) {
+    return handle != nullptr && RefHandle(handle) == nullptr ? kClientErrIllegal : kClientErrParam;
+  }
   const TdevDocument_t* document = display->document;
   ConnectionRef connection = display->connectionRef.lock();
-  if (document == nullptr || connection == nullptr) return kClientErrFailure;
+  if (connection == nullptr) return kClientErrIllegal;
+  if (document == nullptr) return kClientErrFailure;
   // The send lock is waited for within the job's timeout (kClientErrBusy when
   // still busy).
   return SendServiceJob(connection.get(), display, kJobPrint, kSendTimeoutMs, "",

@@ -68,6 +68,14 @@ PrinterRef HybridRef(TdevPrinterHandle_t* handle) {
   return ref;
 }
 
+// Why no hybrid handle could be had: a null pointer or a handle of another
+// kind is the caller's mistake (kClientErrParam); a handle the connection's
+// clean-up took (its link given up) is no longer connected (kClientErrIllegal).
+int NoHybrid(TdevPrinterHandle_t* handle) {
+  return handle != nullptr && RefPrinterHandle(handle) == nullptr ? kClientErrIllegal
+                                                                  : kClientErrParam;
+}
+
 // The live connection the handle was opened on, or null.
 ConnectionRef ConnectionOf(const PrinterRef& handle) { return RefConnection(handle->connection); }
 
@@ -122,7 +130,8 @@ int CheckedSend(TdevPrinterHandle_t* handle, const PrinterRef& ref, int32_t oper
                 int32_t timeoutMs, RefusalFor refusalFor, Build build, int32_t* refused = nullptr,
                 bool tracked = true) {
   ConnectionRef connection = ConnectionOf(ref);
-  if (connection == nullptr) return kClientErrFailure;
+  // Gone with the link given up: no longer connected.
+  if (connection == nullptr) return kClientErrIllegal;
   uint32_t status = 0;
   int32_t refusal = StatusStep(handle, &status);
   if (refusal == kClientOk) refusal = refusalFor(status);
@@ -163,7 +172,7 @@ int WaitInsertion(TdevPrinterHandle_t* handle, int32_t paper, int32_t waitTimeMs
   PrinterRef ref = HybridRef(handle);
   if (ref == nullptr) {
     log_error_line("ERROR", kSource, __LINE__);
-    return kClientErrParam;
+    return NoHybrid(handle);
   }
   int32_t waitTime = 0;
   int32_t timeout = 0;
@@ -297,7 +306,7 @@ int TdevHybridSetClearBufferReply(TdevPrinterHandle_t* h) {
 
 int TdevHybridClearBufferSync(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t boundMs) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return kClientErrParam;
+  if (ref == nullptr) return NoHybrid(handle);
   // Without its hook in slot 18 the reply could never end the wait.
   if (const int set = TdevHybridSetClearBufferReply(handle)) return set;
   return HybridClearBufferWait(handle, &SendClearBuffer, nullptr, kClearBufferTimeoutMs, boundMs);
@@ -306,7 +315,7 @@ int TdevHybridClearBufferSync(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int
 int TdevHybridWaitInsertionSync(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t paper,
                                 int32_t, int32_t timeoutMs) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return kClientErrParam;
+  if (ref == nullptr) return NoHybrid(handle);
   if (const int set = TdevHybridSetWaitInsertionReply(handle)) return set;
   InsertionRequest request{paper, timeoutMs};
   return HybridWaitInsertionWait(handle, &SendWaitInsertion, &request,
@@ -336,9 +345,10 @@ void FailHybridWaits(TdevConnection_t* connection) {
 
 int TdevHybridClearBuffer(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return kClientErrParam;
+  if (ref == nullptr) return NoHybrid(handle);
   ConnectionRef connection = ConnectionOf(ref);
-  if (connection == nullptr) return kClientErrFailure;
+  // Gone with the link given up: no longer connected.
+  if (connection == nullptr) return kClientErrIllegal;
   return SendRequest(connection.get(), [&](int32_t sequence, TdevBuffer_t** out) {
     return TdevMsgClearBuffer(ref->deviceId.c_str(), sequence, out);
   });
@@ -352,7 +362,7 @@ int TdevHybridWaitInsertion(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32
 int TdevHybridSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t paper,
                        int32_t timeoutMs, int32_t fortyColumn, int32_t removal, int32_t force) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return kClientErrParam;
+  if (ref == nullptr) return NoHybrid(handle);
   int32_t timeout = 0;
   if (!IsPaper(paper) || !InRange(timeoutMs, kTimeoutMin, kTimeoutMax, kTimeoutDefault, &timeout) ||
       !IsFlag(fortyColumn) || !IsFlag(force)) {
@@ -386,7 +396,8 @@ int TdevHybridSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t pa
 
 int TdevHybridCancelInsertion(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t paper) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr || !IsPaper(paper)) return kClientErrParam;
+  if (ref == nullptr) return NoHybrid(handle);
+  if (!IsPaper(paper)) return kClientErrParam;
   // A receipt has no cancel message: the builder refuses it with 1.
   return CheckedSend(handle, ref, kOpCancel, 0, &CancelRefusal,
                      [&](int32_t sequence, TdevBuffer_t** out) {
@@ -396,7 +407,7 @@ int TdevHybridCancelInsertion(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int
 
 int TdevHybridCancelMicr(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return kClientErrParam;
+  if (ref == nullptr) return NoHybrid(handle);
   return CheckedSend(handle, ref, kOpCancel, 0, &CancelRefusal,
                      [&](int32_t sequence, TdevBuffer_t** out) {
                        return TdevMsgMicrCancel(ref->deviceId.c_str(), sequence, out);
@@ -405,7 +416,7 @@ int TdevHybridCancelMicr(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
 
 int TdevHybridEjectPaper(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t, int32_t removal) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return kClientErrParam;
+  if (ref == nullptr) return NoHybrid(handle);
   // The eject carries no timeout: its answer gets the reply bound alone.
   return CheckedSend(
       handle, ref, kOpEject, 0,
@@ -423,7 +434,7 @@ int TdevHybridEjectPaper(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t,
 int TdevHybridReadMicrData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t font,
                            int32_t waitTimeMs, int32_t timeoutMs, int32_t removal) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return kClientErrParam;
+  if (ref == nullptr) return NoHybrid(handle);
   int32_t waitTime = 0;
   int32_t timeout = 0;
   if (!IsFlag(font) || !MapWaitTimes(waitTimeMs, timeoutMs, &waitTime, &timeout)) {
@@ -440,7 +451,7 @@ int TdevHybridReadMicrData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_
 int TdevHybridCleanMicrReader(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t waitTimeMs,
                               int32_t timeoutMs, int32_t removal) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr) return kClientErrParam;
+  if (ref == nullptr) return NoHybrid(handle);
   int32_t waitTime = 0;
   int32_t timeout = 0;
   if (!MapWaitTimes(waitTimeMs, timeoutMs, &waitTime, &timeout)) return kClientErrParam;
@@ -456,12 +467,14 @@ int TdevHybridForceCommand(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle, co
                            int32_t length, int32_t paper, int32_t fortyColumn, int32_t removal,
                            int32_t timeoutMs) {
   PrinterRef ref = HybridRef(handle);
-  if (ref == nullptr || bytes == nullptr) return kClientErrParam;
+  if (ref == nullptr) return NoHybrid(handle);
+  if (bytes == nullptr) return kClientErrParam;
   int32_t timeout = 0;
   if (!InRange(timeoutMs, 0, kTimeoutMax, kCommandTimeoutDefault, &timeout)) return kClientErrParam;
   ConnectionRef connection = ConnectionOf(ref);
   TdevDocument_t* document = ref->document;
-  if (connection == nullptr || document == nullptr) return kClientErrFailure;
+  if (connection == nullptr) return kClientErrIllegal;
+  if (document == nullptr) return kClientErrFailure;
   if (TdevIsConnected(connection.get()) != 1) return kClientErrNotConnected;
   // The bytes travel as the command element of a print job on the paper.
   const int built = TdevXmlCommand(document, bytes, length);

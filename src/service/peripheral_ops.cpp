@@ -27,17 +27,26 @@ namespace tilo2::core::service {
 namespace {
 
 // The connection a handle or entry was opened on, ready to carry a request:
-// kClientErrFailure when it is gone or has no channel, kClientErrNotConnected
+// kClientErrIllegal when it is gone, kClientErrFailure when it has no channel,
+// kClientErrNotConnected
 // when it is not connected. A request written on a link the service has not
 // taken back yet (a reconnect under way) would reach a session that holds none
 // of our devices or boxes.
 int UsableConnection(const std::weak_ptr<TdevConnection_t>& weak, ConnectionRef* out) {
   ConnectionRef connection = weak.lock();
-  if (connection == nullptr) return kClientErrFailure;
+  // Gone with its link given up: no longer connected.
+  if (connection == nullptr) return kClientErrIllegal;
   if (TdevGetCondition(connection.get()) != TDEV_CONDITION_CONNECTED) return 4;
   if (ConnectionChannel(connection.get(), nullptr) == nullptr) return kClientErrFailure;
   *out = std::move(connection);
   return 0;
+}
+
+// Why no handle of the kind could be had: a null pointer or a handle of
+// another kind is the caller's mistake (kClientErrParam); a handle the
+// connection's clean-up took (its link given up) is no longer connected.
+int NoHandle(const void* handle) {
+  return handle != nullptr && RefHandle(handle) == nullptr ? kClientErrIllegal : kClientErrParam;
 }
 
 // Replaces the prefix set in one step under its lock, so a reader sees the
@@ -64,7 +73,9 @@ template <class Callback, class Build>
 int BoxRequest(TdevCommBoxEntry_t* entry, int32_t* sequence, Callback TdevCommBoxEntry_t::*slot,
                Callback callback, Build build) {
   auto live = RefCommBoxEntry(entry);
-  if (live == nullptr || live->boxId.empty()) return kClientErrFailure;
+  // Left with its link given up: no longer connected.
+  if (live == nullptr) return kClientErrIllegal;
+  if (live->boxId.empty()) return kClientErrFailure;
   ConnectionRef connection;
   if (const int usable = UsableConnection(live->connectionRef, &connection)) return usable;
   if (StoreCallback(live->callbackLock, &(live.get()->*slot), callback) != 0)
@@ -116,7 +127,8 @@ int TdevCommBoxSetReceiveCallback(TdevCommBoxEntry_t* entry) {
 int TdevKeyboardSetPrefix(TdcBackendEnv_t*, TdevKeyboardHandle_t* handle, const uint8_t* bytes,
                           int32_t length) {
   auto keyboard = RefKind<TdevKeyboardHandle_t>(handle, kDeviceKeyboard);
-  if (keyboard == nullptr || length < 0) return kClientErrParam;
+  if (keyboard == nullptr) return NoHandle(handle);
+  if (length < 0) return kClientErrParam;
   ConnectionRef connection;
   if (const int usable = UsableConnection(keyboard->connectionRef, &connection)) return usable;
   // No codes (none given or a count of 0) clears the set and sends none.
@@ -151,7 +163,8 @@ int KeyboardGetPrefix(TdevKeyboardHandle_t* handle, uint8_t* out, int32_t capaci
 int TdevSerialSendCommand(TdcBackendEnv_t*, TdevDeviceHandle_t* handle, const uint8_t* bytes,
                           int32_t length) {
   auto serial = RefKind<TdevDeviceHandle_t>(handle, kDeviceSerial);
-  if (serial == nullptr || bytes == nullptr || length <= 0) return kClientErrParam;
+  if (serial == nullptr) return NoHandle(handle);
+  if (bytes == nullptr || length <= 0) return kClientErrParam;
   ConnectionRef connection;
   if (const int usable = UsableConnection(serial->connectionRef, &connection)) return usable;
   // Two digits per byte must still fit a message length.

@@ -49,11 +49,19 @@ ConnectionRef ConnectionOf(HandleBase* handle) {
   return connection;
 }
 
+// Why no printer handle could be had: a null pointer is the caller's mistake
+// (kClientErrParam); a handle the connection's clean-up took (its link given
+// up) is no longer connected (kClientErrIllegal).
+int NoPrinter(const TdevPrinterHandle_t* handle) {
+  return handle != nullptr ? kClientErrIllegal : kClientErrParam;
+}
+
 // The checks every immediate operation makes after its own arguments.
 int BeginImmediate(TdevPrinterHandle_t* handle, int32_t timeoutMs, int32_t* timeout) {
   if (!MapTimeout(timeoutMs, timeout)) return kClientErrParam;
   ConnectionRef connection = ConnectionOf(handle);
-  if (connection == nullptr || handle->document == nullptr) return kClientErrFailure;
+  if (connection == nullptr) return kClientErrIllegal;
+  if (handle->document == nullptr) return kClientErrFailure;
   if (TdevIsConnected(connection.get()) != 1) return 4;
   return 0;
 }
@@ -80,13 +88,15 @@ int ForceElement(TdevPrinterHandle_t* handle, int32_t timeoutMs, Write write) {
 int TdevPrinterSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs,
                         const char* printJobId, int32_t force, int32_t noBody) {
   const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
-  if (ref == nullptr) return kClientErrParam;
+  // A handle (or connection) the connection's clean-up took is refused as
+  // for a closed printer.
+  if (ref == nullptr) return NoPrinter(handle);
   int32_t timeout = 0;
   if (!MapTimeout(timeoutMs, &timeout)) return kClientErrParam;
   if (printJobId == nullptr || handle->document == nullptr) return kClientErrParam;
   if ((force != 0 && force != 1) || (noBody != 0 && noBody != 1)) return kClientErrParam;
   const ConnectionRef connection = ConnectionOf(handle);
-  if (connection == nullptr) return kClientErrFailure;
+  if (connection == nullptr) return kClientErrIllegal;
   // While the link is being re-established the current channel is not yet
   // the service's: a job written there would be lost without a result.
   if (TdevIsConnected(connection.get()) != 1) return 4;
@@ -161,7 +171,7 @@ int TdevPrinterIsReady(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
 int TdevPrinterForcePulse(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t drawer,
                           int32_t pulseTime, int32_t timeoutMs) {
   const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
-  if (ref == nullptr) return kClientErrParam;
+  if (ref == nullptr) return NoPrinter(handle);
   int32_t drawerIndex = 0, timeIndex = 0;
   if (!MapPulse(drawer, pulseTime, &drawerIndex, &timeIndex)) return kClientErrParam;
   return ForceElement(handle, timeoutMs,
@@ -170,7 +180,7 @@ int TdevPrinterForcePulse(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t
 
 int TdevPrinterForceStopSound(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs) {
   const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
-  if (ref == nullptr) return kClientErrParam;
+  if (ref == nullptr) return NoPrinter(handle);
   // Pattern "none", no repeat, no cycle: whatever sounds stops.
   return ForceElement(handle, timeoutMs,
                       [](TdevDocument_t* d) { return TdevXmlSound(d, 0, 0, -1); });
@@ -179,20 +189,21 @@ int TdevPrinterForceStopSound(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int
 int TdevPrinterForceCommand(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, const uint8_t* bytes,
                             int32_t length, int32_t timeoutMs) {
   const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
-  if (ref == nullptr || bytes == nullptr) return kClientErrParam;
+  if (ref == nullptr) return NoPrinter(handle);
+  if (bytes == nullptr) return kClientErrParam;
   return ForceElement(handle, timeoutMs,
                       [&](TdevDocument_t* d) { return TdevXmlCommand(d, bytes, length); });
 }
 
 int TdevPrinterForceReset(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs) {
   const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
-  if (ref == nullptr) return kClientErrParam;
+  if (ref == nullptr) return NoPrinter(handle);
   return ForceElement(handle, timeoutMs, &TdevXmlReset);
 }
 
 int TdevPrinterForceRecover(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t timeoutMs) {
   const std::shared_ptr<TdevPrinterHandle_t> ref = RefPrinterHandle(handle);
-  if (ref == nullptr) return kClientErrParam;
+  if (ref == nullptr) return NoPrinter(handle);
   return ForceElement(handle, timeoutMs, &TdevXmlRecovery);
 }
 

@@ -230,7 +230,8 @@ TEST_F(DisplayOps, MissingStaleAndForeignHandlesAreRefused) {
   }
   for (void* h : {static_cast<void*>(nullptr), gone, printer, keyboard}) {
     EXPECT_EQ(TdevDisplaySetReceiveCallback(static_cast<H>(h)), 1);
-    EXPECT_EQ(TdevDisplaySendData(nullptr, static_cast<H>(h)), 1);
+    // A closed handle is no longer connected; the others are no display.
+    EXPECT_EQ(TdevDisplaySendData(nullptr, static_cast<H>(h)), h == gone ? 5 : 1);
   }
   // Nothing went out as a display (or print) job.
   EXPECT_TRUE(e.received("display").empty());
@@ -372,7 +373,7 @@ TEST_F(DisplayOps, NoLinkGivesFourAndAGoneHostLeavesNoHandle) {
   EXPECT_EQ(Body(GetDocument(display)), "<clock/>");
   // Once the host is gone, so is the handle.
   ASSERT_EQ(TdevDestroyConnection(connection_), 0);
-  EXPECT_EQ(TdevDisplaySendData(nullptr, display), 1);
+  EXPECT_EQ(TdevDisplaySendData(nullptr, display), 5) << "no longer connected";
   EXPECT_EQ(TdevDisplayAddShowClock(display), 1);
   EXPECT_TRUE(e.received("display").empty());
 }

@@ -871,9 +871,9 @@ TEST_F(HybridServiceOps, DestroyingTheConnectionEndsTheBlockingRequestsAtOnce) {
   EXPECT_EQ(waits.clearResult(), 4);
   EXPECT_EQ(waits.insertionResult(), 4);
   EXPECT_EQ(PendingWaiters(), 0);
-  // Gone with the connection: the handles answer as missing.
-  EXPECT_EQ(TdevHybridClearBufferSync(nullptr, h1), 1);
-  EXPECT_EQ(TdevHybridEjectPaper(nullptr, h2, 0, 1), 1);
+  // Gone with the connection: the handles are no longer connected.
+  EXPECT_EQ(TdevHybridClearBufferSync(nullptr, h1), 5);
+  EXPECT_EQ(TdevHybridEjectPaper(nullptr, h2, 0, 1), 5);
 }
 
 }  // namespace

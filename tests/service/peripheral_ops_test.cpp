@@ -516,7 +516,8 @@ TEST_F(PeripheralOps, RequestsWithoutAUsableLinkFailWithoutSending) {
       },
       30s));
   ASSERT_EQ(TdevGetCondition(c_), TDEV_CONDITION_DISCONNECTED);
-  const int expected[] = {1, 1, 4, 4};
+  // The devices went with the connection: no longer connected (5).
+  const int expected[] = {5, 5, 4, 4};
   for (size_t i = 0; i < std::size(ops); ++i) {
     SCOPED_TRACE(std::string("disconnected: ") + ops[i].what);
     EXPECT_EQ(ops[i].call(), expected[i]);
@@ -543,12 +544,12 @@ TEST_F(PeripheralOps, ClosedRecordsAreRefused) {
   int32_t sequence = -7;
   uint8_t read[4];
   int32_t length = 0;
-  EXPECT_EQ(TdevKeyboardSetPrefix(nullptr, keyboard_, bytes, 1), 1);
+  // A send on a closed record is refused as not connected (5).
+  EXPECT_EQ(TdevKeyboardSetPrefix(nullptr, keyboard_, bytes, 1), 5);
   EXPECT_EQ(KeyboardGetPrefix(keyboard_, read, sizeof read, &length), 1);
-  EXPECT_EQ(TdevSerialSendCommand(nullptr, serial_, bytes, 1), 1);
-  // A box no longer on its host's list is a missing record.
-  EXPECT_EQ(TdevGetCommHistory(nullptr, box_, &sequence), 255);
-  EXPECT_EQ(TdevSendCommBoxMessage(nullptr, box_, nullptr, "x", &sequence), 255);
+  EXPECT_EQ(TdevSerialSendCommand(nullptr, serial_, bytes, 1), 5);
+  EXPECT_EQ(TdevGetCommHistory(nullptr, box_, &sequence), 5);
+  EXPECT_EQ(TdevSendCommBoxMessage(nullptr, box_, nullptr, "x", &sequence), 5);
   EXPECT_EQ(sequence, -7);
   EXPECT_EQ(TdevCloseCommBoxSync(nullptr, c_, box_), 255) << "not on the host's list";
   // The host still works for what is open on it.

@@ -853,7 +853,9 @@ TEST_F(PrinterOps, AReconnectingHostTakesNoJobAndLeavesTheDocumentAlone) {
   EXPECT_TRUE(emulator_->httpRequests().empty()) << "no readiness asked";
 }
 
-TEST_F(PrinterOps, AHandleThatWentWithItsHostAnswersErrParam) {
+// A send on it is refused as not connected (the link was given up), not as
+// a bad argument; the builder calls still find no handle.
+TEST_F(PrinterOps, AHandleThatWentWithItsHostIsNoLongerConnected) {
   TdevPrinterHandle_t* p = openPrinter(1205);
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(TdevPrinterAddText(p, "x"), 0);
@@ -869,11 +871,11 @@ TEST_F(PrinterOps, AHandleThatWentWithItsHostAnswersErrParam) {
   uint32_t word = 7;
   int32_t battery = 7;
   const uint8_t byte = 0;
-  EXPECT_EQ(TdevPrinterSendData(nullptr, p, -2, "", 0, 0), kClientErrParam);
+  EXPECT_EQ(TdevPrinterSendData(nullptr, p, -2, "", 0, 0), kClientErrIllegal);
   EXPECT_EQ(TdevPrinterGetStatus(nullptr, p, &word, &battery), kClientErrParam);
   EXPECT_EQ(TdevPrinterIsReady(nullptr, p), 0);
-  EXPECT_EQ(TdevPrinterForcePulse(nullptr, p, 0, 0, -2), kClientErrParam);
-  EXPECT_EQ(TdevPrinterForceCommand(nullptr, p, &byte, 1, -2), kClientErrParam);
+  EXPECT_EQ(TdevPrinterForcePulse(nullptr, p, 0, 0, -2), kClientErrIllegal);
+  EXPECT_EQ(TdevPrinterForceCommand(nullptr, p, &byte, 1, -2), kClientErrIllegal);
   EXPECT_EQ(TdevPrinterAddText(p, "y"), kClientErrParam);
   EXPECT_EQ(TdevAddCommand(p, &byte, 1), kClientErrParam);
   EXPECT_EQ(TdevClearCommandBuffer(p), kClientErrParam);
