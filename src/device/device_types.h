@@ -61,6 +61,10 @@ enum TdcBackendMode : int32_t {
   TDC_MODE_CLOSED = 0,
   TDC_MODE_DIRECT = 1,
   TDC_MODE_SERVICE = 2,
+  // Closed by the end of its host's connection (connection event 2): its
+  // device went with the link. A disconnect under way when that came lets
+  // the device go (success) rather than find it closed.
+  TDC_MODE_LINK_ENDED = 3,
 };
 
 // What ReadRecordConnection found: the record's mode and, in mode 2, whether its

@@ -435,7 +435,7 @@ int TdcDisconnectLineDisplay(TdcEnvData_t* env, TdcLineDisplay_t* record) {
     EndServiceJobs(outside.Device());
     Operation operation(record);
     const State state = operation.Snapshot();
-    if (!state.HasHandle()) return TDC_ERR_ILLEGAL;
+    if (!state.HasHandle()) return LetGoOrRefuse(outside.mode, state.mode);
     // A send that came in between: end its job too.
     if (ServiceJobsWaiting(state.Device())) {
       if (tries < kJobEndTries) continue;
@@ -580,7 +580,7 @@ void TdcOnLineDisplayConnectionEvent(void* pointer, int32_t event) {
       // The operation table stays: the next connect or destroy frees it.
       record->link = {};
       record->connection = nullptr;
-      record->mode = TDC_MODE_CLOSED;
+      record->mode = TDC_MODE_LINK_ENDED;
     }
   }
   if (record->events.connection) record->events.connection(record, event);

@@ -220,10 +220,17 @@ int Connect(TdcEnvData_t* env, typename K::Record* record, const char* target, i
 template <typename K>
 int Disconnect(TdcEnvData_t* env, typename K::Record* record) {
   if (record == nullptr) return TDC_ERR_PARAM;
+  // The mode as the call found it: an operation of the record (a send
+  // waiting its turn on the host's link) may hold the lock a while.
+  int32_t modeBefore = TDC_MODE_CLOSED;
+  {
+    LockGuard lock(record->stateLock);
+    if (lock) modeBefore = record->mode;
+  }
   Operation<K> operation(record);
   if (!operation.Locked()) return TDC_ERR_FAILURE;
   const auto state = operation.Snapshot();
-  if (state.handle == nullptr) return TDC_ERR_ILLEGAL;
+  if (state.handle == nullptr) return LetGoOrRefuse(modeBefore, state.mode);
   const auto* backend = K::BackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
 
@@ -266,7 +273,7 @@ void OnConnectionEvent(void* pointer, int32_t event) {
     if (lock && record->mode == TDC_MODE_SERVICE) {
       record->connection = nullptr;
       K::Key(record) = nullptr;
-      record->mode = TDC_MODE_CLOSED;
+      record->mode = TDC_MODE_LINK_ENDED;
     }
   }
   if (record->events.connection) record->events.connection(record, event);

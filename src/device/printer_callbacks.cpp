@@ -185,7 +185,7 @@ void OnPrinterKindConnectionEvent(void* pointer, int32_t event) {
       // The operation table stays: the next connect or destroy frees it.
       record->link = {};
       record->connection = nullptr;
-      record->mode = TDC_MODE_CLOSED;
+      record->mode = TDC_MODE_LINK_ENDED;
     }
   }
   if (record->events.connection) record->events.connection(record, event);

@@ -230,7 +230,7 @@ int DisconnectPrinterKind(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPri
     PrinterOperation operation(record);
     if (!operation.Locked()) return TDC_ERR_FAILURE;
     const PrinterStateCopy state = operation.Snapshot();
-    if (!state.HasHandle()) return TDC_ERR_ILLEGAL;
+    if (!state.HasHandle()) return LetGoOrRefuse(outside.mode, state.mode);
     // A send that came in between: end its job too (the lock keeps new ones
     // out once none waits).
     if (ServiceJobsWaiting(state.Device())) {

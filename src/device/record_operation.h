@@ -28,6 +28,17 @@
 
 namespace tilo2::core::device {
 
+// What a disconnect answers when it finds no handle under the operation lock.
+// Connected through a device service when it began, and closed by the end of
+// the host's connection meanwhile (the link given up while it waited for the
+// record's jobs or lock): the device went with the link, so the disconnect
+// let it go (success; the app heard Disconnect from that end). Otherwise the
+// record was not connected.
+inline int LetGoOrRefuse(int32_t modeBefore, int32_t modeNow) {
+  return modeBefore == TDC_MODE_SERVICE && modeNow == TDC_MODE_LINK_ENDED ? TDC_SUCCESS
+                                                                          : TDC_ERR_ILLEGAL;
+}
+
 // For the analysis the operation holds the record's operation lock from
 // construction to Unlock() or its end, a failed lock included: callers check
 // Locked() (or Check()) before they touch what the lock guards.

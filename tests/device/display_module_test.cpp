@@ -868,7 +868,7 @@ TEST_F(LineDisplayService, AHostDisconnectClosesTheRecordAndItConnectsAgain) {
   ASSERT_TRUE(fake::FireDisconnected(record->connection));
   EXPECT_EQ(recorder_.Events(), (std::vector<int32_t>{0, 0, 2, 2}));
   for (auto* r : {record, other}) {
-    EXPECT_EQ(r->mode, TDC_MODE_CLOSED);
+    EXPECT_EQ(r->mode, TDC_MODE_LINK_ENDED);
     EXPECT_EQ(LinkKey(r->link), nullptr);
     EXPECT_EQ(r->connection, nullptr);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(r->link));

@@ -275,7 +275,7 @@ TEST_F(HybridService, HostDropClosesTheRecord) {
   TdevConnection_t* connection = ReadPrinterState(record).connection;
   ASSERT_TRUE(fake::FireDisconnected(connection));
   EXPECT_EQ(ReadPrinterState(record).Key(), nullptr);
-  EXPECT_EQ(ReadPrinterState(record).mode, TDC_MODE_CLOSED);
+  EXPECT_EQ(ReadPrinterState(record).mode, TDC_MODE_LINK_ENDED);
   EXPECT_EQ(seen_.connection, std::vector<int32_t>{TDC_EVENT_DISCONNECTED});
   EXPECT_EQ(TdcWaitInsertion(nullptr, record, -2, -2), TDC_ERR_ILLEGAL);
   // A new connect works on the same record.

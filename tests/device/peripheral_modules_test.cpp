@@ -556,7 +556,7 @@ TYPED_TEST(PeripheralLifecycle, ConnectionEventsReachEveryRecordOfTheHostInOrder
     EXPECT_EQ(seen, expected);
   }
   for (auto* record : {first, second}) {
-    EXPECT_EQ(record->mode, TDC_MODE_CLOSED);
+    EXPECT_EQ(record->mode, TDC_MODE_LINK_ENDED);
     EXPECT_EQ(record->connection, nullptr);
     EXPECT_EQ(K::Key(record), nullptr);
     EXPECT_EQ(K::Disconnect(record), TDC_ERR_ILLEGAL);

@@ -151,7 +151,7 @@ TEST_F(PrinterLifetimeTest, HandlerDestroysItsRecordOnDisconnect) {
   ASSERT_NE(connection, nullptr);
   ASSERT_TRUE(fake::FireDisconnected(connection));
   EXPECT_EQ(context.events, 2);
-  EXPECT_EQ(context.modeSeen, TDC_MODE_CLOSED);
+  EXPECT_EQ(context.modeSeen, TDC_MODE_LINK_ENDED);
   EXPECT_FALSE(fake::IsLive(connection));
 }
 
@@ -178,7 +178,7 @@ TEST_F(PrinterLifetimeTest, BlockedSendKeepsTheConnectionAlive) {
   // The event reaches the record while its send is inside the client.
   ASSERT_TRUE(fake::FireDisconnected(connection));
   EXPECT_EQ(disconnected, 1);
-  EXPECT_EQ(ReadPrinterState(record).mode, TDC_MODE_CLOSED);
+  EXPECT_EQ(ReadPrinterState(record).mode, TDC_MODE_LINK_ENDED);
   EXPECT_TRUE(fake::IsLive(connection));
 
   fake::ReleaseHold("TdevPrinterSendData");

@@ -208,7 +208,7 @@ TEST_F(DisplayThroughLayer, AHostThatDropsReachesTheRecordAsReconnectingThenDisc
   ASSERT_TRUE(Eventually([&] { return events_.Connection().size() == 2; }, 20s));
   EXPECT_EQ(events_.Connection(),
             (std::vector<int32_t>{TDC_EVENT_RECONNECTING, TDC_EVENT_DISCONNECTED}));
-  EXPECT_EQ(record->mode, TDC_MODE_CLOSED);
+  EXPECT_EQ(record->mode, TDC_MODE_LINK_ENDED);
   EXPECT_EQ(LinkKey(record->link), nullptr);
 
   // The record is closed, not broken: nothing goes out, and it connects again.

@@ -551,10 +551,10 @@ TEST_F(DeviceLayerPeripherals, RecordsOnOneHostShareItsConnectionAndAllHearOfIts
     ASSERT_TRUE(Eventually([&] { return seen->connectionEvents().size() >= 4; }, 10s));
     EXPECT_EQ(seen->connectionEvents(), dropped);
   }
-  EXPECT_EQ(k->mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(s->mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(r->mode, TDC_MODE_CLOSED);
-  EXPECT_EQ(b->mode, TDC_MODE_CLOSED);
+  EXPECT_EQ(k->mode, TDC_MODE_LINK_ENDED);
+  EXPECT_EQ(s->mode, TDC_MODE_LINK_ENDED);
+  EXPECT_EQ(r->mode, TDC_MODE_LINK_ENDED);
+  EXPECT_EQ(b->mode, TDC_MODE_LINK_ENDED);
   EXPECT_EQ(k->device, nullptr);
   EXPECT_EQ(b->commBox, nullptr);
   ASSERT_TRUE(Eventually([&] { return TdevFindConnection(host()) == nullptr; }, 10s));
