@@ -2,7 +2,8 @@
 // TdcSendPrinterData (replay of the command list, build, queue) to the
 // record's print-result callback, against the printer emulator answering at
 // once: p50 and p99 of that latency, and the part spent before the send
-// returned, beside the printer protocol's own waits within it.
+// returned, beside the printer protocol's own waits within it (counted on the
+// queue thread only) and the rest, the layers' own work.
 //
 // TILO2_BENCH_JOBS sets the number of jobs (default 200; the test run uses a few).
 #include <benchmark/benchmark.h>
@@ -92,7 +93,7 @@ Printer& printer() {
 
 void BM_DeviceSendToResult(benchmark::State& state) {
   Printer& p = printer();
-  std::vector<double> latencyMs, sendMs, protocolMs;
+  std::vector<double> latencyMs, sendMs, protocolMs, overheadMs;
   WaitAccountingEnable(true);
   WaitAccountingTake();
   for (auto _ : state) {
@@ -116,6 +117,7 @@ void BM_DeviceSendToResult(benchmark::State& state) {
     latencyMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     sendMs.push_back(std::chrono::duration<double, std::milli>(sent - start).count());
     protocolMs.push_back(waited);
+    overheadMs.push_back(latencyMs.back() - waited);
   }
   WaitAccountingEnable(false);
   state.counters["p50_ms"] = bench::Percentile(latencyMs, 50);
@@ -124,6 +126,8 @@ void BM_DeviceSendToResult(benchmark::State& state) {
   // The printer protocol's own waits (the job's end check reads into
   // silence for 100 ms); the rest is the layer's and the engine's work.
   state.counters["protocol_wait_p50_ms"] = bench::Percentile(protocolMs, 50);
+  state.counters["overhead_p50_ms"] = bench::Percentile(overheadMs, 50);
+  state.counters["overhead_p99_ms"] = bench::Percentile(overheadMs, 99);
   state.counters["failed"] = results.failures;
 }
 BENCHMARK(BM_DeviceSendToResult)

@@ -2,9 +2,10 @@
 // emulator answering at once: the latency of a 1 KB receipt (p50, p99), the
 // part of it spent in the printer protocol's own waits (reads that end in
 // silence, such as the Check step's 100 ms; reads that bring a reply, each
-// ending with the transport's 10 ms quiet gap; timed waits that run out) and
-// the engine's work on top of them; jobs per second with two jobs in flight (reorder mode 1); and
-// what a connection and its jobs cost in threads, memory and descriptors.
+// ending with the transport's 10 ms quiet gap; a queue step's timed waits
+// that run out; all counted on the queue thread, whose waits are the job's)
+// and the engine's work on top of them; jobs per second with two jobs in flight (reorder mode 1);
+// and what a connection and its jobs cost in threads, memory and descriptors.
 //
 // TILO2_BENCH_JOBS sets the number of jobs per benchmark (default 200 for the
 // latency and 1000 for the throughput and memory figures; the test run uses a

@@ -9,7 +9,10 @@
 //   engine_ms       from then to the device layer's print-result callback: the
 //                   queue, the send, the job's end and the engine's polling
 //   protocol_ms     the printer protocol's own waits within it (the Check
-//                   step's silent 100 ms read, replies' quiet gaps)
+//                   step's silent 100 ms read, replies' quiet gaps), counted
+//                   on the queue thread only: a wait elsewhere for the queue's
+//                   work overlaps them
+//   overhead_ms     engine_ms less protocol_ms: the engine's own work
 //   callback_us     from the device layer's callback to the handler: the
 //                   status snapshot, the event arguments and the raise
 // Logging is off, the status monitor is not started.
@@ -145,7 +148,7 @@ Road& road() {
 void BM_PublicReceiptToReceived(benchmark::State& state) {
   Road& r = road();
   const std::vector<std::string> items = bench::ReceiptItems();
-  std::vector<double> total, add, sendCall, engine, protocol, callback;
+  std::vector<double> total, add, sendCall, engine, protocol, overhead, callback;
   WaitAccountingEnable(true);
   try {
     for (auto _ : state) {
@@ -176,6 +179,7 @@ void BM_PublicReceiptToReceived(benchmark::State& state) {
       sendCall.push_back(Us(sent - added));
       engine.push_back(Ms(results.callback - sent));
       protocol.push_back(waited);
+      overhead.push_back(Ms(results.callback - sent) - waited);
       callback.push_back(Us(results.handler - results.callback));
     }
   } catch (const tilo::RuntimeException& e) {
@@ -191,6 +195,8 @@ void BM_PublicReceiptToReceived(benchmark::State& state) {
   state.counters["engine_p99_ms"] = bench::Percentile(engine, 99);
   state.counters["protocol_p50_ms"] = bench::Percentile(protocol, 50);
   state.counters["protocol_p99_ms"] = bench::Percentile(protocol, 99);
+  state.counters["overhead_p50_ms"] = bench::Percentile(overhead, 50);
+  state.counters["overhead_p99_ms"] = bench::Percentile(overhead, 99);
   state.counters["callback_p50_us"] = bench::Percentile(callback, 50);
   state.counters["callback_p99_us"] = bench::Percentile(callback, 99);
   state.counters["failed"] = results.failures;

@@ -107,6 +107,7 @@ void* queueingThread(void* argument) {
   auto* queue = static_cast<RequestQueue_t*>(argument);
   if (queue == nullptr) return nullptr;
   queue->threadId = OsThreadSelfId();
+  MarkProtocolThread();
   int32_t chainResult = 0;
   // Stopping ends the thread only once nothing it may run is left.
   for (;;) {

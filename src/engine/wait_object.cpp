@@ -11,6 +11,9 @@ namespace tilo2::core::engine {
 
 namespace {
 
+// Set on the queue threads (MarkProtocolThread).
+thread_local bool onProtocolThread = false;
+
 constexpr uint32_t kNoId = 0xFFFFFFFFu;
 
 struct WaitObject_t {
@@ -99,6 +102,8 @@ void SignalWaitObject(uint64_t id, int32_t result) {
   OsCondSignal(&entry->object->event);
 }
 
+void MarkProtocolThread() { onProtocolThread = true; }
+
 int WaitForWaitObject(uint64_t id, int timeoutMs, int32_t* result) {
   LockGuard lock(waitListLock);
   if (!lock) return 4;
@@ -115,7 +120,7 @@ int WaitForWaitObject(uint64_t id, int timeoutMs, int32_t* result) {
     } else {
       const PlatformTimespec_t deadline =
           OsDeadlineAfter(static_cast<uint32_t>(timeoutMs < 0 ? 0 : timeoutMs));
-      const int64_t start = WaitAccountingEnabled() ? WaitAccountingNow() : 0;
+      const int64_t start = onProtocolThread && WaitAccountingEnabled() ? WaitAccountingNow() : 0;
       while (!object->done && answer == 0) {
         answer = platform_cond_timedwait(&object->event, &waitListLock, &deadline);
       }

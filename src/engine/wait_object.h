@@ -22,4 +22,10 @@ int WaitForWaitObject(uint64_t id, int timeoutMs, int32_t* result);
 // are ignored.
 void DeleteWaitObject(uint64_t id);
 
+// Marks the calling thread as one that talks to the printer (a queue
+// thread): only its timed waits count as the protocol's quiet gaps in the
+// wait accounting. Another thread's wait for a wait object waits for work a
+// queue thread does and counts already.
+void MarkProtocolThread();
+
 }  // namespace tilo2::core::engine

@@ -12,7 +12,7 @@ namespace tilo2::core::foundation {
 
 enum class WaitKind : int {
   kSilentRead = 0,  // a read that ended without bytes: the printer had nothing more to say
-  kQuietGap = 1,    // a timed wait for a wait object that ran to its end
+  kQuietGap = 1,    // a queue thread's timed wait for a wait object that ran to its end
   kReplyRead = 2,   // a read that brought bytes: the time until the printer answered
 };
 inline constexpr int kWaitKindCount = 3;

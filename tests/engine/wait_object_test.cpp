@@ -123,21 +123,31 @@ TEST(WaitObject, ManyThreadsEachGetTheirOwnResult) {
   }
 }
 
-// The benchmark's split of a job's time: only a timed wait that ran to its end
-// counts as a quiet gap, and nothing is counted while accounting is off.
-TEST(WaitObject, TimedOutWaitsAreAccountedOnlyWhenAccountingIsOn) {
+// The benchmark's split of a job's time: only a queue thread's timed wait
+// that ran to its end counts as a quiet gap. Another thread's wait (a caller's
+// for the queue's work, a job wait's) overlaps what the queue thread counts,
+// and nothing is counted while accounting is off.
+TEST(WaitObject, OnlyAQueueThreadsTimedOutWaitsAreAccountedAndOnlyWhenAccountingIsOn) {
   const uint64_t id = CreateWaitObject();
+  const int gap = static_cast<int>(WaitKind::kQuietGap);
   WaitAccountingTake();
-  EXPECT_EQ(WaitForWaitObject(id, 5, nullptr), 138);
-  EXPECT_EQ(WaitAccountingTake().count[static_cast<int>(WaitKind::kQuietGap)], 0);
+  std::thread([&] {
+    MarkProtocolThread();
+    EXPECT_EQ(WaitForWaitObject(id, 5, nullptr), 138);
+  }).join();
+  EXPECT_EQ(WaitAccountingTake().count[gap], 0) << "accounting off";
 
   WaitAccountingEnable(true);
   EXPECT_EQ(WaitForWaitObject(id, 20, nullptr), 138);
-  SignalWaitObject(id, 1);
-  EXPECT_EQ(WaitForWaitObject(id, 20, nullptr), 0);
+  EXPECT_EQ(WaitAccountingTake().count[gap], 0) << "not a queue thread";
+  std::thread([&] {
+    MarkProtocolThread();
+    EXPECT_EQ(WaitForWaitObject(id, 20, nullptr), 138);
+    SignalWaitObject(id, 1);
+    EXPECT_EQ(WaitForWaitObject(id, 20, nullptr), 0);
+  }).join();
   WaitAccountingEnable(false);
   const WaitTotals totals = WaitAccountingTake();
-  const int gap = static_cast<int>(WaitKind::kQuietGap);
   EXPECT_EQ(totals.count[gap], 1);
   EXPECT_GE(totals.nanoseconds[gap], 15'000'000) << "about the 20 ms waited";
   DeleteWaitObject(id);
