@@ -115,13 +115,13 @@ struct TdevPrinterHandle_t : HandleBase {
 
   uint8_t selectingPaper = 0;
   PlatformMutex_t selectingPaperLock{};
-  uint32_t lastMonitoredStatus = 0;
-  // Under lastStatusLock: the word the status slots last reported, and
-  // whether a thread is reporting (the monitor's steps are reported one
-  // thread at a time, in the order they were stored).
-  uint32_t reportedStatus = 0;
-  bool reportingStatus = false;
   PlatformMutex_t lastStatusLock{};
+  uint32_t lastMonitoredStatus GUARDED_BY(lastStatusLock) = 0;
+  // The word the status slots last reported, and whether a thread is
+  // reporting (the monitor's steps are reported one thread at a time, in the
+  // order they were stored).
+  uint32_t reportedStatus GUARDED_BY(lastStatusLock) = 0;
+  bool reportingStatus GUARDED_BY(lastStatusLock) = false;
 
   TdevPrinterHandle_t();
   ~TdevPrinterHandle_t() override;
