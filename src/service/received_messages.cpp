@@ -640,15 +640,17 @@ namespace {
 // The raw text of the first element of that name in a message's first bytes
 // (empty when it is not there whole).
 std::string_view HeadField(std::string_view head, std::string_view name) {
-  const std::string open = "<" + std::string(name) + ">";
-  const size_t start = head.find(open);
+  // Appended piece by piece: g++ -O3 warns falsely on "<" + std::string(...).
+  std::string tag;
+  tag.reserve(name.size() + 3);
+  tag.append("<").append(name).append(">");
+  const size_t start = head.find(tag);
   if (start == std::string_view::npos) return {};
-  const size_t from = start + open.size();
+  const size_t from = start + tag.size();
   const size_t end = head.find('<', from);
-  if (end == std::string_view::npos ||
-      head.substr(end, name.size() + 3) != "</" + std::string(name) + ">") {
-    return {};
-  }
+  tag.clear();
+  tag.append("</").append(name).append(">");
+  if (end == std::string_view::npos || head.substr(end, tag.size()) != tag) return {};
   return head.substr(from, end - from);
 }
 
