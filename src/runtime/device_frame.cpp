@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "runtime/exit_wait.h"
 #include "runtime/thread_pool.h"
 
 namespace tilo2::core::runtime {
@@ -30,14 +31,21 @@ void DeleteDevice(const ::Orvik::Tilo::Tilo2::Object* device) noexcept {
     delete device;
     return;
   }
+  // The process may end before the worker runs: the teardown (and the jobs it
+  // may drain) holds the exit from here on. The key is odd, so that it never
+  // meets the record's own hold.
+  const void* key = reinterpret_cast<const char*>(device) + 1;
+  HoldExit(key);
   try {
-    PoolSubmit([device] {
+    PoolSubmit([device, key] {
       destroyingForCallback = true;
       delete device;
       destroyingForCallback = false;
+      ReleaseExit(key);
     });
   } catch (...) {
     // No worker exists and none can start; see the declaration.
+    ReleaseExit(key);
   }
 }
 

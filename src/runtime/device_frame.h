@@ -41,6 +41,7 @@
 #include "runtime/async_frame.h"
 #include "runtime/device_kind.h"
 #include "runtime/enum_info.h"
+#include "runtime/exit_wait.h"
 #include "runtime/result_codes.h"
 #include "runtime/utf8_buffer.h"
 #include "runtime/weak_table.h"
@@ -78,8 +79,10 @@ class CoreCallbackScope {
 };
 
 // Destroys a device object on this thread, or on a pool worker when this thread
-// is inside a core callback. Should no worker be available the object is kept:
-// a leak is the lesser harm than a teardown that joins its own thread.
+// is inside a core callback (holding the process's exit until it is done, for
+// the teardown's first stage at most: exit_wait.h). Should no worker be
+// available the object is kept: a leak is the lesser harm than a teardown
+// that joins its own thread.
 void DeleteDevice(const ::Orvik::Tilo::Tilo2::Object* device) noexcept;
 
 // How long a destructor waits for its object's teardown at most.
@@ -132,7 +135,9 @@ class DeviceFrame {
   DeviceFrame& operator=(const DeviceFrame&) = delete;
 
   // Writes the destructor's entry line (and no exit line), then disconnects and
-  // frees the record, waiting for that one second at most (RunTeardown).
+  // frees the record, waiting for that one second at most (RunTeardown). A
+  // direct connection's jobs still out are drained on a pool worker, and the
+  // process's end waits for them (exit_wait.h).
   // Nothing for an object whose construction failed: to the app it never
   // existed.
   ~DeviceFrame() {
@@ -142,7 +147,15 @@ class DeviceFrame {
     // expired already, and its id goes too.
     registration_ = WeakRegistration();
     if (Record* record = std::exchange(record_, nullptr)) {
+      // Held before this returns: the process may end right after, and the
+      // jobs the app handed over must not end with it.
+      if constexpr (Traits::kDrainsJobs) HoldExit(record);
       RunTeardown([](void* r) { Traits::TearDown(static_cast<Record*>(r)); }, record);
+      // The process's own wait for the holds is over already (an object of
+      // the app's ending after the library's statics): this one waits.
+      if constexpr (Traits::kDrainsJobs) {
+        if (ExitWaitBegun() && !InCoreCallback()) AwaitExitHolds();
+      }
     }
   }
 
@@ -210,7 +223,8 @@ class DeviceFrame {
   // work(record) between the entry and exit lines of method.logName after the
   // handle check (see RunApiCall), then Tilo2ObserveException. Nothing is
   // checked or logged on the caller's thread. The operation holds the object
-  // until the work has ended, so work may use what the object owns. With
+  // until the work has ended, so work may use what the object owns, and lets
+  // go of it before it completes. With
   // makeExitArgs the successful exit line lists makeExitArgs(result), or
   // makeExitArgs() for a work without a result; a failed one lists makeArgs().
   template <class MakeArgs, class Work, class... MakeExitArgs>
@@ -233,12 +247,14 @@ class DeviceFrame {
     static_assert(sizeof...(MakeExitArgs) <= 1, "one exit list at most");
     return StartOperation([self = Self(), frame = this, method, makeArgs = std::move(makeArgs),
                            work = std::move(work), makeExitArgs...]() mutable {
+      // Let go by the body's end at the latest (see AsyncBody).
+      std::shared_ptr<Device> held = std::move(self);
       const CommonUtils::ErrorScope scope(method.member);
       // Read now: the frame may be gone by the exit line.
       Record* const handle = frame->record_;
       return RunApiCall(
           handle, method.logName, makeArgs,
-          [&] { return work(frame->EnsureHandle(), [&self] { self.reset(); }); }, makeExitArgs...);
+          [&] { return work(frame->EnsureHandle(), [&held] { held.reset(); }); }, makeExitArgs...);
     });
   }
 
@@ -396,6 +412,11 @@ class DeviceFrame {
                  MakeExitArgs... makeExitArgs) const {
     return [self = Self(), frame = this, method, makeArgs = std::move(makeArgs),
             work = std::move(work), makeExitArgs...]() mutable {
+      // Let go when the body returns, before its operation completes: an app
+      // that drops the object once the operation is done (and returns from
+      // main) finds the object's end under way, its jobs held for
+      // (exit_wait.h), rather than left to a pool worker's later release.
+      const std::shared_ptr<Device> held = std::move(self);
       const CommonUtils::ErrorScope scope(method.member);
       return RunApiCall(
           frame->record_, method.logName, makeArgs, [&] { return work(frame->EnsureHandle()); },

@@ -105,6 +105,11 @@ struct DeviceKindTraits : device_kind_detail::Names<Kind> {
   using Record = typename Kind::Record;
   using Device = typename Kind::Device;
 
+  // Whether the teardown drains the jobs of a direct connection: it holds the
+  // process's exit then (exit_wait.h).
+  static constexpr bool kDrainsJobs = !requires(Record * r) { Kind::TearDown(r); }
+  &&requires { Kind::WaitJobsEnded; };
+
   static void RegisterRecord(Record* record) {
     if constexpr (requires(Record * r) { Kind::RegisterRecord(r); }) {
       Kind::RegisterRecord(record);
@@ -132,7 +137,8 @@ struct DeviceKindTraits : device_kind_detail::Names<Kind> {
       // A closed device answers 5 and stays as it is. A direct connection
       // with jobs still out refuses (2): a pool worker waits for the jobs to
       // end and disconnects then, so the shared connection is closed rather
-      // than kept for the life of the process.
+      // than kept for the life of the process; the process's end waits for
+      // that (exit_wait.h).
       DisconnectAndFree(record,
                         DrainOps<Record>{[](Record* r) { return Kind::Disconnect(nullptr, r); },
                                          Kind::WaitJobsEnded, [](Record* r) { Kind::Free(r); }});

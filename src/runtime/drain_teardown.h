@@ -5,7 +5,9 @@
 // life of the process and its address unusable. Instead a pool worker waits
 // for the jobs to end and disconnects then. The object is gone already: the
 // jobs' results reach no handler. Each retry follows the end of the jobs (an
-// event), not a poll.
+// event), not a poll. A teardown its destructor held the exit for
+// (exit_wait.h) moves its hold along and releases it before the free, so the
+// process does not end under the jobs.
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +15,7 @@
 
 #include "device/device_types.h"
 #include "foundation/layer_namespaces.h"
+#include "runtime/exit_wait.h"
 #include "runtime/thread_pool.h"
 
 namespace tilo2::core::runtime {
@@ -48,8 +51,12 @@ void DrainAndFree(Record* record, const DrainOps<Record>& ops) noexcept {
     // refused, and the next change of the job list (or a short bound) comes
     // before the next try.
     ops.waitJobsEnded(record, std::min(waitMs, kQueuedRequestWaitMs), true);
-    ops.waitJobsEnded(record, waitMs, false);
+    if (ops.waitJobsEnded(record, waitMs, false)) {
+      SetExitHoldStage(record, ExitHoldStage::kClosing);
+    }
   }
+  // Released first: once freed, the address may be a new record's.
+  ReleaseExit(record);
   ops.freeRecord(record);
 }
 
@@ -58,7 +65,10 @@ void DrainAndFree(Record* record, const DrainOps<Record>& ops) noexcept {
 // the record is freed now, as a teardown without a worker would).
 template <class Record>
 void DisconnectAndFree(Record* record, const DrainOps<Record>& ops) noexcept {
+  // The hold's short bound counts from here, not from a wait for a worker.
+  SetExitHoldStage(record, ExitHoldStage::kTearingDown);
   if (ops.disconnect(record) == TDC_ERR_PROCESSING) {
+    SetExitHoldStage(record, ExitHoldStage::kDraining);
     try {
       PoolSubmit([record, ops] { DrainAndFree(record, ops); });
       return;
@@ -66,6 +76,7 @@ void DisconnectAndFree(Record* record, const DrainOps<Record>& ops) noexcept {
       // No worker: free it now.
     }
   }
+  ReleaseExit(record);
   ops.freeRecord(record);
 }
 

@@ -239,10 +239,11 @@ struct ModelCache {
   std::map<ModelKey, std::shared_ptr<const OvucModel>> models;
 };
 
-// Reached only under the converter lock.
+// Reached only under the converter lock. Never destroyed: a job built while
+// the process ends (the end waits for the jobs) may still load a model.
 ModelCache& Cache() REQUIRES(OvucMutex()) {
-  static ModelCache cache;
-  return cache;
+  static auto* cache = new ModelCache();
+  return *cache;
 }
 
 }  // namespace
