@@ -1,0 +1,287 @@
+// The last job of a till that quits: an app sends one job and returns from
+// main (exit_sender.cpp, a process of its own), with its Printer,
+// HybridPrinter or LineDisplay a local of main or a global. On a working
+// printer the job reaches it and the app exits within 3 s; with the printer
+// switched off, or silent once it took the job, the app exits within the
+// job's timeout and 1.5 s, and nothing of the job reaches a printer switched
+// off when it is back. A DisconnectAsync right
+// after the send does not lose the job either.
+// Addresses (io_test::address): 18177-18216 (127.0.71.1-40).
+//
+// TILO2_EXIT_RUNS=N repeats each table N times (for measuring, not for CI).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "printer_test_support.h"
+#include "transcript.h"
+
+extern char** environ;
+
+namespace printer_test {
+namespace exit_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using io_test::Contains;
+
+// 127.0.71.k as an io_test::address number.
+constexpr int Exit71(int k) { return 71 * 256 + k; }
+
+// How long a child may take for anything: far past every bound checked.
+constexpr auto kChildDeadline = std::chrono::seconds(60);
+
+// The app as a process (exit_sender.cpp).
+class Sender {
+ public:
+  explicit Sender(std::vector<std::string> arguments) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      ::close(in[0]);
+      ::close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    arguments.insert(arguments.begin(), TILO2_EXIT_SENDER);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~Sender() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (stdin_ >= 0) ::close(stdin_);
+    if (stdout_ >= 0) ::close(stdout_);
+  }
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+
+  // Whether the process said `line` before its deadline.
+  bool Said(const std::string& line) {
+    while (said_.find(line + "\n") == std::string::npos) {
+      if (!ReadSome()) return false;
+    }
+    return true;
+  }
+  // Lets it send.
+  void Go() {
+    const char go[] = "go\n";
+    if (::write(stdin_, go, sizeof go - 1) != static_cast<ssize_t>(sizeof go - 1)) {
+      ADD_FAILURE() << "the sender's stdin is closed";
+    }
+  }
+  // Waits for it to end (its stdout closes then): its exit status, -1 when
+  // it did not end or not by exit.
+  int Exit() {
+    while (ReadSome()) {
+    }
+    exitAt_ = Clock::now();
+    int status = -1;
+    if (!closed_ || pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& Output() const { return said_; }
+  Clock::time_point ExitAt() const { return exitAt_; }
+
+ private:
+  // Reads what is there; false at the end of its output or past the deadline.
+  bool ReadSome() {
+    if (pid_ <= 0 || closed_) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    pollfd p{stdout_, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[256];
+    const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    said_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = 0;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  bool closed_ = false;
+  std::string said_;
+  const Clock::time_point end_ = Clock::now() + kChildDeadline;
+  Clock::time_point exitAt_{};
+};
+
+// The printer as the app sends: working, switched off, or taking the job's
+// bytes but never reporting its end.
+enum class Power { kOn, kOff, kSilent };
+
+struct Case {
+  const char* kind;  // exit_sender's class
+  const char* scope;
+  Power printer;
+  bool disconnect;  // DisconnectAsync().get() right after the send
+};
+
+std::string NameOf(const Case& c) {
+  const char* power = c.printer == Power::kOn    ? "/on"
+                      : c.printer == Power::kOff ? "/off"
+                                                 : "/silent";
+  return std::string(c.kind) + "/" + c.scope + power + (c.disconnect ? "/disconnect" : "");
+}
+
+// The job's timeout: the shortest each class takes (a display's is fixed).
+int TimeoutOf(const Case& c) { return std::string(c.kind) == "display" ? 10000 : 5000; }
+
+// The bytes of the job as the printer (or the display behind it) took them.
+std::vector<uint8_t> JobBytes(printer_emulator::PrinterEmulator& emulator, const Case& c) {
+  return std::string(c.kind) == "display" ? io_test::DisplayBytes(emulator)
+                                          : io_test::PrinterBytes(emulator);
+}
+
+int RunsWanted() {
+  const char* runs = std::getenv("TILO2_EXIT_RUNS");
+  return runs != nullptr && std::atoi(runs) > 0 ? std::atoi(runs) : 1;
+}
+
+// Runs every case at once, each against an emulator of its own from address
+// `first` on, and checks what the ruling says of it.
+void RunCases(const std::vector<Case>& cases, int first) {
+  struct Run {
+    Case c;
+    std::string marker;
+    std::unique_ptr<printer_emulator::PrinterEmulator> emulator;
+    std::unique_ptr<Sender> sender;
+    Clock::time_point sentAt{};
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Run run{cases[i], "EXIT-" + std::to_string(first + static_cast<int>(i)), nullptr, nullptr};
+    run.emulator = io_test::startEmulator(first + static_cast<int>(i));
+    ASSERT_NE(run.emulator, nullptr);
+    if (std::string(run.c.kind) == "hybrid") {
+      run.emulator->state().setProfile(printer_emulator::Profile::Hybrid);
+    }
+    std::vector<std::string> arguments{run.c.kind, run.c.scope,
+                                       "TCP:" + io_test::address(first + static_cast<int>(i)),
+                                       std::to_string(TimeoutOf(run.c)), run.marker};
+    if (run.c.disconnect) arguments.emplace_back("disconnect");
+    run.sender = std::make_unique<Sender>(arguments);
+    runs.push_back(std::move(run));
+  }
+  for (Run& run : runs) {
+    ASSERT_TRUE(run.sender->Said("connected")) << NameOf(run.c) << ": " << run.sender->Output();
+    if (run.c.printer == Power::kOff) {
+      ASSERT_TRUE(run.emulator->powerOff());
+    }
+    if (run.c.printer == Power::kSilent) run.emulator->setJobEndsWithheld(true);
+  }
+  for (Run& run : runs) run.sender->Go();
+  for (Run& run : runs) {
+    ASSERT_TRUE(run.sender->Said("sent")) << NameOf(run.c) << ": " << run.sender->Output();
+    run.sentAt = Clock::now();
+  }
+  // Each end is timed as it comes, the others running meanwhile.
+  std::vector<int> statuses(runs.size(), -1);
+  {
+    std::vector<std::thread> waits;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      waits.emplace_back([&, i] { statuses[i] = runs[i].sender->Exit(); });
+    }
+    for (auto& wait : waits) wait.join();
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    Run& run = runs[i];
+    SCOPED_TRACE(NameOf(run.c));
+    EXPECT_EQ(statuses[i], 0) << run.sender->Output();
+    const auto exitMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(run.sender->ExitAt() - run.sentAt)
+            .count();
+    const std::string& said = run.sender->Output();
+    const size_t disconnect = said.find("disconnect:");
+    std::printf("[ exit     ] %s: exit %lld ms after the send%s%s\n", NameOf(run.c).c_str(),
+                static_cast<long long>(exitMs), disconnect == std::string::npos ? "" : "; ",
+                disconnect == std::string::npos
+                    ? ""
+                    : said.substr(disconnect, said.find('\n', disconnect) - disconnect).c_str());
+    if (run.c.printer == Power::kOn) {
+      EXPECT_LT(exitMs, 3000);
+      const bool reached =
+          Eventually([&] { return Contains(JobBytes(*run.emulator, run.c), run.marker); });
+      EXPECT_TRUE(reached) << "the job never reached the printer";
+      if (!reached) {
+        for (const auto& event : run.emulator->takeTranscript()) {
+          std::printf("  %s %s\n", printer_emulator::formatTime(event.when).c_str(),
+                      printer_emulator::formatEvent(event).c_str());
+        }
+      }
+    } else {
+      EXPECT_LT(exitMs, TimeoutOf(run.c) + 1500);
+    }
+    if (run.c.printer == Power::kOff) {
+      // The app is gone: a job it left could only come with the printer back.
+      ASSERT_TRUE(run.emulator->powerOn());
+      EXPECT_FALSE(Contains(JobBytes(*run.emulator, run.c), run.marker));
+    }
+  }
+  for (Run& run : runs) run.emulator->stop();
+}
+
+TEST(LastJobAtExit, ReachesAWorkingPrinterBeforeTheAppEnds) {
+  const std::vector<Case> cases = {
+      {"printer", "local", Power::kOn, false}, {"printer", "global", Power::kOn, false},
+      {"hybrid", "local", Power::kOn, false},  {"hybrid", "global", Power::kOn, false},
+      {"display", "local", Power::kOn, false}, {"display", "global", Power::kOn, false},
+  };
+  for (int i = 0; i < RunsWanted(); ++i) RunCases(cases, Exit71(1));
+}
+
+// The disconnect answers ErrProcessing while the job is out (it stays
+// connected); the job still goes out before the app ends.
+TEST(LastJobAtExit, ADisconnectRightAfterTheSendLosesNothing) {
+  const std::vector<Case> cases = {
+      {"printer", "local", Power::kOn, true},
+      {"printer", "global", Power::kOn, true},
+      {"hybrid", "local", Power::kOn, true},
+      {"display", "global", Power::kOn, true},
+  };
+  for (int i = 0; i < RunsWanted(); ++i) RunCases(cases, Exit71(11));
+}
+
+TEST(LastJobAtExit, WithThePrinterOffTheAppEndsWithinTheJobsTimeout) {
+  const std::vector<Case> cases = {
+      {"printer", "local", Power::kOff, false},     {"printer", "global", Power::kOff, false},
+      {"hybrid", "local", Power::kOff, false},      {"hybrid", "global", Power::kOff, false},
+      {"display", "local", Power::kOff, false},     {"display", "global", Power::kOff, false},
+      {"printer", "global", Power::kSilent, false}, {"display", "local", Power::kSilent, false},
+  };
+  for (int i = 0; i < RunsWanted(); ++i) RunCases(cases, Exit71(21));
+}
+
+}  // namespace
+}  // namespace exit_test
+}  // namespace printer_test
