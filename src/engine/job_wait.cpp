@@ -179,6 +179,7 @@ void WithdrawQueuedJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
   if (!lock || FindChainJob(handle, job, serial) == nullptr) return;
   job->cancelled = 1;
   SignalJobDone(handle, job);
+  MarkJobSent(handle, job);
 }
 
 int CancelJobByMethod(PrintHandle_t* handle, int32_t method) {

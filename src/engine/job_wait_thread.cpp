@@ -281,7 +281,12 @@ Next FindWork(PrintHandle_t* handle, uint64_t now) REQUIRES(handle->jobListLock)
     }
     link = &job->next;
     if (stage == kStageReport) return {Work::kReport, job, false, now};
-    if (job->cancelled != 0) return {Work::kCancelled, job, false, now};
+    // A record cancelled before its bytes went out stays until its chain lets
+    // it go (or the cancel does): the chain may still look for it.
+    if (job->cancelled != 0) {
+      if (stage != kStageAwaitSent || job->sent != 0) return {Work::kCancelled, job, false, now};
+      continue;
+    }
     if (stage == kStageAskReason) continue;
     if (stage == kStageAwaitSent) {
       if (job->sent == 0) {
@@ -694,8 +699,8 @@ void CancelAllJobWaits(PrintHandle_t* handle) {
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
     job->cancelled = 1;
     SignalWaitObject(job->doneWaitId, 0);
+    MarkJobSent(handle, job);
   }
-  WakeWaiter(handle);
   // The job-wait thread removes the records; with the last it sets the event.
   // The wait releases the job-list lock, and the event keeps a signal set
   // before it.

@@ -178,7 +178,7 @@ namespace {
 
 // The job waits' poll waits for the printer in slices of this, up to the
 // whole read's time.
-constexpr int32_t kPollSliceMs = 10;
+constexpr int32_t kPollSliceMs = 5;
 
 // The poll's wait for the printer's next bytes: in slices, so that it ends as
 // soon as no job waits for it (a close may be waiting for the poll to end);
