@@ -741,6 +741,10 @@ void TdevFailOpeningDevices(TdevConnection_t* connection) {
     auto& list = connection->drivers;
     for (auto it = list.begin(); it != list.end();) {
       if (it->state == kHandleOpening) {
+        // Whether the service opened it before the link went is unknown:
+        // the session it resumes may hold it, so it is released (owed)
+        // before anything else goes out on the new link.
+        if (LateOpen* late = LateOpenOf(connection, it->handle->deviceId, true)) late->owed = true;
         failed.push_back(std::move(*it));
         it = list.erase(it);
       } else {
@@ -1039,6 +1043,11 @@ void FailBoxes(TdevConnection_t* connection, int index) {
     auto& boxes = connection->boxes;
     for (auto it = boxes.begin(); it != boxes.end();) {
       if (index == 0 && it->state == kHandleOpening) {
+        // As for a device: the join may have been done; it is left again.
+        try {
+          connection->owedBoxCloses.push_back(it->entry->boxId);
+        } catch (const std::bad_alloc&) {
+        }
         failed.push_back(std::move(*it));
         it = boxes.erase(it);
         continue;

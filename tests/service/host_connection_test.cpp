@@ -297,6 +297,30 @@ TEST_F(HostConnection, AKilledServiceIsReconnectedForTheWholeLimit) {
   EXPECT_EQ(SlotRecorder::instance().slots(c), (std::vector<int>{1, 0}));
 }
 
+// A reconnect whose answer comes after the client gave the connection up
+// (its limit passed): the link still works, so the client tells the service
+// with "disconnect" before it drops the link, and the service keeps nothing
+// of the session for a reconnect that never comes.
+TEST_F(HostConnection, AConnectionGivenUpOnAWorkingLinkIsDisconnectedFirst) {
+  auto& e = service(1018);
+  e.setDevice("p1", service_emulator::Device{"type_printer", 0, 0, ""});
+  TdevConnection_t* c = connect();
+  ASSERT_NE(c, nullptr);
+  void* handle = nullptr;
+  ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "p1", kDevicePrinter, &handle), 0);
+  SetReconnectLimit(1500);
+  ReplyOverride late;
+  late.delay = 3000ms;
+  e.overrideNextReply("reconnect", late);
+  ASSERT_TRUE(e.resetClient(0));
+  ASSERT_TRUE(e.waitForReceived("reconnect", 1, 10s));
+  ASSERT_TRUE(Eventually([&] { return SlotRecorder::instance().count(c, 0) == 1; }));
+  ASSERT_TRUE(e.waitForReceived("disconnect", 1, 10s)) << "told before the link went";
+  EXPECT_EQ(e.received("disconnect").at(0).client, 2);
+  EXPECT_TRUE(Eventually([&] { return e.heldDevices().empty(); }, 15s))
+      << "held: " << e.heldDevices().size();
+}
+
 TEST_F(HostConnection, TheLayersDisconnectNotifierDestroysTheConnectionInsideSlotZero) {
   auto& e = service(984);
   struct Case {

@@ -239,6 +239,14 @@ TEST_F(Waiters, LinkLostWhileWaitingGivesNotConnectedOrLetsGo) {
   EXPECT_EQ(other, nullptr);
   EXPECT_EQ(TdevFindDriverHandle(c, "p2"), nullptr);
   ASSERT_TRUE(Eventually([&] { return TdevIsConnected(c) == 1; }));
+  // Whether the lost open went through is unknown: the resumed session may
+  // hold p2, so it is released on the new link.
+  ASSERT_TRUE(e.waitForReceived("close_device", 3, 10s)) << "the lost open's device released";
+  EXPECT_TRUE(Eventually([&] {
+    for (const std::string& id : e.heldDevices())
+      if (id.find("p2") != std::string::npos) return false;
+    return true;
+  })) << "p2 still held";
   // The late close's reply was nobody's: the device opens again.
   void* again = nullptr;
   EXPECT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &again), 0);
