@@ -64,7 +64,7 @@ constexpr bool kTransitions[kSessionStates][kSessionStates] = {
     /* Resuming      */ {false, false, true, true, false, false, true, false, true},
     /* LetGoRec      */ {false, false, false, false, false, false, true, false, true},
     /* LettingGo     */ {false, false, false, false, false, true, false, true, true},
-    /* Disconnecting */ {false, false, true, false, false, false, false, false, true},
+    /* Disconnecting */ {false, false, false, false, false, false, true, false, true},
     /* CleaningUp    */ {true, false, false, false, false, false, false, false, false},
 };
 
@@ -1160,7 +1160,9 @@ int TdevDisconnect(TdevConnection_t* connection) {
   if (connection == nullptr) return kClientErrParam;
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return kClientErrParam;
-  if (CurrentChannel(connection) == nullptr) return 5;
+  // The state decides, not whether a channel is there just now: between a
+  // lost link and its new one there is none, and the session still has to
+  // be let go.
   enum class Way { kNone, kLetGo, kCleanUp, kSend } way = Way::kNone;
   uint64_t session = 0;
   {
@@ -1205,9 +1207,16 @@ int TdevDisconnect(TdevConnection_t* connection) {
   const uint64_t end = OsTickMs() + static_cast<uint64_t>(DisconnectBoundMs());
   const int result = SendDisconnect(connection, DisconnectBoundMs());
   if (result == 2) {
-    LockGuard guard(connection->sessionLock);
-    TransitionFrom(connection, S::kDisconnecting, S::kConnected);
-    return 2;
+    // Another send still holds the link (a socket the service stopped
+    // reading): the let-go thread tells the service once the link lets it.
+    bool handed = false;
+    {
+      LockGuard guard(connection->sessionLock);
+      handed = TransitionFrom(connection, S::kDisconnecting, S::kLettingGo);
+    }
+    if (handed && LetGo(ref, session)) return 0;
+    CleanUp(ref);
+    return 0;
   }
   // The reply (or the link's loss) runs the clean-up; past the bound it
   // runs here.

@@ -288,8 +288,10 @@ int ConnectOrShare(TdevConnection_t* connection, const char* host, int32_t tls, 
 // reconnect completed, the closes owed and "disconnect" sent, the reply
 // awaited), then cleans up; the service is told whenever the link can carry
 // it, so it keeps nothing for a reconnect that never comes.
-// kClientErrParam null, kClientErrIllegal no channel or already
-// disconnecting, kClientErrBusy send lock, a send failure, else kClientOk.
+// A "disconnect" that cannot have its turn within the disconnect bound
+// (another send holds the link) is left to the let-go thread likewise.
+// kClientErrParam null, kClientErrIllegal no session (closed) or already
+// disconnecting, a send failure, else kClientOk.
 int TdevDisconnect(TdevConnection_t* connection);
 // What has been heard from the host so far: taken before a request is sent.
 uint64_t HeardMark(TdevConnection_t* connection);
