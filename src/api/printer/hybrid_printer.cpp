@@ -143,6 +143,12 @@ IAsyncAction HybridPrinter::DisconnectAsync() {
         if (result == core::TDC_ERR_ILLEGAL) {
           throw MakeException(core::kPrinterErrIllegalState, "the printer is not connected");
         }
+        if (result == core::TDC_ERR_PROCESSING) {
+          // Its jobs go out all the same, also when the object or the process ends.
+          throw MakeException(
+              core::CommonUtils::ErrorNumberOf(result),
+              "a job or request of the connection is still out; it stays connected");
+        }
         core::CommonUtils::ThrowIfFailed(result);
       });
 }

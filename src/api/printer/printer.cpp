@@ -153,7 +153,14 @@ IAsyncAction Printer::DisconnectAsync() {
   return core::DisconnectPrinterAsync(
       state_->frame, core::kDisconnect, [](core::TdcPrinter_t& record) {
         const auto env = core::CommonUtils::CreateEnvData();
-        core::CommonUtils::ThrowIfFailed(core::TdcDisconnectPrinter(env.get(), &record));
+        const int result = core::TdcDisconnectPrinter(env.get(), &record);
+        if (result == core::TDC_ERR_PROCESSING) {
+          // Its jobs go out all the same, also when the object or the process ends.
+          throw MakeException(
+              core::CommonUtils::ErrorNumberOf(result),
+              "a job or request of the connection is still out; it stays connected");
+        }
+        core::CommonUtils::ThrowIfFailed(result);
       });
 }
 

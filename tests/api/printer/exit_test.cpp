@@ -63,7 +63,22 @@ class Sender {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    // ThreadSanitizer sleeps a second at every exit of its own: not the
+    // library's time.
+    std::vector<std::string> environment;
+    bool tsanOptions = false;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      environment.emplace_back(*entry);
+      if (environment.back().rfind("TSAN_OPTIONS=", 0) == 0) {
+        environment.back() += " atexit_sleep_ms=0";
+        tsanOptions = true;
+      }
+    }
+    if (!tsanOptions) environment.emplace_back("TSAN_OPTIONS=atexit_sleep_ms=0");
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -228,6 +243,15 @@ void RunCases(const std::vector<Case>& cases, int first) {
                 disconnect == std::string::npos
                     ? ""
                     : said.substr(disconnect, said.find('\n', disconnect) - disconnect).c_str());
+    if (run.c.disconnect) {
+      // Refused while the job is out, and it says why.
+      const std::string answer =
+          disconnect == std::string::npos
+              ? ""
+              : said.substr(disconnect, said.find('\n', disconnect) - disconnect);
+      EXPECT_TRUE(answer == "disconnect: ok" || answer.find("still out") != std::string::npos)
+          << answer;
+    }
     if (run.c.printer == Power::kOn) {
       EXPECT_LT(exitMs, 3000);
       const bool reached =
