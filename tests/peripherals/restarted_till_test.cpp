@@ -176,11 +176,10 @@ void QuitOnAFrozenServiceAndRestart(int n, const char* mode) {
 
 TEST(RestartedTill, QuitByItsDestructors) { QuitOnAFrozenServiceAndRestart(12801, "destructors"); }
 
-// Disabled: when the first DisconnectAsync has waited out its reply bound on
-// the silent service, the later ones return at once and their closes are
-// sometimes not written before the process ends, so the next run finds those
-// devices held (run it with --gtest_also_run_disabled_tests).
-TEST(RestartedTill, DISABLED_QuitByDisconnectingEachDeviceFirst) {
+// Each DisconnectAsync first: the first waits out its reply bound on the
+// silent service (30 s), the others let go at once; every close still reaches
+// the service before the process ends.
+TEST(RestartedTill, QuitByDisconnectingEachDeviceFirst) {
   QuitOnAFrozenServiceAndRestart(12802, "disconnect");
 }
 
