@@ -46,8 +46,8 @@
 /// gone) waits until every such job of a Printer, HybridPrinter or LineDisplay
 /// has gone out to the printer and ended, or has ended by its timeout (as
 /// SendDataAsync counts it): on a working printer within moments, with the
-/// printer switched off or silent within the job's timeout and half a second
-/// (a job not gone out by then is never printed later). A DisconnectAsync
+/// printer switched off or silent within the job's timeout and a second at
+/// most (a job not gone out by then is never printed later). A DisconnectAsync
 /// refused with ErrProcessing for that job leaves it going out all the
 /// same. A result that comes after the object is gone reaches no handler:
 /// wait for Received first to know how the job ended. An end that skips the
