@@ -132,6 +132,11 @@ int CheckedSend(TdevPrinterHandle_t* handle, const PrinterRef& ref, int32_t oper
   ConnectionRef connection = ConnectionOf(ref);
   // Gone with the link given up: no longer connected.
   if (connection == nullptr) return kClientErrIllegal;
+  // While the link is being re-established the operation fails with the
+  // link's error at once, as a printer's job does, rather than waiting its
+  // turn behind the session while it holds the device's other operations
+  // (its disconnect among them).
+  if (TdevIsConnected(connection.get()) != 1) return kClientErrNotConnected;
   uint32_t status = 0;
   int32_t refusal = StatusStep(handle, &status);
   if (refusal == kClientOk) refusal = refusalFor(status);
