@@ -86,6 +86,11 @@ class Sender {
     return connect_(ServiceTarget(n_, id), timeout);
   }
   IAsyncAction DisconnectAsync() { return disconnect_(); }
+  IDevice& Device() { return *device_; }
+  // The job results (Received) a printer or display heard.
+  size_t Results() const { return results_->Size(); }
+  // A job of a few bytes (printers and displays only).
+  IAsyncAction SmallJob() { return small_(); }
   // Whether the class has a send that large.
   bool HasBigSend() const { return big_ != nullptr; }
   // Starts a send of `size` bytes; what it returns waits for its result.
@@ -96,19 +101,31 @@ class Sender {
   void Adopt() {
     std::shared_ptr<typename Traits::Device> object = Traits::Create();
     auto* raw = object.get();
+    device_ = raw;
     connect_ = [raw](const String& target, int32_t timeout) {
       return Traits::Connect(*raw, target, timeout);
     };
     disconnect_ = [raw] { return raw->DisconnectAsync(); };
+    if constexpr (!Traits::kServiceOnly) Traits::Listen(*raw, results_, Throw::Nothing);
     using D = typename Traits::Device;
     if constexpr (std::is_same_v<D, prn::Printer> || std::is_same_v<D, prn::HybridPrinter>) {
+      small_ = [raw] {
+        raw->ClearCommandBuffer();
+        raw->AddText(String("out"));
+        return raw->SendDataAsync(60000);
+      };
       big_ = [raw](size_t size) -> std::function<int32_t()> {
         raw->ClearCommandBuffer();
         raw->AddText(String(std::string(size, 'x')));
-        auto op = raw->SendDataAsync(60000);
+        auto op = raw->SendDataAsync(-2);
         return [op] { return ResultOf(op); };
       };
     } else if constexpr (std::is_same_v<D, dsp::LineDisplay>) {
+      small_ = [raw] {
+        raw->ClearCommandBuffer();
+        raw->AddText(String("out"));
+        return raw->SendDataAsync();
+      };
       big_ = [raw](size_t size) -> std::function<int32_t()> {
         raw->ClearCommandBuffer();
         raw->AddText(String(std::string(size, 'x')));
@@ -133,9 +150,13 @@ class Sender {
   Kind kind_;
   int n_;
   std::shared_ptr<Object> object_;
+  IDevice* device_ = nullptr;
   std::function<IAsyncAction(const String&, int32_t)> connect_;
   std::function<IAsyncAction()> disconnect_;
   std::function<std::function<int32_t()>(size_t)> big_;
+  std::function<IAsyncAction()> small_;
+  std::shared_ptr<test_support::Recorder<std::string>> results_ =
+      std::make_shared<test_support::Recorder<std::string>>();
 };
 
 // ---- Every class lets go on a full socket ----------------------------------------------
@@ -176,16 +197,6 @@ TEST_P(FullSocket, TheDisconnectLetsGoAndANewObjectConnectsWithin40s) {
   const auto answered = Clock::now();
   std::printf("%s, full socket: the disconnect let go after %lld ms\n", NameOf(kind),
               static_cast<long long>(took));
-  if (kind == Kind::Hybrid || kind == Kind::Display) {
-    for (auto& result : sends) (void)result();
-    // Their later sends are written on the new link before its reconnect is
-    // answered, which fills it too; the client then drops that link without
-    // a "disconnect", and the service keeps the device for its reconnect
-    // window.
-    GTEST_SKIP() << "pending in the service client: no request before the reconnect is "
-                    "answered, and a disconnect for a reconnect answered after its connection "
-                    "was given up";
-  }
   Sender fresh(kind, n);
   EXPECT_TRUE(Eventually([&] { return ResultOf(fresh.ConnectAsync(10000)) == 0; }, 45s));
   const int64_t connected = MsSince(answered);
@@ -200,6 +211,320 @@ INSTANTIATE_TEST_SUITE_P(AllClasses, FullSocket, ::testing::ValuesIn(kAllKinds),
                          [](const ::testing::TestParamInfo<Kind>& param) {
                            return std::string(NameOf(param.param));
                          });
+
+// ---- Connects made together ------------------------------------------------------------
+
+// A till starts the connects of its devices together, each a new object with
+// its own device id on one device service: all ConnectAsync calls first, then
+// every result. Connects that meet on the host share its link, and each then
+// opens its own device: every one connects, whichever starts the link.
+struct TogetherCase {
+  const char* name;
+  std::vector<Kind> kinds;
+};
+
+class ConnectsTogether : public ReopenedLink, public ::testing::WithParamInterface<TogetherCase> {};
+
+TEST_P(ConnectsTogether, EveryObjectConnects) {
+  const TogetherCase& c = GetParam();
+  const int n = kBase + 20 + static_cast<int>(c.kinds.size());
+  auto e = StartService(n);
+  ASSERT_NE(e, nullptr);
+  std::vector<std::unique_ptr<AnyDevice>> till;
+  for (Kind kind : c.kinds) till.push_back(std::make_unique<AnyDevice>(kind, n));
+  std::vector<IAsyncAction> connects;
+  for (auto& device : till) connects.push_back(device->ConnectAsync(10000));
+  int connected = 0;
+  for (size_t i = 0; i < till.size(); ++i) {
+    const int32_t result = ResultOf(connects[i]);
+    EXPECT_EQ(result, 0) << NameOf(c.kinds[i]);
+    connected += result == 0 ? 1 : 0;
+  }
+  std::printf("%s connecting together: %d of %zu connected\n", c.name, connected, till.size());
+  EXPECT_EQ(e->accepted(), 1) << "one link for the host";
+  for (size_t i = 0; i < till.size(); ++i) {
+    if (connects[i].Status() == AsyncStatus::Completed) {
+      EXPECT_EQ(ResultOf(till[i]->DisconnectAsync()), 0) << NameOf(c.kinds[i]);
+    }
+  }
+  EXPECT_TRUE(Eventually([&] { return e->heldDevices().empty() && e->heldMembers().empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneHost, ConnectsTogether,
+    ::testing::Values(TogetherCase{"FourClasses",
+                                   {Kind::Printer, Kind::Display, Kind::Keyboard, Kind::Scanner}},
+                      TogetherCase{"SevenClasses",
+                                   std::vector<Kind>(std::begin(kAllKinds), std::end(kAllKinds))}),
+    [](const ::testing::TestParamInfo<TogetherCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// ---- Sends behind a stuck send ---------------------------------------------------------
+
+// How a send ended: its HRESULT (0 for success) and its failure text.
+struct Outcome {
+  int32_t code = 0;
+  std::string text;
+};
+
+template <class Op>
+Outcome OutcomeOf(const Op& op) {
+  try {
+    op.get();
+  } catch (const RuntimeException& e) {
+    return {e.HResult(), e.what()};
+  }
+  return {};
+}
+
+// When the service reads again after the stuck job gave up and the link was
+// reopened: at once (the waiting sends still within their turn), or only
+// after their turn of 15 s is over.
+// Or the sends' turn is shortened to 3 s, so they give up while the stuck job
+// still holds the link.
+enum class Reads { AtOnce, AfterTheirTurn, TurnOverWhileStuck };
+
+class SendsBehindAStuckSend : public ReopenedLink, public ::testing::WithParamInterface<Reads> {};
+
+// A print job fills the link of a service that stopped reading; a keyboard
+// prefix, a serial command, a display job and a box message wait behind it.
+// The stuck job gives up (its write's 15 s), the link is reopened, and nothing
+// goes out on the new link before its "reconnect" is answered. Each send's
+// result is true: one that reports success reached the service on the new
+// link after that answer; one that waited past its turn ends ErrProcessing
+// with a text of its own, and nothing of it goes out later.
+TEST_P(SendsBehindAStuckSend, NothingGoesOutBeforeTheReconnectIsAnsweredAndEachResultIsTrue) {
+  const Reads reads = GetParam();
+  const int n = kBase + 40 + static_cast<int>(reads);
+  auto e = StartService(n);
+  ASSERT_NE(e, nullptr);
+  auto filler = prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank);
+  ASSERT_EQ(ResultOf(filler->ConnectAsync(ServiceTarget(n, kFillerId), 10000)), 0);
+  auto keyboard = kbd::Keyboard::Create();
+  ASSERT_EQ(ResultOf(keyboard->ConnectAsync(ServiceTarget(n, IdOf(Kind::Keyboard)), 10000)), 0);
+  auto serial = ser::SimpleSerial::Create();
+  ASSERT_EQ(ResultOf(serial->ConnectAsync(ServiceTarget(n, IdOf(Kind::Serial)), 10000)), 0);
+  auto display = dsp::LineDisplay::Create(dsp::Series::CD_A2);
+  ASSERT_EQ(ResultOf(display->ConnectAsync(ServiceTarget(n, IdOf(Kind::Display)), 10000)), 0);
+  auto shown = std::make_shared<test_support::Recorder<int>>();
+  display->Received(
+      [shown](const auto&, const auto& args) { shown->Add(static_cast<int>(args->Code())); });
+  auto member = box::CommBox::Create();
+  ASSERT_EQ(
+      ResultOf(member->ConnectAsync(ServiceTarget(n, IdOf(Kind::Box)), 10000, String(kMember))), 0);
+
+  // Jobs of 64 KiB until one send waits on the full socket.
+  e->setReading(false);
+  const std::string text(64 * 1024, 'x');
+  IAsyncAction stuck;
+  for (int i = 0; i < 4000; ++i) {
+    filler->AddText(String(text));
+    stuck = filler->SendDataAsync(60000);
+    if (!Eventually([&] { return stuck.Status() != AsyncStatus::Started; }, 2s)) break;
+    ASSERT_EQ(ResultOf(stuck), 0) << "job " << i;
+  }
+  ASSERT_EQ(stuck.Status(), AsyncStatus::Started) << "the socket never filled";
+  ASSERT_TRUE(SendLockHeld(n));
+
+  if (reads == Reads::TurnOverWhileStuck) ::tilo2::core::SetSendLockWait(3000);
+  const auto queued = Clock::now();
+  const int32_t prefix[] = {10};
+  auto setPrefix = keyboard->SetPrefixAsync(prefix);
+  const uint8_t command[] = {0x41, 0x42};
+  auto sendCommand = serial->SendCommandAsync(command);
+  display->AddText(String("behind"));
+  auto showText = display->SendDataAsync();
+  auto sendMessage = member->SendMessageAsync(String("behind"), String("m2"));
+
+  auto allEnded = [&] {
+    return setPrefix.Status() != AsyncStatus::Started &&
+           sendCommand.Status() != AsyncStatus::Started &&
+           showText.Status() != AsyncStatus::Started &&
+           sendMessage.Status() != AsyncStatus::Started;
+  };
+  if (reads == Reads::TurnOverWhileStuck) {
+    EXPECT_TRUE(Eventually(allEnded, 10s));
+    EXPECT_EQ(e->accepted(), 1) << "ended while the stuck job still held the first link";
+  }
+  // The stuck job gives up and the client opens a new link.
+  ASSERT_TRUE(Eventually([&] { return e->accepted() >= 2; }, kDeadline));
+  if (reads == Reads::AfterTheirTurn) {
+    ASSERT_TRUE(Eventually(allEnded, 30s)) << "each send ends within its turn";
+  }
+  e->setReading(true);
+  const Outcome outcomes[] = {OutcomeOf(setPrefix), OutcomeOf(sendCommand), OutcomeOf(showText),
+                              OutcomeOf(sendMessage)};
+  const char* const names[] = {"SetPrefixAsync", "SendCommandAsync", "SendDataAsync (display)",
+                               "SendMessageAsync"};
+  const char* const kinds[] = {"setprefix", "sendcommand", "display", "send"};
+  const int64_t ended = MsSince(queued);
+  const char* const how[] = {"read at once", "read after their turn", "turn over while stuck"};
+  (void)OutcomeOf(stuck);
+
+  // The new link: the client's messages and the service's answer to its
+  // reconnect, in order, once every send of the four that succeeded arrived.
+  const int link = e->newestClient();
+  ASSERT_GE(link, 2);
+  std::vector<service_emulator::Message> onLink;
+  auto arrived = [&](const std::vector<service_emulator::Message>& log) {
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+      if (outcomes[i].code != 0) continue;
+      bool found = false;
+      for (const auto& m : log)
+        found = found || (!m.fromService && m.client == link && m.kind == kinds[i]);
+      if (!found) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(e->waitFor(arrived, 10s)) << "every send that succeeded reached the service";
+  if (reads != Reads::AtOnce) {
+    // Any late one would have gone out by now.
+    std::this_thread::sleep_for(500ms);
+  }
+  for (const auto& m : e->messages()) {
+    if (m.client == link) onLink.push_back(m);
+  }
+  std::string seen;
+  bool answered = false;
+  bool first = true;
+  for (const auto& m : onLink) {
+    seen += (m.fromService ? "<" : ">") + m.kind + " ";
+    if (m.fromService) {
+      if (m.kind == "reconnect") answered = true;
+      continue;
+    }
+    if (first) {
+      EXPECT_EQ(m.kind, "reconnect") << "the client's first message on the new link";
+      first = false;
+    } else {
+      EXPECT_TRUE(answered) << m.kind << " went out before the reconnect was answered";
+    }
+  }
+  std::printf("%s: the new link carried: %s\n", how[static_cast<int>(reads)], seen.c_str());
+  for (size_t i = 0; i < std::size(outcomes); ++i) {
+    SCOPED_TRACE(names[i]);
+    std::printf("  %s ended %lld ms after it was called: %s\n", names[i],
+                static_cast<long long>(ended),
+                outcomes[i].code == 0 ? "ok" : outcomes[i].text.c_str());
+    bool sent = false;
+    for (const auto& m : onLink) sent = sent || (!m.fromService && m.kind == kinds[i]);
+    if (outcomes[i].code == 0) {
+      EXPECT_TRUE(sent) << "reported ok but never reached the service on the new link";
+    } else {
+      EXPECT_FALSE(sent) << "failed (" << outcomes[i].text << ") yet went out";
+      EXPECT_EQ(outcomes[i].text.find("not connected through"), std::string::npos);
+    }
+    switch (reads) {
+      case Reads::AtOnce:
+        EXPECT_EQ(outcomes[i].code, 0) << outcomes[i].text;
+        break;
+      case Reads::AfterTheirTurn:
+        // Past its turn with the link still being re-established: either
+        // the turn or the link is named, and the send was not made.
+        EXPECT_TRUE(outcomes[i].code == ErrorStatus::ErrProcessing ||
+                    outcomes[i].code == ErrorStatus::ErrConnect)
+            << outcomes[i].text;
+        EXPECT_NE(outcomes[i].text.find("was not sent"), std::string::npos) << outcomes[i].text;
+        EXPECT_LT(ended, 15000 + 1500) << "within its turn";
+        break;
+      case Reads::TurnOverWhileStuck:
+        EXPECT_EQ(outcomes[i].code, ErrorStatus::ErrProcessing) << outcomes[i].text;
+        EXPECT_NE(outcomes[i].text.find("another message still held"), std::string::npos)
+            << outcomes[i].text;
+        break;
+    }
+  }
+  if (outcomes[2].code == 0) {
+    EXPECT_TRUE(shown->WaitFor(1)) << "the display job's result";
+    if (shown->Size() > 0) {
+      EXPECT_EQ(shown->All()[0], static_cast<int>(CallbackCode::Success));
+    }
+  }
+  EXPECT_EQ(ResultOf(filler->DisconnectAsync()), 0);
+}
+
+std::string ReadsName(const ::testing::TestParamInfo<Reads>& param) {
+  static const char* const kNames[] = {"ReadAtOnce", "ReadAfterTheirTurn", "TurnOverWhileStuck"};
+  return kNames[static_cast<int>(param.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherWay, SendsBehindAStuckSend,
+                         ::testing::Values(Reads::AtOnce, Reads::AfterTheirTurn,
+                                           Reads::TurnOverWhileStuck),
+                         ReadsName);
+
+// ---- A killed service under load ----------------------------------------------------------
+
+// Six classes connected, the printers with jobs out, when the service is
+// killed and stays down: the client tries to re-establish the link for the
+// whole reconnect limit (shortened to 6 s here), so no object hears
+// Disconnect and no job out ends before it; at the limit every object hears
+// Disconnect and the jobs end.
+TEST_F(ReopenedLink, AKilledServiceIsTriedForTheWholeReconnectLimit) {
+  const int n = kBase + 60;
+  auto e = StartService(n);
+  ASSERT_NE(e, nullptr);
+  constexpr int64_t kLimitMs = 6000;
+  ::tilo2::core::SetReconnectLimit(static_cast<int32_t>(kLimitMs));
+  const std::vector<Kind> kinds = {Kind::Printer,  Kind::Hybrid,  Kind::Display,
+                                   Kind::Keyboard, Kind::Scanner, Kind::Serial};
+  std::vector<std::unique_ptr<Sender>> till;
+  std::vector<std::shared_ptr<test_support::Recorder<ConnectionEvent>>> events;
+  for (Kind kind : kinds) {
+    till.push_back(std::make_unique<Sender>(kind, n));
+    ASSERT_EQ(ResultOf(till.back()->ConnectAsync(10000)), 0) << NameOf(kind);
+    events.push_back(test_support::RecordConnectionEvents(till.back()->Device()));
+  }
+  // The results of the jobs out come late: they are still out at the kill.
+  for (const char* kind : {"print", "print", "display"}) {
+    service_emulator::ReplyOverride late;
+    late.delay = 30s;
+    e->overrideNextReply(kind, late);
+  }
+  std::vector<IAsyncAction> jobs;
+  for (size_t i = 0; i < 3; ++i) jobs.push_back(till[i]->SmallJob());
+  ASSERT_TRUE(e->waitForReceived("print", 2, 10s));
+  ASSERT_TRUE(e->waitForReceived("display", 1, 10s));
+
+  e->kill();
+  const auto killed = Clock::now();
+  for (size_t i = 0; i < till.size(); ++i) {
+    EXPECT_TRUE(events[i]->WaitFor(1, 10s)) << NameOf(kinds[i]) << " heard the link go";
+  }
+  // Well before the limit: still being re-established, every job still out.
+  while (MsSince(killed) < kLimitMs - 1500) std::this_thread::sleep_for(50ms);
+  int kept = 0;
+  for (size_t i = 0; i < till.size(); ++i) {
+    const auto seen = events[i]->All();
+    std::string heard;
+    for (ConnectionEvent event : seen) heard += std::to_string(static_cast<int>(event)) + " ";
+    const bool waiting = seen == std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting};
+    EXPECT_TRUE(waiting) << NameOf(kinds[i]) << " heard " << heard;
+    kept += waiting ? 1 : 0;
+  }
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    EXPECT_EQ(ResultOf(jobs[i]), 0) << NameOf(kinds[i]);
+    EXPECT_EQ(till[i]->Results(), 0u) << NameOf(kinds[i]) << "'s job ended early";
+  }
+  // At the limit the connection is given up.
+  for (size_t i = 0; i < till.size(); ++i) {
+    EXPECT_TRUE(events[i]->WaitFor(2, 20s)) << NameOf(kinds[i]);
+  }
+  const int64_t gaveUp = MsSince(killed);
+  EXPECT_GE(gaveUp, kLimitMs - 500) << "the reconnect keeps its limit";
+  std::printf(
+      "killed service: %d of %zu objects still reconnecting %lld ms after the kill; given "
+      "up after %lld ms (limit %lld ms)\n",
+      kept, till.size(), static_cast<long long>(kLimitMs - 1500), static_cast<long long>(gaveUp),
+      static_cast<long long>(kLimitMs));
+  for (size_t i = 0; i < till.size(); ++i) {
+    EXPECT_EQ(events[i]->All().back(), ConnectionEvent::Disconnect) << NameOf(kinds[i]);
+  }
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    EXPECT_TRUE(Eventually([&] { return till[i]->Results() == 1; }, 20s)) << NameOf(kinds[i]);
+  }
+}
 
 }  // namespace
 }  // namespace peripherals_reopened_link_test
