@@ -197,7 +197,7 @@ int PollRead(PrintHandle_t* handle, uint8_t* buffer, size_t* count, bool* unwant
   return read;
 }
 
-// CheckAsb's reading; a poll stops at the first silence once bytes came.
+// CheckAsb's reading; a poll's waits end once no job waits for them.
 int32_t ReadAsb(StepContext_t* context, bool poll) {
   int32_t failed = 0;
   if (!CheckStep(context, &failed)) return failed;
@@ -273,10 +273,6 @@ int32_t ReadAsb(StepContext_t* context, bool poll) {
       SetSendingBuilder(handle, nullptr);
       immediate = true;
     }
-    // A read that brought bytes ended with the transport's quiet gap: what
-    // follows at once is taken, and the poll does not hold the queue for
-    // another silent read.
-    if (poll) immediate = true;
   }
 }
 

@@ -20,8 +20,8 @@ int32_t GetNetworkAsb(StepContext_t* context, uint8_t out[4]);
 // Drains and analyses what the printer sent (replyWait); always kPrintSuccess
 // once started.
 int32_t CheckAsb(StepContext_t* context);
-// CheckAsb for the job waits' status poll: once bytes came it takes only what
-// follows at once, so the queue is not held for a trailing silent read.
+// CheckAsb for the job waits' status poll: its waits for the printer end as
+// soon as no job waits, so a close after a result is not held up by them.
 int32_t PollAsb(StepContext_t* context);
 // Switches automatic status on; *resultOut 1 when it did.
 int32_t EnableAsb(StepContext_t* context);

@@ -29,6 +29,7 @@
 #include "engine/send_chain.h"
 #include "engine/status_steps.h"
 #include "engine/status_store.h"
+#include "engine/test_hooks.h"
 #include "engine_test_support.h"
 #include "foundation/lock_guard.h"
 #include "hybrid_link_support.h"
@@ -76,6 +77,7 @@ constexpr int kBusyClaimAddress = 317;
 constexpr int kHybridProfileAddress = 318;
 constexpr int kWorkFailureAddress = 319;
 constexpr int kArgumentsAddress = 320;
+constexpr int kHeldQueueAddress = 321;
 
 // Automatic status of the hybrid printer: bits 25 and 27 set mean no sheet in
 // the slip or the validation path; third byte 02h the printer waits for a
@@ -845,6 +847,81 @@ TEST(HybridChains, AWaitWithoutASheetEndsWithTimeout) {
   EXPECT_EQ(results[0].code, kPrintTimeout);
   EXPECT_EQ(results[0].method, kMethodWaitInsertion);
   EXPECT_GE(results[0].when - start, std::chrono::milliseconds(kTimeoutMs));
+}
+
+// A step that holds the queue thread, as a reconnect does, until released.
+class QueueHold {
+ public:
+  static QueueHold& Get() {
+    static QueueHold hold;
+    return hold;
+  }
+  static int32_t Step(StepContext_t*) {
+    QueueHold& hold = Get();
+    std::unique_lock lock(hold.mutex_);
+    hold.held_ = true;
+    hold.changed_.notify_all();
+    hold.changed_.wait(lock, [&] { return hold.released_; });
+    return kPrintSuccess;
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] { return held_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// Operations that wait in the queue past their timeout on a link that works
+// end then, counted from their call, with kPrintTimeout and no no-response
+// bit (the printer answers), and none of them reaches the printer later. The
+// eject, which takes no timeout, gives up at its limit.
+TEST(HybridChains, OperationsHeldInTheQueuePastTheirTimeoutEndThenAndNeverStart) {
+  HybridLink link(kHeldQueueAddress);
+  ASSERT_TRUE(link.ready());
+  std::thread holder([&] { link.printer().RunStep(&QueueHold::Step, {}, "Hold"); });
+  ASSERT_TRUE(QueueHold::Get().WaitHeld());
+  constexpr int32_t kTimeoutMs = 400;
+  const size_t before = link.WireSize();
+  const auto start = std::chrono::steady_clock::now();
+  PrintHandle_t* h = link.handle();
+  ASSERT_EQ(QueueWaitInsertionHybdPrinter(nullptr, h, kInsertionSlip, 500, kTimeoutMs, 0),
+            kPrintSuccess);
+  ASSERT_EQ(QueueReadMicrDataHybdPrinter(nullptr, h, 0, 500, kTimeoutMs, 0), kPrintSuccess);
+  ASSERT_EQ(QueueCleanMicrReaderHybdPrinter(nullptr, h, 500, kTimeoutMs, 0), kPrintSuccess);
+  EngineSetEjectLimit(kTimeoutMs);
+  // The eject waits for its chain on the caller's thread and reports there.
+  EXPECT_EQ(QueueEjectPaperHybdPrinter(nullptr, h, 1), kPrintSuccess);
+  EngineSetEjectLimit(0);
+  const auto results = resultLog.WaitForHybrid(h, 4);
+  QueueHold::Get().Release();
+  holder.join();
+  ASSERT_EQ(results.size(), 4u);
+  for (const HybridOutcome& result : results) {
+    SCOPED_TRACE(result.method);
+    EXPECT_EQ(result.code, kPrintTimeout);
+    EXPECT_EQ(result.status & kStatusNoResponse, 0u) << "the printer answers";
+    EXPECT_GE(result.when - start, std::chrono::milliseconds(kTimeoutMs));
+    EXPECT_LT(result.when - start, std::chrono::milliseconds(kTimeoutMs + 1500));
+  }
+  // What is left of the chains runs now and writes nothing.
+  link.printer().RunStep(&QueueHold::Step, {}, "Hold");
+  const Bytes wire = link.emulator().tcpBytes();
+  const Bytes after(wire.begin() + static_cast<long>(before), wire.end());
+  for (const Bytes& started : {kSlipInsertion, Bytes{0x1C, 0x61, 0x30},
+                               Bytes{0x04, 0x01, 0x1C, 0x63}, Bytes{0x1B, 0x3D, 0x01, 0x0C}}) {
+    EXPECT_EQ(engine_test::FindBytes(after, started), kNotFound);
+  }
+  EXPECT_EQ(resultLog.Hybrid(h).size(), 4u) << "one result each";
 }
 
 // A builder for the receipt model whose body is these bytes.
