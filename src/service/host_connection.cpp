@@ -73,10 +73,11 @@ constexpr LinkRule kWait = LinkRule::kWait;
 constexpr LinkRule kNo = LinkRule::kRefuse;
 
 // What may go out on the link in each state (rows: state, columns: the kind
-// of message), and what waits for the state to change. A request waits while
-// the session is being made or re-established: a link the service has not
-// taken back holds none of the session's devices, and a request written on
-// it would be refused or lost. A close does not wait: it lets go at once and
+// of message), and what waits for the state to change. A request already
+// waiting its turn when the link went waits while the session is being
+// re-established (one that comes meanwhile fails at once): a link the
+// service has not taken back holds none of the session's devices, and a
+// request written on it would be refused or lost. A close does not wait: it lets go at once and
 // is owed. The closes owed go out when the reconnect is answered, before any
 // request.
 constexpr LinkRule kLinkRules[kSessionStates][kOutgoingKinds] = {
@@ -445,6 +446,11 @@ int SessionSend(TdevConnection_t* connection, Outgoing kind, const char* bytes, 
       (kind == Outgoing::kOwedClose || kind == Outgoing::kProtocol) && OnReceiveThread();
   const uint64_t end = OsTickMs() + static_cast<uint64_t>(std::max(waitMs, 0));
   StateWait wait(connection);
+  // A request that came while the session served, and was waiting its turn
+  // when the link went, waits for the session to come back; one that comes
+  // while it is being re-established fails at once with the link's error,
+  // so requests queued one after another do not each wait a bound.
+  bool admitted = false;
   for (;;) {
     LinkRule rule;
     S state;
@@ -452,13 +458,16 @@ int SessionSend(TdevConnection_t* connection, Outgoing kind, const char* bytes, 
       LockGuard guard(connection->sessionLock);
       state = connection->state;
       rule = LinkRuleOf(state, kind);
-      if (rule == LinkRule::kWait && !wait.Join(connection)) rule = LinkRule::kRefuse;
+      if (rule == LinkRule::kWait && (!admitted || !wait.Join(connection))) {
+        rule = LinkRule::kRefuse;
+      }
     }
     if (rule == LinkRule::kRefuse) return kClientErrNotConnected;
+    admitted = true;
     const uint64_t now = OsTickMs();
     if (rule == LinkRule::kWait) {
       // The link's own error once the bound passed while the session was
-      // being made or re-established.
+      // being re-established.
       if (sink || now >= end || RefConnection(connection) == nullptr) return kClientErrNotConnected;
       CountedWait counted;
       wait.Wait(end);

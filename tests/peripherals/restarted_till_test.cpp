@@ -5,7 +5,7 @@
 // own (till_app.cpp, the public API only) on a demo service, whose events for
 // the gone till are due at the thaw.
 //
-// Addresses (io_test::address): 12801-12802 (127.0.50.1-2).
+// Addresses (io_test::address): 12801-12802 (127.0.50.1-2), 12810 (127.0.50.10).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -181,6 +181,42 @@ TEST(RestartedTill, QuitByItsDestructors) { QuitOnAFrozenServiceAndRestart(12801
 // the service before the process ends.
 TEST(RestartedTill, QuitByDisconnectingEachDeviceFirst) {
   QuitOnAFrozenServiceAndRestart(12802, "disconnect");
+}
+
+// A till that lets go of its devices while their host's link is being
+// re-established and exits at once: the library's let-go thread still owes
+// the service the closes and the "disconnect", and the end of the process
+// gives it up to 3 s to write them once the service answers the reconnect
+// (here after 1 s). The service then holds nothing, and the next run
+// connects at once.
+TEST(RestartedTill, QuitRightAfterLettingGoWhileTheLinkIsReestablished) {
+  service_emulator::Options options;
+  options.demo = true;
+  auto e = service_test::startServiceEmulator(12810, options);
+  ASSERT_NE(e, nullptr);
+  const std::string address = e->options().address;
+  {
+    Till quitting(address, "disconnect", 20000);
+    ASSERT_TRUE(quitting.running());
+    ASSERT_NE(quitting.lineStarting("ready", 30s), "") << quitting.printed();
+    service_emulator::ReplyOverride late;
+    late.delay = 1000ms;
+    e->overrideNextReply("reconnect", late);
+    ASSERT_TRUE(e->resetClient(0));
+    ASSERT_TRUE(e->waitForReceived("reconnect", 1, 10s));
+    const auto quitAt = Clock::now();
+    EXPECT_EQ(quitting.quit(30s), 0) << quitting.printed();
+    const auto took = Clock::now() - quitAt;
+    std::printf("[ measured ] let go while reconnecting: the till quit in %.2f s\n", Seconds(took));
+    EXPECT_LT(took, 5s) << "the let-go gets 3 s at most";
+  }
+  EXPECT_TRUE(e->waitForReceived("disconnect", 1, 5s)) << "the let-go wrote its disconnect";
+  EXPECT_TRUE(io_test::Eventually([&] { return e->heldDevices().empty(); }, 10s))
+      << "held: " << e->heldDevices().size();
+  Till next(address, "destructors", 10000);
+  ASSERT_TRUE(next.running());
+  EXPECT_NE(next.lineStarting("all ", 15s), "") << next.printed();
+  EXPECT_EQ(next.quit(30s), 0) << next.printed();
 }
 
 }  // namespace
