@@ -1,7 +1,7 @@
 #pragma once
 // The job-wait records of a handle's job list, the completions the reply
-// analysis raises on them, and the one thread per record that waits for its
-// job to end and reports the outcome.
+// analysis raises on them, and the handle's one job-wait thread, which waits
+// for every record's job to end and reports each outcome.
 
 #include <cstdint>
 
@@ -43,7 +43,8 @@ enum JobPhase : int32_t {
 };
 
 // Where the handle's job-wait thread has a record: one move at a time, each
-// made by that thread under the job-list lock (JobWaitThread).
+// made under the job-list lock by that thread (JobWaitThread), except
+// AskReason to Report, which the queued step asking the reason makes.
 enum JobWaitStage : int32_t {
   kStageAwaitSent = 0,  // its bytes are not out yet; a chain's record drops at its deadline
   kStageAwaitEnd = 1,   // out: polled until its end, its cancel or its timeout

@@ -31,11 +31,11 @@
 ///
 /// Events are raised synchronously on the library's threads, never on the
 /// caller of a method: Received on the thread that saw the job end (the
-/// job's wait thread, or a short-lived thread reporting a vanished
-/// connection, when direct; the host connection's receive thread over a
-/// device service), ConnectionChanged on the device service's threads or on
-/// the worker of a DisconnectAsync. A handler that blocks holds that thread
-/// up. Device-service handlers run on their host's receive thread with no lock
+/// connection's job-wait thread, or a short-lived thread reporting a vanished
+/// connection, when direct; the host connection's receive thread over a device
+/// service), ConnectionChanged on the device service's threads or on the worker
+/// of a DisconnectAsync. A handler that blocks holds that thread up.
+/// Device-service handlers run on their host's receive thread with no lock
 /// of the library held: a handler that waits there for another reply of the
 /// same host waits for itself until that wait's 30 s bound, while other hosts
 /// go on. Which thread runs which handler and what a handler may call:
@@ -290,10 +290,10 @@ class TILO2_EXPORT LineDisplay final : public Object, public IDevice {
   /// Not copyable.
   LineDisplay& operator=(const LineDisplay&) = delete;
 
-  /// Adds a Received handler and returns its token. Raised on the display
-  /// job's wait thread, or a short-lived thread reporting a vanished
-  /// connection (direct), or the host connection's receive thread (device
-  /// service). Safe from any thread, handlers included.
+  /// Adds a Received handler and returns its token. Raised on the connection's
+  /// job-wait thread, or a short-lived thread reporting a vanished connection
+  /// (direct), or the host connection's receive thread (device service). Safe
+  /// from any thread, handlers included.
   /// \throws RuntimeException kEPointer for an empty handler.
   EventToken Received(ReceivedHandler handler);
   /// Removes the Received handler of `token`; an unknown token does nothing.

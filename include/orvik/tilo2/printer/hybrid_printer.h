@@ -108,12 +108,12 @@ class TILO2_EXPORT HybridPrinter final : public Object, public IDevice {
   HybridPrinter& operator=(const HybridPrinter&) = delete;
 
   /// Adds a Received handler and returns its token. Raised once for every
-  /// operation that the printer took: on the job's wait thread (direct; an
-  /// EjectPaperAsync's on the worker that runs it) or the host connection's
-  /// receive thread (device service; a refusal by the printer's state on the
-  /// worker of the refused operation). One raised on the worker of its own
-  /// operation comes before that operation completes, once the printer is
-  /// free again, so its handler may wait for other operations. Safe from any
+  /// operation that the printer took: on the connection's job-wait thread
+  /// (direct; an EjectPaperAsync's on the worker that runs it) or the host
+  /// connection's receive thread (device service; a refusal by the printer's
+  /// state on the worker of the refused operation). One raised on the worker of
+  /// its own operation comes before that operation completes, once the printer
+  /// is free again, so its handler may wait for other operations. Safe from any
   /// thread, handlers included.
   /// \throws RuntimeException kEPointer for an empty handler.
   EventToken Received(HybdReceivedHandler handler);
@@ -214,7 +214,10 @@ class TILO2_EXPORT HybridPrinter final : public Object, public IDevice {
   IAsyncAction CancelInsertionAsync();
   /// Ejects the paper in the slip station; runs on a pool worker. The outcome
   /// arrives as Received with Method EjectPaperAsync (on a direct connection
-  /// on that worker, before the operation completes). Errors, through the
+  /// on that worker, before the operation completes). It takes no timeout: on
+  /// a direct connection an eject that has not gone out to the printer within
+  /// 10 s of this call ends then, with ErrorPort while the link is down and
+  /// ErrorTimeout otherwise, and is not sent later. Errors, through the
   /// operation: ErrorStatus::ErrIllegalState when the printer is not connected.
   IAsyncAction EjectPaperAsync();
   /// Reads the MICR line of an inserted cheque, with WaitTime; completes once

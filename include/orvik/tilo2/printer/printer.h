@@ -122,13 +122,15 @@ class TILO2_EXPORT Printer final : public Object, public IDevice {
   /// Not copyable.
   Printer& operator=(const Printer&) = delete;
 
-  /// Adds a Received handler and returns its token. Raised on the job's
-  /// job-wait thread (direct) or the host connection's receive thread (device
-  /// service). Through a device service every job gets exactly one Received:
-  /// ErrorTimeout, on the client's job timer, when no result came within the
-  /// job's timeout and 30000 ms; ErrorPort, on the thread that gives the
-  /// connection up, just before ConnectionChanged Disconnect; a result that
-  /// comes later raises nothing. Safe from any thread, handlers included.
+  /// Adds a Received handler and returns its token. Raised on the connection's
+  /// job-wait thread, one for all its jobs (direct: a handler that blocks holds
+  /// up every other job result of the connection), or the host connection's
+  /// receive thread (device service). Through a device service every job gets
+  /// exactly one Received: ErrorTimeout, on the client's job timer, when no
+  /// result came within the job's timeout and 30000 ms; ErrorPort, on the
+  /// thread that gives the connection up, just before ConnectionChanged
+  /// Disconnect; a result that comes later raises nothing. Safe from any
+  /// thread, handlers included.
   /// \throws RuntimeException kEPointer for an empty handler.
   EventToken Received(ReceivedHandler handler);
   /// Removes the Received handler of `token`; an unknown token does nothing.
