@@ -352,11 +352,7 @@ void ReleaseHybridJob(PrintHandle_t* jobHandle, JobWait_t* job, uint64_t serial,
     EngineErrorLine(kSendReceiveSource, __LINE__);
     return;
   }
-  // A close may have cancelled and removed the record meanwhile, and a new
-  // one may stand at its address.
-  JobWait_t* found = jobHandle->jobs;
-  while (found != nullptr && found != job) found = found->next;
-  if (found == nullptr || found->serial != serial) return;
+  if (FindChainJob(jobHandle, job, serial) == nullptr) return;
   if (result != kPrintSuccess && job->state == kJobStatePending) {
     job->state = kJobStateEnded;
     job->result = result;

@@ -19,15 +19,6 @@ void Complete(PrintHandle_t* handle, JobWait_t* job, int32_t state, int32_t resu
   SignalJobDone(handle, job);
 }
 
-// The chain's record, when it is still in the list.
-JobWait_t* FindChainJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial)
-    REQUIRES(handle->jobListLock) {
-  for (JobWait_t* found = handle->jobs; found != nullptr; found = found->next) {
-    if (found == job) return found->serial == serial ? found : nullptr;
-  }
-  return nullptr;
-}
-
 bool Started(const PrintHandle_t* handle, const JobWait_t& job) REQUIRES(handle->jobListLock) {
   return job.phase.Get(handle) != kJobPhaseQueued;
 }
@@ -41,6 +32,13 @@ bool StillDue(PrintHandle_t* handle, JobWait_t* job, uint64_t serial)
 }
 
 }  // namespace
+
+JobWait_t* FindChainJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
+  for (JobWait_t* found = handle->jobs; found != nullptr; found = found->next) {
+    if (found == job) return found->serial == serial ? found : nullptr;
+  }
+  return nullptr;
+}
 
 bool IsFramedJob(const JobWait_t& job) {
   return job.kind == kJobKindPrint || job.kind == kJobKindDisplay ||

@@ -115,6 +115,11 @@ void SignalJobDone(PrintHandle_t* handle, JobWait_t* job) REQUIRES(handle->jobLi
 // go): its timeout starts now. The caller holds the job-list lock and found
 // the record in the list.
 void MarkJobSent(PrintHandle_t* handle, JobWait_t* job) REQUIRES(handle->jobListLock);
+// A chain's record (job, made with serial) when it is still in the list: a
+// close may have cancelled and removed it, and a new one may stand at its
+// address. Null otherwise.
+JobWait_t* FindChainJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial)
+    REQUIRES(handle->jobListLock);
 
 // True for a record whose bytes end with a job-id request, so that the
 // printer's job-end reply names it: print and display jobs and hybrid sends.

@@ -265,9 +265,7 @@ void ReleaseJobWait(PrintHandle_t* jobHandle, JobWait_t* job, uint64_t serial, i
     EngineErrorLine(kSendReceiveSource, __LINE__);
     return;
   }
-  JobWait_t* found = jobHandle->jobs;
-  while (found != nullptr && found != job) found = found->next;
-  if (found == nullptr || found->serial != serial) return;
+  if (FindChainJob(jobHandle, job, serial) == nullptr) return;
   // Its end may now stand for the jobs sent before it on the same link.
   if (result == kPrintSuccess && !completeEmpty) {
     job->sentEpoch = jobHandle->linkEpoch.load() + 1;
