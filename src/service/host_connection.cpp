@@ -196,46 +196,69 @@ S StateOf(TdevConnection_t* connection) {
   return connection->state;
 }
 
-// One thread's place among a connection's state waiters, from its first
-// wait to its end.
-class StateWait {
+// A waiter's own event on a list of events that others set (each list under
+// its lock): made and listed on its first wait, taken off and destroyed at
+// its end. Those below say which list and lock.
+class ListedEvent {
  public:
-  explicit StateWait(TdevConnection_t* connection) : connection_(connection) {}
-  StateWait(const StateWait&) = delete;
-  StateWait& operator=(const StateWait&) = delete;
-  ~StateWait() {
-    if (event_ == nullptr) return;
-    {
-      LockGuard guard(connection_->sessionLock);
-      auto& list = connection_->stateWaiters;
-      list.erase(std::remove(list.begin(), list.end(), event_), list.end());
-    }
-    platform_cond_destroy(&event_);
-  }
-  // Joins the waiters of its connection (the one it was made for) once;
-  // false when no event could be made or stored.
-  bool Join(TdevConnection_t* connection) REQUIRES(connection->sessionLock) {
-    if (event_ != nullptr) return true;
-    platform_cond_init(&event_);
-    if (event_ == nullptr) return false;
-    try {
-      connection->stateWaiters.push_back(event_);
-    } catch (const std::bad_alloc&) {
-      platform_cond_destroy(&event_);
-      return false;
-    }
-    return true;
-  }
-  // Until the state changes (a change since Join ends it at once) or end.
+  ListedEvent() = default;
+  ListedEvent(const ListedEvent&) = delete;
+  ListedEvent& operator=(const ListedEvent&) = delete;
+  // Until the event is set (a set kept from before the wait ends it at once)
+  // or end.
   void Wait(uint64_t end) {
     const uint64_t now = OsTickMs();
     if (now < end)
       OsCondWaitMs(&event_, static_cast<int>(std::min<uint64_t>(end - now, INT32_MAX)));
   }
 
+ protected:
+  ~ListedEvent() {
+    if (event_ != nullptr) platform_cond_destroy(&event_);
+  }
+  bool Listed() const { return event_ != nullptr; }
+  // Under the list's lock: lists the event once; false when no event could
+  // be made or no room on the list.
+  bool JoinList(std::vector<PlatformCond_t>& list) {
+    if (event_ != nullptr) return true;
+    platform_cond_init(&event_);
+    if (event_ == nullptr) return false;
+    try {
+      list.push_back(event_);
+    } catch (const std::bad_alloc&) {
+      platform_cond_destroy(&event_);
+      return false;
+    }
+    return true;
+  }
+  // Under the list's lock, before the event is destroyed.
+  void LeaveList(std::vector<PlatformCond_t>& list) {
+    list.erase(std::remove(list.begin(), list.end(), event_), list.end());
+  }
+
+ private:
+  PlatformCond_t event_ = nullptr;
+};
+
+// One thread's place among a connection's state waiters, from its first
+// wait to its end.
+class StateWait : public ListedEvent {
+ public:
+  explicit StateWait(TdevConnection_t* connection) : connection_(connection) {}
+  ~StateWait() {
+    if (!Listed()) return;
+    LockGuard guard(connection_->sessionLock);
+    LeaveList(connection_->stateWaiters);
+  }
+  // Joins the waiters of its connection (the one it was made for) once;
+  // false when no event could be made or stored. Wait then lasts until the
+  // state changes (a change since Join ends it at once) or end.
+  bool Join(TdevConnection_t* connection) REQUIRES(connection->sessionLock) {
+    return JoinList(connection->stateWaiters);
+  }
+
  private:
   TdevConnection_t* connection_;
-  PlatformCond_t event_ = nullptr;
 };
 
 // Waits until done(state, session) holds or end passes (or the connection
@@ -285,43 +308,18 @@ void WakeClosingWaiters() {
 }
 
 // One connect's place on the waiter list, from its first wait to its end.
-class ClosingWait {
+class ClosingWait : public ListedEvent {
  public:
   ClosingWait() = default;
-  ClosingWait(const ClosingWait&) = delete;
-  ClosingWait& operator=(const ClosingWait&) = delete;
   ~ClosingWait() {
-    if (event_ == nullptr) return;
-    {
-      LockGuard guard(g_connectionListLock);
-      auto& list = ClosingWaiters();
-      list.erase(std::remove(list.begin(), list.end(), event_), list.end());
-    }
-    platform_cond_destroy(&event_);
+    if (!Listed()) return;
+    LockGuard guard(g_connectionListLock);
+    LeaveList(ClosingWaiters());
   }
   // Called under the list lock: joins the list once. False when no event
-  // could be made or no room on the list.
-  bool Join() REQUIRES(g_connectionListLock) {
-    if (event_ != nullptr) return true;
-    platform_cond_init(&event_);
-    if (event_ == nullptr) return false;
-    try {
-      ClosingWaiters().push_back(event_);
-    } catch (const std::bad_alloc&) {
-      platform_cond_destroy(&event_);
-      return false;
-    }
-    return true;
-  }
-  // Until a connection ends its close, or up to end (a set event kept from
-  // before the wait ends it at once).
-  void Wait(uint64_t end) {
-    const uint64_t now = OsTickMs();
-    if (now < end) OsCondWaitMs(&event_, static_cast<int>(end - now));
-  }
-
- private:
-  PlatformCond_t event_ = nullptr;
+  // could be made or no room on the list. Wait then lasts until a connection
+  // ends its close, or up to end.
+  bool Join() REQUIRES(g_connectionListLock) { return JoinList(ClosingWaiters()); }
 };
 
 // What a connect to host finds of the host's other connections.
