@@ -10,16 +10,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../io/io_test_support.h"
 #include "engine/print_handle.h"
+#include "engine/print_result.h"
 #include "engine/request_queue.h"
 #include "engine/step_context.h"
 #include "io/connection_interface.h"
@@ -173,5 +176,43 @@ inline size_t FindBytes(const std::vector<uint8_t>& haystack, const std::vector<
   }
   return std::string::npos;
 }
+
+// A step that holds the queue thread (as a reconnect does) until the test
+// lets it go. One for the whole binary: a test that uses it calls Reset
+// first, and Release before it ends.
+class QueueHold {
+ public:
+  static QueueHold& Get() {
+    static QueueHold hold;
+    return hold;
+  }
+  static int32_t Step(StepContext_t*) {
+    QueueHold& hold = Get();
+    std::unique_lock lock(hold.mutex_);
+    hold.held_ = true;
+    hold.changed_.notify_all();
+    hold.changed_.wait(lock, [&] { return hold.released_; });
+    return kPrintSuccess;
+  }
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    held_ = released_ = false;
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return held_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
 
 }  // namespace engine_test

@@ -849,37 +849,7 @@ TEST(HybridChains, AWaitWithoutASheetEndsWithTimeout) {
   EXPECT_GE(results[0].when - start, std::chrono::milliseconds(kTimeoutMs));
 }
 
-// A step that holds the queue thread, as a reconnect does, until released.
-class QueueHold {
- public:
-  static QueueHold& Get() {
-    static QueueHold hold;
-    return hold;
-  }
-  static int32_t Step(StepContext_t*) {
-    QueueHold& hold = Get();
-    std::unique_lock lock(hold.mutex_);
-    hold.held_ = true;
-    hold.changed_.notify_all();
-    hold.changed_.wait(lock, [&] { return hold.released_; });
-    return kPrintSuccess;
-  }
-  bool WaitHeld() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kDeadline, [&] { return held_; });
-  }
-  void Release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool released_ = false;
-};
+using engine_test::QueueHold;
 
 // Operations that wait in the queue past their timeout on a link that works
 // end then, counted from their call, with kPrintTimeout and no no-response
@@ -888,6 +858,7 @@ class QueueHold {
 TEST(HybridChains, OperationsHeldInTheQueuePastTheirTimeoutEndThenAndNeverStart) {
   HybridLink link(kHeldQueueAddress);
   ASSERT_TRUE(link.ready());
+  QueueHold::Get().Reset();
   std::thread holder([&] { link.printer().RunStep(&QueueHold::Step, {}, "Hold"); });
   ASSERT_TRUE(QueueHold::Get().WaitHeld());
   constexpr int32_t kTimeoutMs = 400;

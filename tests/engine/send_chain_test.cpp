@@ -332,41 +332,7 @@ TEST(SendChain, JobWithoutAnEndTimesOutAsNoResponse) {
   EXPECT_TRUE(PrinterCmdValid(GetSendingBuilder(link.handle()).get()));
 }
 
-// A step that holds the queue thread until the test lets it go.
-class QueueHold {
- public:
-  static QueueHold& Get() {
-    static QueueHold hold;
-    return hold;
-  }
-  static int32_t Step(StepContext_t*) {
-    QueueHold& hold = Get();
-    std::unique_lock lock(hold.mutex_);
-    hold.held_ = true;
-    hold.changed_.notify_all();
-    hold.changed_.wait(lock, [&] { return hold.released_; });
-    return kPrintSuccess;
-  }
-  void Reset() {
-    std::lock_guard lock(mutex_);
-    held_ = released_ = false;
-  }
-  bool WaitHeld() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kDeadline, [&] { return held_; });
-  }
-  void Release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool released_ = false;
-};
+using engine_test::QueueHold;
 
 // A job that waits in the queue behind a step past its timeout ends then,
 // counted from its call: ErrorTimeout on a working link, a port error on one
