@@ -7,15 +7,9 @@
 //
 // Addresses (io_test::address): 12801-12802 (127.0.50.1-2), 12810 (127.0.50.10).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -24,8 +18,7 @@
 
 #include "../io/io_test_support.h"
 #include "../service/service_emulator_support.h"
-
-extern char** environ;
+#include "../support/child_process.h"
 
 namespace restarted_till_test {
 namespace {
@@ -36,98 +29,38 @@ using Clock = std::chrono::steady_clock;
 // One run of the till: its stdin ends its wait, its stdout is read line by line.
 class Till {
  public:
-  Till(const std::string& address, const char* mode, int connectMs) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args = {TILO2_TILL_APP, address, mode, std::to_string(connectMs)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, TILO2_TILL_APP, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~Till() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stdin_ >= 0) ::close(stdin_);
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-  Till(const Till&) = delete;
-  Till& operator=(const Till&) = delete;
+  Till(const std::string& address, const char* mode, int connectMs)
+      : child_({TILO2_TILL_APP, address, mode, std::to_string(connectMs)}) {}
 
-  bool running() const { return pid_ > 0; }
-  const std::string& printed() const { return printed_; }
+  bool running() const { return child_.running(); }
+  const std::string& printed() const { return child_.output(); }
 
   // Reads until a line starts with `prefix` (the line, or "" at the limit or
   // the end of the output).
   std::string lineStarting(const std::string& prefix, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
-      for (size_t end; (end = printed_.find('\n', read_)) != std::string::npos;) {
+      const std::string& printed = child_.output();
+      for (size_t end; (end = printed.find('\n', read_)) != std::string::npos;) {
         const size_t at = read_;
         read_ = end + 1;
-        if (printed_.compare(at, prefix.size(), prefix) == 0) return printed_.substr(at, end - at);
+        if (printed.compare(at, prefix.size(), prefix) == 0) return printed.substr(at, end - at);
       }
-      if (!readFor(deadline)) return "";
+      if (!child_.ReadSome(deadline)) return "";
     }
   }
 
   // Ends its stdin and waits for its exit: the exit code, or -1 at the limit.
   int quit(std::chrono::milliseconds limit) {
-    ::close(stdin_);
-    stdin_ = -1;
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (Clock::now() >= deadline) return -1;
-      // Its output is read meanwhile, so that it never blocks on a full pipe;
-      // once the output ends, its exit is near.
-      if (open_) {
-        readFor(std::min(deadline, Clock::now() + 50ms));
-      } else {
-        std::this_thread::sleep_for(10ms);
-      }
-    }
+    child_.CloseInput();
+    const int status = child_.WaitUntil(Clock::now() + limit);
+    if (status == -1) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
  private:
-  // Reads what comes before the deadline; false when nothing came.
-  bool readFor(Clock::time_point deadline) {
-    if (!open_) return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{stdout_, POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = ::read(stdout_, buf, sizeof buf);
-    if (n <= 0) {
-      open_ = false;
-      return false;
-    }
-    printed_.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = 0;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::string printed_;
-  size_t read_ = 0;   // the output up to here has been looked at
-  bool open_ = true;  // its output has not ended
+  test_support::ChildProcess child_;
+  size_t read_ = 0;  // the output up to here has been looked at
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }

@@ -11,7 +11,6 @@
 #include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/child_process.h"
 #include "service_emulator_support.h"
 
 namespace service_emulator_test {
@@ -1460,103 +1460,59 @@ TEST(ServiceEmulator, CommandsDriveTheFaults) {
 // the test's; whatever fails, it does not outlive the test.
 class Program {
  public:
-  explicit Program(std::vector<std::string> args) {
-    const auto program =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
-        "tools/service-emulator/service-emulator";
-    if (!std::filesystem::exists(program)) return;
-    built_ = true;
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string path = program.string();
-    args.insert(args.begin(), path);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (stdin_ >= 0) ::close(stdin_);
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
+  explicit Program(std::vector<std::string> args)
+      : built_(std::filesystem::exists(Path())), child_(WithPath(std::move(args))) {}
 
   bool built() const { return built_; }
-  bool running() const { return pid_ > 0; }
-  const std::string& printed() const { return printed_; }
+  bool running() const { return child_.running(); }
+  const std::string& printed() const { return child_.output(); }
 
   // Reads the program's output until it holds the text that many times (or
   // the limit passes).
   bool readUntil(const std::string& text, int times = 1) {
     auto count = [&] {
+      const std::string& printed = child_.output();
       int n = 0;
-      for (size_t at = printed_.find(text); at != std::string::npos;
-           at = printed_.find(text, at + 1))
+      for (size_t at = printed.find(text); at != std::string::npos; at = printed.find(text, at + 1))
         ++n;
       return n;
     };
-    const auto deadline = Clock::now() + kLimit;
-    while (count() < times && waitReadable(stdout_, deadline)) {
-      char buf[4096];
-      const ssize_t n = ::read(stdout_, buf, sizeof buf);
-      if (n <= 0) break;
-      printed_.append(buf, static_cast<size_t>(n));
-    }
-    return count() >= times;
+    return child_.ReadUntil([&] { return count() >= times; }, Clock::now() + kLimit);
   }
 
   // The rest of the first printed line that starts with prefix; "" when none
   // came within the limit.
   std::string lineAfter(const std::string& prefix) {
     if (!readUntil(prefix)) return {};
-    const size_t at = printed_.find(prefix) + prefix.size();
-    const auto deadline = Clock::now() + kLimit;
-    while (printed_.find('\n', at) == std::string::npos && waitReadable(stdout_, deadline)) {
-      char buf[4096];
-      const ssize_t n = ::read(stdout_, buf, sizeof buf);
-      if (n <= 0) break;
-      printed_.append(buf, static_cast<size_t>(n));
-    }
-    const size_t eol = printed_.find('\n', at);
-    return eol == std::string::npos ? std::string() : printed_.substr(at, eol - at);
+    const std::string& printed = child_.output();
+    const size_t at = printed.find(prefix) + prefix.size();
+    child_.ReadUntil([&] { return printed.find('\n', at) != std::string::npos; },
+                     Clock::now() + kLimit);
+    const size_t eol = printed.find('\n', at);
+    return eol == std::string::npos ? std::string() : printed.substr(at, eol - at);
   }
 
-  bool type(const std::string& text) {
-    return ::write(stdin_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
+  bool type(const std::string& text) { return child_.Write(text); }
 
   // SIGTERM, then the exit status; -1 when it did not end within the limit.
   int terminate() {
-    if (pid_ <= 0 || kill(pid_, SIGTERM) != 0) return -1;
-    int status = 0;
-    if (!io_test::Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, kLimit))
-      return -1;
-    pid_ = 0;
-    return status;
+    if (!child_.Signal(SIGTERM)) return -1;
+    return child_.WaitUntil(Clock::now() + kLimit);
   }
 
  private:
-  bool built_ = false;
-  pid_t pid_ = 0;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::string printed_;
+  static std::string Path() {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() /
+            "tools/service-emulator/service-emulator")
+        .string();
+  }
+  static std::vector<std::string> WithPath(std::vector<std::string> args) {
+    args.insert(args.begin(), Path());
+    return args;
+  }
+
+  bool built_;
+  test_support::ChildProcess child_;
 };
 
 // The program as a person runs it: it serves on its address, prints what

@@ -8,13 +8,8 @@
 // Addresses (io_test::address): 2250-2259, and 127.0.44.1-127.0.44.19.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -22,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../support/child_process.h"
 #include "orvik/tilo2/barcode_scanner.h"
 #include "orvik/tilo2/commbox.h"
 #include "orvik/tilo2/keyboard.h"
@@ -29,8 +25,6 @@
 #include "orvik/tilo2/printer/hybrid_printer.h"
 #include "orvik/tilo2/simple_serial.h"
 #include "printer_test_support.h"
-
-extern char** environ;
 
 namespace printer_test {
 namespace errors_test {
@@ -60,73 +54,24 @@ constexpr int Errors44(int k) { return 44 * 256 + k; }
 // Held() is true; Release() lets it disconnect and waits for it to end.
 class HolderProcess {
  public:
-  explicit HolderProcess(const std::string& target) {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string program = TILO2_PRINTER_HOLDER;
-    std::string argument = target;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~HolderProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    CloseFds();
-  }
-  HolderProcess(const HolderProcess&) = delete;
-  HolderProcess& operator=(const HolderProcess&) = delete;
+  explicit HolderProcess(const std::string& target) : child_({TILO2_PRINTER_HOLDER, target}) {}
 
   // Whether the process said "held" within the deadline.
   bool Held() {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (pid_ > 0 && said_.find("held\n") == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now())
-                            .count();
-      pollfd p{stdout_, POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-      char buffer[64];
-      const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      said_.append(buffer, static_cast<size_t>(n));
-    }
-    return pid_ > 0;
+    return child_.running() &&
+           child_.ReadUntil([&] { return child_.output().find("held\n") != std::string::npos; },
+                            std::chrono::steady_clock::now() + kDeadline);
   }
   // Ends its stdin and waits for it: its exit status (0 once it disconnected).
   int Release() {
-    CloseFds();
-    int status = -1;
-    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    child_.CloseInput();
+    child_.CloseOutput();
+    const int status = child_.Wait();
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
  private:
-  void CloseFds() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (stdout_ >= 0) ::close(stdout_);
-    stdin_ = stdout_ = -1;
-  }
-  pid_t pid_ = 0;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::string said_;
+  test_support::ChildProcess child_;
 };
 
 class Errors : public PrinterTest {};

@@ -10,12 +10,7 @@
 //
 // TILO2_EXIT_RUNS=N repeats each table N times (for measuring, not for CI).
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,10 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "../../support/child_process.h"
 #include "printer_test_support.h"
 #include "transcript.h"
-
-extern char** environ;
 
 namespace printer_test {
 namespace exit_test {
@@ -46,108 +40,55 @@ constexpr auto kChildDeadline = std::chrono::seconds(60);
 // The app as a process (exit_sender.cpp).
 class Sender {
  public:
-  explicit Sender(std::vector<std::string> arguments) {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    arguments.insert(arguments.begin(), TILO2_EXIT_SENDER);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    // ThreadSanitizer sleeps a second at every exit of its own: not the
-    // library's time.
-    std::vector<std::string> environment;
-    bool tsanOptions = false;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      environment.emplace_back(*entry);
-      if (environment.back().rfind("TSAN_OPTIONS=", 0) == 0) {
-        environment.back() += " atexit_sleep_ms=0";
-        tsanOptions = true;
-      }
-    }
-    if (!tsanOptions) environment.emplace_back("TSAN_OPTIONS=atexit_sleep_ms=0");
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~Sender() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stdin_ >= 0) ::close(stdin_);
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
+  explicit Sender(std::vector<std::string> arguments)
+      : child_(WithProgram(std::move(arguments)), &environment_) {}
 
   // Whether the process said `line` before its deadline.
   bool Said(const std::string& line) {
-    while (said_.find(line + "\n") == std::string::npos) {
-      if (!ReadSome()) return false;
-    }
-    return true;
+    return child_.ReadUntil([&] { return child_.output().find(line + "\n") != std::string::npos; },
+                            end_);
   }
   // Lets it send.
   void Go() {
-    const char go[] = "go\n";
-    if (::write(stdin_, go, sizeof go - 1) != static_cast<ssize_t>(sizeof go - 1)) {
-      ADD_FAILURE() << "the sender's stdin is closed";
-    }
+    if (!child_.Write("go\n")) ADD_FAILURE() << "the sender's stdin is closed";
   }
   // Waits for it to end (its stdout closes then): its exit status, -1 when
   // it did not end or not by exit.
   int Exit() {
-    while (ReadSome()) {
+    while (child_.ReadSome(end_)) {
     }
     exitAt_ = Clock::now();
-    int status = -1;
-    if (!closed_ || pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (child_.outputOpen()) return -1;
+    const int status = child_.Wait();
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  const std::string& Output() const { return said_; }
+  const std::string& Output() const { return child_.output(); }
   Clock::time_point ExitAt() const { return exitAt_; }
 
  private:
-  // Reads what is there; false at the end of its output or past the deadline.
-  bool ReadSome() {
-    if (pid_ <= 0 || closed_) return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
-    pollfd p{stdout_, POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buffer[256];
-    const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
-    if (n <= 0) {
-      closed_ = true;
-      return false;
+  static std::vector<std::string> WithProgram(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), TILO2_EXIT_SENDER);
+    return arguments;
+  }
+  // ThreadSanitizer sleeps a second at every exit of its own: not the
+  // library's time.
+  static std::vector<std::string> Environment() {
+    std::vector<std::string> entries;
+    bool tsanOptions = false;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      entries.emplace_back(*entry);
+      if (entries.back().rfind("TSAN_OPTIONS=", 0) == 0) {
+        entries.back() += " atexit_sleep_ms=0";
+        tsanOptions = true;
+      }
     }
-    said_.append(buffer, static_cast<size_t>(n));
-    return true;
+    if (!tsanOptions) entries.emplace_back("TSAN_OPTIONS=atexit_sleep_ms=0");
+    return entries;
   }
 
-  pid_t pid_ = 0;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  bool closed_ = false;
-  std::string said_;
   const Clock::time_point end_ = Clock::now() + kChildDeadline;
+  const std::vector<std::string> environment_ = Environment();
+  test_support::ChildProcess child_;
   Clock::time_point exitAt_{};
 };
 
