@@ -21,6 +21,7 @@
 
 #include "device_kinds.h"
 #include "foundation/lock_guard.h"
+#include "host_link.h"
 #include "service/host_connection.h"
 
 namespace let_go_test {
@@ -219,19 +220,6 @@ struct LinkCase {
   Kind kind;
   LinkState state;
 };
-
-// The host's connection of the emulator on address n (the test peeks at it).
-::tilo2::core::ConnectionRef HostConnection(int n) {
-  return ::tilo2::core::TdevFindConnection(io_test::address(n).c_str());
-}
-
-// Whether a sender holds the connection's send lock now.
-bool SendLockHeld(int n) {
-  auto c = HostConnection(n);
-  if (c == nullptr) return false;
-  ::tilo2::core::LockGuard guard(c->sendLock, ::tilo2::core::LockGuard::kTry);
-  return !guard;
-}
 
 class LetGoWhileTheLinkCannotServe : public LetGo, public ::testing::WithParamInterface<LinkCase> {
  protected:

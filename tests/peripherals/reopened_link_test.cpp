@@ -21,6 +21,7 @@
 
 #include "device_kinds.h"
 #include "foundation/lock_guard.h"
+#include "host_link.h"
 #include "service/host_connection.h"
 
 namespace reopened_link_test {
@@ -49,18 +50,6 @@ std::unique_ptr<service_emulator::ServiceEmulator> StartService(int n) {
   if (!e) return e;
   e->setDevice(kFillerId, service_emulator::Device{"type_printer", 0, 0, ""});
   return e;
-}
-
-::tilo2::core::ConnectionRef HostConnection(int n) {
-  return ::tilo2::core::TdevFindConnection(io_test::address(n).c_str());
-}
-
-// Whether a sender holds the host connection's send lock now.
-bool SendLockHeld(int n) {
-  auto c = HostConnection(n);
-  if (c == nullptr) return false;
-  ::tilo2::core::LockGuard guard(c->sendLock, ::tilo2::core::LockGuard::kTry);
-  return !guard;
 }
 
 // The bounds the tests shorten go back to their defaults after each.
