@@ -1,9 +1,9 @@
 // The LineDisplay behind a device service, end to end against the
 // device-service emulator: display documents and their results, the record
-// after a refused reconnect, handlers that call back into their sender, and a
-// job ended by the app's disconnect. What the display owes the app through its
-// frame (connection events, Admin and Location) is held with every other class
-// in device_contract_test.cpp.
+// after a refused reconnect, handlers that call back into their sender, a job
+// ended by the app's disconnect, and a display an earlier run left open. What
+// the display owes the app through its frame (connection events, Admin and
+// Location) is held with every other class in device_contract_test.cpp.
 //
 // Addresses (io_test::address): 5600-5629, 6110.
 
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../service/service_peer.h"
 #include "display_test_support.h"
 #include "service/pending_jobs.h"
 #include "service/test_hooks.h"
@@ -175,6 +176,42 @@ TEST_F(LineDisplayService, AnAppsDisconnectEndsAWaitingJobWithErrorPortBeforeDis
   }
   EXPECT_EQ(recorder_.Results().size(), 1u);
   EXPECT_EQ(::tilo2::core::PendingJobCount(), 0);
+}
+
+// No object of this process holds the display: a connection of its own that
+// opened it and dropped without a "disconnect" does, as an earlier run that
+// ended without letting go. The service keeps it for that connection's
+// reconnect (the emulator's two minutes, well past the test), and the refusal
+// says so and that the hold ends by itself.
+TEST_F(LineDisplayService, ADisplayAnEarlierRunLeftOpenIsRefusedSayingTheHoldEndsByItself) {
+  ASSERT_NO_FATAL_FAILURE(StartService(5606));
+  {
+    service_test::Peer earlier(io_test::address(5606), 8009, false);
+    ASSERT_TRUE(earlier.ok());
+    ASSERT_NE(earlier.next().value_or("").find("<connect>"), std::string::npos);
+    ASSERT_TRUE(earlier.send("<open_device><device_id>" + std::string(kDisplayId) +
+                             "</device_id><data><buffer>false</buffer><type>type_display</type>"
+                             "</data></open_device>"));
+    ASSERT_NE(earlier.next().value_or("").find("<code>OK</code>"), std::string::npos);
+  }  // dropped without a "disconnect"
+  ASSERT_TRUE(service_->waitForConnected(0, 30s));
+
+  auto display = NewDisplay();
+  auto connect = display->ConnectAsync(String(target_), 10000);
+  try {
+    connect.get();
+    ADD_FAILURE() << "the connect succeeded";
+  } catch (const RuntimeException& error) {
+    EXPECT_EQ(error.HResult(), ErrorStatus::ErrInUse) << error.what();
+    const std::string text = error.what();
+    EXPECT_NE(
+        text.find(target_ + " is in use by another connection to the device service; if that is an "
+                            "earlier connection from this machine (a run that ended without "
+                            "disconnecting), the service frees the device by itself within its "
+                            "reconnect window"),
+        std::string::npos)
+        << text;
+  }
 }
 
 }  // namespace
