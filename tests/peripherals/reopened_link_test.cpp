@@ -33,6 +33,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using namespace ::device_kinds;
 using io_test::Eventually;
+using test_support::Outcome;
+using test_support::OutcomeOf;
 using test_support::ResultOf;
 
 constexpr int kBase = 97 * 256;  // 127.0.97.0
@@ -250,22 +252,6 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // ---- Sends behind a stuck send ---------------------------------------------------------
-
-// How a send ended: its HRESULT (0 for success) and its failure text.
-struct Outcome {
-  int32_t code = 0;
-  std::string text;
-};
-
-template <class Op>
-Outcome OutcomeOf(const Op& op) {
-  try {
-    op.get();
-  } catch (const RuntimeException& e) {
-    return {e.HResult(), e.what()};
-  }
-  return {};
-}
 
 // When the service reads again after the stuck job gave up and the link was
 // reopened: at once (the waiting sends still within their turn), or only

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/async_result.h"
 #include "api_log_fixture.h"
 #include "orvik/tilo2/device.h"
 #include "orvik/tilo2/error_status.h"
@@ -505,21 +506,8 @@ TEST_F(DeviceFrameTest, MissingRecordFailsTheHandleCheck) {
   EXPECT_EQ(Core().With([](FakeCore::State& s) { return s.tornDown; }), 0);
 }
 
-// The result of an operation: 0 when it completed, else the HRESULT get()
-// threw, with its message.
-struct Outcome {
-  int32_t hresult = 0;
-  std::string message;
-};
-template <class Operation>
-Outcome OutcomeOf(const Operation& operation) {
-  try {
-    operation.get();
-  } catch (const RuntimeException& e) {
-    return {e.HResult(), e.what()};
-  }
-  return {};
-}
+using test_support::Outcome;
+using test_support::OutcomeOf;
 
 // An asynchronous method's work runs on a pool worker between its entry and
 // exit lines; a RuntimeException writes the exit line with its own HRESULT,
@@ -556,10 +544,10 @@ TEST_F(DeviceFrameTest, AsyncCallRunsBetweenItsLinesAndFiltersFailures) {
     };
     const size_t before = ApiBodies().size();
     const Outcome outcome = OutcomeOf(device->BeepAsync(c.count));
-    EXPECT_EQ(outcome.hresult, c.hresult) << c.name;
+    EXPECT_EQ(outcome.code, c.hresult) << c.name;
     if (c.hresult == ErrorStatus::ErrParameter) {
       // The error scope names the member, not its log line.
-      EXPECT_NE(outcome.message.find(": BeepAsync: "), std::string::npos) << outcome.message;
+      EXPECT_NE(outcome.text.find(": BeepAsync: "), std::string::npos) << outcome.text;
     }
     if (c.count <= 9) {
       EXPECT_NE(workThread, std::thread::id()) << c.name;
@@ -587,7 +575,7 @@ TEST_F(DeviceFrameTest, AsyncStatusCallPassesItsOutcomeAndLogsItsResult) {
   const auto read = device->ReadAsync();
   EXPECT_EQ(read.get(), 42);
   record->fault = [] { throw RuntimeException(kEAccessDenied); };
-  EXPECT_EQ(OutcomeOf(device->ReadAsync()).hresult, kEAccessDenied);
+  EXPECT_EQ(OutcomeOf(device->ReadAsync()).code, kEAccessDenied);
   const std::vector<std::string> expected = {
       Line("->", record, "", kReadAsyncName, "()"),
       Line("<-", record, "0", kReadAsyncName, "(reading->, 42)"),
@@ -621,7 +609,7 @@ TEST_F(DeviceFrameTest, AsyncConnectSplitsItsLinesBetweenItsSteps) {
     record->mode = 0;
     record->fault = c.fault;
     const size_t before = ApiBodies().size();
-    EXPECT_EQ(OutcomeOf(device->ConnectAsync(String(c.target))).hresult, c.hresult) << c.name;
+    EXPECT_EQ(OutcomeOf(device->ConnectAsync(String(c.target))).code, c.hresult) << c.name;
     EXPECT_EQ(record->mode == kModeDeviceService, c.connected) << c.name;
     const std::vector<std::string> bodies = ApiBodies();
     const std::vector<std::string> added(bodies.begin() + static_cast<ptrdiff_t>(before),
@@ -652,7 +640,7 @@ TEST_F(DeviceFrameTest, AsyncCallHoldsTheObjectUntilItsWorkEnds) {
   device.reset();
   EXPECT_EQ(Core().With([](FakeCore::State& s) { return s.tornDown; }), 0);
   released.Set();
-  EXPECT_EQ(OutcomeOf(beep).hresult, 0);
+  EXPECT_EQ(OutcomeOf(beep).code, 0);
   ASSERT_TRUE(Core().WaitTornDown(1));
 }
 

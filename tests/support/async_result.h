@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,23 @@ int32_t ResultOf(const Handle& operation) {
   }
   return operation.Status() == ::Orvik::Tilo::Tilo2::AsyncStatus::Completed ? 0
                                                                             : operation.ErrorCode();
+}
+
+// How an operation ended, with what it said: 0 and no text when it
+// completed, else the HRESULT get() threw and its message. For where the
+// message is checked; ResultOf otherwise.
+struct Outcome {
+  int32_t code = 0;
+  std::string text;
+};
+template <class Handle>
+Outcome OutcomeOf(const Handle& operation) {
+  try {
+    operation.get();
+  } catch (const ::Orvik::Tilo::Tilo2::RuntimeException& e) {
+    return {e.HResult(), e.what()};
+  }
+  return {};
 }
 
 // The HRESULT a synchronous call failed with; 0 when it succeeded.
