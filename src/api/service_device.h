@@ -48,7 +48,12 @@ inline std::string ConnectFailure(ErrorNumber number, const char* device, const 
     case 7:
       return "the device service offers no such " + std::string(device) + " (" + target + ")";
     case 8:
-      return target + " is already open on that device service";
+      // The service does not say who holds it: this process, another client,
+      // or an earlier run's connection it keeps for a reconnect.
+      return target +
+             " is already open on that device service; if an earlier run from this machine "
+             "ended without disconnecting, the service frees the device by itself within its "
+             "reconnect window (about two minutes)";
     case 9:
       // A device id on TCP or TCPS has the right form: the service itself
       // said the device is of another kind.

@@ -122,7 +122,17 @@ TEST(SimpleSerialTest, ADeviceIdOpenElsewhereIsInUse) {
   auto first = SimpleSerial::Create();
   auto second = SimpleSerial::Create();
   ASSERT_EQ(ResultOf(first->ConnectAsync(Target(n, "r1"), -2)), 0);
-  EXPECT_EQ(ResultOf(second->ConnectAsync(Target(n, "r1"), -2)), ErrorStatus::ErrInUse);
+  const auto refused = second->ConnectAsync(Target(n, "r1"), -2);
+  EXPECT_EQ(ResultOf(refused), ErrorStatus::ErrInUse);
+  // The service does not say who holds the device: the refusal says that an
+  // earlier run's hold ends by itself.
+  try {
+    refused.get();
+  } catch (const ::Orvik::Tilo::Tilo2::RuntimeException& error) {
+    EXPECT_NE(std::string(error.what()).find("the service frees the device by itself"),
+              std::string::npos)
+        << error.what();
+  }
   EXPECT_FALSE(second->GetStatusAsync().get()->Connection() == ser::Connection::True);
   EXPECT_EQ(ResultOf(second->ConnectAsync(Target(n, "nosuch"), -2)), ErrorStatus::ErrNotFound);
   // The first keeps working, and once it lets go the second gets the device.
