@@ -11,7 +11,9 @@
 # and CPU time is printed, and a table of them at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-JOBS=${JOBS:-$(nproc)}
+# Six jobs at most: a run with eight took 57 CPU-min and one with six 26, in
+# about the same wall time, and the command keeps within its CPU budget.
+JOBS=${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
 export JOBS
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
