@@ -258,7 +258,7 @@ class TILO2_EXPORT CommBox final : public Object, public IDevice {
   /// ErrorStatus::ErrFailure when the service answers with any failure, when
   /// no answer came within 30000 ms, or when the box was left (DisconnectAsync,
   /// or a link given up) before the answer came. A history whose answer is
-  /// longer than the 32 MiB the library reads (kMaxMessageBytes) fails at once
+  /// longer than the 32 MiB the library reads (see kMaxMessageBytes) fails at once
   /// when it arrives, with ErrFailure saying so; the link stays up.
   IAsyncOperation<std::shared_ptr<const CommHistory>> GetCommHistoryAsync();
   /// Sends `message` through the box to the member `memberId` and waits for
