@@ -338,16 +338,17 @@ TEST(CommBox, MessageSizes) {
   auto e = service_test::startServiceEmulator(n);
   ASSERT_NE(e, nullptr);
   auto box = Joined(n);
-  Recorder<std::string> seen;
-  box->Received([&](const auto&, const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
-    seen.Add(args->Message().utf8());
+  // Shared with the handler, which may run until the box is gone.
+  auto seen = std::make_shared<Recorder<std::string>>();
+  box->Received([seen](const auto&, const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
+    seen->Add(args->Message().utf8());
   });
   std::string overOneMiB((1u << 20) + 1, 'r');
   overOneMiB.replace(overOneMiB.size() - 5, 5, "&lt;&gt;");
   ASSERT_TRUE(Deliver(*e, "m2", kMember, overOneMiB));
-  ASSERT_TRUE(seen.WaitFor(1));
+  ASSERT_TRUE(seen->WaitFor(1));
   const std::string expected = std::string((1u << 20) + 1 - 5, 'r') + "<>";
-  EXPECT_TRUE(seen.All()[0] == expected) << "received " << seen.All()[0].size() << " bytes";
+  EXPECT_TRUE(seen->All()[0] == expected) << "received " << seen->All()[0].size() << " bytes";
 
   const std::string longest(cb::CommBox::kMaxMessageBytes, 'x');
   std::string escaped(1u << 20, 'y');

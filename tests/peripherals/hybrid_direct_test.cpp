@@ -250,15 +250,22 @@ TEST_F(HybridDirect, OperationsCalledWhileTheLinkIsDownEndByTheirLimitAndNeverSt
     CallbackCode code;
     Clock::time_point when;
   };
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::map<Method, std::vector<End>> ends;
+  // Shared with the handler, which may run until the printer is gone.
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<Method, std::vector<End>> ends;
+  };
+  const auto seen = std::make_shared<Seen>();
+  std::mutex& mutex = seen->mutex;
+  std::condition_variable& changed = seen->changed;
+  std::map<Method, std::vector<End>>& ends = seen->ends;
   auto printer = NewPrinter();
-  printer->Received([&](const std::shared_ptr<HybridPrinter>&,
-                        const std::shared_ptr<const HybdReceivedEventArgs>& args) {
-    std::lock_guard lock(mutex);
-    ends[args->Method()].push_back({args->Code(), Clock::now()});
-    changed.notify_all();
+  printer->Received([seen](const std::shared_ptr<HybridPrinter>&,
+                           const std::shared_ptr<const HybdReceivedEventArgs>& args) {
+    std::lock_guard lock(seen->mutex);
+    seen->ends[args->Method()].push_back({args->Code(), Clock::now()});
+    seen->changed.notify_all();
   });
   printer->ConnectAsync(String(target_), 10000).get();
   printer->SelectPaperTypeAsync(PaperType::Slip).get();
