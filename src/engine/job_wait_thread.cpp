@@ -316,13 +316,17 @@ Next FindWork(PrintHandle_t* handle, uint64_t now) REQUIRES(handle->jobListLock)
 
 // A chain's job whose bytes have not started out by its deadline ends there
 // and is never sent: kPrintIoError while the link is lost, kPrintTimeout
-// otherwise. Only a lost link marks the printer as not answering. While its
-// bytes are being written the send's own limit ends it. A job that ended
-// otherwise meanwhile keeps its result.
+// otherwise. Only a lost link marks the printer as not answering; on a working
+// link the job reports the printer's status as it is now, as its Exit step
+// would have: a job still queued has taken no word yet. While its bytes are
+// being written the send's own limit ends it. A job that ended otherwise
+// meanwhile keeps its result.
 void DropUnsent(PrintHandle_t* handle, JobWait_t* job) {
-  // Asked before the job-list lock: the check may take the link's own lock.
+  // Asked before the job-list lock: the check may take the link's own lock,
+  // the status its own.
   TiloIoConnection_t* connection = handle->connection;
   const bool linkLost = connection != nullptr && IoCheckLink(connection) == kIoError;
+  const uint32_t current = linkLost ? 0 : LastStatusWord(handle);
   LockGuard lock(handle->jobListLock);
   if (!lock) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
@@ -347,7 +351,7 @@ void DropUnsent(PrintHandle_t* handle, JobWait_t* job) {
   if (job->state == kJobStatePending) {
     job->state = kJobStateEnded;
     job->result = linkLost ? kPrintIoError : kPrintTimeout;
-    if (linkLost) job->status |= kStatusNoResponse;
+    job->status = linkLost ? job->status | kStatusNoResponse : current;
   }
   job->dropped = 1;
   job->stage.Set(handle, kStageReport);

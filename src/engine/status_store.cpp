@@ -91,6 +91,12 @@ void GetRawAsb(PrintHandle_t* handle, uint8_t out[4]) {
   if (lock) std::memcpy(out, handle->rawAsb, sizeof handle->rawAsb);
 }
 
+uint32_t LastStatusWord(PrintHandle_t* handle) {
+  uint8_t raw[4];
+  GetRawAsb(handle, raw);
+  return FoldAsb(raw);
+}
+
 void SetRawExtStatus(PrintHandle_t* handle, const uint8_t bytes[4]) {
   if (handle == nullptr) return;
   LockGuard lock(handle->extStatusLock);

@@ -12,6 +12,9 @@ namespace tilo2::core::engine {
 // Each does nothing (or gives all 0xFF / -1) for a null handle or a lock failure.
 void SetRawAsb(PrintHandle_t* handle, const uint8_t bytes[4]);
 void GetRawAsb(PrintHandle_t* handle, uint8_t out[4]);
+// The word of the status the printer last sent, folded as a job's Exit step
+// folds it; 0 while it sent none.
+uint32_t LastStatusWord(PrintHandle_t* handle);
 void SetRawExtStatus(PrintHandle_t* handle, const uint8_t bytes[4]);
 void SetOfflineResponse(PrintHandle_t* handle, const uint8_t bytes[8]);
 void GetOfflineResponseBytes(PrintHandle_t* handle, uint8_t out[8]);

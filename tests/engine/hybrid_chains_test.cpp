@@ -852,9 +852,11 @@ TEST(HybridChains, AWaitWithoutASheetEndsWithTimeout) {
 using engine_test::QueueHold;
 
 // Operations that wait in the queue past their timeout on a link that works
-// end then, counted from their call, with kPrintTimeout and no no-response
-// bit (the printer answers), and none of them reaches the printer later. The
-// eject, which takes no timeout, gives up at its limit.
+// end then, counted from their call, with kPrintTimeout and the printer's
+// status as it is (it answers: no no-response bit, and bit 31, the slip
+// paper's, is the printer's, not that of a printer never heard), and none of
+// them reaches the printer later. The eject, which takes no timeout, gives up
+// at its limit.
 TEST(HybridChains, OperationsHeldInTheQueuePastTheirTimeoutEndThenAndNeverStart) {
   HybridLink link(kHeldQueueAddress);
   ASSERT_TRUE(link.ready());
@@ -881,6 +883,8 @@ TEST(HybridChains, OperationsHeldInTheQueuePastTheirTimeoutEndThenAndNeverStart)
     SCOPED_TRACE(result.method);
     EXPECT_EQ(result.code, kPrintTimeout);
     EXPECT_EQ(result.status & kStatusNoResponse, 0u) << "the printer answers";
+    // kIdle: no sheet in either path (bits 25, 27), slip paper not out (bit 31).
+    EXPECT_EQ(result.status, 0x8A000000u) << std::hex << result.status;
     EXPECT_GE(result.when - start, std::chrono::milliseconds(kTimeoutMs));
     EXPECT_LT(result.when - start, std::chrono::milliseconds(kTimeoutMs + 1500));
   }

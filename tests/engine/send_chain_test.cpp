@@ -75,6 +75,9 @@ constexpr int kHeldOnLinkAddress = 1440;
 constexpr int kHeldOnLostLinkAddress = 1441;
 // And this, for the jobs sent through a power cut.
 constexpr int kPowerCutAddress = 1442;
+// And these, for the status word of a job dropped at its deadline.
+constexpr int kDroppedBehindStepAddress = 1473;
+constexpr int kDroppedInterruptAddress = 1474;
 
 struct JobResult {
   int32_t code;
@@ -382,6 +385,55 @@ TEST(SendChain, AJobHeldInTheQueuePastItsTimeoutEndsThenAndNeverGoesOut) {
     EXPECT_EQ(Find(link.emulator().tcpBytes(), Bytes{'h', 'e', 'l', 'd'}), kNotFound);
     EXPECT_EQ(GetNeedRecover(link.handle()), 0);
     EXPECT_EQ(resultLog.WaitFor(link.handle(), 1).size(), 1u) << "one result";
+  }
+}
+
+// A job dropped at its deadline on a working link, its printer answering,
+// reports the printer's status as it is then, not the word of a printer never
+// heard (0): whether the job still waited in the queue or its Check step held
+// it (a printer that refuses the interrupt).
+TEST(SendChain, AJobDroppedAtItsDeadlineCarriesThePrintersCurrentStatus) {
+  struct Case {
+    const char* name;
+    int address;
+    Profile profile;
+    bool heldInQueue;  // else its Check step holds it
+    bool nearEnd;
+    uint32_t word;
+  };
+  const Case cases[] = {
+      {"held in the queue, paper near its end", kDroppedBehindStepAddress, Profile::Receipt, true,
+       true, 0x80010000u},
+      {"held by a refused interrupt", kDroppedInterruptAddress, Profile::Interrupt, false, false,
+       0x80000000u},
+  };
+  constexpr int32_t kTimeoutMs = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrinterLink link(c.address, c.profile);
+    ASSERT_TRUE(link.ready());
+    link.AnalyseLikeTheMonitor();
+    Faults faults;
+    faults.nearEnd = c.nearEnd;
+    link.emulator().state().setFaults(faults);
+    link.emulator().state().withModel([](auto& model) { model.setInterruptRefused(true); });
+    ASSERT_TRUE(link.EnableAsb());
+    if (!c.heldInQueue) link.handle()->interruptSupport = 1;
+    QueueHold::Get().Reset();
+    std::thread holder;
+    if (c.heldInQueue) {
+      holder = std::thread([&] { link.RunStep(StepContext_t{}, &QueueHold::Step, "Hold"); });
+      ASSERT_TRUE(QueueHold::Get().WaitHeld());
+    }
+    JobBuilder job({'l', 'a', 't', 'e', '\n'});
+    ASSERT_EQ(QueueSendPrinter(nullptr, link.handle(), job.record, kTimeoutMs), kPrintSuccess);
+    const auto results = resultLog.WaitFor(link.handle(), 1);
+    QueueHold::Get().Release();
+    if (holder.joinable()) holder.join();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].code, kPrintTimeout);
+    EXPECT_EQ(results[0].status, c.word) << std::hex << results[0].status;
+    EXPECT_TRUE(link.emulator().clientConnected()) << "the link stayed up";
   }
 }
 
