@@ -251,10 +251,13 @@ class TILO2_EXPORT CommBox final : public Object, public IDevice {
   /// answer; runs on a pool worker.
   ///
   /// Errors, through the operation: ErrorStatus::ErrIllegalState when not
-  /// connected; ErrorStatus::ErrConnect while the service link is down or
-  /// being reopened; ErrorStatus::ErrProcessing when another message still
-  /// holds the same service connection after 15000 ms (a request waits its
-  /// turn behind the one being written, that long at most);
+  /// connected; ErrorStatus::ErrConnect when the service link is down or
+  /// being re-established, or is lost while the request waits its turn
+  /// (the message: "the history request was not sent: the link to the
+  /// device service is down or being re-established");
+  /// ErrorStatus::ErrProcessing when another message still holds the same
+  /// service connection after 15000 ms (a request waits its turn behind the
+  /// one being written, that long at most);
   /// ErrorStatus::ErrFailure when the service answers with any failure, when
   /// no answer came within 30000 ms, or when the box was left (DisconnectAsync,
   /// or a link given up) before the answer came. A history whose answer is
@@ -271,8 +274,10 @@ class TILO2_EXPORT CommBox final : public Object, public IDevice {
   /// message, a message longer than kMaxMessageBytes in UTF-8, or a message
   /// or memberId holding a NUL (nothing is sent);
   /// ErrorStatus::ErrNotFound when the service knows no such member;
-  /// otherwise as GetCommHistoryAsync (ErrorStatus::ErrFailure for any other
-  /// failed answer, no answer within 30000 ms, or a box left meanwhile).
+  /// otherwise as GetCommHistoryAsync (ErrorStatus::ErrConnect and
+  /// ErrorStatus::ErrProcessing with "the message was not sent: ...",
+  /// ErrorStatus::ErrFailure for any other failed answer, no answer within
+  /// 30000 ms, or a box left meanwhile).
   IAsyncOperation<std::shared_ptr<const SendMessageResult>> SendMessageAsync(
       const String& message, const String& memberId);
 

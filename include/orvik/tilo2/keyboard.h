@@ -215,7 +215,11 @@ class TILO2_EXPORT Keyboard final : public Object, public IDevice {
   /// Errors, through the operation: ErrorStatus::ErrFailure when not connected
   /// through a device service; ErrorStatus::ErrProcessing when another message
   /// still holds the same service connection after 15000 ms (a send waits its
-  /// turn behind the one being written, that long at most).
+  /// turn behind the one being written, that long at most);
+  /// ErrorStatus::ErrConnect when the link to the service is down or being
+  /// re-established, or is lost while the send waits its turn
+  /// (the message: "the prefix was not sent: the link to the device service
+  /// is down or being re-established").
   IAsyncAction SetPrefixAsync(std::span<const int32_t> prefix);
   /// The prefix set as this connection last sent it (0..255 each, in the
   /// order first given); empty right after connecting. Runs on the caller.

@@ -376,13 +376,23 @@ class TILO2_EXPORT LineDisplay final : public Object, public IDevice {
   /// reported its end 10000 ms after the send. While jobs sent earlier through
   /// that printer still wait for their results the send is refused with
   /// ErrorStatus::ErrIllegalState, and the message says so.
+  /// Through a device service the job has 15000 ms, which the service keeps,
+  /// counted from when it takes the job: the result comes up to 15000 ms plus
+  /// the service's 30 s reply bound after this call (ErrorTimeout when none
+  /// came by then). A job the service took while it was frozen (its process
+  /// stopped, its link still up) is shown when it resumes, and its result is
+  /// Success, even when that comes after the 15000 ms.
   /// Errors, through the operation: ErrorStatus::ErrIllegalState when the
   /// list is empty or the display is not connected; ErrorStatus::ErrParameter
   /// when a command cannot be shown on the connected backend (nothing is sent
   /// then); ErrorStatus::ErrProcessing when another request still holds the
   /// device service's host connection after 15000 ms (the job waits its turn
-  /// behind the one being written, that long at most); ErrorStatus::ErrMemory
-  /// when the list cannot be copied for the job.
+  /// behind the one being written, that long at most); ErrorStatus::ErrConnect
+  /// when the link to the device service is down or being re-established, or
+  /// is lost while the job waits its turn (the message: "the
+  /// display job was not sent: the link to the device service is down or
+  /// being re-established"); ErrorStatus::ErrMemory when the list cannot be
+  /// copied for the job.
   IAsyncAction SendDataAsync();
 
   /// Empties the command list. Never fails.

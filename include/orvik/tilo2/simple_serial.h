@@ -179,7 +179,10 @@ class TILO2_EXPORT SimpleSerial final : public Object, public IDevice {
   /// ErrorStatus::ErrIllegalState when not connected; ErrorStatus::ErrProcessing
   /// when another message still holds the same service connection after
   /// 15000 ms (a send waits its turn behind the one being written, that long
-  /// at most).
+  /// at most); ErrorStatus::ErrConnect when the link to the service is down or
+  /// being re-established, or is lost while the send waits its turn
+  /// (the message: "the command was not sent: the link to the device
+  /// service is down or being re-established").
   IAsyncAction SendCommandAsync(std::span<const uint8_t> data);
 
   /// The administrator name its device service reports; "" when not

@@ -201,7 +201,13 @@ class TILO2_EXPORT Printer final : public Object, public IDevice {
   /// again) ends then, with ErrorPort while the link is down and ErrorTimeout
   /// otherwise, and is never sent later; a job whose bytes went out hears its
   /// result once the printer reports its end, or ErrorTimeout when it has not
-  /// within the timeout counted from the send.
+  /// within the timeout counted from the send. Through a device service the
+  /// service keeps the timeout, counted from when it takes the job: the result
+  /// comes up to the timeout plus the service's 30 s reply bound after this
+  /// call (ErrorTimeout when none came by then, see Received). A job the
+  /// service took while it was frozen (its process stopped, its link still
+  /// up) prints when it resumes, and its result is Success, even when that
+  /// comes after the timeout.
   ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for the timeout,
   /// or a command the connected printer cannot take (for example a sound
