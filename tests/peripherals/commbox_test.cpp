@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/time_margin.h"
 #include "api/commbox/commbox_internal.h"
 #include "device_kinds.h"
 #include "input_test_support.h"
@@ -365,16 +366,22 @@ TEST(CommBox, MessageSizes) {
   const auto refusedAt = std::chrono::steady_clock::now();
   auto tooLong = box->SendMessageAsync(std::string(cb::CommBox::kMaxMessageBytes + 1, 'z'), "m2");
   EXPECT_EQ(ResultOf(tooLong), ErrorStatus::ErrParameter);
-  EXPECT_LT(std::chrono::steady_clock::now() - refusedAt, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - refusedAt, test_support::Margin(5s));
   EXPECT_NE(FailureOf(tooLong).find("ErrParameter"), std::string::npos) << FailureOf(tooLong);
   EXPECT_NE(FailureOf(tooLong).find("4194305 bytes"), std::string::npos) << FailureOf(tooLong);
   EXPECT_EQ(e->received("send").size(), 2u);
 
   // The service's answer, built by the test one byte longer than the library
   // reads, in place of the emulator's own.
+  // Its reply bound is far off: reading what the test sends takes a sanitized
+  // build a good part of 30 s, and the failure must be the answer's, not the
+  // bound's.
   e->overrideNextReply("getcommhistory", Dropped());
+  Access::StateOf(*box).replyWaitMs = 120000;
   auto tooLarge = box->GetCommHistoryAsync();
-  ASSERT_TRUE(e->waitForReceived("getcommhistory", 2, std::chrono::seconds(10)));
+  // Read by the request before it went out.
+  ASSERT_TRUE(e->waitForReceived("getcommhistory", 2, kDeadline));
+  Access::StateOf(*box).replyWaitMs = ::tilo2::core::kCommBoxReplyWaitMs;
   const std::string head = "<commbox_data><sequence>" +
                            std::to_string(SequenceOf(*e, "getcommhistory", 1)) +
                            "</sequence><data_id>" + std::to_string(e->takeDataId(0)) +
@@ -388,8 +395,9 @@ TEST(CommBox, MessageSizes) {
       e->sendMessage(0, head + std::string(limit + 1 - head.size() - tail.size(), 'h') + tail));
   EXPECT_EQ(ResultOf(tooLarge), ErrorStatus::ErrFailure);
   const auto failedAfter = std::chrono::steady_clock::now() - answeredAt;
-  EXPECT_LT(failedAfter, std::chrono::seconds(10));
+  EXPECT_LT(failedAfter, test_support::Margin(10s));
   EXPECT_NE(FailureOf(tooLarge).find("too large"), std::string::npos) << FailureOf(tooLarge);
+  EXPECT_EQ(FailureOf(tooLarge).find("no history came"), std::string::npos) << FailureOf(tooLarge);
   std::printf("[ measured ] a history answer over the limit failed %lld ms after it was sent\n",
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(failedAfter).count()));
@@ -424,7 +432,7 @@ TEST(CommBox, WaitingSendsEndWhenNoAnswerCanCome) {
   ASSERT_EQ(ResultOf(box->DisconnectAsync()), 0);
   EXPECT_EQ(ResultOf(send), ErrorStatus::ErrFailure);
   EXPECT_EQ(ResultOf(history), ErrorStatus::ErrFailure);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::MarginBefore(10s, 30s));
 
   // The link is lost and never comes back.
   ::tilo2::core::SetReconnectLimit(1500);
@@ -437,7 +445,7 @@ TEST(CommBox, WaitingSendsEndWhenNoAnswerCanCome) {
   start = std::chrono::steady_clock::now();
   e->kill();
   EXPECT_EQ(ResultOf(send), ErrorStatus::ErrFailure);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::MarginBefore(20s, 30s));
   ASSERT_TRUE(events->WaitFor(2));
   EXPECT_EQ(events->All(), (std::vector<ConnectionEvent>{ConnectionEvent::Reconnecting,
                                                          ConnectionEvent::Disconnect}));
@@ -454,7 +462,7 @@ TEST(CommBox, WaitingSendsEndWhenNoAnswerCanCome) {
   EXPECT_EQ(ResultOf(send), ErrorStatus::ErrFailure);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 1400ms);
-  EXPECT_LT(took, 10s);
+  EXPECT_LT(took, test_support::MarginBefore(10s, 30s)) << "the shortened bound, not the default";
   ASSERT_TRUE(AnswerSend(*e, std::stoi(Field(e->received("send").back().raw, "sequence")), 9));
   Access::StateOf(*box).replyWaitMs = ::tilo2::core::kCommBoxReplyWaitMs;
   auto next = box->SendMessageAsync("answered", "m2");
@@ -484,7 +492,8 @@ TEST(CommBox, AnAnswerDoesNotWaitForASendBehindADisconnect) {
   auto second = box->SendMessageAsync("behind the disconnect", "m2");
   ASSERT_TRUE(AnswerSend(*e, SequenceOf(*e, "send", 0), 4));
   EXPECT_EQ(ResultOf(leave), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::MarginBefore(8s, 15s))
+      << "long before the disconnect's own bound";
   // The answer came before the box was left, or the leaving ended the send.
   const int32_t firstResult = ResultOf(first);
   EXPECT_TRUE(firstResult == 0 || firstResult == ErrorStatus::ErrFailure)
@@ -636,10 +645,10 @@ TEST(CommBox, ReleasedWithRequestsPendingLeavesAtOnceAndRaisesNothing) {
   box.reset();
   // The requests let go of it once sent (a few steps after their entry).
   EXPECT_TRUE(Eventually([&] { return weak.expired(); }));
-  EXPECT_TRUE(e->waitForReceived("close_commbox", 1, 10s));
+  EXPECT_TRUE(e->waitForReceived("close_commbox", 1, kDeadline));
   EXPECT_EQ(ResultOf(send), ErrorStatus::ErrFailure);
   EXPECT_EQ(ResultOf(history), ErrorStatus::ErrFailure);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::MarginBefore(10s, 30s));
   // The host's connection, which nothing else used, is closed too.
   EXPECT_TRUE(e->waitForConnected(0, kDeadline));
   EXPECT_EQ(events->All(), std::vector<ConnectionEvent>{});

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/time_margin.h"
 #include "device_kinds.h"
 #include "printer_emulator.h"
 
@@ -159,16 +160,17 @@ TYPED_TEST(DeviceContract, ConnectRefusesBadArguments) {
   EXPECT_EQ(e->received(TypeParam::kOpenRequest).size(), reaching)
       << "only the valid targets reached the service";
   // An id of a megabyte, beyond every message the service reads: refused
-  // at once, not at the limit.
+  // at once, not at the limit (which stays well above the margin a sanitized
+  // build needs to look at a megabyte).
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ResultOf(TypeParam::Connect(
-                *device, String("TCP:" + host + "[" + std::string(1 << 20, 'm') + "]"), 3000)),
+                *device, String("TCP:" + host + "[" + std::string(1 << 20, 'm') + "]"), 60000)),
             ErrorStatus::ErrParameter);
   const auto took = std::chrono::steady_clock::now() - start;
   std::printf(
       "[ measured ] a connect with a 1 MiB device id: refused after %lld ms\n",
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_LT(took, 1000ms) << "refused at once, long before the limit";
+  EXPECT_LT(took, test_support::Margin(1000ms)) << "refused at once, long before the limit";
   EXPECT_FALSE(TypeParam::Connected(*device));
   EXPECT_EQ(ResultOf(device->DisconnectAsync()), ErrorStatus::ErrIllegalState);
 }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/time_margin.h"
 #include "display_test_support.h"
 #include "engine/print_result.h"
 #include "engine/test_hooks.h"
@@ -105,7 +106,8 @@ TEST_F(LineDisplayDirect, ALineSentAfterThePrinterDroppedTheLinkEndsWithinItsTim
   ASSERT_TRUE(recorder_.WaitResults(1));
   const auto took = std::chrono::steady_clock::now() - call;
   EXPECT_EQ(recorder_.Results()[0].code, CallbackCode::ErrorPort);
-  EXPECT_LE(took, std::chrono::milliseconds(10000 + 1500)) << "the display job's timeout is 10 s";
+  EXPECT_LE(took, std::chrono::milliseconds(10000 + test_support::MarginMs(1500)))
+      << "the display job's timeout is 10 s";
   std::printf(
       "[ figures  ] a line into the dropped link: result - call %lld ms\n",
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
@@ -259,7 +261,7 @@ TEST_F(LineDisplayDirect, APowerCutEndsEveryJobWithinItsTimeoutAndNothingGoesOut
   constexpr int kAddress = 5632;
   constexpr int32_t kTimeoutMs = 10000;  // the display job's own, and the receipts'
   constexpr auto kTimeout = std::chrono::milliseconds(kTimeoutMs);
-  constexpr int64_t kSlackMs = 1500;
+  constexpr int64_t kSlackMs = test_support::MarginMs(1500);
   constexpr int kSeconds = 36;
   constexpr int kOffAt = 3;
   constexpr int kOnAt = kOffAt + 25;

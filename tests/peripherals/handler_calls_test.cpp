@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/time_margin.h"
 #include "input_test_support.h"
 #include "orvik/tilo2/barcode_scanner.h"
 #include "orvik/tilo2/commbox.h"
@@ -123,7 +124,8 @@ TEST(HandlerCalls, AScanHandlerPrintsAReceiptAndShowsALine) {
     });
     ASSERT_NE(service->sendDeviceEvent(0, "s1", "ondata", "<input>4901234567894</input>"), 0);
     ASSERT_TRUE(took->WaitFor(1));
-    EXPECT_LT(took->All()[0], 2000ms) << "starting waits for nothing";
+    EXPECT_LT(took->All()[0], test_support::MarginBefore(2000ms, 10s))
+        << "starting waits for nothing, not the receipt's end";
 
     ASSERT_TRUE(printed->WaitFor(1));
     ASSERT_TRUE(shown->WaitFor(1));
@@ -343,7 +345,8 @@ TEST(HandlerCalls, AWaitTheHandlersThreadWouldServeIsRefusedAtOnce) {
     ASSERT_TRUE(seen->WaitFor(1));
     const Seen s = seen->All()[0];
     EXPECT_EQ(s.waited, c.waited);
-    EXPECT_LT(s.took, 2000ms) << "refused at once, not at a reply's bound";
+    EXPECT_LT(s.took, test_support::MarginBefore(2000ms, 30s))
+        << "refused at once, not at a reply's bound";
     // The refusal was the wait's: the operation ends as it would have.
     EXPECT_EQ(ResultOf(s.operation), c.ended);
     // The host still answers at once.
@@ -351,7 +354,7 @@ TEST(HandlerCalls, AWaitTheHandlersThreadWouldServeIsRefusedAtOnce) {
     auto probe = bcs::BarcodeScanner::Create();
     EXPECT_EQ(ResultOf(probe->ConnectAsync(Target(n, "s2"), 10000)), 0);
     EXPECT_EQ(ResultOf(probe->DisconnectAsync()), 0);
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LT(Clock::now() - start, test_support::MarginBefore(5s, 30s));
     // Whatever is still connected goes (a refusal answers too).
     const std::vector<std::function<IAsyncAction()>> disconnects = {
         [&] { return keyboard ? keyboard->DisconnectAsync() : IAsyncAction(); },

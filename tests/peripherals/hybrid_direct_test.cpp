@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/time_margin.h"
 #include "control.h"
 #include "engine/test_hooks.h"
 #include "hybrid_test_support.h"
@@ -317,7 +318,7 @@ TEST_F(HybridDirect, OperationsCalledWhileTheLinkIsDownEndByTheirLimitAndNeverSt
                 static_cast<long long>(elapsedMs));
 
     EXPECT_EQ(end.code, CallbackCode::ErrorPort);
-    EXPECT_LT(elapsedMs, c.limitMs + 1500);
+    EXPECT_LT(elapsedMs, c.limitMs + test_support::MarginMs(1500));
   }
   // The eject, on its own: its Received is raised on its worker, which holds
   // up the others' while it runs.
@@ -332,7 +333,7 @@ TEST_F(HybridDirect, OperationsCalledWhileTheLinkIsDownEndByTheirLimitAndNeverSt
     std::printf("[ figures  ] eject called while the link is down: result after %lld ms\n",
                 static_cast<long long>(elapsedMs));
     EXPECT_EQ(ejects[0].code, CallbackCode::ErrorPort);
-    EXPECT_LT(elapsedMs, 3000 + 1500);
+    EXPECT_LT(elapsedMs, 3000 + test_support::MarginMs(1500));
   }
   ::tilo2::core::EngineSetEjectLimit(0);
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/time_margin.h"
 #include "hybrid_test_support.h"
 
 namespace hybrid_test {
@@ -256,10 +257,10 @@ TEST_F(HybridService, AHandlerMayCallBackIntoItsSenderWithoutHanging) {
     EXPECT_EQ((*seen)[0].results,
               (std::vector<int32_t>{0, ErrorStatus::ErrIllegalState}))  // nothing was added
         << "the status and the send ended on their own";
-    EXPECT_LT((*seen)[0].took, std::chrono::seconds(2));
+    EXPECT_LT((*seen)[0].took, test_support::MarginBefore(std::chrono::seconds(2), 30s));
     // The handler of its own eject's result disconnects and waits.
     EXPECT_EQ((*seen)[1].results, std::vector<int32_t>{ErrorStatus::ErrIllegalState});
-    EXPECT_LT((*seen)[1].took, std::chrono::seconds(2));
+    EXPECT_LT((*seen)[1].took, test_support::MarginBefore(std::chrono::seconds(2), 30s));
     disconnect = (*seen)[1].disconnect;
   }
   EXPECT_EQ(ResultOf(disconnect), 0);

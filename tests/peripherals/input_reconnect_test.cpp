@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/time_margin.h"
 #include "input_test_support.h"
 #include "orvik/tilo2/barcode_scanner.h"
 #include "service/test_hooks.h"
@@ -101,8 +102,9 @@ TEST(InputReconnect, AConnectWaitsForAClosingConnectionOnlyWithinItsLimit) {
   const int n = 6213;
   auto e = StartService(n);
   ASSERT_NE(e, nullptr);
-  // The disconnect waits 4 s for the reply that never comes.
-  ::tilo2::core::SetReplyBounds(0, 4000);
+  // The disconnect waits 8 s for the reply that never comes: far enough
+  // from the hasty connect's limit to tell the two apart in every build.
+  ::tilo2::core::SetReplyBounds(0, 8000);
   ReplyOverride silent;
   silent.drop = true;
   e->overrideNextReply("disconnect", silent);
@@ -118,7 +120,7 @@ TEST(InputReconnect, AConnectWaitsForAClosingConnectionOnlyWithinItsLimit) {
   EXPECT_EQ(ResultOf(hasty->ConnectAsync(Target(n, "s1"), 1000)), ErrorStatus::ErrTimeout);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 900ms);
-  EXPECT_LT(took, 1800ms) << "the limit and half a second";
+  EXPECT_LT(took, test_support::MarginBefore(1800ms, 8000ms)) << "the limit, not the close's end";
 
   auto patient = bcs::BarcodeScanner::Create();
   EXPECT_EQ(ResultOf(patient->ConnectAsync(Target(n, "s1"), 20000)), 0);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/time_margin.h"
 #include "device_kinds.h"
 #include "foundation/lock_guard.h"
 #include "host_link.h"
@@ -124,7 +125,8 @@ TEST_P(LetGoOfSilentService, ADisconnectReleasesAtTheReplyBoundAndADestroyReturn
   EXPECT_EQ(ResultOf(device.DisconnectAsync()), 0);
   const int64_t took = MsSince(start);
   EXPECT_GE(took, kBoundMs - 100);
-  EXPECT_LT(took, kBoundMs + 1500) << "the close's reply is waited for the reply bound at most";
+  EXPECT_LT(took, kBoundMs + test_support::MarginMs(1500))
+      << "the close's reply is waited for the reply bound at most";
   EXPECT_EQ(device.Disconnects(), 1);
   // Disconnected: another disconnect is refused, as for any closed object.
   EXPECT_EQ(ResultOf(device.DisconnectAsync()), ErrorStatus::ErrIllegalState);
@@ -141,7 +143,8 @@ TEST_P(LetGoOfSilentService, ADisconnectReleasesAtTheReplyBoundAndADestroyReturn
   // Destroyed while connected to the silent service: the caller goes on at
   // once, the teardown on the library's threads.
   ASSERT_NO_FATAL_FAILURE(Silence(*e, c.fault));
-  EXPECT_LT(fresh.Release(), 1500ms) << "a destructor waits one second at most";
+  EXPECT_LT(fresh.Release(), 1000ms + test_support::Margin(500ms))
+      << "a destructor waits one second at most";
   Wake(*e, c.fault);
   AnyDevice after(c.kind, n);
   EXPECT_TRUE(Eventually([&] { return ResultOf(after.ConnectAsync(10000)) == 0; }, kDeadline))
@@ -194,12 +197,12 @@ TEST_F(LetGo, ATillQuittingOnAFrozenServiceIsDoneWithinTheReplyBound) {
   }
   for (size_t i = 0; i < till.size(); ++i) {
     EXPECT_EQ(till[i]->Disconnects(), 1) << NameOf(kAllKinds[i]);
-    EXPECT_LT(till[i]->Release(), 1000ms) << NameOf(kAllKinds[i]);
+    EXPECT_LT(till[i]->Release(), test_support::Margin(1000ms)) << NameOf(kAllKinds[i]);
   }
   const int64_t took = MsSince(start);
   std::printf("till of %zu objects quit on a frozen service in %lld ms\n", till.size(),
               static_cast<long long>(took));
-  EXPECT_LT(took, 30000 + 5000) << "the reply bound and five seconds";
+  EXPECT_LT(took, 30000 + test_support::MarginMs(5000)) << "the reply bound and five seconds";
 
   e->thaw();
   for (Kind kind : kAllKinds) {
@@ -233,7 +236,10 @@ class LetGoWhileTheLinkCannotServe : public LetGo, public ::testing::WithParamIn
       for (int i = 0; i < 4000; ++i) {
         filler_->AddText(String(text));
         stuck_ = filler_->SendDataAsync(10000);
-        if (!Eventually([&] { return stuck_.Status() != AsyncStatus::Started; }, 2s)) break;
+        if (!Eventually([&] { return stuck_.Status() != AsyncStatus::Started; },
+                        test_support::Margin(2s))) {
+          break;
+        }
         ASSERT_EQ(ResultOf(stuck_), 0) << "job " << i;
       }
       ASSERT_EQ(stuck_.Status(), AsyncStatus::Started) << "the socket never filled";
@@ -313,9 +319,11 @@ TEST_P(LetGoWhileTheLinkCannotServe, ADisconnectAndADestroyLetTheDeviceGo) {
   int64_t took = 0;
   ASSERT_NO_FATAL_FAILURE(DisconnectStalled(*e, device, n, c.state, &took));
   if (c.state == LinkState::SocketFull) {
-    EXPECT_LT(took, kBoundMs + 1500) << "the send lock is waited for the reply bound at most";
+    EXPECT_LT(took, kBoundMs + test_support::MarginMs(1500))
+        << "the send lock is waited for the reply bound at most";
   } else {
-    EXPECT_LT(took, 1000) << "nothing can be sent: let go at once";
+    EXPECT_LT(took, test_support::MarginBefore(1000ms, std::chrono::milliseconds(kBoundMs)).count())
+        << "nothing can be sent: let go at once";
   }
   EXPECT_EQ(ResultOf(device.DisconnectAsync()), ErrorStatus::ErrIllegalState);
 
@@ -328,7 +336,8 @@ TEST_P(LetGoWhileTheLinkCannotServe, ADisconnectAndADestroyLetTheDeviceGo) {
 
   ASSERT_NO_FATAL_FAILURE(Stall(*e, n, c.state));
   const auto released = fresh.Release();
-  EXPECT_LT(released, 1500ms) << "a destructor waits one second at most";
+  EXPECT_LT(released, 1000ms + test_support::Margin(500ms))
+      << "a destructor waits one second at most";
   std::printf(
       "%s, %s: the disconnect let go after %lld ms, the destructor returned after %lld ms\n",
       NameOf(c.kind), c.state == LinkState::SocketFull ? "socket full" : "reconnecting",
@@ -381,7 +390,8 @@ TEST_F(StuckJob, APrinterWhoseJobIsStuckOnAFullSocketLetsGo) {
   const auto start = Clock::now();
   EXPECT_EQ(ResultOf(filler_->DisconnectAsync()), 0);
   const int64_t took = MsSince(start);
-  EXPECT_LT(took, 10000 + kBoundMs + 3000) << "the job's timeout and the reply bound at most";
+  EXPECT_LT(took, 10000 + kBoundMs + test_support::MarginMs(3000))
+      << "the job's timeout and the reply bound at most";
   // The job's send and the close fail together when the link gives up: the
   // job's result comes from its own thread, at about the same moment.
   EXPECT_TRUE(Eventually([&] { return stuck_.Status() != AsyncStatus::Started; }, kDeadline));
@@ -413,12 +423,14 @@ TEST_P(LetGoWhileTheLinkCannotServe, TheLastObjectsLetGoReachesTheService) {
   AnyDevice device(c.kind, n);
   int64_t took = 0;
   ASSERT_NO_FATAL_FAILURE(DisconnectStalled(*e, device, n, c.state, &took));
-  EXPECT_LT(took, kBoundMs + 1500) << "the caller is not held past the reply bound";
+  EXPECT_LT(took, kBoundMs + test_support::MarginMs(1500))
+      << "the caller is not held past the reply bound";
   if (filler_ != nullptr) {
     // The filler goes last, destroyed with its job still stuck.
     const auto released = Clock::now();
     filler_ = nullptr;
-    EXPECT_LT(MsSince(released), 1500) << "a destructor waits one second at most";
+    EXPECT_LT(MsSince(released), 1000 + test_support::MarginMs(500))
+        << "a destructor waits one second at most";
   }
 
   // The service answers again: it reads, or it answers the reconnect.
@@ -491,13 +503,15 @@ TEST_P(SilentHost, SixDisconnectsOneAfterAnotherAreDoneWithinTheReplyBound) {
     const auto one = Clock::now();
     EXPECT_EQ(ResultOf(till[i]->DisconnectAsync()), 0) << NameOf(kinds[i]);
     if (i > 0) {
-      EXPECT_LT(MsSince(one), 1000) << NameOf(kinds[i]) << " lets go at once";
+      EXPECT_LT(MsSince(one),
+                test_support::MarginBefore(1000ms, std::chrono::milliseconds(boundMs)).count())
+          << NameOf(kinds[i]) << " lets go at once, not at the reply bound";
     }
   }
   const int64_t took = MsSince(start);
   std::printf("six disconnects one after another on a frozen service (bound %d ms%s): %lld ms\n",
               boundMs, keeps == Keeper::None ? "" : ", host kept", static_cast<long long>(took));
-  EXPECT_LT(took, boundMs + 5000) << "the reply bound and five seconds";
+  EXPECT_LT(took, boundMs + test_support::MarginMs(5000)) << "the reply bound and five seconds";
 
   e->thaw();
   const auto answered = Clock::now();
@@ -756,7 +770,7 @@ TEST_P(ConnectLimit, AConnectOnAFrozenServiceEndsByItsLimit) {
   EXPECT_EQ(ResultOf(device.ConnectAsync(kLimitMs)), ErrorStatus::ErrTimeout);
   const int64_t took = MsSince(start);
   EXPECT_GE(took, kLimitMs - 100);
-  EXPECT_LT(took, kLimitMs + 500) << "the limit and half a second";
+  EXPECT_LT(took, kLimitMs + test_support::MarginMs(500)) << "the limit and half a second";
 
   e->thaw();
   EXPECT_TRUE(Eventually([&] { return ResultOf(device.ConnectAsync(10000)) == 0; }, kDeadline))

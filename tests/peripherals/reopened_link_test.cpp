@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/time_margin.h"
 #include "device_kinds.h"
 #include "foundation/lock_guard.h"
 #include "host_link.h"
@@ -179,7 +180,8 @@ TEST_P(FullSocket, TheDisconnectLetsGoAndANewObjectConnectsWithin40s) {
   e->setReading(false);
   std::vector<std::function<int32_t()>> sends;
   for (int i = 0; i < 6; ++i) sends.push_back(sender->BigSend(2 * 1024 * 1024));
-  ASSERT_TRUE(Eventually([&] { return SendLockHeld(n); }, 10s)) << "the socket never filled";
+  // The test's own wait: six sends of 2 MB fill the socket slowly in a sanitized build.
+  ASSERT_TRUE(Eventually([&] { return SendLockHeld(n); }, kDeadline)) << "the socket never filled";
 
   const auto start = Clock::now();
   EXPECT_EQ(ResultOf(device.DisconnectAsync()), 0) << NameOf(kind);
@@ -296,7 +298,10 @@ TEST_P(SendsBehindAStuckSend, NothingGoesOutBeforeTheReconnectIsAnsweredAndEachR
   for (int i = 0; i < 4000; ++i) {
     filler->AddText(String(text));
     stuck = filler->SendDataAsync(60000);
-    if (!Eventually([&] { return stuck.Status() != AsyncStatus::Started; }, 2s)) break;
+    if (!Eventually([&] { return stuck.Status() != AsyncStatus::Started; },
+                    test_support::Margin(2s))) {
+      break;
+    }
     ASSERT_EQ(ResultOf(stuck), 0) << "job " << i;
   }
   ASSERT_EQ(stuck.Status(), AsyncStatus::Started) << "the socket never filled";
@@ -319,7 +324,8 @@ TEST_P(SendsBehindAStuckSend, NothingGoesOutBeforeTheReconnectIsAnsweredAndEachR
            sendMessage.Status() != AsyncStatus::Started;
   };
   if (reads == Reads::TurnOverWhileStuck) {
-    EXPECT_TRUE(Eventually(allEnded, 10s));
+    EXPECT_TRUE(Eventually(allEnded, test_support::MarginBefore(10s, 20s)))
+        << "ended at their turn, before the stuck send gave up";
     EXPECT_EQ(e->accepted(), 1) << "ended while the stuck job still held the first link";
   }
   // The stuck job gives up and the client opens a new link.
@@ -401,7 +407,8 @@ TEST_P(SendsBehindAStuckSend, NothingGoesOutBeforeTheReconnectIsAnsweredAndEachR
                     outcomes[i].code == ErrorStatus::ErrConnect)
             << outcomes[i].text;
         EXPECT_NE(outcomes[i].text.find("was not sent"), std::string::npos) << outcomes[i].text;
-        EXPECT_LT(ended, 15000 + 1500) << "within its turn";
+        EXPECT_LT(ended, test_support::MarginBefore(16500ms, 20000ms).count())
+            << "within its turn, before the stuck send gave up";
         break;
       case Reads::TurnOverWhileStuck:
         EXPECT_EQ(outcomes[i].code, ErrorStatus::ErrProcessing) << outcomes[i].text;
@@ -459,8 +466,8 @@ TEST_F(ReopenedLink, AKilledServiceIsTriedForTheWholeReconnectLimit) {
   }
   std::vector<IAsyncAction> jobs;
   for (size_t i = 0; i < 3; ++i) jobs.push_back(till[i]->SmallJob());
-  ASSERT_TRUE(e->waitForReceived("print", 2, 10s));
-  ASSERT_TRUE(e->waitForReceived("display", 1, 10s));
+  ASSERT_TRUE(e->waitForReceived("print", 2, kDeadline));
+  ASSERT_TRUE(e->waitForReceived("display", 1, kDeadline));
 
   e->kill();
   const auto killed = Clock::now();
@@ -484,7 +491,7 @@ TEST_F(ReopenedLink, AKilledServiceIsTriedForTheWholeReconnectLimit) {
   }
   // At the limit the connection is given up.
   for (size_t i = 0; i < till.size(); ++i) {
-    EXPECT_TRUE(events[i]->WaitFor(2, 20s)) << NameOf(kinds[i]);
+    EXPECT_TRUE(events[i]->WaitFor(2, test_support::Margin(20s))) << NameOf(kinds[i]);
   }
   const int64_t gaveUp = MsSince(killed);
   EXPECT_GE(gaveUp, kLimitMs - 500) << "the reconnect keeps its limit";
@@ -497,7 +504,8 @@ TEST_F(ReopenedLink, AKilledServiceIsTriedForTheWholeReconnectLimit) {
     EXPECT_EQ(events[i]->All().back(), ConnectionEvent::Disconnect) << NameOf(kinds[i]);
   }
   for (size_t i = 0; i < jobs.size(); ++i) {
-    EXPECT_TRUE(Eventually([&] { return till[i]->Results() == 1; }, 20s)) << NameOf(kinds[i]);
+    EXPECT_TRUE(Eventually([&] { return till[i]->Results() == 1; }, test_support::Margin(20s)))
+        << NameOf(kinds[i]);
   }
 }
 

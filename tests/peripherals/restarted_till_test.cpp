@@ -19,6 +19,7 @@
 #include "../io/io_test_support.h"
 #include "../service/service_emulator_support.h"
 #include "../support/child_process.h"
+#include "../support/time_margin.h"
 
 namespace restarted_till_test {
 namespace {
@@ -141,9 +142,10 @@ TEST(RestartedTill, QuitRightAfterLettingGoWhileTheLinkIsReestablished) {
     EXPECT_EQ(quitting.quit(30s), 0) << quitting.printed();
     const auto took = Clock::now() - quitAt;
     std::printf("[ measured ] let go while reconnecting: the till quit in %.2f s\n", Seconds(took));
-    EXPECT_LT(took, 5s) << "the let-go gets 3 s at most";
+    EXPECT_LT(took, 3s + test_support::Margin(2s)) << "the let-go gets 3 s at most";
   }
-  EXPECT_TRUE(e->waitForReceived("disconnect", 1, 5s)) << "the let-go wrote its disconnect";
+  EXPECT_TRUE(e->waitForReceived("disconnect", 1, test_support::Margin(5s)))
+      << "the let-go wrote its disconnect";
   EXPECT_TRUE(io_test::Eventually([&] { return e->heldDevices().empty(); }, 10s))
       << "held: " << e->heldDevices().size();
   Till next(address, "destructors", 10000);

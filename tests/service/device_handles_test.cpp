@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/time_margin.h"
 #include "foundation/lock_guard.h"
 #include "host_test_support.h"
 #include "service/received_messages.h"
@@ -313,7 +314,7 @@ TEST_F(DeviceHandles, CloseRefusedByABusySendLockLetsGoOnlyWhenWaitedFor) {
       EXPECT_EQ(k.close(), 0);
       if (k.waits) {
         EXPECT_GE(io_test::msSince(start), kBoundMs - 100);
-        EXPECT_LT(io_test::msSince(start), kBoundMs + 1000);
+        EXPECT_LT(io_test::msSince(start), kBoundMs + test_support::MarginMs(1000));
       } else {
         EXPECT_LT(io_test::msSince(start), 500);
       }

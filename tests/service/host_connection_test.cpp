@@ -2,6 +2,7 @@
 // admin_info and disconnect exchanges, the condition machine with its lost
 // links and reconnects, and the framing of received bytes.
 
+#include "../support/time_margin.h"
 #include "host_test_support.h"
 
 namespace host_test {
@@ -255,7 +256,7 @@ TEST_F(HostConnection, ALetGoOwesItsWriteUntilItIsWritten) {
   auto start = std::chrono::steady_clock::now();
   LetGoDrain(300);
   EXPECT_GE(io_test::msSince(start), 290) << "nothing could be written: the drain keeps its bound";
-  EXPECT_LT(io_test::msSince(start), 2000);
+  EXPECT_LT(io_test::msSince(start), test_support::MarginMs(2000));
   EXPECT_EQ(OwingLetGos(), before + 1);
 
   // The service takes links again: the reconnect, the close owed and the

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/time_margin.h"
 #include "host_test_support.h"
 #include "service/reply_codes.h"
 
@@ -172,7 +173,7 @@ TEST_F(PendingJobs, AGivenUpConnectionEndsItsJobsWithThePortErrorBeforeSlotZero)
     EXPECT_EQ(Names(), expected);
     EXPECT_EQ(PendingJobCount(), 0);
     if (!c.slotZero) {
-      EXPECT_LT(Ms(Log().all()[1].when - start), 1000);
+      EXPECT_LT(Ms(Log().all()[1].when - start), test_support::MarginMs(1000));
       std::erase(connections_, connection_);
     }
     SetReconnectLimit(0);
@@ -208,9 +209,9 @@ TEST_F(PendingJobs, AJobNobodyAnswersEndsAtItsTimeoutAndTheReplyBound) {
               static_cast<long long>(Ms(ended[1].when - start)), kDisplayTimeoutMs + kBoundMs);
   EXPECT_EQ(Names(), (std::vector<std::string>{"hybrid 3 op 4", "display 3"}));
   EXPECT_GE(Ms(ended[0].when - start), kMicrTimeoutMs + kBoundMs - 50);
-  EXPECT_LT(Ms(ended[0].when - start), kMicrTimeoutMs + kBoundMs + 1500);
+  EXPECT_LT(Ms(ended[0].when - start), kMicrTimeoutMs + kBoundMs + test_support::MarginMs(1500));
   EXPECT_GE(Ms(ended[1].when - start), kDisplayTimeoutMs + kBoundMs - 50);
-  EXPECT_LT(Ms(ended[1].when - start), kDisplayTimeoutMs + kBoundMs + 1500);
+  EXPECT_LT(Ms(ended[1].when - start), kDisplayTimeoutMs + kBoundMs + test_support::MarginMs(1500));
 
   // The late answers go out; jobs sent after them are answered after them.
   ASSERT_TRUE(emulator_->waitFor(

@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "../support/time_margin.h"
 #include "foundation/lock_guard.h"
 #include "foundation/owned_fd.h"
 #include "http_test_support.h"
@@ -33,7 +34,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // What each stop may take, measured from the moment it was asked for.
-constexpr auto kStopBound = 1000ms;
+// At once, long before the request's own 10 s.
+constexpr auto kStopBound = test_support::MarginBefore(1000ms, 10s);
 
 // A stop descriptor as the client's owners hold one.
 class StopSignal {
@@ -345,7 +347,7 @@ TEST_F(ServiceStops, StopDisconnectAndDestroyEndAtOnceWhileTheHttpPortRefuses) {
 
     const long long keyDelay = keyPressDelay(keys, ++key);
     EXPECT_GE(keyDelay, 0);
-    EXPECT_LT(keyDelay, 1000);
+    EXPECT_LT(keyDelay, test_support::MarginMs(1000));
 
     const auto start = Clock::now();
     switch (k.action) {
@@ -362,7 +364,7 @@ TEST_F(ServiceStops, StopDisconnectAndDestroyEndAtOnceWhileTheHttpPortRefuses) {
         break;
     }
     const long long took = MsBetween(start, Clock::now());
-    EXPECT_LT(took, 1000);
+    EXPECT_LT(took, test_support::MarginMs(1000));
     std::printf("[ measured ] %s: %lld ms; key press on the other host: %lld ms\n", k.name, took,
                 keyDelay);
     // Nothing of the monitor is left running.
@@ -419,13 +421,13 @@ TEST_F(ServiceStops, ServiceStartedCleanUpsDoNotHoldUpAnotherHostsMessages) {
     const long long keyDelay = keyPressDelay(keys, ++key);
     HeldNotifier::instance().release();
     EXPECT_GE(keyDelay, 0);
-    EXPECT_LT(keyDelay, 1000);
+    EXPECT_LT(keyDelay, test_support::MarginMs(1000));
     std::printf(
         "[ measured ] %s: clean-up reached slot 0 after %lld ms; key press on the other "
         "host while it was held: %lld ms\n",
         k.name, toSlot, keyDelay);
     if (!k.refuseReconnect) {
-      EXPECT_LT(toSlot, 1000);
+      EXPECT_LT(toSlot, test_support::MarginMs(1000));
     }
     EXPECT_TRUE(io_test::Eventually(
         [&] { return TdevGetCondition(c) == TDEV_CONDITION_DISCONNECTED; }, 10s));
@@ -493,13 +495,14 @@ TEST_F(ServiceStops, DestroyEndsASendStuckOnAFullSocket) {
   sender.join();
   const long long sendEnded = MsBetween(destroyed, endedAt);
   EXPECT_EQ(result, 4);
-  EXPECT_LT(sendEnded, 1000);
-  EXPECT_LT(destroyTook, 1000);
+  // At once, not at the send's 10 s.
+  EXPECT_LT(sendEnded, test_support::MarginBefore(1000ms, 10s).count());
+  EXPECT_LT(destroyTook, test_support::MarginBefore(1000ms, 10s).count());
   const bool threadsBack =
       io_test::Eventually([&] { return LiveThreadCount() == threadsAtStart; }, 10s);
   const long long threadsGone = MsBetween(destroyed, Clock::now());
   EXPECT_TRUE(threadsBack) << LiveThreadCount() - threadsAtStart << " threads left";
-  EXPECT_LT(threadsGone, 1000);
+  EXPECT_LT(threadsGone, test_support::MarginMs(1000));
   std::printf(
       "[ measured ] destroy %lld ms; stuck send ended with %d after %lld ms; client "
       "threads back to their start after %lld ms\n",

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/time_margin.h"
 #include "host_test_support.h"
 
 namespace host_test {
@@ -270,7 +271,8 @@ TEST_F(Waiters, DestroyingTheConnectionEndsItsWaitsAtOnce) {
   EXPECT_EQ(TdevDestroyConnection(c), 0);
   opener.join();
   EXPECT_EQ(result.load(), 4);
-  EXPECT_LT(io_test::msSince(start), 5000) << "not the whole reply bound";
+  EXPECT_LT(io_test::msSince(start), test_support::MarginBefore(5000ms, 30s).count())
+      << "not the whole reply bound";
 }
 
 TEST_F(Waiters, MessageBoxOpensAndClosesWithItsSequence) {

@@ -1,0 +1,41 @@
+#pragma once
+// The margin a test gives the library's own work over a bound it proves. A
+// sanitized build runs unoptimised and several times slower (ThreadSanitizer
+// most), and a CI machine may be small or shared: a margin that is ample in
+// the plain build is stretched there, so that only a bound the library
+// really misses fails. The bound itself (a timeout, a reply bound) is the
+// library's and stays as it is; only the margin on top of it grows. A test
+// whose point is that something happens before another bound passes keeps
+// the stretched margin below that bound, or checks the order or the reason
+// instead.
+
+#include <chrono>
+#include <cstdint>
+
+#include "../encoding/sanitizer_build.h"
+
+namespace test_support {
+
+// How many times longer the library's own work may take in this build.
+inline constexpr int kSlowdown = kSanitizerBuild ? 8 : 1;
+
+// `margin` as this build needs it.
+constexpr std::chrono::milliseconds Margin(std::chrono::milliseconds margin) {
+  return margin * kSlowdown;
+}
+
+// The same in milliseconds, for bounds counted as integers.
+constexpr int64_t MarginMs(int64_t marginMs) { return marginMs * kSlowdown; }
+
+// A margin that must keep the event apart from `later`, another bound the
+// test tells it from (an end "well before the 30 s reply bound"): stretched
+// as Margin, but never past `later` less a second and a half.
+constexpr std::chrono::milliseconds MarginBefore(std::chrono::milliseconds margin,
+                                                 std::chrono::milliseconds later) {
+  const std::chrono::milliseconds stretched = Margin(margin);
+  const std::chrono::milliseconds cap = later - std::chrono::milliseconds(1500);
+  if (stretched <= cap) return stretched;
+  return margin > cap ? margin : cap;
+}
+
+}  // namespace test_support
