@@ -339,6 +339,11 @@ TEST(CommBox, MessageSizes) {
   auto e = service_test::startServiceEmulator(n);
   ASSERT_NE(e, nullptr);
   auto box = Joined(n);
+  // The requests' reply bound is far off: answers of several MiB take a
+  // sanitized build on a loaded machine longer than 30 s to read, and the
+  // too large one must fail for its size, not at the bound.
+  constexpr auto kFarBound = 120s;
+  Access::StateOf(*box).replyWaitMs = static_cast<int32_t>(kFarBound / 1ms);
   // Shared with the handler, which may run until the box is gone.
   auto seen = std::make_shared<Recorder<std::string>>();
   box->Received([seen](const auto&, const std::shared_ptr<const cb::ReceivedEventArgs>& args) {
@@ -373,15 +378,9 @@ TEST(CommBox, MessageSizes) {
 
   // The service's answer, built by the test one byte longer than the library
   // reads, in place of the emulator's own.
-  // Its reply bound is far off: reading what the test sends takes a sanitized
-  // build a good part of 30 s, and the failure must be the answer's, not the
-  // bound's.
   e->overrideNextReply("getcommhistory", Dropped());
-  Access::StateOf(*box).replyWaitMs = 120000;
   auto tooLarge = box->GetCommHistoryAsync();
-  // Read by the request before it went out.
   ASSERT_TRUE(e->waitForReceived("getcommhistory", 2, kDeadline));
-  Access::StateOf(*box).replyWaitMs = ::tilo2::core::kCommBoxReplyWaitMs;
   const std::string head = "<commbox_data><sequence>" +
                            std::to_string(SequenceOf(*e, "getcommhistory", 1)) +
                            "</sequence><data_id>" + std::to_string(e->takeDataId(0)) +
@@ -395,7 +394,7 @@ TEST(CommBox, MessageSizes) {
       e->sendMessage(0, head + std::string(limit + 1 - head.size() - tail.size(), 'h') + tail));
   EXPECT_EQ(ResultOf(tooLarge), ErrorStatus::ErrFailure);
   const auto failedAfter = std::chrono::steady_clock::now() - answeredAt;
-  EXPECT_LT(failedAfter, test_support::Margin(10s));
+  EXPECT_LT(failedAfter, test_support::MarginBefore(10s, kFarBound));
   EXPECT_NE(FailureOf(tooLarge).find("too large"), std::string::npos) << FailureOf(tooLarge);
   EXPECT_EQ(FailureOf(tooLarge).find("no history came"), std::string::npos) << FailureOf(tooLarge);
   std::printf("[ measured ] a history answer over the limit failed %lld ms after it was sent\n",
@@ -405,6 +404,7 @@ TEST(CommBox, MessageSizes) {
   auto after = box->GetCommHistoryAsync();
   EXPECT_EQ(ResultOf(after), 0) << FailureOf(after);
   EXPECT_EQ(e->accepted(), 1);
+  Access::StateOf(*box).replyWaitMs = ::tilo2::core::kCommBoxReplyWaitMs;
 }
 
 // A send still waiting ends with ErrFailure, well before the 30 s bound,

@@ -353,7 +353,7 @@ TEST_F(LineDisplayDirect, APowerCutEndsEveryJobWithinItsTimeoutAndNothingGoesOut
         {receiptCalls[second], (came ? came->at : receiptCalls[second]) + limit});
     if (!came) continue;
     ++reached;
-    if (came->at > receiptCalls[second] + kTimeout) {
+    if (came->at > receiptCalls[second] + kTimeout + test_support::SanitizedSlack(500ms)) {
       ++late;
       ADD_FAILURE() << text << " reached the printer after its timeout";
     }
@@ -385,7 +385,8 @@ TEST_F(LineDisplayDirect, APowerCutEndsEveryJobWithinItsTimeoutAndNothingGoesOut
     }
     if (!came) continue;
     ++linesShown;
-    if (!lineCalls[second] || came->at > *lineCalls[second] + kTimeout) {
+    if (!lineCalls[second] ||
+        came->at > *lineCalls[second] + kTimeout + test_support::SanitizedSlack(500ms)) {
       ++late;
       ADD_FAILURE() << text << " shown after its timeout, or though refused";
     }

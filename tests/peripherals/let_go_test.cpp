@@ -236,10 +236,7 @@ class LetGoWhileTheLinkCannotServe : public LetGo, public ::testing::WithParamIn
       for (int i = 0; i < 4000; ++i) {
         filler_->AddText(String(text));
         stuck_ = filler_->SendDataAsync(10000);
-        if (!Eventually([&] { return stuck_.Status() != AsyncStatus::Started; },
-                        test_support::Margin(2s))) {
-          break;
-        }
+        if (!Eventually([&] { return stuck_.Status() != AsyncStatus::Started; }, 2s)) break;
         ASSERT_EQ(ResultOf(stuck_), 0) << "job " << i;
       }
       ASSERT_EQ(stuck_.Status(), AsyncStatus::Started) << "the socket never filled";

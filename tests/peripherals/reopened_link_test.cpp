@@ -180,8 +180,9 @@ TEST_P(FullSocket, TheDisconnectLetsGoAndANewObjectConnectsWithin40s) {
   e->setReading(false);
   std::vector<std::function<int32_t()>> sends;
   for (int i = 0; i < 6; ++i) sends.push_back(sender->BigSend(2 * 1024 * 1024));
-  // The test's own wait: six sends of 2 MB fill the socket slowly in a sanitized build.
-  ASSERT_TRUE(Eventually([&] { return SendLockHeld(n); }, kDeadline)) << "the socket never filled";
+  // The test's own wait: building and writing six sends of 2 MB takes a
+  // sanitized build on a loaded machine well over a minute.
+  ASSERT_TRUE(Eventually([&] { return SendLockHeld(n); }, 180s)) << "the socket never filled";
 
   const auto start = Clock::now();
   EXPECT_EQ(ResultOf(device.DisconnectAsync()), 0) << NameOf(kind);
@@ -298,10 +299,7 @@ TEST_P(SendsBehindAStuckSend, NothingGoesOutBeforeTheReconnectIsAnsweredAndEachR
   for (int i = 0; i < 4000; ++i) {
     filler->AddText(String(text));
     stuck = filler->SendDataAsync(60000);
-    if (!Eventually([&] { return stuck.Status() != AsyncStatus::Started; },
-                    test_support::Margin(2s))) {
-      break;
-    }
+    if (!Eventually([&] { return stuck.Status() != AsyncStatus::Started; }, 2s)) break;
     ASSERT_EQ(ResultOf(stuck), 0) << "job " << i;
   }
   ASSERT_EQ(stuck.Status(), AsyncStatus::Started) << "the socket never filled";

@@ -17,7 +17,9 @@
 namespace test_support {
 
 // How many times longer the library's own work may take in this build.
-inline constexpr int kSlowdown = kSanitizerBuild ? 8 : 1;
+// ThreadSanitizer beside a load of 40 on eight cores took 8 s to refuse a
+// connect that the plain build refuses in a few milliseconds.
+inline constexpr int kSlowdown = kSanitizerBuild ? 20 : 1;
 
 // `margin` as this build needs it.
 constexpr std::chrono::milliseconds Margin(std::chrono::milliseconds margin) {
@@ -26,6 +28,14 @@ constexpr std::chrono::milliseconds Margin(std::chrono::milliseconds margin) {
 
 // The same in milliseconds, for bounds counted as integers.
 constexpr int64_t MarginMs(int64_t marginMs) { return marginMs * kSlowdown; }
+
+// For a bound the plain build checks exactly (bytes that must not reach the
+// printer after a job's deadline): none there; in a sanitized build the
+// scheduling between the library's last check and the peer's clock may
+// take `slack`, stretched as Margin.
+constexpr std::chrono::milliseconds SanitizedSlack(std::chrono::milliseconds slack) {
+  return kSanitizerBuild ? Margin(slack) : std::chrono::milliseconds(0);
+}
 
 // A margin that must keep the event apart from `later`, another bound the
 // test tells it from (an end "well before the 30 s reply bound"): stretched
