@@ -180,9 +180,9 @@ TEST_P(FullSocket, TheDisconnectLetsGoAndANewObjectConnectsWithin40s) {
   e->setReading(false);
   std::vector<std::function<int32_t()>> sends;
   for (int i = 0; i < 6; ++i) sends.push_back(sender->BigSend(2 * 1024 * 1024));
-  // The test's own wait: building and writing six sends of 2 MB takes a
-  // sanitized build on a loaded machine well over a minute.
-  ASSERT_TRUE(Eventually([&] { return SendLockHeld(n); }, 180s)) << "the socket never filled";
+  // The test's own wait, with the suite's generous deadline: building and
+  // writing six sends of 2 MB is slow in a sanitized build on a loaded machine.
+  ASSERT_TRUE(Eventually([&] { return SendLockHeld(n); }, kDeadline)) << "the socket never filled";
 
   const auto start = Clock::now();
   EXPECT_EQ(ResultOf(device.DisconnectAsync()), 0) << NameOf(kind);
