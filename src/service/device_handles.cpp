@@ -479,7 +479,9 @@ void SendOwedCloses(TdevConnection_t* connection, int32_t waitMs) {
   LockGuard turn(connection->sendLock, sink ? 0 : std::max(waitMs, 0));
   if (!turn) {
     if (!sink) return;
-    if (TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) {
+    // Where requests go out one may be on the link now: the closes wait for
+    // the turn on a thread of their own.
+    if (MayGoOut(connection, Outgoing::kRequest)) {
       KickOwedCloses(connection);
       return;
     }
@@ -532,7 +534,8 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
     return kClientErrParam;
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return kClientErrParam;
-  if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
+  // Before a handle is made for it (and a release owed is sent first).
+  if (!MayGoOut(connection, Outgoing::kRequest)) return kClientErrNotConnected;
   SetOpenDeviceResultSlot(connection, &TdevOnOpenDeviceReply);
 
   int result = 0;
@@ -542,7 +545,6 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
   // never goes out after a new open of its id.
   LockGuard turn(connection->sendLock, SendTurnWaitMs(-1));
   if (!turn) return kClientErrBusy;
-  if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
   {
     // The check and the append are one step, so two opens of one id cannot
     // both pass.
@@ -598,7 +600,9 @@ int CloseDeviceWithin(TdevConnection_t* connection, void* handle, int32_t lockWa
   if (connection == nullptr || handle == nullptr) return kClientErrParam;
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return kClientErrParam;
-  if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
+  // Before the handle is marked closing: a close that cannot go out leaves
+  // it as it is.
+  if (!MayGoOut(connection, Outgoing::kClose)) return kClientErrNotConnected;
   SetCloseDeviceResultSlot(connection, &TdevOnCloseDeviceReply);
   std::string deviceId;
   {
@@ -787,7 +791,8 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
   if (connection == nullptr || boxId == nullptr || memberId == nullptr) return kClientErrParam;
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return kClientErrParam;
-  if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
+  // Before an entry is made for it (and a close owed is sent first).
+  if (!MayGoOut(connection, Outgoing::kRequest)) return kClientErrNotConnected;
   std::shared_ptr<TdevCommBoxEntry_t> entry;
   try {
     entry = std::make_shared<TdevCommBoxEntry_t>();
@@ -807,10 +812,6 @@ int TdevOpenCommBox(TdevConnection_t* connection, const char* boxId, const char*
   if (!turn) {
     TdevBufferFree(message);
     return kClientErrBusy;
-  }
-  if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) {
-    TdevBufferFree(message);
-    return 4;
   }
   {
     LockGuard guard(connection->boxLock);
@@ -863,7 +864,8 @@ int TdevCloseCommBox(TdevConnection_t* connection, TdevCommBoxEntry_t* entry, in
   if (connection == nullptr || entry == nullptr) return kClientErrParam;
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return kClientErrParam;
-  if (TdevGetCondition(connection) != TDEV_CONDITION_CONNECTED) return 4;
+  // Before the box is marked closing, as for a device.
+  if (!MayGoOut(connection, Outgoing::kClose)) return kClientErrNotConnected;
   std::string boxId;
   {
     LockGuard guard(connection->boxLock);

@@ -102,13 +102,11 @@ int TdevDisplaySendData(TdcBackendEnv_t*, TdevDisplayHandle_t* handle) {
   ConnectionRef connection = display->connectionRef.lock();
   if (connection == nullptr) return kClientErrIllegal;
   if (document == nullptr) return kClientErrFailure;
-  // While the link is being re-established the job fails with the link's
-  // error at once, as a printer's job does, rather than waiting its turn
+  // The send lock is waited for within the job's timeout (kClientErrBusy when
+  // still busy). While the link is being re-established the job fails with
+  // the link's error at once (the state table), rather than waiting its turn
   // behind the session while it holds the display's other operations (its
   // disconnect among them).
-  if (TdevIsConnected(connection.get()) != 1) return kClientErrNotConnected;
-  // The send lock is waited for within the job's timeout (kClientErrBusy when
-  // still busy).
   return SendServiceJob(connection.get(), display, kJobPrint, kSendTimeoutMs, "",
                         [&](int32_t sequence, TdevBuffer_t** message) {
                           return TdevMsgPrintData(document, sequence, kSendTimeoutMs, "", 0, 0,

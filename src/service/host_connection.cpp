@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <new>
 #include <optional>
 #include <utility>
@@ -61,7 +62,7 @@ constexpr bool kTransitions[kSessionStates][kSessionStates] = {
     /* Connecting    */ {true, false, true, false, false, false, false, false, true},
     /* Connected     */ {false, false, false, true, false, false, true, true, true},
     /* Reconnecting  */ {false, false, false, false, true, true, false, false, true},
-    /* Resuming      */ {false, false, true, true, false, false, true, false, true},
+    /* Resuming      */ {false, false, true, true, false, false, true, false, false},
     /* LetGoRec      */ {false, false, false, false, false, false, true, false, true},
     /* LettingGo     */ {false, false, false, false, false, true, false, true, true},
     /* Disconnecting */ {false, false, false, false, false, false, true, false, true},
@@ -77,13 +78,14 @@ constexpr LinkRule kNo = LinkRule::kRefuse;
 // waiting its turn when the link went waits while the session is being
 // re-established (one that comes meanwhile fails at once): a link the
 // service has not taken back holds none of the session's devices, and a
-// request written on it would be refused or lost. A close does not wait: it lets go at once and
-// is owed. The closes owed go out when the reconnect is answered, before any
-// request.
+// request written on it would be refused or lost. While a session is being
+// made no request of it can be waiting yet, so one that comes fails at once.
+// A close does not wait: it lets go at once and is owed. The closes owed go
+// out when the reconnect is answered, before any request.
 constexpr LinkRule kLinkRules[kSessionStates][kOutgoingKinds] = {
     // Columns: request, close, close owed, disconnect, protocol.
     /* Closed        */ {kNo, kNo, kNo, kNo, kNo},
-    /* Connecting    */ {kWait, kNo, kNo, kNo, kSend},
+    /* Connecting    */ {kNo, kNo, kNo, kNo, kSend},
     /* Connected     */ {kSend, kSend, kSend, kSend, kSend},
     /* Reconnecting  */ {kWait, kNo, kNo, kNo, kSend},
     /* Resuming      */ {kWait, kNo, kSend, kNo, kSend},
@@ -105,6 +107,13 @@ LinkRule LinkRuleOf(SessionState state, Outgoing kind) {
 
 bool TransitionAllowed(SessionState from, SessionState to) {
   return kTransitions[Row(from)][Row(to)];
+}
+
+bool MayGoOut(TdevConnection_t* connection, Outgoing kind) {
+  if (connection == nullptr) return false;
+  LockGuard guard(connection->sessionLock);
+  if (!guard) return false;
+  return LinkRuleOf(connection->state, kind) == LinkRule::kSend;
 }
 
 int32_t ConditionOf(SessionState state) {
@@ -174,19 +183,36 @@ PlatformCond_t& LetGoDone() {
 
 // ---- Transitions ----------------------------------------------------------------------
 
+// A test's watch on every move (test_hooks.h).
+std::atomic<TransitionObserver> g_transitionObserver{nullptr};
+
 // The one place a session's state changes: only along a row of the table.
 // False, nothing changed, when the table has none from the present state.
-bool Transition(TdevConnection_t* connection, S to) REQUIRES(connection->sessionLock) {
+bool TryTransition(TdevConnection_t* connection, S to) REQUIRES(connection->sessionLock) {
   const S from = connection->state;
   if (!TransitionAllowed(from, to)) return false;
   connection->state = to;
   for (PlatformCond_t& event : connection->stateWaiters) OsCondSignal(&event);
   log_trace(kTag, kLogTraceInfo, connection, 0, "Transition", kLogArgString, kStateNames[Row(from)],
             kLogArgString, kStateNames[Row(to)], kLogArgEnd);
+  if (TransitionObserver observer = g_transitionObserver.load()) observer(connection, from, to);
   return true;
 }
 
-// Moves from `from` only.
+// A move the caller knows the table has: a refusal is a fault of the client
+// (a path the table does not know), logged, and fatal in a debug build. Only
+// callers that may meet a session another thread moved on ask TryTransition.
+bool Transition(TdevConnection_t* connection, S to) REQUIRES(connection->sessionLock) {
+  if (TryTransition(connection, to)) return true;
+  log_trace(kTag, kLogTraceInfo, connection, kClientErrIllegal, "Transition", kLogArgString,
+            "Refused", kLogArgString, kStateNames[Row(connection->state)], kLogArgString,
+            kStateNames[Row(to)], kLogArgEnd);
+  assert(false && "a session moved along no row of its table");
+  return false;
+}
+
+// Moves from `from` only; once the session is there, the move must be one
+// the table has.
 bool TransitionFrom(TdevConnection_t* connection, S from, S to) REQUIRES(connection->sessionLock) {
   return connection->state == from && Transition(connection, to);
 }
@@ -437,7 +463,7 @@ void EndReconnectWatch(TdevConnection_t* connection) {
 // to come back. A receive thread never waits for the send lock: it writes the
 // session's own messages (the closes owed, the protocol) and takes the send
 // lock only to keep a close owed from passing an open of its id, which only
-// the connected state lets out; busy then, the close stays owed (2).
+// a state that lets requests out needs; busy then, the close stays owed (2).
 int SessionSend(TdevConnection_t* connection, Outgoing kind, const char* bytes, int32_t length,
                 int32_t waitMs) {
   const bool sink =
@@ -449,6 +475,9 @@ int SessionSend(TdevConnection_t* connection, Outgoing kind, const char* bytes, 
   // while it is being re-established fails at once with the link's error,
   // so requests queued one after another do not each wait a bound.
   bool admitted = false;
+  // The session it came in: it never goes out on a later one, whose service
+  // knows nothing of what it names.
+  uint64_t session = 0;
   for (;;) {
     LinkRule rule;
     S state;
@@ -456,6 +485,11 @@ int SessionSend(TdevConnection_t* connection, Outgoing kind, const char* bytes, 
       LockGuard guard(connection->sessionLock);
       state = connection->state;
       rule = LinkRuleOf(state, kind);
+      if (!admitted) {
+        session = connection->session;
+      } else if (connection->session != session) {
+        rule = LinkRule::kRefuse;
+      }
       if (rule == LinkRule::kWait && (!admitted || !wait.Join(connection))) {
         rule = LinkRule::kRefuse;
       }
@@ -479,12 +513,19 @@ int SessionSend(TdevConnection_t* connection, Outgoing kind, const char* bytes, 
     if (needsTurn && turnWait > 0) counted.emplace();
     LockGuard turn(connection->sendLock, needsTurn ? turnWait : 0);
     counted.reset();
-    if (!turn && needsTurn && !(sink && state != S::kConnected)) return kClientErrBusy;
+    // Without the turn a receive thread writes only where no request can be
+    // on the link.
+    if (!turn && needsTurn && !(sink && LinkRuleOf(state, Outgoing::kRequest) != LinkRule::kSend)) {
+      return kClientErrBusy;
+    }
     std::shared_ptr<ChannelHolder> holder;
     {
       LockGuard guard(connection->sessionLock);
       // Moved on while the turn was awaited: look again.
-      if (LinkRuleOf(connection->state, kind) != LinkRule::kSend) continue;
+      if (connection->session != session ||
+          LinkRuleOf(connection->state, kind) != LinkRule::kSend) {
+        continue;
+      }
       holder = CurrentChannel(connection);
     }
     if (holder == nullptr) return kClientErrNotConnected;
@@ -563,7 +604,9 @@ void CleanUp(const ConnectionRef& connection, EndKind why = EndKind::kOurs) {
   {
     LockGuard guard(connection->sessionLock);
     from = connection->state;
-    if (!Transition(connection.get(), S::kCleaningUp)) return;
+    // Whoever ends a session first cleans it up; a later one finds it
+    // cleaning up or closed already.
+    if (!TryTransition(connection.get(), S::kCleaningUp)) return;
   }
   // A session the service may hold on a link that still works (a reconnect
   // answered, or about to be, after the connection was given up) is told
@@ -801,7 +844,11 @@ void* LetGoThread(void* argument) {
     // it within its own wait).
     SendOwedCloses(connection, static_cast<int32_t>(end - now));
     const uint64_t tried = OsTickMs();
-    if (tried < end && ClosesOwed(connection)) {
+    if (ClosesOwed(connection)) {
+      // Still owed at the limit (another send held the turn all along): the
+      // clean-up's last word, which needs no turn, tells the service if the
+      // link takes it.
+      if (tried >= end) break;
       // Still owed: the socket is full, or the link failed under them and its
       // loss is about to be seen (then it is re-established). A "disconnect"
       // now could be lost with the link, leaving the service holding the
@@ -835,7 +882,7 @@ void* OwedClosesThread(void* argument) {
   CountedThread live;
   std::unique_ptr<ConnectionRef> connection(static_cast<ConnectionRef*>(argument));
   TdevConnection_t* c = connection->get();
-  if (TdevGetCondition(c) == TDEV_CONDITION_CONNECTED) SendOwedCloses(c, SendTurnWaitMs(-1));
+  if (MayGoOut(c, Outgoing::kOwedClose)) SendOwedCloses(c, SendTurnWaitMs(-1));
   LockGuard guard(c->sessionLock);
   c->sendingOwed = false;
   return nullptr;
@@ -944,6 +991,8 @@ void SetReplyBounds(int32_t replyMs, int32_t disconnectMs) {
   g_replyBoundMs.store(replyMs > 0 ? replyMs : kDefaultReplyBoundMs);
   g_disconnectBoundMs.store(disconnectMs > 0 ? disconnectMs : kDefaultDisconnectBoundMs);
 }
+
+void SetTransitionObserver(TransitionObserver observer) { g_transitionObserver.store(observer); }
 
 void SetSendLockWait(int32_t ms) { g_sendTurnWaitMs.store(ms > 0 ? ms : kSendTurnWaitMs); }
 

@@ -105,6 +105,12 @@ enum class LinkRule : int32_t {
 };
 // The state table's answer for one kind of message.
 LinkRule LinkRuleOf(SessionState state, Outgoing kind);
+// Whether a message of the kind that comes now would go out, as the table
+// says for the session's present state: the early answer of a caller with
+// work to do before its message exists (a status to ask, a record to change).
+// A "wait" there is a no: only a message already admitted waits. The send
+// itself asks the table again (ConnectionSendAs). False for null.
+bool MayGoOut(TdevConnection_t* connection, Outgoing kind);
 // Whether the state table lets the session go from one state to the other.
 bool TransitionAllowed(SessionState from, SessionState to);
 // The condition a state shows.

@@ -132,11 +132,11 @@ int CheckedSend(TdevPrinterHandle_t* handle, const PrinterRef& ref, int32_t oper
   ConnectionRef connection = ConnectionOf(ref);
   // Gone with the link given up: no longer connected.
   if (connection == nullptr) return kClientErrIllegal;
-  // While the link is being re-established the operation fails with the
-  // link's error at once, as a printer's job does, rather than waiting its
-  // turn behind the session while it holds the device's other operations
-  // (its disconnect among them).
-  if (TdevIsConnected(connection.get()) != 1) return kClientErrNotConnected;
+  // Asked before the status and a refusal reported for it: an operation
+  // that cannot go out now fails with the link's error at once, as a
+  // printer's job does, rather than waiting its turn behind the session
+  // while it holds the device's other operations (its disconnect among them).
+  if (!MayGoOut(connection.get(), Outgoing::kRequest)) return kClientErrNotConnected;
   uint32_t status = 0;
   int32_t refusal = StatusStep(handle, &status);
   if (refusal == kClientOk) refusal = refusalFor(status);
@@ -480,7 +480,9 @@ int TdevHybridForceCommand(TdcBackendEnv_t* env, TdevPrinterHandle_t* handle, co
   TdevDocument_t* document = ref->document;
   if (connection == nullptr) return kClientErrIllegal;
   if (document == nullptr) return kClientErrFailure;
-  if (TdevIsConnected(connection.get()) != 1) return kClientErrNotConnected;
+  // Before the document takes the bytes and the printer is asked whether it
+  // is ready.
+  if (!MayGoOut(connection.get(), Outgoing::kRequest)) return kClientErrNotConnected;
   // The bytes travel as the command element of a print job on the paper.
   const int built = TdevXmlCommand(document, bytes, length);
   if (built != kBuildOk) return BuilderResultToResult(built);

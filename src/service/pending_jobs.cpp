@@ -251,16 +251,16 @@ void WakeTimer(Jobs& s, const TdevConnection_t* connection) {
 }
 
 // Ends the connection's jobs whose bound passed; the others wait until the
-// nearest bound. Returns once the connection has no job left and is no
-// longer connected (given up, destroyed or reconnecting): the next job then
-// starts a new timer.
+// nearest bound. Returns once the connection has no job left and its
+// session lets no request out (given up, destroyed or reconnecting): the next
+// job then starts a new timer.
 void TimerLoop(const TimerRef& timer) {
   Jobs& s = State();
   TdevConnection_t* const connection = timer->connection.get();
   for (;;) {
     // Read before the list's lock: nothing is taken under it.
-    const bool connected = RefConnection(connection) != nullptr &&
-                           TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED;
+    const bool connected =
+        RefConnection(connection) != nullptr && MayGoOut(connection, Outgoing::kRequest);
     std::vector<Job> expired;
     int waitMs = -1;
     bool last = false;

@@ -26,18 +26,14 @@ namespace tilo2::core::service {
 
 namespace {
 
-// The connection a handle or entry was opened on, ready to carry a request:
-// kClientErrIllegal when it is gone, kClientErrFailure when it has no channel,
-// kClientErrNotConnected
-// when it is not connected. A request written on a link the service has not
-// taken back yet (a reconnect under way) would reach a session that holds none
-// of our devices or boxes.
+// The connection a handle or entry was opened on: kClientErrIllegal when it
+// is gone. Whether its link carries the request now is the send's answer
+// (the session's state table): kClientErrNotConnected while there is no
+// session or it is being re-established.
 int UsableConnection(const std::weak_ptr<TdevConnection_t>& weak, ConnectionRef* out) {
   ConnectionRef connection = weak.lock();
   // Gone with its link given up: no longer connected.
   if (connection == nullptr) return kClientErrIllegal;
-  if (TdevGetCondition(connection.get()) != TDEV_CONDITION_CONNECTED) return 4;
-  if (ConnectionChannel(connection.get(), nullptr) == nullptr) return kClientErrFailure;
   *out = std::move(connection);
   return 0;
 }
@@ -78,6 +74,8 @@ int BoxRequest(TdevCommBoxEntry_t* entry, int32_t* sequence, Callback TdevCommBo
   if (live->boxId.empty()) return kClientErrFailure;
   ConnectionRef connection;
   if (const int usable = UsableConnection(live->connectionRef, &connection)) return usable;
+  // Before a number is handed to the caller for a request that cannot go out.
+  if (!MayGoOut(connection.get(), Outgoing::kRequest)) return kClientErrNotConnected;
   if (StoreCallback(live->callbackLock, &(live.get()->*slot), callback) != 0)
     return kClientErrFailure;
   const int32_t next = TdevNextSequence(connection.get());
@@ -133,6 +131,8 @@ int TdevKeyboardSetPrefix(TdcBackendEnv_t*, TdevKeyboardHandle_t* handle, const 
   if (const int usable = UsableConnection(keyboard->connectionRef, &connection)) return usable;
   // No codes (none given or a count of 0) clears the set and sends none.
   const int32_t count = bytes != nullptr ? length : 0;
+  // A set that cannot go out now leaves the one the service has.
+  if (!MayGoOut(connection.get(), Outgoing::kRequest)) return kClientErrNotConnected;
   // Replaced before the send, and stays replaced when the send fails: the
   // set is what the app asked for last.
   if (ReplacePrefix(keyboard.get(), bytes, count) != 0) return kClientErrFailure;

@@ -62,7 +62,8 @@ int BeginImmediate(TdevPrinterHandle_t* handle, int32_t timeoutMs, int32_t* time
   ConnectionRef connection = ConnectionOf(handle);
   if (connection == nullptr) return kClientErrIllegal;
   if (handle->document == nullptr) return kClientErrFailure;
-  if (TdevIsConnected(connection.get()) != 1) return 4;
+  // Before the element is appended and the printer asked whether it is ready.
+  if (!MayGoOut(connection.get(), Outgoing::kRequest)) return kClientErrNotConnected;
   return 0;
 }
 
@@ -97,13 +98,13 @@ int TdevPrinterSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t t
   if ((force != 0 && force != 1) || (noBody != 0 && noBody != 1)) return kClientErrParam;
   const ConnectionRef connection = ConnectionOf(handle);
   if (connection == nullptr) return kClientErrIllegal;
-  // While the link is being re-established the current channel is not yet
-  // the service's: a job written there would be lost without a result.
-  if (TdevIsConnected(connection.get()) != 1) return 4;
 
   // The send lock is waited for within the timeout (kClientErrBusy when still
-  // busy) and the channel's code translated. The job waits for its result from
-  // here on (it may come before the send returns).
+  // busy) and the channel's code translated; while the link is being
+  // re-established the state table refuses the job (kClientErrNotConnected):
+  // the current channel is not yet the service's, and a job written there
+  // would be lost without a result. The job waits for its result from here
+  // on (it may come before the send returns).
   return SendServiceJob(connection.get(), ref, kJobPrint, timeout, printJobId,
                         [&](int32_t sequence, TdevBuffer_t** message) {
                           return TdevMsgPrintData(handle->document, sequence, timeout, printJobId,

@@ -23,6 +23,15 @@ void SetReplyBounds(int32_t replyMs, int32_t disconnectMs);
 // The longest a send waits for the host's send lock (0 restores 15000 ms).
 void SetSendLockWait(int32_t ms);
 
+struct TdevConnection_t;
+enum class SessionState : int32_t;
+// Called with every move of a session's state, on the thread that made it,
+// under the connection's session lock: it must not call into the client.
+// Null stops it.
+using TransitionObserver = void (*)(TdevConnection_t* connection, SessionState from,
+                                    SessionState to);
+void SetTransitionObserver(TransitionObserver observer);
+
 // The timeout of a status request and the least of a monitor's (0 restores
 // 10000 ms).
 void SetStatusTimeout(int32_t ms);

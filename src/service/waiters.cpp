@@ -295,7 +295,7 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
   if (ref == nullptr) return kClientErrParam;
   // A silent host is not waited for again: the device is let go at once,
   // its close owed until the host speaks or the session ends.
-  if (HostSilent(connection) && TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED &&
+  if (HostSilent(connection) && MayGoOut(connection, Outgoing::kClose) &&
       GiveUpCloseDevice(connection, handle, false)) {
     return 0;
   }
@@ -322,7 +322,7 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
       if (!GiveUpCloseDevice(connection, handle, false)) return 11;  // gone with a clean-up
       if (result != 4) {
         MarkUnanswered(connection, heardAtSend);
-      } else if (TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) {
+      } else if (MayGoOut(connection, Outgoing::kOwedClose)) {
         // A link back meanwhile did not see it owed.
         SendOwedCloses(connection, SendTurnWaitMs(-1));
       }
@@ -344,7 +344,7 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
     if (result == 4) {
       if (!GiveUpCloseDevice(connection, handle, false)) return 11;
       // A link already back did not see the close owed: it goes now.
-      if (TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) {
+      if (MayGoOut(connection, Outgoing::kOwedClose)) {
         SendOwedCloses(connection, SendTurnWaitMs(-1));
       }
       return 0;
@@ -409,7 +409,7 @@ int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
   if (ref == nullptr) return kClientErrParam;
   TdevCommBoxListSetCallback(connection, 1, &TdevOnCloseCommBoxReply);
   // As for a device: a silent host lets the box go at once, its close owed.
-  if (HostSilent(connection) && TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED &&
+  if (HostSilent(connection) && MayGoOut(connection, Outgoing::kClose) &&
       GiveUpCloseCommBox(connection, entry, false)) {
     return 0;
   }
@@ -440,7 +440,7 @@ int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
     if (!GiveUpCloseCommBox(connection, entry, sent)) return 11;  // gone with a clean-up
     if (result != 4) MarkUnanswered(connection, heardAtSend);
     // A link already back did not see the close owed: it goes now.
-    if (result == 4 && TdevGetCondition(connection) == TDEV_CONDITION_CONNECTED) {
+    if (result == 4 && MayGoOut(connection, Outgoing::kOwedClose)) {
       SendOwedCloses(connection, SendTurnWaitMs(-1));
     }
     return 0;
