@@ -2,8 +2,13 @@
 // admin_info and disconnect exchanges, the condition machine with its lost
 // links and reconnects, and the framing of received bytes.
 
+#include <fstream>
+#include <set>
+#include <utility>
+
 #include "../support/time_margin.h"
 #include "host_test_support.h"
+#include "service/channel.h"
 
 namespace host_test {
 namespace host_connection_test {
@@ -458,6 +463,303 @@ TEST_F(HostConnection, MessagesCutAnywhereAreDispatchedOnceEach) {
   ASSERT_TRUE(Eventually([&] { return count() == 5; }));
   EXPECT_EQ(count(), 5u);
   EXPECT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0);
+}
+
+// The most a loopback TCP link holds before its writer blocks: the largest
+// send buffer and receive buffer the kernel's tuning may grow to.
+size_t BufferedOnLoopback() {
+  auto largest = [](const char* path) {
+    std::ifstream in(path);
+    size_t low = 0, start = 0, high = 0;
+    return in >> low >> start >> high ? high : size_t{32} << 20;
+  };
+  return largest("/proc/sys/net/ipv4/tcp_wmem") + largest("/proc/sys/net/ipv4/tcp_rmem");
+}
+
+// Every move of a session's state, as the client made it, for the test
+// below: read and cleared by the test's thread, added under the session lock
+// by whichever thread moved it.
+class MoveLog {
+ public:
+  using Move = std::pair<SessionState, SessionState>;
+  static MoveLog& instance() {
+    static MoveLog log;
+    return log;
+  }
+  static void Record(TdevConnection_t* connection, SessionState from, SessionState to) {
+    MoveLog& log = instance();
+    std::lock_guard lock(log.mutex_);
+    if (connection == log.watched_) log.moves_.emplace_back(from, to);
+  }
+  void watch(TdevConnection_t* connection) {
+    std::lock_guard lock(mutex_);
+    watched_ = connection;
+    moves_.clear();
+  }
+  size_t size() const {
+    std::lock_guard lock(mutex_);
+    return moves_.size();
+  }
+  std::vector<Move> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(moves_, {});
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  TdevConnection_t* watched_ = nullptr;
+  std::vector<Move> moves_;
+};
+
+// The session's diagram, arrow by arrow, each driven the way it happens
+// against the service: after each step the session is in the state the
+// diagram says, and it got there by exactly the moves the diagram draws.
+// Together the steps make every move the client's table allows.
+TEST_F(HostConnection, EachArrowOfTheSessionDiagramIsTakenAsItHappens) {
+  using S = SessionState;
+  using Move = MoveLog::Move;
+  auto& e = service(1011);
+  // Each session on a record of its own, as the device layer makes them.
+  TdevConnection_t* c = nullptr;
+  auto fresh = [&] {
+    c = nullptr;
+    ASSERT_EQ(TdevCreateConnection(&c), 0);
+    adopt(c);
+    recordSlots(c);
+    MoveLog::instance().watch(c);
+  };
+  SetTransitionObserver(&MoveLog::Record);
+  struct Unwatch {
+    ~Unwatch() {
+      SetTransitionObserver(nullptr);
+      MoveLog::instance().watch(nullptr);
+    }
+  } unwatch;
+  std::set<Move> seen;
+  // Waits until the session is in `state` having made `moves`, and checks it made no other.
+  auto step = [&](const char* what, std::vector<Move> moves, S state) {
+    SCOPED_TRACE(what);
+    const bool reached = Eventually(
+        [&] {
+          return TdevGetSessionState(c) == state && MoveLog::instance().size() >= moves.size();
+        },
+        30s);
+    const std::vector<Move> made = MoveLog::instance().take();
+    EXPECT_TRUE(reached) << "state " << static_cast<int>(TdevGetSessionState(c));
+    EXPECT_EQ(made, moves);
+    seen.insert(made.begin(), made.end());
+    return reached && made == moves;
+  };
+  auto connectNow = [&] {
+    fresh();
+    ASSERT_EQ(TdevConnect(c, host(), 0, 10000), 0);
+    ASSERT_TRUE(step("connect", {{S::kClosed, S::kConnecting}, {S::kConnecting, S::kConnected}},
+                     S::kConnected));
+  };
+  const Move cleanUp{S::kCleaningUp, S::kClosed};
+
+  // The link is lost before the service greets it.
+  ReplyOverride hangUp;
+  hangUp.drop = true;
+  hangUp.closeAfter = true;
+  e.overrideNextReply("connect", hangUp);
+  fresh();
+  ASSERT_EQ(TdevConnect(c, host(), 0, 10000), 0);
+  ASSERT_TRUE(step("link lost before the greeting",
+                   {{S::kClosed, S::kConnecting}, {S::kConnecting, S::kClosed}}, S::kClosed));
+
+  // Let go while connecting.
+  e.setAcceptMode(Transport::Plain, AcceptMode::Silent);
+  fresh();
+  ASSERT_EQ(TdevConnect(c, host(), 0, 10000), 0);
+  ASSERT_TRUE(step("connecting", {{S::kClosed, S::kConnecting}}, S::kConnecting));
+  EXPECT_EQ(TdevDisconnect(c), 0);
+  ASSERT_TRUE(
+      step("let go while connecting", {{S::kConnecting, S::kCleaningUp}, cleanUp}, S::kClosed));
+  e.setAcceptMode(Transport::Plain, AcceptMode::Normal);
+
+  // A lost link, re-established (the resuming steps below go on with it).
+  connectNow();
+  ASSERT_TRUE(e.resetClient(0));
+  ASSERT_TRUE(step("reconnected",
+                   {{S::kConnected, S::kReconnecting},
+                    {S::kReconnecting, S::kResuming},
+                    {S::kResuming, S::kConnected}},
+                   S::kConnected));
+
+  // Resuming lasts while the receive thread that took the reconnect's answer
+  // writes a close owed. Holding the link's write with a message longer
+  // than the link can buffer, which the service does not read, keeps it
+  // there: a device is let go while the link
+  // is being re-established (its close owed), the service takes the
+  // reconnect without answering, and the test answers once the write is held.
+  // The held write: ends once the service reads again, or its link goes.
+  struct HeldWrite {
+    service_emulator::ServiceEmulator* service = nullptr;
+    std::shared_ptr<ChannelHolder> keep;
+    std::thread writer;
+    void end() {
+      if (writer.joinable()) {
+        service->setReading(true);
+        writer.join();
+      }
+      keep.reset();
+    }
+    ~HeldWrite() { end(); }
+  };
+  auto holdInResuming = [&](HeldWrite* held) {
+    held->service = &e;
+    void* handle = nullptr;
+    ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle), 0);
+    e.setAcceptMode(Transport::Plain, AcceptMode::Silent);
+    const int accepted = e.accepted();
+    ASSERT_TRUE(e.resetClient(0));
+    ASSERT_TRUE(step("link lost", {{S::kConnected, S::kReconnecting}}, S::kReconnecting));
+    ASSERT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0) << "let go, its close owed";
+    ReplyOverride unanswered;
+    unanswered.drop = true;
+    e.overrideNextReply("reconnect", unanswered);
+    const size_t reconnects = e.received("reconnect").size();
+    ASSERT_TRUE(e.waitForAccepted(accepted + 1, 30s));
+    e.setAcceptMode(Transport::Plain, AcceptMode::Normal);
+    ASSERT_TRUE(e.resetClient(0));  // the silent link: the next one is served
+    ASSERT_TRUE(e.waitForReceived("reconnect", reconnects + 1, 30s));
+    // The receive thread wrote that reconnect under the link's write lock;
+    // once it has handled a later message it holds the lock no more.
+    const std::string mark = "mark " + std::to_string(reconnects);
+    ASSERT_TRUE(e.sendMessage(0, "<admin_info><data><code>OK</code><admin_name>" + mark +
+                                     "</admin_name></data></admin_info>"));
+    ASSERT_TRUE(Eventually([&] {
+      std::string name;
+      ConnectionAdminInfo(c, &name, nullptr);
+      return name == mark;
+    }));
+    e.setReading(false);
+    TdevChannel_t* channel = ConnectionChannel(c, &held->keep);
+    ASSERT_NE(channel, nullptr);
+    held->writer = std::thread([channel] {
+      const std::string blob =
+          "<noop>" + std::string(BufferedOnLoopback() + (8 << 20), 'a') + "</noop>";
+      ChannelSendWithin(channel, blob.data(), static_cast<int32_t>(blob.size()), 60000);
+    });
+    // A probe that finds the write lock busy: nothing but the writer can
+    // hold it now, and it does on a socket the service does not read.
+    ASSERT_TRUE(Eventually([&] { return ChannelSendWithin(channel, "<noop/>", 7, 0) != 0; }));
+    ASSERT_TRUE(e.sendMessage(0, "<reconnect><data><code>OK</code></data></reconnect>"));
+    ASSERT_TRUE(step("reconnect answered", {{S::kReconnecting, S::kResuming}}, S::kResuming));
+  };
+
+  // Resuming: the link fails under the close owed, and is re-established.
+  {
+    HeldWrite held;
+    holdInResuming(&held);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(e.resetClient(0));
+    held.end();
+    ASSERT_TRUE(step("the close owed failed on the new link",
+                     {{S::kResuming, S::kReconnecting},
+                      {S::kReconnecting, S::kResuming},
+                      {S::kResuming, S::kConnected}},
+                     S::kConnected));
+  }
+  ASSERT_TRUE(Eventually([&] { return e.heldDevices().empty(); })) << "the close owed went out";
+
+  // Resuming: the last user lets go; the let-go finishes once the link is
+  // read again.
+  {
+    HeldWrite held;
+    holdInResuming(&held);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(TdevDisconnect(c), 0);
+    ASSERT_TRUE(step("let go while resuming", {{S::kResuming, S::kLettingGo}}, S::kLettingGo));
+    held.end();
+    ASSERT_TRUE(
+        step("disconnected",
+             {{S::kLettingGo, S::kDisconnecting}, {S::kDisconnecting, S::kCleaningUp}, cleanUp},
+             S::kClosed));
+  }
+
+  // The disconnect cannot have its turn; the link is lost while letting go
+  // and re-established; the disconnect goes out once the turn is free.
+  connectNow();
+  SetReplyBounds(0, 400);
+  {
+    SendLockHolder holder(c);
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(TdevDisconnect(c), 0);
+    ASSERT_TRUE(step("the link busy",
+                     {{S::kConnected, S::kDisconnecting}, {S::kDisconnecting, S::kLettingGo}},
+                     S::kLettingGo));
+    ASSERT_TRUE(e.resetClient(0));
+    ASSERT_TRUE(
+        step("lost and re-established while letting go",
+             {{S::kLettingGo, S::kLetGoReconnecting}, {S::kLetGoReconnecting, S::kLettingGo}},
+             S::kLettingGo));
+  }
+  ASSERT_TRUE(
+      step("the turn free",
+           {{S::kLettingGo, S::kDisconnecting}, {S::kDisconnecting, S::kCleaningUp}, cleanUp},
+           S::kClosed));
+  SetReplyBounds(0, 0);
+
+  // A close that cannot go out leaves the host silent with a close owed; the
+  // let-go cannot write it within the reconnect limit.
+  connectNow();
+  {
+    void* handle = nullptr;
+    ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "local_printer", kDevicePrinter, &handle), 0);
+    SetReplyBounds(500, 0);
+    SendLockHolder holder(c);
+    ASSERT_TRUE(holder.held());
+    ASSERT_EQ(TdevCloseDeviceSync(nullptr, c, handle), 0) << "let go, its close owed";
+    SetReconnectLimit(1500);
+    EXPECT_EQ(TdevDisconnect(c), 0);
+    const size_t disconnects = e.received("disconnect").size();
+    ASSERT_TRUE(step("let go with a close owed", {{S::kConnected, S::kLettingGo}}, S::kLettingGo));
+    ASSERT_TRUE(
+        step("owed past the limit", {{S::kLettingGo, S::kCleaningUp}, cleanUp}, S::kClosed));
+    EXPECT_TRUE(e.waitForReceived("disconnect", disconnects + 1, 10s)) << "told on its way out";
+  }
+  SetReplyBounds(0, 0);
+
+  // Let go while reconnecting; the reconnect never completes.
+  connectNow();
+  SetReconnectLimit(3000);
+  e.setAcceptMode(Transport::Plain, AcceptMode::Silent);
+  ASSERT_TRUE(e.resetClient(0));
+  ASSERT_TRUE(step("link lost", {{S::kConnected, S::kReconnecting}}, S::kReconnecting));
+  EXPECT_EQ(TdevDisconnect(c), 0);
+  ASSERT_TRUE(step("let go while reconnecting", {{S::kReconnecting, S::kLetGoReconnecting}},
+                   S::kLetGoReconnecting));
+  ASSERT_TRUE(step("the limit", {{S::kLetGoReconnecting, S::kCleaningUp}, cleanUp}, S::kClosed));
+  e.setAcceptMode(Transport::Plain, AcceptMode::Normal);
+  SetReconnectLimit(0);
+
+  // The service refuses the reconnect.
+  connectNow();
+  ReplyOverride refuse;
+  refuse.code = "CLIENT_NOT_FOUND";
+  e.overrideNextReply("reconnect", refuse);
+  ASSERT_TRUE(e.resetClient(0));
+  ASSERT_TRUE(step("reconnect refused",
+                   {{S::kConnected, S::kReconnecting}, {S::kReconnecting, S::kCleaningUp}, cleanUp},
+                   S::kClosed));
+
+  // The service ends the session itself.
+  connectNow();
+  ASSERT_TRUE(e.sendMessage(0, "<disconnect><data><code>OK</code></data></disconnect>"));
+  ASSERT_TRUE(
+      step("the service's disconnect", {{S::kConnected, S::kCleaningUp}, cleanUp}, S::kClosed));
+
+  std::set<Move> allowed;
+  constexpr S kStates[] = {S::kClosed,       S::kConnecting,    S::kConnected,
+                           S::kReconnecting, S::kResuming,      S::kLetGoReconnecting,
+                           S::kLettingGo,    S::kDisconnecting, S::kCleaningUp};
+  static_assert(static_cast<int>(std::size(kStates)) == kSessionStates);
+  for (S from : kStates)
+    for (S to : kStates)
+      if (TransitionAllowed(from, to)) allowed.emplace(from, to);
+  EXPECT_EQ(seen, allowed);
 }
 
 }  // namespace
