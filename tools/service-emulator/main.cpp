@@ -56,7 +56,9 @@ void usage(std::FILE* out) {
                "  refuse-http | allow-http\n"
                "                         close the HTTP and HTTPS ports | open them again\n"
                "  stop-reading | resume-reading\n"
-               "                         keep the links but read no channel client | read\n",
+               "                         keep the links but read no channel client | read\n"
+               "  drop-links COUNT MS    reset every channel link COUNT times, MS apart (a\n"
+               "                         storm); sessions stay for their clients' reconnect\n",
                service_emulator::kDemoMember);
   std::fprintf(out, "Devices of --demo (any message box id can be opened):\n");
   for (const service_emulator::DemoDevice& d : service_emulator::kDemoDevices)

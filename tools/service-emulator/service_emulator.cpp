@@ -191,6 +191,10 @@ struct Session {
   std::map<std::string, std::string> boxes;  // box id -> member id
   // Keyboard id -> the key codes of its last "setprefix", as sent.
   std::map<std::string, std::vector<long>> prefixes;
+  // Events for the session's devices that came while its link was gone, in
+  // order (each ends with its NUL): they go to the link that takes the
+  // session over with its "reconnect".
+  std::vector<std::string> buffered;
 };
 
 struct HistoryItem {
@@ -878,8 +882,46 @@ class ServiceEmulator::Impl {
       s.boxes.insert(moved.boxes.begin(), moved.boxes.end());
       s.prefixes.insert(moved.prefixes.begin(), moved.prefixes.end());
       s.lastDataId = std::max(s.lastDataId, moved.lastDataId);
+      moved.buffered.swap(s.buffered);
     }
     emit(c.serial, "<reconnect><data>" + codeElement(code) + "</data></reconnect>", ov);
+    // What the session's devices sent while its link was gone follows the
+    // reply, on the link that took it over.
+    Session& s = sessions[c.clientId];
+    if (s.buffered.empty() || ov.drop) return;
+    auto deliver = [this, serial = c.serial, id = c.clientId] {
+      auto it = sessions.find(id);
+      if (it == sessions.end() || it->second.serial != serial) return;
+      for (const std::string& wire : it->second.buffered) queueMessage(serial, wire);
+      it->second.buffered.clear();
+    };
+    if (ov.delay.count() > 0) {
+      after(ov.delay, deliver);  // timers of one time run in the order they were set
+    } else {
+      deliver();
+    }
+  }
+
+  // Sends a message to a session's link, or keeps it for the session's
+  // reconnect while its link is gone.
+  void queueToSession(Session& s, const std::string& wire) {
+    ChannelConn* c = s.serial == 0 ? nullptr : findConn(s.serial);
+    if (c == nullptr) {
+      s.buffered.push_back(wire);
+      return;
+    }
+    queueMessage(s.serial, wire);
+  }
+
+  // One drop of the storm: every channel link open now ends at once, as a
+  // network that failed under them; what they wrote and was not read yet is
+  // lost with them.
+  void dropLinksNow() {
+    for (auto& [serial, c] : conns) {
+      if (c->closeNow == Close::None) c->closeNow = Close::Rst;
+    }
+    ++linkDrops;
+    trace("link drop " + std::to_string(linkDrops));
   }
 
   void onOpenCommBox(ChannelConn& c, Session& s, const pugi::xml_document& doc) {
@@ -1542,6 +1584,7 @@ class ServiceEmulator::Impl {
   std::map<std::string, std::deque<ReplyOverride>> overrides;
   std::vector<std::pair<std::string, HttpOverride>> httpOverrides;
   bool reading = true;
+  int linkDrops = 0;  // drops of every link so far (dropLinks)
   int demoCount = 0;  // demo ticks so far
   static constexpr size_t kDemoHistory = 100;
   int acceptCount = 0;
@@ -1736,6 +1779,19 @@ void ServiceEmulator::restart(std::chrono::milliseconds downFor) {
   impl_->wake();
 }
 
+void ServiceEmulator::dropLinks(int count, std::chrono::milliseconds period) {
+  std::lock_guard lock(impl_->mu);
+  for (int i = 0; i < count; ++i) {
+    impl_->after(period * i, [impl = impl_.get()] { impl->dropLinksNow(); });
+  }
+  impl_->wake();
+}
+
+bool ServiceEmulator::waitForLinkDrops(int count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, limit, [&] { return impl_->linkDrops >= count; });
+}
+
 bool ServiceEmulator::serving() const {
   std::lock_guard lock(impl_->mu);
   return impl_->up;
@@ -1753,7 +1809,15 @@ std::string ServiceEmulator::command(const std::string& line) {
   if (words.empty()) return "error empty command";
   const std::string& verb = words[0];
   const bool restartVerb = verb == "restart";
-  if (words.size() > (restartVerb ? 2u : 1u)) return "error too many arguments for " + verb;
+  const bool dropVerb = verb == "drop-links";
+  if (words.size() > (restartVerb ? 2u : dropVerb ? 3u : 1u)) {
+    return "error too many arguments for " + verb;
+  }
+  // A whole number within [0, most]; false when the word is not one.
+  auto wholeNumber = [](const std::string& text, long most, long* out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+    return ec == std::errc() && end == text.data() + text.size() && *out >= 0 && *out <= most;
+  };
   if (verb == "freeze") {
     if (!freeze()) return "error the service is down";
   } else if (verb == "thaw") {
@@ -1765,13 +1829,18 @@ std::string ServiceEmulator::command(const std::string& line) {
     if (!revive(&why)) return "error " + why;
   } else if (restartVerb) {
     long ms = 0;
-    if (words.size() == 2) {
-      const std::string& text = words[1];
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-      if (ec != std::errc() || end != text.data() + text.size() || ms < 0 || ms > 86400000)
-        return "error restart wants a delay in milliseconds (0 to 86400000)";
-    }
+    if (words.size() == 2 && !wholeNumber(words[1], 86400000, &ms))
+      return "error restart wants a delay in milliseconds (0 to 86400000)";
     restart(milliseconds(ms));
+  } else if (dropVerb) {
+    long count = 0;
+    long ms = 0;
+    if (words.size() != 3 || !wholeNumber(words[1], 100000, &count) || count < 1 ||
+        !wholeNumber(words[2], 3600000, &ms)) {
+      return "error drop-links wants a count (1 to 100000) and a period in milliseconds "
+             "(0 to 3600000)";
+    }
+    dropLinks(static_cast<int>(count), milliseconds(ms));
   } else if (verb == "refuse-http" || verb == "allow-http") {
     if (!setHttpRefusing(verb == "refuse-http")) return "error no HTTP port to change";
   } else if (verb == "stop-reading" || verb == "resume-reading") {
@@ -1840,6 +1909,22 @@ int ServiceEmulator::sendDeviceEvent(int client, const std::string& deviceId,
   impl_->queueMessage(c->serial, text + std::string(1, '\0'));
   impl_->wake();
   return dataId;
+}
+
+int ServiceEmulator::sendHeldDeviceEvent(const std::string& deviceId, const std::string& type,
+                                         const std::string& fields) {
+  std::lock_guard lock(impl_->mu);
+  for (auto& [id, s] : impl_->sessions) {
+    if (s.devices.count(deviceId) == 0) continue;
+    const int dataId = ++s.lastDataId;
+    const std::string text = "<device_data>" + number("sequence", 0) +
+                             element("device_id", deviceId) + number("data_id", dataId) + "<data>" +
+                             element("type", type) + fields + "</data></device_data>";
+    impl_->queueToSession(s, text + std::string(1, '\0'));
+    impl_->wake();
+    return dataId;
+  }
+  return 0;
 }
 
 int ServiceEmulator::newestClient() const {

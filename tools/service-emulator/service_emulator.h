@@ -261,6 +261,14 @@ class ServiceEmulator {
   // Kill, then revive after downFor (retrying while a port is still taken).
   // A kill or revive in between takes over.
   void restart(std::chrono::milliseconds downFor);
+  // A storm of link drops: count times, period apart (the first now), every
+  // channel link open at that moment is reset, as a network failing under
+  // the client; what the client wrote and the service had not read yet is
+  // lost with it. Each session is kept for its client's reconnect as after
+  // any lost link. A kill ends the storm.
+  void dropLinks(int count, std::chrono::milliseconds period);
+  // Waits (at most limit) until count drops of dropLinks happened in all.
+  bool waitForLinkDrops(int count, std::chrono::milliseconds limit) const;
   // False between a kill and the revive.
   bool serving() const;
   // Everything else a test set (devices, accept modes, refusals, reading,
@@ -269,8 +277,8 @@ class ServiceEmulator {
 
   // One fault command, as the program takes them from stdin and its control
   // port: "freeze", "thaw", "kill", "start", "restart [MS]", "refuse-http",
-  // "allow-http", "stop-reading", "resume-reading". Answers "ok" or
-  // "error <reason>".
+  // "allow-http", "stop-reading", "resume-reading", "drop-links COUNT MS".
+  // Answers "ok" or "error <reason>".
   std::string command(const std::string& line);
 
   // ---- Acting on a connected client (0: the newest one still connected) ----
@@ -291,6 +299,12 @@ class ServiceEmulator {
   // 0 when no such client is connected.
   int sendDeviceEvent(int client, const std::string& deviceId, const std::string& type,
                       const std::string& fields, int sequence = 0);
+  // The same event from the device itself: it goes to the session that holds
+  // the device, whichever link that session has now; while its link is gone
+  // the event is kept and follows the reply to the "reconnect" that takes
+  // the session over. Returns the data id, 0 when no session holds the device.
+  int sendHeldDeviceEvent(const std::string& deviceId, const std::string& type,
+                          const std::string& fields);
   // The accept serial of the newest connected client, 0 when none.
   int newestClient() const;
   bool closeClient(int client);  // orderly close (FIN)
