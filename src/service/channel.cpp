@@ -321,7 +321,7 @@ int32_t ConnectNumeric(const char* address, int32_t port, int32_t timeoutMs, int
 void SetLinkOptions(int fd) {
   int on = 1;
   int idle = 30;
-  unsigned int userTimeout = 15000;
+  unsigned int userTimeout = kLinkUserTimeoutMs;
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
@@ -423,8 +423,11 @@ int TlsPending(const Link& link) {
   return SSL_pending(link.tls);
 }
 
+// progressAt (optional) gets the tick of the last write that took bytes (the
+// call's start before the first).
 int32_t SendAll(const Link& link, const void* data, int32_t length, int32_t timeoutMs, int stopFd,
-                int32_t* sent) {
+                int32_t* sent, uint64_t* progressAt = nullptr) {
+  if (progressAt != nullptr) *progressAt = OsTickMs();
   if (data == nullptr || sent == nullptr) {
     if (sent != nullptr) *sent = 0;
     return kSocketParam;
@@ -470,6 +473,7 @@ int32_t SendAll(const Link& link, const void* data, int32_t length, int32_t time
                    static_cast<size_t>(length - total), bytes + total, 0);
     total += n;
     *sent = total;
+    if (progressAt != nullptr) *progressAt = OsTickMs();
   }
   return kSocketOk;
 }
@@ -838,8 +842,17 @@ int32_t ChannelSendWithin(TdevChannel_t* channel, const void* data, int32_t leng
   }
   TdevSocket_t* socket = channel->socket;
   int32_t sent = 0;
-  const int32_t r =
-      SendAll(LinkOf(socket), copy.get(), length + 1, waitMs, channel->stop.Get(), &sent);
+  uint64_t progressAt = 0;
+  const int32_t r = SendAll(LinkOf(socket), copy.get(), length + 1, waitMs, channel->stop.Get(),
+                            &sent, &progressAt);
+  // A write the peer took nothing of for the link's user timeout timed out,
+  // whoever saw the link end first: the kernel aborts such a link, and
+  // either this write fails on it or the receive thread reports the loss and
+  // the channel is stopped under the write.
+  if (r != kSocketOk && r != kSocketTimeout &&
+      OsTickMs() - progressAt >= static_cast<uint64_t>(kLinkUserTimeoutMs)) {
+    return kChannelTimeout;
+  }
   if (r == kStopped) return kChannelNotConnected;
   return TdevChannelResult(r);
 }

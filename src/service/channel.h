@@ -117,6 +117,11 @@ inline constexpr int32_t kChannelReadMax = 4096;
 // turn behind another (kSendTurnWaitMs, host_connection.h), so a sender
 // waiting behind one stuck on a full socket ends first and says so.
 inline constexpr int32_t kChannelSendWaitMs = 20000;
+// A link's TCP user timeout: the kernel ends a link whose peer took nothing
+// of what was written for this long (also while its window stays shut), so
+// a write stuck on a full socket ends here, before its own wait; it ends as
+// a timeout all the same (ChannelSendWithin).
+inline constexpr unsigned int kLinkUserTimeoutMs = 15000;
 
 struct TdevChannel_t;
 
@@ -146,7 +151,9 @@ int32_t TdevChannelOpen(TdevChannel_t** out, const char* host, int32_t port, int
                         int32_t timeoutMs, void* context = nullptr);
 // Sends length bytes and one NUL, as one message: sends from several threads
 // never interleave. kChannelParam null channel or data or zero length,
-// kChannelResources no memory for the copy, kChannelNotConnected not
+// kChannelResources no memory for the copy, kChannelTimeout no room on the
+// socket within the wait, or the peer took nothing for the link's user
+// timeout (however the link's end was seen), kChannelNotConnected not
 // connected (or the channel stopped while the send waited), else
 // TdevChannelResult of the first failing write.
 int32_t TdevChannelSend(TdevChannel_t* channel, const void* data, int32_t length);
