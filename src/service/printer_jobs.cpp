@@ -114,6 +114,7 @@ int TdevPrinterSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t t
 
 int TdevClearCommandBuffer(TdevPrinterHandle_t* handle) {
   const DocumentRef target = DocumentOfHandle(handle);
+  if (target.result == kClientErrIllegal) return target.result;  // the clean-up took it
   if (target.result != 0) return kClientErrParam;
   return TdevDocClearBody(target.document) == kBuildOk ? 0 : 12;
 }

@@ -117,7 +117,10 @@ DocumentRef DocumentOfHandle(const void* handle) {
   DocumentRef target;
   target.handle = RefHandle(handle);
   if (target.handle == nullptr) {
-    target.result = 1;
+    // A handle the connection's clean-up took (its session given up, or
+    // refused by a restarted service) is no longer connected; only a null
+    // one is the caller's mistake.
+    target.result = handle != nullptr ? kClientErrIllegal : kClientErrParam;
     return target;
   }
   const uint32_t type = target.handle->type;

@@ -15,7 +15,7 @@ namespace tilo2::core::service {
 struct DocumentRef {
   std::shared_ptr<HandleBase> handle;
   TdevDocument_t* document = nullptr;
-  int result = 0;  // 0, 1 no such handle, 255 a handle without a document
+  int result = 0;  // 0, 1 a null handle, 5 one the clean-up took, 255 one without a document
 };
 
 // The live handle behind a pointer (printer, hybrid printer or display) and
