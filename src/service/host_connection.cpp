@@ -573,7 +573,7 @@ std::string TakeHostTexts(TdevConnection_t* connection) {
   LockGuard guard(connection->textLock);
   std::string host = std::move(connection->host);
   connection->host.clear();
-  connection->clientId.clear();
+  connection->ids.Clear();
   connection->adminName.clear();
   connection->location.clear();
   return host;
@@ -599,6 +599,8 @@ enum class EndKind {
 // service's "disconnect", a lost link, an expired reconnect or disconnect
 // wait, a failed reconnect). It ends with slot 0, whose owner may destroy the
 // connection; the caller's reference keeps the memory alive meanwhile.
+void FinishCleanUp(const ConnectionRef& connection, S from, EndKind why);
+
 void CleanUp(const ConnectionRef& connection, EndKind why = EndKind::kOurs) {
   S from;
   {
@@ -608,6 +610,11 @@ void CleanUp(const ConnectionRef& connection, EndKind why = EndKind::kOurs) {
     // cleaning up or closed already.
     if (!TryTransition(connection.get(), S::kCleaningUp)) return;
   }
+  FinishCleanUp(connection, from, why);
+}
+
+// The clean-up's work once the session moved from `from` to cleaning up.
+void FinishCleanUp(const ConnectionRef& connection, S from, EndKind why) {
   // A session the service may hold on a link that still works (a reconnect
   // answered, or about to be, after the connection was given up) is told
   // before the link goes, or the service keeps its devices for a reconnect
@@ -734,11 +741,23 @@ void* ReconnectWatchThread(void* argument) {
     // Short slices: an end signalled before this thread started is seen too.
     OsCondWaitMs(&connection->reconnectEvent, static_cast<int>(std::min<uint64_t>(end - now, 200)));
   }
-  if (TdevGetCondition(connection) == TDEV_CONDITION_RECONNECTING) {
-    log_trace(kTag, kLogTraceInfo, connection, 0, "ReconnectWatch", kLogArgString,
-              "Reconnect limit passed.", kLogArgEnd);
-    CleanUp(watch->connection);
+  // Given up only if this reconnect is still waiting for its answer: the
+  // generation and the state are looked at, and the session moved to
+  // cleaning up, in one step, so a reconnect answered at the limit (resuming
+  // or connected by now) is kept.
+  S from = S::kClosed;
+  {
+    LockGuard guard(connection->sessionLock);
+    from = connection->state;
+    if (connection->reconnectGeneration != watch->mark ||
+        (from != S::kReconnecting && from != S::kLetGoReconnecting) ||
+        !Transition(connection, S::kCleaningUp)) {
+      return nullptr;
+    }
   }
+  log_trace(kTag, kLogTraceInfo, connection, 0, "ReconnectWatch", kLogArgString,
+            "Reconnect limit passed.", kLogArgEnd);
+  FinishCleanUp(watch->connection, from, EndKind::kOurs);
   return nullptr;
 }
 
@@ -1173,6 +1192,7 @@ int ConnectHost(TdevConnection_t* connection, const char* host, int32_t tls, int
       if (!TransitionFrom(connection, S::kClosed, S::kConnecting)) return 5;
       ++connection->session;
       connection->unansweredSince = 0;
+      connection->answerOverdue = false;
     }
     connection->claimed = false;
     LockGuard text(connection->textLock);
@@ -1237,7 +1257,10 @@ int TdevDisconnect(TdevConnection_t* connection) {
         }
         break;
       case S::kConnected:
-        if (SilentLocked(connection) || ClosesOwed(connection)) {
+        // A host that let a request go unanswered (a close given up just
+        // now, say) is not waited for again: the disconnect's own wait
+        // would add its bound to the one already spent.
+        if (SilentLocked(connection) || connection->answerOverdue || ClosesOwed(connection)) {
           if (Transition(connection, S::kLettingGo)) way = Way::kLetGo;
         } else if (Transition(connection, S::kDisconnecting)) {
           way = Way::kSend;
@@ -1294,7 +1317,14 @@ void MarkUnanswered(TdevConnection_t* connection, uint64_t heardAtSend) {
   // Only for a session still under way, and only when nothing was heard
   // from the host since the request went out.
   if (connection->state == S::kClosed || connection->state == S::kCleaningUp) return;
+  connection->answerOverdue = true;
   if (connection->heard == heardAtSend) connection->unansweredSince = heardAtSend + 1;
+}
+
+void HostAnswered(TdevConnection_t* connection) {
+  if (connection == nullptr) return;
+  LockGuard guard(connection->sessionLock);
+  connection->answerOverdue = false;
 }
 
 bool HostSilent(TdevConnection_t* connection) {
@@ -1420,7 +1450,7 @@ std::string ConnectionHost(TdevConnection_t* connection) {
 std::string ConnectionClientId(TdevConnection_t* connection) {
   if (connection == nullptr) return {};
   LockGuard guard(connection->textLock);
-  return connection->clientId;
+  return connection->ids.Held();
 }
 
 uint8_t ConnectionTls(TdevConnection_t* connection) {
@@ -1460,7 +1490,76 @@ int ConnectionSendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* m
   return SendBuilt(connection, Outgoing::kRequest, built, message, SendTurnWaitMs(limitMs));
 }
 
+// ---- Session ids --------------------------------------------------------------------------
+
+void SessionIds::Connected(std::string id) {
+  Clear();
+  held_ = std::move(id);
+}
+
+std::string SessionIds::NewLink(std::string id) {
+  // The link before this one died with its reconnect unanswered.
+  if (!link_.empty()) {
+    maybe_.erase(std::remove(maybe_.begin(), maybe_.end(), link_), maybe_.end());
+    maybe_.push_back(std::move(link_));
+    if (maybe_.size() > kMaybeMost) maybe_.erase(maybe_.begin());
+  }
+  link_ = std::move(id);
+  return Next();
+}
+
+std::string SessionIds::Refused() {
+  // Unknown to the service: that id holds nothing.
+  if (named_ == held_) {
+    heldRefused_ = true;
+  } else {
+    maybe_.erase(std::remove(maybe_.begin(), maybe_.end(), named_), maybe_.end());
+  }
+  return Next();
+}
+
+std::string SessionIds::Next() {
+  if (!heldRefused_ && !held_.empty()) {
+    named_ = held_;
+  } else if (!maybe_.empty()) {
+    named_ = maybe_.back();
+  } else {
+    named_.clear();
+  }
+  return named_;
+}
+
+void SessionIds::Resumed() {
+  if (link_.empty()) return;
+  held_ = std::move(link_);
+  link_.clear();
+  heldRefused_ = false;
+  maybe_.clear();
+  named_.clear();
+}
+
+void SessionIds::Clear() {
+  held_.clear();
+  heldRefused_ = false;
+  maybe_.clear();
+  link_.clear();
+  named_.clear();
+}
+
 // ---- Sinks of the connection messages ----------------------------------------------------
+
+namespace {
+
+// Writes "reconnect": the link's new id, the id it names and the last data
+// id received. False when it did not go out.
+bool SendReconnect(TdevConnection_t* connection, const std::string& link, const std::string& name) {
+  TdevBuffer_t* message = nullptr;
+  const int built =
+      TdevMsgReconnect(link.c_str(), name.c_str(), GetReceivedId(connection), &message);
+  return SendBuilt(connection, Outgoing::kProtocol, built, message, 0) == 0;
+}
+
+}  // namespace
 
 void TdevOnConnect(TdevConnection_t* connection, const char* clientId, double protocolVersion) {
   ConnectionRef ref = RefConnection(connection);
@@ -1469,7 +1568,7 @@ void TdevOnConnect(TdevConnection_t* connection, const char* clientId, double pr
   if (state == S::kConnecting) {
     {
       LockGuard guard(connection->textLock);
-      connection->clientId = clientId;
+      connection->ids.Connected(clientId);
       connection->protocolVersion = protocolVersion;
     }
     {
@@ -1483,13 +1582,17 @@ void TdevOnConnect(TdevConnection_t* connection, const char* clientId, double pr
       slot(connection, ConnectionHost(connection).c_str(), 0);
     }
   } else if (state == S::kReconnecting || state == S::kLetGoReconnecting) {
-    const std::string old = ConnectionClientId(connection);
-    TdevBuffer_t* message = nullptr;
-    const int built = TdevMsgReconnect(clientId, old.c_str(), GetReceivedId(connection), &message);
-    SendBuilt(connection, Outgoing::kProtocol, built, message, 0);
-    LockGuard guard(connection->textLock);
-    connection->clientId = clientId;
-    connection->protocolVersion = protocolVersion;
+    // The session keeps its id until the service answers this reconnect: a
+    // link that dies before the answer may never have had it read, and the
+    // next link's reconnect must name the session that holds the devices,
+    // not this link's empty one.
+    std::string name;
+    {
+      LockGuard guard(connection->textLock);
+      name = connection->ids.NewLink(clientId);
+      connection->protocolVersion = protocolVersion;
+    }
+    SendReconnect(connection, clientId, name);
   }
 }
 
@@ -1500,8 +1603,22 @@ void TdevOnReconnect(TdevConnection_t* connection, int32_t replyCode) {
   const S state = StateOf(connection);
   if (state != S::kReconnecting && state != S::kLetGoReconnecting) return;
   if (TdevReplyCodeToResult(replyCode) != 0) {
-    CleanUpLater(ref);
+    // Not that id: an earlier link's may hold the session (its reconnect
+    // taken, the answer lost with it).
+    std::string name;
+    std::string link;
+    {
+      LockGuard guard(connection->textLock);
+      name = connection->ids.Refused();
+      link = connection->ids.LinkId();
+    }
+    if (name.empty() || link.empty() || !SendReconnect(connection, link, name)) CleanUpLater(ref);
     return;
+  }
+  {
+    // Taken back: from now on the session is this link's.
+    LockGuard guard(connection->textLock);
+    connection->ids.Resumed();
   }
   EndReconnectWatch(connection);
   {

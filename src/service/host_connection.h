@@ -61,6 +61,44 @@ struct CommBoxNode {
   int32_t state;     // TdevDriverHandleState: opening, open, closing
 };
 
+// Which client id names a host's session at the service. It changes only
+// when the service answers a "reconnect" OK: until then every reconnect
+// names the session that holds the devices, however many links died
+// between the service's "connect" and its answer. A link that died with its
+// reconnect unanswered may have had it taken (the answer lost with the
+// link), so its id may hold the session now: when the service refuses the
+// held id, those ids are tried in turn on the same link, the newest first.
+class SessionIds {
+ public:
+  // The service's "connect" of a new session.
+  void Connected(std::string id);
+  // The service's "connect" on a new link of a reconnect: the id its
+  // reconnect names first ("" when there is none).
+  std::string NewLink(std::string id);
+  // The service refused the id named last on this link: the next to name
+  // ("" when none is left).
+  std::string Refused();
+  // The service answered this link's reconnect OK: the link's id is the
+  // session's from now on.
+  void Resumed();
+  // The id that holds the session as far as the service answered.
+  const std::string& Held() const { return held_; }
+  // The current link's id while its reconnect is unanswered ("" none).
+  const std::string& LinkId() const { return link_; }
+  void Clear();
+
+ private:
+  // Ids of earlier links whose reconnect went unanswered, oldest first; at
+  // most kMaybeMost kept.
+  static constexpr size_t kMaybeMost = 8;
+  std::string held_;
+  bool heldRefused_ = false;
+  std::vector<std::string> maybe_;
+  std::string link_;   // the current link's id while its reconnect is unanswered
+  std::string named_;  // what the current link's reconnect named last
+  std::string Next();
+};
+
 // The condition the rest of the client and the device layer read
 // (TdevGetCondition): a view of the session's state below.
 enum TdevCondition : int32_t {
@@ -177,6 +215,10 @@ struct TdevConnection_t {
   // reply read just before its waiter gave up included, is never silent.
   uint64_t heard GUARDED_BY(sessionLock) = 0;
   uint64_t unansweredSince GUARDED_BY(sessionLock) = 0;
+  // A request of this session went unanswered at its bound and none was
+  // answered since. Events do not end it: a service that reads nothing may
+  // still send them, and its disconnect's reply would not come either.
+  bool answerOverdue GUARDED_BY(sessionLock) = false;
   // An owed-close thread runs (HostSpoke).
   bool sendingOwed GUARDED_BY(sessionLock) = false;
   // A reconnect under way: its generation (its watch ends when it moves on)
@@ -190,9 +232,10 @@ struct TdevConnection_t {
   PlatformCond_t reconnectEvent = nullptr;  // ends a reconnect's watch
 
   // ---- Leaves ---------------------------------------------------------------
-  // Host text, client id, admin name, location, port and tls: under textLock.
+  // Host text, client ids, admin name, location, port and tls: under textLock.
   std::string host GUARDED_BY(textLock);
-  std::string clientId GUARDED_BY(textLock);
+  // The session's client ids (SessionIds).
+  SessionIds ids GUARDED_BY(textLock);
   std::string adminName GUARDED_BY(textLock);
   std::string location GUARDED_BY(textLock);
   uint8_t tls GUARDED_BY(textLock) = 0;
@@ -288,8 +331,9 @@ int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int
 int ConnectOrShare(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs,
                    bool* hostBusy);
 // Sends "disconnect" and waits for the reply within the disconnect bound,
-// then cleans up locally. A link being re-established, or a silent host (see
-// MarkUnanswered), is not waited for: the call returns kClientOk at once and
+// then cleans up locally. A link being re-established, a silent host (see
+// MarkUnanswered) or one that left a request unanswered since its last
+// answer, is not waited for: the call returns kClientOk at once and
 // a let-go thread finishes the session within the reconnect limit (the
 // reconnect completed, the closes owed and "disconnect" sent, the reply
 // awaited), then cleans up; the service is told whenever the link can carry
@@ -309,6 +353,8 @@ uint64_t HeardMark(TdevConnection_t* connection);
 void MarkUnanswered(TdevConnection_t* connection, uint64_t heardAtSend);
 // True while the host is silent.
 bool HostSilent(TdevConnection_t* connection);
+// A waiter had its reply: the host answers requests (again).
+void HostAnswered(TdevConnection_t* connection);
 // Starts a thread that sends the closes owed, when some are owed and the
 // session is connected (none when a let-go or another such thread runs).
 void KickOwedCloses(TdevConnection_t* connection);

@@ -277,6 +277,7 @@ int TdevOpenDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, const cha
     MarkUnanswered(connection, heardAtSend);
     return result;
   }
+  if (result != kTimedOut && result != 4) HostAnswered(connection);
   if (result == 0) *outHandle = handle;
   return result;
 }
@@ -349,6 +350,7 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
       }
       return 0;
     }
+    HostAnswered(connection);
   }
   return result;
 }
@@ -390,6 +392,8 @@ int TdevOpenCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection, const ch
   if (result == kTimedOut && answer == nullptr) {
     AbandonOpenCommBox(connection, entry.get(), waiter->sequence);
     MarkUnanswered(connection, heardAtSend);
+  } else if (result != kTimedOut && result != 4) {
+    HostAnswered(connection);
   }
   if (result == 0) *out = static_cast<TdevCommBoxEntry_t*>(answer);
   return result;
@@ -431,6 +435,7 @@ int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
     result = Wait(kCloseBox, waiter, now >= end ? 0 : static_cast<int32_t>(end - now));
     // The link went while the reply was awaited: the close is owed again.
     if (result == 4) sent = false;
+    if (result != kTimedOut && result != 4) HostAnswered(connection);
   }
   // Not answered within the bound, or not sent (no link, the send lock
   // still held at the bound, a send that timed out), or the link lost
