@@ -222,7 +222,7 @@ TEST_F(DisplayOps, MissingStaleAndForeignHandlesAreRefused) {
   for (size_t i = 0; i < std::size(ops); ++i) {
     SCOPED_TRACE("operation " + std::to_string(i));
     EXPECT_EQ(ops[i](nullptr), 1);
-    EXPECT_EQ(ops[i](static_cast<H>(gone)), 1) << "a closed handle is no record any more";
+    EXPECT_EQ(ops[i](static_cast<H>(gone)), 5) << "a closed handle is no longer connected";
     EXPECT_EQ(ops[i](static_cast<H>(keyboard)), 255) << "a handle without a document";
     // A printer's document takes no display element: the replay stops.
     EXPECT_EQ(ops[i](static_cast<H>(printer)), -1);
@@ -374,7 +374,7 @@ TEST_F(DisplayOps, NoLinkGivesFourAndAGoneHostLeavesNoHandle) {
   // Once the host is gone, so is the handle.
   ASSERT_EQ(TdevDestroyConnection(connection_), 0);
   EXPECT_EQ(TdevDisplaySendData(nullptr, display), 5) << "no longer connected";
-  EXPECT_EQ(TdevDisplayAddShowClock(display), 1);
+  EXPECT_EQ(TdevDisplayAddShowClock(display), 5) << "no longer connected";
   EXPECT_TRUE(e.received("display").empty());
 }
 

@@ -465,7 +465,8 @@ TEST_F(PrinterOps, BuildersNeedALiveHandleWithADocument) {
     int text, cut, command, clear;
   } cases[] = {
       {"null", nullptr, 1, 1, 1, 1},
-      {"closed printer", printer, 1, 1, 1, 1},
+      // The clean-up took it: no longer connected.
+      {"closed printer", printer, 5, 5, 5, 5},
       {"keyboard", keyboard, 255, 255, 255, 1},
       // A display's document takes raw commands but no print element.
       {"display", display, -1, -1, 0, 0},
@@ -876,9 +877,9 @@ TEST_F(PrinterOps, AHandleThatWentWithItsHostIsNoLongerConnected) {
   EXPECT_EQ(TdevPrinterIsReady(nullptr, p), 0);
   EXPECT_EQ(TdevPrinterForcePulse(nullptr, p, 0, 0, -2), kClientErrIllegal);
   EXPECT_EQ(TdevPrinterForceCommand(nullptr, p, &byte, 1, -2), kClientErrIllegal);
-  EXPECT_EQ(TdevPrinterAddText(p, "y"), kClientErrParam);
-  EXPECT_EQ(TdevAddCommand(p, &byte, 1), kClientErrParam);
-  EXPECT_EQ(TdevClearCommandBuffer(p), kClientErrParam);
+  EXPECT_EQ(TdevPrinterAddText(p, "y"), kClientErrIllegal);
+  EXPECT_EQ(TdevAddCommand(p, &byte, 1), kClientErrIllegal);
+  EXPECT_EQ(TdevClearCommandBuffer(p), kClientErrIllegal);
   EXPECT_EQ(TdevPrinterSetReceiveCallback(p), kClientErrParam);
   EXPECT_TRUE(emulator_->received("print").empty());
 }
