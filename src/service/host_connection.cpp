@@ -583,8 +583,13 @@ std::string TakeHostTexts(TdevConnection_t* connection) {
 // kClientErrBusy when the send lock is still held then, else the send's
 // result.
 int SendDisconnect(TdevConnection_t* connection, int32_t waitMs) {
+  std::string id;
+  {
+    LockGuard guard(connection->textLock);
+    id = connection->ids.OnLink();
+  }
   TdevBuffer_t* message = nullptr;
-  const int built = TdevMsgDisconnect(ConnectionClientId(connection).c_str(), &message);
+  const int built = TdevMsgDisconnect(id.c_str(), &message);
   return SendBuilt(connection, Outgoing::kDisconnect, built, message, std::max(waitMs, 1));
 }
 

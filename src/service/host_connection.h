@@ -85,6 +85,10 @@ class SessionIds {
   const std::string& Held() const { return held_; }
   // The current link's id while its reconnect is unanswered ("" none).
   const std::string& LinkId() const { return link_; }
+  // The id the service knows the current link by: the session a
+  // "disconnect" on it ends (the held one's, if the service took the
+  // reconnect whose answer is still to come).
+  const std::string& OnLink() const { return link_.empty() ? held_ : link_; }
   void Clear();
 
  private:
