@@ -845,12 +845,15 @@ int32_t ChannelSendWithin(TdevChannel_t* channel, const void* data, int32_t leng
   uint64_t progressAt = 0;
   const int32_t r = SendAll(LinkOf(socket), copy.get(), length + 1, waitMs, channel->stop.Get(),
                             &sent, &progressAt);
-  // A write the peer took nothing of for the link's user timeout timed out,
-  // whoever saw the link end first: the kernel aborts such a link, and
-  // either this write fails on it or the receive thread reports the loss and
-  // the channel is stopped under the write.
+  // A write stuck on a full socket timed out, whoever saw the link end
+  // first: the kernel aborts a link whose peer took nothing for its user
+  // timeout, and either this write fails on it or the receive thread reports
+  // the loss and the channel is stopped under the write. The kernel counts
+  // from when the peer's window shut, which may be a while before this
+  // write's last bytes filled the socket's own buffer: a stall of two thirds
+  // of the user timeout is taken as that end.
   if (r != kSocketOk && r != kSocketTimeout &&
-      OsTickMs() - progressAt >= static_cast<uint64_t>(kLinkUserTimeoutMs)) {
+      OsTickMs() - progressAt >= static_cast<uint64_t>(kLinkUserTimeoutMs) * 2 / 3) {
     return kChannelTimeout;
   }
   if (r == kStopped) return kChannelNotConnected;

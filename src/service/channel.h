@@ -152,10 +152,10 @@ int32_t TdevChannelOpen(TdevChannel_t** out, const char* host, int32_t port, int
 // Sends length bytes and one NUL, as one message: sends from several threads
 // never interleave. kChannelParam null channel or data or zero length,
 // kChannelResources no memory for the copy, kChannelTimeout no room on the
-// socket within the wait, or the peer took nothing for the link's user
-// timeout (however the link's end was seen), kChannelNotConnected not
-// connected (or the channel stopped while the send waited), else
-// TdevChannelResult of the first failing write.
+// socket within the wait, or the link ended after the write was stuck on a
+// full socket for most of the link's user timeout (however the end was seen), kChannelNotConnected
+// not connected (or the channel stopped while the send waited), else TdevChannelResult of the first
+// failing write.
 int32_t TdevChannelSend(TdevChannel_t* channel, const void* data, int32_t length);
 // As TdevChannelSend, each wait (for another sender on the channel, for room
 // on the socket) up to waitMs: a message the link cannot carry now
