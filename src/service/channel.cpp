@@ -341,6 +341,7 @@ int32_t ConnectHost(const char* host, int32_t port, int32_t tls, int32_t timeout
   record->tls_connection = nullptr;
   record->tls_context = nullptr;
   record->tls_failed = 0;
+  record->timed_out = 0;
   record->tls_lock = PlatformMutex_t{nullptr, 0, 0};
   platform_mutex_init(&record->tls_lock);
   if (record->tls_lock.handle == nullptr) {
@@ -412,6 +413,14 @@ class TlsCall {
   PlatformMutex_t* lock_;
 };
 
+// A read or a write failed with error: the kernel's timeout is kept on the
+// record, for the other thread of the link to read.
+void NoteFailure(const Link& link, int error) {
+  if (error == ETIMEDOUT && link.record != nullptr) {
+    __atomic_store_n(&link.record->timed_out, 1, __ATOMIC_RELEASE);
+  }
+}
+
 // Called with the TLS lock held.
 void MarkTlsFailed(const Link& link) {
   if (link.record != nullptr) link.record->tls_failed = 1;
@@ -423,11 +432,8 @@ int TlsPending(const Link& link) {
   return SSL_pending(link.tls);
 }
 
-// progressAt (optional) gets the tick of the last write that took bytes (the
-// call's start before the first).
 int32_t SendAll(const Link& link, const void* data, int32_t length, int32_t timeoutMs, int stopFd,
-                int32_t* sent, uint64_t* progressAt = nullptr) {
-  if (progressAt != nullptr) *progressAt = OsTickMs();
+                int32_t* sent) {
   if (data == nullptr || sent == nullptr) {
     if (sent != nullptr) *sent = 0;
     return kSocketParam;
@@ -447,6 +453,7 @@ int32_t SendAll(const Link& link, const void* data, int32_t length, int32_t time
       ERR_clear_error();
       const int r = SSL_write(link.tls, bytes + total, length - total);
       if (r <= 0) {
+        const int failed = errno;
         const int error = SSL_get_error(link.tls, r);
         ERR_clear_error();
         if (error == SSL_ERROR_WANT_WRITE) continue;
@@ -454,6 +461,7 @@ int32_t SendAll(const Link& link, const void* data, int32_t length, int32_t time
           wantRead = true;
           continue;
         }
+        NoteFailure(link, failed);
         MarkTlsFailed(link);
         return kSocketIo;
       }
@@ -465,6 +473,7 @@ int32_t SendAll(const Link& link, const void* data, int32_t length, int32_t time
         if (errno == EINTR) continue;
         const int32_t mapped = FromNativeErrno(errno);
         if (mapped == kSocketInProgress) continue;
+        NoteFailure(link, errno);
         return kSocketIo;
       }
       n = static_cast<int32_t>(r);
@@ -473,7 +482,6 @@ int32_t SendAll(const Link& link, const void* data, int32_t length, int32_t time
                    static_cast<size_t>(length - total), bytes + total, 0);
     total += n;
     *sent = total;
-    if (progressAt != nullptr) *progressAt = OsTickMs();
   }
   return kSocketOk;
 }
@@ -486,10 +494,12 @@ int ReadOnce(const Link& link, uint8_t* into, int32_t room) {
     ERR_clear_error();
     const int r = SSL_read(link.tls, into, room);
     if (r > 0) return r;
+    const int failed = errno;
     const int error = SSL_get_error(link.tls, r);
     ERR_clear_error();
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return -1;
     if (error == SSL_ERROR_ZERO_RETURN) return 0;
+    NoteFailure(link, failed);
     MarkTlsFailed(link);
     return -2;
   }
@@ -497,7 +507,9 @@ int ReadOnce(const Link& link, uint8_t* into, int32_t room) {
     const ssize_t r = ::recv(link.fd, into, static_cast<size_t>(room), 0);
     if (r >= 0) return static_cast<int>(r);
     if (errno == EINTR) continue;
-    return FromNativeErrno(errno) == kSocketInProgress ? -1 : -2;
+    if (FromNativeErrno(errno) == kSocketInProgress) return -1;
+    NoteFailure(link, errno);
+    return -2;
   }
 }
 
@@ -842,18 +854,14 @@ int32_t ChannelSendWithin(TdevChannel_t* channel, const void* data, int32_t leng
   }
   TdevSocket_t* socket = channel->socket;
   int32_t sent = 0;
-  uint64_t progressAt = 0;
-  const int32_t r = SendAll(LinkOf(socket), copy.get(), length + 1, waitMs, channel->stop.Get(),
-                            &sent, &progressAt);
-  // A write stuck on a full socket timed out, whoever saw the link end
-  // first: the kernel aborts a link whose peer took nothing for its user
-  // timeout, and either this write fails on it or the receive thread reports
-  // the loss and the channel is stopped under the write. The kernel counts
-  // from when the peer's window shut, which may be a while before this
-  // write's last bytes filled the socket's own buffer: a stall of two thirds
-  // of the user timeout is taken as that end.
+  const int32_t r =
+      SendAll(LinkOf(socket), copy.get(), length + 1, waitMs, channel->stop.Get(), &sent);
+  // A write the kernel gave up on timed out, whoever saw the link end first:
+  // a link whose peer took nothing for its user timeout (its window shut, or
+  // no acknowledgement) is aborted, and either this write fails on it or the
+  // receive thread reports the loss and the channel is stopped under it.
   if (r != kSocketOk && r != kSocketTimeout &&
-      OsTickMs() - progressAt >= static_cast<uint64_t>(kLinkUserTimeoutMs) * 2 / 3) {
+      __atomic_load_n(&socket->timed_out, __ATOMIC_ACQUIRE)) {
     return kChannelTimeout;
   }
   if (r == kStopped) return kChannelNotConnected;

@@ -37,6 +37,9 @@ struct TdevSocket_t {
   ssl_st* tls_connection;   // null for plain TCP
   ssl_ctx_st* tls_context;  // null for plain TCP
   int32_t tls_failed;       // 1 after a fatal TLS error: no close_notify is sent then
+  // 1 once a read or a write found the link ended by the kernel's timeout
+  // (ETIMEDOUT), whichever thread saw it; atomic builtins only.
+  int32_t timed_out;
   // Held around each call into the TLS object: the receive thread reads while
   // another thread writes, and one TLS object takes one call at a time.
   PlatformMutex_t tls_lock;
@@ -152,10 +155,10 @@ int32_t TdevChannelOpen(TdevChannel_t** out, const char* host, int32_t port, int
 // Sends length bytes and one NUL, as one message: sends from several threads
 // never interleave. kChannelParam null channel or data or zero length,
 // kChannelResources no memory for the copy, kChannelTimeout no room on the
-// socket within the wait, or the link ended after the write was stuck on a
-// full socket for most of the link's user timeout (however the end was seen), kChannelNotConnected
-// not connected (or the channel stopped while the send waited), else TdevChannelResult of the first
-// failing write.
+// socket within the wait, or the kernel ended the link because the peer took
+// nothing for its user timeout (however the end was seen),
+// kChannelNotConnected not connected (or the channel stopped while the send
+// waited), else TdevChannelResult of the first failing write.
 int32_t TdevChannelSend(TdevChannel_t* channel, const void* data, int32_t length);
 // As TdevChannelSend, each wait (for another sender on the channel, for room
 // on the socket) up to waitMs: a message the link cannot carry now
