@@ -1556,12 +1556,12 @@ void SessionIds::Clear() {
 namespace {
 
 // Writes "reconnect": the link's new id, the id it names and the last data
-// id received. False when it did not go out.
-bool SendReconnect(TdevConnection_t* connection, const std::string& link, const std::string& name) {
+// id received. A write that fails leaves the link to its loss.
+void SendReconnect(TdevConnection_t* connection, const std::string& link, const std::string& name) {
   TdevBuffer_t* message = nullptr;
   const int built =
       TdevMsgReconnect(link.c_str(), name.c_str(), GetReceivedId(connection), &message);
-  return SendBuilt(connection, Outgoing::kProtocol, built, message, 0) == 0;
+  SendBuilt(connection, Outgoing::kProtocol, built, message, 0);
 }
 
 }  // namespace
@@ -1617,7 +1617,13 @@ void TdevOnReconnect(TdevConnection_t* connection, int32_t replyCode) {
       name = connection->ids.Refused();
       link = connection->ids.LinkId();
     }
-    if (name.empty() || link.empty() || !SendReconnect(connection, link, name)) CleanUpLater(ref);
+    // None left: the session is gone. A link that fails under the next
+    // reconnect is lost as any other: the next link names what is left.
+    if (name.empty() || link.empty()) {
+      CleanUpLater(ref);
+      return;
+    }
+    SendReconnect(connection, link, name);
     return;
   }
   {
