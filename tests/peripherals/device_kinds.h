@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "../io/io_test_support.h"
 #include "../service/service_emulator_support.h"
@@ -340,8 +341,9 @@ inline const char* IdOf(Kind kind) {
 // The emulator on address n offering one device of each kind, its HTTP side
 // known to the library (the hybrid printer's connect and the printers' status
 // ask it). The test resets the HTTP ports when it ends.
-inline std::unique_ptr<service_emulator::ServiceEmulator> StartServiceWithEveryKind(int n) {
-  auto e = service_test::startServiceEmulator(n);
+inline std::unique_ptr<service_emulator::ServiceEmulator> StartServiceWithEveryKind(
+    int n, service_emulator::Options options = {}) {
+  auto e = service_test::startServiceEmulator(n, std::move(options));
   if (!e) return e;
   for (Kind kind : kAllKinds) {
     ForKind(kind, [&](auto traits) {
