@@ -252,6 +252,7 @@ TEST(KeptSession, SendsWhileTheServiceRestartsAreNeverRefusedAsParameters) {
     e->setDevice("p" + std::to_string(p), service_emulator::Device{"type_printer", 0x2, 0, ""});
   }
   std::atomic<bool> done{false};
+  std::atomic<int> connected{0};
   std::atomic<int> sends{0};
   std::atomic<int> succeeded{0};
   std::mutex mutex;
@@ -262,6 +263,7 @@ TEST(KeptSession, SendsWhileTheServiceRestartsAreNeverRefusedAsParameters) {
       auto printer = prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank);
       const String target = ServiceTarget(n, "p" + std::to_string(p));
       ASSERT_EQ(ResultOf(printer->ConnectAsync(target, 10000)), 0);
+      connected.fetch_add(1);
       while (!done.load()) {
         printer->AddText(String("receipt\n"));
         const auto outcome = test_support::OutcomeOf(printer->SendDataAsync(10000));
@@ -280,12 +282,17 @@ TEST(KeptSession, SendsWhileTheServiceRestartsAreNeverRefusedAsParameters) {
       printer->DisconnectAsync().wait();
     });
   }
-  for (int r = 0; r < kRestarts; ++r) {
+  // The first restart comes once both are connected.
+  const bool ready = io_test::Eventually([&] { return connected.load() == kPrinters; });
+  EXPECT_TRUE(ready) << "the printers did not connect";
+  for (int r = 0; ready && r < kRestarts; ++r) {
     const int before = succeeded.load();
     e->restart(std::chrono::milliseconds(50 * (r % 4)));
     // The printers are back and printing before the next restart.
-    ASSERT_TRUE(io_test::Eventually([&] { return succeeded.load() >= before + 2 * kPrinters; }))
-        << "restart " << r;
+    if (!io_test::Eventually([&] { return succeeded.load() >= before + 2 * kPrinters; })) {
+      ADD_FAILURE() << "no job printed after restart " << r;
+      break;
+    }
   }
   done.store(true);
   for (auto& sender : senders) sender.join();
