@@ -413,6 +413,26 @@ class TlsCall {
   PlatformMutex_t* lock_;
 };
 
+// Holds the record's lock around a plain read and the note of its failure,
+// or around a look at that note: a writer that failed on a link the kernel
+// ended reads the note only once a read that took the kernel's error has
+// kept it.
+class NoteCall {
+ public:
+  explicit NoteCall(const Link& link)
+      : lock_(link.record != nullptr && link.tls == nullptr ? &link.record->tls_lock : nullptr) {
+    if (lock_ != nullptr) platform_mutex_lock(lock_, -1);
+  }
+  ~NoteCall() {
+    if (lock_ != nullptr) platform_mutex_unlock(lock_);
+  }
+  NoteCall(const NoteCall&) = delete;
+  NoteCall& operator=(const NoteCall&) = delete;
+
+ private:
+  PlatformMutex_t* lock_;
+};
+
 // A read or a write failed with error: the kernel's timeout is kept on the
 // record, for the other thread of the link to read.
 void NoteFailure(const Link& link, int error) {
@@ -503,6 +523,7 @@ int ReadOnce(const Link& link, uint8_t* into, int32_t room) {
     MarkTlsFailed(link);
     return -2;
   }
+  NoteCall call(link);
   for (;;) {
     const ssize_t r = ::recv(link.fd, into, static_cast<size_t>(room), 0);
     if (r >= 0) return static_cast<int>(r);
@@ -837,6 +858,18 @@ int32_t TdevChannelSend(TdevChannel_t* channel, const void* data, int32_t length
   return ChannelSendWithin(channel, data, length, kChannelSendWaitMs);
 }
 
+namespace {
+
+// Whether a read or a write of the link saw the kernel end it for its user
+// timeout; a read under way finishes its note first.
+bool EndedByTimeout(const Link& link) {
+  const NoteCall plain(link);
+  const TlsCall tls(link);
+  return __atomic_load_n(&link.record->timed_out, __ATOMIC_ACQUIRE) != 0;
+}
+
+}  // namespace
+
 int32_t ChannelSendWithin(TdevChannel_t* channel, const void* data, int32_t length,
                           int32_t waitMs) {
   if (channel == nullptr || data == nullptr || length <= 0) return kChannelParam;
@@ -860,8 +893,7 @@ int32_t ChannelSendWithin(TdevChannel_t* channel, const void* data, int32_t leng
   // a link whose peer took nothing for its user timeout (its window shut, or
   // no acknowledgement) is aborted, and either this write fails on it or the
   // receive thread reports the loss and the channel is stopped under it.
-  if (r != kSocketOk && r != kSocketTimeout &&
-      __atomic_load_n(&socket->timed_out, __ATOMIC_ACQUIRE)) {
+  if (r != kSocketOk && r != kSocketTimeout && EndedByTimeout(LinkOf(socket))) {
     return kChannelTimeout;
   }
   if (r == kStopped) return kChannelNotConnected;
