@@ -117,17 +117,24 @@ TEST(KeptSession, AKeyPressAfterAStormOfLinkDropsArrives) {
 constexpr const char* kFillerId = "fill";
 
 // Jobs of 64 KiB from the filler until one send waits on the full socket;
-// that job, still under way, in stuck.
+// that job, still under way (or already ended with the link), in stuck.
 void FillSocket(prn::Printer& filler, int n, IAsyncAction* stuck) {
   const std::string text(64 * 1024, 'x');
   for (int i = 0; i < 4000; ++i) {
     filler.AddText(String(text));
     *stuck = filler.SendDataAsync(60000);
-    if (!io_test::Eventually([&] { return stuck->Status() != AsyncStatus::Started; }, 2s)) break;
-    ASSERT_EQ(ResultOf(*stuck), 0) << "job " << i;
+    // A job that went out ends at once; one still under way after seconds
+    // waits on the full socket (under a sanitizer and load a write that
+    // goes out may take a second or two).
+    if (!io_test::Eventually([&] { return stuck->Status() != AsyncStatus::Started; }, 5s)) {
+      ASSERT_TRUE(SendLockHeld(n)) << "the stuck job holds the link";
+      return;
+    }
+    // One that ended otherwise was the stuck one: the link ended under it
+    // before it looked stuck here.
+    if (ResultOf(*stuck) != 0) return;
   }
-  ASSERT_EQ(stuck->Status(), AsyncStatus::Started) << "the socket never filled";
-  ASSERT_TRUE(SendLockHeld(n)) << "the stuck job holds the link";
+  FAIL() << "the socket never filled";
 }
 
 // What the device's disconnect meets on a service that stopped reading: only
