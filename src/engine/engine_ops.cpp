@@ -20,7 +20,6 @@ namespace tilo2::core::engine {
 
 namespace {
 
-constexpr int32_t kMaxJobTimeoutMs = 600000;
 constexpr int32_t kMinMonitorIntervalMs = 1000;
 constexpr int32_t kMaxMonitorIntervalMs = 60000;
 constexpr uint8_t kInterruptPrinting[] = {0x1B, 0x3D, 0x01, 0x1B, 0x4A, 0x00, 0x0C};

@@ -52,7 +52,6 @@ constexpr const char* kExitCleanName = "Exit_CleanMicrReaderHybdPrinter_Cmd";
 
 // Hybrid operations are not framed with a job id: their record carries none.
 constexpr char kHybridJobId[kJobIdLength] = {'0', '0', '0', '0'};
-constexpr int32_t kMaxJobTimeoutMs = 600000;
 constexpr int32_t kHybridWriteTimeoutMs = 500;
 constexpr int32_t kCancelJobTimeoutMs = 2000;
 // The eject takes no timeout: one not started on the printer within this

@@ -6,6 +6,7 @@
 #include "engine/engine_ops.h"
 #include "engine/event_callbacks.h"
 #include "engine/hybrid_steps.h"
+#include "engine/job_wait.h"
 #include "engine/print_result.h"
 #include "engine/reply_analysis.h"
 #include "engine/shared_connection.h"
@@ -17,7 +18,6 @@ namespace tilo2::core::engine {
 
 namespace {
 
-constexpr int32_t kMaxJobTimeoutMs = 600000;
 constexpr int32_t kDefaultInsertionWaitMs = 500;
 
 struct Density {

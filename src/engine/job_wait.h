@@ -13,6 +13,21 @@ namespace tilo2::core::engine {
 
 inline constexpr const char* kWaitThreadSource = "tiloprint_common_waitThread";
 
+// The longest timeout a job may have: every bound on a job's life, and on
+// what waits for one (the end of the process, a teardown's drain), derives
+// from this one figure.
+inline constexpr int32_t kMaxJobTimeoutMs = 600000;
+// How long a job with this timeout lives at most: queued until its timeout
+// (then dropped, never sent), or sent by then and given its timeout again
+// from its send.
+constexpr uint64_t JobLifeLimitMs(int32_t timeoutMs) {
+  return 2 * static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
+}
+inline constexpr uint64_t kJobLifeLimitMs = JobLifeLimitMs(kMaxJobTimeoutMs);
+// Past its life's end, the report of its result: its status asked, its
+// handler called. The process's exit keeps a job this much longer.
+inline constexpr uint64_t kJobReportMarginMs = 1000;
+
 enum JobKind : int32_t {
   kJobKindPrint = 0,
   kJobKindDisplay = 1,
@@ -152,9 +167,11 @@ int CancelJobByMethod(PrintHandle_t* handle, int32_t method);
 
 // Creates the record with its done wait object and appends it under the
 // job-list lock; the handle's job-wait thread, started with the first record,
-// waits for it. Null on failure. Timeouts are 0 to 600000 ms and count from
-// the job's "sent" mark (MarkJobSent).
-// A hybrid job names its method here, before any completion can look for it.
+// waits for it. From its append until it leaves the list, its result
+// reported, the record holds the process's exit (foundation/process_exit.h)
+// for its life's bound and the report's margin at most. Null on failure. Timeouts are 0 to 600000
+// ms and count from the job's "sent" mark (MarkJobSent). A hybrid job names its method here, before
+// any completion can look for it.
 JobWait_t* AddJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
                       int32_t timeoutMs, int32_t kind, int32_t method = 0);
 // kPrintSuccess; kPrintParameterError for a bad argument;

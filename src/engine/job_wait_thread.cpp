@@ -22,6 +22,7 @@
 #include "engine/test_hooks.h"
 #include "engine/wait_object.h"
 #include "foundation/lock_guard.h"
+#include "foundation/process_exit.h"
 #include "io/connection_interface.h"
 
 namespace tilo2::core::engine {
@@ -32,7 +33,6 @@ namespace {
 // callback knows it must not wait for the job waits to end.
 thread_local const PrintHandle_t* jobWaitOfThisThread = nullptr;
 
-constexpr int32_t kMaxJobTimeoutMs = 600000;
 constexpr int32_t kDonePollMs = 10;
 constexpr uint32_t kStatusAutoRecoverable = 0x4000;
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
@@ -237,6 +237,8 @@ void RemoveRecord(PrintHandle_t* handle, JobWait_t** link) REQUIRES(handle->jobL
   // was counted in neither.
   const bool started = job->phase.Get(handle) != kJobPhaseQueued;
   if (job->ended != 0) --handle->endedJobs;
+  // Released first: once freed, the address may be a new record's.
+  ReleaseExit(job);
   delete job;
   if (started) --handle->jobCount;
   // A job chain held back for this job may start now.
@@ -658,6 +660,9 @@ JobWait_t* AppendRecord(PrintHandle_t* handle, const char jobId[kJobIdLength], i
   if (CreateRecord(handle, jobId, timeoutMs, kind, method, tie, &job) != kPrintSuccess) {
     return nullptr;
   }
+  // A job handed over is not dropped by the end of the process, whether or
+  // not its object ends: the exit waits for its result.
+  HoldExit(job, JobLifeLimitMs(timeoutMs) + kJobReportMarginMs);
   JobWait_t** tail = &handle->jobs;
   while (*tail != nullptr) tail = &(*tail)->next;
   *tail = job;

@@ -31,8 +31,6 @@ constexpr const char* kCheckName = "Check_SendPrinter_Cmd";
 constexpr const char* kSendName = "SendPrinter_Cmd";
 constexpr const char* kExitName = "Exit_SendPrinter_Cmd";
 
-// The job wait refuses longer timeouts; refusing them here keeps the result.
-constexpr int32_t kMaxJobTimeoutMs = 600000;
 constexpr int kJobBufferBytes = 4;
 constexpr uint8_t kNoStatus = 0xFF;
 constexpr int32_t kForcedNoResponse = 1;

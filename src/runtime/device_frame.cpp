@@ -35,7 +35,7 @@ void DeleteDevice(const ::Orvik::Tilo::Tilo2::Object* device) noexcept {
   // may drain) holds the exit from here on. The key is odd, so that it never
   // meets the record's own hold.
   const void* key = reinterpret_cast<const char*>(device) + 1;
-  HoldExit(key);
+  HoldTeardownExit(key);
   try {
     PoolSubmit([device, key] {
       destroyingForCallback = true;

@@ -76,6 +76,11 @@ class CoreCallbackScope {
   ~CoreCallbackScope();
   CoreCallbackScope(const CoreCallbackScope&) = delete;
   CoreCallbackScope& operator=(const CoreCallbackScope&) = delete;
+
+ private:
+  // A callback's thread may be one the exit's holds need (a job's result is
+  // reported there): neither the exit nor a destructor waits for them on it.
+  ExitWaitExemptScope exempt_;
 };
 
 // Destroys a device object on this thread, or on a pool worker when this thread
@@ -149,12 +154,12 @@ class DeviceFrame {
     if (Record* record = std::exchange(record_, nullptr)) {
       // Held before this returns: the process may end right after, and the
       // jobs the app handed over must not end with it.
-      if constexpr (Traits::kDrainsJobs) HoldExit(record);
+      if constexpr (Traits::kDrainsJobs) HoldTeardownExit(record);
       RunTeardown([](void* r) { Traits::TearDown(static_cast<Record*>(r)); }, record);
       // The process's own wait for the holds is over already (an object of
       // the app's ending after the library's statics): this one waits.
       if constexpr (Traits::kDrainsJobs) {
-        if (ExitWaitBegun() && !InCoreCallback()) AwaitExitHolds();
+        if (ExitWaitBegun()) AwaitExit();
       }
     }
   }

@@ -32,8 +32,9 @@ struct DrainOps {
 };
 
 // How long a teardown keeps retrying the disconnect of a connection whose jobs
-// are still out: past the longest job wait (600000 ms) with room to spare.
-inline constexpr auto kJobDrainLimit = std::chrono::minutes(15);
+// are still out: as long as its hold keeps the exit (the longest a job may
+// live, exit_wait.h); past that no job is left to wait for.
+inline constexpr auto kJobDrainLimit = std::chrono::milliseconds(kExitDrainLimitMs);
 // A refusal with no job left (requests still queued) is tried again after the
 // next change of the job list, or after this long at most.
 inline constexpr int32_t kQueuedRequestWaitMs = 100;

@@ -1,28 +1,24 @@
 #pragma once
-// The end of the process waits for the jobs handed to its printers and
-// displays.
+// The teardowns the end of the process waits for (foundation/process_exit.h
+// has the step and its order).
 //
 // A device object whose direct connection still has jobs out when it ends
-// leaves them to a pool worker (drain_teardown.h), and the process may end
-// right after: an app that sends its last receipt and returns from main. So
-// each such teardown holds the exit, from its object's destructor until its
-// jobs have ended and its connection is closed, and a static object of the
-// library waits for the holds when the process ends. The library's statics
-// are made before the app's (a shared library's initialisers run first), so
-// that wait comes after main has returned and after the app's own static
-// objects are gone. A destructor that runs once that wait is over (the
-// library linked statically, whose statics may end first) waits for the holds
-// itself.
+// leaves them to a pool worker (drain_teardown.h). The jobs hold the exit
+// themselves until their results (the engine takes a hold per job); the
+// teardown holds it as well, from its object's destructor until its
+// connection is closed, so the close after the jobs is not cut off either.
 //
-// Each stage of a hold keeps the exit for a bound of its own. The engine ends
-// every job within its own timeout (one not gone out by then is dropped, one
-// gone out hears its result or times out), so a hold with jobs out keeps the
-// exit until they end; the teardown's first disconnect and the close after
-// the jobs hold it a short margin each, as no job is left to lose then.
+// Each stage of a teardown's hold keeps the exit for a bound of its own. The
+// engine ends every job within its life's bound (engine/job_wait.h), so a
+// hold with jobs out keeps the exit no longer than the longest job may live;
+// the teardown's first disconnect and the close after the jobs hold it a
+// short margin each, as no job is left to lose then.
 
 #include <cstdint>
 
+#include "engine/job_wait.h"
 #include "foundation/layer_namespaces.h"
+#include "foundation/process_exit.h"
 
 namespace tilo2::core::runtime {
 
@@ -39,23 +35,15 @@ enum class ExitHoldStage {
 // printer off it may wait seconds for a monitor cycle).
 inline constexpr uint64_t kExitTeardownMarginMs = 1000;
 inline constexpr uint64_t kExitCloseMarginMs = 500;
-// A draining hold's own bound, a safety net only: past the longest job
-// timeout (600000 ms).
-inline constexpr uint64_t kExitDrainLimitMs = 600000 + kExitTeardownMarginMs;
+// A draining hold's own bound, a safety net only: the longest a job may live
+// and have its end reported, and the first disconnect's margin.
+inline constexpr uint64_t kExitDrainLimitMs =
+    engine::kJobLifeLimitMs + engine::kJobReportMarginMs + kExitTeardownMarginMs;
 
 // Holds the exit for the teardown of `key` (its record), in the tearing-down
-// stage. Without memory for it the teardown goes unheld.
-void HoldExit(const void* key) noexcept;
+// stage. Without memory for it the teardown goes unheld; ReleaseExit ends it.
+void HoldTeardownExit(const void* key) noexcept;
 // The hold of `key` enters `stage`; its bound counts from now.
 void SetExitHoldStage(const void* key, ExitHoldStage stage) noexcept;
-// The teardown of `key` is over (or its record about to be freed).
-void ReleaseExit(const void* key) noexcept;
-
-// True once the process's end has begun waiting for the holds: a teardown
-// from then on is waited for by its destructor.
-bool ExitWaitBegun() noexcept;
-// Waits until every hold is released or past its stage's bound. Never on a
-// thread a teardown may need (a core callback's): it would wait for itself.
-void AwaitExitHolds() noexcept;
 
 }  // namespace tilo2::core::runtime

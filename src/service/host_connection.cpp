@@ -10,6 +10,7 @@
 
 #include "foundation/lock_guard.h"
 #include "foundation/logger.h"
+#include "foundation/process_exit.h"
 #include "service/channel.h"
 #include "service/device_handles.h"
 #include "service/hybrid_requests.h"
@@ -168,18 +169,6 @@ struct CountedWait {
   CountedWait(const CountedWait&) = delete;
   CountedWait& operator=(const CountedWait&) = delete;
 };
-
-// The process's let-go threads that still owe the service a write (closes
-// owed, "disconnect"); the end of the process gives them a short chance.
-std::atomic<int32_t> g_owingLetGos{0};
-PlatformCond_t& LetGoDone() {
-  static PlatformCond_t event = [] {
-    PlatformCond_t made = nullptr;
-    platform_cond_init(&made);
-    return made;
-  }();
-  return event;
-}
 
 // ---- Transitions ----------------------------------------------------------------------
 
@@ -810,10 +799,10 @@ bool WaitSettled(TdevConnection_t* connection, uint64_t session, uint64_t end) {
   return RefConnection(connection) != nullptr;
 }
 
-// One let-go thread's debt to the service, counted for the end of the
-// process (LetGoDrain) until it has written what it owes or given up. Counted
-// from before the thread starts (LetGo), so no drain falls in between; the
-// thread settles it.
+// One let-go thread's debt to the service, a debt of the process's end
+// (foundation/process_exit.h: its second step, after the jobs' holds) until
+// it has written what it owes or given up. Owed from before the thread
+// starts (LetGo), so no exit falls in between; the thread settles it.
 class OwedWrite {
  public:
   OwedWrite() = default;
@@ -823,7 +812,7 @@ class OwedWrite {
   void Settle() {
     if (settled_) return;
     settled_ = true;
-    if (g_owingLetGos.fetch_sub(1) == 1 && LetGoDone() != nullptr) OsCondSignal(&LetGoDone());
+    SettleAtExit();
   }
 
  private:
@@ -946,16 +935,9 @@ int ConnectionSendAs(TdevConnection_t* connection, Outgoing kind, const char* by
   return SessionSend(connection, kind, bytes, length, waitMs);
 }
 
-void LetGoDrain(int32_t limitMs) {
-  const uint64_t end = OsTickMs() + static_cast<uint64_t>(std::max(limitMs, 0));
-  while (g_owingLetGos.load() > 0) {
-    const uint64_t now = OsTickMs();
-    if (now >= end || LetGoDone() == nullptr) return;
-    OsCondWaitMs(&LetGoDone(), static_cast<int>(std::min<uint64_t>(end - now, 50)));
-  }
-}
+void LetGoDrain(int32_t limitMs) { AwaitExitDebts(static_cast<uint64_t>(std::max(limitMs, 0))); }
 
-int32_t OwingLetGos() { return g_owingLetGos.load(); }
+int32_t OwingLetGos() { return DebtsAtExit(); }
 
 int32_t SendersWaiting() { return g_sendersWaiting.load(); }
 
@@ -963,21 +945,13 @@ namespace {
 
 // Hands the session to a let-go thread; false when none could start.
 bool LetGo(const ConnectionRef& connection, uint64_t session) {
-  LetGoDone();
-  g_owingLetGos.fetch_add(1);
+  // The end of the process gives what it owes a short chance to be written,
+  // or the service holds its devices for its reconnect window.
+  OweAtExit(kLetGoExitWaitMs);
   if (StartConnectionJob(&LetGoThread, connection, session)) return true;
-  g_owingLetGos.fetch_sub(1);
+  SettleAtExit();
   return false;
 }
-
-// The end of the process: the app's globals are gone (the library's statics
-// are made first, so this one goes after them); let-go threads that still
-// owe the service a write get a short chance to write it, or the service
-// holds their devices for its reconnect window.
-struct LetGoAtExit {
-  ~LetGoAtExit() { LetGoDrain(kLetGoExitWaitMs); }
-};
-LetGoAtExit g_letGoAtExit;
 
 }  // namespace
 

@@ -448,10 +448,11 @@ int32_t SendTurnWaitMs(int32_t limitMs);
 
 // ---- The end of the process -------------------------------------------------
 // At most this long in all, the end of the process waits for let-go threads
-// that still owe the service a write (closes owed, "disconnect").
+// that still owe the service a write (closes owed, "disconnect"), once the
+// jobs' holds are over (foundation/process_exit.h).
 inline constexpr int32_t kLetGoExitWaitMs = 3000;
-// Waits up to limitMs until no let-go thread owes a write any more (run by a
-// static object of the client when the process ends; tests call it).
+// Waits up to limitMs until no let-go thread owes a write any more (the end
+// of the process waits as its second step; tests call it).
 void LetGoDrain(int32_t limitMs);
 // Let-go threads that still owe the service a write.
 int32_t OwingLetGos();

@@ -5,13 +5,15 @@
 // own (till_app.cpp, the public API only) on a demo service, whose events for
 // the gone till are due at the thaw.
 //
-// Addresses (io_test::address): 12801-12802 (127.0.50.1-2), 12810 (127.0.50.10).
+// Addresses (io_test::address): 12801-12802 (127.0.50.1-2), 12810-12811
+// (127.0.50.10-11).
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +154,36 @@ TEST(RestartedTill, QuitRightAfterLettingGoWhileTheLinkIsReestablished) {
   ASSERT_TRUE(next.running());
   EXPECT_NE(next.lineStarting("all ", 15s), "") << next.printed();
   EXPECT_EQ(next.quit(30s), 0) << next.printed();
+}
+
+// The same let-go owed while the till forks: the debt is the till's (its
+// let-go thread's). The child ends at once; the till itself gives the let-go
+// its 3 s, as the service answers the reconnect only after 5 s.
+TEST(RestartedTill, AChildForkedWhileALetGoIsOwedOwesNothing) {
+  service_emulator::Options options;
+  options.demo = true;
+  auto e = service_test::startServiceEmulator(12811, options);
+  ASSERT_NE(e, nullptr);
+  Till quitting(e->options().address, "fork", 20000);
+  ASSERT_TRUE(quitting.running());
+  ASSERT_NE(quitting.lineStarting("ready", 30s), "") << quitting.printed();
+  service_emulator::ReplyOverride late;
+  late.delay = 5000ms;
+  e->overrideNextReply("reconnect", late);
+  ASSERT_TRUE(e->resetClient(0));
+  ASSERT_TRUE(e->waitForReceived("reconnect", 1, 10s));
+  const auto quitAt = Clock::now();
+  EXPECT_EQ(quitting.quit(30s), 0) << quitting.printed();
+  const auto took = Clock::now() - quitAt;
+  const std::string child = quitting.lineStarting("child ", 1s);
+  ASSERT_EQ(child.rfind("child exited after ", 0), 0u) << quitting.printed();
+  const long long childMs = std::atoll(child.c_str() + 19);
+  std::printf(
+      "[ measured ] fork with a let-go owed: the child exited in %lld ms, the till in %.2f s\n",
+      childMs, Seconds(took));
+  EXPECT_LT(childMs, 2000) << "the child waited for the till's let-go";
+  EXPECT_GT(took, 2s) << "no let-go was owed when the till forked";
+  EXPECT_LT(took, 6s) << "the let-go gets 3 s at most";
 }
 
 }  // namespace

@@ -13,7 +13,13 @@
 //   destructors  returns from main: the objects' destructors let go
 //   disconnect   DisconnectAsync().get() on each device first ("disconnected
 //                CLASS MS" or "disconnect CLASS: WHAT"), then returns
+//   fork         lets go of every device, forks a child that returns from
+//                main at once, says "child exited after MS ms" (or "child
+//                failed") once it has ended, then returns
 // Exit 0, or 1 (a connect failed), or 2 (usage).
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -78,13 +84,14 @@ bool Connect(const Device& d, const std::string& address, const char* id,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 ||
-      (std::strcmp(argv[2], "destructors") != 0 && std::strcmp(argv[2], "disconnect") != 0)) {
-    std::fprintf(stderr, "usage: %s ADDRESS destructors|disconnect CONNECT_MS\n", argv[0]);
+  if (argc != 4 || (std::strcmp(argv[2], "destructors") != 0 &&
+                    std::strcmp(argv[2], "disconnect") != 0 && std::strcmp(argv[2], "fork") != 0)) {
+    std::fprintf(stderr, "usage: %s ADDRESS destructors|disconnect|fork CONNECT_MS\n", argv[0]);
     return 2;
   }
   const std::string address = argv[1];
   const bool disconnectFirst = std::strcmp(argv[2], "disconnect") == 0;
+  const bool forkAfter = std::strcmp(argv[2], "fork") == 0;
   const auto deadline = kStart + std::chrono::milliseconds(std::atol(argv[3]));
 
   auto printer =
@@ -124,6 +131,28 @@ int main(int argc, char** argv) {
       } catch (const api::RuntimeException& e) {
         Say(std::string("disconnect ") + device.name + ": " + e.what());
       }
+    }
+  }
+  if (forkAfter) {
+    // Let go while the objects' lets-go may still owe the service its
+    // writes; those are the till's, not the child's.
+    printer.reset();
+    display.reset();
+    keyboard.reset();
+    scanner.reset();
+    const auto forkedAt = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) return 0;
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      Say("child failed");
+    } else {
+      Say("child exited after " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - forkedAt)
+                  .count()) +
+          " ms");
     }
   }
   Say("quitting " + std::to_string(Ms()));

@@ -1,11 +1,12 @@
 // The last job of a till that quits: an app sends one job and returns from
 // main (exit_sender.cpp, a process of its own), with its Printer,
-// HybridPrinter or LineDisplay a local of main or a global. On a working
-// printer the job reaches it and the app exits within 3 s; with the printer
-// switched off, or silent once it took the job, the app exits within the
-// job's timeout and 1.5 s, and nothing of the job reaches a printer switched
-// off when it is back. A DisconnectAsync right
-// after the send does not lose the job either.
+// HybridPrinter or LineDisplay a local of main, a global, or kept alive by
+// its own Received handler. On a working printer the job reaches it and the
+// app exits within 3 s; with the printer switched off, or silent once it
+// took the job, the app exits within the job's timeout and 1.5 s, and
+// nothing of the job reaches a printer switched off when it is back. A
+// DisconnectAsync right after the send does not lose the job either. A child
+// the till forks while its job drains waits for none of the till's jobs.
 // Addresses (io_test::address): 18177-18216 (127.0.71.1-40).
 //
 // TILO2_EXIT_RUNS=N repeats each table N times (for measuring, not for CI).
@@ -100,23 +101,38 @@ struct Case {
   const char* kind;  // exit_sender's class
   const char* scope;
   Power printer;
-  bool disconnect;  // DisconnectAsync().get() right after the send
+  bool disconnect;    // DisconnectAsync().get() right after the send
+  bool fork = false;  // lets go after the send and forks a child that exits
 };
 
 std::string NameOf(const Case& c) {
   const char* power = c.printer == Power::kOn    ? "/on"
                       : c.printer == Power::kOff ? "/off"
                                                  : "/silent";
-  return std::string(c.kind) + "/" + c.scope + power + (c.disconnect ? "/disconnect" : "");
+  return std::string(c.kind) + "/" + c.scope + power + (c.disconnect ? "/disconnect" : "") +
+         (c.fork ? "/fork" : "");
 }
 
-// The job's timeout: the shortest each class takes (a display's is fixed).
-int TimeoutOf(const Case& c) { return std::string(c.kind) == "display" ? 10000 : 5000; }
+// The job's timeout: the shortest each class takes (a display's is fixed),
+// and a long one where a fork must not wait for it.
+int TimeoutOf(const Case& c) { return std::string(c.kind) == "display" || c.fork ? 10000 : 5000; }
+
+// A forked child's exit takes no part of the till's jobs: this long at most
+// (one with nothing out ends in a fraction of it).
+constexpr long long kChildExitMs = 3000;
 
 // The bytes of the job as the printer (or the display behind it) took them.
 std::vector<uint8_t> JobBytes(printer_emulator::PrinterEmulator& emulator, const Case& c) {
   return std::string(c.kind) == "display" ? io_test::DisplayBytes(emulator)
                                           : io_test::PrinterBytes(emulator);
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 int RunsWanted() {
@@ -146,6 +162,7 @@ void RunCases(const std::vector<Case>& cases, int first) {
                                        "TCP:" + io_test::address(first + static_cast<int>(i)),
                                        std::to_string(TimeoutOf(run.c)), run.marker};
     if (run.c.disconnect) arguments.emplace_back("disconnect");
+    if (run.c.fork) arguments.emplace_back("fork");
     run.sender = std::make_unique<Sender>(arguments);
     runs.push_back(std::move(run));
   }
@@ -192,6 +209,21 @@ void RunCases(const std::vector<Case>& cases, int first) {
               : said.substr(disconnect, said.find('\n', disconnect) - disconnect);
       EXPECT_TRUE(answer == "disconnect: ok" || answer.find("still out") != std::string::npos)
           << answer;
+    }
+    if (std::string(run.c.scope) == "capture") {
+      // The handler that keeps the object hears the job's one result.
+      EXPECT_EQ(Occurrences(said, "received "), 1u) << said;
+      if (run.c.printer == Power::kOn) {
+        EXPECT_NE(said.find("received 0\n"), std::string::npos) << said;
+      }
+    }
+    if (run.c.fork) {
+      const size_t child = said.find("child exited after ");
+      ASSERT_NE(child, std::string::npos) << said;
+      const long long childMs = std::atoll(said.c_str() + child + 19);
+      std::printf("[ exit     ] %s: the child exited %lld ms after the fork\n",
+                  NameOf(run.c).c_str(), childMs);
+      EXPECT_LT(childMs, kChildExitMs);
     }
     if (run.c.printer == Power::kOn) {
       EXPECT_LT(exitMs, 3000);
@@ -245,6 +277,27 @@ TEST(LastJobAtExit, WithThePrinterOffTheAppEndsWithinTheJobsTimeout) {
       {"printer", "global", Power::kSilent, false}, {"display", "local", Power::kSilent, false},
   };
   for (int i = 0; i < RunsWanted(); ++i) RunCases(cases, Exit71(21));
+}
+
+// The object never ends (its handler holds it): the job still holds the exit
+// until its result, which the handler hears before the app ends.
+TEST(LastJobAtExit, AnObjectItsHandlerKeepsLosesNoJob) {
+  const std::vector<Case> cases = {
+      {"printer", "capture", Power::kOn, false}, {"hybrid", "capture", Power::kOn, false},
+      {"display", "capture", Power::kOn, false}, {"printer", "capture", Power::kOff, false},
+      {"hybrid", "capture", Power::kOff, false}, {"display", "capture", Power::kOff, false},
+  };
+  for (int i = 0; i < RunsWanted(); ++i) RunCases(cases, Exit71(31));
+}
+
+// The job's hold is the till's: the child ends at once, the till itself only
+// once the job timed out on the printer switched off.
+TEST(LastJobAtExit, AForkedChildWaitsForNoneOfTheTillsJobs) {
+  const std::vector<Case> cases = {
+      {"printer", "local", Power::kOff, false, true},
+      {"display", "local", Power::kOff, false, true},
+  };
+  for (int i = 0; i < RunsWanted(); ++i) RunCases(cases, Exit71(37));
 }
 
 }  // namespace

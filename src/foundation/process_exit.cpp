@@ -1,0 +1,231 @@
+#include "foundation/process_exit.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "foundation/lock_guard.h"
+#include "foundation/platform.h"
+#include "foundation/thread_annotations.h"
+
+namespace tilo2::core::foundation {
+
+namespace {
+
+thread_local int exemptDepth = 0;
+
+class ExitRegistry {
+ public:
+  ExitRegistry() { platform_mutex_init(&lock_); }
+  ExitRegistry(const ExitRegistry&) = delete;
+  ExitRegistry& operator=(const ExitRegistry&) = delete;
+
+  void Take(const void* key, uint64_t forMs, bool add) {
+    LockGuard guard(lock_);
+    if (!guard) return;
+    const uint64_t bound = OsTickMs() + forMs;
+    const auto it = Find(key);
+    if (it != holds_.end()) {
+      it->boundMs = bound;
+    } else if (add) {
+      try {
+        holds_.push_back({key, bound});
+      } catch (...) {
+        return;  // no memory: unheld
+      }
+    } else {
+      return;
+    }
+    WakeLocked();
+  }
+
+  void Release(const void* key) {
+    LockGuard guard(lock_);
+    if (!guard) return;
+    const auto it = Find(key);
+    if (it == holds_.end()) return;
+    *it = holds_.back();
+    holds_.pop_back();
+    WakeLocked();
+  }
+
+  void Owe(uint64_t waitMs) {
+    LockGuard guard(lock_);
+    if (!guard) return;
+    ++debts_;
+    debtWaitMs_ = std::max(debtWaitMs_, waitMs);
+  }
+
+  void Settle() {
+    LockGuard guard(lock_);
+    if (!guard || debts_ == 0) return;
+    --debts_;
+    WakeLocked();
+  }
+
+  int32_t Debts() {
+    LockGuard guard(lock_);
+    return guard ? debts_ : 0;
+  }
+
+  bool Begun() {
+    LockGuard guard(lock_);
+    return guard && begun_;
+  }
+
+  // The first step: until no hold keeps the exit.
+  void AwaitHolds() {
+    LockGuard guard(lock_);
+    if (!guard) return;
+    begun_ = true;
+    WaitLocked([this](uint64_t now) REQUIRES(lock_) {
+      uint64_t nearest = UINT64_MAX;
+      for (const Hold& hold : holds_) {
+        if (hold.boundMs > now) nearest = std::min(nearest, hold.boundMs);
+      }
+      return nearest;
+    });
+  }
+
+  // The second step: until no debt is left, limitMs at most (the debts' own
+  // wait without one).
+  void AwaitDebts(const uint64_t* limitMs) {
+    LockGuard guard(lock_);
+    if (!guard) return;
+    const uint64_t end = OsTickMs() + (limitMs != nullptr ? *limitMs : debtWaitMs_);
+    WaitLocked([this, end](uint64_t now)
+                   REQUIRES(lock_) { return debts_ > 0 && now < end ? end : UINT64_MAX; });
+  }
+
+ private:
+  struct Hold {
+    const void* key;
+    uint64_t boundMs;  // the tick past which it no longer keeps the exit
+  };
+
+  std::vector<Hold>::iterator Find(const void* key) REQUIRES(lock_) {
+    return std::find_if(holds_.begin(), holds_.end(),
+                        [key](const Hold& hold) { return hold.key == key; });
+  }
+
+  void WakeLocked() REQUIRES(lock_) {
+    for (PlatformCond_t& waiter : waiters_) OsCondSignal(&waiter);
+  }
+
+  // Waits on an event of its own (an event wakes one waiter, and a
+  // destructor may wait beside the exit) until nextBound(now) says nothing
+  // is left to wait for (UINT64_MAX); else until that tick or a change.
+  template <class NextBound>
+  void WaitLocked(const NextBound& nextBound) REQUIRES(lock_) {
+    PlatformCond_t event = nullptr;
+    platform_cond_init(&event);
+    if (event == nullptr) return;
+    try {
+      waiters_.push_back(event);
+    } catch (...) {
+      platform_cond_destroy(&event);
+      return;
+    }
+    for (;;) {
+      const uint64_t now = OsTickMs();
+      const uint64_t until = nextBound(now);
+      if (until == UINT64_MAX) break;
+      const PlatformTimespec_t deadline =
+          OsDeadlineAfter(static_cast<uint32_t>(std::min<uint64_t>(until - now, UINT32_MAX)));
+      platform_cond_timedwait(&event, &lock_, &deadline);
+    }
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), event));
+    platform_cond_destroy(&event);
+  }
+
+  PlatformMutex_t lock_;
+  std::vector<Hold> holds_ GUARDED_BY(lock_);
+  int32_t debts_ GUARDED_BY(lock_) = 0;
+  uint64_t debtWaitMs_ GUARDED_BY(lock_) = 0;  // the longest wait a debt asked for
+  std::vector<PlatformCond_t> waiters_ GUARDED_BY(lock_);
+  bool begun_ GUARDED_BY(lock_) = false;
+};
+
+std::atomic<ExitRegistry*> registry{nullptr};
+
+// A forked child: the parent's holds and debts, and its lock, are not the
+// child's. The old registry is left as it is (its lock may be held for good).
+void FreshInChild() { registry.store(new (std::nothrow) ExitRegistry()); }
+
+// Made on first use and never destroyed: threads reach it until the process
+// is gone.
+ExitRegistry* Registry() {
+  static const bool made = [] {
+    registry.store(new ExitRegistry());
+    pthread_atfork(nullptr, nullptr, &FreshInChild);
+    return true;
+  }();
+  static_cast<void>(made);
+  return registry.load();
+}
+
+// Made when the library is loaded, before the app's statics, so it ends
+// after main has returned and after the app's statics have ended.
+struct ExitWaiter {
+  ExitWaiter() { Registry(); }
+  ~ExitWaiter() { AwaitExit(); }
+  ExitWaiter(const ExitWaiter&) = delete;
+  ExitWaiter& operator=(const ExitWaiter&) = delete;
+};
+
+const ExitWaiter exitWaiter;
+
+}  // namespace
+
+void HoldExit(const void* key, uint64_t forMs) noexcept {
+  if (ExitRegistry* r = Registry()) r->Take(key, forMs, true);
+}
+
+void RenewExitHold(const void* key, uint64_t forMs) noexcept {
+  if (ExitRegistry* r = Registry()) r->Take(key, forMs, false);
+}
+
+void ReleaseExit(const void* key) noexcept {
+  if (ExitRegistry* r = Registry()) r->Release(key);
+}
+
+void OweAtExit(uint64_t waitMs) noexcept {
+  if (ExitRegistry* r = Registry()) r->Owe(waitMs);
+}
+
+void SettleAtExit() noexcept {
+  if (ExitRegistry* r = Registry()) r->Settle();
+}
+
+int32_t DebtsAtExit() noexcept {
+  ExitRegistry* r = Registry();
+  return r != nullptr ? r->Debts() : 0;
+}
+
+void AwaitExitDebts(uint64_t limitMs) noexcept {
+  if (ExitRegistry* r = Registry()) r->AwaitDebts(&limitMs);
+}
+
+bool ExitWaitBegun() noexcept {
+  ExitRegistry* r = Registry();
+  return r != nullptr && r->Begun();
+}
+
+void AwaitExit() noexcept {
+  if (ExitWaitExempt()) return;
+  ExitRegistry* r = Registry();
+  if (r == nullptr) return;
+  r->AwaitHolds();
+  r->AwaitDebts(nullptr);
+}
+
+ExitWaitExemptScope::ExitWaitExemptScope() noexcept { ++exemptDepth; }
+
+ExitWaitExemptScope::~ExitWaitExemptScope() { --exemptDepth; }
+
+bool ExitWaitExempt() noexcept { return exemptDepth > 0; }
+
+}  // namespace tilo2::core::foundation

@@ -1,0 +1,61 @@
+#pragma once
+// What the normal end of the process (main returns, or exit()) waits for, in
+// one step with one order:
+// 1. the holds: each job handed to a direct connection, from its call until
+//    its result has been reported, and each teardown of an object that still
+//    drains or closes such a connection. Each hold keeps the exit only until
+//    its own bound, which its taker gives.
+// 2. then the debts: writes that let-go threads still owe a device service
+//    (the closes and "disconnect" of a session the app let go of). They get
+//    the longest wait any debt asked for, counted from the start of this step.
+// A static object of the library runs the step. The library's statics are
+// made before the app's (a shared library's initialisers run first), so it
+// comes after main has returned and after the app's own statics are gone.
+//
+// The holds and debts belong to the threads of the process that took them.
+// A forked child has none of those threads: it starts with no hold, no debt,
+// and a lock of its own (one held by another thread at the fork stays held
+// in the child for good).
+
+#include <cstdint>
+
+#include "foundation/layer_namespaces.h"
+
+namespace tilo2::core::foundation {
+
+// Holds the exit for `key` until it is released, forMs from now at most.
+// Without memory for it the key goes unheld; a key held already only takes
+// the new bound.
+void HoldExit(const void* key, uint64_t forMs) noexcept;
+// The hold of `key`, if any, keeps the exit forMs from now at most.
+void RenewExitHold(const void* key, uint64_t forMs) noexcept;
+void ReleaseExit(const void* key) noexcept;
+
+// A debt of the exit's second step, which it waits for waitMs at most from
+// that step's start; settled once written or given up.
+void OweAtExit(uint64_t waitMs) noexcept;
+void SettleAtExit() noexcept;
+int32_t DebtsAtExit() noexcept;
+// Waits until no debt is left, limitMs at most.
+void AwaitExitDebts(uint64_t limitMs) noexcept;
+
+// True once the process's end has begun its wait: an object ending after
+// that waits for the holds itself (AwaitExit).
+bool ExitWaitBegun() noexcept;
+// The exit's step: the holds, then the debts. Nothing on a thread marked by
+// an ExitWaitExemptScope.
+void AwaitExit() noexcept;
+
+// Marks the calling thread as one the holds may need (a thread that reports
+// a job's result, or runs a handler): a wait for them there would wait for
+// itself, so neither the exit nor a destructor waits on it. Nests.
+class ExitWaitExemptScope {
+ public:
+  ExitWaitExemptScope() noexcept;
+  ~ExitWaitExemptScope();
+  ExitWaitExemptScope(const ExitWaitExemptScope&) = delete;
+  ExitWaitExemptScope& operator=(const ExitWaitExemptScope&) = delete;
+};
+bool ExitWaitExempt() noexcept;
+
+}  // namespace tilo2::core::foundation
