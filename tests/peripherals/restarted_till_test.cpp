@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 class Till {
  public:
   Till(const std::string& address, const char* mode, int connectMs)
-      : child_({TILO2_TILL_APP, address, mode, std::to_string(connectMs)}) {}
+      : child_({TILO2_TILL_APP, address, mode, std::to_string(connectMs)}, &environment_) {}
 
   bool running() const { return child_.running(); }
   const std::string& printed() const { return child_.output(); }
@@ -62,6 +62,23 @@ class Till {
   }
 
  private:
+  // ThreadSanitizer sleeps a second at every exit of its own (a forked
+  // child's too): not the library's time.
+  static std::vector<std::string> Environment() {
+    std::vector<std::string> entries;
+    bool tsanOptions = false;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      entries.emplace_back(*entry);
+      if (entries.back().rfind("TSAN_OPTIONS=", 0) == 0) {
+        entries.back() += " atexit_sleep_ms=0";
+        tsanOptions = true;
+      }
+    }
+    if (!tsanOptions) entries.emplace_back("TSAN_OPTIONS=atexit_sleep_ms=0");
+    return entries;
+  }
+
+  const std::vector<std::string> environment_ = Environment();
   test_support::ChildProcess child_;
   size_t read_ = 0;  // the output up to here has been looked at
 };
