@@ -167,11 +167,12 @@ int CancelJobByMethod(PrintHandle_t* handle, int32_t method);
 
 // Creates the record with its done wait object and appends it under the
 // job-list lock; the handle's job-wait thread, started with the first record,
-// waits for it. From its append until it leaves the list, its result
-// reported, the record holds the process's exit (foundation/process_exit.h)
-// for its life's bound and the report's margin at most. Null on failure. Timeouts are 0 to 600000
-// ms and count from the job's "sent" mark (MarkJobSent). A hybrid job names its method here, before
-// any completion can look for it.
+// waits for it. Null on failure. Timeouts are 0 to 600000 ms and count from
+// the job's "sent" mark (MarkJobSent).
+// A hybrid job names its method here, before any completion can look for it.
+// Every record, queued or not, holds the process's exit from its append until
+// it leaves the list, its result reported (foundation/process_exit.h): for
+// its life's bound and the report's margin at most.
 JobWait_t* AddJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
                       int32_t timeoutMs, int32_t kind, int32_t method = 0);
 // kPrintSuccess; kPrintParameterError for a bad argument;
