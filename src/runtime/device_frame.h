@@ -9,8 +9,14 @@
 // frame derives from it.
 //
 // Lifetime rules the frame keeps:
-// - A device object exists only behind a std::shared_ptr made by AdoptDevice,
-//   and holds a weak reference to itself (Self()).
+// - A device object exists only behind a std::shared_ptr made by AdoptDevice.
+//   The app's references and the library's (an operation under way, Self())
+//   are counted apart: the app's count holds one library reference, and the
+//   object ends when the library's count does.
+// - A handler of the app is called only while the app holds the object: the
+//   raise takes an app's reference to pass as the sender, and once the app's
+//   last one is gone no raise can (RunCallback), however long an operation
+//   under way still holds the object. A handler running then may finish.
 // - The record's callbacks get a never-reused id of the process-wide weak
 //   table as their user data, not the object's address: a callback reaches
 //   the object only while it lives. Once the last reference is gone (the
@@ -105,11 +111,20 @@ struct DeviceDeleter {
   }
 };
 
-// The owner of a newly made device object; every device class's Create makes
-// its object through this, never with make_shared.
+// The deleter of the app's count of a device object: it holds one of the
+// library's references, which goes when the app's last reference does.
+template <class Device>
+struct AppOwnership {
+  std::shared_ptr<Device> library;
+  void operator()(Device*) noexcept { library.reset(); }
+};
+
+// The app's first reference to a newly made device object; every device
+// class's Create makes its object through this, never with make_shared.
 template <class Device>
 std::shared_ptr<Device> AdoptDevice(Device* device) {
-  return std::shared_ptr<Device>(device, DeviceDeleter{});
+  std::shared_ptr<Device> library(device, DeviceDeleter{});
+  return std::shared_ptr<Device>(device, AppOwnership<Device>{std::move(library)});
 }
 
 // The names of an ...Async method: the member its exceptions name (the error
@@ -182,8 +197,14 @@ class DeviceFrame {
       if (record == nullptr) CommonUtils::ThrowIfFailed(kOutOfMemory);
       Traits::RegisterRecord(record);
       record_ = record;
-      self_ = self;
-      registration_ = WeakRegistration(self);
+      const auto* ownership = std::get_deleter<AppOwnership<Device>>(self);
+      if (ownership == nullptr) {
+        throw CommonUtils::MakeException(kErrFailureNumber,
+                                         "the object was not made by AdoptDevice");
+      }
+      app_ = self;
+      self_ = ownership->library;
+      registration_ = WeakRegistration(ownership->library);
       RegisterCallbacks();
     } catch (const ::Orvik::Tilo::Tilo2::RuntimeException& e) {
       Dispose(record);
@@ -307,8 +328,9 @@ class DeviceFrame {
     return StartConnectOperation(target, std::move(checkStep), std::move(connectStep));
   }
 
-  // A strong reference to the object, for an operation to hold while it runs;
-  // null once the object is being destroyed.
+  // A library's reference to the object, for an operation to hold while it
+  // runs (it keeps the object, not the app's handlers); null once the object
+  // is being destroyed.
   std::shared_ptr<Device> Self() const noexcept { return self_.lock(); }
 
   // The user data of the record's callbacks.
@@ -361,13 +383,14 @@ class DeviceFrame {
         });
   }
 
-  // The frame of every callback that raises an event, on the core's thread:
-  // the entry line with makeArgs(); unless the record, the user data and the
-  // callback's data (`dataPresent`) are all there and the user data still
-  // resolves to a live Device, only an exit line with ErrFailure. Otherwise
-  // build() translates the report into the event's arguments (a failure: exit
-  // line with ErrFailure, no event), the event line lists eventLog(args),
-  // raise(device, sender, args) raises the event, and the exit line follows.
+  // The frame of every callback that raises an event of the app, on the
+  // core's thread: the entry line with makeArgs(); unless the record, the user
+  // data and the callback's data (`dataPresent`) are all there, the user data
+  // still resolves to a live Device and the app still holds it, only an exit
+  // line with ErrFailure. Otherwise build() translates the report into the
+  // event's arguments (a failure: exit line with ErrFailure, no event), the
+  // event line lists eventLog(args), raise(device, sender, args) raises the
+  // event with an app's reference as the sender, and the exit line follows.
   // Whatever a handler throws ends that raise only; the exit line then carries
   // the exception's HRESULT (ErrFailure for one without) and the callback
   // still returns normally to the core.
@@ -375,30 +398,56 @@ class DeviceFrame {
   static void RunCallback(const void* record, const char* method, const void* userData,
                           bool dataPresent, const MakeArgs& makeArgs, const Build& build,
                           const EventLog& eventLog, const Raise& raise) noexcept {
+    RunFrame<true>(record, method, userData, dataPresent, makeArgs, build, eventLog, raise);
+  }
+
+  // The same frame for a callback that answers a request of the object's own
+  // (a reply a pending operation waits for) rather than calling a handler: it
+  // runs while the object lives, whether or not the app still holds it, and
+  // the sender it passes is the library's reference.
+  template <class MakeArgs, class Build, class EventLog, class Answer>
+  static void RunAnswerCallback(const void* record, const char* method, const void* userData,
+                                bool dataPresent, const MakeArgs& makeArgs, const Build& build,
+                                const EventLog& eventLog, const Answer& answer) noexcept {
+    RunFrame<false>(record, method, userData, dataPresent, makeArgs, build, eventLog, answer);
+  }
+
+ private:
+  // RunCallback, or RunAnswerCallback without kForApp.
+  template <bool kForApp, class MakeArgs, class Build, class EventLog, class Raise>
+  static void RunFrame(const void* record, const char* method, const void* userData,
+                       bool dataPresent, const MakeArgs& makeArgs, const Build& build,
+                       const EventLog& eventLog, const Raise& raise) noexcept {
     using ::Orvik::Tilo::Tilo2::ErrorStatus;
     using ::Orvik::Tilo::Tilo2::RuntimeException;
-    // Made first so it ends last: the strong reference below, maybe the last
-    // one, drops while the thread is still marked.
+    // Made first so it ends last: the strong references below, maybe the last
+    // ones, drop while the thread is still marked.
     const CoreCallbackScope scope;
     CommonUtils::LoggerApiInWith(kLogApiEntry, record, method, makeArgs);
     std::shared_ptr<Device> device;
+    std::shared_ptr<Device> sender;
     std::invoke_result_t<const Build&> args;
     try {
       if (record != nullptr && userData != nullptr && dataPresent) {
         device = ResolveUserData<Device>(userData);
-        if (device) args = build();
+        if (device) {
+          // Held until the handlers have returned: the app's last reference
+          // cannot go while they run, and none is called once it has gone.
+          sender = kForApp ? Traits::FrameOf(*device).app_.lock() : device;
+        }
+        if (sender) args = build();
       }
     } catch (...) {
       args = nullptr;  // a report that cannot be translated raises nothing
     }
-    if (!device || !args) {
+    if (!sender || !args) {
       CommonUtils::LoggerApiOutWith(record, method, ErrorStatus::ErrFailure, makeArgs);
       return;
     }
     CommonUtils::LoggerApiInWith(kLogApiEvent, record, method, [&] { return eventLog(*args); });
     int32_t result = 0;
     try {
-      raise(*device, device, args);
+      raise(*device, sender, args);
     } catch (const RuntimeException& e) {
       result = e.HResult();
     } catch (...) {
@@ -407,7 +456,6 @@ class DeviceFrame {
     CommonUtils::LoggerApiOutWith(record, method, result, makeArgs);
   }
 
- private:
   // What the device API answers when it cannot allocate.
   static constexpr int32_t kOutOfMemory = 10;
 
@@ -435,6 +483,7 @@ class DeviceFrame {
   void Dispose(Record* record) noexcept {
     registration_ = WeakRegistration();
     self_.reset();
+    app_.reset();
     record_ = nullptr;
     if (record != nullptr) Traits::DestroyRecord(record);
   }
@@ -465,7 +514,10 @@ class DeviceFrame {
                               ::Orvik::Tilo::Tilo2::ConnectionChangedEventArgs>
       connectionChanged_;
   Record* record_ = nullptr;
+  // The library's count of the object (Self()) and the app's (the senders of
+  // its events); written only by Construct, before any callback can come.
   std::weak_ptr<Device> self_;
+  std::weak_ptr<Device> app_;
   WeakRegistration registration_;
   bool constructed_ = false;
 };

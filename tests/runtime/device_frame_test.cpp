@@ -41,6 +41,7 @@ constexpr char kBeepAsyncName[] = "Orvik::Tilo::Tilo2::Test::Gadget::BeepAsync::
 constexpr char kReadAsyncName[] = "Orvik::Tilo::Tilo2::Test::Gadget::ReadAsync::Body";
 constexpr char kConnectCheckName[] = "Orvik::Tilo::Tilo2::Test::Gadget::ConnectAsync::Check";
 constexpr char kConnectName[] = "Orvik::Tilo::Tilo2::Test::Gadget::ConnectAsync::Connect";
+constexpr char kOnAnswerName[] = "Orvik::Tilo::Tilo2::Test::Gadget::OnAnswer";
 constexpr int32_t kEAccessDenied = static_cast<int32_t>(0x80070005u);
 constexpr int32_t kModeDeviceService = 2;
 
@@ -263,11 +264,24 @@ class Gadget final : public Object, public IDevice {
   FakeRecord* Record() const { return frame_.Handle(); }
   std::shared_ptr<Gadget> Self() const { return frame_.Self(); }
 
+  // A reply that a request of the gadget's own waits for, as a message box's
+  // answer: it stores the value, handing the app nothing.
+  static void OnAnswer(FakeRecord* record, int32_t value, void* userData) noexcept {
+    DeviceFrame<GadgetKind>::RunAnswerCallback(
+        record, kOnAnswerName, userData, true, [&] { return LogArguments{value}; },
+        [&] { return std::make_shared<const int32_t>(value); },
+        [](int32_t answer) { return LogArguments{answer}; },
+        [](Gadget& gadget, const std::shared_ptr<Gadget>&,
+           const std::shared_ptr<const int32_t>& answer) { gadget.answered_.store(*answer); });
+  }
+  int32_t Answered() const { return answered_.load(); }
+
  private:
   friend struct GadgetKind;
   Gadget() = default;
 
   DeviceFrame<GadgetKind> frame_;
+  std::atomic<int32_t> answered_{0};
 };
 
 DeviceFrame<GadgetKind>& GadgetKind::FrameOf(Gadget& device) { return device.frame_; }
@@ -642,6 +656,52 @@ TEST_F(DeviceFrameTest, AsyncCallHoldsTheObjectUntilItsWorkEnds) {
   released.Set();
   EXPECT_EQ(OutcomeOf(beep).code, 0);
   ASSERT_TRUE(Core().WaitTornDown(1));
+}
+
+// The app lets go while an operation holds the object: the object is gone
+// for the app at once (its weak reference has expired) though it lives on
+// for the work; a report then calls no handler and writes what it writes for
+// an object gone, while an answer to a request of the object's own still
+// reaches it. It is torn down once the work has ended.
+TEST_F(DeviceFrameTest, OnceTheAppLetGoAnOperationKeepsTheObjectButNotItsHandlers) {
+  auto device = Gadget::Create(0);
+  Seen seen;
+  device->ConnectionChanged(seen.Handler());
+  const std::weak_ptr<Gadget> app = device;
+  Gadget* const object = device.get();
+  const CallbackPair pair = PairOf(device);
+  Signal inWork;
+  Signal finish;
+  device->Record()->fault = [&] {
+    inWork.Set();
+    ASSERT_TRUE(finish.Wait());
+  };
+  const IAsyncAction beep = device->BeepAsync(1);
+  ASSERT_TRUE(inWork.Wait());
+  use_file();
+  device.reset();
+  EXPECT_TRUE(app.expired());
+  EXPECT_EQ(Core().With([](FakeCore::State& s) { return s.tornDown; }), 0);
+
+  ASSERT_TRUE(ReportOnCoreThread(pair, 1));
+  EXPECT_EQ(seen.Count(), 0u);
+  std::thread core([&] { Gadget::OnAnswer(pair.record, 7, pair.userData); });
+  core.join();
+  EXPECT_EQ(object->Answered(), 7);  // held by the work until finish
+  const std::string args = "(1, " + PointerText(pair.userData) + ")";
+  const std::vector<std::string> expected = {
+      Line("->", pair.record, "", kOnConnectionEventName, args),
+      Line("<-", pair.record, "a004820f", kOnConnectionEventName, args),
+      Line("->", pair.record, "", kOnAnswerName, "(7)"),
+      Line("<<", pair.record, "", kOnAnswerName, "(7)"),
+      Line("<-", pair.record, "0", kOnAnswerName, "(7)"),
+  };
+  EXPECT_EQ(ApiBodies(), expected);
+
+  finish.Set();
+  EXPECT_EQ(OutcomeOf(beep).code, 0);
+  ASSERT_TRUE(Core().WaitTornDown(1));
+  EXPECT_EQ(seen.Count(), 0u);
 }
 
 TEST_F(DeviceFrameTest, AdminAndLocationNeverRaise) {

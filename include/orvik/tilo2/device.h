@@ -92,8 +92,10 @@ using ConnectionChangedHandler = TypedEventHandler<Object, ConnectionChangedEven
 ///
 /// Capture the sender the handler receives, not the object's own shared_ptr.
 ///
-/// A device object is not given to handlers once it is being destroyed: the
-/// Disconnect that its own destruction causes reaches no handler. Which thread
+/// No handler of a device object is called once the app's last reference to
+/// it is gone, even while an operation still under way keeps the object a
+/// while: the Disconnect that its own destruction causes reaches no handler,
+/// nor a result, an input or a status that comes meanwhile. Which thread
 /// raises which event and what a handler may call: docs/threading.md.
 class TILO2_EXPORT IDevice {
  public:

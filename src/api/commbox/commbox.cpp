@@ -232,7 +232,7 @@ void CommBoxOnCommHistory(void* record, int32_t code, TdcCommBoxMessage_t* messa
                           int32_t sequence, void* userData) noexcept {
   const CallbackCode translated = CodeOf(code);
   std::shared_ptr<CommBoxPending<box::CommHistory>> pending;
-  CommBoxFrame::RunCallback(
+  CommBoxFrame::RunAnswerCallback(
       record, kOnCommHistoryName, userData, true,
       [&] {
         return LogArguments{code, Pointer{messages}, count, sequence, Pointer{userData}};
@@ -269,7 +269,7 @@ void CommBoxOnSendMessage(void* record, int32_t code, int32_t count, int32_t seq
                           void* userData) noexcept {
   const CallbackCode translated = CodeOf(code);
   std::shared_ptr<CommBoxPending<box::SendMessageResult>> pending;
-  CommBoxFrame::RunCallback(
+  CommBoxFrame::RunAnswerCallback(
       record, kOnSendMessageName, userData, true,
       [&] {
         return LogArguments{code, count, sequence, Pointer{userData}};

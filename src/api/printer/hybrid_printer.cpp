@@ -99,7 +99,9 @@ std::shared_ptr<HybridPrinter> HybridPrinter::Create(ModelLang lang) {
         return record;
       });
   state.common->SetRecord(state.frame.Handle());
-  state.common->SetOwner(std::weak_ptr<const Object>(printer));
+  // The library's reference: an operation under way holds the printer, not
+  // the app's handlers.
+  state.common->SetOwner(std::weak_ptr<const Object>(state.frame.Self()));
   return printer;
 }
 

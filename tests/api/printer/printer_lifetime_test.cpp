@@ -61,11 +61,12 @@ TEST_F(PrinterLifetime, ReleasedWhileAnImageWaitsForItsPixels) {
                                                Halftone::Default, -2.0, Compression::Default);
   ASSERT_TRUE(frame->Requested().Wait());
   printer.reset();
-  EXPECT_FALSE(weak.expired());  // the operation holds its printer
+  // Gone for the app at once; the operation holds what it uses, and its
+  // image is still added.
+  EXPECT_TRUE(weak.expired());
   frame->Release();
   action.get();
   EXPECT_EQ(action.Status(), AsyncStatus::Completed);
-  EXPECT_TRUE(Eventually([&] { return weak.expired(); }));
 }
 
 TEST_F(PrinterLifetime, ReleasedWhileATransactionEnds) {
