@@ -1,10 +1,11 @@
 // What a link to a device service carries when it is reopened under requests,
 // and devices connected together, end to end through the public classes
 // against the service emulator: every class lets go of its device when its
-// disconnect meets a full socket, connects made at once on one host all
-// connect, sends that wait behind a stuck one go out only once the new link's
-// session is back (and say truly how they ended), and a killed service is
-// reconnected to within the reconnect limit.
+// disconnect meets a full socket, and calls no handler of the app once the app
+// let go of it there; connects made at once on one host all connect, sends
+// that wait behind a stuck one go out only once the new link's session is back
+// (and say truly how they ended), and a killed service is reconnected to
+// within the reconnect limit.
 //
 // Addresses (io_test::address): 24833-24960 (127.0.97.1-127.0.97.128).
 
@@ -12,11 +13,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "../support/time_margin.h"
@@ -79,6 +82,19 @@ class Sender {
   }
   IAsyncAction DisconnectAsync() { return disconnect_(); }
   IDevice& Device() { return *device_; }
+  // Adds a handler to each event of the object that tells `heard` the
+  // event's name.
+  void ListenToAll(const std::function<void(const char*)>& heard) { listenToAll_(heard); }
+  // Drops the object; what the sends under way return still waits for them.
+  void Release() {
+    connect_ = nullptr;
+    disconnect_ = nullptr;
+    listenToAll_ = nullptr;
+    small_ = nullptr;
+    big_ = nullptr;
+    device_ = nullptr;
+    object_.reset();
+  }
   // The job results (Received) a printer or display heard.
   size_t Results() const { return results_->Size(); }
   // A job of a few bytes (printers and displays only).
@@ -100,6 +116,23 @@ class Sender {
     disconnect_ = [raw] { return raw->DisconnectAsync(); };
     if constexpr (!Traits::kServiceOnly) Traits::Listen(*raw, results_, Throw::Nothing);
     using D = typename Traits::Device;
+    listenToAll_ = [raw](const std::function<void(const char*)>& heard) {
+      auto on = [heard](const char* name) {
+        return [heard, name](const auto&, const auto&) { heard(name); };
+      };
+      raw->ConnectionChanged(on("ConnectionChanged"));
+      if constexpr (std::is_same_v<D, kbd::Keyboard>) {
+        raw->KeyPressed(on("KeyPressed"));
+        raw->StringRead(on("StringRead"));
+      } else if constexpr (std::is_same_v<D, bcs::BarcodeScanner>) {
+        raw->Scanned(on("Scanned"));
+      } else {
+        raw->Received(on("Received"));
+      }
+      if constexpr (std::is_same_v<D, prn::Printer> || std::is_same_v<D, prn::HybridPrinter>) {
+        raw->StatusChanged(on("StatusChanged"));
+      }
+    };
     if constexpr (std::is_same_v<D, prn::Printer> || std::is_same_v<D, prn::HybridPrinter>) {
       small_ = [raw] {
         raw->ClearCommandBuffer();
@@ -145,6 +178,7 @@ class Sender {
   IDevice* device_ = nullptr;
   std::function<IAsyncAction(const String&, int32_t)> connect_;
   std::function<IAsyncAction()> disconnect_;
+  std::function<void(const std::function<void(const char*)>&)> listenToAll_;
   std::function<std::function<int32_t()>(size_t)> big_;
   std::function<IAsyncAction()> small_;
   std::shared_ptr<test_support::Recorder<std::string>> results_ =
@@ -204,6 +238,126 @@ TEST_P(FullSocket, TheDisconnectLetsGoAndANewObjectConnectsWithin40s) {
 INSTANTIATE_TEST_SUITE_P(AllClasses, FullSocket, ::testing::ValuesIn(kAllKinds),
                          [](const ::testing::TestParamInfo<Kind>& param) {
                            return std::string(NameOf(param.param));
+                         });
+
+// ---- No handler once the app let go ---------------------------------------------------
+
+// The calls the app's handlers of one object made, each with the time it
+// began since the app let go (-1: before). Shared with the handlers, so
+// a late call finds it whatever has ended.
+class Heard {
+ public:
+  void Note(const char* event) {
+    const int64_t releasedAt = releasedAt_.load();
+    const int64_t at = releasedAt == kNotYet ? -1 : Now() - releasedAt;
+    calls_.Add(std::string(event) + " after " + std::to_string(at) + " ms");
+  }
+  void Released() { releasedAt_.store(Now()); }
+  std::vector<std::string> Calls() const { return calls_.All(); }
+
+ private:
+  static constexpr int64_t kNotYet = INT64_MIN;
+  static int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+  }
+  test_support::Recorder<std::string> calls_;
+  std::atomic<int64_t> releasedAt_{kNotYet};
+};
+
+// What the service sends the device of `kind` when it has an input of its
+// own: a key, a scan, a reply of the serial device, a message for the box
+// member. False for the printers and the display.
+bool SendInput(service_emulator::ServiceEmulator& e, Kind kind, int i) {
+  switch (kind) {
+    case Kind::Keyboard:
+      return e.sendDeviceEvent(0, IdOf(kind), "onkeypress",
+                               "<keycode>" + std::to_string(i) + "</keycode><ascii>x</ascii>") != 0;
+    case Kind::Scanner:
+      return e.sendDeviceEvent(0, IdOf(kind), "ondata",
+                               "<input>" + std::to_string(i) + "</input>") != 0;
+    case Kind::Serial:
+      return e.sendDeviceEvent(0, IdOf(kind), "oncommandreply",
+                               "<data>4" + std::to_string(i) + "</data>") != 0;
+    case Kind::Box:
+      return DeliverToBox(e, IdOf(kind), "m2", kMember, "message " + std::to_string(i));
+    default:
+      return false;
+  }
+}
+
+// What the service does once the app let go: it reads again at once (the
+// sends go out and their jobs end), or only once every send gave up (the link
+// is re-established meanwhile).
+enum class Then { ReadsAgain, StaysStuck };
+
+class ReleasedOnAFullSocket : public ReopenedLink,
+                              public ::testing::WithParamInterface<std::tuple<Kind, Then>> {};
+
+// The app lets go of its object while six sends of 2 MB back up on a socket
+// the service stopped reading (a filler printer's, for the classes with no
+// such send), and the service sends the object's inputs after: however long
+// the library still holds the object for the sends under way, once the app's
+// last reference is gone no handler of the app is called, neither for the
+// jobs' results nor for the link given up and re-established nor for an
+// input, up to the service's taking the device's close.
+TEST_P(ReleasedOnAFullSocket, NoHandlerOfTheAppIsCalledOnceItsLastReferenceIsGone) {
+  const auto [kind, then] = GetParam();
+  const int n = kBase + 100 + 10 * static_cast<int>(then) + static_cast<int>(kind);
+  auto e = StartService(n);
+  ASSERT_NE(e, nullptr);
+  ::tilo2::core::SetReplyBounds(1500, 0);
+
+  auto device = std::make_unique<Sender>(kind, n);
+  ASSERT_EQ(ResultOf(device->ConnectAsync(10000)), 0);
+  auto heard = std::make_shared<Heard>();
+  device->ListenToAll([heard](const char* event) { heard->Note(event); });
+  std::unique_ptr<Sender> filler;
+  Sender* sender = device.get();
+  if (!device->HasBigSend()) {
+    filler = std::make_unique<Sender>(Kind::Printer, n);
+    ASSERT_EQ(ResultOf(filler->ConnectTo(kFillerId, 10000)), 0);
+    sender = filler.get();
+  }
+  e->setReading(false);
+  std::vector<std::function<int32_t()>> sends;
+  for (int i = 0; i < 6; ++i) sends.push_back(sender->BigSend(2 * 1024 * 1024));
+  ASSERT_TRUE(Eventually([&] { return SendLockHeld(n); }, kDeadline)) << "the socket never filled";
+  // Nothing is due before the release, so no call can be under way at it and
+  // be taken for a late one.
+  ASSERT_TRUE(heard->Calls().empty()) << heard->Calls()[0];
+
+  device->Release();
+  heard->Released();
+  const auto released = Clock::now();
+  for (int i = 1; i <= 3; ++i) (void)SendInput(*e, kind, i);
+  if (then == Then::ReadsAgain) e->setReading(true);
+  for (auto& result : sends) (void)result();
+  e->setReading(true);
+  const char* close = ForKind(kind, [](auto traits) { return decltype(traits)::kCloseRequest; });
+  EXPECT_TRUE(e->waitForReceived(close, 1, kDeadline)) << "the device's close reached the service";
+  const std::vector<std::string> calls = heard->Calls();
+  std::string list;
+  for (const std::string& call : calls) list += "\n  " + call;
+  std::printf(
+      "%s, released on a full socket, the service %s: %zu handler calls in the %lld ms "
+      "up to the close%s\n",
+      NameOf(kind), then == Then::ReadsAgain ? "reading again" : "stuck", calls.size(),
+      static_cast<long long>(MsSince(released)), list.c_str());
+  EXPECT_TRUE(calls.empty()) << NameOf(kind)
+                             << " called the app's handlers after it let go:" << list;
+  if (filler) {
+    EXPECT_EQ(ResultOf(filler->DisconnectAsync()), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllClasses, ReleasedOnAFullSocket,
+                         ::testing::Combine(::testing::ValuesIn(kAllKinds),
+                                            ::testing::Values(Then::ReadsAgain, Then::StaysStuck)),
+                         [](const ::testing::TestParamInfo<std::tuple<Kind, Then>>& param) {
+                           return std::string(NameOf(std::get<0>(param.param))) +
+                                  (std::get<1>(param.param) == Then::ReadsAgain ? "_ReadsAgain"
+                                                                                : "_StaysStuck");
                          });
 
 // ---- Connects made together ------------------------------------------------------------
