@@ -39,15 +39,17 @@
 /// docs/threading.md.
 ///
 /// At exit: a job whose SendDataAsync has completed is not dropped by the end
-/// of its Printer nor by the end of the process. On a direct connection the
-/// end of the Printer (a local going out of scope, the last reference
-/// released) leaves the job to the library, and the process's normal end
-/// (returning from main or exit(), after the app's own static objects are
-/// gone) waits until every such job of a Printer, HybridPrinter or LineDisplay
-/// has gone out to the printer and ended, or has ended by its timeout (as
-/// SendDataAsync counts it): on a working printer within moments, with the
-/// printer switched off or silent within the job's timeout and a second at
-/// most (a job not gone out by then is never printed later). A DisconnectAsync
+/// of its Printer nor by the end of the process, whether or not the Printer
+/// has ended (one its own Received handler keeps alive never ends). On a
+/// direct connection the end of the Printer (a local going out of scope, the
+/// last reference released) leaves the job to the library, and the process's
+/// normal end (returning from main or exit(), after the app's own static
+/// objects are gone) waits until every job of a Printer, HybridPrinter or
+/// LineDisplay has gone out to the printer and ended, or has ended by its
+/// timeout (as SendDataAsync counts it): on a working printer within moments,
+/// with the printer switched off or silent within the job's timeout and a
+/// second at most (a job not gone out by then is never printed later). A
+/// forked child's end waits for none of its parent's jobs. A DisconnectAsync
 /// refused with ErrProcessing for that job leaves it going out all the
 /// same. A result that comes after the object is gone reaches no handler:
 /// wait for Received first to know how the job ended. An end that skips the
