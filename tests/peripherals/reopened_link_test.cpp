@@ -185,6 +185,28 @@ class Sender {
       std::make_shared<test_support::Recorder<std::string>>();
 };
 
+// Six sends of 2 MB backed up behind each other on a socket the service
+// stopped reading: `device`'s own, or a filler printer's for a class with no
+// such send. The wait for the full socket is the test's own, with the suite's
+// generous deadline: building and writing the sends is slow in a sanitized
+// build on a loaded machine.
+struct StuckSends {
+  std::unique_ptr<Sender> filler;
+  std::vector<std::function<int32_t()>> sends;
+};
+
+void FillTheSocket(service_emulator::ServiceEmulator& e, Sender& device, int n, StuckSends& stuck) {
+  Sender* sender = &device;
+  if (!device.HasBigSend()) {
+    stuck.filler = std::make_unique<Sender>(Kind::Printer, n);
+    ASSERT_EQ(ResultOf(stuck.filler->ConnectTo(kFillerId, 10000)), 0);
+    sender = stuck.filler.get();
+  }
+  e.setReading(false);
+  for (int i = 0; i < 6; ++i) stuck.sends.push_back(sender->BigSend(2 * 1024 * 1024));
+  ASSERT_TRUE(Eventually([&] { return SendLockHeld(n); }, kDeadline)) << "the socket never filled";
+}
+
 // ---- Every class lets go on a full socket ----------------------------------------------
 
 class FullSocket : public ReopenedLink, public ::testing::WithParamInterface<Kind> {};
@@ -203,20 +225,8 @@ TEST_P(FullSocket, TheDisconnectLetsGoAndANewObjectConnectsWithin40s) {
 
   Sender device(kind, n);
   ASSERT_EQ(ResultOf(device.ConnectAsync(10000)), 0);
-  std::unique_ptr<Sender> filler;
-  Sender* sender = &device;
-  if (!device.HasBigSend()) {
-    filler = std::make_unique<Sender>(Kind::Printer, n);
-    ASSERT_EQ(ResultOf(filler->ConnectTo(kFillerId, 10000)), 0);
-    sender = filler.get();
-  }
-
-  e->setReading(false);
-  std::vector<std::function<int32_t()>> sends;
-  for (int i = 0; i < 6; ++i) sends.push_back(sender->BigSend(2 * 1024 * 1024));
-  // The test's own wait, with the suite's generous deadline: building and
-  // writing six sends of 2 MB is slow in a sanitized build on a loaded machine.
-  ASSERT_TRUE(Eventually([&] { return SendLockHeld(n); }, kDeadline)) << "the socket never filled";
+  StuckSends stuck;
+  ASSERT_NO_FATAL_FAILURE(FillTheSocket(*e, device, n, stuck));
 
   const auto start = Clock::now();
   EXPECT_EQ(ResultOf(device.DisconnectAsync()), 0) << NameOf(kind);
@@ -231,7 +241,7 @@ TEST_P(FullSocket, TheDisconnectLetsGoAndANewObjectConnectsWithin40s) {
   EXPECT_LT(connected, 40000) << "a new object connects within 40 s of the service reading again";
   std::printf("%s, full socket: a new object connected %lld ms after the service read again\n",
               NameOf(kind), static_cast<long long>(connected));
-  for (auto& result : sends) (void)result();
+  for (auto& result : stuck.sends) (void)result();
   EXPECT_EQ(ResultOf(fresh.DisconnectAsync()), 0);
 }
 
@@ -312,17 +322,8 @@ TEST_P(ReleasedOnAFullSocket, NoHandlerOfTheAppIsCalledOnceItsLastReferenceIsGon
   ASSERT_EQ(ResultOf(device->ConnectAsync(10000)), 0);
   auto heard = std::make_shared<Heard>();
   device->ListenToAll([heard](const char* event) { heard->Note(event); });
-  std::unique_ptr<Sender> filler;
-  Sender* sender = device.get();
-  if (!device->HasBigSend()) {
-    filler = std::make_unique<Sender>(Kind::Printer, n);
-    ASSERT_EQ(ResultOf(filler->ConnectTo(kFillerId, 10000)), 0);
-    sender = filler.get();
-  }
-  e->setReading(false);
-  std::vector<std::function<int32_t()>> sends;
-  for (int i = 0; i < 6; ++i) sends.push_back(sender->BigSend(2 * 1024 * 1024));
-  ASSERT_TRUE(Eventually([&] { return SendLockHeld(n); }, kDeadline)) << "the socket never filled";
+  StuckSends stuck;
+  ASSERT_NO_FATAL_FAILURE(FillTheSocket(*e, *device, n, stuck));
   // Nothing is due before the release, so no call can be under way at it and
   // be taken for a late one.
   ASSERT_TRUE(heard->Calls().empty()) << heard->Calls()[0];
@@ -332,7 +333,7 @@ TEST_P(ReleasedOnAFullSocket, NoHandlerOfTheAppIsCalledOnceItsLastReferenceIsGon
   const auto released = Clock::now();
   for (int i = 1; i <= 3; ++i) (void)SendInput(*e, kind, i);
   if (then == Then::ReadsAgain) e->setReading(true);
-  for (auto& result : sends) (void)result();
+  for (auto& result : stuck.sends) (void)result();
   e->setReading(true);
   const char* close = ForKind(kind, [](auto traits) { return decltype(traits)::kCloseRequest; });
   EXPECT_TRUE(e->waitForReceived(close, 1, kDeadline)) << "the device's close reached the service";
@@ -346,8 +347,8 @@ TEST_P(ReleasedOnAFullSocket, NoHandlerOfTheAppIsCalledOnceItsLastReferenceIsGon
       static_cast<long long>(MsSince(released)), list.c_str());
   EXPECT_TRUE(calls.empty()) << NameOf(kind)
                              << " called the app's handlers after it let go:" << list;
-  if (filler) {
-    EXPECT_EQ(ResultOf(filler->DisconnectAsync()), 0);
+  if (stuck.filler) {
+    EXPECT_EQ(ResultOf(stuck.filler->DisconnectAsync()), 0);
   }
 }
 

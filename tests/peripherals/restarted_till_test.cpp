@@ -62,23 +62,7 @@ class Till {
   }
 
  private:
-  // ThreadSanitizer sleeps a second at every exit of its own (a forked
-  // child's too): not the library's time.
-  static std::vector<std::string> Environment() {
-    std::vector<std::string> entries;
-    bool tsanOptions = false;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      entries.emplace_back(*entry);
-      if (entries.back().rfind("TSAN_OPTIONS=", 0) == 0) {
-        entries.back() += " atexit_sleep_ms=0";
-        tsanOptions = true;
-      }
-    }
-    if (!tsanOptions) entries.emplace_back("TSAN_OPTIONS=atexit_sleep_ms=0");
-    return entries;
-  }
-
-  const std::vector<std::string> environment_ = Environment();
+  const std::vector<std::string> environment_ = test_support::EnvironmentWithoutExitSleep();
   test_support::ChildProcess child_;
   size_t read_ = 0;  // the output up to here has been looked at
 };

@@ -22,6 +22,23 @@ extern char** environ;
 
 namespace test_support {
 
+// The test's own environment for a child whose exit is timed: ThreadSanitizer
+// sleeps a second at every exit of its own (a forked child's too), which is
+// not the library's time.
+inline std::vector<std::string> EnvironmentWithoutExitSleep() {
+  std::vector<std::string> entries;
+  bool tsanOptions = false;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+    if (entries.back().rfind("TSAN_OPTIONS=", 0) == 0) {
+      entries.back() += " atexit_sleep_ms=0";
+      tsanOptions = true;
+    }
+  }
+  if (!tsanOptions) entries.emplace_back("TSAN_OPTIONS=atexit_sleep_ms=0");
+  return entries;
+}
+
 class ChildProcess {
  public:
   using Clock = std::chrono::steady_clock;

@@ -71,24 +71,8 @@ class Sender {
     arguments.insert(arguments.begin(), TILO2_EXIT_SENDER);
     return arguments;
   }
-  // ThreadSanitizer sleeps a second at every exit of its own: not the
-  // library's time.
-  static std::vector<std::string> Environment() {
-    std::vector<std::string> entries;
-    bool tsanOptions = false;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      entries.emplace_back(*entry);
-      if (entries.back().rfind("TSAN_OPTIONS=", 0) == 0) {
-        entries.back() += " atexit_sleep_ms=0";
-        tsanOptions = true;
-      }
-    }
-    if (!tsanOptions) entries.emplace_back("TSAN_OPTIONS=atexit_sleep_ms=0");
-    return entries;
-  }
-
   const Clock::time_point end_ = Clock::now() + kChildDeadline;
-  const std::vector<std::string> environment_ = Environment();
+  const std::vector<std::string> environment_ = test_support::EnvironmentWithoutExitSleep();
   test_support::ChildProcess child_;
   Clock::time_point exitAt_{};
 };
