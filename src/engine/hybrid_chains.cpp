@@ -133,6 +133,15 @@ void SetMethodFlag(PrintHandle_t* handle, int32_t method, uint8_t value) {
   *flag = value;
 }
 
+// While cancelInsertion is set, the reply analysis takes a status without the
+// insertion wait as the printer's answer to the cancel. A status read before
+// the cancel is written (the one that answers the wait's own GS a, say) is no
+// answer, so the flag goes up only just before the write, on the queue
+// thread, where replies are read.
+void MarkCancelSent(PrintHandle_t* handle, bool sent) {
+  SetMethodFlag(handle, kMethodCancelInsertion, sent ? 1 : 0);
+}
+
 void SetCleaningInsertionSeen(PrintHandle_t* handle, uint8_t value) {
   LockGuard guard(handle->cleaningInsertionSeenLock);
   if (guard) handle->cleaningInsertionSeen = value;
@@ -192,14 +201,13 @@ int32_t ExitIncompleteChain(StepContext_t* context) {
 
 // Queues the four steps on the filled context. The method's flag is claimed
 // first: a running operation of that kind is reported busy and nothing is
-// queued.
+// queued. The cancel claims none here: its flag says that its bytes went out
+// (see MarkCancelSent).
 int QueueHybridChain(StepContext_t* context, const ChainSteps& steps) {
   PrintHandle_t* handle = context->handle;
   RequestQueue_t* queue = handle->queue;
   if (CopySendData(context) != kPrintSuccess) return kPrintMemoryError;
-  if (steps.method == kMethodCancelInsertion) {
-    SetMethodFlag(handle, steps.method, 1);
-  } else if (ReportHybridBusy(handle, steps.method)) {
+  if (ReportHybridBusy(handle, steps.method)) {
     FreeSendData(context);
     return kPrintSuccess;
   }
@@ -210,7 +218,7 @@ int QueueHybridChain(StepContext_t* context, const ChainSteps& steps) {
                                     steps.method, &context->jobSerial, &context->jobDeadlineMs);
   if (job == nullptr) {
     EngineErrorLine(kSendReceiveSource, __LINE__);
-    SetMethodFlag(handle, steps.method, 0);
+    if (steps.method != kMethodCancelInsertion) SetMethodFlag(handle, steps.method, 0);
     FreeSendData(context);
     return kPrintFailure;
   }
@@ -530,8 +538,6 @@ int QueueCleanMicrReaderHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle,
 int QueueCancelInsertionHybdPrinterSync(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   if (!ValidQueueArguments(handle, 0)) return kPrintParameterError;
   StepContext_t context = HybridContext(env, handle, 0);
-  // While set, the reply analysis takes the printer's answer as this cancel's.
-  SetMethodFlag(handle, kMethodCancelInsertion, 1);
   int32_t result = kPrintFailure;
   int run = RunStandaloneStep(handle->queue, &context, CheckCancelInsertionHybdPrinterCmd,
                               kCheckCancelName, &result);
@@ -539,7 +545,7 @@ int QueueCancelInsertionHybdPrinterSync(TdcBackendEnv_t* env, PrintHandle_t* han
     run = RunStandaloneStep(handle->queue, &context, CancelInsertionHybdPrinterSyncCmd,
                             kCancelSyncName, &result);
   }
-  SetMethodFlag(handle, kMethodCancelInsertion, 0);
+  MarkCancelSent(handle, false);
   return run != kPrintSuccess ? run : result;
 }
 
@@ -593,15 +599,23 @@ int32_t CheckCancelInsertionHybdPrinterCmd(StepContext_t* context) {
 
 int32_t CancelInsertionHybdPrinterCmd(StepContext_t* context) {
   if (context == nullptr) return kPrintParameterError;
-  if (context->handle == nullptr) return Finish(context, kPrintFailure);
-  if (!BeginHybridWork(context)) return Finish(context, kPrintTimeout);
-  return Finish(context, Write(context->handle, kCancelInsertion, sizeof kCancelInsertion));
+  PrintHandle_t* handle = context->handle;
+  if (handle == nullptr) return Finish(context, kPrintFailure);
+  // Raised before the claim: once the job ended, its report may already have
+  // lowered the flag, and then the claim fails and this step lowers it.
+  MarkCancelSent(handle, true);
+  if (!BeginHybridWork(context)) {
+    MarkCancelSent(handle, false);
+    return Finish(context, kPrintTimeout);
+  }
+  return Finish(context, Write(handle, kCancelInsertion, sizeof kCancelInsertion));
 }
 
 int32_t CancelInsertionHybdPrinterSyncCmd(StepContext_t* context) {
   if (context == nullptr) return kPrintParameterError;
   PrintHandle_t* handle = context->handle;
   if (handle == nullptr) return Finish(context, kPrintFailure);
+  MarkCancelSent(handle, true);
   const int sent = Write(handle, kCancelInsertion, sizeof kCancelInsertion);
   if (sent != kPrintSuccess) return Finish(context, sent);
   ReplyWaitContext replies{};

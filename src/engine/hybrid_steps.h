@@ -79,8 +79,9 @@ int QueueCleanMicrReaderHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle,
                                     int32_t insertionWaitMs, int32_t timeoutMs,
                                     uint8_t removalPending);
 // Check and cancel, each standalone and waited for, with cancelInsertion set
-// meanwhile: the first nonzero step result, else the cancel's (kPrintSuccess
-// once the printer reported the insertion ended, kPrintTimeout after 500 ms).
+// from the cancel's write on: the first nonzero step result, else the
+// cancel's (kPrintSuccess once the printer reported the insertion ended,
+// kPrintTimeout after 500 ms).
 // kPrintBusy on the queue thread.
 int QueueCancelInsertionHybdPrinterSync(TdcBackendEnv_t* env, PrintHandle_t* handle);
 
