@@ -78,6 +78,7 @@ constexpr int kHybridProfileAddress = 318;
 constexpr int kWorkFailureAddress = 319;
 constexpr int kArgumentsAddress = 320;
 constexpr int kHeldQueueAddress = 321;
+constexpr int kLateStatusAddress = 322;
 
 // Automatic status of the hybrid printer: bits 25 and 27 set mean no sheet in
 // the slip or the validation path; third byte 02h the printer waits for a
@@ -944,8 +945,8 @@ TEST(HybridChains, APrintJobsEndLeavesAPendingInsertionWaiting) {
   EXPECT_EQ(results[0].method, kMethodWaitInsertion);
 }
 
-// The synchronous cancel holds cancelInsertion while it runs, so the printer's
-// end of the insertion is taken as its answer.
+// The synchronous cancel holds cancelInsertion from its write until it ends, so
+// the printer's end of the insertion is taken as its answer.
 TEST(HybridChains, SyncCancelTakesThePrintersAnswer) {
   HybridLink link(kSyncCancelAddress);
   ASSERT_TRUE(link.ready());
@@ -978,6 +979,46 @@ TEST(HybridChains, SyncCancelTakesThePrintersAnswer) {
   ASSERT_TRUE(link.SetAsb(kWaitingForSheet));
   EXPECT_EQ(QueueCancelInsertionHybdPrinterSync(nullptr, handle), kPrintTimeout);
   EXPECT_EQ(ReadLockedFlag(handle->cancelInsertionLock, handle->cancelInsertion), 0);
+}
+
+// A status the printer sent before the cancel went out, read only once the
+// cancel is queued, is no answer to it: the cancel still goes out, and a
+// printer that goes on waiting leaves the wait running and the cancel
+// without an answer.
+TEST(HybridChains, AStatusReadLateIsNoAnswerToACancel) {
+  HybridLink link(kLateStatusAddress);
+  ASSERT_TRUE(link.ready());
+  PrintHandle_t* handle = link.handle();
+  ASSERT_EQ(QueueWaitInsertionHybdPrinter(nullptr, handle, kInsertionSlip, 500, kLongTimeoutMs, 0),
+            kPrintSuccess);
+  ASSERT_NE(link.WaitForWire(kSlipInsertion), kNotFound);
+  ASSERT_TRUE(link.SetAsb(kWaitingForSheet));
+
+  // The queue thread, where replies are read, is held while the printer's
+  // statuses come in and the cancel is queued.
+  QueueHold::Get().Reset();
+  std::thread holder([&] { link.printer().RunStep(&QueueHold::Step, {}, "Hold"); });
+  ASSERT_TRUE(QueueHold::Get().WaitHeld());
+  EXPECT_TRUE(link.Reply(Bytes(kIdle.begin(), kIdle.end())));
+  EXPECT_TRUE(link.Reply(Bytes(kWaitingForSheet.begin(), kWaitingForSheet.end())));
+  const size_t before = link.WireSize();
+  EXPECT_EQ(QueueCancelInsertionHybdPrinter(nullptr, handle), kPrintSuccess);
+  QueueHold::Get().Release();
+  holder.join();
+
+  EXPECT_NE(link.WaitForWire(kCancel, before), kNotFound);
+  auto results = resultLog.WaitForHybrid(handle, 1);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].method, kMethodCancelInsertion);
+  EXPECT_EQ(results[0].code, kPrintTimeout);
+  EXPECT_TRUE(JobPending(handle, kJobKindHybrid, kMethodWaitInsertion));
+
+  ASSERT_TRUE(link.SetAsb(kSlipInserted));
+  results = resultLog.WaitForHybrid(handle, 2);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].method, kMethodWaitInsertion);
+  EXPECT_EQ(results[1].code, kPrintSuccess);
+  ASSERT_TRUE(link.WaitNoJobs());
 }
 
 // --- The emulator's hybrid printer ------------------------------------------------
@@ -1020,6 +1061,11 @@ std::function<void(HybridLink&)> AtPrinter(std::function<void(PrinterModel&)> ac
 }
 
 void Cancel(HybridLink& link) {
+  // A cancel is refused while the host does not know of the wait, and the
+  // printer's state changes before its status goes out: the status poll of
+  // the wait's own job reads it in.
+  EXPECT_TRUE(hybrid_test::Eventually(
+      [&] { return (link.handle()->statusFlags.load() & kStatusInsertionWait) != 0; }));
   EXPECT_EQ(QueueCancelInsertionHybdPrinter(nullptr, link.handle()), kPrintSuccess);
 }
 
