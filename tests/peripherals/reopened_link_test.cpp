@@ -189,7 +189,11 @@ class Sender {
 // stopped reading: `device`'s own, or a filler printer's for a class with no
 // such send. The wait for the full socket is the test's own, with the suite's
 // generous deadline: building and writing the sends is slow in a sanitized
-// build on a loaded machine.
+// build on a loaded machine. There one send takes seconds to build, and the
+// first stuck one can give up (the link re-established) before the next is
+// made: the send lock is then held only for moments the test may never see.
+// What the emulator saw stays: a second link means the sends stuck on the
+// first.
 struct StuckSends {
   std::unique_ptr<Sender> filler;
   std::vector<std::function<int32_t()>> sends;
@@ -204,7 +208,8 @@ void FillTheSocket(service_emulator::ServiceEmulator& e, Sender& device, int n, 
   }
   e.setReading(false);
   for (int i = 0; i < 6; ++i) stuck.sends.push_back(sender->BigSend(2 * 1024 * 1024));
-  ASSERT_TRUE(Eventually([&] { return SendLockHeld(n); }, kDeadline)) << "the socket never filled";
+  ASSERT_TRUE(Eventually([&] { return SendLockHeld(n) || e.accepted() >= 2; }, kDeadline))
+      << "the socket never filled";
 }
 
 // ---- Every class lets go on a full socket ----------------------------------------------
@@ -245,10 +250,23 @@ TEST_P(FullSocket, TheDisconnectLetsGoAndANewObjectConnectsWithin40s) {
   EXPECT_EQ(ResultOf(fresh.DisconnectAsync()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllClasses, FullSocket, ::testing::ValuesIn(kAllKinds),
-                         [](const ::testing::TestParamInfo<Kind>& param) {
-                           return std::string(NameOf(param.param));
-                         });
+std::string KindName(const ::testing::TestParamInfo<Kind>& param) {
+  return std::string(NameOf(param.param));
+}
+
+// A suite of its own for each class: in a sanitized build on a loaded machine
+// one test takes up to a couple of minutes, and each suite runs in a process
+// of its own within the suite's limit.
+#define FULL_SOCKET_SUITE(kind) \
+  INSTANTIATE_TEST_SUITE_P(kind, FullSocket, ::testing::Values(Kind::kind), KindName)
+FULL_SOCKET_SUITE(Printer);
+FULL_SOCKET_SUITE(Hybrid);
+FULL_SOCKET_SUITE(Display);
+FULL_SOCKET_SUITE(Keyboard);
+FULL_SOCKET_SUITE(Scanner);
+FULL_SOCKET_SUITE(Serial);
+FULL_SOCKET_SUITE(Box);
+#undef FULL_SOCKET_SUITE
 
 // ---- No handler once the app let go ---------------------------------------------------
 
@@ -352,14 +370,32 @@ TEST_P(ReleasedOnAFullSocket, NoHandlerOfTheAppIsCalledOnceItsLastReferenceIsGon
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllClasses, ReleasedOnAFullSocket,
-                         ::testing::Combine(::testing::ValuesIn(kAllKinds),
-                                            ::testing::Values(Then::ReadsAgain, Then::StaysStuck)),
-                         [](const ::testing::TestParamInfo<std::tuple<Kind, Then>>& param) {
-                           return std::string(NameOf(std::get<0>(param.param))) +
-                                  (std::get<1>(param.param) == Then::ReadsAgain ? "_ReadsAgain"
-                                                                                : "_StaysStuck");
-                         });
+std::string KindThenName(const ::testing::TestParamInfo<std::tuple<Kind, Then>>& param) {
+  return std::string(NameOf(std::get<0>(param.param))) +
+         (std::get<1>(param.param) == Then::ReadsAgain ? "_ReadsAgain" : "_StaysStuck");
+}
+
+// A suite of its own for each class and each way, as the full-socket
+// disconnects above.
+#define RELEASED_SUITE(kind, then)                                                     \
+  INSTANTIATE_TEST_SUITE_P(kind##_##then, ReleasedOnAFullSocket,                       \
+                           ::testing::Values(std::make_tuple(Kind::kind, Then::then)), \
+                           KindThenName)
+RELEASED_SUITE(Printer, ReadsAgain);
+RELEASED_SUITE(Printer, StaysStuck);
+RELEASED_SUITE(Hybrid, ReadsAgain);
+RELEASED_SUITE(Hybrid, StaysStuck);
+RELEASED_SUITE(Display, ReadsAgain);
+RELEASED_SUITE(Display, StaysStuck);
+RELEASED_SUITE(Keyboard, ReadsAgain);
+RELEASED_SUITE(Keyboard, StaysStuck);
+RELEASED_SUITE(Scanner, ReadsAgain);
+RELEASED_SUITE(Scanner, StaysStuck);
+RELEASED_SUITE(Serial, ReadsAgain);
+RELEASED_SUITE(Serial, StaysStuck);
+RELEASED_SUITE(Box, ReadsAgain);
+RELEASED_SUITE(Box, StaysStuck);
+#undef RELEASED_SUITE
 
 // ---- Connects made together ------------------------------------------------------------
 
