@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/forked_child.h"
 #include "orvik/tilo2/barcode_scanner.h"
 #include "orvik/tilo2/error_status.h"
 #include "orvik/tilo2/exceptions.h"
@@ -142,7 +143,10 @@ int main(int argc, char** argv) {
     scanner.reset();
     const auto forkedAt = Clock::now();
     const pid_t child = ::fork();
-    if (child == 0) return 0;
+    if (child == 0) {
+      test_support::inForkedChild = true;
+      return 0;
+    }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {

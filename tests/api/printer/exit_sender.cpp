@@ -26,6 +26,7 @@
 #include <string>
 #include <utility>
 
+#include "../../support/forked_child.h"
 #include "orvik/tilo2/exceptions.h"
 #include "orvik/tilo2/line_display.h"
 #include "orvik/tilo2/printer/hybrid_printer.h"
@@ -59,7 +60,10 @@ enum class After { kReturn, kDisconnect, kFork };
 int ForkAndWait() {
   const auto forkedAt = std::chrono::steady_clock::now();
   const pid_t child = ::fork();
-  if (child == 0) return -1;  // the child: main returns 0
+  if (child == 0) {
+    test_support::inForkedChild = true;
+    return -1;  // the child: main returns 0
+  }
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
