@@ -120,6 +120,23 @@ TEST(RestartedTill, QuitByDisconnectingEachDeviceFirst) {
   QuitOnAFrozenServiceAndRestart(12802, "disconnect");
 }
 
+// Drops the till's link once it is ready and answers its reconnect only
+// after `delay`, then quits the till while its let-go is owed: how long the
+// quit took.
+void QuitWhileTheReconnectIsLate(service_emulator::ServiceEmulator& e, Till& till,
+                                 std::chrono::milliseconds delay, Clock::duration& took) {
+  ASSERT_TRUE(till.running());
+  ASSERT_NE(till.lineStarting("ready", 30s), "") << till.printed();
+  service_emulator::ReplyOverride late;
+  late.delay = delay;
+  e.overrideNextReply("reconnect", late);
+  ASSERT_TRUE(e.resetClient(0));
+  ASSERT_TRUE(e.waitForReceived("reconnect", 1, 10s));
+  const auto quitAt = Clock::now();
+  EXPECT_EQ(till.quit(30s), 0) << till.printed();
+  took = Clock::now() - quitAt;
+}
+
 // A till that lets go of its devices while their host's link is being
 // re-established and exits at once: the library's let-go thread still owes
 // the service the closes and the "disconnect", and the end of the process
@@ -134,16 +151,8 @@ TEST(RestartedTill, QuitRightAfterLettingGoWhileTheLinkIsReestablished) {
   const std::string address = e->options().address;
   {
     Till quitting(address, "disconnect", 20000);
-    ASSERT_TRUE(quitting.running());
-    ASSERT_NE(quitting.lineStarting("ready", 30s), "") << quitting.printed();
-    service_emulator::ReplyOverride late;
-    late.delay = 1000ms;
-    e->overrideNextReply("reconnect", late);
-    ASSERT_TRUE(e->resetClient(0));
-    ASSERT_TRUE(e->waitForReceived("reconnect", 1, 10s));
-    const auto quitAt = Clock::now();
-    EXPECT_EQ(quitting.quit(30s), 0) << quitting.printed();
-    const auto took = Clock::now() - quitAt;
+    Clock::duration took{};
+    ASSERT_NO_FATAL_FAILURE(QuitWhileTheReconnectIsLate(*e, quitting, 1000ms, took));
     std::printf("[ measured ] let go while reconnecting: the till quit in %.2f s\n", Seconds(took));
     EXPECT_LT(took, 3s + test_support::Margin(2s)) << "the let-go gets 3 s at most";
   }
@@ -166,16 +175,8 @@ TEST(RestartedTill, AChildForkedWhileALetGoIsOwedOwesNothing) {
   auto e = service_test::startServiceEmulator(12811, options);
   ASSERT_NE(e, nullptr);
   Till quitting(e->options().address, "fork", 20000);
-  ASSERT_TRUE(quitting.running());
-  ASSERT_NE(quitting.lineStarting("ready", 30s), "") << quitting.printed();
-  service_emulator::ReplyOverride late;
-  late.delay = 5000ms;
-  e->overrideNextReply("reconnect", late);
-  ASSERT_TRUE(e->resetClient(0));
-  ASSERT_TRUE(e->waitForReceived("reconnect", 1, 10s));
-  const auto quitAt = Clock::now();
-  EXPECT_EQ(quitting.quit(30s), 0) << quitting.printed();
-  const auto took = Clock::now() - quitAt;
+  Clock::duration took{};
+  ASSERT_NO_FATAL_FAILURE(QuitWhileTheReconnectIsLate(*e, quitting, 5000ms, took));
   const std::string child = quitting.lineStarting("child ", 1s);
   ASSERT_EQ(child.rfind("child exited after ", 0), 0u) << quitting.printed();
   const long long childMs = std::atoll(child.c_str() + 19);
