@@ -62,7 +62,7 @@ class Till {
   }
 
  private:
-  const std::vector<std::string> environment_ = test_support::EnvironmentWithoutExitSleep();
+  const std::vector<std::string> environment_ = test_support::EnvironmentForATimedExit();
   test_support::ChildProcess child_;
   size_t read_ = 0;  // the output up to here has been looked at
 };

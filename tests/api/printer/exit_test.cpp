@@ -72,7 +72,7 @@ class Sender {
     return arguments;
   }
   const Clock::time_point end_ = Clock::now() + kChildDeadline;
-  const std::vector<std::string> environment_ = test_support::EnvironmentWithoutExitSleep();
+  const std::vector<std::string> environment_ = test_support::EnvironmentForATimedExit();
   test_support::ChildProcess child_;
   Clock::time_point exitAt_{};
 };
