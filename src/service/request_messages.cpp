@@ -77,13 +77,26 @@ std::string_view EscapeOf(uint8_t byte) {
   }
 }
 
+// What a print text does with each byte: copied, replaced (EscapeOf), or
+// refused (the lead of a sequence beyond the Basic Multilingual Plane). A
+// table, so that the walk over a long text costs one look-up a byte.
+enum class TextByte : uint8_t { kCopy, kEscape, kRefuse };
+constexpr std::array<TextByte, 256> kTextBytes = [] {
+  std::array<TextByte, 256> rules{};
+  for (const char c : {'\t', '\n', '"', '&', '\'', '<', '>'}) {
+    rules[static_cast<uint8_t>(c)] = TextByte::kEscape;
+  }
+  for (size_t b = 0xF0; b < rules.size(); ++b) rules[b] = TextByte::kRefuse;
+  return rules;
+}();
+
 int PutEscaped(TdevBuffer_t* buffer, const char* text, size_t length) {
+  const TextByte* rules = kTextBytes.data();
   size_t run = 0;  // start of the bytes not yet written
   for (size_t i = 0; i < length; ++i) {
-    const std::string_view escape = EscapeOf(static_cast<uint8_t>(text[i]));
-    if (escape.empty()) continue;
+    if (rules[static_cast<uint8_t>(text[i])] != TextByte::kEscape) continue;
     int rc = Put(buffer, text + run, i - run);
-    if (rc == kBuildOk) rc = Put(buffer, escape);
+    if (rc == kBuildOk) rc = Put(buffer, EscapeOf(static_cast<uint8_t>(text[i])));
     if (rc != kBuildOk) return rc;
     run = i + 1;
   }
@@ -656,29 +669,19 @@ int TdevXmlText(TdevDocument_t* document, const char* text) {
   if (!text) return kBuildBadArgument;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text);
   const size_t length = std::strlen(text);
+  const TextByte* rules = kTextBytes.data();
   Compose c;
   c.Lit("<text>");
+  // No byte of a two- or three-byte sequence is one the rule escapes or
+  // refuses, so each byte is judged alone: a broken sequence is copied as it
+  // is, and an ASCII byte after it is still escaped.
   size_t run = 0;  // start of the bytes copied unchanged but not yet written
-  size_t i = 0;
-  while (i < length) {
-    const uint8_t lead = bytes[i];
-    if (lead >= 0xF0) return kBuildBadArgument;  // beyond the Basic Multilingual Plane
-    if (lead < 0x80) {
-      const std::string_view escape = EscapeOf(lead);
-      if (!escape.empty()) {
-        c.Bytes(text + run, i - run).Lit(escape);
-        run = i + 1;
-      }
-      ++i;
-      continue;
-    }
-    // A whole two- or three-byte sequence is copied as it is; a lead byte not
-    // followed by enough continuation bytes is copied alone and the walk goes
-    // on at the next byte, so an ASCII byte after it is still escaped.
-    const size_t need = lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    size_t have = 0;
-    while (have < need && i + 1 + have < length && (bytes[i + 1 + have] & 0xC0) == 0x80) ++have;
-    i += have == need ? need + 1 : 1;
+  for (size_t i = 0; i < length; ++i) {
+    const TextByte rule = rules[bytes[i]];
+    if (rule == TextByte::kCopy) continue;
+    if (rule == TextByte::kRefuse) return kBuildBadArgument;
+    c.Bytes(text + run, i - run).Lit(EscapeOf(bytes[i]));
+    run = i + 1;
   }
   c.Bytes(text + run, length - run).Lit("</text>");
   return c.AppendTo(document->body);
