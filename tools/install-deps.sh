@@ -6,7 +6,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(cmake ninja-build g++ clang clang-format binutils pkg-config zlib1g-dev libssl-dev
           libgtest-dev libgmock-dev libbenchmark-dev python3
           libusb-1.0-0-dev libsystemd-dev libbluetooth-dev
-          libpugixml-dev nlohmann-json3-dev doxygen)
+          libpugixml-dev nlohmann-json3-dev doxygen lld)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
