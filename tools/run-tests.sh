@@ -11,10 +11,17 @@
 # and CPU time is printed, and a table of them at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Six jobs at most: a run with eight took 57 CPU-min and one with six 26, in
-# about the same wall time, and the command keeps within its CPU budget.
-JOBS=${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
+# Four build jobs at most: on the virtual machines this runs on, a compile job
+# beyond four costs CPU time more than it saves wall time (the plain build took
+# 13.6 CPU-min in 206 s with four jobs, 19.0 in 149 s with ten), and the
+# command keeps within its CPU budget.
+JOBS=${JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 export JOBS
+# Six test processes, however few the cores: a test mostly waits on its peers
+# (the three suites keep about one core busy between them), so a two-core
+# machine runs them in a fraction of the wall time of one per core, and the
+# tests hold their bounds on a loaded machine.
+TEST_JOBS=${TEST_JOBS:-6}
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # tools/tsan.supp says why each suppression is there.
@@ -88,7 +95,7 @@ run_benches() {  # run_benches <build dir>
 run_ctest() {  # run_ctest <build dir> [ctest args...]
   local dir=$1
   shift
-  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 300 "$@"
+  ctest --test-dir "$dir" --output-on-failure -j "$TEST_JOBS" --timeout 300 "$@"
 }
 
 # The README's first command, read from the README so the two never drift, run
@@ -97,7 +104,7 @@ run_ctest() {  # run_ctest <build dir> [ctest args...]
 # build-test/tree/build, is then the plain build the suite runs in, so the
 # README's road and the plain checks cost one build, not two. It is the default
 # configuration (Release); the environment only turns compiler warnings into
-# errors (CXXFLAGS), as a user would set them.
+# errors (CXXFLAGS) and sets the build's jobs, as a user would set them.
 PLAIN=build-test/tree/build
 main_road() {
   local command copy=build-test/tree status=0
@@ -115,7 +122,7 @@ main_road() {
     while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
     tar -cf - --null -T - | tar -xf - -C "$copy"
   (cd "$copy" && CFLAGS="${CFLAGS:-} -Werror" CXXFLAGS="${CXXFLAGS:-} -Werror" \
-    bash -c "$command") || status=$?
+    CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" bash -c "$command") || status=$?
   if [ "$status" -ne 0 ]; then
     echo "run-tests: the README's first command failed ($status)" >&2
     return "$status"
