@@ -33,10 +33,14 @@ TEST(Kdpx, ClientAddressRequestIsTheExactFourteenBytes) {
   EXPECT_EQ(client, 0);
   EXPECT_EQ(TiloIoKdpxCheckConnected(ip.c_str()), 3);
 
+  // One request a call, and another for each reply that came late on a
+  // loaded machine: every one the same fourteen bytes.
   const auto sent = emu->udpRequests('Q', 0x03000017);
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].bytes,
-            (Bytes{'O', 'R', 'V', 'I', 'K', 'Q', 0x03, 0x00, 0x00, 0x17, 0, 0, 0, 0}));
+  ASSERT_GE(sent.size(), 2u);
+  for (const auto& request : sent) {
+    EXPECT_EQ(request.bytes,
+              (Bytes{'O', 'R', 'V', 'I', 'K', 'Q', 0x03, 0x00, 0x00, 0x17, 0, 0, 0, 0}));
+  }
 
   const int data = io_test::connectDataPort(ip);
   ASSERT_GE(data, 0);

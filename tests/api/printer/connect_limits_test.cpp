@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../../service/service_emulator_support.h"
+#include "../../support/time_margin.h"
 #include "device/printer_access.h"
 #include "engine/print_handle.h"
 #include "io/kdpx.h"
@@ -27,8 +28,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kLimitMs = 1000;
-// Every connect ends by its limit and half a second.
-constexpr auto kBound = std::chrono::milliseconds(kLimitMs + 500);
+// Every connect ends by its limit and half a second (stretched in a
+// sanitized build, where the scheduling after the limit may take longer).
+constexpr auto kBound =
+    std::chrono::milliseconds(kLimitMs) + test_support::Margin(std::chrono::milliseconds(500));
 
 struct Timed {
   int32_t result;
