@@ -761,8 +761,10 @@ TEST_F(DiscoveryEngine, RealQueriesAnswerThroughTheTableDiscoveryRegisters) {
     char id[] = "scan1";
     char model[] = "SC-1";
     TdevDeviceListEntry_t entry{4, id, model};
-    table->discovery.deviceList(host, name, mac, &entry, 1);
+    // Counted before it is given: the test may see the device the moment
+    // the answer is in, before this call returns.
     ++g_tableAnswers;
+    table->discovery.deviceList(host, name, mac, &entry, 1);
     return 0;
   };
   client.GetSystemPortList = [](const char*, int32_t*) { return 255; };
