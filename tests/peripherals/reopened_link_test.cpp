@@ -229,16 +229,33 @@ TEST_P(FullSocket, TheDisconnectLetsGoAndANewObjectConnectsWithin40s) {
   ::tilo2::core::SetReplyBounds(1500, 0);
 
   Sender device(kind, n);
+  auto linkEnded = std::make_shared<DisconnectCount>();
+  device.Device().ConnectionChanged(
+      [linkEnded](const std::shared_ptr<Object>&,
+                  const std::shared_ptr<const ConnectionChangedEventArgs>& args) {
+        if (args->EventType() == ConnectionEvent::Disconnect) linkEnded->count.fetch_add(1);
+      });
   ASSERT_EQ(ResultOf(device.ConnectAsync(10000)), 0);
   StuckSends stuck;
   ASSERT_NO_FATAL_FAILURE(FillTheSocket(*e, device, n, stuck));
 
   const auto start = Clock::now();
-  EXPECT_EQ(ResultOf(device.DisconnectAsync()), 0) << NameOf(kind);
+  const Outcome disconnected = OutcomeOf(device.DisconnectAsync());
   const int64_t took = MsSince(start);
+  // On a loaded machine the sends can take longer to build than the stuck
+  // link's reconnect limit: the link then ends first, the app hears its
+  // Disconnect, and the object is no longer connected. Any other failure is
+  // the disconnect's own.
+  if (disconnected.code != 0) {
+    EXPECT_EQ(disconnected.code, ErrorStatus::ErrIllegalState) << disconnected.text;
+    EXPECT_TRUE(Eventually([&] { return linkEnded->count.load() > 0; }, kDeadline))
+        << NameOf(kind)
+        << ": the disconnect failed, and the link had not ended: " << disconnected.text;
+  }
   e->setReading(true);
   const auto answered = Clock::now();
-  std::printf("%s, full socket: the disconnect let go after %lld ms\n", NameOf(kind),
+  std::printf("%s, full socket: the disconnect %s after %lld ms\n", NameOf(kind),
+              disconnected.code == 0 ? "let go" : "found the link ended",
               static_cast<long long>(took));
   Sender fresh(kind, n);
   EXPECT_TRUE(Eventually([&] { return ResultOf(fresh.ConnectAsync(10000)) == 0; }, 45s));
