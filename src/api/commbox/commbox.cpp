@@ -5,6 +5,7 @@
 #include "orvik/tilo2/commbox.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -131,8 +132,7 @@ static_assert(6 * static_cast<size_t>(box::CommBox::kMaxMessageBytes) + 4096 <= 
 
 // A message longer than a box carries: the receiving member (and the
 // history) could not read it. ErrParameter, nothing sent.
-void CheckMessageSize(const api::String& message) {
-  const size_t bytes = message.utf8().size();
+void CheckMessageSize(size_t bytes) {
   if (bytes > static_cast<size_t>(box::CommBox::kMaxMessageBytes)) {
     throw CommonUtils::MakeException(service_device::kErrParameter,
                                      "the message is " + std::to_string(bytes) +
@@ -410,21 +410,25 @@ IAsyncOperation<std::shared_ptr<const CommHistory>> CommBox::GetCommHistoryAsync
 
 IAsyncOperation<std::shared_ptr<const SendMessageResult>> CommBox::SendMessageAsync(
     const String& message, const String& memberId) {
+  // One copy that every step of the call shares: a message may be megabytes,
+  // and the steps' closures are moved and copied on their way to the pool.
+  auto text = std::make_shared<const String>(message);
   return core::service_device::AwaitsReply(state_->frame.CallAsyncLettingGo(
       core::kSendMessage,
-      [message, memberId] {
-        return LogArguments{message, memberId};
+      [text, memberId] {
+        return LogArguments{*text, memberId};
       },
-      [state = state_.get(), message, memberId](core::TdcCommBox_t& record, const auto& letGo)
+      [state = state_.get(), text, memberId](core::TdcCommBox_t& record, const auto& letGo)
           -> std::shared_ptr<const SendMessageResult> {
-        if (message.empty()) {
+        const String& sent = *text;
+        if (sent.empty()) {
           throw core::CommonUtils::MakeException(core::service_device::kErrParameter,
                                                  "the message is empty");
         }
-        core::CheckNoNul(message, "message");
+        core::CheckNoNul(sent, "message");
         core::CheckNoNul(memberId, "memberId");
-        core::CheckMessageSize(message);
-        const auto utf8Message = core::CommonUtils::ToUtf8(message);
+        const auto utf8Message = core::CommonUtils::ToUtf8(sent);
+        core::CheckMessageSize(std::strlen(utf8Message.get()));
         const auto utf8Member = core::CommonUtils::ToUtf8(memberId);
         void* const user = state->frame.UserData();
         const auto env = core::CommonUtils::CreateEnvData();
@@ -448,8 +452,8 @@ IAsyncOperation<std::shared_ptr<const SendMessageResult>> CommBox::SendMessageAs
                   "or the box was left"
                 : "the service failed the send (" + std::string(core::EnumText(code)) + ")");
       },
-      [message, memberId](const std::shared_ptr<const SendMessageResult>&) {
-        return LogArguments{message, memberId};
+      [text, memberId](const std::shared_ptr<const SendMessageResult>&) {
+        return LogArguments{*text, memberId};
       }));
 }
 
