@@ -270,29 +270,37 @@ bool IsIgnoredJobId(const uint8_t* id) {
   return std::memcmp(id, "ABCD", kJobIdLength) == 0 || std::memcmp(id, "FFFF", kJobIdLength) == 0;
 }
 
+// A job end ends the send it closes. The handle stops counting as sending
+// before the job hears its end: whoever the result reaches may look, or send
+// the next job at once.
+void SendOver(ReplyWaitContext* context) {
+  context->jobEndSeen = 1;
+  SetSendInProgress(context->handle, 0);
+}
+
 void JobEnd(ReplyWaitContext* context, PrnCmdHandle_t* builder, int kind, const uint8_t* bytes,
             uint32_t length) {
   PrintHandle_t* handle = context->handle;
   bool handed = false;
   if (IsJobEnd(builder, kind, bytes, length)) {
     if (length == 7) {
+      SendOver(context);
       if (!IsIgnoredJobId(bytes + 2)) {
         SignalJobById(handle, reinterpret_cast<const char*>(bytes + 2));
         handed = true;
       }
-      context->jobEndSeen = 1;
     } else if (length == 1) {
+      SendOver(context);
       SignalFirstJob(handle);
-      context->jobEndSeen = 1;
     }
   }
   // Display jobs carry ids "1000".."1FFE"; the attached builder may not know them.
   if (!handed && kind == kPrnReplySeven && length == 7 && bytes[1] == kJobEndMark &&
       bytes[2] == '1' && bytes[6] == 0) {
-    SignalJobById(handle, reinterpret_cast<const char*>(bytes + 2));
     // The send that the display job began is over as well: a reader that saw
     // no job end would leave the handle sending for good.
-    context->jobEndSeen = 1;
+    SendOver(context);
+    SignalJobById(handle, reinterpret_cast<const char*>(bytes + 2));
   }
 }
 
