@@ -487,6 +487,16 @@ TEST(ServiceEmulator, WritesToAVanishedPeerRaiseNoSigpipe) {
     EXPECT_TRUE(emulator->waitForConnected(0, kLimit));
     emulator->setReading(true);
   }
+  // Nor its stop: closing a TLS link writes close_notify, here to a peer that
+  // reset the link (it left with bytes unread).
+  {
+    Peer a(emulator->options().address, 8143, true);
+    ASSERT_TRUE(a.next());
+    emulator->setReading(false);
+    ASSERT_TRUE(emulator->sendRaw(0, std::string("<m>unread</m>") + '\0'));
+    ASSERT_TRUE(waitReadable(a.fd(), Clock::now() + kLimit));
+  }
+  emulator->stop();
 }
 
 TEST(ServiceEmulator, ListenerFaultsOnRequest) {

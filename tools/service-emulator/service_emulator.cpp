@@ -319,13 +319,18 @@ class ServiceEmulator::Impl {
     return true;
   }
 
-  void closeAll() {
+  // The links of clients, channel and HTTP.
+  void closeLinks() {
     for (auto& [serial, c] : conns) closeConnFd(*c, Close::Fin);
     conns.clear();
     for (auto& h : https) closeHttpFd(*h);
     https.clear();
     for (int fd : silentFds) ::close(fd);
     silentFds.clear();
+  }
+
+  void closeAll() {
+    closeLinks();
     for (auto& l : listeners) {
       for (int f : l.fillers) ::close(f);
       l.fillers.clear();
@@ -416,6 +421,9 @@ class ServiceEmulator::Impl {
       }
       cv.notify_all();
     }
+    // Closed here, on the thread that blocks SIGPIPE: a TLS close writes its
+    // close_notify, and a peer already gone would end the host process.
+    closeLinks();
   }
 
   void runTimers() {
