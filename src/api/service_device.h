@@ -114,7 +114,8 @@ void Disconnect(Record& record, DisconnectFunction disconnect) {
 
 // Why a send of `what` ("the prefix", "the command") over a device service
 // failed with a nonzero device-layer result, in the app's words: a send that
-// waited its turn past its bound, a link down or being re-established, and a
+// waited its turn past its bound, a link down or being re-established, a
+// write the service did not read in time or the link broke under, and a
 // connection gone each say so, the others their status.
 inline std::string SendFailure(int result, const char* what) {
   const std::string subject(what);
@@ -128,6 +129,14 @@ inline std::string SendFailure(int result, const char* what) {
              " was not sent: the link to the device service is down or being re-established";
     case TDC_ERR_ILLEGAL:
       return subject + " was not sent: not connected (the device service's connection ended)";
+    case TDC_ERR_TIMEOUT:
+      // A write the service stopped reading: the link is given up with it.
+      return subject + " was not sent whole: the device service did not read it in time";
+    case TDC_ERR_FAILURE:
+      // A send's generic failure is its write failing: the service got a
+      // part at most, which it cannot read, and the link is re-established.
+      return subject +
+             " was not sent whole: the link to the device service broke while it was written";
     default:
       return subject + " was not sent: " +
              std::string(CommonUtils::DescribeErrorNumber(CommonUtils::ErrorNumberOf(result)));

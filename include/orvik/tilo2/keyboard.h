@@ -210,16 +210,22 @@ class TILO2_EXPORT Keyboard final : public Object, public IDevice {
   /// StringRead; runs on a pool worker and completes once the set is sent.
   /// Each code is taken modulo 256 (266 is 10); the set keeps the first of
   /// each code other than 0, at most 99; an empty `prefix` clears it. The
-  /// codes are copied at the call.
+  /// codes are copied at the call. Success means the set was handed to the
+  /// link to the service, not that the service read it: a set on a link that
+  /// drops right after is lost with it, and no answer of the service to a set
+  /// is reported. ConnectionChanged reports the link's loss (Reconnecting,
+  /// then Reconnect or Disconnect): after a Reconnect set the prefix again
+  /// when it must hold.
   ///
   /// Errors, through the operation: ErrorStatus::ErrFailure when not connected
-  /// through a device service; ErrorStatus::ErrProcessing when another message
-  /// still holds the same service connection after 15000 ms (a send waits its
-  /// turn behind the one being written, that long at most);
-  /// ErrorStatus::ErrConnect when the link to the service is down or being
-  /// re-established, or is lost while the send waits its turn
-  /// (the message: "the prefix was not sent: the link to the device service
-  /// is down or being re-established").
+  /// through a device service, or when the link broke while the set was
+  /// written ("the prefix was not sent whole: ...");
+  /// ErrorStatus::ErrProcessing when another message still holds the same
+  /// service connection after 15000 ms (a send waits its turn behind the one
+  /// being written, that long at most); ErrorStatus::ErrConnect when the link
+  /// to the service is down or being re-established, or is lost while the
+  /// send waits its turn (the message: "the prefix was not sent: the link to
+  /// the device service is down or being re-established").
   IAsyncAction SetPrefixAsync(std::span<const int32_t> prefix);
   /// The prefix set as this connection last sent it (0..255 each, in the
   /// order first given); empty right after connecting. Runs on the caller.

@@ -381,7 +381,14 @@ class TILO2_EXPORT LineDisplay final : public Object, public IDevice {
   /// the service's 30 s reply bound after this call (ErrorTimeout when none
   /// came by then). A job the service took while it was frozen (its process
   /// stopped, its link still up) is shown when it resumes, and its result is
-  /// Success, even when that comes after the 15000 ms.
+  /// Success, even when that comes after the 15000 ms. So through a device
+  /// service ErrorTimeout says only that the service did not answer in time
+  /// (frozen, or its answer lost with a link that dropped), not that the job
+  /// was not or will not be shown: show it again only when the display shows
+  /// otherwise. The operation's success means the job was handed to the link,
+  /// not that the service read it: a job lost with a link that drops right
+  /// after hears ErrorTimeout (the session resumed) or ErrorPort (the session
+  /// given up) as its Received, which is where its outcome is reported.
   /// Errors, through the operation: ErrorStatus::ErrIllegalState when the
   /// list is empty or the display is not connected; ErrorStatus::ErrParameter
   /// when a command cannot be shown on the connected backend (nothing is sent
@@ -391,8 +398,12 @@ class TILO2_EXPORT LineDisplay final : public Object, public IDevice {
   /// when the link to the device service is down or being re-established, or
   /// is lost while the job waits its turn (the message: "the
   /// display job was not sent: the link to the device service is down or
-  /// being re-established"); ErrorStatus::ErrMemory when the list cannot be
-  /// copied for the job.
+  /// being re-established"); ErrorStatus::ErrTimeout when the service
+  /// stopped reading and the write did not end within its bound;
+  /// ErrorStatus::ErrFailure when the link broke while the job was written
+  /// ("the display job was not sent whole: the link to the device service
+  /// broke while it was written"); ErrorStatus::ErrMemory when the list cannot
+  /// be copied for the job.
   IAsyncAction SendDataAsync();
 
   /// Empties the command list. Never fails.

@@ -172,7 +172,11 @@ class TILO2_EXPORT SimpleSerial final : public Object, public IDevice {
   IAsyncOperation<std::shared_ptr<const SerialStatusInfo>> GetStatusAsync();
   /// Sends `data` to the device as one command; runs on a pool worker and
   /// completes once the command is written. Whatever the device answers
-  /// arrives as Received.
+  /// arrives as Received. Success means the command was handed to the link to
+  /// the service, not that the service read it: a command on a link that
+  /// drops right after is lost with it and gets no answer; ConnectionChanged
+  /// reports the link's loss (Reconnecting, then Reconnect or Disconnect), and
+  /// a command that must reach the device is sent again after the Reconnect.
   /// \param data 1 byte or more, copied at the call.
   ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for empty data;
@@ -182,7 +186,9 @@ class TILO2_EXPORT SimpleSerial final : public Object, public IDevice {
   /// at most); ErrorStatus::ErrConnect when the link to the service is down or
   /// being re-established, or is lost while the send waits its turn
   /// (the message: "the command was not sent: the link to the device
-  /// service is down or being re-established").
+  /// service is down or being re-established"); ErrorStatus::ErrFailure when
+  /// the link broke while the command was written ("the command was not sent
+  /// whole: the link to the device service broke while it was written").
   IAsyncAction SendCommandAsync(std::span<const uint8_t> data);
 
   /// The administrator name its device service reports; "" when not

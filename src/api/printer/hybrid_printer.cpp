@@ -14,6 +14,7 @@
 
 #include "api/printer/hybrid_printer_internal.h"
 #include "api/printer/printer_status.h"
+#include "api/service_device.h"
 #include "device/command_list.h"
 #include "device/hybrid_module.h"
 #include "device/printer_module.h"
@@ -198,6 +199,11 @@ IAsyncAction HybridPrinter::SendDataAsync(int32_t timeout) {
         if (sent == core::TDC_ERR_ILLEGAL) {
           throw MakeException(core::kPrinterErrIllegalState,
                               "nothing was added to send, or the printer is not connected");
+        }
+        // Through a device service the reason says whether the job waited its
+        // turn, found the link down or broke it.
+        if (sent != 0 && core::ReadPrinterConnection(&record).mode == core::TDC_MODE_SERVICE) {
+          core::service_device::ThrowIfSendFailed(sent, "the job");
         }
         core::CommonUtils::ThrowIfFailed(sent);
       },

@@ -15,6 +15,7 @@
 #include "api/printer/common_frame.h"
 #include "api/printer/printer_internal.h"
 #include "api/printer/printer_status.h"
+#include "api/service_device.h"
 #include "device/command_list.h"
 #include "device/printer_module.h"
 #include "device/printer_operations.h"
@@ -218,6 +219,11 @@ IAsyncAction Printer::SendDataAsync(int32_t timeout) {
         }
         if (sent == core::TDC_ERR_ILLEGAL && empty) {
           throw MakeException(core::ErrorNumber{5}, "nothing was added to send");
+        }
+        // Through a device service the reason says whether the job waited its
+        // turn, found the link down or broke it.
+        if (sent != 0 && core::ReadPrinterConnection(&record).mode == core::TDC_MODE_SERVICE) {
+          core::service_device::ThrowIfSendFailed(sent, "the job");
         }
         core::CommonUtils::ThrowIfFailed(sent);
       },

@@ -188,9 +188,28 @@ class TILO2_EXPORT HybridPrinter final : public Object, public IDevice {
   /// stopped, its link still up) prints when it resumes, and its result is
   /// Success, even when that comes after the timeout.
   ///
+  /// Through a device service, ErrorTimeout says only that the service did not
+  /// answer in time (it was frozen, or its answer was lost with a link that
+  /// dropped): not that the job did not print, nor that it will not. It may
+  /// have printed already or print later. Before printing the slip or receipt
+  /// again, look at the printer (or ask the person at it): a till that
+  /// reprints on ErrorTimeout alone may print it twice. Through a device
+  /// service the operation's success means the job was handed to the link,
+  /// not that the service read it; the job's outcome is its Received.
+  ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for the
   /// timeout; ErrorStatus::ErrIllegalState when nothing was added or the
-  /// printer is not connected.
+  /// printer is not connected. Through a device service, each with a message
+  /// that says what happened (no Received follows any of them):
+  /// ErrorStatus::ErrProcessing when another message still held the service's
+  /// connection after 15000 ms; ErrorStatus::ErrConnect when the link to the
+  /// service is down or being re-established ("the job was not sent: the link
+  /// to the device service is down or being re-established");
+  /// ErrorStatus::ErrTimeout when the service stopped reading and the write
+  /// did not end within its bound, and ErrorStatus::ErrFailure when the link
+  /// broke while the job was written ("the job was not sent whole: the link
+  /// to the device service broke while it was written"): the service cannot
+  /// print a job it did not get whole, and the link is re-established.
   IAsyncAction SendDataAsync(int32_t timeout);
   /// Selects the paper that the next SendDataAsync prints on and that
   /// WaitInsertionAsync waits for; runs on a pool worker. On success PaperType

@@ -211,11 +211,32 @@ class TILO2_EXPORT Printer final : public Object, public IDevice {
   /// up) prints when it resumes, and its result is Success, even when that
   /// comes after the timeout.
   ///
+  /// Through a device service, ErrorTimeout says only that the service did not
+  /// answer in time (it was frozen, or its answer was lost with a link that
+  /// dropped): not that the job did not print, nor that it will not. It may
+  /// have printed already or print later. Before printing the receipt again,
+  /// look at the printer (or ask the person at it) and give the copy a mark of
+  /// its own: a till that reprints on ErrorTimeout alone may hand out two.
+  /// Through a device service the operation's success means the job was
+  /// handed to the link, not that the service read it; the job's outcome is
+  /// its Received.
+  ///
   /// Errors, through the operation: ErrorStatus::ErrParameter for the timeout,
   /// or a command the connected printer cannot take (for example a sound
   /// repeated 0 times on a direct connection): nothing of the job is sent
   /// then. ErrorStatus::ErrIllegalState when nothing was added or the printer
-  /// is not connected.
+  /// is not connected. Through a device service, each with a message that
+  /// says what happened (no Received follows any of them):
+  /// ErrorStatus::ErrProcessing when another message still held the service's
+  /// connection after 15000 ms ("the job was not sent: another message still
+  /// held ..."); ErrorStatus::ErrConnect when the link to the service is down
+  /// or being re-established ("the job was not sent: the link to the device
+  /// service is down or being re-established"); ErrorStatus::ErrTimeout when
+  /// the service stopped reading and the write did not end within its bound,
+  /// and ErrorStatus::ErrFailure when the link broke while the job was written
+  /// ("the job was not sent whole: the link to the device service broke while
+  /// it was written"): the service cannot print a job it did not get whole,
+  /// and the link is re-established.
   IAsyncAction SendDataAsync(int32_t timeout);
   /// Asks for the status of the job `printJobId`; the answer arrives as
   /// Received. Runs on a pool worker; on a direct connection it does nothing.
