@@ -25,7 +25,13 @@ enum Family : int {
   kFamilies,
 };
 
-constexpr int32_t kTimedOut = 3;
+constexpr int32_t kTimedOut = kClientErrTimeout;
+// The link went while the request was sent or its reply awaited.
+constexpr int32_t kLinkLost = kClientErrNotConnected;
+
+// Whether a waiter's result came from the host: anything but the wait's own
+// timeout and the link's loss is the service's answer.
+bool AnsweredByHost(int32_t result) { return result != kTimedOut && result != kLinkLost; }
 
 // One blocked call. Shared between the waiting thread and the callback that
 // takes it off its list, so neither frees it under the other.
@@ -277,7 +283,7 @@ int TdevOpenDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, const cha
     MarkUnanswered(connection, heardAtSend);
     return result;
   }
-  if (result != kTimedOut && result != 4) HostAnswered(connection);
+  if (AnsweredByHost(result)) HostAnswered(connection);
   if (result == 0) *outHandle = handle;
   return result;
 }
@@ -319,9 +325,9 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
     // out on a full socket.
     // The device is let go here all the same; its close is owed to the
     // service once the link serves again.
-    if (result == 4 || result == 2 || result == kTimedOut) {
+    if (result == kLinkLost || result == kClientErrBusy || result == kTimedOut) {
       if (!GiveUpCloseDevice(connection, handle, false)) return 11;  // gone with a clean-up
-      if (result != 4) {
+      if (result != kLinkLost) {
         MarkUnanswered(connection, heardAtSend);
       } else if (MayGoOut(connection, Outgoing::kOwedClose)) {
         // A link back meanwhile did not see it owed.
@@ -342,7 +348,7 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
     // The link went while the reply was awaited: whether the close was
     // done is unknown, so it is owed again (a close of a device not open is
     // answered harmlessly).
-    if (result == 4) {
+    if (result == kLinkLost) {
       if (!GiveUpCloseDevice(connection, handle, false)) return 11;
       // A link already back did not see the close owed: it goes now.
       if (MayGoOut(connection, Outgoing::kOwedClose)) {
@@ -350,7 +356,7 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
       }
       return 0;
     }
-    HostAnswered(connection);
+    if (AnsweredByHost(result)) HostAnswered(connection);
   }
   return result;
 }
@@ -392,7 +398,7 @@ int TdevOpenCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection, const ch
   if (result == kTimedOut && answer == nullptr) {
     AbandonOpenCommBox(connection, entry.get(), waiter->sequence);
     MarkUnanswered(connection, heardAtSend);
-  } else if (result != kTimedOut && result != 4) {
+  } else if (AnsweredByHost(result)) {
     HostAnswered(connection);
   }
   if (result == 0) *out = static_cast<TdevCommBoxEntry_t*>(answer);
@@ -434,18 +440,18 @@ int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
     const uint64_t now = OsTickMs();
     result = Wait(kCloseBox, waiter, now >= end ? 0 : static_cast<int32_t>(end - now));
     // The link went while the reply was awaited: the close is owed again.
-    if (result == 4) sent = false;
-    if (result != kTimedOut && result != 4) HostAnswered(connection);
+    if (result == kLinkLost) sent = false;
+    if (AnsweredByHost(result)) HostAnswered(connection);
   }
   // Not answered within the bound, or not sent (no link, the send lock
   // still held at the bound, a send that timed out), or the link lost
   // meanwhile: the box is left here all the same; a late reply finds no node
   // for its sequence, and a close that did not go out is owed to the service.
-  if (result == kTimedOut || result == 2 || result == 4) {
+  if (result == kTimedOut || result == kClientErrBusy || result == kLinkLost) {
     if (!GiveUpCloseCommBox(connection, entry, sent)) return 11;  // gone with a clean-up
-    if (result != 4) MarkUnanswered(connection, heardAtSend);
+    if (result != kLinkLost) MarkUnanswered(connection, heardAtSend);
     // A link already back did not see the close owed: it goes now.
-    if (result == 4 && MayGoOut(connection, Outgoing::kOwedClose)) {
+    if (result == kLinkLost && MayGoOut(connection, Outgoing::kOwedClose)) {
       SendOwedCloses(connection, SendTurnWaitMs(-1));
     }
     return 0;
