@@ -44,8 +44,7 @@ constexpr std::chrono::milliseconds MarginBefore(std::chrono::milliseconds margi
                                                  std::chrono::milliseconds later) {
   const std::chrono::milliseconds stretched = Margin(margin);
   const std::chrono::milliseconds cap = later - std::chrono::milliseconds(1500);
-  if (stretched <= cap) return stretched;
-  return margin > cap ? margin : cap;
+  return stretched <= cap ? stretched : cap;
 }
 
 }  // namespace test_support
