@@ -65,7 +65,8 @@ echo "=== headers compiled alone (public: ${compilers[*]}; together at -O2) ==="
   done
   # Internal headers: the default compiler, syntax only. A header whose own
   # source includes it first is compiled alone there, by every build of the
-  # library (with only its layer's include roots), so it is left out here.
+  # library without precompiled headers (the default; with only its layer's
+  # include roots), so it is left out here.
   find "$CHECK_ROOT/src" -name '*.h' | sort | while IFS= read -r header; do
     local_name=${header#"$CHECK_ROOT/src/"}
     source=${header%.h}.cpp
