@@ -40,8 +40,11 @@ struct TdevSocket_t {
   // 1 once a read or a write found the link ended by the kernel's timeout
   // (ETIMEDOUT), whichever thread saw it; atomic builtins only.
   int32_t timed_out;
-  // Held around each call into the TLS object: the receive thread reads while
-  // another thread writes, and one TLS object takes one call at a time.
+  // On a TLS link, held around each call into the TLS object: the receive
+  // thread reads while another thread writes, and one TLS object takes one
+  // call at a time. On a plain link, held around a read and the note of its
+  // failure (timed_out), and around a failed writer's look at that note, so
+  // the writer sees the kernel's error once the read took it.
   PlatformMutex_t tls_lock;
 };
 

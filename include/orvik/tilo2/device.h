@@ -95,8 +95,12 @@ using ConnectionChangedHandler = TypedEventHandler<Object, ConnectionChangedEven
 /// No handler of a device object is called once the app's last reference to
 /// it is gone, even while an operation still under way keeps the object a
 /// while: the Disconnect that its own destruction causes reaches no handler,
-/// nor a result, an input or a status that comes meanwhile. Which thread
-/// raises which event and what a handler may call: docs/threading.md.
+/// nor a result, an input or a status that comes meanwhile. A std::weak_ptr
+/// the app keeps to a device expires with the app's last std::shared_ptr to
+/// it, even while such an operation still holds the object: lock() then gives
+/// an empty pointer, and the object is torn down when that operation ends.
+/// Which thread raises which event and what a handler may call:
+/// docs/threading.md.
 class TILO2_EXPORT IDevice {
  public:
   /// Destroys the device.
