@@ -283,6 +283,90 @@ TEST(ServiceEmulator, ReconnectChecksTheOldClientAndItsReceivedId) {
   }
 }
 
+// The races a client's reconnect may meet, each scripted for one link, and
+// the lenient switch, through the command lines: an empty session's id is
+// refused while the switch is off and taken while it is on; a link dropped
+// after its connect has nothing read; a reconnect taken or refused and then
+// dropped moves the session or leaves it, with no answer on the link.
+TEST(ServiceEmulator, LinkRacesAndTheLenientSwitchScriptAReconnect) {
+  auto emulator = service_test::startServiceEmulator(84 * 256 + 20);  // 127.0.84.20
+  ASSERT_TRUE(emulator);
+  const std::string ip = emulator->options().address;
+  for (const char* bad : {"race", "race soon", "race take-then-drop now", "lenient-reconnect",
+                          "lenient-reconnect maybe"}) {
+    EXPECT_EQ(emulator->command(bad).rfind("error ", 0), 0u) << bad;
+  }
+  auto reconnect = [](const std::string& link, const std::string& old, int received) {
+    return "<reconnect><data><new_client_id>" + link + "</new_client_id><old_client_id>" + old +
+           "</old_client_id><received_id>" + std::to_string(received) +
+           "</received_id></data></reconnect>";
+  };
+  const std::string ok = "<reconnect><data><code>OK</code></data></reconnect>";
+  const std::string refused = "<reconnect><data><code>CLIENT_NOT_FOUND</code></data></reconnect>";
+  // The session that holds the printer, its data id 1.
+  std::string holder;
+  {
+    Peer first(ip, 8009, false);
+    holder = field(first.next().value_or(""), "client_id");
+    first.send(openDevice("local_printer", "type_printer"));
+    ASSERT_EQ(field(first.next().value_or(""), "data_id"), "1");
+  }
+  // A link dropped after its connect, whatever it wrote: its session stays, empty.
+  EXPECT_EQ(emulator->command("race drop-after-connect"), "ok");
+  std::string empty;
+  {
+    Peer dropped(ip, 8009, false);
+    empty = field(dropped.next().value_or(""), "client_id");
+    ASSERT_TRUE(dropped.send(reconnect(empty, holder, 1)));
+    EXPECT_TRUE(dropped.closedWithin(kLimit));
+    EXPECT_FALSE(dropped.next(0ms));
+  }
+  EXPECT_TRUE(emulator->received("reconnect").empty()) << "nothing read";
+  EXPECT_EQ(emulator->openDevices(holder), std::vector<std::string>{"local_printer"});
+  // The empty session: refused for a data id it never sent, then taken.
+  for (const bool lenient : {false, true}) {
+    EXPECT_EQ(emulator->command(lenient ? "lenient-reconnect on" : "lenient-reconnect off"), "ok");
+    Peer next(ip, 8009, false);
+    const std::string id = field(next.next().value_or(""), "client_id");
+    ASSERT_TRUE(next.send(reconnect(id, empty, 1)));
+    EXPECT_EQ(next.next(), lenient ? ok : refused) << (lenient ? "on" : "off");
+    if (lenient) empty = id;  // its session is the link's now
+  }
+  EXPECT_EQ(emulator->command("lenient-reconnect off"), "ok");
+  // Refused, then dropped: no answer, the session stays where it was.
+  EXPECT_EQ(emulator->command("race refuse-then-drop"), "ok");
+  {
+    Peer refusedLink(ip, 8009, false);
+    const std::string id = field(refusedLink.next().value_or(""), "client_id");
+    ASSERT_TRUE(refusedLink.send(reconnect(id, holder, 1)));
+    EXPECT_TRUE(refusedLink.closedWithin(kLimit));
+    EXPECT_FALSE(refusedLink.next(0ms));
+    EXPECT_TRUE(emulator->openDevices(id).empty());
+  }
+  EXPECT_EQ(emulator->openDevices(holder), std::vector<std::string>{"local_printer"});
+  // Taken, then dropped: no answer, the session moved to the dropped link's id.
+  EXPECT_EQ(emulator->command("race take-then-drop"), "ok");
+  std::string taker;
+  {
+    Peer takenLink(ip, 8009, false);
+    taker = field(takenLink.next().value_or(""), "client_id");
+    ASSERT_TRUE(takenLink.send(reconnect(taker, holder, 1)));
+    EXPECT_TRUE(takenLink.closedWithin(kLimit));
+    EXPECT_FALSE(takenLink.next(0ms));
+  }
+  EXPECT_EQ(emulator->openDevices(taker), std::vector<std::string>{"local_printer"});
+  // The races are spent: the next link is answered as usual, and may take a
+  // second session beside the first.
+  Peer last(ip, 8009, false);
+  const std::string id = field(last.next().value_or(""), "client_id");
+  ASSERT_TRUE(last.send(reconnect(id, taker, 1)));
+  EXPECT_EQ(last.next(), ok);
+  EXPECT_EQ(emulator->command("lenient-reconnect on"), "ok");
+  ASSERT_TRUE(last.send(reconnect(id, empty, 1)));
+  EXPECT_EQ(last.next(), ok);
+  EXPECT_EQ(emulator->openDevices(id), std::vector<std::string>{"local_printer"});
+}
+
 TEST(ServiceEmulator, FramingReadsEachMessageOnceHoweverItIsSplit) {
   auto emulator = service_test::startServiceEmulator(883);
   ASSERT_TRUE(emulator);

@@ -46,6 +46,9 @@ void usage(std::FILE* out) {
                "                     string, every open scanner a scan and every open message\n"
                "                     box a message from member \"%s\"; commands sent to an\n"
                "                     open simple serial device come back as its reply\n"
+               "  --lenient-reconnect take a reconnect naming any session kept, whatever its\n"
+               "                     received_id (the empty session of a link that died\n"
+               "                     before its reconnect too)\n"
                "TCP 8009 and TLS 8143 are fixed.\n"
                "Fault commands (stdin or the control port):\n"
                "  freeze | thaw          stop answering with the links up (as a stopped\n"
@@ -58,7 +61,14 @@ void usage(std::FILE* out) {
                "  stop-reading | resume-reading\n"
                "                         keep the links but read no channel client | read\n"
                "  drop-links COUNT MS    reset every channel link COUNT times, MS apart (a\n"
-               "                         storm); sessions stay for their clients' reconnect\n",
+               "                         storm); sessions stay for their clients' reconnect\n"
+               "  lenient-reconnect on|off\n"
+               "                         as --lenient-reconnect, from the next reconnect on\n"
+               "  race WHAT              the next link accepted meets a race of a reconnect:\n"
+               "                         drop-after-connect (reset once the client wrote,\n"
+               "                         nothing read), take-then-drop or refuse-then-drop\n"
+               "                         (its reconnect taken or refused, then reset before\n"
+               "                         the answer); races queue for later links in turn\n",
                service_emulator::kDemoMember);
   std::fprintf(out, "Devices of --demo (any message box id can be opened):\n");
   for (const service_emulator::DemoDevice& d : service_emulator::kDemoDevices)
@@ -167,6 +177,8 @@ int main(int argc, char** argv) {
       quiet = true;
     } else if (arg == "--demo") {
       options.demo = true;
+    } else if (arg == "--lenient-reconnect") {
+      options.lenientReconnect = true;
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       usage(stderr);

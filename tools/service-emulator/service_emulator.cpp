@@ -165,6 +165,7 @@ struct ChannelConn {
   std::deque<Piece> out;
   bool closeWhenFlushed = false;
   Close closeNow = Close::None;
+  std::optional<LinkRace> race;  // what a test scripted for this link
 };
 
 struct HttpConn {
@@ -233,7 +234,7 @@ std::string bindFailureText(const std::string& address, uint16_t port, int error
 
 class ServiceEmulator::Impl {
  public:
-  explicit Impl(const Options& options) : opt(options) {
+  explicit Impl(const Options& options) : opt(options), lenientReconnect(options.lenientReconnect) {
     devices["local_printer"] = Device{};
     if (opt.demo) {
       for (const DemoDevice& d : kDemoDevices) {
@@ -487,6 +488,10 @@ class ServiceEmulator::Impl {
         SSL_set_fd(c->ssl, fd);
         SSL_set_accept_state(c->ssl);
       }
+      if (!races.empty()) {
+        c->race = races.front();
+        races.pop_front();
+      }
       ChannelConn& ref = *c;
       conns[c->serial] = std::move(c);
       ++connectedCount;
@@ -677,6 +682,13 @@ class ServiceEmulator::Impl {
     if (it == conns.end()) return;
     ChannelConn& c = *it->second;
     if (c.closeNow != Close::None) return;
+    if ((revents & POLLIN) != 0 && c.race == LinkRace::DropAfterConnect &&
+        (c.ssl == nullptr || SSL_is_init_finished(c.ssl))) {
+      // What the client wrote after the connect is lost with the link, unread.
+      trace(c.clientId + ": dropped after its connect, nothing read");
+      c.closeNow = Close::Rst;
+      return;
+    }
     if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       readChannel(c);
       if (conns.find(serial) == conns.end() || c.closeNow != Close::None) return;
@@ -875,8 +887,9 @@ class ServiceEmulator::Impl {
     ReplyOverride ov = takeOverride("reconnect");
     auto old = sessions.find(oldId);
     const bool known = newId == c.clientId && oldId != c.clientId && old != sessions.end() &&
-                       received >= 0 && received <= old->second.lastDataId;
+                       (lenientReconnect || (received >= 0 && received <= old->second.lastDataId));
     std::string code = ov.code.value_or(known ? "OK" : "CLIENT_NOT_FOUND");
+    if (c.race == LinkRace::RefuseThenDrop) code = "CLIENT_NOT_FOUND";
     if (known && code == "OK") {
       Session moved = std::move(old->second);
       // The old link, if the service still holds it, is gone now.
@@ -891,6 +904,13 @@ class ServiceEmulator::Impl {
       s.prefixes.insert(moved.prefixes.begin(), moved.prefixes.end());
       s.lastDataId = std::max(s.lastDataId, moved.lastDataId);
       moved.buffered.swap(s.buffered);
+    }
+    if (c.race == LinkRace::TakeThenDrop || c.race == LinkRace::RefuseThenDrop) {
+      // The answer is lost with the link; a session taken stays with it.
+      trace(c.clientId + ": reconnect " + (code == "OK" ? "taken" : "refused") +
+            ", the link dropped before the answer");
+      c.closeNow = Close::Rst;
+      return;
     }
     emit(c.serial, "<reconnect><data>" + codeElement(code) + "</data></reconnect>", ov);
     // What the session's devices sent while its link was gone follows the
@@ -1582,6 +1602,8 @@ class ServiceEmulator::Impl {
   std::multimap<Clock::time_point, std::function<void()>> timers;
   std::map<std::string, Session> sessions;
   milliseconds reconnectWindow{kReconnectWindow};
+  bool lenientReconnect = false;
+  std::deque<LinkRace> races;  // for the links accepted next, in order
   std::map<std::string, Device> devices;
   std::map<std::string, std::vector<HistoryItem>> history;
   std::string adminName = "admin";
@@ -1818,7 +1840,8 @@ std::string ServiceEmulator::command(const std::string& line) {
   const std::string& verb = words[0];
   const bool restartVerb = verb == "restart";
   const bool dropVerb = verb == "drop-links";
-  if (words.size() > (restartVerb ? 2u : dropVerb ? 3u : 1u)) {
+  const bool oneWordVerb = verb == "lenient-reconnect" || verb == "race";
+  if (words.size() > (restartVerb || oneWordVerb ? 2u : dropVerb ? 3u : 1u)) {
     return "error too many arguments for " + verb;
   }
   // A whole number within [0, most]; false when the word is not one.
@@ -1853,6 +1876,21 @@ std::string ServiceEmulator::command(const std::string& line) {
     if (!setHttpRefusing(verb == "refuse-http")) return "error no HTTP port to change";
   } else if (verb == "stop-reading" || verb == "resume-reading") {
     setReading(verb == "resume-reading");
+  } else if (verb == "lenient-reconnect") {
+    if (words.size() != 2 || (words[1] != "on" && words[1] != "off"))
+      return "error lenient-reconnect wants on or off";
+    setLenientReconnect(words[1] == "on");
+  } else if (verb == "race") {
+    const std::string what = words.size() == 2 ? words[1] : "";
+    if (what == "drop-after-connect") {
+      queueLinkRace(LinkRace::DropAfterConnect);
+    } else if (what == "take-then-drop") {
+      queueLinkRace(LinkRace::TakeThenDrop);
+    } else if (what == "refuse-then-drop") {
+      queueLinkRace(LinkRace::RefuseThenDrop);
+    } else {
+      return "error race wants drop-after-connect, take-then-drop or refuse-then-drop";
+    }
   } else {
     return "error unknown command " + verb;
   }
@@ -2026,6 +2064,16 @@ std::vector<std::string> ServiceEmulator::heldMembers() const {
     for (const auto& [box, member] : s.boxes) out.push_back(box + "/" + member);
   }
   return out;
+}
+
+void ServiceEmulator::setLenientReconnect(bool lenient) {
+  std::lock_guard lock(impl_->mu);
+  impl_->lenientReconnect = lenient;
+}
+
+void ServiceEmulator::queueLinkRace(LinkRace race) {
+  std::lock_guard lock(impl_->mu);
+  impl_->races.push_back(race);
 }
 
 void ServiceEmulator::setReconnectWindow(std::chrono::milliseconds window) {

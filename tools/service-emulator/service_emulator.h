@@ -60,6 +60,10 @@ struct Options {
   // to an open simple serial device is echoed as "oncommandreply".
   bool demo = false;
   std::chrono::milliseconds demoPeriod{1000};
+  // A service that takes a "reconnect" naming any session it keeps, whatever
+  // its received_id: the empty session its own "connect" made for a link
+  // that died before its reconnect is taken too (setLenientReconnect).
+  bool lenientReconnect = false;
 };
 
 // A device the service offers. The type word is the one "open_device" names
@@ -104,6 +108,20 @@ inline constexpr const char* kDemoMember = "demo_member";
 // The prefix key code of the demo keyboard's strings until the client sets a
 // prefix of its own (then the first code it set).
 inline constexpr int kDemoPrefix = 59;
+
+// What happens to one link the service accepts, so a test meets each race
+// of a reconnect on purpose (queueLinkRace).
+enum class LinkRace {
+  // Reset once the client wrote, before anything is read: its "reconnect"
+  // is lost unread.
+  DropAfterConnect,
+  // Its "reconnect" is taken (the session moves to it when it may), then the
+  // link is reset before the answer goes out.
+  TakeThenDrop,
+  // Its "reconnect" is refused, then the link is reset before the refusal
+  // goes out.
+  RefuseThenDrop,
+};
 
 // One message on the channel, either way.
 struct Message {
@@ -238,6 +256,11 @@ class ServiceEmulator {
   void setReconnectWindow(std::chrono::milliseconds window);
   // Stop (or resume) reading every channel client, so that their sends back up.
   void setReading(bool reading);
+  // Options::lenientReconnect, from the next "reconnect" on.
+  void setLenientReconnect(bool lenient);
+  // The next channel link accepted (plain or TLS) meets this race; races
+  // queued one after another go to the links in the order they come.
+  void queueLinkRace(LinkRace race);
   void overrideHttp(const std::string& pathSuffix, HttpOverride override);
 
   // ---- The service going away ----
@@ -277,7 +300,8 @@ class ServiceEmulator {
 
   // One fault command, as the program takes them from stdin and its control
   // port: "freeze", "thaw", "kill", "start", "restart [MS]", "refuse-http",
-  // "allow-http", "stop-reading", "resume-reading", "drop-links COUNT MS".
+  // "allow-http", "stop-reading", "resume-reading", "drop-links COUNT MS",
+  // "lenient-reconnect on|off", "race drop-after-connect|take-then-drop|refuse-then-drop".
   // Answers "ok" or "error <reason>".
   std::string command(const std::string& line);
 
