@@ -660,6 +660,31 @@ void CleanUpLater(const ConnectionRef& connection) {
   CleanUp(connection, EndKind::kService);
 }
 
+// A reconnect that took sessions onto its link without proof that the
+// devices are among them ends the session at once: the link's "disconnect"
+// (the last word) frees what it took, so a new connect of the app finds
+// them free, and the clean-up goes on as after a refused reconnect.
+struct FinishJob {
+  ConnectionRef connection;
+  S from;
+};
+void* FinishCleanUpThread(void* argument);
+
+void EndUnprovenLater(const ConnectionRef& connection) {
+  S from;
+  {
+    LockGuard guard(connection->sessionLock);
+    from = connection->state;
+    if (!TryTransition(connection.get(), S::kCleaningUp)) return;
+  }
+  SendDisconnect(connection.get(), kLastWordWaitMs);
+  TakeChannel(connection.get());
+  auto* job = new (std::nothrow) FinishJob{connection, from};
+  if (job != nullptr && StartCountedThread(&FinishCleanUpThread, job) == 0) return;
+  delete job;
+  FinishCleanUp(connection, from, EndKind::kService);
+}
+
 // A connect that failed (the channel's failure, or a link lost before the
 // service's "connect"): condition 1 and slot 3 with the result.
 void FailConnect(const ConnectionRef& connection, int32_t result) {
@@ -773,6 +798,13 @@ void* CleanUpThread(void* argument) {
   CountedThread live;
   std::unique_ptr<ConnectionRef> connection(static_cast<ConnectionRef*>(argument));
   CleanUp(*connection, EndKind::kService);
+  return nullptr;
+}
+
+void* FinishCleanUpThread(void* argument) {
+  CountedThread live;
+  std::unique_ptr<FinishJob> job(static_cast<FinishJob*>(argument));
+  FinishCleanUp(job->connection, job->from, EndKind::kService);
   return nullptr;
 }
 
@@ -1477,24 +1509,55 @@ void SessionIds::Connected(std::string id) {
 }
 
 std::string SessionIds::NewLink(std::string id) {
-  // The link before this one died with its reconnect unanswered.
+  // The link before this one died with its reconnect unanswered: whatever it
+  // took is under its id now.
   if (!link_.empty()) {
     maybe_.erase(std::remove(maybe_.begin(), maybe_.end(), link_), maybe_.end());
     maybe_.push_back(std::move(link_));
-    if (maybe_.size() > kMaybeMost) maybe_.erase(maybe_.begin());
+    if (maybe_.size() > kMaybeMost) {
+      maybe_.erase(maybe_.begin());
+      outOfReach_ = true;
+    }
   }
   link_ = std::move(id);
+  takenOnLink_ = false;
   return Next();
 }
 
-std::string SessionIds::Refused() {
-  // Unknown to the service: that id holds nothing.
+SessionIds::Step SessionIds::Refused(bool unknown, std::string* name) {
+  // Unknown to the service: that id holds nothing. Known but not given up:
+  // it may hold the devices.
+  if (!unknown) outOfReach_ = true;
   if (named_ == held_) {
     heldRefused_ = true;
   } else {
     maybe_.erase(std::remove(maybe_.begin(), maybe_.end(), named_), maybe_.end());
   }
-  return Next();
+  *name = Next();
+  if (!name->empty()) return Step::kName;
+  return takenOnLink_ ? Answered() : Step::kLost;
+}
+
+SessionIds::Step SessionIds::Taken(std::string* name) {
+  if (link_.empty()) return Step::kLost;
+  if (named_ == held_ && !heldRefused_) {
+    Resumed();
+    return Step::kResumed;
+  }
+  // Another link's id: it may be the empty session of a link whose
+  // reconnect was never read. The others that may hold the devices are
+  // taken onto this link too.
+  maybe_.erase(std::remove(maybe_.begin(), maybe_.end(), named_), maybe_.end());
+  takenOnLink_ = true;
+  *name = Next();
+  if (!name->empty()) return Step::kName;
+  return Answered();
+}
+
+SessionIds::Step SessionIds::Answered() {
+  if (outOfReach_) return Step::kUnproven;
+  Resumed();
+  return Step::kResumed;
 }
 
 std::string SessionIds::Next() {
@@ -1509,10 +1572,11 @@ std::string SessionIds::Next() {
 }
 
 void SessionIds::Resumed() {
-  if (link_.empty()) return;
   held_ = std::move(link_);
   link_.clear();
   heldRefused_ = false;
+  outOfReach_ = false;
+  takenOnLink_ = false;
   maybe_.clear();
   named_.clear();
 }
@@ -1520,6 +1584,8 @@ void SessionIds::Resumed() {
 void SessionIds::Clear() {
   held_.clear();
   heldRefused_ = false;
+  outOfReach_ = false;
+  takenOnLink_ = false;
   maybe_.clear();
   link_.clear();
   named_.clear();
@@ -1581,29 +1647,34 @@ void TdevOnReconnect(TdevConnection_t* connection, int32_t replyCode) {
   // Only a reconnect under way takes the reply.
   const S state = StateOf(connection);
   if (state != S::kReconnecting && state != S::kLetGoReconnecting) return;
-  if (TdevReplyCodeToResult(replyCode) != 0) {
-    // Not that id: an earlier link's may hold the session (its reconnect
-    // taken, the answer lost with it).
-    std::string name;
-    std::string link;
-    {
-      LockGuard guard(connection->textLock);
-      name = connection->ids.Refused();
-      link = connection->ids.LinkId();
-    }
-    // None left: the session is gone. A link that fails under the next
-    // reconnect is lost as any other: the next link names what is left.
-    if (name.empty() || link.empty()) {
-      CleanUpLater(ref);
-      return;
-    }
-    SendReconnect(connection, link, name);
+  // A refusal: an earlier link's id may hold the session (its reconnect
+  // taken, the answer lost with it). An OK for such an id: it may be the
+  // empty session of a link, and the devices under another id.
+  std::string name;
+  std::string link;
+  SessionIds::Step step = SessionIds::Step::kLost;
+  {
+    LockGuard guard(connection->textLock);
+    step = TdevReplyCodeToResult(replyCode) != 0
+               ? connection->ids.Refused(replyCode == kReplyClientNotFound, &name)
+               : connection->ids.Taken(&name);
+    link = connection->ids.LinkId();
+  }
+  // Nothing holds the devices, or nothing proves where they are: the session
+  // ends as any lost one, so the app connects again rather than stay on a
+  // session without them. A link that fails under the next reconnect is
+  // lost as any other: the next link names what is left.
+  if (step == SessionIds::Step::kLost || (step == SessionIds::Step::kName && link.empty())) {
+    CleanUpLater(ref);
     return;
   }
-  {
-    // Taken back: from now on the session is this link's.
-    LockGuard guard(connection->textLock);
-    connection->ids.Resumed();
+  if (step == SessionIds::Step::kUnproven) {
+    EndUnprovenLater(ref);
+    return;
+  }
+  if (step == SessionIds::Step::kName) {
+    SendReconnect(connection, link, name);
+    return;
   }
   EndReconnectWatch(connection);
   {

@@ -68,19 +68,36 @@ struct CommBoxNode {
 // reconnect unanswered may have had it taken (the answer lost with the
 // link), so its id may hold the session now: when the service refuses the
 // held id, those ids are tried in turn on the same link, the newest first.
+//
+// An OK proves only that the named id exists: a service may keep the empty
+// session its own "connect" made for a link and take a reconnect naming it.
+// So after such a takeover every other id that may hold the devices is
+// named on the link too, and the session is taken as resumed only when the
+// devices are known to be on it: the held id was taken, or every other id
+// was taken as well or is unknown to the service (what it held, if
+// anything, moved to a link whose id is named too). An id the service
+// knows but will not give up may hold them, and so may one forgotten for
+// room: the session then ends.
 class SessionIds {
  public:
+  // What the link does after the service answered its reconnect.
+  enum class Step {
+    kName,      // name the id given on this link
+    kResumed,   // the devices are on this link: the session is its from now on
+    kLost,      // every id was refused: the session is gone
+    kUnproven,  // the link took sessions, but nothing proves the devices are among them
+  };
   // The service's "connect" of a new session.
   void Connected(std::string id);
   // The service's "connect" on a new link of a reconnect: the id its
   // reconnect names first ("" when there is none).
   std::string NewLink(std::string id);
-  // The service refused the id named last on this link: the next to name
-  // ("" when none is left).
-  std::string Refused();
-  // The service answered this link's reconnect OK: the link's id is the
-  // session's from now on.
-  void Resumed();
+  // The service refused the id named last on this link, as an id it does
+  // not know (unknown) or otherwise; *name is the next to name with kName.
+  Step Refused(bool unknown, std::string* name);
+  // The service took the id named last onto this link; *name is the next to
+  // name with kName (another id that may hold the devices).
+  Step Taken(std::string* name);
   // The id that holds the session as far as the service answered.
   const std::string& Held() const { return held_; }
   // The current link's id while its reconnect is unanswered ("" none).
@@ -93,14 +110,22 @@ class SessionIds {
 
  private:
   // Ids of earlier links whose reconnect went unanswered, oldest first; at
-  // most kMaybeMost kept.
-  static constexpr size_t kMaybeMost = 8;
+  // most kMaybeMost kept (a storm of link drops leaves dozens).
+  static constexpr size_t kMaybeMost = 64;
   std::string held_;
   bool heldRefused_ = false;
+  // An id that may hold the devices cannot be taken: forgotten for room, or
+  // refused by a service that knows it.
+  bool outOfReach_ = false;
+  // The service took a session onto the current link already.
+  bool takenOnLink_ = false;
   std::vector<std::string> maybe_;
   std::string link_;   // the current link's id while its reconnect is unanswered
   std::string named_;  // what the current link's reconnect named last
   std::string Next();
+  // Every id was answered: resumed, unless one may still hold the devices.
+  Step Answered();
+  void Resumed();
 };
 
 // The condition the rest of the client and the device layer read
