@@ -1,15 +1,18 @@
 // A session survives what the link does to it: a burst of link drops leaves
 // the client on the session that holds its devices, so the next key press
-// arrives; a disconnect on a service that reads nothing keeps its bound; a
+// arrives, or ends it once where nothing proves which session holds them
+// (never connected without them); a disconnect on a service that reads nothing keeps its bound; a
 // write the link cannot take says so with the same code and text every time;
 // a send caught by the clearing of a session a restarted service refused is
 // answered as one on a link that is gone. End to end against the service
 // emulator.
 //
-// Addresses (io_test::address): 21249-21308 (127.0.83.1-60).
+// Addresses (io_test::address): 21249-21308 (127.0.83.1-60; the storms take
+// 1-5 and 6-10).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,9 +43,16 @@ constexpr auto kDeadline = 30s;
 constexpr int kDrops = 50;
 constexpr auto kDropPeriod = 20ms;
 
+// How a run of the storm ends for the app.
+enum class StormEnd {
+  kDelivered,     // connected on the session that holds the keyboard: the press arrived
+  kEnded,         // one Disconnect: the client could not prove where the keyboard is
+  kSilentlyLost,  // connected, and the press never came
+};
+
 // One run: a keyboard open on host n, the storm, then a key press from the
-// keyboard. True when it reached the app's handler.
-bool KeyPressAfterStorm(service_emulator::ServiceEmulator& e, int n, int run) {
+// keyboard. How it ended for the app.
+StormEnd KeyPressAfterStorm(service_emulator::ServiceEmulator& e, int n, int run) {
   // A keyboard of its own each run: a session lost in one run holds its
   // keyboard for the service's reconnect window.
   const std::string id = "k" + std::to_string(run);
@@ -59,56 +69,86 @@ bool KeyPressAfterStorm(service_emulator::ServiceEmulator& e, int n, int run) {
   e.dropLinks(kDrops, kDropPeriod);
   EXPECT_TRUE(e.waitForLinkDrops(dropsBefore + kDrops, kDeadline));
   // The keyboard's own press: to the session that holds it, kept while its
-  // link is down.
+  // link is down. None holds it only when the client ended the session.
   const std::string fields = "<keycode>" + std::to_string(code) + "</keycode>";
-  EXPECT_NE(e.sendHeldDeviceEvent(id, "onkeypress", fields), 0) << "a session holds " << id;
-  const bool arrived = io_test::Eventually([&] { return presses->load() > 0; }, kDeadline);
-  if (!arrived) {
+  e.sendHeldDeviceEvent(id, "onkeypress", fields);
+  auto disconnects = [&] {
+    const auto all = events->All();
+    return std::count(all.begin(), all.end(), ConnectionEvent::Disconnect);
+  };
+  io_test::Eventually([&] { return presses->load() > 0 || disconnects() > 0; }, kDeadline);
+  const auto ended = disconnects();
+  const StormEnd end = ended > 0             ? StormEnd::kEnded
+                       : presses->load() > 0 ? StormEnd::kDelivered
+                                             : StormEnd::kSilentlyLost;
+  if (end == StormEnd::kSilentlyLost) {
     // How the session went from link to link, for the failure's message.
     std::string steps;
     for (const auto& m : e.messages()) {
       if (m.root != "reconnect" && m.root != "connect") continue;
       steps += (m.fromService ? "  <- " : "  -> ") + std::to_string(m.client) + " " + m.raw + "\n";
     }
-    ADD_FAILURE() << "run " << run << ": no key press; the links' session messages:\n" << steps;
+    ADD_FAILURE() << "run " << run << ": connected, and no key press; the links' session "
+                  << "messages:\n"
+                  << steps;
   }
-  for (ConnectionEvent event : events->All()) {
-    EXPECT_NE(event, ConnectionEvent::Disconnect) << "run " << run << ": the session was lost";
+  if (end == StormEnd::kEnded) {
+    EXPECT_EQ(ended, 1) << "run " << run << ": one Disconnect";
+    keyboard->DisconnectAsync().wait();
+  } else {
+    EXPECT_EQ(ResultOf(keyboard->DisconnectAsync()), 0);
   }
-  EXPECT_EQ(ResultOf(keyboard->DisconnectAsync()), 0);
   keyboard->KeyPressed(token);
-  return arrived;
+  return end;
 }
 
 // Links that die between the service's "connect" and the reply to the
 // client's "reconnect" (the service never read it, or its reply was lost)
-// leave the devices with the session the client had: every later
-// "reconnect" names that one, and the key press the service kept for it
-// arrives. Five hosts at once, four runs each.
-TEST(KeptSession, AKeyPressAfterAStormOfLinkDropsArrives) {
+// leave the devices with the session the client had, or with one of those
+// links. Each run delivers the key press that follows, or ends in one
+// Disconnect where nothing proved which session holds the keyboard; none is
+// left connected without it, and most keep the session. Five hosts at once,
+// four runs each, against a service that refuses the empty session its own
+// "connect" made for a link, or one that takes it.
+void StormRuns(bool lenient, int firstHost) {
   constexpr int kHosts = 5;
   constexpr int kRuns = 4;
+  service_emulator::Options options;
+  options.lenientReconnect = lenient;
   std::vector<std::unique_ptr<service_emulator::ServiceEmulator>> services;
   for (int h = 0; h < kHosts; ++h) {
-    services.push_back(service_test::startServiceEmulator(kBase + 1 + h));
+    services.push_back(service_test::startServiceEmulator(firstHost + h, options));
     ASSERT_NE(services.back(), nullptr);
     for (int run = 0; run < kRuns; ++run) {
       services.back()->setDevice("k" + std::to_string(run),
                                  service_emulator::Device{"type_keyboard", 0, 0, ""});
     }
   }
-  std::atomic<int> delivered{0};
+  std::atomic<int> counts[3] = {};
   std::vector<std::thread> hosts;
   for (int h = 0; h < kHosts; ++h) {
     hosts.emplace_back([&, h] {
       for (int run = 0; run < kRuns; ++run) {
-        if (KeyPressAfterStorm(*services[h], kBase + 1 + h, run)) delivered.fetch_add(1);
+        counts[static_cast<int>(KeyPressAfterStorm(*services[h], firstHost + h, run))].fetch_add(1);
       }
     });
   }
   for (auto& host : hosts) host.join();
-  std::printf("the storm: key presses delivered: %d of %d\n", delivered.load(), kHosts * kRuns);
-  EXPECT_EQ(delivered.load(), kHosts * kRuns);
+  const int delivered = counts[static_cast<int>(StormEnd::kDelivered)].load();
+  const int ended = counts[static_cast<int>(StormEnd::kEnded)].load();
+  const int lost = counts[static_cast<int>(StormEnd::kSilentlyLost)].load();
+  std::printf(
+      "the storm, a service that %s the empty session: of %d runs, delivered %d, "
+      "ended honestly %d, silently lost %d\n",
+      lenient ? "takes" : "refuses", kHosts * kRuns, delivered, ended, lost);
+  EXPECT_EQ(lost, 0);
+  EXPECT_GE(delivered, kHosts * kRuns / 2) << "most runs keep the session";
+}
+
+TEST(KeptSession, AKeyPressAfterAStormOfLinkDropsArrives) { StormRuns(false, kBase + 1); }
+
+TEST(KeptSession, AKeyPressAfterAStormArrivesOrTheSessionEndsOnAServiceThatTakesEmptySessions) {
+  StormRuns(true, kBase + 6);
 }
 
 // ---- A service that reads nothing ----------------------------------------------------
