@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,7 @@ constexpr auto kDeadline = 30s;
 // The storm: 50 drops of every link, 20 ms apart.
 constexpr int kDrops = 50;
 constexpr auto kDropPeriod = 20ms;
+constexpr std::chrono::milliseconds kReconnectAnswerDelays[] = {5ms, 15ms, 25ms};
 
 // How a run of the storm ends for the app.
 enum class StormEnd {
@@ -66,6 +68,14 @@ StormEnd KeyPressAfterStorm(service_emulator::ServiceEmulator& e, int n, int run
   auto events = RecordConnectionEvents(*keyboard);
   EXPECT_EQ(ResultOf(keyboard->ConnectAsync(ServiceTarget(n, id), 10000)), 0);
   const int dropsBefore = run * kDrops;
+  // The service answers each reconnect of the storm a while after it read
+  // it, as one under load: a drop falls between the two often, and the
+  // answer is lost with the link.
+  for (int i = 0; i < kDrops; ++i) {
+    service_emulator::ReplyOverride late;
+    late.delay = kReconnectAnswerDelays[i % std::size(kReconnectAnswerDelays)];
+    e.overrideNextReply("reconnect", late);
+  }
   e.dropLinks(kDrops, kDropPeriod);
   EXPECT_TRUE(e.waitForLinkDrops(dropsBefore + kDrops, kDeadline));
   // The keyboard's own press: to the session that holds it, kept while its
@@ -99,6 +109,7 @@ StormEnd KeyPressAfterStorm(service_emulator::ServiceEmulator& e, int n, int run
     EXPECT_EQ(ResultOf(keyboard->DisconnectAsync()), 0);
   }
   keyboard->KeyPressed(token);
+  e.clearOverrides();
   return end;
 }
 
