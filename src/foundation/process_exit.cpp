@@ -151,9 +151,16 @@ class ExitRegistry {
 
 std::atomic<ExitRegistry*> registry{nullptr};
 
+// Counted by the fork handler below; see ProcessGeneration.
+std::atomic<uint64_t> generation{0};
+
 // A forked child: the parent's holds and debts, and its lock, are not the
 // child's. The old registry is left as it is (its lock may be held for good).
-void FreshInChild() { registry.store(new (std::nothrow) ExitRegistry()); }
+// Only an atomic and an allocation: a child that only exec()s pays no more.
+void FreshInChild() {
+  generation.fetch_add(1, std::memory_order_relaxed);
+  registry.store(new (std::nothrow) ExitRegistry());
+}
 
 // Made on first use and never destroyed: threads reach it until the process
 // is gone.
@@ -227,5 +234,12 @@ ExitWaitExemptScope::ExitWaitExemptScope() noexcept { ++exemptDepth; }
 ExitWaitExemptScope::~ExitWaitExemptScope() { --exemptDepth; }
 
 bool ExitWaitExempt() noexcept { return exemptDepth > 0; }
+
+uint64_t ProcessGeneration() noexcept {
+  Registry();  // the fork handler is in place before the first answer
+  return generation.load(std::memory_order_relaxed);
+}
+
+bool InForkedChild() noexcept { return ProcessGeneration() != 0; }
 
 }  // namespace tilo2::core::foundation

@@ -16,6 +16,11 @@
 // A forked child has none of those threads: it starts with no hold, no debt,
 // and a lock of its own (one held by another thread at the fork stays held
 // in the child for good).
+//
+// The same fork handler is the one home of "is this a forked child": every
+// thread, lock and socket the library made belongs to the process that made
+// it, and a layer that keeps such things asks ProcessGeneration() or
+// InForkedChild() rather than keeping a fork handler of its own.
 
 #include <cstdint>
 
@@ -57,5 +62,12 @@ class ExitWaitExemptScope {
   ExitWaitExemptScope& operator=(const ExitWaitExemptScope&) = delete;
 };
 bool ExitWaitExempt() noexcept;
+
+// How many forks lie between this process and the one that loaded the
+// library: 0 there, 1 in its forked child, 2 in a grandchild. Something made
+// under one generation is the process's own only while it stays the same.
+uint64_t ProcessGeneration() noexcept;
+// True in a forked child of the process that loaded the library.
+bool InForkedChild() noexcept;
 
 }  // namespace tilo2::core::foundation
