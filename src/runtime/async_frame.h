@@ -21,6 +21,7 @@
 
 #include "device/serving_threads.h"
 #include "foundation/layer_namespaces.h"
+#include "foundation/process_exit.h"
 #include "orvik/tilo2/async.h"
 #include "orvik/tilo2/exceptions.h"
 #include "orvik/tilo2/string.h"
@@ -109,11 +110,22 @@ auto NextStep(const std::shared_ptr<ChainCancel>& cancel, const Antecedent& ante
 
 // The operation the app gets for a chain ending in `last`: it ends as `last`
 // ends, and its Cancel() goes to the chain's steps rather than ending it at once.
+//
+// A wait for it in a forked child of the process that started it, while it is
+// unfinished, throws ErrIllegalState at once: the threads that would end it
+// are the parent's, so it never ends there.
 template <class Handle>
 Handle AppOperation(const std::shared_ptr<ChainCancel>& cancel, const Handle& last) {
   auto state = std::make_shared<typename Handle::State>();
   state->TryStart();
   state->ForwardCancelTo([cancel] { cancel->Request(); });
+  state->SetWaitCheck([generation = foundation::ProcessGeneration()] {
+    if (foundation::ProcessGeneration() == generation) return;
+    throw CommonUtils::MakeException(
+        ErrorNumber{5},  // ErrIllegalState
+        "waited for in a forked child: the operation was started by the parent process, whose "
+        "threads alone would end it");
+  });
   auto lastState = ::Orvik::Tilo::Tilo2::detail::StateOf(last);
   lastState->OnFinished([state, lastState] { state->SetFrom(lastState); });
   return Handle(state);
@@ -160,10 +172,13 @@ template <class Check, class Connect>
 // `operation` on one of `threads`: the operation needs that thread, so the
 // wait would wait for itself (or stall its host until a reply's bound).
 // Starting the operation there is fine: it runs on the pool and ends as usual.
+// The operation's own check (AppOperation's) still runs first.
 template <class Handle>
 Handle RefuseWaitOn(Handle operation, const ServingThreadSet& threads) {
   if (!threads.serviceReceive && threads.handle == nullptr) return operation;
-  ::Orvik::Tilo::Tilo2::detail::StateOf(operation)->SetWaitCheck([threads] {
+  const auto state = ::Orvik::Tilo::Tilo2::detail::StateOf(operation);
+  state->SetWaitCheck([threads, before = state->WaitCheck()] {
+    if (before) before();
     if (IsServingThread(threads)) {
       throw CommonUtils::MakeException(
           ErrorNumber{5},  // ErrIllegalState
@@ -177,7 +192,8 @@ Handle RefuseWaitOn(Handle operation, const ServingThreadSet& threads) {
 // A method without arguments.
 inline LogArguments NoLogArguments() { return {}; }
 
-// Runs `work` between the entry and exit lines of `method`. `makeArgs` builds
+// Runs `work` between the entry and exit lines of `method`; in a forked child
+// it refuses at once, before either line (RefuseInForkedChild). `makeArgs` builds
 // the argument list for each line (only when it will be written); the
 // successful exit line lists makeResultArgs(result), or makeResultArgs()
 // without a result. A RuntimeException writes the exit line with its HRESULT
@@ -187,6 +203,8 @@ template <class MakeArgs, class Work, class MakeResultArgs>
 auto RunApiCall(const void* handle, const char* method, const MakeArgs& makeArgs, Work&& work,
                 const MakeResultArgs& makeResultArgs) -> std::invoke_result_t<Work&> {
   using R = std::invoke_result_t<Work&>;
+  // Before the entry line: the logger's lock, too, may be the parent's.
+  CommonUtils::RefuseInForkedChild(method);
   CommonUtils::LoggerApiInWith(kLogApiEntry, handle, method, makeArgs);
   auto guarded = [&]() -> R {
     try {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/process_exit.h"
 #include "orvik/tilo2/error_status.h"
 
 namespace tilo2::core::runtime::CommonUtils {
@@ -13,6 +14,7 @@ using ::Orvik::Tilo::Tilo2::ErrorStatus;
 using ::Orvik::Tilo::Tilo2::RuntimeException;
 
 constexpr ErrorNumber kErrParameterNumber = 1;
+constexpr ErrorNumber kErrIllegalStateNumber = 5;
 constexpr ErrorNumber kErrFailureNumber = 16;
 
 [[noreturn]] void ThrowParameterError() { throw MakeException(kErrParameterNumber); }
@@ -191,6 +193,15 @@ RuntimeException MakeException(ErrorNumber errorNumber) {
 RuntimeException MakeException(ErrorNumber errorNumber, std::string_view reason) {
   const int32_t hresult = ToHResult(errorNumber);
   return RuntimeException(hresult, DescribeError(hresult, reason));
+}
+
+void RefuseInForkedChild(const char* method) {
+  if (!foundation::InForkedChild()) return;
+  const ErrorScope scope(method != nullptr ? method : gMethod);
+  throw MakeException(kErrIllegalStateNumber,
+                      "not available in a forked child: the library's threads and connections "
+                      "belong to the parent process (use the library in the parent, or exec a "
+                      "new program in the child)");
 }
 
 RuntimeException PassOrMapException(const RuntimeException& e, ErrorNumber errorNumber) {

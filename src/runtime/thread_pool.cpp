@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/process_exit.h"
 #include "foundation/thread_start.h"
 #include "runtime/test_hooks.h"
 
@@ -123,7 +124,21 @@ Pool& ThePool() {
 
 }  // namespace
 
-void PoolSubmit(std::function<void()> work) { ThePool().Submit(std::move(work)); }
+void PoolSubmit(std::function<void()> work) {
+  if (foundation::InForkedChild()) {
+    // The pool's workers are the parent's (the child has none of them, and the
+    // pool's lock may have been held by one at the fork), and a forked child
+    // starts no thread of the library: the work runs here. Every call of the
+    // library refuses at once there, so what runs is short.
+    try {
+      work();
+    } catch (...) {
+      // As on a worker: work reports its own failures.
+    }
+    return;
+  }
+  ThePool().Submit(std::move(work));
+}
 
 size_t PoolWorkerCount() { return ThePool().Workers(); }
 

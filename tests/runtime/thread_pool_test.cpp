@@ -1,12 +1,16 @@
 #include "runtime/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
+#include "foundation/process_exit.h"
 #include "runtime/test_hooks.h"
 
 namespace thread_pool_test {
@@ -110,6 +114,30 @@ TEST(ThreadPoolTest, IdleWorkersBeyondTheCoreLeave) {
   EXPECT_EQ(PoolWorkerCount(), PoolCoreCount());
   ComponentSetPoolIdleTimeout(std::chrono::milliseconds(0));
   // What remains still runs work.
+  RunBarrierParties(4);
+}
+
+// A forked child has none of the workers it inherited (idle ones here, which
+// a submit would wait for for good): its work runs on the submitting thread
+// before the submit returns, and the child starts no thread. The parent's
+// pool goes on.
+TEST(ThreadPoolTest, AForkedChildRunsItsWorkOnTheSubmittingThread) {
+  RunBarrierParties(4);  // workers idle at the fork
+  ASSERT_FALSE(foundation::InForkedChild());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(20);  // a hang ends the child, and the test fails
+    const std::thread::id caller = std::this_thread::get_id();
+    bool ranHere = false;
+    PoolSubmit([&] { ranHere = std::this_thread::get_id() == caller; });
+    const bool forked = foundation::InForkedChild() && foundation::ProcessGeneration() == 1;
+    ::_exit(ranHere && forked ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(foundation::ProcessGeneration(), 0u);
   RunBarrierParties(4);
 }
 
