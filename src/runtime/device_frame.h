@@ -37,6 +37,7 @@
 #include <utility>
 
 #include "foundation/layer_namespaces.h"
+#include "foundation/process_exit.h"
 #include "orvik/tilo2/device.h"
 #include "orvik/tilo2/error_status.h"
 #include "orvik/tilo2/event.h"
@@ -159,9 +160,17 @@ class DeviceFrame {
   // direct connection's jobs still out are drained on a pool worker, and the
   // process's end waits for them (exit_wait.h).
   // Nothing for an object whose construction failed: to the app it never
-  // existed.
+  // existed. Nothing either in a forked child, for an object it inherited:
+  // its record, connection, id and threads are the parent's, and a disconnect
+  // from here would write into the parent's stream; the child's copy of them
+  // is left as it is, and the destructor waits for nothing.
   ~DeviceFrame() {
     if (!constructed_) return;
+    if (foundation::InForkedChild()) {
+      registration_.Abandon();
+      record_ = nullptr;
+      return;
+    }
     CommonUtils::LoggerApiInWith(kLogApiEntry, record_, Traits::kDestructor, NoLogArguments);
     // The Disconnect the teardown reports must find no object; the object has
     // expired already, and its id goes too.
@@ -185,10 +194,12 @@ class DeviceFrame {
   // and ErrMemory when it cannot allocate), its registration and callbacks,
   // and the exit line. A failure disposes of the record and reaches the caller;
   // a RuntimeException also writes the exit line with its HRESULT. A local
-  // folder of 260 bytes or more fails with ErrFailure before any line.
+  // folder of 260 bytes or more fails with ErrFailure before any line, and so
+  // does a forked child, with ErrIllegalState (RefuseInForkedChild).
   template <class MakeArgs, class CreateRecord>
   void Construct(const std::shared_ptr<Device>& self, const MakeArgs& makeArgs,
                  CreateRecord&& createRecord) {
+    CommonUtils::RefuseInForkedChild(Traits::kConstructor);
     CommonUtils::InitializeLog();
     CommonUtils::LoggerApiInWith(kLogApiEntry, nullptr, Traits::kConstructor, makeArgs);
     Record* record = nullptr;
@@ -221,14 +232,17 @@ class DeviceFrame {
   // The record, null only before construction and after teardown.
   Record* Handle() const noexcept { return record_; }
 
-  // The handle check: the record, or ErrFailure.
+  // The handle check: the record, or ErrFailure; in a forked child, whose
+  // record is the parent's, ErrIllegalState.
   Record& EnsureHandle() const {
+    CommonUtils::RefuseInForkedChild(nullptr);
     if (record_ == nullptr) throw CommonUtils::MakeException(kErrFailureNumber);
     return *record_;
   }
   // The same for a method that logs its failed check itself: an entry line and
   // an exit line with ErrFailure, both without arguments, before raising.
   Record& EnsureHandle(const char* method) const {
+    CommonUtils::RefuseInForkedChild(method);
     if (record_ == nullptr) {
       CommonUtils::LoggerApiInWith(kLogApiEntry, nullptr, method, NoLogArguments);
       CommonUtils::LoggerApiOutWith(nullptr, method, ::Orvik::Tilo::Tilo2::ErrorStatus::ErrFailure,
@@ -308,6 +322,7 @@ class DeviceFrame {
                                                       Connect connect) const {
     auto checkStep = [self = Self(), frame = this, method, makeArgs, check = std::move(check)] {
       const CommonUtils::ErrorScope scope(method.member);
+      CommonUtils::RefuseInForkedChild(method.member);
       CommonUtils::LoggerApiInWith(kLogApiEntry, frame->record_, method.checkName, makeArgs);
       check(frame->EnsureHandle());
     };
@@ -336,7 +351,7 @@ class DeviceFrame {
   // The user data of the record's callbacks.
   void* UserData() const noexcept { return registration_.UserData(); }
 
-  // Never raise: a failure is logged and gives "".
+  // Never raise: a failure is logged and gives "" (a forked child gets "" unlogged).
   ::Orvik::Tilo::Tilo2::String Admin() const noexcept {
     return ConnectionText(Traits::kAdmin, [](Record& r) { return Traits::AdminName(r); });
   }
@@ -491,6 +506,7 @@ class DeviceFrame {
   template <class Read>
   ::Orvik::Tilo::Tilo2::String ConnectionText(const char* method, const Read& read) const noexcept {
     using ::Orvik::Tilo::Tilo2::String;
+    if (foundation::InForkedChild()) return String();  // the record is the parent's
     const void* handle = record_;
     CommonUtils::LoggerApiInWith(kLogApiEntry, handle, method, NoLogArguments);
     int32_t result = 0;
