@@ -383,7 +383,9 @@ class AsyncHandle {
   /// Blocks the caller until the end; returns the result or throws the stored
   /// exception (OperationCanceledException for a cancelled operation). On a
   /// thread the unfinished operation needs (a handler's thread that would
-  /// serve it, docs/threading.md) it throws ErrIllegalState at once instead.
+  /// serve it, docs/threading.md) it throws ErrIllegalState at once instead,
+  /// and so it does in a forked child for an operation of the library that
+  /// its parent started and that had not ended at the fork.
   auto get() const {
     if constexpr (std::is_void_v<T>) {
       Checked()->Get();

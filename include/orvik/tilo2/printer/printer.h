@@ -49,7 +49,13 @@
 /// timeout (as SendDataAsync counts it): on a working printer within moments,
 /// with the printer switched off or silent within the job's timeout and a
 /// second at most (a job not gone out by then is never printed later). A
-/// forked child's end waits for none of its parent's jobs. A DisconnectAsync
+/// forked child's end waits for none of its parent's jobs, and the child
+/// cannot use the library: every call it makes, on a Printer it inherited as
+/// on one it would create, fails at once with ErrorStatus::ErrIllegalState
+/// naming the fork, and reaches no printer; the end of an inherited Printer
+/// in the child releases nothing of the parent's and waits for nothing, so
+/// the parent's jobs print there once (docs/threading.md, "A forked
+/// child"). A child that execs a program is not affected. A DisconnectAsync
 /// refused with ErrProcessing for that job leaves it going out all the
 /// same. A result that comes after the object is gone reaches no handler:
 /// wait for Received first to know how the job ended. An end that skips the
