@@ -1,8 +1,9 @@
 // A till that forks (fork_till.cpp, a process of its own): its child's calls
 // into the library, on a Printer of its own and on the one it inherited, fail
 // at once with ErrIllegalState naming the fork, none reaches a printer, and
-// the child ends at once; the till's receipt prints once. The till forks with
-// its receipt under way, or idle once it printed.
+// the child ends at once; the till's receipt prints once, and the till's
+// connection takes its next job. The till forks with its receipt under way,
+// or idle once it printed.
 // Addresses (io_test::address): 28929-28932 (127.0.113.1-4).
 
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,8 @@ struct Case {
   const char* name;
   bool idle;  // the till forks once its receipt has printed
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class ForkedChild : public ::testing::TestWithParam<Case> {};
 
@@ -111,10 +115,14 @@ TEST_P(ForkedChild, FailsEveryCallAtOnceAndTheTillsReceiptPrintsOnce) {
   EXPECT_LT(std::atoll(done.c_str()), kChildCallsMs);
   EXPECT_LT(std::atoll(exited.c_str()), kChildExitMs);
 
-  // The till's receipt printed once; the report printer heard nothing.
+  // The till's receipt printed once, and its connection, which the child
+  // inherited, took the next job; the report printer heard nothing.
   EXPECT_NE(said.find("receipt: 0\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("after: 0\n"), std::string::npos) << said;
   const std::vector<uint8_t> printed = io_test::PrinterBytes(*till);
-  EXPECT_EQ(Occurrences(std::string(printed.begin(), printed.end()), marker), 1u);
+  const std::string text(printed.begin(), printed.end());
+  EXPECT_EQ(Occurrences(text, marker + "\n"), 1u) << text;
+  EXPECT_EQ(Occurrences(text, marker + "-AFTER\n"), 1u) << text;
   EXPECT_EQ(report->clientsAccepted(), 0);
   EXPECT_TRUE(io_test::PrinterBytes(*report).empty());
   till->stop();

@@ -8,7 +8,9 @@
 // " and the error's text) and "child done after MS ms" (from the fork), and
 // returns from main, so the inherited Printer's destructor and the statics
 // run in the child. The till says "child exited after MS ms" or "child
-// failed", then "receipt: CODE" for the receipt's Received, and returns.
+// failed", then "receipt: CODE" for the receipt's Received; then it sends a
+// second job (MARKER-AFTER) on the same connection, says "after: CODE" for its
+// Received, disconnects and returns.
 // A child that hangs is ended by an alarm, so the till never waits for good.
 //
 //   fork_till TILL_TARGET REPORT_TARGET MARKER [idle]
@@ -93,20 +95,22 @@ int main(int argc, char** argv) {
   const std::string reportTarget = argv[2];
   const std::string marker = argv[3];
   const bool idle = argc == 5;
-  // Made before the printer, so they outlive every handler call.
-  std::promise<int> received;
-  std::atomic<bool> heard{false};
+  // Made before the printer, so they outlive every handler call: the
+  // receipt's result, then the second job's.
+  std::promise<int> received[2];
+  std::atomic<int> heard{0};
   try {
     auto printer = prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank);
     printer->Received([&](const auto&, const auto& args) {
-      if (!heard.exchange(true)) received.set_value(static_cast<int>(args->Code()));
+      const int at = heard.fetch_add(1);
+      if (at < 2) received[at].set_value(static_cast<int>(args->Code()));
     });
     printer->ConnectAsync(api::String(tillTarget), 10000).get();
     Say("connected");
     printer->AddText(api::String(marker + "\n"));
     printer->AddCut(prn::Cut::Feed);
     const api::IAsyncAction receipt = printer->SendDataAsync(10000);
-    std::future<int> result = received.get_future();
+    std::future<int> result = received[0].get_future();
     if (idle) {
       receipt.get();
       if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
@@ -135,6 +139,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     Say("receipt: " + std::to_string(result.get()));
+    // The connection the child inherited is still the till's own.
+    printer->ClearCommandBuffer();
+    printer->AddText(api::String(marker + "-AFTER\n"));
+    printer->AddCut(prn::Cut::Feed);
+    printer->SendDataAsync(10000).get();
+    std::future<int> after = received[1].get_future();
+    if (after.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      std::fprintf(stderr, "no Received for the job after the fork\n");
+      return 1;
+    }
+    Say("after: " + std::to_string(after.get()));
     printer->DisconnectAsync().get();
   } catch (const api::RuntimeException& e) {
     std::fprintf(stderr, "%s\n", e.what());
