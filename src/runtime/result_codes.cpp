@@ -197,7 +197,8 @@ RuntimeException MakeException(ErrorNumber errorNumber, std::string_view reason)
 
 void RefuseInForkedChild(const char* method) {
   if (!foundation::InForkedChild()) return;
-  const ErrorScope scope(method != nullptr ? method : gMethod);
+  // The method the app called names it: the open scope's, when there is one.
+  const ErrorScope scope(gMethod != nullptr ? gMethod : method);
   throw MakeException(kErrIllegalStateNumber,
                       "not available in a forked child: the library's threads and connections "
                       "belong to the parent process (use the library in the parent, or exec a "

@@ -121,8 +121,8 @@ void ThrowIfFailed(int32_t tdcResult, std::string_view subject);
 // The error number of a device-API result (ErrFailure's, 16, for one without a row).
 ErrorNumber ErrorNumberOf(int32_t tdcResult);
 
-// Nothing but in a forked child, where it throws ErrIllegalState naming
-// `method` (the open scope's method for null) and the fork: every thread, lock
+// Nothing but in a forked child, where it throws ErrIllegalState naming the
+// open scope's method (else `method`) and the fork: every thread, lock
 // and connection of the library there is the parent's (process_exit.h), so no
 // call may start, wait or touch an object the child inherited. Every entry of
 // the public classes asks this before it logs or locks anything.

@@ -85,7 +85,7 @@ TEST_P(ForkedChild, FailsEveryCallAtOnceAndTheTillsReceiptPrintsOnce) {
   // The child: its own Printer is refused as it is made, so nothing is tried.
   const std::string own = LineAfter(said, "child report: ");
   EXPECT_NE(own.find("ErrIllegalState"), std::string::npos) << said;
-  EXPECT_NE(own.find("Printer: not available in a forked child"), std::string::npos) << said;
+  EXPECT_NE(own.find("Create: not available in a forked child"), std::string::npos) << said;
   // Each call on the inherited Printer fails the same way, naming itself.
   for (const char* call : {"AddText", "SendDataAsync", "GetStatusAsync", "DisconnectAsync"}) {
     SCOPED_TRACE(call);
