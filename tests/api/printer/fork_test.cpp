@@ -104,14 +104,16 @@ TEST_P(ForkedChild, FailsEveryCallAtOnceAndTheTillsReceiptPrintsOnce) {
   } else {
     EXPECT_TRUE(receipt == "ok" || receipt.find("ErrIllegalState") != std::string::npos) << said;
   }
+  const std::string refused = LineAfter(said, "child report ended after ");
   const std::string done = LineAfter(said, "child done after ");
   ASSERT_FALSE(done.empty()) << said;
   const std::string exited = LineAfter(said, "child exited after ");
   ASSERT_FALSE(exited.empty()) << said;
   std::printf(
-      "[ fork     ] %s: the child's calls took %lld ms from the fork, its exit %lld ms; "
-      "its own Printer: %s; receipt wait: %s\n",
-      c.name, std::atoll(done.c_str()), std::atoll(exited.c_str()), own.c_str(), receipt.c_str());
+      "[ fork     ] %s: from the fork, the child's own Printer refused after %lld ms, its last "
+      "call after %lld ms, its exit after %lld ms; %s; receipt wait: %s\n",
+      c.name, std::atoll(refused.c_str()), std::atoll(done.c_str()), std::atoll(exited.c_str()),
+      own.c_str(), receipt.c_str());
   EXPECT_LT(std::atoll(done.c_str()), kChildCallsMs);
   EXPECT_LT(std::atoll(exited.c_str()), kChildExitMs);
 
