@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/time_margin.h"
 #include "device_kinds.h"
 #include "host_link.h"
 #include "service/host_connection.h"
@@ -232,7 +233,11 @@ void DisconnectOnSilentService(Kind kind, Stop stop, int n, std::chrono::millise
 // reads nothing ends within the reply bound and a second and a half. The
 // classes and both ways at once, each on a host of its own.
 TEST(KeptSession, EveryClassDisconnectsOnAServiceThatReadsNothingWithinTheReplyBound) {
-  const auto bound = std::chrono::milliseconds(::tilo2::core::ReplyBoundMs() + 1500);
+  // The margin stretches in a sanitized build, but stays clear of the 15 s
+  // more that a disconnect waiting for a host heard through its devices'
+  // events would take.
+  const auto bound = std::chrono::milliseconds(::tilo2::core::ReplyBoundMs()) +
+                     test_support::MarginBefore(1500ms, 15s);
   struct Case {
     Kind kind;
     Stop stop;
