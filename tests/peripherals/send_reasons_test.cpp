@@ -4,7 +4,7 @@
 // End to end against the service emulator, whose listener refuses the
 // reconnects while the sends are tried.
 //
-// Addresses (io_test::address): 30977-30980 (127.0.121.1-4).
+// Addresses (io_test::address): 33281-33284 (127.0.130.1-4).
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ using test_support::OutcomeOf;
 using test_support::RecordConnectionEvents;
 using test_support::ResultOf;
 
-constexpr int kBase = 121 * 256;  // 127.0.121.0
+constexpr int kBase = 130 * 256;  // 127.0.130.0
 
 // One class's send and the words its refusal names it by.
 struct SendCase {
