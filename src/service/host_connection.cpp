@@ -175,29 +175,34 @@ struct CountedWait {
 // A test's watch on every move (test_hooks.h).
 std::atomic<TransitionObserver> g_transitionObserver{nullptr};
 
+// A test's watch on refused moves (test_hooks.h); while set, it stands in
+// for the debug build's assertion.
+std::atomic<TransitionObserver> g_refusedMoveObserver{nullptr};
+
 // The one place a session's state changes: only along a row of the table.
-// False, nothing changed, when the table has none from the present state.
-bool TryTransition(TdevConnection_t* connection, S to) REQUIRES(connection->sessionLock) {
+// A move the table does not have is a fault of the client (a path the table
+// does not know): nothing changes, it is logged, and it is fatal in a debug
+// build. Callers that may meet a session another thread moved on look at the
+// state first, under the same lock.
+bool Transition(TdevConnection_t* connection, S to) REQUIRES(connection->sessionLock) {
   const S from = connection->state;
-  if (!TransitionAllowed(from, to)) return false;
+  if (!TransitionAllowed(from, to)) {
+    log_trace(kTag, kLogTraceInfo, connection, kClientErrIllegal, "Transition", kLogArgString,
+              "Refused", kLogArgString, kStateNames[Row(from)], kLogArgString, kStateNames[Row(to)],
+              kLogArgEnd);
+    if (TransitionObserver observer = g_refusedMoveObserver.load()) {
+      observer(connection, from, to);
+    } else {
+      assert(false && "a session moved along no row of its table");
+    }
+    return false;
+  }
   connection->state = to;
   for (PlatformCond_t& event : connection->stateWaiters) OsCondSignal(&event);
   log_trace(kTag, kLogTraceInfo, connection, 0, "Transition", kLogArgString, kStateNames[Row(from)],
             kLogArgString, kStateNames[Row(to)], kLogArgEnd);
   if (TransitionObserver observer = g_transitionObserver.load()) observer(connection, from, to);
   return true;
-}
-
-// A move the caller knows the table has: a refusal is a fault of the client
-// (a path the table does not know), logged, and fatal in a debug build. Only
-// callers that may meet a session another thread moved on ask TryTransition.
-bool Transition(TdevConnection_t* connection, S to) REQUIRES(connection->sessionLock) {
-  if (TryTransition(connection, to)) return true;
-  log_trace(kTag, kLogTraceInfo, connection, kClientErrIllegal, "Transition", kLogArgString,
-            "Refused", kLogArgString, kStateNames[Row(connection->state)], kLogArgString,
-            kStateNames[Row(to)], kLogArgEnd);
-  assert(false && "a session moved along no row of its table");
-  return false;
 }
 
 // Moves from `from` only; once the session is there, the move must be one
@@ -601,8 +606,10 @@ void CleanUp(const ConnectionRef& connection, EndKind why = EndKind::kOurs) {
     LockGuard guard(connection->sessionLock);
     from = connection->state;
     // Whoever ends a session first cleans it up; a later one finds it
-    // cleaning up or closed already.
-    if (!TryTransition(connection.get(), S::kCleaningUp)) return;
+    // cleaning up or closed already, and leaves it. From any other state the
+    // move is one the table must have.
+    if (from == S::kClosed || from == S::kCleaningUp) return;
+    if (!Transition(connection.get(), S::kCleaningUp)) return;
   }
   FinishCleanUp(connection, from, why);
 }
@@ -1023,6 +1030,12 @@ void SetReplyBounds(int32_t replyMs, int32_t disconnectMs) {
 }
 
 void SetTransitionObserver(TransitionObserver observer) { g_transitionObserver.store(observer); }
+
+void SetRefusedMoveObserver(TransitionObserver observer) { g_refusedMoveObserver.store(observer); }
+
+void CleanUpSession(TdevConnection_t* connection) {
+  if (ConnectionRef ref = RefConnection(connection)) CleanUp(ref);
+}
 
 void SetSendLockWait(int32_t ms) { g_sendTurnWaitMs.store(ms > 0 ? ms : kSendTurnWaitMs); }
 

@@ -31,6 +31,11 @@ enum class SessionState : int32_t;
 using TransitionObserver = void (*)(TdevConnection_t* connection, SessionState from,
                                     SessionState to);
 void SetTransitionObserver(TransitionObserver observer);
+// Called with every move the table refuses, in place of the debug build's
+// assertion, under the same terms. Null stops it.
+void SetRefusedMoveObserver(TransitionObserver observer);
+// Runs the session's clean-up as the client's own code asks it.
+void CleanUpSession(TdevConnection_t* connection);
 
 // The timeout of a status request and the least of a monitor's (0 restores
 // 10000 ms).

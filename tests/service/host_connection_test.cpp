@@ -3,6 +3,7 @@
 // links and reconnects, and the framing of received bytes.
 
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -511,6 +512,38 @@ class MoveLog {
   std::vector<Move> moves_;
 };
 
+// The moves the table refused, for the test below: a refusal is a fault of
+// the client, reported here in place of the debug build's assertion.
+class RefusedMoves {
+ public:
+  using Move = std::pair<SessionState, SessionState>;
+  RefusedMoves() {
+    Moves().clear();
+    SetRefusedMoveObserver(&Record);
+  }
+  ~RefusedMoves() { SetRefusedMoveObserver(nullptr); }
+  RefusedMoves(const RefusedMoves&) = delete;
+  RefusedMoves& operator=(const RefusedMoves&) = delete;
+  std::vector<Move> take() {
+    std::lock_guard lock(Mutex());
+    return std::exchange(Moves(), {});
+  }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<Move>& Moves() {
+    static std::vector<Move> moves;
+    return moves;
+  }
+  static void Record(TdevConnection_t*, SessionState from, SessionState to) {
+    std::lock_guard lock(Mutex());
+    Moves().emplace_back(from, to);
+  }
+};
+
 // The session's diagram, arrow by arrow, each driven the way it happens
 // against the service: after each step the session is in the state the
 // diagram says, and it got there by exactly the moves the diagram draws.
@@ -664,6 +697,27 @@ TEST_F(HostConnection, EachArrowOfTheSessionDiagramIsTakenAsItHappens) {
   }
   ASSERT_TRUE(Eventually([&] { return e.heldDevices().empty(); })) << "the close owed went out";
 
+  // Resuming: a clean-up asked now is a move the table does not have, a
+  // fault of the client that is reported, never dropped without a trace; the
+  // session goes on as it was.
+  {
+    RefusedMoves refused;
+    HeldWrite held;
+    holdInResuming(&held);
+    ASSERT_FALSE(HasFatalFailure());
+    CleanUpSession(c);
+    EXPECT_EQ(refused.take(), (std::vector<Move>{{S::kResuming, S::kCleaningUp}}));
+    EXPECT_EQ(TdevGetSessionState(c), S::kResuming);
+    ASSERT_TRUE(e.resetClient(0));
+    held.end();
+    ASSERT_TRUE(step("a clean-up refused while resuming",
+                     {{S::kResuming, S::kReconnecting},
+                      {S::kReconnecting, S::kResuming},
+                      {S::kResuming, S::kConnected}},
+                     S::kConnected));
+  }
+  ASSERT_TRUE(Eventually([&] { return e.heldDevices().empty(); })) << "the close owed went out";
+
   // Resuming: the last user lets go; the let-go finishes once the link is
   // read again.
   {
@@ -750,6 +804,13 @@ TEST_F(HostConnection, EachArrowOfTheSessionDiagramIsTakenAsItHappens) {
   ASSERT_TRUE(e.sendMessage(0, "<disconnect><data><code>OK</code></data></disconnect>"));
   ASSERT_TRUE(
       step("the service's disconnect", {{S::kConnected, S::kCleaningUp}, cleanUp}, S::kClosed));
+  {
+    // A clean-up of a session already closed is a late one: left quietly.
+    RefusedMoves refused;
+    CleanUpSession(c);
+    EXPECT_TRUE(refused.take().empty());
+    EXPECT_TRUE(step("a late clean-up", {}, S::kClosed));
+  }
 
   std::set<Move> allowed;
   constexpr S kStates[] = {S::kClosed,       S::kConnecting,    S::kConnected,
