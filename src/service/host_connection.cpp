@@ -716,7 +716,11 @@ struct CountedThread {
   ~CountedThread() { LiveThreads().fetch_sub(1); }
 };
 
+// A test's stand-in for a system with no thread to give (test_hooks.h).
+std::atomic<bool> g_helpersRefused{false};
+
 int StartCountedThread(OsThreadEntry entry, void* argument) {
+  if (g_helpersRefused.load()) return kOsEwouldblock;
   LiveThreads().fetch_add(1);
   PlatformThread_t thread = nullptr;
   const int started = OsThreadCreateNamed(&thread, "tilo2-svc-help", entry, argument);
@@ -1032,6 +1036,8 @@ void SetReplyBounds(int32_t replyMs, int32_t disconnectMs) {
 void SetTransitionObserver(TransitionObserver observer) { g_transitionObserver.store(observer); }
 
 void SetRefusedMoveObserver(TransitionObserver observer) { g_refusedMoveObserver.store(observer); }
+
+void SetHelperThreadsRefused(bool refused) { g_helpersRefused.store(refused); }
 
 void CleanUpSession(TdevConnection_t* connection) {
   if (ConnectionRef ref = RefConnection(connection)) CleanUp(ref);
@@ -1792,14 +1798,22 @@ void TdevOnChannelConnectResult(TdevChannel_t* channel, const char*, int32_t cod
 
 namespace {
 
-enum class LossThen { kNothing, kReconnect, kRetry, kFailConnect, kCleanUp };
+enum class LossThen { kNothing, kReconnect, kRetry, kFailConnect, kCleanUp, kBreak };
+
+void* ServingLossThread(void* argument);
+void* LetGoLossThread(void* argument);
 
 // The first step of a link's loss, with the state and the channel looked at
 // together: a second report of the same loss (a sender's and the receive
 // thread's) finds the channel gone and does nothing. A session that served
 // (or was letting go) starts its reconnect: the lost channel is taken away
 // here, so nothing more is written on it or read from it.
-LossThen TakeLostLink(TdevConnection_t* c, TdevChannel_t* channel, bool* wasServing) {
+// A sender (non-null `sender`) holds its turn, so the rest of the reconnect
+// (the device layer's slots, a new link) runs on a helper thread started
+// here, before the move; when none can start, nothing moves (kBreak): the
+// link is to be broken, and its receive thread takes the loss as any other.
+LossThen TakeLostLink(TdevConnection_t* c, TdevChannel_t* channel, bool* wasServing,
+                      const ConnectionRef* sender = nullptr) {
   std::shared_ptr<ChannelHolder> lost;
   LockGuard guard(c->sessionLock);
   if (!IsCurrent(c, channel)) return LossThen::kNothing;
@@ -1809,6 +1823,11 @@ LossThen TakeLostLink(TdevConnection_t* c, TdevChannel_t* channel, bool* wasServ
       *wasServing = true;
       [[fallthrough]];
     case S::kLettingGo:
+      // The helper waits for this lock, so it begins once the move is made.
+      if (sender != nullptr &&
+          !StartConnectionJob(*wasServing ? &ServingLossThread : &LetGoLossThread, *sender, 0)) {
+        return LossThen::kBreak;
+      }
       if (!Transition(c, c->state == S::kLettingGo ? S::kLetGoReconnecting : S::kReconnecting)) {
         return LossThen::kNothing;
       }
@@ -1850,16 +1869,20 @@ void ContinueReconnect(const ConnectionRef& connection, bool wasServing) {
   Reopen(connection, false);
 }
 
-void* ServingLossThread(void* argument) {
+// Started by a sender's TakeLostLink under the session lock: the loss is
+// taken once that lock is free.
+void ContinueSendersLoss(void* argument, bool wasServing) {
   CountedThread live;
   std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(argument));
-  ContinueReconnect(job->connection, true);
+  { LockGuard taken(job->connection->sessionLock); }
+  ContinueReconnect(job->connection, wasServing);
+}
+void* ServingLossThread(void* argument) {
+  ContinueSendersLoss(argument, true);
   return nullptr;
 }
 void* LetGoLossThread(void* argument) {
-  CountedThread live;
-  std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(argument));
-  ContinueReconnect(job->connection, false);
+  ContinueSendersLoss(argument, false);
   return nullptr;
 }
 
@@ -1869,18 +1892,18 @@ void LinkFailedUnderSend(TdevConnection_t* connection, TdevChannel_t* channel) {
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr || channel == nullptr) return;
   bool wasServing = false;
-  switch (TakeLostLink(connection, channel, &wasServing)) {
+  // Its reconnect runs on a thread of the client, never on this sender (an
+  // app thread, maybe under its locks, holding the turn every other sender
+  // of the host waits for): the device layer hears of it there.
+  switch (TakeLostLink(connection, channel, &wasServing, &ref)) {
     case LossThen::kReconnect:
-      // Its reconnect runs on a thread of the client, not on this sender (an
-      // app thread, maybe under its locks): the device layer hears of it there.
-      if (StartConnectionJob(wasServing ? &ServingLossThread : &LetGoLossThread, ref, 0)) return;
-      ContinueReconnect(ref, wasServing);
       return;
     case LossThen::kNothing:
     case LossThen::kRetry:
       return;
     default:
-      // The receive thread sees the link fail and handles it.
+      // The receive thread sees the link fail and handles it (kBreak: its
+      // reconnect too, with no helper thread to be had).
       ChannelBreak(channel);
       return;
   }
@@ -1906,6 +1929,7 @@ void TdevOnChannelLost(TdevChannel_t* channel, const char*) {
       CleanUp(connection, EndKind::kService);
       return;
     case LossThen::kNothing:
+    case LossThen::kBreak:
       return;
   }
 }

@@ -36,6 +36,9 @@ void SetTransitionObserver(TransitionObserver observer);
 void SetRefusedMoveObserver(TransitionObserver observer);
 // Runs the session's clean-up as the client's own code asks it.
 void CleanUpSession(TdevConnection_t* connection);
+// While set, no helper thread of the client starts (as when the system has
+// none to give).
+void SetHelperThreadsRefused(bool refused);
 
 // The timeout of a status request and the least of a monitor's (0 restores
 // 10000 ms).

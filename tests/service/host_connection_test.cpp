@@ -2,9 +2,11 @@
 // admin_info and disconnect exchanges, the condition machine with its lost
 // links and reconnects, and the framing of received bytes.
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "../support/time_margin.h"
@@ -821,6 +823,48 @@ TEST_F(HostConnection, EachArrowOfTheSessionDiagramIsTakenAsItHappens) {
     for (S to : kStates)
       if (TransitionAllowed(from, to)) allowed.emplace(from, to);
   EXPECT_EQ(seen, allowed);
+}
+
+// A send whose write broke the link holds the host's turn, which every other
+// sender waits for. With no helper thread to be had, the rest of the
+// reconnect (the device layer's Reconnecting slot, a new link) is not run on
+// that sender: the link is broken and its receive thread takes the loss as
+// any other, and the session comes back.
+TEST_F(HostConnection, ALinkBrokenUnderASendWithNoHelperThreadIsReconnectedOffTheSender) {
+  auto& e = service(1009);
+  TdevConnection_t* c = connect();
+  ASSERT_NE(c, nullptr);
+  static std::atomic<std::thread::id> reconnectingOn;
+  reconnectingOn.store(std::thread::id());
+  SetConnectionNotifierSlot(c, 1, [](TdevConnection_t* connection, const char* host) {
+    reconnectingOn.store(std::this_thread::get_id());
+    OnReconnecting(connection, host);
+  });
+  const size_t reconnects = e.received("reconnect").size();
+  // The broken channel is let go here, after the helpers are back: its last
+  // holder closes it.
+  std::shared_ptr<ChannelHolder> keep;
+  {
+    struct Refused {
+      Refused() { SetHelperThreadsRefused(true); }
+      ~Refused() { SetHelperThreadsRefused(false); }
+    } refused;
+    TdevChannel_t* channel = ConnectionChannel(c, &keep);
+    ASSERT_NE(channel, nullptr);
+    LockGuard turn(c->sendLock);
+    ASSERT_TRUE(turn);
+    LinkFailedUnderSend(c, channel);
+    EXPECT_EQ(SlotRecorder::instance().count(c, 1), 0) << "the device layer heard of it here";
+    EXPECT_NE(reconnectingOn.load(), std::this_thread::get_id());
+    // Nothing more goes out on the broken link.
+    EXPECT_NE(ChannelSendWithin(channel, "<noop/>", 7, 1000), 0);
+  }
+  EXPECT_TRUE(Eventually([&] { return SlotRecorder::instance().count(c, 2) == 1; }, 30s))
+      << "not reconnected";
+  EXPECT_EQ(SlotRecorder::instance().slots(c), (std::vector<int>{1, 2}));
+  EXPECT_NE(reconnectingOn.load(), std::this_thread::get_id());
+  EXPECT_EQ(e.received("reconnect").size(), reconnects + 1);
+  EXPECT_EQ(TdevGetSessionState(c), SessionState::kConnected);
 }
 
 }  // namespace
