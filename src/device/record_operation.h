@@ -48,11 +48,15 @@ class SCOPED_CAPABILITY RecordOperation {
   using Record = typename Kind::Record;
   using State = typename Kind::State;
 
-  explicit RecordOperation(Record* record) ACQUIRE(Kind::OpLock(record)) : record_(record) {
+  // waitMs bounds the wait for the operation lock (-1: none).
+  explicit RecordOperation(Record* record, int32_t waitMs = -1) ACQUIRE(Kind::OpLock(record))
+      : record_(record) {
     if (record_ == nullptr) return;
     release_ = Kind::Hold(record_);
     PlatformMutex_t* opLock = &Kind::OpLock(record_);
-    if (platform_mutex_lock(opLock, -1) != kOsOk) return;
+    const int locked = platform_mutex_lock(opLock, waitMs);
+    timedOut_ = locked == kOsLockTimeout;
+    if (locked != kOsOk) return;
     opLock_ = opLock;
     LockGuard lock(Kind::StateLock(record_));
     if (!lock) return;
@@ -75,6 +79,8 @@ class SCOPED_CAPABILITY RecordOperation {
   // False when the operation lock could not be taken (the operation answers
   // TDC_ERR_FAILURE).
   bool Locked() const { return opLock_ != nullptr; }
+  // Whether the lock was not had because the wait's bound passed.
+  bool TimedOut() const { return timedOut_; }
   // TDC_ERR_FAILURE when the operation lock could not be taken,
   // TDC_ERR_ILLEGAL when the record has no handle, else TDC_SUCCESS.
   int Check() const {
@@ -95,6 +101,7 @@ class SCOPED_CAPABILITY RecordOperation {
   void (*release_)(Record*) = nullptr;
   PlatformMutex_t* opLock_ = nullptr;
   TdevConnection_t* use_ = nullptr;
+  bool timedOut_ = false;
   State state_{};
 };
 

@@ -21,7 +21,7 @@ struct ScannerBackend {
 struct SerialBackend {
   peripheral::DeviceEntries<TdevDeviceHandle_t> device;
   int (*sendCommand)(TdcBackendEnv_t* env, TdevDeviceHandle_t* handle, const uint8_t* bytes,
-                     int32_t length);
+                     int32_t length, int32_t turnWaitMs);
 };
 
 constexpr ScannerBackend kServiceScanner{
@@ -34,8 +34,9 @@ constexpr SerialBackend kServiceSerial{
     {&peripheral::OpenServiceDevice<TdevDeviceHandle_t, kDeviceSerial>,
      &peripheral::CloseServiceDevice<TdevDeviceHandle_t>,
      [](TdevDeviceHandle_t* handle) { return Client().SerialSetDataCallback(handle); }},
-    [](TdcBackendEnv_t* env, TdevDeviceHandle_t* handle, const uint8_t* bytes, int32_t length) {
-      return Client().SerialSendCommand(env, handle, bytes, length);
+    [](TdcBackendEnv_t* env, TdevDeviceHandle_t* handle, const uint8_t* bytes, int32_t length,
+       int32_t turnWaitMs) {
+      return Client().SerialSendCommand(env, handle, bytes, length, turnWaitMs);
     },
 };
 
@@ -137,15 +138,25 @@ int TdcDisconnectSimpleSerial(TdcEnvData_t* env, TdcSimpleSerial_t* record) {
 int TdcSendSerialCommand(TdcEnvData_t* env, TdcSimpleSerial_t* record, const uint8_t* bytes,
                          int32_t length) {
   if (record == nullptr) return TDC_ERR_PARAM;
-  peripheral::Operation<SerialKind> operation(record);
-  if (!operation.Locked()) return TDC_ERR_FAILURE;
+  // A command waits its turn behind the commands of this object before it
+  // (one stuck on a full socket holds the operation lock) as behind those of
+  // the host's other objects: both waits together keep the turn's bound.
+  const int32_t turnMs = Client().SendTurnWaitMs(-1);
+  const uint64_t turnEnd = OsTickMs() + static_cast<uint64_t>(turnMs);
+  peripheral::Operation<SerialKind> operation(record, turnMs);
+  if (!operation.Locked()) {
+    return operation.TimedOut() ? FromServiceResult(kClientErrBusy) : TDC_ERR_FAILURE;
+  }
   const auto& state = operation.Snapshot();
   if (state.connection == nullptr) return TDC_ERR_ILLEGAL;
   if (bytes == nullptr) return TDC_ERR_PARAM;
   const SerialBackend* backend = SerialKind::BackendOf(state.mode);
   if (backend == nullptr) return TDC_ERR_FAILURE;
   ScopedBackendEnv backendEnv(record->portType, TDC_MODE_SERVICE, env);
-  return FromServiceResult(backend->sendCommand(backendEnv.get(), state.handle, bytes, length));
+  const uint64_t now = OsTickMs();
+  const auto turnLeft = static_cast<int32_t>(now < turnEnd ? turnEnd - now : 0);
+  return FromServiceResult(
+      backend->sendCommand(backendEnv.get(), state.handle, bytes, length, turnLeft));
 }
 
 int TdcDestroySimpleSerial(TdcSimpleSerial_t* record) {

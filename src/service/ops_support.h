@@ -49,11 +49,12 @@ int InstallNotifier(const void* handle, uint32_t type, Callback Handle::*slot,
 // make the message and sends it under the send lock (waited for, kClientErrBusy
 // when still busy: ConnectionSendBuilt): the builder's failure
 // translated, else the channel's result.
+// turnWaitMs: the caller's own bound on that wait (negative: none).
 template <class Build>
-int SendRequest(TdevConnection_t* connection, Build&& build) {
+int SendRequest(TdevConnection_t* connection, Build&& build, int32_t turnWaitMs = -1) {
   TdevBuffer_t* message = nullptr;
   const int built = build(TdevNextSequence(connection), &message);
-  return ConnectionSendBuilt(connection, built, message);
+  return ConnectionSendBuilt(connection, built, message, turnWaitMs);
 }
 
 }  // namespace tilo2::core::service

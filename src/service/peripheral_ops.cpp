@@ -161,7 +161,7 @@ int KeyboardGetPrefix(TdevKeyboardHandle_t* handle, uint8_t* out, int32_t capaci
 // ---- Serial command -------------------------------------------------------------------
 
 int TdevSerialSendCommand(TdcBackendEnv_t*, TdevDeviceHandle_t* handle, const uint8_t* bytes,
-                          int32_t length) {
+                          int32_t length, int32_t turnWaitMs) {
   auto serial = RefKind<TdevDeviceHandle_t>(handle, kDeviceSerial);
   if (serial == nullptr) return NoHandle(handle);
   if (bytes == nullptr || length <= 0) return kClientErrParam;
@@ -176,9 +176,13 @@ int TdevSerialSendCommand(TdcBackendEnv_t*, TdevDeviceHandle_t* handle, const ui
     return 12;
   }
   TdevBytesToHex(bytes, length, hex.data());
-  return SendRequest(connection.get(), [&](int32_t sequence, TdevBuffer_t** message) {
-    return TdevMsgSendCommand(serial->deviceId.c_str(), hex.data(), length * 2, sequence, message);
-  });
+  return SendRequest(
+      connection.get(),
+      [&](int32_t sequence, TdevBuffer_t** message) {
+        return TdevMsgSendCommand(serial->deviceId.c_str(), hex.data(), length * 2, sequence,
+                                  message);
+      },
+      turnWaitMs);
 }
 
 // ---- Message-box requests -------------------------------------------------------------

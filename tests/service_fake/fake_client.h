@@ -160,7 +160,8 @@ int KeyboardGetPrefix(FakeHandle* handle, uint8_t* out, int32_t capacity, int32_
 int TdevScannerSetDataCallback(FakeHandle* handle);
 int TdevSerialSetDataCallback(FakeHandle* handle);
 int TdevSerialSendCommand(TdcBackendEnv_t* env, FakeHandle* handle, const uint8_t* bytes,
-                          int32_t length);
+                          int32_t length, int32_t turnWaitMs);
+int32_t SendTurnWaitMs(int32_t limitMs);
 int TdevOpenCommBoxSync(TdcBackendEnv_t* env, FakeConnection* connection, const char* boxId,
                         const char* memberId, FakeBox** out, int32_t boundMs);
 int TdevCloseCommBoxSync(TdcBackendEnv_t* env, FakeConnection* connection, FakeBox* entry);

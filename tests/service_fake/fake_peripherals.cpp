@@ -101,11 +101,14 @@ int TdevSerialSetDataCallback(FakeHandle* handle) {
 }
 
 int TdevSerialSendCommand(TdcBackendEnv_t*, FakeHandle* handle, const uint8_t* bytes,
-                          int32_t length) {
+                          int32_t length, int32_t /*turnWaitMs*/) {
   return fake::Answer(
       fake::WithBytes(MakeCall("TdevSerialSendCommand", handle, {length}), bytes, length),
       handle == nullptr);
 }
+
+// The scripted client never waits for a turn: the real client's bound.
+int32_t SendTurnWaitMs(int32_t limitMs) { return limitMs < 0 ? 15000 : std::min(limitMs, 15000); }
 
 int TdevOpenCommBoxSync(TdcBackendEnv_t*, FakeConnection* connection, const char* boxId,
                         const char* memberId, FakeBox** out, int32_t) {
