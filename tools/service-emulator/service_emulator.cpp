@@ -1505,7 +1505,10 @@ class ServiceEmulator::Impl {
   // connections, delayed work, the client table. The loop closes the
   // connections (its poll may hold them); this waits until it has.
   void killLocked(std::unique_lock<std::mutex>& lock) {
+    // A stop and a stopped read are the dead process's: the one started
+    // again reads what its clients send.
     frozen = false;
+    reading = true;
     up = false;
     timers.clear();
     for (int i = 0; i < listenerCount(); ++i) {

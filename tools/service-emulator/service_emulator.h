@@ -254,7 +254,8 @@ class ServiceEmulator {
   // The reconnect window of sessions whose link goes from now on (0: freed
   // at once, as a service that keeps nothing for a reconnect).
   void setReconnectWindow(std::chrono::milliseconds window);
-  // Stop (or resume) reading every channel client, so that their sends back up.
+  // Stop (or resume) reading every channel client, so that their sends back
+  // up; a kill resumes it (the service started again reads).
   void setReading(bool reading);
   // Options::lenientReconnect, from the next "reconnect" on.
   void setLenientReconnect(bool lenient);
@@ -294,9 +295,10 @@ class ServiceEmulator {
   bool waitForLinkDrops(int count, std::chrono::milliseconds limit) const;
   // False between a kill and the revive.
   bool serving() const;
-  // Everything else a test set (devices, accept modes, refusals, reading,
-  // overrides, queued statuses) outlives a kill and a restart; a freeze and a
-  // full backlog (the old socket's queue) end with them.
+  // Everything else a test set (devices, accept modes, refusals, overrides,
+  // queued statuses) outlives a kill and a restart; a freeze, a stop of
+  // reading (the old process's) and a full backlog (the old socket's queue)
+  // end with them.
 
   // One fault command, as the program takes them from stdin and its control
   // port: "freeze", "thaw", "kill", "start", "restart [MS]", "refuse-http",
