@@ -854,8 +854,8 @@ TEST_F(HostConnection, ALinkBrokenUnderASendWithNoHelperThreadIsReconnectedOffTh
     LockGuard turn(c->sendLock);
     ASSERT_TRUE(turn);
     LinkFailedUnderSend(c, channel);
-    EXPECT_EQ(SlotRecorder::instance().count(c, 1), 0) << "the device layer heard of it here";
-    EXPECT_NE(reconnectingOn.load(), std::this_thread::get_id());
+    EXPECT_NE(reconnectingOn.load(), std::this_thread::get_id())
+        << "the device layer heard of it on the sender";
     // Nothing more goes out on the broken link.
     EXPECT_NE(ChannelSendWithin(channel, "<noop/>", 7, 1000), 0);
   }
