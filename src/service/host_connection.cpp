@@ -600,16 +600,21 @@ enum class EndKind {
 // connection; the caller's reference keeps the memory alive meanwhile.
 void FinishCleanUp(const ConnectionRef& connection, S from, EndKind why);
 
+// Moves the session to cleaning up; `from` the state it left. Whoever ends a
+// session first cleans it up; a later one finds it cleaning up or closed
+// already, and leaves it (false). From any other state the move is one the
+// table must have.
+bool BeginCleanUp(TdevConnection_t* connection, S* from) REQUIRES(connection->sessionLock) {
+  *from = connection->state;
+  if (*from == S::kClosed || *from == S::kCleaningUp) return false;
+  return Transition(connection, S::kCleaningUp);
+}
+
 void CleanUp(const ConnectionRef& connection, EndKind why = EndKind::kOurs) {
   S from;
   {
     LockGuard guard(connection->sessionLock);
-    from = connection->state;
-    // Whoever ends a session first cleans it up; a later one finds it
-    // cleaning up or closed already, and leaves it. From any other state the
-    // move is one the table must have.
-    if (from == S::kClosed || from == S::kCleaningUp) return;
-    if (!Transition(connection.get(), S::kCleaningUp)) return;
+    if (!BeginCleanUp(connection.get(), &from)) return;
   }
   FinishCleanUp(connection, from, why);
 }
@@ -681,8 +686,7 @@ void EndUnprovenLater(const ConnectionRef& connection) {
   S from;
   {
     LockGuard guard(connection->sessionLock);
-    from = connection->state;
-    if (!TryTransition(connection.get(), S::kCleaningUp)) return;
+    if (!BeginCleanUp(connection.get(), &from)) return;
   }
   SendDisconnect(connection.get(), kLastWordWaitMs);
   TakeChannel(connection.get());
