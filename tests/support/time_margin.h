@@ -9,6 +9,7 @@
 // the stretched margin below that bound, or checks the order or the reason
 // instead.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -39,12 +40,14 @@ constexpr std::chrono::milliseconds SanitizedSlack(std::chrono::milliseconds sla
 
 // A margin that must keep the event apart from `later`, another bound the
 // test tells it from (an end "well before the 30 s reply bound"): stretched
-// as Margin, but never past `later` less a second and a half.
+// as Margin, but the stretch stops at `later` less a second and a half. The
+// margin itself is never shrunk: one already past that point (1 s before a
+// 1.5 s bound) is kept as the plain build checks it.
 constexpr std::chrono::milliseconds MarginBefore(std::chrono::milliseconds margin,
                                                  std::chrono::milliseconds later) {
   const std::chrono::milliseconds stretched = Margin(margin);
   const std::chrono::milliseconds cap = later - std::chrono::milliseconds(1500);
-  return stretched <= cap ? stretched : cap;
+  return std::max(margin, std::min(stretched, cap));
 }
 
 }  // namespace test_support
