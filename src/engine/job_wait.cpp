@@ -1,5 +1,6 @@
 #include "engine/job_wait.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/engine_log.h"
@@ -92,6 +93,21 @@ int EndSentJobs(PrintHandle_t* handle, int32_t result) {
     ++ended;
   }
   return ended;
+}
+
+uint64_t LatestUnsentDeadline(PrintHandle_t* handle) {
+  if (handle == nullptr) return 0;
+  LockGuard lock(handle->jobListLock);
+  if (!lock) {
+    EngineErrorLine(kWaitThreadSource, __LINE__);
+    return 0;
+  }
+  uint64_t latest = 0;
+  for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
+    if (job->state != kJobStatePending || job->cancelled != 0 || job->sent != 0) continue;
+    latest = std::max(latest, job->deadlineMs.Get(handle));
+  }
+  return latest;
 }
 
 int SignalFirstJob(PrintHandle_t* handle) {

@@ -156,6 +156,9 @@ void StartNewLinkEpoch(PrintHandle_t* handle);
 // no-response word: the link they went out on is gone, and their ends with it.
 // The number of records ended.
 int EndSentJobs(PrintHandle_t* handle, int32_t result);
+// The latest deadline among the jobs that wait for their bytes to go out
+// (queued or not sent yet, not ended); 0 when none waits.
+uint64_t LatestUnsentDeadline(PrintHandle_t* handle);
 // Every record of the method that is not cancelled takes state, result and the
 // current statusFlags. kPrintSuccess; kPrintParameterError for a null
 // handle; kPrintFailure on a lock failure.

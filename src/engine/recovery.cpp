@@ -1,5 +1,7 @@
 #include "engine/recovery.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,8 +46,12 @@ constexpr int32_t kDmaReplyWaitMs = 2000;
 constexpr const char* kRecoverStepName = "_TiloRecover";
 
 // A printer that is back takes the new link at once; while another host
-// holds its port, the new link waits this long for it.
+// holds its port, the new link waits this long for it. A job waiting for its
+// printer keeps the reopen trying until the job's own deadline instead.
 constexpr int32_t kReopenLimitMs = 5000;
+// A try asks the printer and waits for its answer (seconds while it is
+// switched off); one refused at once is tried again after this pause.
+constexpr uint64_t kReopenRetryPauseMs = 500;
 constexpr int32_t kReopenInfoWaitMs = 1000;
 
 // ESC = 1 followed by NULs; null when memory runs out.
@@ -107,6 +113,41 @@ void SetUpReopenedPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   InitiaizeHybridPrinter(&context);
 }
 
+// The tick until which a reopen that started at `start` may try: the latest
+// deadline of a job that waits for its bytes to go out (it goes out if the
+// printer is back by then), and kReopenLimitMs at least. Asked again after
+// each try, as those jobs may have ended meanwhile.
+uint64_t ReopenEnd(PrintHandle_t* handle, uint64_t start) {
+  return std::max(start + kReopenLimitMs, LatestUnsentDeadline(handle));
+}
+
+// Whether a failed try may be followed by another: the printer could not be
+// reached or asked, or another host held its port. Not for a link being
+// closed, nor for a lack of memory.
+bool ReopenMayRetry(int result) {
+  return result == kIoConnectError || result == kIoTimeout || result == kIoInUse ||
+         result == kIoError;
+}
+
+// Opens the link again, trying until ReopenEnd.
+int ReconnectUntilEnd(TdcBackendEnv_t* env, PrintHandle_t* handle) {
+  const uint64_t start = OsTickMs();
+  for (;;) {
+    const uint64_t tried = OsTickMs();
+    const uint64_t end = ReopenEnd(handle, start);
+    const int result =
+        IoReconnect(env, handle->connection,
+                    static_cast<int>(std::min<uint64_t>(end > tried ? end - tried : 0, INT32_MAX)));
+    if (result == kIoSuccess || !ReopenMayRetry(result)) return result;
+    const uint64_t now = OsTickMs();
+    const uint64_t until = ReopenEnd(handle, start);
+    if (now >= until) return result;
+    if (now - tried < kReopenRetryPauseMs) {
+      OsSleepMs(static_cast<uint32_t>(std::min(kReopenRetryPauseMs - (now - tried), until - now)));
+    }
+  }
+}
+
 }  // namespace
 
 int ReopenLostLink(TdcBackendEnv_t* env, PrintHandle_t* handle) {
@@ -127,7 +168,7 @@ int ReopenLostLink(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   // first, whoever finds the loss, so that the events agree with their
   // results. The link opened again brings the printer's own status back.
   if (EndSentJobs(handle, kPrintIoError) > 0) NotifyNoResponse(env, handle);
-  const int reconnected = IoReconnect(env, handle->connection, kReopenLimitMs);
+  const int reconnected = ReconnectUntilEnd(env, handle);
   if (reconnected != kIoSuccess) {
     log_trace(kEngineTag, kLogTraceInfo, handle, reconnected, "ReopenLostLink", kLogArgString,
               "Link lost.", kLogArgEnd);

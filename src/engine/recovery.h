@@ -74,8 +74,8 @@ int CheckReachable(PrintHandle_t* handle);
 // opens it again at the stored address and sets the printer up as the open
 // does. kPrintSuccess while the link is usable (at once for the other
 // transports, which reconnect by themselves), kPrintIoError while it is lost
-// and the printer cannot be
-// reached yet.
+// and the printer cannot be reached yet: within 5 s, or by the latest
+// deadline of a job still waiting to go out (its printer may come back).
 int ReopenLostLink(TdcBackendEnv_t* env, PrintHandle_t* handle);
 int SendInterruptRequest(PrintHandle_t* handle);
 int WaitInterruptReply(TdcBackendEnv_t* env, PrintHandle_t* handle);

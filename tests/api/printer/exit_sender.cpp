@@ -9,21 +9,33 @@
 // With "fork" the till lets go of the object after the send and forks; the
 // child returns from main (exit 0) at once, and the till says "child exited
 // after MS ms" (or "child failed") before it returns itself.
+// With "await" the till waits for the job's Received (the timeout and 15 s
+// at most) and says "result CODE MS" (ms since the send's call) before it
+// returns. With "insertion" (hybrid only) the job is a WaitInsertionAsync
+// for a slip instead of a send. With "monitor" the status monitor runs from
+// the connect on, once a second, as a till runs it.
+// Last of all, right before main returns, it says "returning MS" (the
+// monotonic clock's ms, the clock of std::chrono::steady_clock).
 //
 //   exit_sender printer|hybrid|display local|global|capture TARGET TIMEOUT MARKER
-//               [disconnect|fork]
+//               [disconnect|fork|await|insertion|monitor]...
 //
 // Exit 0, 1 with the error on stderr, 2 for a usage error.
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "../../support/forked_child.h"
@@ -37,6 +49,7 @@ namespace {
 namespace api = ::Orvik::Tilo::Tilo2;
 namespace prn = ::Orvik::Tilo::Tilo2::Printer;
 namespace dsp = ::Orvik::Tilo::Tilo2::LineDisplay;
+using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<prn::Printer> globalPrinter;
 std::shared_ptr<prn::HybridPrinter> globalHybrid;
@@ -52,13 +65,37 @@ bool AwaitGo() {
   return std::fgets(line, sizeof line, stdin) != nullptr;
 }
 
-// What the till does after its send: nothing more, a disconnect, or a fork.
-enum class After { kReturn, kDisconnect, kFork };
+// What the till does besides its send.
+struct Options {
+  bool disconnect = false;  // DisconnectAsync().get() after the send
+  bool fork = false;        // lets go after the send and forks
+  bool await = false;       // waits for the job's Received before it returns
+  bool insertion = false;   // the job is a WaitInsertionAsync
+  bool monitor = false;     // the status monitor runs, once a second
+};
+
+// The first Received of the job, for "await": its code, once it came.
+struct Result {
+  std::mutex lock;
+  std::condition_variable came;
+  std::optional<int> code;
+  Clock::time_point at{};
+
+  void Take(int value) {
+    {
+      std::lock_guard guard(lock);
+      if (code) return;
+      code = value;
+      at = Clock::now();
+    }
+    came.notify_all();
+  }
+};
 
 // Forks; the child returns from main at once (its exit is the process's
 // normal end), the till waits for it and says how long its exit took.
 int ForkAndWait() {
-  const auto forkedAt = std::chrono::steady_clock::now();
+  const auto forkedAt = Clock::now();
   const pid_t child = ::fork();
   if (child == 0) {
     test_support::inForkedChild = true;
@@ -70,9 +107,8 @@ int ForkAndWait() {
     Say("child failed");
     return 1;
   }
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - forkedAt)
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - forkedAt).count();
   std::printf("child exited after %lld ms\n", static_cast<long long>(ms));
   std::fflush(stdout);
   return 0;
@@ -88,16 +124,49 @@ void Capture(const std::shared_ptr<Device>& device) {
   });
 }
 
-// Connects, waits for the go, sends, and disconnects or forks when asked to.
+// The Received handler of "await"; the result outlives every call of it.
+template <class Device>
+void Await(Device& device, const std::shared_ptr<Result>& result) {
+  device.Received(
+      [result](const auto&, const auto& args) { result->Take(static_cast<int>(args->Code())); });
+}
+
+template <class Device>
+void StartMonitor(Device& device) {
+  device.Interval(1000);
+  device.StartMonitor();
+}
+
+// Connects, waits for the go, sends, and then does what the options say.
 // `device` is main's last reference unless the object is a global.
 template <class Device, class Send>
-int Run(std::shared_ptr<Device> device, const std::string& target, After after, const Send& send) {
+int Run(std::shared_ptr<Device> device, const std::string& target, int timeout,
+        const Options& options, const Send& send) {
+  auto result = std::make_shared<Result>();
+  if (options.await) Await(*device, result);
   device->ConnectAsync(api::String(target), 10000).get();
+  if constexpr (!std::is_same_v<Device, dsp::LineDisplay>) {
+    if (options.monitor) StartMonitor(*device);
+  }
   Say("connected");
   if (!AwaitGo()) return 1;
+  const auto sentAt = Clock::now();
   send(*device);
   Say("sent");
-  if (after == After::kDisconnect) {
+  if (options.await) {
+    std::unique_lock guard(result->lock);
+    if (!result->came.wait_for(guard, std::chrono::milliseconds(timeout) + std::chrono::seconds(15),
+                               [&] { return result->code.has_value(); })) {
+      Say("no result");
+    } else {
+      std::printf(
+          "result %d %lld\n", *result->code,
+          static_cast<long long>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(result->at - sentAt).count()));
+      std::fflush(stdout);
+    }
+  }
+  if (options.disconnect) {
     try {
       device->DisconnectAsync().get();
       Say("disconnect: ok");
@@ -106,7 +175,7 @@ int Run(std::shared_ptr<Device> device, const std::string& target, After after, 
       std::fflush(stdout);
     }
   }
-  if (after == After::kFork) {
+  if (options.fork) {
     device.reset();  // let go: its teardown drains the job
     const int forked = ForkAndWait();
     return forked < 0 ? 0 : forked;
@@ -114,13 +183,22 @@ int Run(std::shared_ptr<Device> device, const std::string& target, After after, 
   return 0;
 }
 
-}  // namespace
+// Says when main returns, on the clock the test reads as steady_clock.
+int Returning(int code) {
+  if (test_support::inForkedChild) return code;  // the till's own return is timed
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  std::printf("returning %lld\n",
+              static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+  std::fflush(stdout);
+  return code;
+}
 
-int main(int argc, char** argv) {
-  if (argc < 6 || argc > 7) {
+int Main(int argc, char** argv) {
+  if (argc < 6) {
     std::fprintf(stderr,
                  "usage: %s printer|hybrid|display local|global|capture TARGET TIMEOUT MARKER "
-                 "[disconnect|fork]\n",
+                 "[disconnect|fork|await|insertion|monitor]...\n",
                  argv[0]);
     return 2;
   }
@@ -130,16 +208,30 @@ int main(int argc, char** argv) {
   const std::string target = argv[3];
   const int timeout = std::atoi(argv[4]);
   const std::string marker = argv[5];
-  const After after = argc < 7                                  ? After::kReturn
-                      : std::strcmp(argv[6], "disconnect") == 0 ? After::kDisconnect
-                      : std::strcmp(argv[6], "fork") == 0       ? After::kFork
-                                                                : After::kReturn;
+  Options options;
+  for (int i = 6; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "disconnect") {
+      options.disconnect = true;
+    } else if (option == "fork") {
+      options.fork = true;
+    } else if (option == "await") {
+      options.await = true;
+    } else if (option == "insertion") {
+      options.insertion = true;
+    } else if (option == "monitor") {
+      options.monitor = true;
+    } else {
+      std::fprintf(stderr, "%s: no such option %s\n", argv[0], option.c_str());
+      return 2;
+    }
+  }
   try {
     if (kind == "printer") {
       auto printer = prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank);
       if (global) globalPrinter = printer;
       if (capture) Capture(printer);
-      return Run(std::move(printer), target, after, [&](prn::Printer& p) {
+      return Run(std::move(printer), target, timeout, options, [&](prn::Printer& p) {
         p.AddText(api::String(marker + "\n"));
         p.AddCut(prn::Cut::Feed);
         p.SendDataAsync(timeout).get();
@@ -149,7 +241,12 @@ int main(int argc, char** argv) {
       auto printer = prn::HybridPrinter::Create(prn::ModelLang::Ank);
       if (global) globalHybrid = printer;
       if (capture) Capture(printer);
-      return Run(std::move(printer), target, after, [&](prn::HybridPrinter& p) {
+      return Run(std::move(printer), target, timeout, options, [&](prn::HybridPrinter& p) {
+        if (options.insertion) {
+          p.SelectPaperTypeAsync(prn::PaperType::Slip).get();
+          p.WaitInsertionAsync(timeout).get();
+          return;
+        }
         p.AddText(api::String(marker + "\n"));
         p.SendDataAsync(timeout).get();
       });
@@ -158,7 +255,7 @@ int main(int argc, char** argv) {
       auto display = dsp::LineDisplay::Create(dsp::Series::CD_A2);
       if (global) globalDisplay = display;
       if (capture) Capture(display);
-      return Run(std::move(display), target, after, [&](dsp::LineDisplay& d) {
+      return Run(std::move(display), target, timeout, options, [&](dsp::LineDisplay& d) {
         d.AddText(api::String(marker));
         d.SendDataAsync().get();
       });
@@ -170,3 +267,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%s: no such class %s\n", argv[0], kind.c_str());
   return 2;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return Returning(Main(argc, argv)); }

@@ -7,12 +7,14 @@
 // nothing of the job reaches a printer switched off when it is back. A
 // DisconnectAsync right after the send does not lose the job either. A child
 // the till forks while its job drains waits for none of the till's jobs.
-// Addresses (io_test::address): 18177-18216 (127.0.71.1-40).
+// Also a till that keeps its Printer through a printer switched off and on.
+// Addresses (io_test::address): 18177-18236 (127.0.71.1-60).
 //
 // TILO2_EXIT_RUNS=N repeats each table N times (for measuring, not for CI).
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "../../support/child_process.h"
+#include "../../support/time_margin.h"
 #include "printer_test_support.h"
 #include "transcript.h"
 
@@ -282,6 +285,148 @@ TEST(LastJobAtExit, AForkedChildWaitsForNoneOfTheTillsJobs) {
       {"display", "local", Power::kOff, false, true},
   };
   for (int i = 0; i < RunsWanted(); ++i) RunCases(cases, Exit71(37));
+}
+
+// ---- A till timed from main's return ----
+
+// A till as exit_sender runs it with its options, the printer switched off
+// before the send when asked and on again some time after it.
+struct TillCase {
+  const char* name;
+  const char* kind;  // exit_sender's class
+  const char* scope;
+  int timeoutMs;
+  std::vector<std::string> options;  // await, monitor, insertion
+  bool offAtSend = false;            // switched off before the send
+  int backAfterMs = -1;              // switched on this long after the send; -1 never
+};
+
+// What a till did.
+struct TillRun {
+  int status = -1;          // its exit status
+  int code = -1;            // the job's Received code ("await"), -1 without one
+  long long resultMs = -1;  // the result's time after the send's call
+  long long exitMs = -1;    // its end after main returned
+  bool printed = false;     // the marker reached the printer
+  std::string output;
+};
+
+// The monotonic tick the till said as "returning", as a steady_clock time.
+Clock::time_point ReturnedAt(const std::string& said) {
+  const size_t at = said.find("returning ");
+  if (at == std::string::npos) return {};
+  return Clock::time_point(std::chrono::milliseconds(std::atoll(said.c_str() + at + 10)));
+}
+
+// Runs the cases at once, each against an emulator of its own from address
+// `first` on. The printers switched off stay off unless the case says when
+// they are back; once a till has ended, its printer is switched on to see
+// whether anything of the job comes later.
+std::vector<TillRun> RunTills(const std::vector<TillCase>& cases, int first) {
+  struct Slot {
+    const TillCase* c;
+    std::string marker;
+    std::unique_ptr<printer_emulator::PrinterEmulator> emulator;
+    std::unique_ptr<Sender> sender;
+    Clock::time_point sentAt{};
+  };
+  std::vector<Slot> slots;
+  std::vector<TillRun> runs(cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const int n = first + static_cast<int>(i);
+    Slot slot{&cases[i], "TILL-" + std::to_string(n), io_test::startEmulator(n), nullptr};
+    EXPECT_NE(slot.emulator, nullptr);
+    if (slot.emulator == nullptr) return runs;
+    if (std::string(cases[i].kind) == "hybrid") {
+      slot.emulator->state().setProfile(printer_emulator::Profile::Hybrid);
+    }
+    std::vector<std::string> arguments{cases[i].kind, cases[i].scope, "TCP:" + io_test::address(n),
+                                       std::to_string(cases[i].timeoutMs), slot.marker};
+    arguments.insert(arguments.end(), cases[i].options.begin(), cases[i].options.end());
+    slot.sender = std::make_unique<Sender>(arguments);
+    slots.push_back(std::move(slot));
+  }
+  for (Slot& slot : slots) {
+    EXPECT_TRUE(slot.sender->Said("connected")) << slot.c->name << ": " << slot.sender->Output();
+    if (slot.c->offAtSend) {
+      EXPECT_TRUE(slot.emulator->powerOff()) << slot.c->name;
+    }
+  }
+  for (Slot& slot : slots) slot.sender->Go();
+  for (Slot& slot : slots) {
+    EXPECT_TRUE(slot.sender->Said("sent")) << slot.c->name << ": " << slot.sender->Output();
+    slot.sentAt = Clock::now();
+  }
+  std::vector<int> statuses(slots.size(), -1);
+  {
+    std::vector<std::thread> waits;
+    for (size_t i = 0; i < slots.size(); ++i) {
+      waits.emplace_back([&, i] { statuses[i] = slots[i].sender->Exit(); });
+    }
+    // The power switch, as a person works it: each printer back at its time.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].c->offAtSend && slots[i].c->backAfterMs >= 0) order.push_back(i);
+    }
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return slots[a].sentAt + std::chrono::milliseconds(slots[a].c->backAfterMs) <
+             slots[b].sentAt + std::chrono::milliseconds(slots[b].c->backAfterMs);
+    });
+    for (size_t i : order) {
+      std::this_thread::sleep_until(slots[i].sentAt +
+                                    std::chrono::milliseconds(slots[i].c->backAfterMs));
+      EXPECT_TRUE(slots[i].emulator->powerOn()) << slots[i].c->name;
+    }
+    for (auto& wait : waits) wait.join();
+  }
+  for (size_t i = 0; i < slots.size(); ++i) {
+    Slot& slot = slots[i];
+    TillRun& run = runs[i];
+    run.status = statuses[i];
+    run.output = slot.sender->Output();
+    const Clock::time_point returnedAt = ReturnedAt(run.output);
+    if (returnedAt != Clock::time_point{}) {
+      run.exitMs =
+          std::chrono::duration_cast<std::chrono::milliseconds>(slot.sender->ExitAt() - returnedAt)
+              .count();
+    }
+    const size_t result = run.output.find("result ");
+    if (result != std::string::npos) {
+      char* end = nullptr;
+      run.code = static_cast<int>(std::strtol(run.output.c_str() + result + 7, &end, 10));
+      run.resultMs = std::atoll(end);
+    }
+    if (slot.emulator->poweredOff()) {
+      EXPECT_TRUE(slot.emulator->powerOn()) << slot.c->name;
+    }
+    run.printed = Contains(io_test::PrinterBytes(*slot.emulator), slot.marker);
+    std::printf("[ till     ] %s: exit %lld ms after main returned, result %d at %lld ms, %s\n",
+                slot.c->name, run.exitMs, run.code, run.resultMs,
+                run.printed ? "printed" : "not printed");
+    slot.emulator->stop();
+  }
+  return runs;
+}
+
+// A till keeps its Printer; the printer is switched off before the send and
+// back 11 s after it, within the job's 15 s: the job waits for it and goes
+// out, with the status monitor off and on (a reopen's own bound is 5 s, and
+// the monitor's reopen comes first).
+TEST(PrinterBackWithinTheTimeout, TheJobWaitsForItAndPrints) {
+  const std::vector<TillCase> cases = {
+      {"kept/monitor off", "printer", "local", 15000, {"await"}, true, 11000},
+      {"kept/monitor on", "printer", "local", 15000, {"await", "monitor"}, true, 11000},
+  };
+  for (int r = 0; r < RunsWanted(); ++r) {
+    const std::vector<TillRun> runs = RunTills(cases, Exit71(41));
+    for (size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(runs[i].status, 0) << runs[i].output;
+      EXPECT_EQ(runs[i].code, 0) << runs[i].output;
+      EXPECT_GE(runs[i].resultMs, cases[i].backAfterMs) << runs[i].output;
+      EXPECT_TRUE(runs[i].printed);
+    }
+  }
 }
 
 }  // namespace

@@ -204,10 +204,12 @@ class TILO2_EXPORT Printer final : public Object, public IDevice {
   /// what was added before this call: Adds and a ClearCommandBuffer that follow
   /// it are not in it, even while it waits.
   /// \param timeout 5000..600000 ms, or -2 for the default (10000 ms). It
-  /// counts from this call. On a direct connection a job that has not gone out
-  /// to the printer when it passes (a printer switched off, a link being opened
-  /// again) ends then, with ErrorPort while the link is down and ErrorTimeout
-  /// otherwise, and is never sent later; a job whose bytes went out hears its
+  /// counts from this call. On a direct connection a job waits for its
+  /// printer until then: one switched off and back on within the timeout
+  /// takes the job. A job that has not gone out to the printer when it passes
+  /// (a printer switched off, a link being opened again) ends then, with
+  /// ErrorPort while the link is down and ErrorTimeout otherwise, and is never
+  /// sent later; a job whose bytes went out hears its
   /// result once the printer reports its end, or ErrorTimeout when it has not
   /// within the timeout counted from the send. Through a device service the
   /// service keeps the timeout, counted from when it takes the job: the result
