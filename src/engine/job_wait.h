@@ -44,6 +44,13 @@ enum JobMethod : int32_t {
   kMethodCleanMicrReader = 5,
 };
 
+// Whether a record of this kind and method holds the process's exit: every
+// job that prints does; a wait for the paper's insertion waits for a person,
+// and nothing the app handed over is lost when the process ends under it.
+constexpr bool HoldsExit(int32_t kind, int32_t method) {
+  return kind != kJobKindHybrid || method != kMethodWaitInsertion;
+}
+
 inline constexpr int32_t kJobStatePending = -3;
 inline constexpr int32_t kJobStateCompleted = 1;
 inline constexpr int32_t kJobStateEnded = 0;
@@ -173,9 +180,10 @@ int CancelJobByMethod(PrintHandle_t* handle, int32_t method);
 // waits for it. Null on failure. Timeouts are 0 to 600000 ms and count from
 // the job's "sent" mark (MarkJobSent).
 // A hybrid job names its method here, before any completion can look for it.
-// Every record, queued or not, holds the process's exit from its append until
-// it leaves the list, its result reported (foundation/process_exit.h): for
-// its life's bound and the report's margin at most.
+// Every record that HoldsExit, queued or not, holds the process's exit from
+// its append until its result has been reported (or it went without one;
+// foundation/process_exit.h): for its life's bound and the report's margin at
+// most.
 JobWait_t* AddJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
                       int32_t timeoutMs, int32_t kind, int32_t method = 0);
 // kPrintSuccess; kPrintParameterError for a bad argument;
@@ -208,9 +216,11 @@ bool JobStillQueued(PrintHandle_t* handle, JobWait_t* job, uint64_t serial);
 // job has ended (its deadline, a status) and must not be sent.
 bool BeginJobSend(PrintHandle_t* handle, JobWait_t* job, uint64_t serial);
 
-// Waits up to timeoutMs for the handle's job list to empty (the last job wait
-// to leave signals it); with nextSignal for the next signal of that event
-// even when the list is empty now. True once it is empty.
+// Waits up to timeoutMs until no job of the handle is left active (each
+// reported, or cancelled: CountActiveJobs), whatever records still linger
+// for a queued status poll (the last report, and the last record to leave,
+// signal it); with nextSignal for the next signal of that event even when
+// none is active now. True once none is.
 bool WaitForNoJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal = false);
 // True on a job-wait thread of the handle.
 bool IsJobWaitThread(const PrintHandle_t* handle);

@@ -225,6 +225,17 @@ void Report(PrintHandle_t* handle, const JobView& job, int32_t code) {
   }
 }
 
+// Whether a record still holds a close back: its result not reported, and
+// not cancelled with kPrintCancelled.
+bool IsActive(const JobWait_t& job) { return job.result != kPrintCancelled && job.reported == 0; }
+
+bool AnyActive(const PrintHandle_t* handle) REQUIRES(handle->jobListLock) {
+  for (const JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
+    if (IsActive(*job)) return true;
+  }
+  return false;
+}
+
 // Unlinks and frees a record; the link points at it. The queue is woken
 // before the job-list lock goes, so a close that saw the list empty never
 // races this thread for the queue.
@@ -419,8 +430,15 @@ void ReportRecord(PrintHandle_t* handle, JobWait_t* job) {
     }
     // A job chain held back for this job may start now.
     if (!queue_isStopped(handle->queue)) signalThread(handle->queue);
+    // A drain waits for no job left active, not for the lingering records.
+    if (!AnyActive(handle)) OsCondSignal(&handle->jobsEmptyEvent);
   }
   Report(handle, view, code);
+  // Its result is out: the record only waits for a queued status poll now,
+  // which may sit behind a reopen of a printer switched off; the exit does
+  // not wait for that. Only this thread removes records, so the key is still
+  // this record's.
+  ReleaseExit(job);
 }
 
 // A cancelled record goes without a result.
@@ -440,10 +458,14 @@ void DropCancelled(PrintHandle_t* handle, JobWait_t* job) {
   if (view.kind == kJobKindHybrid) ClearMethodFlag(handle, view.method);
   // A job cancelled before its start left nothing in the printer.
   if (started) SetNeedRecover(handle, 1);
-  LockGuard lock(handle->jobListLock);
-  if (!lock) return;
-  job->reported = 1;
-  job->stage.Set(handle, kStageLinger);
+  {
+    LockGuard lock(handle->jobListLock);
+    if (!lock) return;
+    job->reported = 1;
+    job->stage.Set(handle, kStageLinger);
+    if (!AnyActive(handle)) OsCondSignal(&handle->jobsEmptyEvent);
+  }
+  ReleaseExit(job);
 }
 
 void Do(PrintHandle_t* handle, const Next& next) {
@@ -538,7 +560,7 @@ bool WaitForNoJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal) {
   LockGuard lock(handle->jobListLock);
   if (!lock) return false;
   bool waited = false;
-  while (handle->jobs != nullptr || (nextSignal && !waited)) {
+  while (AnyActive(handle) || (nextSignal && !waited)) {
     const uint64_t now = OsTickMs();
     if (now >= deadline) return false;
     const PlatformTimespec_t until = OsDeadlineAfter(static_cast<uint32_t>(deadline - now));
@@ -662,7 +684,7 @@ JobWait_t* AppendRecord(PrintHandle_t* handle, const char jobId[kJobIdLength], i
   }
   // A job handed over is not dropped by the end of the process, whether or
   // not its object ends: the exit waits for its result.
-  HoldExit(job, JobLifeLimitMs(timeoutMs) + kJobReportMarginMs);
+  if (HoldsExit(kind, method)) HoldExit(job, JobLifeLimitMs(timeoutMs) + kJobReportMarginMs);
   JobWait_t** tail = &handle->jobs;
   while (*tail != nullptr) tail = &(*tail)->next;
   *tail = job;
@@ -733,7 +755,7 @@ int32_t CountActiveJobs(PrintHandle_t* handle) {
   }
   int32_t active = 0;
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
-    if (job->result != kPrintCancelled && job->reported == 0) ++active;
+    if (IsActive(*job)) ++active;
   }
   return active;
 }

@@ -131,7 +131,9 @@ struct PrintHandle_t {
   // Records of jobCount whose job has ended and whose result is being
   // reported: they no longer hold anything back. Same locking as jobCount.
   std::atomic<int32_t> endedJobs;
-  PlatformCond_t jobsEmptyEvent;  // set when the last job wait leaves the list
+  // Set when the last job wait leaves the list, and when the last active one
+  // has been reported.
+  PlatformCond_t jobsEmptyEvent;
   // The handle's one job-wait thread (job_wait_thread.cpp) waits for every
   // record of the list: started with the first, gone once the list is empty.
   PlatformThread_t jobWaiter GUARDED_BY(jobListLock);

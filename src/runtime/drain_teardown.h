@@ -40,9 +40,14 @@ inline constexpr auto kJobDrainLimit = std::chrono::milliseconds(kExitDrainLimit
 inline constexpr int32_t kQueuedRequestWaitMs = 100;
 
 // Disconnects once the connection's jobs have ended, then frees the record.
+// The hold moves from draining to closing once, when the jobs have ended: the
+// close's margin counts from then, not from each refused retry, so a
+// disconnect that keeps being refused (the printer switched off, its requests
+// queued behind a reopen) keeps the exit no longer than that margin.
 template <class Record>
 void DrainAndFree(Record* record, const DrainOps<Record>& ops) noexcept {
   const auto deadline = std::chrono::steady_clock::now() + kJobDrainLimit;
+  ExitHoldStage stage = ExitHoldStage::kDraining;
   while (ops.disconnect(record) == TDC_ERR_PROCESSING) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -52,8 +57,9 @@ void DrainAndFree(Record* record, const DrainOps<Record>& ops) noexcept {
     // refused, and the next change of the job list (or a short bound) comes
     // before the next try.
     ops.waitJobsEnded(record, std::min(waitMs, kQueuedRequestWaitMs), true);
-    if (ops.waitJobsEnded(record, waitMs, false)) {
-      SetExitHoldStage(record, ExitHoldStage::kClosing);
+    if (stage == ExitHoldStage::kDraining && ops.waitJobsEnded(record, waitMs, false)) {
+      stage = ExitHoldStage::kClosing;
+      SetExitHoldStage(record, stage);
     }
   }
   // Released first: once freed, the address may be a new record's.

@@ -12,7 +12,8 @@
 // engine ends every job within its life's bound (engine/job_wait.h), so a
 // hold with jobs out keeps the exit no longer than the longest job may live;
 // the teardown's first disconnect and the close after the jobs hold it a
-// short margin each, as no job is left to lose then.
+// short margin each, counted once from its stage's start, as no job is left
+// to lose then.
 
 #include <cstdint>
 

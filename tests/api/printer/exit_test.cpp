@@ -7,7 +7,10 @@
 // nothing of the job reaches a printer switched off when it is back. A
 // DisconnectAsync right after the send does not lose the job either. A child
 // the till forks while its job drains waits for none of the till's jobs.
-// Also a till that keeps its Printer through a printer switched off and on.
+// Also a till that keeps its Printer through a printer switched off and on,
+// and how long the exit takes after main returns: with the printer off, and
+// with a hybrid printer's insertion wait pending (the exit waits for jobs
+// that print, not for a person).
 // Addresses (io_test::address): 18177-18236 (127.0.71.1-60).
 //
 // TILO2_EXIT_RUNS=N repeats each table N times (for measuring, not for CI).
@@ -425,6 +428,49 @@ TEST(PrinterBackWithinTheTimeout, TheJobWaitsForItAndPrints) {
       EXPECT_EQ(runs[i].code, 0) << runs[i].output;
       EXPECT_GE(runs[i].resultMs, cases[i].backAfterMs) << runs[i].output;
       EXPECT_TRUE(runs[i].printed);
+    }
+  }
+}
+
+// The till lets its Printer go (a local, or a global) with the job out and
+// the printer switched off: the process ends within the job's timeout and a
+// second after main returned, whether the printer stays off (nothing of the
+// job printed later) or comes back within the timeout (the job printed).
+TEST(ExitWithThePrinterOff, EndsWithinTheJobsTimeoutAndASecond) {
+  const std::vector<TillCase> cases = {
+      {"off/local", "printer", "local", 8000, {}, true, -1},
+      {"off/local/monitor", "printer", "local", 8000, {"monitor"}, true, -1},
+      {"off/global/monitor", "printer", "global", 8000, {"monitor"}, true, -1},
+      {"back/local/monitor", "printer", "local", 8000, {"monitor"}, true, 6000},
+  };
+  for (int r = 0; r < RunsWanted(); ++r) {
+    const std::vector<TillRun> runs = RunTills(cases, Exit71(43));
+    for (size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(runs[i].status, 0) << runs[i].output;
+      ASSERT_GE(runs[i].exitMs, 0) << runs[i].output;
+      EXPECT_LT(runs[i].exitMs, cases[i].timeoutMs + 1000 + test_support::MarginMs(250));
+      EXPECT_EQ(runs[i].printed, cases[i].backAfterMs >= 0);
+    }
+  }
+}
+
+// A hybrid printer's insertion wait is pending when main returns, its object
+// alive (kept by its handler, or a global) or let go: the exit does not wait
+// for the paper, which only a person brings.
+TEST(ExitWithAnInsertionPending, WaitsNotForThePaper) {
+  const std::vector<TillCase> cases = {
+      {"insertion/capture", "hybrid", "capture", 60000, {"insertion"}},
+      {"insertion/global", "hybrid", "global", 60000, {"insertion"}},
+      {"insertion/local", "hybrid", "local", 60000, {"insertion"}},
+  };
+  for (int r = 0; r < RunsWanted(); ++r) {
+    const std::vector<TillRun> runs = RunTills(cases, Exit71(53));
+    for (size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(runs[i].status, 0) << runs[i].output;
+      ASSERT_GE(runs[i].exitMs, 0) << runs[i].output;
+      EXPECT_LT(runs[i].exitMs, test_support::MarginMs(1500));
     }
   }
 }

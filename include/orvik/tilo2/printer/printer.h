@@ -49,7 +49,8 @@
 /// timeout (as SendDataAsync counts it): on a working printer within moments,
 /// with the printer switched off or silent within the job's timeout and a
 /// second at most (a job not gone out by then is never printed later). A
-/// forked child's end waits for none of its parent's jobs, and the child
+/// forked child's end waits for none of its parent's jobs, and no end waits
+/// for a HybridPrinter's WaitInsertionAsync (a person's paper). The child
 /// cannot use the library: every call it makes, on a Printer it inherited as
 /// on one it would create, fails at once with ErrorStatus::ErrIllegalState
 /// naming the fork, and reaches no printer; the end of an inherited Printer
