@@ -38,9 +38,14 @@ void DeleteDevice(const ::Orvik::Tilo::Tilo2::Object* device) noexcept {
   HoldTeardownExit(key);
   try {
     PoolSubmit([device, key] {
-      destroyingForCallback = true;
-      delete device;
-      destroyingForCallback = false;
+      {
+        // The process's exit, if it has begun, waits for this key: the
+        // destructor must not wait for the exit in turn (for its own key).
+        const ExitWaitExemptScope exempt;
+        destroyingForCallback = true;
+        delete device;
+        destroyingForCallback = false;
+      }
       ReleaseExit(key);
     });
   } catch (...) {

@@ -8,9 +8,9 @@
 // DisconnectAsync right after the send does not lose the job either. A child
 // the till forks while its job drains waits for none of the till's jobs.
 // Also a till that keeps its Printer through a printer switched off and on,
-// and how long the exit takes after main returns: with the printer off, and
-// with a hybrid printer's insertion wait pending (the exit waits for jobs
-// that print, not for a person).
+// and how long the exit takes after main returns: with the printer off, with
+// nothing out, and with a hybrid printer's insertion wait pending (the exit
+// waits for jobs that print, not for a person).
 // Addresses (io_test::address): 18177-18236 (127.0.71.1-60).
 //
 // TILO2_EXIT_RUNS=N repeats each table N times (for measuring, not for CI).
@@ -451,6 +451,26 @@ TEST(ExitWithThePrinterOff, EndsWithinTheJobsTimeoutAndASecond) {
       ASSERT_GE(runs[i].exitMs, 0) << runs[i].output;
       EXPECT_LT(runs[i].exitMs, cases[i].timeoutMs + 1000 + test_support::MarginMs(250));
       EXPECT_EQ(runs[i].printed, cases[i].backAfterMs >= 0);
+    }
+  }
+}
+
+// A till prints, hears Received and returns with its Printer a local: with
+// nothing out the exit waits for nothing, however its teardown meets the
+// result's clean-up. Six tills at once, each exit timed from main's return.
+TEST(IdleExit, WaitsForNothing) {
+  std::vector<TillCase> cases;
+  for (int i = 0; i < 6; ++i) cases.push_back({"idle", "printer", "local", 10000, {"await"}});
+  for (int r = 0; r < RunsWanted(); ++r) {
+    const std::vector<TillRun> runs = RunTills(cases, Exit71(47));
+    for (const TillRun& run : runs) {
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(run.code, 0) << run.output;
+      EXPECT_TRUE(run.printed);
+      ASSERT_GE(run.exitMs, 0) << run.output;
+      // The teardown's first-disconnect bound is 1 s: an exit that waits it
+      // out instead of its release shows here.
+      EXPECT_LT(run.exitMs, test_support::MarginMs(600));
     }
   }
 }
