@@ -180,11 +180,10 @@ class DeviceFrame {
       // jobs the app handed over must not end with it.
       if constexpr (Traits::kDrainsJobs) HoldTeardownExit(record);
       RunTeardown([](void* r) { Traits::TearDown(static_cast<Record*>(r)); }, record);
-      // The process's own wait for the holds is over already (an object of
-      // the app's ending after the library's statics): this one waits.
-      if constexpr (Traits::kDrainsJobs) {
-        if (ExitWaitBegun()) AwaitExit();
-      }
+      // The process's own wait is over already (an object of the app's ending
+      // after the library's statics): this one runs it, whatever its kind, as
+      // a let-go of a service session may owe writes as well as jobs drain.
+      if (ExitWaitBegun()) AwaitExit();
     }
   }
 

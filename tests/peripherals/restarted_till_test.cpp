@@ -5,8 +5,11 @@
 // own (till_app.cpp, the public API only) on a demo service, whose events for
 // the gone till are due at the thaw.
 //
-// Addresses (io_test::address): 12801-12802 (127.0.50.1-2), 12810-12811
-// (127.0.50.10-11).
+// Also a statically linked till whose global Keyboard ends after the
+// library's exit step (global_keyboard_app.cpp): it runs the step itself.
+//
+// Addresses (io_test::address): 12801-12802 (127.0.50.1-2), 12810-12812
+// (127.0.50.10-12).
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -186,6 +189,48 @@ TEST(RestartedTill, AChildForkedWhileALetGoIsOwedOwesNothing) {
   EXPECT_LT(childMs, 2000) << "the child waited for the till's let-go";
   EXPECT_GT(took, 2s) << "no let-go was owed when the till forked";
   EXPECT_LT(took, 6s) << "the let-go gets 3 s at most";
+}
+
+// A statically linked till with a global Keyboard returns from main while
+// its host's link is being re-established (the service answers the
+// reconnect 1 s late): the Keyboard ends after the library's exit step, and
+// its destructor runs the step itself, so the let-go's owed close and
+// "disconnect" are written within their 3 s rather than cut off; the
+// service then holds nothing for its reconnect window.
+TEST(RestartedTill, ALateGlobalKeyboardWritesWhatItsLetGoOwes) {
+  service_emulator::Options options;
+  options.demo = true;
+  auto e = service_test::startServiceEmulator(12812, options);
+  ASSERT_NE(e, nullptr);
+  const std::vector<std::string> environment = test_support::EnvironmentForATimedExit();
+  test_support::ChildProcess till({TILO2_GLOBAL_KEYBOARD_APP, e->options().address}, &environment);
+  ASSERT_TRUE(till.running());
+  const auto deadline = Clock::now() + 30s;
+  ASSERT_TRUE(
+      till.ReadUntil([&] { return till.output().find("ready\n") != std::string::npos; }, deadline))
+      << till.output();
+  service_emulator::ReplyOverride late;
+  late.delay = 1000ms;
+  e->overrideNextReply("reconnect", late);
+  ASSERT_TRUE(e->resetClient(0));
+  ASSERT_TRUE(e->waitForReceived("reconnect", 1, 10s));
+  const auto quitAt = Clock::now();
+  till.CloseInput();
+  const int status = till.WaitUntil(Clock::now() + 30s);
+  const auto took = Clock::now() - quitAt;
+  ASSERT_NE(status, -1) << "the till did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << till.output();
+  const bool closed = e->waitForReceived("close_device", 1, 1s);
+  const bool disconnected = e->waitForReceived("disconnect", 1, 1s);
+  std::printf(
+      "[ measured ] a late global Keyboard: the till quit in %.2f s; close %s, "
+      "disconnect %s\n",
+      Seconds(took), closed ? "written" : "not written", disconnected ? "written" : "not written");
+  EXPECT_TRUE(closed) << "the let-go's close was cut off";
+  EXPECT_TRUE(disconnected) << "the let-go's disconnect was cut off";
+  EXPECT_LT(took, 3s + test_support::Margin(2s)) << "the let-go gets 3 s at most";
+  EXPECT_TRUE(io_test::Eventually([&] { return e->heldDevices().empty(); }, 10s))
+      << "held: " << e->heldDevices().size();
 }
 
 }  // namespace
