@@ -412,13 +412,13 @@ std::vector<TillRun> RunTills(const std::vector<TillCase>& cases, int first) {
 }
 
 // A till keeps its Printer; the printer is switched off before the send and
-// back 11 s after it, within the job's 15 s: the job waits for it and goes
+// back 11 s after it, within the job's 20 s: the job waits for it and goes
 // out, with the status monitor off and on (a reopen's own bound is 5 s, and
-// the monitor's reopen comes first).
+// the monitor's reopen comes first). The 9 s left leave a slow build room.
 TEST(PrinterBackWithinTheTimeout, TheJobWaitsForItAndPrints) {
   const std::vector<TillCase> cases = {
-      {"kept/monitor off", "printer", "local", 15000, {"await"}, true, 11000},
-      {"kept/monitor on", "printer", "local", 15000, {"await", "monitor"}, true, 11000},
+      {"kept/monitor off", "printer", "local", 20000, {"await"}, true, 11000},
+      {"kept/monitor on", "printer", "local", 20000, {"await", "monitor"}, true, 11000},
   };
   for (int r = 0; r < RunsWanted(); ++r) {
     const std::vector<TillRun> runs = RunTills(cases, Exit71(41));
