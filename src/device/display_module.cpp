@@ -538,7 +538,7 @@ bool WaitLineDisplayJobsEnded(TdcLineDisplay_t* record, int32_t timeoutMs, bool 
   // handle stays while this record is attached to it.
   const State state = ReadState(record);
   if (state.PrintHandle() == nullptr) return true;
-  return WaitForNoJobs(state.PrintHandle(), timeoutMs, nextChange);
+  return WaitForNoActiveJobs(state.PrintHandle(), timeoutMs, nextChange);
 }
 
 std::optional<int32_t> TdcGetLineDisplayStatus(TdcEnvData_t* env, TdcLineDisplay_t* record) {

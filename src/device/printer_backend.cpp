@@ -108,7 +108,7 @@ int DirectCallerThread(const PrinterStateCopy& state, bool /*inCoreCallback*/) {
 }
 
 bool DirectWaitJobsEnded(const PrinterStateCopy& state, int32_t timeoutMs, bool nextChange) {
-  return WaitForNoJobs(PrintHandle(state), timeoutMs, nextChange);
+  return WaitForNoActiveJobs(PrintHandle(state), timeoutMs, nextChange);
 }
 
 int DirectBeginTransaction(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state) {

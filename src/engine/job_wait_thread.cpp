@@ -554,13 +554,17 @@ void MarkJobSent(PrintHandle_t* handle, JobWait_t* job) {
   WakeWaiter(handle);
 }
 
-bool WaitForNoJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal) {
+namespace {
+
+// Waits on the handle's empty event until `done` holds (see WaitForNoJobs).
+template <class Done>
+bool WaitForJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal, const Done& done) {
   if (handle == nullptr) return true;
   const uint64_t deadline = OsTickMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
   LockGuard lock(handle->jobListLock);
   if (!lock) return false;
   bool waited = false;
-  while (AnyActive(handle) || (nextSignal && !waited)) {
+  while (!done() || (nextSignal && !waited)) {
     const uint64_t now = OsTickMs();
     if (now >= deadline) return false;
     const PlatformTimespec_t until = OsDeadlineAfter(static_cast<uint32_t>(deadline - now));
@@ -570,6 +574,18 @@ bool WaitForNoJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal) {
   // The event wakes one waiter: a close may wait for it as well.
   if (waited) OsCondSignal(&handle->jobsEmptyEvent);
   return true;
+}
+
+}  // namespace
+
+bool WaitForNoJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal) {
+  return WaitForJobs(handle, timeoutMs, nextSignal,
+                     [handle]() REQUIRES(handle->jobListLock) { return handle->jobs == nullptr; });
+}
+
+bool WaitForNoActiveJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal) {
+  return WaitForJobs(handle, timeoutMs, nextSignal,
+                     [handle]() REQUIRES(handle->jobListLock) { return !AnyActive(handle); });
 }
 
 bool IsJobWaitThread(const PrintHandle_t* handle) {
