@@ -175,24 +175,11 @@ int SignalJobByMethod(PrintHandle_t* handle, int32_t state, int32_t result, int3
 // kPrintParameterError for a null handle; kPrintFailure on a lock failure.
 int CancelJobByMethod(PrintHandle_t* handle, int32_t method);
 
-// Creates the record with its done wait object and appends it under the
-// job-list lock; the handle's job-wait thread, started with the first record,
-// waits for it. Null on failure. Timeouts are 0 to 600000 ms and count from
-// the job's "sent" mark (MarkJobSent).
-// A hybrid job names its method here, before any completion can look for it.
-// Every record that HoldsExit, queued or not, holds the process's exit from
-// its append until its result has been reported (or it went without one;
+// Every record that HoldsExit holds the process's exit from its append until
+// its result has been reported (or it went without one;
 // foundation/process_exit.h): for its life's bound and the report's margin at
-// most.
-JobWait_t* AddJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
-                      int32_t timeoutMs, int32_t kind, int32_t method = 0);
-// kPrintSuccess; kPrintParameterError for a bad argument;
-// kPrintMemoryError out of memory; kPrintFailure when a wait object or the
-// handle's job-wait thread cannot be created. The caller holds the job-list
-// lock and appends the record before releasing it: the thread removes the
-// record from the list.
-int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
-                  int32_t timeoutMs, int32_t kind, JobWait_t** out, int32_t method = 0);
+// most. A hybrid job names its method with its record, before any completion
+// can look for it.
 // The record of a job chain, made by the call that queues it: its timeout
 // counts from now. Until the chain's Init step takes it, it is neither
 // outstanding nor found by a job end. At its deadline a job whose bytes have

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/job_wait.h"
 #include "engine/step_context.h"
 #include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
@@ -42,5 +43,20 @@ void EngineSetEjectLimit(int32_t milliseconds);
 // are released with free().
 using EngineAllocFn = void* (*)(size_t size);
 void EngineSetBuilderAllocator(EngineAllocFn alloc);
+
+// A record of a job already started (its "sent" mark to come), with its done
+// wait object, appended under the job-list lock as the engine's own records
+// are, so it holds the exit as they do; the handle's job-wait thread, started
+// with the first record, waits for it. Null on failure. Timeouts are 0 to
+// 600000 ms and count from the job's "sent" mark (MarkJobSent).
+JobWait_t* AddJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
+                      int32_t timeoutMs, int32_t kind, int32_t method = 0);
+// Only makes such a record: it is not appended and holds no exit; the caller
+// holds the job-list lock and appends it before releasing it, and the
+// thread removes it from the list. kPrintSuccess; kPrintParameterError for a
+// bad argument; kPrintMemoryError out of memory; kPrintFailure when a wait
+// object or the handle's job-wait thread cannot be created.
+int CreateJobWait(TdcBackendEnv_t* env, PrintHandle_t* handle, const char jobId[kJobIdLength],
+                  int32_t timeoutMs, int32_t kind, JobWait_t** out, int32_t method = 0);
 
 }  // namespace tilo2::core::engine

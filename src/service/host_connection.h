@@ -476,10 +476,5 @@ int32_t SendTurnWaitMs(int32_t limitMs);
 // that still owe the service a write (closes owed, "disconnect"), once the
 // jobs' holds are over (foundation/process_exit.h).
 inline constexpr int32_t kLetGoExitWaitMs = 3000;
-// Waits up to limitMs until no let-go thread owes a write any more (the end
-// of the process waits as its second step; tests call it).
-void LetGoDrain(int32_t limitMs);
-// Let-go threads that still owe the service a write.
-int32_t OwingLetGos();
 
 }  // namespace tilo2::core::service

@@ -51,4 +51,10 @@ int32_t SendersWaiting();
 // Threads of the client that are running now (receive, close, HTTP, monitor).
 int32_t LiveThreadCount();
 
+// Waits up to limitMs until no let-go thread owes a write any more, as the
+// end of the process does in its second step.
+void LetGoDrain(int32_t limitMs);
+// Let-go threads that still owe the service a write.
+int32_t OwingLetGos();
+
 }  // namespace tilo2::core::service
