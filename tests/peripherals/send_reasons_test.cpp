@@ -35,25 +35,24 @@ struct SendCase {
   const char* subject;
 };
 
+// A receipt job of a printer of class P.
+template <class P>
+std::function<IAsyncAction()> ReceiptOf(const std::shared_ptr<Object>& object) {
+  auto* p = dynamic_cast<P*>(object.get());
+  return [p] {
+    p->ClearCommandBuffer();
+    p->AddText(String("receipt\n"));
+    return p->SendDataAsync(-2);
+  };
+}
+
 // What the object of `kind` sends, as an operation.
 std::function<IAsyncAction()> SendOf(Kind kind, const std::shared_ptr<Object>& object) {
   switch (kind) {
-    case Kind::Printer: {
-      auto* p = dynamic_cast<prn::Printer*>(object.get());
-      return [p] {
-        p->ClearCommandBuffer();
-        p->AddText(String("receipt\n"));
-        return p->SendDataAsync(-2);
-      };
-    }
-    case Kind::Hybrid: {
-      auto* p = dynamic_cast<prn::HybridPrinter*>(object.get());
-      return [p] {
-        p->ClearCommandBuffer();
-        p->AddText(String("receipt\n"));
-        return p->SendDataAsync(-2);
-      };
-    }
+    case Kind::Printer:
+      return ReceiptOf<prn::Printer>(object);
+    case Kind::Hybrid:
+      return ReceiptOf<prn::HybridPrinter>(object);
     case Kind::Display: {
       auto* d = dynamic_cast<dsp::LineDisplay*>(object.get());
       return [d] {
