@@ -47,94 +47,15 @@ struct ChannelHolder {
 
 PlatformMutex_t g_connectionListLock = TILO2_MUTEX_STATIC_INITIALIZER;
 
-// ---- The state table ----------------------------------------------------------------
-
 namespace {
-
 using S = SessionState;
-constexpr int Row(S state) { return static_cast<int>(state); }
-
-// Which state may follow which (rows: from, columns: to). Every change of a
-// session's state goes through Transition, which checks this table.
-constexpr bool kTransitions[kSessionStates][kSessionStates] = {
-    // Columns in the enum's order: closed, connecting, connected, reconnecting, resuming,
-    // let go reconnecting, letting go, disconnecting, cleaning up.
-    /* Closed        */ {false, true, false, false, false, false, false, false, false},
-    /* Connecting    */ {true, false, true, false, false, false, false, false, true},
-    /* Connected     */ {false, false, false, true, false, false, true, true, true},
-    /* Reconnecting  */ {false, false, false, false, true, true, false, false, true},
-    /* Resuming      */ {false, false, true, true, false, false, true, false, false},
-    /* LetGoRec      */ {false, false, false, false, false, false, true, false, true},
-    /* LettingGo     */ {false, false, false, false, false, true, false, true, true},
-    /* Disconnecting */ {false, false, false, false, false, false, true, false, true},
-    /* CleaningUp    */ {true, false, false, false, false, false, false, false, false},
-};
-
-constexpr LinkRule kSend = LinkRule::kSend;
-constexpr LinkRule kWait = LinkRule::kWait;
-constexpr LinkRule kNo = LinkRule::kRefuse;
-
-// What may go out on the link in each state (rows: state, columns: the kind
-// of message), and what waits for the state to change. A request already
-// waiting its turn when the link went waits while the session is being
-// re-established (one that comes meanwhile fails at once): a link the
-// service has not taken back holds none of the session's devices, and a
-// request written on it would be refused or lost. While a session is being
-// made no request of it can be waiting yet, so one that comes fails at once.
-// A close does not wait: it lets go at once and is owed. The closes owed go
-// out when the reconnect is answered, before any request.
-constexpr LinkRule kLinkRules[kSessionStates][kOutgoingKinds] = {
-    // Columns: request, close, close owed, disconnect, protocol.
-    /* Closed        */ {kNo, kNo, kNo, kNo, kNo},
-    /* Connecting    */ {kNo, kNo, kNo, kNo, kSend},
-    /* Connected     */ {kSend, kSend, kSend, kSend, kSend},
-    /* Reconnecting  */ {kWait, kNo, kNo, kNo, kSend},
-    /* Resuming      */ {kWait, kNo, kSend, kNo, kSend},
-    /* LetGoRec      */ {kNo, kNo, kNo, kNo, kSend},
-    /* LettingGo     */ {kNo, kNo, kSend, kSend, kNo},
-    /* Disconnecting */ {kNo, kNo, kNo, kSend, kNo},
-    /* CleaningUp    */ {kNo, kNo, kNo, kSend, kNo},
-};
-
-constexpr const char* kStateNames[kSessionStates] = {
-    "closed",     "connecting",    "connected",  "reconnecting", "resuming", "let go, reconnecting",
-    "letting go", "disconnecting", "cleaning up"};
-
 }  // namespace
-
-LinkRule LinkRuleOf(SessionState state, Outgoing kind) {
-  return kLinkRules[Row(state)][static_cast<int>(kind)];
-}
-
-bool TransitionAllowed(SessionState from, SessionState to) {
-  return kTransitions[Row(from)][Row(to)];
-}
 
 bool MayGoOut(TdevConnection_t* connection, Outgoing kind) {
   if (connection == nullptr) return false;
   LockGuard guard(connection->sessionLock);
   if (!guard) return false;
   return LinkRuleOf(connection->state, kind) == LinkRule::kSend;
-}
-
-int32_t ConditionOf(SessionState state) {
-  switch (state) {
-    case S::kConnecting:
-      return TDEV_CONDITION_CONNECTING;
-    case S::kConnected:
-      return TDEV_CONDITION_CONNECTED;
-    case S::kReconnecting:
-    case S::kResuming:
-    case S::kLetGoReconnecting:
-      return TDEV_CONDITION_RECONNECTING;
-    case S::kLettingGo:
-    case S::kDisconnecting:
-      return TDEV_CONDITION_DISCONNECTING;
-    case S::kClosed:
-    case S::kCleaningUp:
-      break;
-  }
-  return TDEV_CONDITION_DISCONNECTED;
 }
 
 namespace {
@@ -159,6 +80,8 @@ std::atomic<int32_t> g_disconnectBoundMs{kDefaultDisconnectBoundMs};
 // A send waits at most this long for its turn (the send lock). Shorter than
 // one socket write's wait (kChannelSendWaitMs): a sender waiting behind one
 // stuck on a full socket gives up first, and says it waited its turn.
+static_assert(kSendTurnWaitMs < kChannelSendWaitMs,
+              "a send's turn must end before the write it waits behind would");
 std::atomic<int32_t> g_sendTurnWaitMs{kSendTurnWaitMs};
 
 // Senders waiting now for their turn or their session (tests).
@@ -188,8 +111,7 @@ bool Transition(TdevConnection_t* connection, S to) REQUIRES(connection->session
   const S from = connection->state;
   if (!TransitionAllowed(from, to)) {
     log_trace(kTag, kLogTraceInfo, connection, kClientErrIllegal, "Transition", kLogArgString,
-              "Refused", kLogArgString, kStateNames[Row(from)], kLogArgString, kStateNames[Row(to)],
-              kLogArgEnd);
+              "Refused", kLogArgString, StateName(from), kLogArgString, StateName(to), kLogArgEnd);
     if (TransitionObserver observer = g_refusedMoveObserver.load()) {
       observer(connection, from, to);
     } else {
@@ -199,8 +121,8 @@ bool Transition(TdevConnection_t* connection, S to) REQUIRES(connection->session
   }
   connection->state = to;
   for (PlatformCond_t& event : connection->stateWaiters) OsCondSignal(&event);
-  log_trace(kTag, kLogTraceInfo, connection, 0, "Transition", kLogArgString, kStateNames[Row(from)],
-            kLogArgString, kStateNames[Row(to)], kLogArgEnd);
+  log_trace(kTag, kLogTraceInfo, connection, 0, "Transition", kLogArgString, StateName(from),
+            kLogArgString, StateName(to), kLogArgEnd);
   if (TransitionObserver observer = g_transitionObserver.load()) observer(connection, from, to);
   return true;
 }
@@ -1522,96 +1444,6 @@ int ConnectionSendBuilt(TdevConnection_t* connection, int built, TdevBuffer_t* m
     return kClientErrParam;
   }
   return SendBuilt(connection, Outgoing::kRequest, built, message, SendTurnWaitMs(limitMs));
-}
-
-// ---- Session ids --------------------------------------------------------------------------
-
-void SessionIds::Connected(std::string id) {
-  Clear();
-  held_ = std::move(id);
-}
-
-std::string SessionIds::NewLink(std::string id) {
-  // The link before this one died with its reconnect unanswered: whatever it
-  // took is under its id now.
-  if (!link_.empty()) {
-    maybe_.erase(std::remove(maybe_.begin(), maybe_.end(), link_), maybe_.end());
-    maybe_.push_back(std::move(link_));
-    if (maybe_.size() > kMaybeMost) {
-      maybe_.erase(maybe_.begin());
-      outOfReach_ = true;
-    }
-  }
-  link_ = std::move(id);
-  takenOnLink_ = false;
-  return Next();
-}
-
-SessionIds::Step SessionIds::Refused(bool unknown, std::string* name) {
-  // Unknown to the service: that id holds nothing. Known but not given up:
-  // it may hold the devices.
-  if (!unknown) outOfReach_ = true;
-  if (named_ == held_) {
-    heldRefused_ = true;
-  } else {
-    maybe_.erase(std::remove(maybe_.begin(), maybe_.end(), named_), maybe_.end());
-  }
-  *name = Next();
-  if (!name->empty()) return Step::kName;
-  return takenOnLink_ ? Answered() : Step::kLost;
-}
-
-SessionIds::Step SessionIds::Taken(std::string* name) {
-  if (link_.empty()) return Step::kLost;
-  if (named_ == held_ && !heldRefused_) {
-    Resumed();
-    return Step::kResumed;
-  }
-  // Another link's id: it may be the empty session of a link whose
-  // reconnect was never read. The others that may hold the devices are
-  // taken onto this link too.
-  maybe_.erase(std::remove(maybe_.begin(), maybe_.end(), named_), maybe_.end());
-  takenOnLink_ = true;
-  *name = Next();
-  if (!name->empty()) return Step::kName;
-  return Answered();
-}
-
-SessionIds::Step SessionIds::Answered() {
-  if (outOfReach_) return Step::kUnproven;
-  Resumed();
-  return Step::kResumed;
-}
-
-std::string SessionIds::Next() {
-  if (!heldRefused_ && !held_.empty()) {
-    named_ = held_;
-  } else if (!maybe_.empty()) {
-    named_ = maybe_.back();
-  } else {
-    named_.clear();
-  }
-  return named_;
-}
-
-void SessionIds::Resumed() {
-  held_ = std::move(link_);
-  link_.clear();
-  heldRefused_ = false;
-  outOfReach_ = false;
-  takenOnLink_ = false;
-  maybe_.clear();
-  named_.clear();
-}
-
-void SessionIds::Clear() {
-  held_.clear();
-  heldRefused_ = false;
-  outOfReach_ = false;
-  takenOnLink_ = false;
-  maybe_.clear();
-  link_.clear();
-  named_.clear();
 }
 
 // ---- Sinks of the connection messages ----------------------------------------------------
