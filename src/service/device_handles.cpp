@@ -1126,6 +1126,17 @@ void TdevFailOpeningCommBoxes(TdevConnection_t* connection) {
 }
 void TdevFailClosingCommBoxes(TdevConnection_t* connection) { FailBoxes(connection, 1); }
 
+namespace {
+// Either end fails the opens and closes still awaiting a reply.
+void EndDeviceWaits(TdevConnection_t* connection, SessionEnd) {
+  TdevFailOpeningDevices(connection);
+  TdevFailClosingDevices(connection);
+  TdevFailOpeningCommBoxes(connection);
+  TdevFailClosingCommBoxes(connection);
+}
+[[maybe_unused]] const bool kDeviceWaitsEnd = OnSessionEnd(EndStep::kDeviceWaits, &EndDeviceWaits);
+}  // namespace
+
 void ClearCommBoxes(TdevConnection_t* connection) {
   if (connection == nullptr) return;
   std::vector<CommBoxNode> taken;

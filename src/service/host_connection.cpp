@@ -1,6 +1,7 @@
 #include "service/host_connection.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cassert>
 #include <new>
@@ -13,10 +14,8 @@
 #include "foundation/process_exit.h"
 #include "service/channel.h"
 #include "service/device_handles.h"
-#include "service/hybrid_requests.h"
 #include "service/live_threads.h"
 #include "service/notifier_table.h"
-#include "service/pending_jobs.h"
 #include "service/received_messages.h"
 #include "service/reply_codes.h"
 #include "service/request_messages.h"
@@ -49,7 +48,13 @@ PlatformMutex_t g_connectionListLock = TILO2_MUTEX_STATIC_INITIALIZER;
 
 namespace {
 using S = SessionState;
+std::array<std::atomic<SessionEndStep>, kEndSteps>& EndSteps();
 }  // namespace
+
+bool OnSessionEnd(EndStep step, SessionEndStep function) {
+  EndSteps()[static_cast<size_t>(step)].store(function);
+  return true;
+}
 
 bool MayGoOut(TdevConnection_t* connection, Outgoing kind) {
   if (connection == nullptr) return false;
@@ -472,15 +477,22 @@ int SendBuilt(TdevConnection_t* connection, Outgoing kind, int built, TdevBuffer
   return sent;
 }
 
+std::array<std::atomic<SessionEndStep>, kEndSteps>& EndSteps() {
+  static std::array<std::atomic<SessionEndStep>, kEndSteps> steps{};
+  return steps;
+}
+
+// Runs each record kind's step of the end, in EndStep's order.
+void RunEndSteps(TdevConnection_t* connection, SessionEnd end) {
+  for (std::atomic<SessionEndStep>& step : EndSteps()) {
+    if (SessionEndStep function = step.load()) function(connection, end);
+  }
+}
+
 // Requests still waiting for a reply that can no longer come end now with 4
 // (their waiters wake), before the records are dropped.
 void FailPending(TdevConnection_t* connection) {
-  TdevFailOpeningDevices(connection);
-  TdevFailClosingDevices(connection);
-  TdevFailOpeningCommBoxes(connection);
-  TdevFailClosingCommBoxes(connection);
-  FailHybridWaits(connection);
-  EndPendingJobs(connection, kClientErrPort);
+  RunEndSteps(connection, SessionEnd::kSessionEnded);
 }
 
 // Takes the host text away and forgets what the service told about itself:
@@ -1691,11 +1703,7 @@ LossThen TakeLostLink(TdevConnection_t* c, TdevChannel_t* channel, bool* wasServ
 // ends, the device layer hears of it, and a new link opens.
 void ContinueReconnect(const ConnectionRef& connection, bool wasServing) {
   TdevConnection_t* c = connection.get();
-  TdevFailOpeningDevices(c);
-  TdevFailClosingDevices(c);
-  TdevFailOpeningCommBoxes(c);
-  TdevFailClosingCommBoxes(c);
-  FailHybridWaits(c);
+  RunEndSteps(c, SessionEnd::kLinkLost);
   if (wasServing) {
     if (ConnectionNotifier slot = ReadNotifier(c, kSlotReconnecting)) {
       slot(c, ConnectionHost(c).c_str());

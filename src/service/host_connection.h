@@ -274,6 +274,27 @@ void HostAnswered(TdevConnection_t* connection);
 // session is connected (none when a let-go or another such thread runs).
 void KickOwedCloses(TdevConnection_t* connection);
 
+// ---- What the end of a link or a session does to other records ------------
+// A lost link ends the waits for replies it can no longer carry; the end of
+// the session ends the session's jobs as well. Each kind of record says
+// once, in its own file, what either end does to it, and the connection runs
+// those steps in the order below without knowing the records.
+enum class SessionEnd : int32_t {
+  kLinkLost,      // a reconnect begins
+  kSessionEnded,  // the session's clean-up, or the record destroyed
+};
+enum class EndStep : int32_t {
+  kDeviceWaits,  // opens and closes of devices and message boxes (device_handles.cpp)
+  kHybridWaits,  // hybrid printers' clear-buffer and insertion waits (hybrid_requests.cpp)
+  kPendingJobs,  // jobs awaiting their result (pending_jobs.cpp)
+};
+inline constexpr int kEndSteps = static_cast<int>(EndStep::kPendingJobs) + 1;
+using SessionEndStep = void (*)(TdevConnection_t* connection, SessionEnd end);
+// Registers a record kind's step (during static initialisation: the table is
+// a function-local static, so the order of files does not matter). True, so
+// a file can keep the registration in a constant.
+bool OnSessionEnd(EndStep step, SessionEndStep function);
+
 // ---- Fields -----------------------------------------------------------------
 int32_t TdevGetCondition(TdevConnection_t* connection);          // 1 for null
 SessionState TdevGetSessionState(TdevConnection_t* connection);  // kClosed for null

@@ -346,6 +346,12 @@ void FailHybridWaits(TdevConnection_t* connection) {
   }
 }
 
+namespace {
+// Either end fails the hybrid waits: their replies can no longer come.
+void EndHybridWaits(TdevConnection_t* connection, SessionEnd) { FailHybridWaits(connection); }
+[[maybe_unused]] const bool kHybridWaitsEnd = OnSessionEnd(EndStep::kHybridWaits, &EndHybridWaits);
+}  // namespace
+
 // ---- Operations ---------------------------------------------------------------------------------
 
 int TdevHybridClearBuffer(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {

@@ -524,6 +524,15 @@ void EndPendingJobs(TdevConnection_t* connection, int32_t result) {
   WakeTimer(State(), connection);
 }
 
+namespace {
+// A lost link leaves the jobs to the reconnect; the end of the session ends
+// them with the link's error.
+void EndSessionJobs(TdevConnection_t* connection, SessionEnd end) {
+  if (end == SessionEnd::kSessionEnded) EndPendingJobs(connection, kClientErrPort);
+}
+[[maybe_unused]] const bool kPendingJobsEnd = OnSessionEnd(EndStep::kPendingJobs, &EndSessionJobs);
+}  // namespace
+
 void EndDeviceJobs(const void* handle, int32_t result) {
   if (handle == nullptr) return;
   EndJobsWhere([handle](const Job& job) { return job.handleKey == handle; }, result);
