@@ -556,15 +556,22 @@ void MarkJobSent(PrintHandle_t* handle, JobWait_t* job) {
 
 namespace {
 
-// Waits on the handle's empty event until `done` holds (see WaitForNoJobs).
-template <class Done>
-bool WaitForJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal, const Done& done) {
+// What a wait for the handle's jobs waits for: the list empty, or no job on
+// it still active.
+enum class JobsGone { kAll, kActive };
+
+bool JobsGoneNow(PrintHandle_t* handle, JobsGone what) REQUIRES(handle->jobListLock) {
+  return what == JobsGone::kAll ? handle->jobs == nullptr : !AnyActive(handle);
+}
+
+// Waits on the handle's empty event until `what` holds (see WaitForNoJobs).
+bool WaitForJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal, JobsGone what) {
   if (handle == nullptr) return true;
   const uint64_t deadline = OsTickMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
   LockGuard lock(handle->jobListLock);
   if (!lock) return false;
   bool waited = false;
-  while (!done() || (nextSignal && !waited)) {
+  while (!JobsGoneNow(handle, what) || (nextSignal && !waited)) {
     const uint64_t now = OsTickMs();
     if (now >= deadline) return false;
     const PlatformTimespec_t until = OsDeadlineAfter(static_cast<uint32_t>(deadline - now));
@@ -579,13 +586,11 @@ bool WaitForJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal, cons
 }  // namespace
 
 bool WaitForNoJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal) {
-  return WaitForJobs(handle, timeoutMs, nextSignal,
-                     [handle]() REQUIRES(handle->jobListLock) { return handle->jobs == nullptr; });
+  return WaitForJobs(handle, timeoutMs, nextSignal, JobsGone::kAll);
 }
 
 bool WaitForNoActiveJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal) {
-  return WaitForJobs(handle, timeoutMs, nextSignal,
-                     [handle]() REQUIRES(handle->jobListLock) { return !AnyActive(handle); });
+  return WaitForJobs(handle, timeoutMs, nextSignal, JobsGone::kActive);
 }
 
 bool IsJobWaitThread(const PrintHandle_t* handle) {
