@@ -227,7 +227,9 @@ void RunCases(const std::vector<Case>& cases, int first) {
         }
       }
     } else {
-      EXPECT_LT(exitMs, TimeoutOf(run.c) + 1500);
+      // The job's timeout and a second, with a margin that stretches in a
+      // sanitized build.
+      EXPECT_LT(exitMs, TimeoutOf(run.c) + 1000 + test_support::MarginMs(500));
     }
     if (run.c.printer == Power::kOff) {
       // The app is gone: a job it left could only come with the printer back.
