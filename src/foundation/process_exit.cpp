@@ -10,6 +10,7 @@
 #include "foundation/lock_guard.h"
 #include "foundation/platform.h"
 #include "foundation/thread_annotations.h"
+#include "foundation/waiter_events.h"
 
 namespace tilo2::core::foundation {
 
@@ -111,9 +112,7 @@ class ExitRegistry {
                         [key](const Hold& hold) { return hold.key == key; });
   }
 
-  void WakeLocked() REQUIRES(lock_) {
-    for (PlatformCond_t& waiter : waiters_) OsCondSignal(&waiter);
-  }
+  void WakeLocked() REQUIRES(lock_) { waiters_.SetAll(); }
 
   // Waits on an event of its own (an event wakes one waiter, and a
   // destructor may wait beside the exit) until nextBound(now) says nothing
@@ -121,14 +120,7 @@ class ExitRegistry {
   template <class NextBound>
   void WaitLocked(const NextBound& nextBound) REQUIRES(lock_) {
     PlatformCond_t event = nullptr;
-    platform_cond_init(&event);
-    if (event == nullptr) return;
-    try {
-      waiters_.push_back(event);
-    } catch (...) {
-      platform_cond_destroy(&event);
-      return;
-    }
+    if (!waiters_.Join(&event)) return;
     for (;;) {
       const uint64_t now = OsTickMs();
       const uint64_t until = nextBound(now);
@@ -137,15 +129,14 @@ class ExitRegistry {
           OsDeadlineAfter(static_cast<uint32_t>(std::min<uint64_t>(until - now, UINT32_MAX)));
       platform_cond_timedwait(&event, &lock_, &deadline);
     }
-    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), event));
-    platform_cond_destroy(&event);
+    waiters_.Leave(&event);
   }
 
   PlatformMutex_t lock_;
   std::vector<Hold> holds_ GUARDED_BY(lock_);
   int32_t debts_ GUARDED_BY(lock_) = 0;
   uint64_t debtWaitMs_ GUARDED_BY(lock_) = 0;  // the longest wait a debt asked for
-  std::vector<PlatformCond_t> waiters_ GUARDED_BY(lock_);
+  WaiterEvents waiters_ GUARDED_BY(lock_);
   bool begun_ GUARDED_BY(lock_) = false;
 };
 

@@ -125,7 +125,7 @@ bool Transition(TdevConnection_t* connection, S to) REQUIRES(connection->session
     return false;
   }
   connection->state = to;
-  for (PlatformCond_t& event : connection->stateWaiters) OsCondSignal(&event);
+  connection->stateWaiters.SetAll();
   log_trace(kTag, kLogTraceInfo, connection, 0, "Transition", kLogArgString, StateName(from),
             kLogArgString, StateName(to), kLogArgEnd);
   if (TransitionObserver observer = g_transitionObserver.load()) observer(connection, from, to);
@@ -142,50 +142,6 @@ S StateOf(TdevConnection_t* connection) {
   LockGuard guard(connection->sessionLock);
   return connection->state;
 }
-
-// A waiter's own event on a list of events that others set (each list under
-// its lock): made and listed on its first wait, taken off and destroyed at
-// its end. Those below say which list and lock.
-class ListedEvent {
- public:
-  ListedEvent() = default;
-  ListedEvent(const ListedEvent&) = delete;
-  ListedEvent& operator=(const ListedEvent&) = delete;
-  // Until the event is set (a set kept from before the wait ends it at once)
-  // or end.
-  void Wait(uint64_t end) {
-    const uint64_t now = OsTickMs();
-    if (now < end)
-      OsCondWaitMs(&event_, static_cast<int>(std::min<uint64_t>(end - now, INT32_MAX)));
-  }
-
- protected:
-  ~ListedEvent() {
-    if (event_ != nullptr) platform_cond_destroy(&event_);
-  }
-  bool Listed() const { return event_ != nullptr; }
-  // Under the list's lock: lists the event once; false when no event could
-  // be made or no room on the list.
-  bool JoinList(std::vector<PlatformCond_t>& list) {
-    if (event_ != nullptr) return true;
-    platform_cond_init(&event_);
-    if (event_ == nullptr) return false;
-    try {
-      list.push_back(event_);
-    } catch (const std::bad_alloc&) {
-      platform_cond_destroy(&event_);
-      return false;
-    }
-    return true;
-  }
-  // Under the list's lock, before the event is destroyed.
-  void LeaveList(std::vector<PlatformCond_t>& list) {
-    list.erase(std::remove(list.begin(), list.end(), event_), list.end());
-  }
-
- private:
-  PlatformCond_t event_ = nullptr;
-};
 
 // One thread's place among a connection's state waiters, from its first
 // wait to its end.
@@ -240,14 +196,12 @@ std::vector<ConnectionRef>& Connections() {
 // Connects waiting for a closing connection of their host to be done: each
 // has an event of its own on this list (under the list lock), set whenever a
 // connection ends its close, so every one of them looks again.
-std::vector<PlatformCond_t>& ClosingWaiters() {
-  static auto* waiters = new std::vector<PlatformCond_t>();
+WaiterEvents& ClosingWaiters() {
+  static auto* waiters = new WaiterEvents();
   return *waiters;
 }
 
-void WakeClosingWaitersLocked() REQUIRES(g_connectionListLock) {
-  for (PlatformCond_t& event : ClosingWaiters()) OsCondSignal(&event);
-}
+void WakeClosingWaitersLocked() REQUIRES(g_connectionListLock) { ClosingWaiters().SetAll(); }
 
 void WakeClosingWaiters() {
   LockGuard guard(g_connectionListLock);
@@ -1108,7 +1062,7 @@ int TdevDestroyConnection(TdevConnection_t* connection) {
     // A disconnect, a let-go or a send waiting for the state looks again
     // and finds the connection gone.
     LockGuard guard(connection->sessionLock);
-    for (PlatformCond_t& event : connection->stateWaiters) OsCondSignal(&event);
+    connection->stateWaiters.SetAll();
   }
   TdevRemoveAllDriverHandleList(connection);
   ClearCommBoxes(connection);

@@ -17,6 +17,7 @@
 
 #include "foundation/layer_namespaces.h"
 #include "foundation/platform.h"
+#include "foundation/waiter_events.h"
 #include "service/device_service.h"
 #include "service/request_messages.h"
 #include "service/session_rules.h"
@@ -142,7 +143,7 @@ struct TdevConnection_t {
   uint64_t reconnectEndMs GUARDED_BY(sessionLock) = 0;
   // Threads waiting for the state to change, one event each; every
   // transition sets them all.
-  std::vector<PlatformCond_t> stateWaiters GUARDED_BY(sessionLock);
+  WaiterEvents stateWaiters GUARDED_BY(sessionLock);
   PlatformMutex_t sessionLock ACQUIRED_AFTER(sendLock){};
   PlatformCond_t reconnectEvent = nullptr;  // ends a reconnect's watch
 
