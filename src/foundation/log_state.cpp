@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "foundation/lock_guard.h"
+#include "foundation/process_exit.h"
 #include "foundation/test_hooks.h"
 
 namespace tilo2::core::foundation {
@@ -28,6 +29,10 @@ LogSettings_t& LoggerSettings() { return gSettings; }
 
 LogSettings_t LoggerSettingsSnapshot() {
   LogSettings_t copy{};
+  // A forked child logs nothing: a thread of the parent may have held the
+  // logger's locks at the fork, and its file and socket are the parent's.
+  // Every line asks this first, so output off keeps it from them.
+  if (InForkedChild()) return copy;
   std::lock_guard<std::mutex> guard(SettingsLock());
   copy.output = gSettings.output;
   std::memcpy(copy.ip, gSettings.ip, sizeof copy.ip);

@@ -45,7 +45,8 @@ struct LoggerHeader {
 // holds the log-file lock (appending, rotation, the header check) may use this
 // record directly; everything else reads a snapshot.
 LogSettings_t& LoggerSettings();
-// A consistent copy of output, ip, port, size_mb and level (counters are 0).
+// A consistent copy of output, ip, port, size_mb and level (counters are 0);
+// output off in a forked child.
 LogSettings_t LoggerSettingsSnapshot();
 // Replaces output, ip, port, size_mb and level; the counters stay.
 void LoggerSettingsApply(const LogSettings_t& settings);

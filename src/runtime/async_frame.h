@@ -21,7 +21,6 @@
 
 #include "device/serving_threads.h"
 #include "foundation/layer_namespaces.h"
-#include "foundation/process_exit.h"
 #include "orvik/tilo2/async.h"
 #include "orvik/tilo2/exceptions.h"
 #include "orvik/tilo2/string.h"
@@ -110,22 +109,12 @@ auto NextStep(const std::shared_ptr<ChainCancel>& cancel, const Antecedent& ante
 
 // The operation the app gets for a chain ending in `last`: it ends as `last`
 // ends, and its Cancel() goes to the chain's steps rather than ending it at once.
-//
-// A wait for it in a forked child of the process that started it, while it is
-// unfinished, throws ErrIllegalState at once: the threads that would end it
-// are the parent's, so it never ends there.
+// (A forked child that waits for it: the state itself refuses, AsyncState.)
 template <class Handle>
 Handle AppOperation(const std::shared_ptr<ChainCancel>& cancel, const Handle& last) {
   auto state = std::make_shared<typename Handle::State>();
   state->TryStart();
   state->ForwardCancelTo([cancel] { cancel->Request(); });
-  state->SetWaitCheck([generation = foundation::ProcessGeneration()] {
-    if (foundation::ProcessGeneration() == generation) return;
-    throw CommonUtils::MakeException(
-        ErrorNumber{5},  // ErrIllegalState
-        "waited for in a forked child: the operation was started by the parent process, whose "
-        "threads alone would end it");
-  });
   auto lastState = ::Orvik::Tilo::Tilo2::detail::StateOf(last);
   lastState->OnFinished([state, lastState] { state->SetFrom(lastState); });
   return Handle(state);

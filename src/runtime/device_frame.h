@@ -363,7 +363,7 @@ class DeviceFrame {
     return connectionChanged_.Add(std::move(handler));
   }
   void RemoveConnectionChanged(::Orvik::Tilo::Tilo2::EventToken token) {
-    connectionChanged_.Remove(token);
+    CommonUtils::RemoveHandler(connectionChanged_, token);
   }
 
   // The record's connection handler as a sink binds it, with the record

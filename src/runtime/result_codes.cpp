@@ -205,6 +205,13 @@ void RefuseInForkedChild(const char* method) {
                       "new program in the child)");
 }
 
+void RefuseInheritedOperation(const char* member) {
+  const ErrorScope scope(member);
+  throw MakeException(kErrIllegalStateNumber,
+                      "not available in a forked child: the operation was started by the parent "
+                      "process, whose threads alone would end it");
+}
+
 RuntimeException PassOrMapException(const RuntimeException& e, ErrorNumber errorNumber) {
   const uint32_t offset =
       static_cast<uint32_t>(e.HResult()) - static_cast<uint32_t>(ErrorStatus::ErrParameter);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "foundation/layer_namespaces.h"
+#include "foundation/process_exit.h"
 #include "orvik/tilo2/callback_code.h"
 #include "orvik/tilo2/exceptions.h"
 #include "runtime/enum_info.h"
@@ -91,10 +92,6 @@ std::string DescribeError(int32_t hresult, std::string_view reason);
 // An empty handler given to `method` (its member name): throws kEPointer
 // reading "E_POINTER (0x80004003): <method>: event handler is empty".
 [[noreturn]] void ThrowEmptyHandler(const char* method);
-template <class Handler>
-void CheckHandler(const Handler& handler, const char* method) {
-  if (!handler) ThrowEmptyHandler(method);
-}
 
 // Without a reason the exception gives its status in words ("out of memory").
 ::Orvik::Tilo::Tilo2::RuntimeException MakeException(ErrorNumber errorNumber);
@@ -127,6 +124,26 @@ ErrorNumber ErrorNumberOf(int32_t tdcResult);
 // call may start, wait or touch an object the child inherited. Every entry of
 // the public classes asks this before it logs or locks anything.
 void RefuseInForkedChild(const char* method);
+// The same refusal for `member` of an operation the parent started and the
+// child inherited unfinished (AsyncState): only the parent's threads end it.
+[[noreturn]] void RefuseInheritedOperation(const char* member);
+
+// The check before a handler is added to `method`'s event: refused in a
+// forked child, where nothing raises it and a parent's thread may have held
+// its lock at the fork; then an empty handler is refused (ThrowEmptyHandler).
+template <class Handler>
+void CheckHandler(const Handler& handler, const char* method) {
+  RefuseInForkedChild(method);
+  if (!handler) ThrowEmptyHandler(method);
+}
+// Removes the handler of `token` from `event`. Nothing in a forked child, for
+// the reason above: the handlers are the parent's, and a remove, often called
+// while cleaning up, never throws.
+template <class Event, class Token>
+void RemoveHandler(Event& event, Token token) {
+  if (foundation::InForkedChild()) return;
+  event.Remove(token);
+}
 
 // The CallbackCode of a core completion code; throws ErrParameter for a code
 // without a row (none the device layer gives: ErrorChainTest).

@@ -20,6 +20,7 @@
 /// code, kECanceled for a cancelled operation, kEFail for any other exception
 /// (std::bad_alloc included), kSOk when the operation completed.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -65,6 +66,15 @@ namespace detail {
 /// \throws std::system_error when no worker exists and none can be started.
 TILO2_EXPORT void ScheduleOnPool(std::function<void()> work);
 
+/// How many forks lie between this process and the one the library started
+/// in: 0 there, 1 in its forked child, and so on.
+TILO2_EXPORT uint64_t ForkGeneration() noexcept;
+
+/// Throws ErrIllegalState for `member` called in a forked child on an
+/// unfinished operation its parent started: only the parent's threads would
+/// end it.
+[[noreturn]] TILO2_EXPORT void RefuseInheritedOperation(const char* member);
+
 /// The HRESULT of `error`: a RuntimeException's own code, kEFail for any other
 /// exception, kSOk for none.
 inline int32_t HResultOf(const std::exception_ptr& error) noexcept {
@@ -91,6 +101,12 @@ inline bool IsCancellation(const std::exception_ptr& error) noexcept {
 
 /// The state one operation's handles share: its outcome, its completion
 /// handler and its continuations. Every member is safe from any thread.
+///
+/// In a forked child, a state its parent made is inherited: a thread of the
+/// parent may have held its lock at the fork, and no thread of the child would
+/// ever end it. There the app's members read what the state held at the fork
+/// without the lock; a wait, a completion handler or a continuation on an
+/// unfinished one throws ErrIllegalState at once, and a cancel does nothing.
 template <class T>
 class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
  public:
@@ -145,6 +161,7 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
   /// Ends the operation Canceled when its step has not started; else passes
   /// the request to the operation the step returned, if any.
   void Cancel() {
+    if (Inherited()) return;  // the child runs none of its steps
     std::unique_lock<std::mutex> lock(mutex_);
     if (status_ != AsyncStatus::Started) return;
     if (!started_) {
@@ -171,6 +188,10 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
   /// kEIllegalMethodCall for a second one.
   void SetCompleted(Handler handler) {
     if (!handler) throw RuntimeException(kEPointer, "completion handler is empty");
+    if (Inherited()) {
+      Call(handler, FinishedAtFork("Completed"));
+      return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     if (handlerSet_) {
       throw RuntimeException(kEIllegalMethodCall, "the completion handler is already set");
@@ -188,6 +209,11 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
   /// Internal continuations (then, unwrapping); called once the state finished,
   /// on the finishing thread (at once on this one when already finished).
   void OnFinished(std::function<void()> continuation) {
+    if (Inherited()) {
+      FinishedAtFork("then");
+      continuation();
+      return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     if (status_ == AsyncStatus::Started) {
       continuations_.push_back(std::move(continuation));
@@ -208,12 +234,17 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
   /// The wait check in force (empty for none); a continuation needs what its
   /// antecedent needs.
   std::function<void()> WaitCheck() {
+    if (Inherited()) return waitCheck_;  // set before the fork, never after
     std::lock_guard<std::mutex> lock(mutex_);
     return waitCheck_;
   }
 
   /// Blocks the caller until the operation has finished.
   void Wait() {
+    if (Inherited()) {
+      FinishedAtFork("wait");
+      return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     CheckWait(lock);
     done_.wait(lock, [&] { return status_ != AsyncStatus::Started; });
@@ -221,6 +252,10 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
 
   /// Blocks until the end; the result, or the stored exception rethrown.
   Value Get() {
+    if (Inherited()) {
+      if (FinishedAtFork("get") != AsyncStatus::Completed) std::rethrow_exception(error_);
+      return *value_;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     CheckWait(lock);
     done_.wait(lock, [&] { return status_ != AsyncStatus::Started; });
@@ -230,17 +265,33 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
 
   /// Where the operation stands.
   AsyncStatus Status() {
+    if (Inherited()) return published_.load(std::memory_order_acquire);
     std::lock_guard<std::mutex> lock(mutex_);
     return status_;
   }
 
   /// The HRESULT of the stored exception; kSOk while none is stored.
   int32_t ErrorCode() {
+    if (Inherited()) {
+      return published_.load(std::memory_order_acquire) == AsyncStatus::Started ? kSOk : errorCode_;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     return errorCode_;
   }
 
  private:
+  // True in a forked child for a state its parent made.
+  bool Inherited() const noexcept { return ForkGeneration() != generation_; }
+
+  // How an inherited state had ended at the fork; ErrIllegalState naming
+  // `member` when it had not. Its outcome, written before it was published
+  // and never after, is then readable without the lock.
+  AsyncStatus FinishedAtFork(const char* member) const {
+    const AsyncStatus status = published_.load(std::memory_order_acquire);
+    if (status == AsyncStatus::Started) RefuseInheritedOperation(member);
+    return status;
+  }
+
   // Runs the wait check, unlocked (it may ask the library about this thread),
   // when the operation has not finished: a finished one needs no thread, so
   // one that finished meanwhile is not refused either.
@@ -260,6 +311,7 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
 
   void Finish(std::unique_lock<std::mutex>& lock, AsyncStatus status) {
     status_ = status;
+    published_.store(status, std::memory_order_release);
     Handler handler = std::move(handler_);
     handler_ = nullptr;
     std::vector<std::function<void()>> continuations = std::move(continuations_);
@@ -292,6 +344,9 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
   std::vector<std::function<void()>> continuations_;
   std::function<void()> cancelInner_;
   std::function<void()> waitCheck_;
+  // status_ for a forked child's lock-free reads (see Inherited).
+  std::atomic<AsyncStatus> published_{AsyncStatus::Started};
+  const uint64_t generation_ = ForkGeneration();
   // An operation alive keeps the library in use.
   ModuleReference module_;
 };
@@ -384,8 +439,8 @@ class AsyncHandle {
   /// exception (OperationCanceledException for a cancelled operation). On a
   /// thread the unfinished operation needs (a handler's thread that would
   /// serve it, docs/threading.md) it throws ErrIllegalState at once instead,
-  /// and so it does in a forked child for an operation of the library that
-  /// its parent started and that had not ended at the fork.
+  /// and so it does in a forked child for an operation its parent started
+  /// that had not ended at the fork.
   auto get() const {
     if constexpr (std::is_void_v<T>) {
       Checked()->Get();
@@ -403,14 +458,16 @@ class AsyncHandle {
   int32_t ErrorCode() const { return Checked()->ErrorCode(); }
   /// Asks for cancellation: a step not yet started is skipped and the
   /// operation ends Canceled at once, on this thread; a running step is not
-  /// interrupted.
+  /// interrupted. Nothing in a forked child for an operation its parent
+  /// started.
   void Cancel() const { Checked()->Cancel(); }
 
   /// Attaches the one completion handler: called once, on the completing thread,
   /// or at once on this thread when the operation already finished. Exceptions
   /// from the handler are swallowed.
   /// \throws RuntimeException kEPointer for an empty handler,
-  /// kEIllegalMethodCall for a second call.
+  /// kEIllegalMethodCall for a second call, ErrIllegalState in a forked child
+  /// for an operation its parent started that had not ended at the fork.
   template <class H>
   void Completed(H handler) const {
     std::function<void(const Derived&, AsyncStatus)> h(std::move(handler));
@@ -425,6 +482,8 @@ class AsyncHandle {
   /// Attaches `continuation`, run on a pool worker with this handle once the
   /// operation has finished however it finished; returns the continuation's
   /// operation (unwrapped when the continuation returns an operation).
+  /// \throws RuntimeException ErrIllegalState in a forked child for an
+  /// operation its parent started that had not ended at the fork.
   template <class F>
   auto then(F continuation) const {
     using Result = typename StepResult<std::invoke_result_t<F&, const Derived&>>::Type;

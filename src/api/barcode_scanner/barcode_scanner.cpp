@@ -109,7 +109,9 @@ EventToken BarcodeScanner::Scanned(ScannedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "Scanned");
   return state_->scanned.Add(std::move(handler));
 }
-void BarcodeScanner::Scanned(EventToken token) { state_->scanned.Remove(token); }
+void BarcodeScanner::Scanned(EventToken token) {
+  core::CommonUtils::RemoveHandler(state_->scanned, token);
+}
 
 EventToken BarcodeScanner::ConnectionChanged(ConnectionChangedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "ConnectionChanged");

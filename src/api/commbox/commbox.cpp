@@ -318,7 +318,9 @@ EventToken CommBox::Received(ReceivedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "Received");
   return state_->received.Add(std::move(handler));
 }
-void CommBox::Received(EventToken token) { state_->received.Remove(token); }
+void CommBox::Received(EventToken token) {
+  core::CommonUtils::RemoveHandler(state_->received, token);
+}
 
 EventToken CommBox::ConnectionChanged(ConnectionChangedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "ConnectionChanged");

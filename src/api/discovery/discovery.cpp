@@ -338,6 +338,8 @@ EventToken Discovery::Discovered(DiscoveredHandler handler) {
       });
 }
 
-void Discovery::Discovered(EventToken token) { core::State().discovered.Remove(token); }
+void Discovery::Discovered(EventToken token) {
+  core::CommonUtils::RemoveHandler(core::State().discovered, token);
+}
 
 }  // namespace Orvik::Tilo::Tilo2::Discovery

@@ -147,12 +147,16 @@ EventToken Keyboard::KeyPressed(KeyPressedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "KeyPressed");
   return state_->keyPressed.Add(std::move(handler));
 }
-void Keyboard::KeyPressed(EventToken token) { state_->keyPressed.Remove(token); }
+void Keyboard::KeyPressed(EventToken token) {
+  core::CommonUtils::RemoveHandler(state_->keyPressed, token);
+}
 EventToken Keyboard::StringRead(StringReadHandler handler) {
   core::CommonUtils::CheckHandler(handler, "StringRead");
   return state_->stringRead.Add(std::move(handler));
 }
-void Keyboard::StringRead(EventToken token) { state_->stringRead.Remove(token); }
+void Keyboard::StringRead(EventToken token) {
+  core::CommonUtils::RemoveHandler(state_->stringRead, token);
+}
 
 EventToken Keyboard::ConnectionChanged(ConnectionChangedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "ConnectionChanged");

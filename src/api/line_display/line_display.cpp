@@ -107,7 +107,9 @@ EventToken LineDisplay::Received(ReceivedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "Received");
   return state_->received.Add(std::move(handler));
 }
-void LineDisplay::Received(EventToken token) { state_->received.Remove(token); }
+void LineDisplay::Received(EventToken token) {
+  core::CommonUtils::RemoveHandler(state_->received, token);
+}
 
 EventToken LineDisplay::ConnectionChanged(ConnectionChangedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "ConnectionChanged");

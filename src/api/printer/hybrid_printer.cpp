@@ -114,12 +114,16 @@ EventToken HybridPrinter::Received(HybdReceivedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "Received");
   return state_->received.Add(std::move(handler));
 }
-void HybridPrinter::Received(EventToken token) { state_->received.Remove(token); }
+void HybridPrinter::Received(EventToken token) {
+  core::CommonUtils::RemoveHandler(state_->received, token);
+}
 EventToken HybridPrinter::StatusChanged(HybdStatusChangedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "StatusChanged");
   return state_->statusChanged.Add(std::move(handler));
 }
-void HybridPrinter::StatusChanged(EventToken token) { state_->statusChanged.Remove(token); }
+void HybridPrinter::StatusChanged(EventToken token) {
+  core::CommonUtils::RemoveHandler(state_->statusChanged, token);
+}
 
 EventToken HybridPrinter::ConnectionChanged(ConnectionChangedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "ConnectionChanged");

@@ -128,12 +128,16 @@ EventToken Printer::Received(ReceivedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "Received");
   return state_->received.Add(std::move(handler));
 }
-void Printer::Received(EventToken token) { state_->received.Remove(token); }
+void Printer::Received(EventToken token) {
+  core::CommonUtils::RemoveHandler(state_->received, token);
+}
 EventToken Printer::StatusChanged(StatusChangedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "StatusChanged");
   return state_->statusChanged.Add(std::move(handler));
 }
-void Printer::StatusChanged(EventToken token) { state_->statusChanged.Remove(token); }
+void Printer::StatusChanged(EventToken token) {
+  core::CommonUtils::RemoveHandler(state_->statusChanged, token);
+}
 
 EventToken Printer::ConnectionChanged(ConnectionChangedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "ConnectionChanged");

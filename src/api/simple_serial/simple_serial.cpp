@@ -117,7 +117,9 @@ EventToken SimpleSerial::Received(ReceivedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "Received");
   return state_->received.Add(std::move(handler));
 }
-void SimpleSerial::Received(EventToken token) { state_->received.Remove(token); }
+void SimpleSerial::Received(EventToken token) {
+  core::CommonUtils::RemoveHandler(state_->received, token);
+}
 
 EventToken SimpleSerial::ConnectionChanged(ConnectionChangedHandler handler) {
   core::CommonUtils::CheckHandler(handler, "ConnectionChanged");
