@@ -53,15 +53,15 @@
 /// for a HybridPrinter's WaitInsertionAsync (a person's paper). The child
 /// cannot use the library: every call it makes, on a Printer it inherited as
 /// on one it would create, fails at once with ErrorStatus::ErrIllegalState
-/// naming the fork, and reaches no printer; the end of an inherited Printer
-/// in the child releases nothing of the parent's and waits for nothing, so
-/// the parent's jobs print there once (docs/threading.md, "A forked
-/// child"). A child that execs a program is not affected. A DisconnectAsync
-/// refused with ErrProcessing for that job leaves it going out all the
-/// same. A result that comes after the object is gone reaches no handler:
-/// wait for Received first to know how the job ended. An end that skips the
-/// static objects' destructors (quick_exit, _exit, a fatal signal) ends the
-/// jobs with it.
+/// naming the fork (removing an event handler does nothing), and reaches no
+/// printer; the end of an inherited Printer in the child releases nothing of
+/// the parent's and waits for nothing, so the parent's jobs print there once
+/// (docs/threading.md, "A forked child"). A child that execs a program is not
+/// affected. A DisconnectAsync refused with ErrProcessing for that job leaves
+/// it going out all the same. A result that comes after the object is gone
+/// reaches no handler: wait for Received first to know how the job ended. An
+/// end that skips the static objects' destructors (quick_exit, _exit, a fatal
+/// signal) ends the jobs with it.
 
 #include <cstdint>
 #include <memory>
