@@ -228,8 +228,12 @@ class DeviceFrame {
     constructed_ = true;
   }
 
-  // The record, null only before construction and after teardown.
-  Record* Handle() const noexcept { return record_; }
+  // The record, null before construction and after teardown, and in a forked
+  // child: there the record is the parent's, and a thread of the parent may
+  // have held one of its locks at the fork, so what a method reads of it on
+  // the app's thread before it refuses (a job's commands, the serving
+  // threads) must not reach it.
+  Record* Handle() const noexcept { return foundation::InForkedChild() ? nullptr : record_; }
 
   // The handle check: the record, or ErrFailure; in a forked child, whose
   // record is the parent's, ErrIllegalState.
