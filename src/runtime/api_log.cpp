@@ -21,7 +21,6 @@ using ::Orvik::Tilo::Tilo2::String;
 
 constexpr char kApiTag[] = "APIIO";
 constexpr char kNull[] = "null";
-constexpr ErrorNumber kErrFailureNumber = 16;
 // Header texts must fit the logger's 260-byte buffers with their terminator.
 constexpr size_t kHeaderTextLimit = 260;
 

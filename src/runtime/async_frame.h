@@ -31,9 +31,6 @@
 
 namespace tilo2::core::runtime {
 
-inline constexpr ErrorNumber kErrConnectNumber = 2;
-inline constexpr ErrorNumber kErrFailureNumber = 16;
-
 // IAsyncAction for void, else IAsyncOperation<T>.
 template <class T>
 using AsyncHandleOf = typename ::Orvik::Tilo::Tilo2::detail::HandleFor<T>::Type;

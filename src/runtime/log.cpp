@@ -20,8 +20,6 @@ TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::LogLevel, "Orvik.Tilo.Tilo2.LogLeve
 
 namespace {
 
-constexpr ErrorNumber kErrParameterNumber = 1;
-constexpr ErrorNumber kErrFailureNumber = 16;
 constexpr uint32_t kPortMax = 65535;
 // The logger allows up to 200 MB at the full level; the API keeps one limit.
 constexpr int32_t kLogSizeMin = 1;

@@ -13,10 +13,6 @@ namespace {
 using ::Orvik::Tilo::Tilo2::ErrorStatus;
 using ::Orvik::Tilo::Tilo2::RuntimeException;
 
-constexpr ErrorNumber kErrParameterNumber = 1;
-constexpr ErrorNumber kErrIllegalStateNumber = 5;
-constexpr ErrorNumber kErrFailureNumber = 16;
-
 [[noreturn]] void ThrowParameterError() { throw MakeException(kErrParameterNumber); }
 
 thread_local const char* gMethod = nullptr;

@@ -24,6 +24,12 @@ TILO2_DEFINE_ENUM_INFO(::Orvik::Tilo::Tilo2::CallbackCode, "Orvik.Tilo.Tilo2.Cal
                        TILO2_CALLBACK_CODE_LIST);
 
 using ErrorNumber = int;
+// The error numbers the runtime classes name themselves; the rest come from
+// the table below.
+inline constexpr ErrorNumber kErrParameterNumber = 1;
+inline constexpr ErrorNumber kErrConnectNumber = 2;
+inline constexpr ErrorNumber kErrIllegalStateNumber = 5;
+inline constexpr ErrorNumber kErrFailureNumber = 16;
 
 // {errorNumber, device-API result}; every runtime class shares these rows.
 // Every result the device layer gives has a row: its TdcResult members and the

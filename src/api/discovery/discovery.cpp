@@ -54,8 +54,6 @@ constexpr char kDefaultBroadcast[] = "255.255.255.255";
 constexpr int kIllegalState = 5;
 constexpr int kFailure = 255;
 
-constexpr ErrorNumber kErrIllegalStateNumber = 5;
-
 // What a StartAsync call took from its filter.
 struct FilterValues {
   disc::PortType portType = disc::PortType::All;

@@ -19,8 +19,6 @@ namespace tilo2::core::api::common_printer {
 // "Orvik::Tilo::Tilo2::Printer::CommonPrinter::" member, as one literal.
 #define TILO2_COMMON_PRINTER_NAME(member) "Orvik::Tilo::Tilo2::Printer::CommonPrinter::" member
 
-inline constexpr ErrorNumber kErrParameterNumber = 1;
-
 // ErrParameter with its reason (the method comes from the open ErrorScope).
 [[noreturn]] inline void ThrowParameter(std::string_view reason) {
   throw CommonUtils::MakeException(kErrParameterNumber, reason);
