@@ -12,7 +12,7 @@ namespace tilo2::core::io {
 
 namespace {
 
-constexpr const char* kSource = "core\\tiloprint\\MobileIO\\OrvikBluetoothFinder";
+constexpr const char* kBtFinderSource = "core\\tiloprint\\MobileIO\\OrvikBluetoothFinder";
 constexpr uint64_t kParentNameVersion = 0x000A000038390000ull;  // 10.0.14393.0
 
 std::atomic<int> g_lookupsRunning{0};
@@ -29,11 +29,11 @@ size_t FindWithTail(const std::string& text, const std::string& token) {
 int IoBtAddressLookupsRunning() { return g_lookupsRunning; }
 
 void OrvikBluetoothFinder::Start(const std::string& filter) {
-  StartWatching(filter, hal::Selector::BluetoothSerialPort(), {kSource, 56, 75, 140, 149},
+  StartWatching(filter, hal::Selector::BluetoothSerialPort(), {kBtFinderSource, 56, 75, 140, 149},
                 &OrvikBluetoothFinder::OnDevice);
 }
 
-void OrvikBluetoothFinder::Stop() { StopWatching({kSource, 56, 75, 140, 149}); }
+void OrvikBluetoothFinder::Stop() { StopWatching({kBtFinderSource, 56, 75, 140, 149}); }
 
 std::string OrvikBluetoothFinder::resolveDeviceName(const std::string& deviceId,
                                                     const std::string& name) {

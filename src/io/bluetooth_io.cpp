@@ -10,9 +10,7 @@ namespace tilo2::core::io {
 
 namespace {
 
-constexpr const char* kSource = "core\\tiloprint\\MobileIO\\OrvikBluetoothIo";
-
-[[noreturn]] void Fail(int result) { std::rethrow_exception(TiloIoResultToException(result)); }
+constexpr const char* kBtIoSource = "core\\tiloprint\\MobileIO\\OrvikBluetoothIo";
 
 // Twelve upper-case digits of an address in either case, colons removed.
 std::string AddressDigits(const std::string& address) {
@@ -36,12 +34,12 @@ OrvikBluetoothIo::~OrvikBluetoothIo() {
 }
 
 void OrvikBluetoothIo::Open(const std::string& address) {
-  if (!isValidBluetoothAddress(address)) Fail(kIoParameterError);
+  if (!isValidBluetoothAddress(address)) ThrowIoResult(kIoParameterError);
   {
     const LockGuard lock(transportLock_);
     if (service_) {
-      log_error_line("ERROR", kSource, 55);
-      Fail(kIoIllegalState);
+      log_error_line("ERROR", kBtIoSource, 55);
+      ThrowIoResult(kIoIllegalState);
     }
   }
   BeginOpen(address);
@@ -52,7 +50,7 @@ void OrvikBluetoothIo::Open(const std::string& address) {
     } catch (const hal::Cancelled&) {
       throw;
     } catch (...) {
-      Fail(kIoConnectError);
+      ThrowIoResult(kIoConnectError);
     }
     const std::string digits = AddressDigits(address);
     const hal::DeviceRecord* winner = nullptr;
@@ -63,13 +61,13 @@ void OrvikBluetoothIo::Open(const std::string& address) {
         break;
       }
     }
-    if (!winner) Fail(kIoConnectError);
+    if (!winner) ThrowIoResult(kIoConnectError);
     std::optional<hal::RfcommService> service = hal::GetRfcommService(winner->id);
     {
       const LockGuard lock(transportLock_);
       service_ = service;
     }
-    if (!service) Fail(kIoConnectError);
+    if (!service) ThrowIoResult(kIoConnectError);
     Connect(*service);
   } catch (...) {
     try {
@@ -84,10 +82,10 @@ void OrvikBluetoothIo::Open(const std::string& address) {
       const LockGuard lock(transportLock_);
       link = link_;
     }
-    if (!link) Fail(kIoFailure);
+    if (!link) ThrowIoResult(kIoFailure);
     auto input = link->Input();
     auto output = link->Output();
-    if (!input || !output) Fail(kIoFailure);
+    if (!input || !output) ThrowIoResult(kIoFailure);
     StartReceiving(std::move(input), std::move(output));
   } catch (...) {
     ObserveException(kIoFailure);
@@ -109,7 +107,7 @@ void OrvikBluetoothIo::Connect(const hal::RfcommService& service) {
     }
     OsSleepMs(kConnectPauseMs);
   }
-  Fail(kIoConnectError);
+  ThrowIoResult(kIoConnectError);
 }
 
 void OrvikBluetoothIo::ReleaseTransport() {

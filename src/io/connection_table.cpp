@@ -22,23 +22,23 @@ struct ConnectionRow {
 
 PlatformMutex_t g_tableLock = TILO2_MUTEX_STATIC_INITIALIZER;
 PlatformMutex_t g_rowLock ACQUIRED_AFTER(g_tableLock) = TILO2_MUTEX_STATIC_INITIALIZER;
-ConnectionRow g_rows[kConnectionRows] GUARDED_BY(g_rowLock);
+ConnectionRow g_connectionRows[kConnectionRows] GUARDED_BY(g_rowLock);
 bool g_initialised GUARDED_BY(g_rowLock) = false;
 
 // Whether a guard of the row lock holds it; a failed lock is logged.
-bool Held(const LockGuard& lock) {
+bool RowLockHeld(const LockGuard& lock) {
   if (!lock) log_error_line("ERROR", __FILE__, __LINE__);
   return lock.Owns();
 }
 
 int FirstFreeRow() REQUIRES(g_rowLock) {
   if (!g_initialised) {
-    for (auto& row : g_rows) row = {};
+    for (auto& row : g_connectionRows) row = {};
     g_initialised = true;
     return 0;
   }
   for (int i = 0; i < kConnectionRows; ++i) {
-    if (!g_rows[i].connection) return i;
+    if (!g_connectionRows[i].connection) return i;
   }
   return -1;
 }
@@ -46,7 +46,7 @@ int FirstFreeRow() REQUIRES(g_rowLock) {
 int FindLiveRow(const TiloIoConnection_t* connection) REQUIRES(g_rowLock) {
   if (!connection || !g_initialised) return -1;
   for (int i = 0; i < kConnectionRows; ++i) {
-    if (g_rows[i].connection == connection && !g_rows[i].retired) return i;
+    if (g_connectionRows[i].connection == connection && !g_connectionRows[i].retired) return i;
   }
   return -1;
 }
@@ -57,16 +57,16 @@ PlatformMutex_t& ConnectionTableLock() { return g_tableLock; }
 
 int countHandleList() {
   const LockGuard lock(g_rowLock);
-  if (!Held(lock)) return -1;
+  if (!RowLockHeld(lock)) return -1;
   return FirstFreeRow();
 }
 
 int findHandleByAddress(const char* address) {
   if (!address) return -1;
   const LockGuard lock(g_rowLock);
-  if (!Held(lock) || !g_initialised) return -1;
+  if (!RowLockHeld(lock) || !g_initialised) return -1;
   for (int i = 0; i < kConnectionRows; ++i) {
-    const ConnectionRow& row = g_rows[i];
+    const ConnectionRow& row = g_connectionRows[i];
     if (row.connection && !row.retired && row.address && strcasecmp(row.address, address) == 0)
       return i;
   }
@@ -75,14 +75,14 @@ int findHandleByAddress(const char* address) {
 
 int FindHandleRow(const TiloIoConnection_t* connection) {
   const LockGuard lock(g_rowLock);
-  if (!Held(lock)) return -1;
+  if (!RowLockHeld(lock)) return -1;
   return FindLiveRow(connection);
 }
 
 int setHandleToList(TiloIoConnection_t* connection, const char* address) {
   if (!connection || !address || !*address) return kIoParameterError;
   const LockGuard lock(g_rowLock);
-  if (!Held(lock)) return kIoBusy;
+  if (!RowLockHeld(lock)) return kIoBusy;
   const int row = FirstFreeRow();
   if (row < 0) {
     log_error_line("ERROR", __FILE__, __LINE__);
@@ -93,7 +93,7 @@ int setHandleToList(TiloIoConnection_t* connection, const char* address) {
     log_error_line("ERROR", __FILE__, __LINE__);
     return kIoOutOfMemory;
   }
-  g_rows[row] = {copy, connection, 0, false, nullptr};
+  g_connectionRows[row] = {copy, connection, 0, false, nullptr};
   log_trace("IOCMN", kLogTraceInfo, connection, 0, "setHandleToList", kLogArgString, "Add handle.",
             kLogArgString, address, kLogArgEnd);
   return kIoSuccess;
@@ -104,8 +104,8 @@ bool RetireHandle(int row, TiloIoConnection_t* connection, void (*release)(TiloI
   bool releaseNow = false;
   {
     const LockGuard lock(g_rowLock);
-    ConnectionRow& entry = g_rows[row];
-    if (!Held(lock) || entry.connection != connection || entry.retired) return false;
+    ConnectionRow& entry = g_connectionRows[row];
+    if (!RowLockHeld(lock) || entry.connection != connection || entry.retired) return false;
     std::free(entry.address);
     entry.address = nullptr;
     log_trace("IOCMN", kLogTraceInfo, connection, 0, "delHandleInList", kLogArgString,
@@ -125,14 +125,14 @@ bool RetireHandle(int row, TiloIoConnection_t* connection, void (*release)(TiloI
 
 bool delHandleInList(TiloIoConnection_t* connection) {
   const LockGuard lock(g_rowLock);  // recursive: keeps the find and the retiring together
-  return Held(lock) && RetireHandle(FindLiveRow(connection), connection, nullptr);
+  return RowLockHeld(lock) && RetireHandle(FindLiveRow(connection), connection, nullptr);
 }
 
 ConnectionPin::ConnectionPin(const TiloIoConnection_t* connection) {
   const LockGuard lock(g_rowLock);
-  if (!Held(lock)) return;
+  if (!RowLockHeld(lock)) return;
   row_ = FindLiveRow(connection);
-  if (row_ >= 0) ++g_rows[row_].pins;
+  if (row_ >= 0) ++g_connectionRows[row_].pins;
 }
 
 ConnectionPin::~ConnectionPin() {
@@ -143,7 +143,7 @@ ConnectionPin::~ConnectionPin() {
     // A pinned row is never cleared, so it still holds the connection; the row
     // lock has no limit, so only a broken mutex could refuse it.
     const LockGuard lock(g_rowLock);
-    ConnectionRow& entry = g_rows[row_];
+    ConnectionRow& entry = g_connectionRows[row_];
     if (--entry.pins == 0 && entry.retired) {
       retired = entry.connection;
       release = entry.release;

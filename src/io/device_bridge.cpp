@@ -14,7 +14,6 @@ namespace tilo2::core::io {
 
 namespace {
 
-constexpr uint32_t kBluetoothClosePauseMs = 100;
 constexpr int kReadBytes = 128;
 
 std::shared_ptr<OrvikDeviceIo> DeviceOf(void* holder) {

@@ -8,11 +8,15 @@
 // kIoFailure.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "foundation/layer_namespaces.h"
 #include "io/io_types.h"
 
 namespace tilo2::core::io {
+
+// The radio needs a moment after a close before the same device can be opened again.
+inline constexpr uint32_t kBluetoothClosePauseMs = 100;
 
 int TiloIoBtOpen(TiloIoConnection_t** out, const char* address);
 int TiloIoUsbOpen(TiloIoConnection_t** out, const char* address);

@@ -61,4 +61,6 @@ std::exception_ptr TiloIoResultToException(int result) {
   return std::make_exception_ptr(hal::Error(IoResultToHresult(result)));
 }
 
+void ThrowIoResult(int result) { std::rethrow_exception(TiloIoResultToException(result)); }
+
 }  // namespace tilo2::core::io

@@ -18,6 +18,8 @@ int TiloIoHresultToResult(int32_t hresult);
 
 // The failure (a hal::Error) a device object raises for a connection-layer result code.
 std::exception_ptr TiloIoResultToException(int result);
+// Raises that failure; for use in the device objects.
+[[noreturn]] void ThrowIoResult(int result);
 
 // The HRESULT that TiloIoResultToException gives for a result code.
 int32_t IoResultToHresult(int result);

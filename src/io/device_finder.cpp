@@ -12,7 +12,7 @@ namespace tilo2::core::io {
 
 namespace {
 
-constexpr const char* kSource = "core\\tiloprint\\MobileIO\\OrvikDeviceFinder";
+constexpr const char* kFinderSource = "core\\tiloprint\\MobileIO\\OrvikDeviceFinder";
 
 [[noreturn]] void FailAt(const char* source, int line, int result) {
   log_error_line("ERROR", source, line);
@@ -40,7 +40,7 @@ bool OrvikDeviceFinder::MatchesFilter(const ORVIKIoDevInfo& entry, int listFilte
 
 DevInfoList OrvikDeviceFinder::GetDeviceList(int listFilter) {
   const LockGuard lock(lock_);
-  if (!started_) FailAt(kSource, 39, kIoIllegalState);
+  if (!started_) FailAt(kFinderSource, 39, kIoIllegalState);
   DevInfoList copies;
   for (const auto& entry : found_) {
     if (!MatchesFilter(*entry, listFilter)) continue;

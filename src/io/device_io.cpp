@@ -17,11 +17,9 @@ namespace tilo2::core::io {
 
 namespace {
 
-constexpr const char* kSource = "core\\tiloprint\\MobileIO\\OrvikDeviceIo";
+constexpr const char* kDeviceIoSource = "core\\tiloprint\\MobileIO\\OrvikDeviceIo";
 
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void Fail(int result) { std::rethrow_exception(TiloIoResultToException(result)); }
 
 }  // namespace
 
@@ -32,13 +30,13 @@ void ObserveException(int code) {
     throw;
   } catch (const hal::Error& error) {
     if (IoIsKeptHresult(error.hresult())) throw;
-    Fail(code);
+    ThrowIoResult(code);
   } catch (const std::bad_alloc&) {
-    Fail(kIoOutOfMemory);
+    ThrowIoResult(kIoOutOfMemory);
   } catch (const std::exception&) {
-    Fail(kIoFailure);
+    ThrowIoResult(kIoFailure);
   } catch (...) {
-    Fail(code);
+    ThrowIoResult(code);
   }
 }
 
@@ -112,7 +110,7 @@ void OrvikDeviceIo::ReceiveLoop(std::shared_ptr<hal::InputStream> reader) {
   } catch (const hal::Cancelled&) {
     // Close unblocked the load.
   } catch (...) {
-    log_error_line("ERROR", kSource, __LINE__);
+    log_error_line("ERROR", kDeviceIoSource, __LINE__);
   }
   connectionLost_ = true;
 }
@@ -158,7 +156,7 @@ bool OrvikDeviceIo::Reconnect() {
 }
 
 void OrvikDeviceIo::Gate() {
-  if (connectionLost_ && !closing_ && !Reconnect()) Fail(kIoError);
+  if (connectionLost_ && !closing_ && !Reconnect()) ThrowIoResult(kIoError);
 }
 
 std::shared_ptr<hal::OutputStream> OrvikDeviceIo::CurrentWriter() {
@@ -180,9 +178,9 @@ size_t OrvikDeviceIo::Write(const std::shared_ptr<const uint8_t[]>& data, int le
                             int connectionType) {
   Gate();
   const std::shared_ptr<hal::OutputStream> writer = CurrentWriter();
-  if (!writer) Fail(kIoError);
-  if (!data || length < 0) Fail(kIoParameterError);
-  if (timeoutMs < 0 || timeoutMs > kMaxTimeLimitMs) Fail(kIoParameterError);
+  if (!writer) ThrowIoResult(kIoError);
+  if (!data || length < 0) ThrowIoResult(kIoParameterError);
+  if (timeoutMs < 0 || timeoutMs > kMaxTimeLimitMs) ThrowIoResult(kIoParameterError);
   if (length == 0) return 0;
 
   const Clock::time_point start = Clock::now();
@@ -225,9 +223,9 @@ size_t OrvikDeviceIo::Write(const std::shared_ptr<const uint8_t[]>& data, int le
 
 size_t OrvikDeviceIo::Read(const std::shared_ptr<uint8_t[]>& buffer, int size, int timeoutMs) {
   Gate();
-  if (!HasReader()) Fail(kIoError);
-  if (!buffer || size < 0) Fail(kIoParameterError);
-  if (timeoutMs < 0 || timeoutMs > kMaxTimeLimitMs) Fail(kIoParameterError);
+  if (!HasReader()) ThrowIoResult(kIoError);
+  if (!buffer || size < 0) ThrowIoResult(kIoParameterError);
+  if (timeoutMs < 0 || timeoutMs > kMaxTimeLimitMs) ThrowIoResult(kIoParameterError);
   if (size == 0) return 0;
 
   const Clock::time_point start = Clock::now();

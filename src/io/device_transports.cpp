@@ -17,7 +17,6 @@ namespace tilo2::core::io {
 namespace {
 
 constexpr size_t kBluetoothAddressLength = 17;
-constexpr uint32_t kBluetoothClosePauseMs = 100;
 
 int BluetoothOpen(TdcBackendEnv_t*, TiloIoConnection_t** out, int, const char* address, int) {
   if (std::strlen(address) != kBluetoothAddressLength) return kIoParameterError;

@@ -10,6 +10,9 @@
 
 namespace tilo2::core::io {
 
+// The printers' UDP port for the protocol, as getaddrinfo takes it.
+inline constexpr const char* kKdpxPort = "3289";
+
 // First 14 bytes of every datagram; multi-byte fields are big-endian.
 struct KdpxHeader_t {
   char magic[5];  // "ORVIK"

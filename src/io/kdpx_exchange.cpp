@@ -37,7 +37,6 @@ constexpr size_t kUnicastReceive = 256;
 constexpr size_t kBroadcastReceive = 512;
 constexpr long kExecTimeoutTraceMs = 6000;
 constexpr long kBroadcastTimeoutTraceMs = 2000;
-constexpr const char* kPort = "3289";
 
 // The broadcast destination; tests replace it with a loopback address.
 std::mutex g_broadcastMutex;
@@ -193,7 +192,7 @@ int Exchange(const std::string& destination, bool broadcast, const std::vector<u
              IsReply isReply, int* result, void* reply, size_t* replyLength) {
   int rc = kIoSuccess;
   const AddressList addresses =
-      LookUpAddresses(destination.c_str(), kPort, AI_NUMERICHOST, AF_UNSPEC, SOCK_DGRAM);
+      LookUpAddresses(destination.c_str(), kKdpxPort, AI_NUMERICHOST, AF_UNSPEC, SOCK_DGRAM);
   const addrinfo* used = nullptr;
   if (!addresses) {
     log_error_line("ERROR", __FILE__, __LINE__);

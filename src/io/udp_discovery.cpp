@@ -26,14 +26,14 @@
 #include "foundation/owned_fd.h"
 #include "foundation/platform.h"
 #include "foundation/poll_wait.h"
+#include "io/kdpx.h"
 #include "io/test_hooks.h"
 
 namespace tilo2::core::io {
 
 namespace {
 
-constexpr const char* kSource = "net_udp";
-constexpr const char* kPort = "3289";
+constexpr const char* kUdpSource = "net_udp";
 constexpr size_t kBroadcastMax = 31;
 constexpr size_t kHeaderSize = 14;
 constexpr size_t kReceiveSize = 1024;
@@ -123,7 +123,7 @@ PlatformThread_t g_thread = nullptr;  // under g_lifecycleMutex
 OwnedFd g_wake;  // under g_lifecycleMutex
 std::atomic<int> g_wakeFd{-1};
 
-void ErrorLine(int line) { log_error_line("ERROR", kSource, line); }
+void ErrorLine(int line) { log_error_line("ERROR", kUdpSource, line); }
 
 void FreeLastArrays() {
   freeFoundDeviceArrays(g_lastArrays, g_lastCount);
@@ -308,7 +308,7 @@ int TiloIoUdpStartDiscovery(const void* logHandle, const char* broadcastAddress)
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* resolved = nullptr;
   bool found = false;
-  if (platform_getaddrinfo(broadcastAddress, kPort, &hints, &resolved) == 0) {
+  if (platform_getaddrinfo(broadcastAddress, kKdpxPort, &hints, &resolved) == 0) {
     for (const addrinfo* a = resolved; a; a = a->ai_next) {
       if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
         std::memcpy(&table->address, a->ai_addr, sizeof(sockaddr_in));

@@ -7,16 +7,16 @@ namespace tilo2::core::io {
 
 namespace {
 
-constexpr const char* kSource = "core\\tiloprint\\MobileIO\\OrvikUsbFinder";
+constexpr const char* kUsbFinderSource = "core\\tiloprint\\MobileIO\\OrvikUsbFinder";
 
 }  // namespace
 
 void OrvikUsbFinder::Start(const std::string& filter) {
-  StartWatching(filter, hal::Selector::UsbPrinter(), {kSource, 36, 59, 116, 125},
+  StartWatching(filter, hal::Selector::UsbPrinter(), {kUsbFinderSource, 36, 59, 116, 125},
                 &OrvikUsbFinder::OnDevice);
 }
 
-void OrvikUsbFinder::Stop() { StopWatching({kSource, 36, 59, 116, 125}); }
+void OrvikUsbFinder::Stop() { StopWatching({kUsbFinderSource, 36, 59, 116, 125}); }
 
 void OrvikUsbFinder::OnDevice(OrvikDeviceFinder& finder, const hal::DeviceRecord& record) {
   const auto address = record.properties.find(hal::kKeyDeviceInstanceId);

@@ -10,13 +10,11 @@ namespace tilo2::core::io {
 
 namespace {
 
-constexpr const char* kSource = "core\\tiloprint\\MobileIO\\OrvikUsbIo";
-
-[[noreturn]] void Fail(int result) { std::rethrow_exception(TiloIoResultToException(result)); }
+constexpr const char* kUsbIoSource = "core\\tiloprint\\MobileIO\\OrvikUsbIo";
 
 [[noreturn]] void FailAt(int line, int result) {
-  log_error_line("ERROR", kSource, line);
-  Fail(result);
+  log_error_line("ERROR", kUsbIoSource, line);
+  ThrowIoResult(result);
 }
 
 }  // namespace
@@ -47,7 +45,7 @@ void OrvikUsbIo::Open(const std::string& address) {
     } catch (const hal::Cancelled&) {
       throw;
     } catch (...) {
-      Fail(kIoConnectError);
+      ThrowIoResult(kIoConnectError);
     }
     const std::string wanted = AsciiUpper(address);
     const hal::DeviceRecord* winner = nullptr;
@@ -59,18 +57,18 @@ void OrvikUsbIo::Open(const std::string& address) {
         break;
       }
     }
-    if (!winner) Fail(kIoConnectError);
+    if (!winner) ThrowIoResult(kIoConnectError);
     std::shared_ptr<hal::UsbDevice> device = hal::UsbOpen(winner->id);
     {
       const LockGuard lock(deviceLock_);
       device_ = device;
     }
-    if (!device) Fail(kIoConnectError);
+    if (!device) ThrowIoResult(kIoConnectError);
     // The first pipes of the matched device, whatever its place in the list:
     // a second printer stays openable.
     auto input = device->BulkIn();
     auto output = device->BulkOut();
-    if (!input || !output) Fail(kIoFailure);
+    if (!input || !output) ThrowIoResult(kIoFailure);
     StartReceiving(std::move(input), std::move(output));
   } catch (...) {
     ObserveException(kIoFailure);
@@ -94,7 +92,7 @@ void OrvikUsbIo::Control(const std::string&, int value) {
 }
 
 void OrvikUsbIo::QueryStatus(const std::shared_ptr<int>& out, int notOpenLine) {
-  if (!out) Fail(kIoParameterError);
+  if (!out) ThrowIoResult(kIoParameterError);
   const std::shared_ptr<hal::UsbDevice> device = Device();
   if (!device) FailAt(notOpenLine, kIoIllegalState);
   try {
