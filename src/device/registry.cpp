@@ -7,34 +7,33 @@
 
 namespace tilo2::core::device {
 
-namespace {
-
-struct Node {
-  void* record;
-  Node* next;
-};
-
-// One thread's holds of one record.
-struct HoldEntry {
-  void* record;
-  uint32_t thread;
-  int count;
-  HoldEntry* next;
-};
-
-// A record being retired: either a Retire waiting for other threads' holds
-// (waiter set), or one whose free waits for its retiring thread's holds.
-struct Retiring {
-  void* record;
-  RegistryFreeFn freeRecord;  // set once the free is deferred to a release
-  PlatformCond_t waiter;      // signalled whenever a hold of the record ends
-  Retiring* next;
-};
-
-}  // namespace
-
+// The lists' entries are the core's own types: a unity build includes this
+// file into another, where a member of a type from an anonymous namespace
+// would warn.
 class RegistryCore {
  public:
+  struct Node {
+    void* record;
+    Node* next;
+  };
+
+  // One thread's holds of one record.
+  struct HoldEntry {
+    void* record;
+    uint32_t thread;
+    int count;
+    HoldEntry* next;
+  };
+
+  // A record being retired: either a Retire waiting for other threads' holds
+  // (waiter set), or one whose free waits for its retiring thread's holds.
+  struct Retiring {
+    void* record;
+    RegistryFreeFn freeRecord;  // set once the free is deferred to a release
+    PlatformCond_t waiter;      // signalled whenever a hold of the record ends
+    Retiring* next;
+  };
+
   explicit RegistryCore(RegistryKeyFn keyFn) : key(keyFn) { platform_mutex_init(&mutex); }
   ~RegistryCore() {
     while (head != nullptr) {
@@ -107,6 +106,14 @@ class RegistryCore {
   HoldEntry* holds GUARDED_BY(mutex) = nullptr;
   Retiring* retiring GUARDED_BY(mutex) = nullptr;
 };
+
+namespace {
+
+using Node = RegistryCore::Node;
+using HoldEntry = RegistryCore::HoldEntry;
+using Retiring = RegistryCore::Retiring;
+
+}  // namespace
 
 RegistryBase::RegistryBase(RegistryKeyFn key) : core_(new (std::nothrow) RegistryCore(key)) {}
 
