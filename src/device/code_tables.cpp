@@ -41,6 +41,7 @@ static_assert(std::size(kCallbackRows) == 36);
 
 constexpr TdcCodeMap_t kAlignment[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {-2, 0, 0}};
 constexpr TdcCodeMap_t kBoolean[] = {{1, 1, 1}, {0, 0, 0}, {-2, 0, 0}};
+// The service knows no language 6: it shows that text as language 0.
 constexpr TdcCodeMap_t kLanguage[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3},
                                       {4, 4, 4}, {5, 5, 5}, {6, 0, 6}, {-2, 0, 0}};
 constexpr TdcCodeMap_t kFont[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2},

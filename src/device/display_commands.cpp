@@ -26,10 +26,10 @@ PlatformMutex_t displayCommandListLock = TILO2_MUTEX_STATIC_INITIALIZER;
 
 namespace {
 
-std::atomic<void* (*)(size_t)> gAlloc{nullptr};
+std::atomic<void* (*)(size_t)> gDisplayAlloc{nullptr};
 
-void* Allocate(size_t size) {
-  void* (*alloc)(size_t) = gAlloc.load(std::memory_order_acquire);
+void* AllocateDisplay(size_t size) {
+  void* (*alloc)(size_t) = gDisplayAlloc.load(std::memory_order_acquire);
   return alloc != nullptr ? alloc(size) : std::malloc(size);
 }
 
@@ -37,22 +37,18 @@ void* Allocate(size_t size) {
 constexpr TdcCodeMap_t kScrollRows[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {-2, 0, 0}};
 constexpr TdcCodeMap_t kMoveRows[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {-2, 0, 0}};
 constexpr TdcCodeMap_t kCursorRows[] = {{0, 0, 0}, {1, 1, 1}, {-2, 0, 0}};
-// The service knows no language 6: it shows that text as language 0.
-constexpr TdcCodeMap_t kLanguageRows[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3},
-                                          {4, 4, 4}, {5, 5, 5}, {6, 0, 6}, {-2, 0, 0}};
 constexpr TdcCodeMap_t kMarqueeRows[] = {{0, 0, 0}, {1, 1, 1}, {-2, 0, 0}};
 constexpr TdcCodeMap_t kBrightnessRows[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {-2, 3, 3}};
 
 const CodeTable kScroll{kScrollRows};
 const CodeTable kMove{kMoveRows};
 const CodeTable kCursor{kCursorRows};
-const CodeTable kLanguage{kLanguageRows};
 const CodeTable kMarquee{kMarqueeRows};
 const CodeTable kBrightness{kBrightnessRows};
 
-char* CopyText(const char* text) {
+char* CopyDisplayText(const char* text) {
   const size_t length = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(Allocate(length));
+  auto* copy = static_cast<char*>(AllocateDisplay(length));
   if (copy != nullptr) std::memcpy(copy, text, length);
   return copy;
 }
@@ -76,7 +72,7 @@ void FreeBlock(int32_t kind, void* args) {
 // Each returns a new block, or null when out of memory (nothing left allocated).
 
 void* IntBlockOf(const int32_t* values, size_t count) {
-  auto* block = static_cast<int32_t*>(Allocate(sizeof(int32_t) * count));
+  auto* block = static_cast<int32_t*>(AllocateDisplay(sizeof(int32_t) * count));
   if (block != nullptr) std::memcpy(block, values, sizeof(int32_t) * count);
   return block;
 }
@@ -84,10 +80,10 @@ void* IntBlockOf(const int32_t* values, size_t count) {
 // values with its own copy of text in place of values.text.
 template <class Args>
 void* TextBlockOf(const Args& values, const char* text) {
-  auto* block = static_cast<Args*>(Allocate(sizeof(Args)));
+  auto* block = static_cast<Args*>(AllocateDisplay(sizeof(Args)));
   if (block == nullptr) return nullptr;
   *block = values;
-  block->text = CopyText(text);
+  block->text = CopyDisplayText(text);
   if (block->text == nullptr) {
     std::free(block);
     return nullptr;
@@ -96,9 +92,9 @@ void* TextBlockOf(const Args& values, const char* text) {
 }
 
 void* DataBlockOf(const uint8_t* bytes, int32_t length) {
-  auto* block = static_cast<DisplayDataArgs*>(Allocate(sizeof(DisplayDataArgs)));
+  auto* block = static_cast<DisplayDataArgs*>(AllocateDisplay(sizeof(DisplayDataArgs)));
   if (block == nullptr) return nullptr;
-  block->bytes = static_cast<uint8_t*>(Allocate(static_cast<size_t>(length)));
+  block->bytes = static_cast<uint8_t*>(AllocateDisplay(static_cast<size_t>(length)));
   if (block->bytes == nullptr) {
     std::free(block);
     return nullptr;
@@ -170,7 +166,7 @@ void FreeNodes(TdcCommand_t* node) {
 template <typename Make>
 int Append(TdcCommand_t** list, int32_t kind, Make&& makeBlock) {
   if (list == nullptr) return TDC_ERR_PARAM;
-  auto* node = static_cast<TdcCommand_t*>(Allocate(sizeof(TdcCommand_t)));
+  auto* node = static_cast<TdcCommand_t*>(AllocateDisplay(sizeof(TdcCommand_t)));
   if (node == nullptr) return TDC_ERR_MEMORY;
   *node = {kind, nullptr, nullptr};
   if constexpr (!std::is_null_pointer_v<std::decay_t<Make>>) {
@@ -204,7 +200,7 @@ int AppendText(TdcCommand_t** list, int32_t kind, const char* text, int32_t x, i
                int32_t lang) {
   if (list == nullptr) return TDC_ERR_PARAM;
   if (text == nullptr || !(x == -1 || InRange(x, 1, 20)) || !(y == -1 || InRange(y, 1, 2)) ||
-      !IsListed(kLanguage, lang)) {
+      !IsListed(kLanguageTable, lang)) {
     return TDC_ERR_PARAM;
   }
   const DisplayTextArgs values{nullptr, x, y, lang};
@@ -215,7 +211,7 @@ int AppendText(TdcCommand_t** list, int32_t kind, const char* text, int32_t x, i
 
 // Runs one slot; a slot the table lacks refuses the command.
 template <typename Fn, typename... Args>
-int CallSlot(Fn slot, Args... args) {
+int CallDisplaySlot(Fn slot, Args... args) {
   if (slot == nullptr) return TDC_ERR_PARAM;
   return slot(args...);
 }
@@ -238,7 +234,7 @@ bool Map(CodeTable table, const Step<Ops>& s, int32_t stored, int32_t* out) {
 
 template <typename Ops, typename Fn>
 int ExecNone(const Step<Ops>& s, Fn slot) {
-  return CallSlot(slot, s.builder);
+  return CallDisplaySlot(slot, s.builder);
 }
 
 template <typename Ops>
@@ -246,34 +242,34 @@ int ExecCreateWindow(const Step<Ops>& s) {
   const int32_t* v = s.Ints();
   int32_t scroll = 0;
   if (v == nullptr || !Map(kScroll, s, v[5], &scroll)) return TDC_ERR_PARAM;
-  return CallSlot(s.ops.createWindow, s.builder, v[0], v[1], v[2], v[3], v[4], scroll);
+  return CallDisplaySlot(s.ops.createWindow, s.builder, v[0], v[1], v[2], v[3], v[4], scroll);
 }
 
 template <typename Ops, typename Fn>
 int ExecInt(const Step<Ops>& s, Fn slot) {
   if (s.Ints() == nullptr) return TDC_ERR_PARAM;
-  return CallSlot(slot, s.builder, s.Ints()[0]);
+  return CallDisplaySlot(slot, s.builder, s.Ints()[0]);
 }
 
 template <typename Ops, typename Fn>
 int ExecMappedInt(const Step<Ops>& s, Fn slot, CodeTable table) {
   int32_t value = 0;
   if (s.Ints() == nullptr || !Map(table, s, s.Ints()[0], &value)) return TDC_ERR_PARAM;
-  return CallSlot(slot, s.builder, value);
+  return CallDisplaySlot(slot, s.builder, value);
 }
 
 template <typename Ops>
 int ExecCursorPosition(const Step<Ops>& s) {
   if (s.Ints() == nullptr) return TDC_ERR_PARAM;
-  return CallSlot(s.ops.setCursorPosition, s.builder, s.Ints()[0], s.Ints()[1]);
+  return CallDisplaySlot(s.ops.setCursorPosition, s.builder, s.Ints()[0], s.Ints()[1]);
 }
 
 template <typename Ops, typename Fn>
 int ExecText(const Step<Ops>& s, Fn slot) {
   const auto* a = static_cast<const DisplayTextArgs*>(s.node->args);
   int32_t lang = 0;
-  if (a == nullptr || !Map(kLanguage, s, a->lang, &lang)) return TDC_ERR_PARAM;
-  return CallSlot(slot, s.builder, static_cast<const char*>(a->text), a->x, a->y, lang);
+  if (a == nullptr || !Map(kLanguageTable, s, a->lang, &lang)) return TDC_ERR_PARAM;
+  return CallDisplaySlot(slot, s.builder, static_cast<const char*>(a->text), a->x, a->y, lang);
 }
 
 template <typename Ops>
@@ -281,17 +277,19 @@ int ExecMarquee(const Step<Ops>& s) {
   const auto* a = static_cast<const MarqueeArgs*>(s.node->args);
   int32_t format = 0;
   int32_t lang = 0;
-  if (a == nullptr || !Map(kMarquee, s, a->format, &format) || !Map(kLanguage, s, a->lang, &lang))
+  if (a == nullptr || !Map(kMarquee, s, a->format, &format) ||
+      !Map(kLanguageTable, s, a->lang, &lang))
     return TDC_ERR_PARAM;
-  return CallSlot(s.ops.marqueeText, s.builder, static_cast<const char*>(a->text), format,
-                  a->unitWait, a->repeatWait, a->repeatCount, lang);
+  return CallDisplaySlot(s.ops.marqueeText, s.builder, static_cast<const char*>(a->text), format,
+                         a->unitWait, a->repeatWait, a->repeatCount, lang);
 }
 
 template <typename Ops>
 int ExecCommand(const Step<Ops>& s) {
   const auto* a = static_cast<const DisplayDataArgs*>(s.node->args);
   if (a == nullptr) return TDC_ERR_PARAM;
-  return CallSlot(s.ops.command, s.builder, static_cast<const uint8_t*>(a->bytes), a->length);
+  return CallDisplaySlot(s.ops.command, s.builder, static_cast<const uint8_t*>(a->bytes),
+                         a->length);
 }
 
 template <typename Ops>
@@ -404,7 +402,7 @@ static_assert(std::is_same_v<decltype(LineDisplayServiceOps::showClock),
 static_assert(
     std::is_same_v<decltype(LineDisplayServiceOps::command), decltype(ServiceClient::AddCommand)>);
 
-constexpr LineDisplayDirectOps kDirectOps = {
+constexpr LineDisplayDirectOps kDisplayDirectOps = {
     .initialize = &TiloDisplayAddInitialize,
     .createWindow = &TiloDisplayAddCreateWindow,
     .destroyWindow = &TiloDisplayAddDestroyWindow,
@@ -430,12 +428,12 @@ constexpr bool EverySlotFilled(const LineDisplayDirectOps& ops) {
 // gcc does not fold a function's address against null under the sanitizers;
 // the plain builds check it.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-static_assert(EverySlotFilled(kDirectOps));
+static_assert(EverySlotFilled(kDisplayDirectOps));
 #endif
 
 // The device service's slots are the client's in force when the table is
 // filled, so a test's scripted client is reached too.
-LineDisplayServiceOps ServiceOpsOf(const ServiceClient& client) {
+LineDisplayServiceOps DisplayServiceOpsOf(const ServiceClient& client) {
   return {
       .initialize = client.DisplayAddInitialize,
       .createWindow = client.DisplayAddCreateWindow,
@@ -460,7 +458,7 @@ LineDisplayServiceOps ServiceOpsOf(const ServiceClient& client) {
 // ---- Appends -----------------------------------------------------------------------------
 
 void SetLineDisplayAllocator(void* (*alloc)(size_t size)) {
-  gAlloc.store(alloc, std::memory_order_release);
+  gDisplayAlloc.store(alloc, std::memory_order_release);
 }
 
 int TdcAddLineDisplayCommand(TdcCommand_t** list, int32_t kind) {
@@ -593,7 +591,7 @@ int TakeLineDisplayCommands(TdcCommand_t* const* list, LineDisplayJob* out) {
     LockGuard guard(displayCommandListLock);
     if (!guard) return TDC_ERR_FAILURE;
     for (const TdcCommand_t* node = *list; node != nullptr; node = node->next) {
-      auto* copy = static_cast<TdcCommand_t*>(Allocate(sizeof(TdcCommand_t)));
+      auto* copy = static_cast<TdcCommand_t*>(AllocateDisplay(sizeof(TdcCommand_t)));
       if (copy == nullptr) {
         guard.Unlock();
         FreeNodes(head);
@@ -624,12 +622,12 @@ int TdcLineDisplayDirectAddCommand(DisplayBuilder_t* builder, const uint8_t* byt
 
 void TdcInitLineDisplayDirectOps(TdcLineDisplayOps_t* ops) {
   if (ops == nullptr) return;
-  *ops = {kDirectOps, {}};
+  *ops = {kDisplayDirectOps, {}};
 }
 
 void TdcInitLineDisplayServiceOps(TdcLineDisplayOps_t* ops) {
   if (ops == nullptr) return;
-  *ops = {{}, ServiceOpsOf(Client())};
+  *ops = {{}, DisplayServiceOpsOf(Client())};
 }
 
 // ---- Replay ------------------------------------------------------------------------------

@@ -103,14 +103,14 @@ struct DisplayKind {
 
 using Operation = RecordOperation<DisplayKind>;
 
-struct ModelRow {
+struct DisplayModelRow {
   int32_t series;
   const char* name;
 };
-constexpr ModelRow kModelTable[] = {{0, "CD-A2"}, {1, "CD-A4"}, {2, "CD-A1"}};
+constexpr DisplayModelRow kDisplayModelTable[] = {{0, "CD-A2"}, {1, "CD-A4"}, {2, "CD-A1"}};
 
-const char* FindModelName(int32_t series) {
-  for (const auto& row : kModelTable) {
+const char* FindDisplayModelName(int32_t series) {
+  for (const auto& row : kDisplayModelTable) {
     if (row.series == series) return row.name;
   }
   return nullptr;
@@ -130,7 +130,7 @@ void ClearDirectBuilder(DisplayBuilder_t* builder) {
 int ConnectDirect(TdcEnvData_t* env, TdcLineDisplay_t* record, const TdcTarget_t& target,
                   int32_t portType, int32_t timeoutMs, State* state) REQUIRES(record->opLock) {
   int32_t connectionType = 0;
-  const char* model = FindModelName(record->series);
+  const char* model = FindDisplayModelName(record->series);
   if (!FindDirectPortType(portType, &connectionType) || model == nullptr) return TDC_ERR_PARAM;
 
   ScopedBackendEnv backendEnv(portType, TDC_MODE_DIRECT, env);

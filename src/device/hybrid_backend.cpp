@@ -18,13 +18,6 @@ namespace tilo2::core::device {
 
 namespace {
 
-constexpr const char* kHybridSource = "tilo2_common_hybridprinter";
-
-// Device-service status bits the paper selection looks at.
-constexpr uint32_t kServiceNoResponse = 0x1;
-constexpr uint32_t kServiceInsertionWait = 0x10000;
-constexpr uint32_t kServiceRemovalWait = 0x40000;
-
 // The stored value in the column of mode; 0 when it has none (every caller
 // validated it against the table first).
 int32_t Column(CodeTable table, int32_t mode, int32_t stored) {
@@ -34,12 +27,6 @@ int32_t Column(CodeTable table, int32_t mode, int32_t stored) {
 }
 
 // ---- Direct ------------------------------------------------------------------------------
-
-PrintHandle_t* PrintHandle(const PrinterStateCopy& state) { return state.PrintHandle(); }
-
-ScopedBackendEnv DirectEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
-  return {RecordPortType(record), TDC_MODE_DIRECT, env};
-}
 
 int32_t DirectColumn(CodeTable table, int32_t stored) {
   return Column(table, TDC_MODE_DIRECT, stored);
@@ -112,12 +99,6 @@ int DirectForceCommand(TdcEnvData_t*, TdcPrinter_t*, const PrinterStateCopy&, co
 }
 
 // ---- Device service ---------------------------------------------------------------------
-
-TdevPrinterHandle_t* DeviceHandle(const PrinterStateCopy& state) { return state.Device(); }
-
-ScopedBackendEnv ServiceEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
-  return {RecordPortType(record), TDC_MODE_SERVICE, env};
-}
 
 int32_t ServiceColumn(CodeTable table, int32_t stored) {
   return Column(table, TDC_MODE_SERVICE, stored);

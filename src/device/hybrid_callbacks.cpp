@@ -24,8 +24,6 @@ namespace tilo2::core::device {
 
 namespace {
 
-constexpr const char* kEngineSource = "tiloprint_common_public";
-
 // Stands for the insertion-wait slot, whose event depends on the paper state.
 constexpr int32_t kInsertionWaitSlot = -1;
 
@@ -33,18 +31,10 @@ constexpr int32_t kInsertionWaitSlot = -1;
 constexpr uint32_t kEngineInsertionWait = 0x20000;
 constexpr uint32_t kEngineRemovalWait = 0x80000;
 constexpr uint32_t kEngineSlipPaperEmpty = 0x80000000u;
-// The device service's.
-constexpr uint32_t kServiceNoResponse = 0x1;
-constexpr uint32_t kServiceInsertionWait = 0x10000;
-constexpr uint32_t kServiceRemovalWait = 0x40000;
+// The device service's, besides hybrid_module.h's.
 constexpr uint32_t kServiceSlipPaperEmpty = 1u << 28;
 
-// Print-engine completion codes.
-constexpr int32_t kEngineSuccess = 0;
-constexpr int32_t kEngineIoError = 3;
-constexpr int32_t kEngineTimeout = 4;
-constexpr int32_t kEngineIllegal = 6;
-constexpr int32_t kEnginePrinterError = 9;
+// Print-engine completion codes besides printer_status.h's.
 constexpr int32_t kEngineCanceled = 11;
 constexpr int32_t kEngineWaitInsertion = 22;
 constexpr int32_t kEngineInserted = 23;
@@ -111,7 +101,7 @@ void Deliver(TdcPrinter_t* record, int32_t method, int32_t code, const char* dat
     record->events.hybridReceive(record, method, code, data, &status);
 }
 
-int SetEventChecked(PrintHandle_t* handle, int slot, EventCallback callback) {
+int SetHybridEventChecked(PrintHandle_t* handle, int slot, EventCallback callback) {
   if (!CheckHandleList(handle)) {
     log_error_line("ERROR", kEngineSource, __LINE__);
     return 1;
@@ -342,9 +332,10 @@ void TdcOnHybridConnectionEvent(void* record, int32_t event) {
 // ---- Registration -----------------------------------------------------------------------
 
 int TdcSetHybridDirectCallbacks(PrintHandle_t* handle) {
-  int result = SetEventChecked(handle, EVENT_ONLINE, &TdcHybridDirectEventOnline);
-  if (result == 0) result = SetEventChecked(handle, EVENT_OFFLINE, &HybridDirectEventOffline);
-  if (result == 0) result = SetEventChecked(handle, EVENT_POWER_OFF, &HybridDirectEventPowerOff);
+  int result = SetHybridEventChecked(handle, EVENT_ONLINE, &TdcHybridDirectEventOnline);
+  if (result == 0) result = SetHybridEventChecked(handle, EVENT_OFFLINE, &HybridDirectEventOffline);
+  if (result == 0)
+    result = SetHybridEventChecked(handle, EVENT_POWER_OFF, &HybridDirectEventPowerOff);
   if (result == 0) result = TiloSetCoverCloseCallback(handle, &HybridDirectEventCoverClose);
   if (result == 0) result = TiloSetCoverOpenCallback(handle, &HybridDirectEventCoverOpen);
   if (result == 0) result = TiloSetPaperOkCallback(handle, &HybridDirectEventPaperOk);
@@ -364,7 +355,7 @@ int TdcSetHybridDirectCallbacks(PrintHandle_t* handle) {
       {EVENT_SLIP_PAPER_EMPTY, &TdcHybridDirectEventSlipPaperEmpty},
   };
   for (const auto& entry : kHybridSlots) {
-    if (result == 0) result = SetEventChecked(handle, entry.slot, entry.callback);
+    if (result == 0) result = SetHybridEventChecked(handle, entry.slot, entry.callback);
   }
   if (result == 0) {
     if (CheckHandleList(handle)) {

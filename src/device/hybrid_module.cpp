@@ -35,8 +35,6 @@ namespace tilo2::core::device {
 namespace {
 
 constexpr const char* kDirectModel = "RP-X5E";
-constexpr const char* kEngineSource = "tiloprint_common_public";
-constexpr const char* kHybridSource = "tilo2_common_hybridprinter";
 
 // Device-service results of the buffer clear that count as success: done,
 // timed out, device busy.
@@ -79,10 +77,10 @@ void StartPaperState(TdcPrinter_t* record) {
   TdcSetInsertionMode(record, TDC_INSERTION_NONE);
 }
 
-const char* DirectModel(const TdcPrinter_t*) { return kDirectModel; }
+const char* HybridDirectModel(const TdcPrinter_t*) { return kDirectModel; }
 
 // Learns the units the print handle knows, then registers the callbacks.
-int AttachDirect(TdcBackendEnv_t*, TdcPrinter_t* record, PrintHandle_t* handle) {
+int AttachHybridDirect(TdcBackendEnv_t*, TdcPrinter_t* record, PrintHandle_t* handle) {
   if (!TakePaperSupport(record, handle->paperSupport.load())) {
     // Learned later, when an operation needs it.
     log_error_line("ERROR", kEngineSource, __LINE__);
@@ -93,8 +91,8 @@ int AttachDirect(TdcBackendEnv_t*, TdcPrinter_t* record, PrintHandle_t* handle) 
 }
 
 // Device-service connect; every failing step undoes the earlier ones.
-int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& target,
-                   int32_t portType, int32_t timeoutMs, PrinterStateCopy* state) {
+int ConnectHybridService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& target,
+                         int32_t portType, int32_t timeoutMs, PrinterStateCopy* state) {
   ScopedBackendEnv backendEnv(portType, TDC_MODE_SERVICE, env);
   ServiceLink link(backendEnv.get());
   if (const int connected = link.Connect(target.address, portType, timeoutMs); connected != 0) {
@@ -148,19 +146,27 @@ void Disconnected(TdcPrinter_t* record) {
   ForgetPaperSupport(record);
 }
 
-TdcStatus_t DirectStatus(TdcBackendEnv_t* env, TdcPrinter_t* record, PrintHandle_t* handle) {
+TdcStatus_t HybridDirectStatus(TdcBackendEnv_t* env, TdcPrinter_t* record, PrintHandle_t* handle) {
   uint32_t flags = 0;
   if (TiloGetHybridStatus(env, handle, &flags) != 0) return TdcNewStatus();
   return TdcMakeHybridStatus(record, flags);
 }
 
-TdcStatus_t ServiceStatus(TdcPrinter_t* record, uint32_t word, int32_t) {
+TdcStatus_t HybridServiceStatus(TdcPrinter_t* record, uint32_t word, int32_t) {
   return TdcMakeHybridServiceStatus(record, word);
 }
 
 constexpr PrinterKindInfo kHybridKind{
-    nullptr,         &DirectModel,     kSharedUserHybrid, &AttachDirect, &CloseDirect,
-    &ConnectService, &StartPaperState, &Disconnected,     &DirectStatus, &ServiceStatus,
+    nullptr,
+    &HybridDirectModel,
+    kSharedUserHybrid,
+    &AttachHybridDirect,
+    &CloseDirect,
+    &ConnectHybridService,
+    &StartPaperState,
+    &Disconnected,
+    &HybridDirectStatus,
+    &HybridServiceStatus,
 };
 
 }  // namespace

@@ -36,6 +36,15 @@ enum InsertionMode : int32_t {
   TDC_INSERTION_MICR_HELD = 2,     // a read document waits for removal
 };
 
+// The log sources of the print engine's and the hybrid module's own failures.
+inline constexpr const char* kEngineSource = "tiloprint_common_public";
+inline constexpr const char* kHybridSource = "tilo2_common_hybridprinter";
+
+// Device-service status word bits the hybrid paper state looks at.
+inline constexpr uint32_t kServiceNoResponse = 0x1;
+inline constexpr uint32_t kServiceInsertionWait = 0x10000;
+inline constexpr uint32_t kServiceRemovalWait = 0x40000;
+
 // paperSupport bits; -3 while unknown.
 inline constexpr int32_t kSupportEndorse = 0x1;
 inline constexpr int32_t kSupportValidation = 0x2;

@@ -21,9 +21,6 @@ namespace tilo2::core::device {
 
 namespace {
 
-constexpr const char* kEngineSource = "tiloprint_common_public";
-constexpr const char* kHybridSource = "tilo2_common_hybridprinter";
-
 constexpr int32_t kDefaultWaitTime = 500;
 constexpr int32_t kDefaultTimeout = 15000;
 

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/printer_status.h"
 #include "device/target.h"
 
 namespace tilo2::core::device {
 
 namespace {
 
-// The engine's I/O-error code, and the status word of a printer that gave no answer.
-constexpr int32_t kEngineIoError = 3;
+// The status word of a printer that gave no answer.
 constexpr uint32_t kStatusNoResponse = 0x1;
 
 void FreeJob(TdcPortErrorJob_t* job) {

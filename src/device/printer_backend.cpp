@@ -22,12 +22,7 @@ namespace tilo2::core::device {
 
 namespace {
 
-constexpr int32_t kDefaultInterval = 3000;
-// The engine's answer to an end without an open transaction.
-constexpr int kEngineIllegalState = 6;
 constexpr const char* kPrinterSource = "tilo2_common_printer";
-
-int32_t Series(const TdcPrinter_t* record) { return record->settings->series; }
 
 int32_t ReadInterval(TdcPrinter_t* record) {
   LockGuard lock(record->intervalLock);
@@ -36,14 +31,7 @@ int32_t ReadInterval(TdcPrinter_t* record) {
 
 // ---- Direct ------------------------------------------------------------------------------
 
-PrintHandle_t* PrintHandle(const PrinterStateCopy& state) { return state.PrintHandle(); }
-
 PrinterBuilder_t* Builder(const PrinterStateCopy& state) { return state.Builder(); }
-
-// The environment of one direct call for the record's port type.
-ScopedBackendEnv DirectEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
-  return {RecordPortType(record), TDC_MODE_DIRECT, env};
-}
 
 bool DirectRefuses(const PrinterKindInfo& kind, const TdcPrinter_t* record) {
   return kind.refusesDirect != nullptr && kind.refusesDirect(record);
@@ -100,7 +88,7 @@ TdcStatus_t DirectLastStatus(TdcPrinter_t* record, const PrinterStateCopy& state
   uint32_t word = 0;
   int32_t battery = 0;
   if (EngineGetLastStatus(PrintHandle(state), &word, &battery) != 0) return TdcNewStatus();
-  return TdcMakePrinterStatus(Series(record), word, battery);
+  return TdcMakePrinterStatus(RecordSeries(record), word, battery);
 }
 
 int DirectCallerThread(const PrinterStateCopy& state, bool /*inCoreCallback*/) {
@@ -122,7 +110,7 @@ int DirectEndTransaction(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterS
   const int ended = TiloEndTransaction(DirectEnv(record, env).get(), PrintHandle(state));
   // The engine knows no transaction: a disconnect since the begin ended
   // it with its connection, and the marker only has to follow.
-  if (ended != 0 && ended != kEngineIllegalState) return FromEngineResult(ended);
+  if (ended != 0 && ended != kEngineIllegal) return FromEngineResult(ended);
   return TDC_SUCCESS;
 }
 
@@ -175,12 +163,6 @@ int DirectForceCommand(TdcEnvData_t*, TdcPrinter_t*, const PrinterStateCopy&, co
 }
 
 // ---- Device service ---------------------------------------------------------------------
-
-TdevPrinterHandle_t* DeviceHandle(const PrinterStateCopy& state) { return state.Device(); }
-
-ScopedBackendEnv ServiceEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
-  return {RecordPortType(record), TDC_MODE_SERVICE, env};
-}
 
 bool ServiceRefuses(const PrinterKindInfo&, const TdcPrinter_t*) { return false; }
 

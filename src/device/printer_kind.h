@@ -89,4 +89,21 @@ inline int32_t RecordPortType(const TdcPrinter_t* record) {
   return SettingsPortType(record->settings);
 }
 
+// The series the record was created for.
+inline int32_t RecordSeries(const TdcPrinter_t* record) { return record->settings->series; }
+
+// The status-monitor interval of a new record, and the one a default asks for.
+inline constexpr int32_t kDefaultInterval = 3000;
+
+// The environment of one call on either backend, for the record's port type.
+inline ScopedBackendEnv DirectEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
+  return {RecordPortType(record), TDC_MODE_DIRECT, env};
+}
+inline ScopedBackendEnv ServiceEnv(const TdcPrinter_t* record, const TdcEnvData_t* env) {
+  return {RecordPortType(record), TDC_MODE_SERVICE, env};
+}
+
+inline PrintHandle_t* PrintHandle(const PrinterStateCopy& state) { return state.PrintHandle(); }
+inline TdevPrinterHandle_t* DeviceHandle(const PrinterStateCopy& state) { return state.Device(); }
+
 }  // namespace tilo2::core::device

@@ -35,8 +35,6 @@ namespace tilo2::core::device {
 
 namespace {
 
-constexpr int32_t kDefaultInterval = 3000;
-
 struct ModelRow {
   int32_t series;
   const char* name;
@@ -77,8 +75,6 @@ void FreeOps(TdcPrinter_t* record) REQUIRES(record->commands.opLock) {
   record->commands.ops = nullptr;
 }
 
-int32_t Series(const TdcPrinter_t* record) { return record->settings->series; }
-
 // Device-service connect; every failing step undoes the earlier ones.
 int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& target,
                    int32_t portType, int32_t timeoutMs, PrinterStateCopy* state) {
@@ -89,8 +85,8 @@ int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& t
   if (opened != 0) return opened;
   // Without its listener the record would keep the handles a later
   // disconnect of the host frees: undo the whole connect.
-  int failed =
-      TdcSetPrinterServiceCallbacks(static_cast<TdevPrinterHandle_t*>(device), Series(record));
+  int failed = TdcSetPrinterServiceCallbacks(static_cast<TdevPrinterHandle_t*>(device),
+                                             RecordSeries(record));
   if (failed == 0)
     failed = TdcAddConnectionListener(link.connection(), record, &TdcOnPrinterConnectionEvent);
   if (failed != 0) return link.Undo(failed);
@@ -98,15 +94,15 @@ int ConnectService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarget_t& t
   return TDC_SUCCESS;
 }
 
-const char* DirectModel(const TdcPrinter_t* record) { return FindModelName(Series(record)); }
+const char* DirectModel(const TdcPrinter_t* record) { return FindModelName(RecordSeries(record)); }
 
 // Already translated by the registration.
 int AttachDirect(TdcBackendEnv_t*, TdcPrinter_t* record, PrintHandle_t* handle) {
-  return TdcSetPrinterDirectCallbacks(handle, Series(record));
+  return TdcSetPrinterDirectCallbacks(handle, RecordSeries(record));
 }
 
 bool RefusesDirect(const TdcPrinter_t* record) {
-  return Series(record) == 14 || Series(record) == 17;
+  return RecordSeries(record) == 14 || RecordSeries(record) == 17;
 }
 
 int ReleaseDirect(TdcBackendEnv_t* env, PrintHandle_t* handle) {
@@ -117,11 +113,11 @@ TdcStatus_t DirectStatus(TdcBackendEnv_t* env, TdcPrinter_t* record, PrintHandle
   uint32_t flags = 0;
   int32_t battery = 0;
   if (TiloGetStatus(env, handle, &flags, &battery) != 0) return TdcNewStatus();
-  return TdcMakePrinterStatus(Series(record), flags, battery);
+  return TdcMakePrinterStatus(RecordSeries(record), flags, battery);
 }
 
 TdcStatus_t ServiceStatus(TdcPrinter_t* record, uint32_t word, int32_t battery) {
-  return TdcMakePrinterServiceStatus(Series(record), word, battery);
+  return TdcMakePrinterServiceStatus(RecordSeries(record), word, battery);
 }
 
 constexpr PrinterKindInfo kPrinterKind{

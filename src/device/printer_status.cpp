@@ -32,12 +32,6 @@ constexpr uint32_t kServicePaperEnd = 0x80000;
 
 constexpr int32_t kBuzzerSeries = 14;
 
-// The print engine's completion codes a direct job ends with.
-constexpr int32_t kEngineSuccess = 0;
-constexpr int32_t kEngineIoError = 3;
-constexpr int32_t kEngineTimeout = 4;
-constexpr int32_t kEnginePrinterError = 9;
-
 struct PaperBits {
   uint32_t nearEnd;
   uint32_t end;
