@@ -17,9 +17,9 @@ namespace tilo2::core::engine {
 
 namespace {
 
-constexpr const char* kInitName = "Init_SendDisplay_Cmd";
-constexpr const char* kSendName = "SendDisplay_Cmd";
-constexpr const char* kExitName = "Exit_SendDisplay_Cmd";
+constexpr const char* kDisplayInitName = "Init_SendDisplay_Cmd";
+constexpr const char* kDisplaySendName = "SendDisplay_Cmd";
+constexpr const char* kDisplayExitName = "Exit_SendDisplay_Cmd";
 
 // DspCmdBuild's answers.
 constexpr int kBuildParameterError = 1;
@@ -79,7 +79,7 @@ int InitJob(StepContext_t* context) {
   return kPrintSuccess;
 }
 
-int SendJob(StepContext_t* context) {
+int SendDisplayJob(StepContext_t* context) {
   // An empty job writes nothing.
   if (context->sendData == nullptr || context->sendLength <= 0) return kPrintSuccess;
   // A link the printer dropped is opened again first, as a print job's check
@@ -93,7 +93,7 @@ int SendJob(StepContext_t* context) {
 }
 
 // The Exit step of a chain whose send step could not be queued.
-int32_t ExitIncompleteChain(StepContext_t* context) {
+int32_t ExitIncompleteDisplayChain(StepContext_t* context) {
   if (context == nullptr) return kPrintParameterError;
   if (context->stepResult == kPrintSuccess) context->stepResult = kPrintFailure;
   return ExitSendDisplayCmd(context);
@@ -101,11 +101,11 @@ int32_t ExitIncompleteChain(StepContext_t* context) {
 
 // No Check step: the display job goes out whatever the printer's state.
 constexpr JobChainSteps kDisplayJobChain = {
-    {InitSendDisplayCmd, kInitName},
+    {InitSendDisplayCmd, kDisplayInitName},
     {nullptr, nullptr},
-    {SendDisplayCmd, kSendName},
-    {ExitSendDisplayCmd, kExitName},
-    {ExitIncompleteChain, kExitName},
+    {SendDisplayCmd, kDisplaySendName},
+    {ExitSendDisplayCmd, kDisplayExitName},
+    {ExitIncompleteDisplayChain, kDisplayExitName},
     kJobKindDisplay,
     0,
 };
@@ -143,7 +143,7 @@ int32_t InitSendDisplayCmd(StepContext_t* context) {
 
 int32_t SendDisplayCmd(StepContext_t* context) {
   if (context == nullptr) return kPrintParameterError;
-  return Finish(context, SendJob(context));
+  return Finish(context, SendDisplayJob(context));
 }
 
 int32_t ExitSendDisplayCmd(StepContext_t* context) {

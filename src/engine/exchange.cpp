@@ -16,7 +16,6 @@ namespace tilo2::core::engine {
 
 namespace {
 
-constexpr size_t kReadChunk = 128;
 constexpr int32_t kQueryWriteTimeoutMs = 500;
 constexpr int32_t kOfflineQueryWriteTimeoutMs = 1000;
 constexpr int32_t kExtStatusWaitMs = 1000;
@@ -39,9 +38,6 @@ constexpr uint8_t kPaperSupportQuery[] = {0x1B, 0x3D, 0x01, 0x1D, 0x49, 0x21};
 constexpr uint8_t kNameQuery[] = {0x1B, 0x3D, 0x01, 0x1D, 0x49, 0x43};
 constexpr uint8_t kInfoQuery[] = {0x1B, 0x3D, 0x01, 0x1D, 0x28, 0x45, 0x02,
                                   0x00, 0x06, 0x03, 0x1D, 0x49, 0x6E};
-
-constexpr int32_t kInfoKindExtStatus = 1;
-constexpr int32_t kInfoKindPlain = 2;
 
 template <size_t N>
 int SendFixed(PrintHandle_t* handle, const uint8_t (&bytes)[N]) {
@@ -166,7 +162,7 @@ int ReceiveResponse(PrintHandle_t* handle, int32_t timeoutMs, ReplyWaitContext* 
     return kPrintFailure;
   }
   const uint64_t start = OsTickMs();
-  uint8_t buffer[kReadChunk];
+  uint8_t buffer[kIoReadSize];
   for (;;) {
     const uint64_t elapsed = OsTickMs() - start;
     if (timeoutMs <= 0 || elapsed >= static_cast<uint64_t>(timeoutMs)) return kPrintTimeout;
@@ -286,7 +282,7 @@ int GetRealtimeStatus(TdcBackendEnv_t* env, PrintHandle_t* handle, uint8_t out[4
 
 int DrainReplies(PrintHandle_t* handle, ReplyWaitContext* context) {
   if (handle == nullptr || context == nullptr) return kPrintParameterError;
-  uint8_t buffer[kReadChunk];
+  uint8_t buffer[kIoReadSize];
   for (;;) {
     size_t count = 0;
     const int read = TiloIoRead(handle->connection, buffer, 0, &count);

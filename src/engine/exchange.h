@@ -16,6 +16,10 @@ namespace tilo2::core::engine {
 
 inline constexpr const char* kSendReceiveSource = "tiloprint_common_cmd_sendreceive";
 
+// A read answering busy is tried again at most kBusyRetries times, kBusyPauseMs apart.
+inline constexpr uint32_t kBusyPauseMs = 100;
+inline constexpr int kBusyRetries = 10;
+
 // What ReceiveResponse waits for.
 enum ReplyWaitKind : int32_t {
   kWaitRealtime = 1,         // rtIndex 0..3 or 17
@@ -83,6 +87,9 @@ int QueryExtStatus(TdcBackendEnv_t* env, PrintHandle_t* handle);
 int QueryOfflineResponse(TdcBackendEnv_t* env, PrintHandle_t* handle, uint8_t out[8]);
 // ORs the reasons of an offline response into *flags.
 void DecodeOfflineResponse(PrintHandle_t* handle, const uint8_t response[8], uint32_t* flags);
+
+// What a Bluetooth link adds to every wait for a reply.
+inline constexpr int32_t kBluetoothExtraWaitMs = 4000;
 
 // extraReplyWait under its lock (0 for a null handle or a lock failure).
 int32_t GetExtraReplyWait(PrintHandle_t* handle);

@@ -61,7 +61,6 @@ std::atomic<int32_t> ejectLimitMs{kEjectLimitMs};
 constexpr int32_t kCancelReplyWaitMs = 500;
 constexpr int32_t kCleaningReadMs = 1000;
 constexpr int kCleaningReads = 5;
-constexpr int32_t kInfoKindExtStatus = 1;
 
 constexpr uint32_t kPowerOffBit = kStatusNoResponse;
 constexpr uint32_t kBothPathsClear = kHybridSlipPathClear | kHybridValidationPathClear;

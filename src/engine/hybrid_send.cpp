@@ -23,10 +23,9 @@ namespace tilo2::core::engine {
 
 namespace {
 
-constexpr const char* kInitName = "Init_SendHybdPrinter_Cmd";
-constexpr const char* kCheckName = "Check_SendHybdPrinter_Cmd";
-constexpr const char* kSendName = "SendPrinter_Cmd";
-constexpr const char* kExitName = "Exit_SendHybdPrinter_Cmd";
+constexpr const char* kHybridInitName = "Init_SendHybdPrinter_Cmd";
+constexpr const char* kHybridCheckName = "Check_SendHybdPrinter_Cmd";
+constexpr const char* kHybridExitName = "Exit_SendHybdPrinter_Cmd";
 constexpr const char* kCheckCueName = "Check_CuePaper";
 constexpr const char* kWaitInsertionName = "WaitInsertionHybdPrinter_Cmd";
 constexpr const char* kCueingName = "CheckCueingPaper";
@@ -36,13 +35,10 @@ constexpr int32_t kCueingInsertionWaitMs = 500;
 constexpr uint32_t kPathsClear = kHybridSlipPathClear | kHybridValidationPathClear;
 constexpr uint32_t kCueingError = 0x01000000u;
 
-constexpr size_t kReadChunk = 128;
 constexpr int32_t kHybridStatusWaitMs = 1000;
 constexpr int32_t kCueingReadMs = 500;
 // A sheet that never comes must not hold the queue thread for good.
 constexpr uint64_t kCueingLimitMs = 10000;
-constexpr uint32_t kBusyPauseMs = 100;
-constexpr int kBusyRetries = 10;
 
 // Refusals that leave the printer as it was: nothing to recover from.
 bool HybridSendNeedsRecover(int32_t result) {
@@ -67,11 +63,11 @@ int32_t ExitIncompleteHybridChain(StepContext_t* context) {
 }
 
 constexpr JobChainSteps kHybridSendChain = {
-    {InitSendHybdPrinterCmd, kInitName},
-    {CheckSendHybdPrinterCmd, kCheckName},
-    {SendPrinterCmd, kSendName},
-    {ExitSendHybdPrinterCmd, kExitName},
-    {ExitIncompleteHybridChain, kExitName},
+    {InitSendHybdPrinterCmd, kHybridInitName},
+    {CheckSendHybdPrinterCmd, kHybridCheckName},
+    {SendPrinterCmd, kSendPrinterCmdName},
+    {ExitSendHybdPrinterCmd, kHybridExitName},
+    {ExitIncompleteHybridChain, kHybridExitName},
     kJobKindHybrid,
     kMethodSendData,
 };
@@ -192,7 +188,7 @@ int CueingPaper(StepContext_t* context) {
   replies->handle = handle;
   replies->env = context->env;
   const uint64_t start = OsTickMs();
-  uint8_t buffer[kReadChunk];
+  uint8_t buffer[kIoReadSize];
   int busy = 0;
   for (;;) {
     const uint64_t elapsed = OsTickMs() - start;

@@ -31,6 +31,11 @@ SharedPrnBuilder MakeSharedPrnBuilder(PrnCmdHandle_t* builder);
 inline constexpr int kEventSlotCount = 20;
 inline constexpr int kResultSlotCount = 3;
 
+// infoKind once the printer answered: with the extended status, which then
+// decides an offline printer's error, or without.
+inline constexpr int32_t kInfoKindExtStatus = 1;
+inline constexpr int32_t kInfoKindPlain = 2;
+
 // One signature for every slot: slots 0 (status change) and 13 (battery
 // change) pass their value, the others 0.
 using EventCallback = void (*)(TdcBackendEnv_t* env, PrintHandle_t* handle, const char* address,
@@ -152,7 +157,7 @@ struct PrintHandle_t {
   std::atomic<uint8_t> infoFlag2;
   std::atomic<int32_t> displayConnected;  // 0 unknown, 1 present, 2 none
   std::atomic<uint32_t> paperSupport;     // 0xFFFFFFFF unknown
-  std::atomic<int32_t> infoKind;
+  std::atomic<int32_t> infoKind;          // 0 until the printer answered, then a kInfoKind*
   std::atomic<uint8_t> responseEnabled;
   std::atomic<uint8_t> paperPulledOut;
   std::atomic<uint8_t> asbSettingDone;

@@ -27,9 +27,7 @@ namespace {
 constexpr int32_t kTcp = 0;
 constexpr int32_t kBluetooth = 1;
 constexpr int32_t kUsb = 2;
-constexpr int32_t kBluetoothExtraWaitMs = 4000;
 constexpr int32_t kDeviceInfoWaitMs = 1000;
-constexpr int32_t kDisplayReadTimeoutMs = 2000;
 constexpr int kReachabilityAttempts = 2;
 constexpr int kBusyChecks = 3;
 constexpr uint32_t kBusyCheckGapMs = 30;

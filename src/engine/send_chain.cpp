@@ -28,7 +28,6 @@ namespace {
 
 constexpr const char* kInitName = "Init_SendPrinter_Cmd";
 constexpr const char* kCheckName = "Check_SendPrinter_Cmd";
-constexpr const char* kSendName = "SendPrinter_Cmd";
 constexpr const char* kExitName = "Exit_SendPrinter_Cmd";
 
 constexpr int kJobBufferBytes = 4;
@@ -36,7 +35,6 @@ constexpr uint8_t kNoStatus = 0xFF;
 constexpr int32_t kForcedNoResponse = 1;
 constexpr int32_t kForcedOffline = 8;
 
-constexpr uint8_t kOfflineBit = 0x08;
 constexpr uint8_t kPaperFeedBit = 0x40;      // first status byte
 constexpr uint8_t kPanelSwitchBit = 0x02;    // second status byte
 constexpr uint8_t kNearEndSensorBit = 0x08;  // third status byte
@@ -330,7 +328,7 @@ bool AnyFailure(int32_t result) { return result != kPrintSuccess; }
 
 // The Exit step of a chain whose Check or send step could not be queued: the
 // job must not wait for an end that its unsent bytes can never bring.
-int32_t ExitIncompleteChain(StepContext_t* context) {
+int32_t ExitIncompletePrintChain(StepContext_t* context) {
   if (context == nullptr) return kPrintParameterError;
   if (context->stepResult == kPrintSuccess) context->stepResult = kPrintFailure;
   return ExitSendPrinterCmd(context);
@@ -339,9 +337,9 @@ int32_t ExitIncompleteChain(StepContext_t* context) {
 constexpr JobChainSteps kPrintJobChain = {
     {InitSendPrinterCmd, kInitName},
     {CheckSendPrinterCmd, kCheckName},
-    {SendPrinterCmd, kSendName},
+    {SendPrinterCmd, kSendPrinterCmdName},
     {ExitSendPrinterCmd, kExitName},
-    {ExitIncompleteChain, kExitName},
+    {ExitIncompletePrintChain, kExitName},
     kJobKindPrint,
     0,
 };

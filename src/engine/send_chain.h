@@ -68,6 +68,9 @@ void TakeBuiltData(StepContext_t* context, CmdData_t* built);
 // CheckAsb with a reply context of its own: takes in what the printer sent.
 void ReadPendingReplies(PrintHandle_t* handle);
 
+// The name SendPrinterCmd is queued under, in every chain that sends a print job.
+inline constexpr const char* kSendPrinterCmdName = "SendPrinter_Cmd";
+
 int32_t InitSendPrinterCmd(StepContext_t* context);   // "Init_SendPrinter_Cmd"
 int32_t CheckSendPrinterCmd(StepContext_t* context);  // "Check_SendPrinter_Cmd"
 int32_t SendPrinterCmd(StepContext_t* context);       // "SendPrinter_Cmd"

@@ -2,6 +2,7 @@
 
 #include "engine/engine_log.h"
 #include "engine/event_callbacks.h"
+#include "engine/exchange.h"
 #include "engine/job_wait.h"
 #include "engine/print_result.h"
 #include "engine/recovery.h"
@@ -21,8 +22,6 @@ constexpr int32_t kConnectionTcp = 0;
 constexpr int32_t kConnectionBluetooth = 1;
 constexpr uint64_t kStartLimitMs = 1000;
 constexpr uint64_t kSilentPhaseMs = 5000;
-constexpr int32_t kBluetoothExtraWaitMs = 4000;
-constexpr int32_t kDisplayReadTimeoutMs = 2000;
 // A waker gives up this long after the interval: the cycle is stuck behind
 // something that will not end soon.
 constexpr int64_t kWakeSlackMs = 30000;
@@ -41,11 +40,6 @@ void MonitorTrace(const PrintHandle_t* handle, const char* text) {
 void DmaTrace(const PrintHandle_t* handle, int32_t value) {
   log_trace(kMonitorTag, kLogTraceInfo, handle, 0, "StatusMonitor", kLogArgString, "DMA->",
             kLogArgInt, value, kLogArgEnd);
-}
-
-void SetExtraReplyWait(PrintHandle_t* handle, int32_t milliseconds) {
-  LockGuard lock(handle->replyWaitLock);
-  if (lock) handle->extraReplyWait = milliseconds;
 }
 
 int32_t MonitorIntervalMs(PrintHandle_t* handle) {

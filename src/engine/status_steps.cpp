@@ -21,16 +21,9 @@ namespace tilo2::core::engine {
 
 namespace {
 
-constexpr size_t kReadChunk = 128;
 constexpr int32_t kCheckAsbReadMs = 100;
-constexpr uint32_t kBusyPauseMs = 100;
-// A read answering busy is tried again at most this many times.
-constexpr int kBusyRetries = 10;
 constexpr int32_t kRealtimeBaseWaitMs = 1000;
-constexpr int32_t kBluetoothExtraWaitMs = 4000;
 constexpr int32_t kBatteryBaseWaitMs = 1000;
-constexpr int32_t kDisplayReadDefaultMs = 2000;
-constexpr uint8_t kOfflineBit = 0x08;
 
 const char* AddressOf(PrintHandle_t* handle) {
   if (handle->address != nullptr) return handle->address;
@@ -101,7 +94,7 @@ int ReadDisplayStatus(PrintHandle_t* handle, TdcBackendEnv_t* env, ReplyWaitCont
   context->modelIdSeen = 0;
   *outcome = 0;
   PrnCmdHandle_t* builder = handle->internalBuilder;
-  uint8_t buffer[kReadChunk];
+  uint8_t buffer[kIoReadSize];
   for (;;) {
     size_t count = 0;
     const int read = TiloIoRead(handle->connection, buffer, readTimeoutMs, &count);
@@ -212,7 +205,7 @@ int32_t ReadAsb(StepContext_t* context, bool poll) {
   reply->handle = handle;
   reply->env = context->env;
   PrnCmdHandle_t* builder = handle->internalBuilder;
-  uint8_t buffer[kReadChunk];
+  uint8_t buffer[kIoReadSize];
   bool gotBytes = false;
   bool immediate = false;
   int busy = 0;
@@ -403,7 +396,7 @@ int32_t CheckDisplayConnection(StepContext_t* context) {
   ReplyWaitContext reply{};
   if (context->replyWait != nullptr) reply = *context->replyWait;
   const int32_t timeout =
-      context->readTimeoutMs > 0 ? context->readTimeoutMs : kDisplayReadDefaultMs;
+      context->readTimeoutMs > 0 ? context->readTimeoutMs : kDisplayReadTimeoutMs;
   int32_t outcome = 0;
   int result = ReadDisplayStatus(handle, context->env, &reply, timeout, &outcome);
   if (paused == 0 && ResumeReceive(handle) != kPrintSuccess) result = kPrintFailure;

@@ -10,6 +10,9 @@
 
 namespace tilo2::core::engine {
 
+// How long CheckDisplayConnection waits for each read of the display's answer.
+inline constexpr int32_t kDisplayReadTimeoutMs = 2000;
+
 // Four status bytes into statusOut; statusOutLength is the number of
 // real-time queries (1 or 4) and extraWaitMs the extra reply wait.
 int32_t GetCommandAsb(StepContext_t* context);
@@ -32,7 +35,8 @@ int32_t GetBatteryStatus(StepContext_t* context);
 int32_t GetOfflineResponse(StepContext_t* context);
 // *resultOut 1 when the printer does not answer.
 int32_t IsPoweroff(StepContext_t* context);
-// Sets displayConnected, reading with readTimeoutMs per read.
+// Sets displayConnected, reading with readTimeoutMs per read (kDisplayReadTimeoutMs
+// when that is not above 0).
 int32_t CheckDisplayConnection(StepContext_t* context);
 int32_t CheckSupportPaperType(StepContext_t* context);
 

@@ -14,7 +14,6 @@ namespace tilo2::core::engine {
 
 namespace {
 
-constexpr int32_t kInfoKindExtStatus = 1;
 constexpr int32_t kDisplayQueryFirst = 17;
 // Longer than the longest wait for a real-time reply (a Bluetooth link's
 // extra wait included): a query this old will not be answered any more.

@@ -9,6 +9,9 @@
 
 namespace tilo2::core::engine {
 
+// Bit 3 of the first raw status byte: the printer is offline.
+inline constexpr uint8_t kOfflineBit = 0x08;
+
 // Bits 21, 22 and 30 all set mean slip paper empty; otherwise bit 31 is set.
 inline constexpr uint32_t kSlipEmptyBits = 0x40600000u;
 // Bit 3 with any of bits 5, 6, 8-11, 13, 14, 18.
