@@ -21,8 +21,6 @@ namespace tilo2::core::service {
 
 namespace {
 
-constexpr const char* kTag = "TDEV_";
-
 // Every live handle and message-box entry by the pointer the device layer
 // holds. A record leaves the registry when it is destroyed, so a stale
 // pointer finds nothing.
@@ -167,17 +165,11 @@ std::shared_ptr<HandleBase> Unlink(TdevConnection_t* connection, const void* han
     if (it->handle.get() != handle) continue;
     auto taken = std::move(it->handle);
     list.erase(it);
-    log_trace(kTag, kLogTraceInfo, connection, 0, "TdevRemoveDriverHandleList", kLogArgString,
-              "Remove handle.", kLogArgEnd);
+    log_trace(kClientLogTag, kLogTraceInfo, connection, 0, "TdevRemoveDriverHandleList",
+              kLogArgString, "Remove handle.", kLogArgEnd);
     return taken;
   }
   return nullptr;
-}
-
-template <class Callback>
-Callback ReadSlot(TdevConnection_t* connection, Callback ConnectionSlots::*slot) {
-  LockGuard guard(connection->callbackLock);
-  return connection->slots.*slot;
 }
 
 // ---- Opens given up ---------------------------------------------------------------------
@@ -250,6 +242,12 @@ int SendBoxRelease(TdevConnection_t* connection, const std::string& boxId, int32
 
 HandleBase::HandleBase() { platform_mutex_init(&callbackLock); }
 HandleBase::~HandleBase() { platform_mutex_destroy(&callbackLock); }
+
+ConnectionRef LiveConnectionOf(const HandleBase* handle) {
+  ConnectionRef connection = handle->connectionRef.lock();
+  if (connection == nullptr || RefConnection(connection.get()) != connection) return nullptr;
+  return connection;
+}
 
 TdevPrinterHandle_t::TdevPrinterHandle_t() {
   for (PlatformMutex_t* lock :
@@ -389,8 +387,8 @@ void TdevRemoveAllDriverHandleList(TdevConnection_t* connection,
   // All unreachable before any monitor is waited for.
   for (auto& entry : taken) Unregister(entry.handle.get());
   for (auto& entry : taken) {
-    log_trace(kTag, kLogTraceInfo, connection, 0, "TdevRemoveAllDriverHandleList", kLogArgString,
-              "Remove handle.", kLogArgEnd);
+    log_trace(kClientLogTag, kLogTraceInfo, connection, 0, "TdevRemoveAllDriverHandleList",
+              kLogArgString, "Remove handle.", kLogArgEnd);
     DestroyHandle(entry.handle);
   }
   if (keep == nullptr) return;
@@ -429,8 +427,8 @@ void AbandonOpenDevice(TdevConnection_t* connection, const void* handle) {
     }
     taken = std::move(it->handle);
     list.erase(it);
-    log_trace(kTag, kLogTraceInfo, connection, 0, "TdevRemoveDriverHandleList", kLogArgString,
-              "Remove handle.", kLogArgEnd);
+    log_trace(kClientLogTag, kLogTraceInfo, connection, 0, "TdevRemoveDriverHandleList",
+              kLogArgString, "Remove handle.", kLogArgEnd);
   }
   DestroyHandle(taken);
   if (release) SendCountedRelease(connection, taken->deviceId);
@@ -461,8 +459,8 @@ bool GiveUpCloseDevice(TdevConnection_t* connection, const void* handle, bool se
     }
     taken = std::move(it->handle);
     list.erase(it);
-    log_trace(kTag, kLogTraceInfo, connection, 0, "TdevRemoveDriverHandleList", kLogArgString,
-              "Remove handle.", kLogArgEnd);
+    log_trace(kClientLogTag, kLogTraceInfo, connection, 0, "TdevRemoveDriverHandleList",
+              kLogArgString, "Remove handle.", kLogArgEnd);
   }
   DestroyHandle(taken);
   return true;
@@ -559,7 +557,7 @@ int TdevOpenDevice(TdevConnection_t* connection, const char* deviceId, int32_t t
     } catch (const std::bad_alloc&) {
       return 12;
     }
-    log_trace(kTag, kLogTraceInfo, connection, 0, "TdevAddDriverHandleList", kLogArgString,
+    log_trace(kClientLogTag, kLogTraceInfo, connection, 0, "TdevAddDriverHandleList", kLogArgString,
               "Add handle.", kLogArgEnd);
     if (LateOpen* late = LateOpenOf(connection, handle->deviceId, false);
         late != nullptr && late->owed) {

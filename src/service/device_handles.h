@@ -42,6 +42,9 @@ struct HandleBase {
   HandleBase& operator=(const HandleBase&) = delete;
 };
 
+// The connection the handle was opened on while both live, else null.
+ConnectionRef LiveConnectionOf(const HandleBase* handle);
+
 // ---- Printers and hybrid printers ---------------------------------------------
 // The hybrid slots: 16 events, the result and two replies.
 enum : int32_t { kHybridSlotCount = 19 };

@@ -20,7 +20,6 @@
 namespace tilo2::core::service {
 namespace {
 
-constexpr const char* kTag = "TDEV_";
 constexpr const char* kDeviceListPath = "/orvik_tilodevice/getDeviceList.cgi";
 constexpr const char* kSystemVersionPath = "/orvik_tilodevice/getSystemVersion.cgi";
 constexpr const char* kPortListPath = "/orvik_tilodevice/getSystemPortList.cgi";
@@ -166,8 +165,8 @@ int RunBlockingQuery(const char* host, const char* path, QueryRef* out,
                                             http_request_forward_reply, &OnBlockingReply<kind>);
   if (started != kHttpOk) {
     delete holder;
-    log_trace(kTag, kLogTraceInfo, nullptr, started, path, kLogArgString, "Request not started.",
-              kLogArgEnd);
+    log_trace(kClientLogTag, kLogTraceInfo, nullptr, started, path, kLogArgString,
+              "Request not started.", kLogArgEnd);
     const int32_t code = HttpResultToChannelCode(started, kChannelFailed);
     return TdevChannelResultToResult(code, kClientErrFailure);
   }
@@ -184,7 +183,8 @@ int RunBlockingQuery(const char* host, const char* path, QueryRef* out,
     const uint64_t now = OsTickMs();
     if (now >= deadline) {
       if (limited) return kClientErrTimeout;
-      log_trace(kTag, kLogTraceInfo, nullptr, 0, path, kLogArgString, "No reply.", kLogArgEnd);
+      log_trace(kClientLogTag, kLogTraceInfo, nullptr, 0, path, kLogArgString, "No reply.",
+                kLogArgEnd);
       break;
     }
     OsCondWaitMs(&query->event, static_cast<int>(deadline - now));

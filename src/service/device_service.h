@@ -56,6 +56,10 @@ inline constexpr int32_t kConnectGraceMs = 250;
 // As boundMs or limitMs (as any negative value): no limit of the caller's,
 // the wait keeps the reply bound.
 inline constexpr int32_t kReplyBound = -1;
+// An enumerated argument the device layer passes as -2: use the default.
+inline constexpr int32_t kArgDefault = -2;
+// The tag of the client's log lines.
+inline constexpr const char* kClientLogTag = "TDEV_";
 
 #define TILO2_CLIENT_ENTRY(result, name, parameters) result Tdev##name parameters;
 #define TILO2_CLIENT_OWN_ENTRY(result, name, parameters) result name parameters;

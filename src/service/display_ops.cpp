@@ -24,20 +24,19 @@ namespace tilo2::core::service {
 
 namespace {
 
-constexpr int32_t kDefault = -2;  // the device layer's default marker
 constexpr int32_t kLeftOut = -1;  // an optional position or language left out
 constexpr int32_t kLangOmit = 6;  // the builder's index of "no lang attribute"
 constexpr int32_t kSendTimeoutMs = 15000;
 
 // A mapping row {value received, builder index}.
-struct Row {
+struct IndexRow {
   int32_t value;
   int32_t index;
 };
 
 template <size_t N>
-bool Map(const Row (&rows)[N], int32_t value, int32_t* index) {
-  for (const Row& row : rows) {
+bool Map(const IndexRow (&rows)[N], int32_t value, int32_t* index) {
+  for (const IndexRow& row : rows) {
     if (row.value == value) {
       *index = row.index;
       return true;
@@ -46,14 +45,12 @@ bool Map(const Row (&rows)[N], int32_t value, int32_t* index) {
   return false;
 }
 
-constexpr Row kScrollMode[] = {{0, 0}, {1, 1}, {2, 2}};
-constexpr Row kMoveTarget[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {kDefault, 0}};
-constexpr Row kCursorType[] = {{0, 0}, {1, 1}, {kDefault, 0}};
-constexpr Row kLanguage[] = {{0, 0}, {1, 1}, {kDefault, 0}, {kLeftOut, kLangOmit}};
-constexpr Row kMarqueeFormat[] = {{0, 0}, {1, 1}};
-constexpr Row kBrightness[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {kDefault, 3}};
-
-bool In(int32_t value, int32_t low, int32_t high) { return value >= low && value <= high; }
+constexpr IndexRow kScrollMode[] = {{0, 0}, {1, 1}, {2, 2}};
+constexpr IndexRow kMoveTarget[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {kArgDefault, 0}};
+constexpr IndexRow kCursorType[] = {{0, 0}, {1, 1}, {kArgDefault, 0}};
+constexpr IndexRow kLanguage[] = {{0, 0}, {1, 1}, {kArgDefault, 0}, {kLeftOut, kLangOmit}};
+constexpr IndexRow kMarqueeFormat[] = {{0, 0}, {1, 1}};
+constexpr IndexRow kBrightness[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {kArgDefault, 3}};
 
 // Runs one element builder on the handle's document once the handle and the
 // arguments passed: argumentsOk false gives kClientErrParam with the document
@@ -76,8 +73,8 @@ int AddElement(TdevDisplayHandle_t* handle, bool argumentsOk, Build build) {
 int AddText(TdevDisplayHandle_t* handle, const char* text, int32_t x, int32_t y, int32_t lang,
             int32_t reverse) {
   int32_t langIndex = 0;
-  const bool ok = text != nullptr && (x == kLeftOut || In(x, 1, 20)) &&
-                  (y == kLeftOut || In(y, 1, 2)) && Map(kLanguage, lang, &langIndex);
+  const bool ok = text != nullptr && (x == kLeftOut || InBounds(x, 1, 20)) &&
+                  (y == kLeftOut || InBounds(y, 1, 2)) && Map(kLanguage, lang, &langIndex);
   return AddElement(handle, ok, [&](TdevDocument_t* d) {
     return TdevXmlDisplayText(d, text, x, y, langIndex, reverse);
   });
@@ -121,20 +118,21 @@ int TdevDisplayAddInitialize(TdevDisplayHandle_t* handle) {
 int TdevDisplayAddCreateWindow(TdevDisplayHandle_t* handle, int32_t number, int32_t x, int32_t y,
                                int32_t width, int32_t height, int32_t scrollMode) {
   int32_t scroll = 0;
-  const bool ok = Map(kScrollMode, scrollMode, &scroll) && In(number, 1, 4) && In(x, 1, 20) &&
-                  In(y, 1, 2) && In(width, 1, 20) && In(height, 1, 2);
+  const bool ok = Map(kScrollMode, scrollMode, &scroll) && InBounds(number, 1, 4) &&
+                  InBounds(x, 1, 20) && InBounds(y, 1, 2) && InBounds(width, 1, 20) &&
+                  InBounds(height, 1, 2);
   return AddElement(handle, ok, [&](TdevDocument_t* d) {
     return TdevXmlWindow(d, number, x, y, width, height, scroll);
   });
 }
 
 int TdevDisplayAddDestroyWindow(TdevDisplayHandle_t* handle, int32_t number) {
-  return AddElement(handle, In(number, 1, 4),
+  return AddElement(handle, InBounds(number, 1, 4),
                     [&](TdevDocument_t* d) { return TdevXmlWindowDestroy(d, number); });
 }
 
 int TdevDisplayAddSetCurrentWindow(TdevDisplayHandle_t* handle, int32_t number) {
-  return AddElement(handle, In(number, 1, 4),
+  return AddElement(handle, InBounds(number, 1, 4),
                     [&](TdevDocument_t* d) { return TdevXmlWindowSelect(d, number); });
 }
 
@@ -143,7 +141,7 @@ int TdevDisplayAddClearCurrentWindow(TdevDisplayHandle_t* handle) {
 }
 
 int TdevDisplayAddSetCursorPosition(TdevDisplayHandle_t* handle, int32_t x, int32_t y) {
-  return AddElement(handle, In(x, 1, 20) && In(y, 1, 2),
+  return AddElement(handle, InBounds(x, 1, 20) && InBounds(y, 1, 2),
                     [&](TdevDocument_t* d) { return TdevXmlCursor(d, x, y); });
 }
 
@@ -176,16 +174,17 @@ int TdevDisplayAddMarqueeText(TdevDisplayHandle_t* handle, const char* text, int
   int32_t langIndex = 0;
   // A marquee always names its language: "left out" is no choice here.
   const bool ok = text != nullptr && Map(kMarqueeFormat, format, &formatIndex) &&
-                  In(unitWaitMs, 0, 2000) && In(repeatWaitMs, 100, 2000) &&
-                  In(repeatCount, 0, 127) && lang != kLeftOut && Map(kLanguage, lang, &langIndex);
+                  InBounds(unitWaitMs, 0, 2000) && InBounds(repeatWaitMs, 100, 2000) &&
+                  InBounds(repeatCount, 0, 127) && lang != kLeftOut &&
+                  Map(kLanguage, lang, &langIndex);
   return AddElement(handle, ok, [&](TdevDocument_t* d) {
     return TdevXmlMarquee(d, text, unitWaitMs, repeatWaitMs, repeatCount, formatIndex, langIndex);
   });
 }
 
 int TdevDisplayAddSetBlink(TdevDisplayHandle_t* handle, int32_t intervalMs) {
-  const int32_t interval = intervalMs == kDefault ? 0 : intervalMs;
-  return AddElement(handle, In(interval, 0, 12700),
+  const int32_t interval = intervalMs == kArgDefault ? 0 : intervalMs;
+  return AddElement(handle, InBounds(interval, 0, 12700),
                     [&](TdevDocument_t* d) { return TdevXmlBlink(d, interval); });
 }
 

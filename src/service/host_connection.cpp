@@ -65,7 +65,6 @@ bool MayGoOut(TdevConnection_t* connection, Outgoing kind) {
 
 namespace {
 
-constexpr const char* kTag = "TDEV_";
 constexpr int32_t kDefaultReconnectLimitMs = 60000;
 constexpr int32_t kDefaultReplyBoundMs = 30000;
 constexpr int32_t kDefaultDisconnectBoundMs = 15000;
@@ -115,8 +114,9 @@ std::atomic<TransitionObserver> g_refusedMoveObserver{nullptr};
 bool Transition(TdevConnection_t* connection, S to) REQUIRES(connection->sessionLock) {
   const S from = connection->state;
   if (!TransitionAllowed(from, to)) {
-    log_trace(kTag, kLogTraceInfo, connection, kClientErrIllegal, "Transition", kLogArgString,
-              "Refused", kLogArgString, StateName(from), kLogArgString, StateName(to), kLogArgEnd);
+    log_trace(kClientLogTag, kLogTraceInfo, connection, kClientErrIllegal, "Transition",
+              kLogArgString, "Refused", kLogArgString, StateName(from), kLogArgString,
+              StateName(to), kLogArgEnd);
     if (TransitionObserver observer = g_refusedMoveObserver.load()) {
       observer(connection, from, to);
     } else {
@@ -126,8 +126,8 @@ bool Transition(TdevConnection_t* connection, S to) REQUIRES(connection->session
   }
   connection->state = to;
   connection->stateWaiters.SetAll();
-  log_trace(kTag, kLogTraceInfo, connection, 0, "Transition", kLogArgString, StateName(from),
-            kLogArgString, StateName(to), kLogArgEnd);
+  log_trace(kClientLogTag, kLogTraceInfo, connection, 0, "Transition", kLogArgString,
+            StateName(from), kLogArgString, StateName(to), kLogArgEnd);
   if (TransitionObserver observer = g_transitionObserver.load()) observer(connection, from, to);
   return true;
 }
@@ -245,12 +245,6 @@ HostUse HostUseOf(const char* host) REQUIRES(g_connectionListLock) {
     use = HostUse::kClosing;
   }
   return use;
-}
-
-template <class Callback>
-Callback ReadSlot(TdevConnection_t* connection, Callback ConnectionSlots::*slot) {
-  LockGuard guard(connection->callbackLock);
-  return connection->slots.*slot;
 }
 
 ConnectionNotifier ReadNotifier(TdevConnection_t* connection, int index) {
@@ -677,7 +671,7 @@ void* ReconnectWatchThread(void* argument) {
       return nullptr;
     }
   }
-  log_trace(kTag, kLogTraceInfo, connection, 0, "ReconnectWatch", kLogArgString,
+  log_trace(kClientLogTag, kLogTraceInfo, connection, 0, "ReconnectWatch", kLogArgString,
             "Reconnect limit passed.", kLogArgEnd);
   FinishCleanUp(watch->connection, from, EndKind::kOurs);
   return nullptr;
@@ -966,8 +960,8 @@ int TdevCreateConnection(TdevConnection_t** out) {
       return 12;
     }
   }
-  log_trace(kTag, kLogTraceInfo, connection.get(), 0, "AddHandleList", kLogArgString, "Add handle.",
-            kLogArgEnd);
+  log_trace(kClientLogTag, kLogTraceInfo, connection.get(), 0, "AddHandleList", kLogArgString,
+            "Add handle.", kLogArgEnd);
   InstallHooks();
   *out = connection.get();
   return 0;
@@ -1051,8 +1045,8 @@ int TdevDestroyConnection(TdevConnection_t* connection) {
     ref->destroyed = true;
     WakeClosingWaitersLocked();
   }
-  log_trace(kTag, kLogTraceInfo, connection, 0, "RemoveHandleList", kLogArgString, "Remove handle.",
-            kLogArgEnd);
+  log_trace(kClientLogTag, kLogTraceInfo, connection, 0, "RemoveHandleList", kLogArgString,
+            "Remove handle.", kLogArgEnd);
   EndReconnectWatch(connection);
   // Whoever waits on this connection stops waiting: a connect with 4, opens
   // and closes through their slots.
@@ -1080,8 +1074,8 @@ namespace {
 
 // TdevConnect's work; *hostBusy tells a refusal because another connection of
 // the host is connected, connecting or reconnecting for its users.
-int ConnectHost(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs,
-                bool* hostBusy) {
+int ConnectRecord(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs,
+                  bool* hostBusy) {
   if (connection == nullptr || host == nullptr) return kClientErrParam;
   if (timeoutMs == -2) timeoutMs = 15000;
   if (timeoutMs < 1000 || timeoutMs > 300000) return kClientErrParam;
@@ -1146,12 +1140,12 @@ int ConnectHost(TdevConnection_t* connection, const char* host, int32_t tls, int
 }  // namespace
 
 int TdevConnect(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs) {
-  return ConnectHost(connection, host, tls, timeoutMs, nullptr);
+  return ConnectRecord(connection, host, tls, timeoutMs, nullptr);
 }
 
 int ConnectOrShare(TdevConnection_t* connection, const char* host, int32_t tls, int32_t timeoutMs,
                    bool* hostBusy) {
-  return ConnectHost(connection, host, tls, timeoutMs, hostBusy);
+  return ConnectRecord(connection, host, tls, timeoutMs, hostBusy);
 }
 
 int TdevDisconnect(TdevConnection_t* connection) {
@@ -1745,8 +1739,8 @@ void TdevOnChannelData(TdevChannel_t* channel, const char*, const uint8_t* bytes
     if (!IsCurrent(connection.get(), channel)) return;
     const int result = DispatchMessage(message, size, connection.get());
     if (result != kDispatchHandled) {
-      log_trace(kTag, kLogTraceInfo, connection.get(), result, "TdevOnChannelData", kLogArgString,
-                "Message skipped.", kLogArgEnd);
+      log_trace(kClientLogTag, kLogTraceInfo, connection.get(), result, "TdevOnChannelData",
+                kLogArgString, "Message skipped.", kLogArgEnd);
     }
   });
   // The closes let go while it was silent go out now.

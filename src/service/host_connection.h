@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/layer_namespaces.h"
+#include "foundation/lock_guard.h"
 #include "foundation/platform.h"
 #include "foundation/waiter_events.h"
 #include "service/device_service.h"
@@ -210,6 +211,13 @@ struct TdevConnection_t {
   TdevConnection_t(const TdevConnection_t&) = delete;
   TdevConnection_t& operator=(const TdevConnection_t&) = delete;
 };
+
+// One of the connection's slots, read under its callback lock.
+template <class Callback>
+Callback ReadSlot(TdevConnection_t* connection, Callback ConnectionSlots::*slot) {
+  LockGuard guard(connection->callbackLock);
+  return connection->slots.*slot;
+}
 
 // ---- Life -------------------------------------------------------------------
 // A new connection in condition 1 on the global list. kClientErrParam null out,

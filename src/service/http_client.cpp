@@ -18,13 +18,13 @@
 #include "foundation/poll_wait.h"
 #include "io/address_cache.h"
 #include "service/channel.h"
+#include "service/device_service.h"
 #include "service/live_threads.h"
 #include "service/test_hooks.h"
 
 namespace tilo2::core::service {
 namespace {
 
-constexpr const char* kTag = "TDEV_";
 constexpr int32_t kDefaultHttpPort = 80;
 constexpr int32_t kDefaultHttpsPort = 443;
 // A head longer than this is no reply of the device service.
@@ -261,8 +261,8 @@ void* RequestThread(void* argument) {
   if (result == kHttpRedirect) result = kHttpOther;
   Disconnect(*worker);
   if (result != kHttpOk) {
-    log_trace(kTag, kLogTraceInfo, worker.get(), result, "http_request_thread", kLogArgString,
-              "No reply body.", kLogArgString, worker->path.c_str(), kLogArgEnd);
+    log_trace(kClientLogTag, kLogTraceInfo, worker.get(), result, "http_request_thread",
+              kLogArgString, "No reply body.", kLogArgString, worker->path.c_str(), kLogArgEnd);
   }
   const bool ok = result == kHttpOk;
   worker->reply(worker->host.c_str(), worker->devid.c_str(), ok ? body.c_str() : nullptr,

@@ -21,16 +21,16 @@
 #include "service/pending_jobs.h"
 #include "service/reply_codes.h"
 #include "service/request_messages.h"
+#include "service/service_status_monitor.h"
 #include "service/waiters.h"
 
 namespace tilo2::core::service {
 
 namespace {
 
-constexpr const char* kSource = "tilodevice_hybrid";
+constexpr const char* kHybridSource = "tilodevice_hybrid";
 
 // Status bits the operations test.
-constexpr uint32_t kNoResponse = 0x1;
 constexpr uint32_t kWaitingInsertion = 0x10000;
 constexpr uint32_t kWaitingRemoval = 0x40000;
 constexpr uint32_t kSlipAbsent = 0x2000000;        // no slip or endorsement paper in place
@@ -50,7 +50,6 @@ enum Operation : int32_t {
   kOpMicrCleaning = 5,
 };
 
-constexpr int32_t kDefault = -2;  // the device layer's "use the default"
 constexpr int32_t kWaitTimeMax = 6400;
 constexpr int32_t kWaitTimeDefault = 500;
 constexpr int32_t kTimeoutMin = 5000;
@@ -81,7 +80,7 @@ ConnectionRef ConnectionOf(const PrinterRef& handle) { return RefConnection(hand
 
 // value, or fallback for the default marker, when it lies in low..high.
 bool InRange(int32_t value, int32_t low, int32_t high, int32_t fallback, int32_t* out) {
-  if (value == kDefault) value = fallback;
+  if (value == kArgDefault) value = fallback;
   if (value < low || value > high) return false;
   *out = value;
   return true;
@@ -97,7 +96,7 @@ bool PaperPresent(uint32_t status) { return (status & kNoPaper) != kNoPaper; }
 int Refuse(TdevPrinterHandle_t* handle, int32_t code, uint32_t status, int32_t operation) {
   auto slot = GetHybridResultSlot(handle);
   if (slot == nullptr) {
-    log_error_line("ERROR", kSource, __LINE__);
+    log_error_line("ERROR", kHybridSource, __LINE__);
     return kClientErrFailure;
   }
   slot(handle, nullptr, nullptr, 1, code, status, operation, nullptr);
@@ -111,11 +110,11 @@ int Refuse(TdevPrinterHandle_t* handle, int32_t code, uint32_t status, int32_t o
 int32_t StatusStep(TdevPrinterHandle_t* handle, uint32_t* status) {
   int32_t battery = 0;
   if (TdevPrinterGetStatus(nullptr, handle, status, &battery) != 0 || *status == 0) {
-    *status = kNoResponse;
-    log_error_line("ERROR", kSource, __LINE__);
+    *status = kServiceStatusNoResponse;
+    log_error_line("ERROR", kHybridSource, __LINE__);
     return kClientErrPort;
   }
-  return (*status & kNoResponse) != 0 ? kClientErrPort : kClientOk;
+  return (*status & kServiceStatusNoResponse) != 0 ? kClientErrPort : kClientOk;
 }
 
 // The frame of the operations that ask the status first: the connection,
@@ -176,7 +175,7 @@ int WaitInsertion(TdevPrinterHandle_t* handle, int32_t paper, int32_t waitTimeMs
                   int32_t removal, int32_t* refused, bool tracked) {
   PrinterRef ref = HybridRef(handle);
   if (ref == nullptr) {
-    log_error_line("ERROR", kSource, __LINE__);
+    log_error_line("ERROR", kHybridSource, __LINE__);
     return NoHybrid(handle);
   }
   int32_t waitTime = 0;
@@ -324,7 +323,7 @@ int TdevHybridWaitInsertionSync(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, i
   if (const int set = TdevHybridSetWaitInsertionReply(handle)) return set;
   InsertionRequest request{paper, timeoutMs};
   return HybridWaitInsertionWait(handle, &SendWaitInsertion, &request,
-                                 timeoutMs == kDefault ? kTimeoutDefault : timeoutMs);
+                                 timeoutMs == kArgDefault ? kTimeoutDefault : timeoutMs);
 }
 
 void FailHybridWaits(TdevConnection_t* connection) {

@@ -29,14 +29,12 @@
 #include "service/device_service.h"
 #include "service/live_threads.h"
 #include "service/reply_codes.h"
+#include "service/service_status_monitor.h"
 
 namespace tilo2::core::service {
 
 namespace {
 
-constexpr const char* kTag = "TDEV_";
-// A job ended here reports a printer that gave no answer.
-constexpr uint32_t kNoResponse = 0x1;
 // Jobs ended here whose late answers are still recognised.
 constexpr size_t kEndedKept = 256;
 
@@ -128,20 +126,20 @@ void Bury(Jobs& s, const Job& job) REQUIRES(s.lock) {
 void Deliver(const Job& job, int32_t result) {
   std::shared_ptr<HandleBase> handle = job.handle.lock();
   if (handle == nullptr || RefHandle(handle.get()) == nullptr) return;
-  log_trace(kTag, kLogTraceInfo, handle.get(), result, "TdevEndPendingJob", kLogArgString,
+  log_trace(kClientLogTag, kLogTraceInfo, handle.get(), result, "TdevEndPendingJob", kLogArgString,
             "Job ended without its result.", kLogArgInt, job.sequence, kLogArgEnd);
   const char* host = job.host.c_str();
   const char* deviceId = job.deviceId.c_str();
   if (handle->type == kDevicePrinter) {
     auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
     if (auto slot = GetPrinterJobResultSlot(printer)) {
-      slot(printer, host, deviceId, 0, result, kNoResponse, GetBatteryLevel(printer),
+      slot(printer, host, deviceId, 0, result, kServiceStatusNoResponse, GetBatteryLevel(printer),
            job.printJobId.c_str());
     }
   } else if (handle->type == kDeviceHybridPrinter) {
     auto* printer = static_cast<TdevPrinterHandle_t*>(handle.get());
     if (auto slot = GetHybridResultSlot(printer)) {
-      slot(printer, host, deviceId, 0, result, kNoResponse, job.operation, "");
+      slot(printer, host, deviceId, 0, result, kServiceStatusNoResponse, job.operation, "");
     }
   } else if (handle->type == kDeviceDisplay) {
     auto* display = static_cast<TdevDisplayHandle_t*>(handle.get());
@@ -150,7 +148,9 @@ void Deliver(const Job& job, int32_t result) {
       LockGuard guard(display->callbackLock);
       callback = display->jobResult;
     }
-    if (callback != nullptr) callback(display, host, deviceId, 0, result, kNoResponse, 0);
+    if (callback != nullptr) {
+      callback(display, host, deviceId, 0, result, kServiceStatusNoResponse, 0);
+    }
   }
 }
 
@@ -338,8 +338,8 @@ void StartTimer(const TimerRef& timer) {
     LockGuard guard(s.lock);
     std::erase(s.timers, timer);
   }
-  log_trace(kTag, kLogTraceInfo, nullptr, kClientErrMemory, "TdevAddPendingJob", kLogArgString,
-            "No job timer.", kLogArgEnd);
+  log_trace(kClientLogTag, kLogTraceInfo, nullptr, kClientErrMemory, "TdevAddPendingJob",
+            kLogArgString, "No job timer.", kLogArgEnd);
 }
 
 }  // namespace

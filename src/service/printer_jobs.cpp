@@ -24,7 +24,7 @@ namespace tilo2::core::service {
 
 namespace {
 
-constexpr const char* kSource = "tilodevice_printer";
+constexpr const char* kPrinterSource = "tilodevice_printer";
 constexpr int32_t kDefaultTimeoutMs = 10000;
 constexpr int32_t kMaxTimeoutMs = 600000;
 constexpr int kStatusAttempts = 3;
@@ -42,13 +42,6 @@ bool MapTimeout(int32_t timeoutMs, int32_t* out) {
   return true;
 }
 
-// The live connection a handle was opened on, or null.
-ConnectionRef ConnectionOf(HandleBase* handle) {
-  ConnectionRef connection = handle->connectionRef.lock();
-  if (connection == nullptr || RefConnection(connection.get()) != connection) return nullptr;
-  return connection;
-}
-
 // Why no printer handle could be had: a null pointer is the caller's mistake
 // (kClientErrParam); a handle the connection's clean-up took (its link given
 // up) is no longer connected (kClientErrIllegal).
@@ -59,7 +52,7 @@ int NoPrinter(const TdevPrinterHandle_t* handle) {
 // The checks every immediate operation makes after its own arguments.
 int BeginImmediate(TdevPrinterHandle_t* handle, int32_t timeoutMs, int32_t* timeout) {
   if (!MapTimeout(timeoutMs, timeout)) return kClientErrParam;
-  ConnectionRef connection = ConnectionOf(handle);
+  ConnectionRef connection = LiveConnectionOf(handle);
   if (connection == nullptr) return kClientErrIllegal;
   if (handle->document == nullptr) return kClientErrFailure;
   // Before the element is appended and the printer asked whether it is ready.
@@ -96,7 +89,7 @@ int TdevPrinterSendData(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t t
   if (!MapTimeout(timeoutMs, &timeout)) return kClientErrParam;
   if (printJobId == nullptr || handle->document == nullptr) return kClientErrParam;
   if ((force != 0 && force != 1) || (noBody != 0 && noBody != 1)) return kClientErrParam;
-  const ConnectionRef connection = ConnectionOf(handle);
+  const ConnectionRef connection = LiveConnectionOf(handle);
   if (connection == nullptr) return kClientErrIllegal;
 
   // The send lock is waited for within the timeout (kClientErrBusy when still
@@ -146,7 +139,7 @@ int TdevPrinterGetStatus(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, uint32_t
       level = askedLevel;
       // Only the service's own time-out towards the printer is worth asking again.
       if (result != kClientErrServiceTimeout) break;
-      log_error_line("ERROR", kSource, __LINE__);
+      log_error_line("ERROR", kPrinterSource, __LINE__);
     }
   }
   *status = word;

@@ -22,7 +22,6 @@ namespace tilo2::core::service {
 
 namespace {
 
-constexpr int32_t kDefault = -2;
 constexpr int32_t kLeaveOut = -1;
 constexpr int32_t kNoRow = -100;  // no index: the value is refused
 
@@ -34,7 +33,7 @@ bool MapIndex(int32_t value, int32_t hi, int32_t defaultIndex, int32_t leaveOutI
     *out = value;
     return true;
   }
-  if (value == kDefault && defaultIndex != kNoRow) {
+  if (value == kArgDefault && defaultIndex != kNoRow) {
     *out = defaultIndex;
     return true;
   }
@@ -45,9 +44,8 @@ bool MapIndex(int32_t value, int32_t hi, int32_t defaultIndex, int32_t leaveOutI
   return false;
 }
 
-bool In(int32_t value, int32_t lo, int32_t hi) { return value >= lo && value <= hi; }
 bool InOrLeftOut(int32_t value, int32_t lo, int32_t hi) {
-  return value == kLeaveOut || In(value, lo, hi);
+  return value == kLeaveOut || InBounds(value, lo, hi);
 }
 
 // Runs an element writer on the handle's document: 1 for a missing handle,
@@ -65,7 +63,7 @@ bool MapLineStyle(int32_t style, int32_t* out) { return MapIndex(style, 5, 0, kN
 // Every value a coordinate: 0..65535.
 bool Coordinates(std::initializer_list<int32_t> values) {
   for (int32_t v : values)
-    if (!In(v, 0, 65535)) return false;
+    if (!InBounds(v, 0, 65535)) return false;
   return true;
 }
 
@@ -84,7 +82,7 @@ int AppendIndex(const void* handle, int32_t value, int32_t hi, int32_t defaultIn
 int AppendNumber(const void* handle, int32_t value, int32_t lo, int32_t hi,
                  int (*write)(TdevDocument_t*, int32_t)) {
   return Append(handle, [&](TdevDocument_t* d) -> int {
-    return In(value, lo, hi) ? write(d, value) : kBuildBadArgument;
+    return InBounds(value, lo, hi) ? write(d, value) : kBuildBadArgument;
   });
 }
 
@@ -185,9 +183,9 @@ int TdevPrinterAddTextSize(TdevPrinterHandle_t* handle, int32_t width, int32_t h
   return Append(handle, [&](TdevDocument_t* d) -> int {
     // 1..8, -2 the single size, -1 left out.
     auto scale = [](int32_t value, int32_t* out) {
-      if (value == kDefault) {
+      if (value == kArgDefault) {
         *out = 1;
-      } else if (value == kLeaveOut || In(value, 1, 8)) {
+      } else if (value == kLeaveOut || InBounds(value, 1, 8)) {
         *out = value;
       } else {
         return false;
@@ -287,7 +285,8 @@ int TdevPrinterAddImage(TdevPrinterHandle_t* handle, const uint8_t* pixels, int3
 
 int TdevPrinterAddLogo(TdevPrinterHandle_t* handle, int32_t key1, int32_t key2) {
   return Append(handle, [&](TdevDocument_t* d) -> int {
-    return In(key1, 0, 255) && In(key2, 0, 255) ? TdevXmlLogo(d, key1, key2) : kBuildBadArgument;
+    return InBounds(key1, 0, 255) && InBounds(key2, 0, 255) ? TdevXmlLogo(d, key1, key2)
+                                                            : kBuildBadArgument;
   });
 }
 
@@ -300,7 +299,7 @@ int TdevPrinterAddBarcode(TdevPrinterHandle_t* handle, const char* data, int32_t
     if (data == nullptr) return kBuildBadArgument;
     int32_t hriIndex = 0, fontIndex = 0;
     // Index 4 leaves hri out, 7 the font.
-    if (!In(type, 0, 15) || !MapIndex(hri, 3, 0, 4, &hriIndex) ||
+    if (!InBounds(type, 0, 15) || !MapIndex(hri, 3, 0, 4, &hriIndex) ||
         !MapIndex(font, 4, 0, 7, &fontIndex) || !InOrLeftOut(width, 2, 6) ||
         !InOrLeftOut(height, 1, 255)) {
       return kBuildBadArgument;
@@ -324,25 +323,25 @@ bool MapSymbolLevel(int32_t type, int32_t level, int32_t* out) {
     return true;
   }
   if (type == 13 || type == 14) {  // Aztec: a percentage
-    if (level == kDefault) {
+    if (level == kArgDefault) {
       *out = kDefaultLevel;
       return true;
     }
-    if (!In(level, 5, 95)) return false;
+    if (!InBounds(level, 5, 95)) return false;
     *out = level + 9;
     return true;
   }
-  if (In(type, 2, 4)) {                          // QR and micro QR: L, M, Q, H
+  if (InBounds(type, 2, 4)) {                    // QR and micro QR: L, M, Q, H
     if (type == 4 && level == 12) return false;  // micro QR has no H
-    if (level == kDefault) {
+    if (level == kArgDefault) {
       *out = kDefaultLevel;
       return true;
     }
-    if (!In(level, 9, 12)) return false;
+    if (!InBounds(level, 9, 12)) return false;
     *out = level;
     return true;
   }
-  if (!In(level, 0, 13)) return false;
+  if (!InBounds(level, 0, 13)) return false;
   *out = level;
   return true;
 }
@@ -353,7 +352,7 @@ int TdevPrinterAddSymbol(TdevPrinterHandle_t* handle, const char* data, int32_t 
                          int32_t width, int32_t height, int32_t size) {
   return Append(handle, [&](TdevDocument_t* d) -> int {
     if (data == nullptr || !InOrLeftOut(width, 0, 255) || !InOrLeftOut(height, 0, 255) ||
-        !InOrLeftOut(size, 0, 65535) || !In(type, 0, 18)) {
+        !InOrLeftOut(size, 0, 65535) || !InBounds(type, 0, 18)) {
       return kBuildBadArgument;
     }
     int32_t levelCode = 0;
@@ -438,14 +437,14 @@ int TdevPrinterAddSound(TdevPrinterHandle_t* handle, int32_t pattern, int32_t re
   return Append(handle, [&](TdevDocument_t* d) -> int {
     int32_t patternIndex = 0;
     if (!MapIndex(pattern, 17, 1, kNoRow, &patternIndex)) return kBuildBadArgument;
-    if (repeat == kDefault) {
+    if (repeat == kArgDefault) {
       repeat = 1;
-    } else if (!In(repeat, 0, 255)) {
+    } else if (!InBounds(repeat, 0, 255)) {
       return kBuildBadArgument;
     }
-    if (cycle == kDefault) {
+    if (cycle == kArgDefault) {
       cycle = 1000;
-    } else if (!In(cycle, 1000, 25500)) {
+    } else if (!InBounds(cycle, 1000, 25500)) {
       return kBuildBadArgument;
     }
     return TdevXmlSound(d, patternIndex, repeat, cycle);
@@ -465,7 +464,7 @@ int TdevPrinterAddLayout(TdevPrinterHandle_t* handle, int32_t type, int32_t widt
                          int32_t offsetLabel) {
   // The writer checks the six numbers against the layout type.
   return Append(handle, [&](TdevDocument_t* d) -> int {
-    if (!In(type, 0, 3)) return kBuildBadArgument;
+    if (!InBounds(type, 0, 3)) return kBuildBadArgument;
     return TdevXmlLayout(d, type, width, height, marginTop, marginBottom, offsetCut, offsetLabel);
   });
 }

@@ -25,8 +25,6 @@ namespace tilo2::core::service {
 
 namespace {
 
-constexpr const char* kTag = "TDEV_";
-
 // Serialises the sinks across every connection's receive thread: each
 // message's step on the client's records (finding the handle, taking its
 // pending job, storing the status and the data id) is one step against every
@@ -38,7 +36,8 @@ PlatformMutex_t g_parseLock = TILO2_MUTEX_STATIC_INITIALIZER;
 PlatformMutex_t g_responseLock = TILO2_MUTEX_STATIC_INITIALIZER;
 
 void LoggerLine(const void* handle, int result, const char* function, const char* text) {
-  log_trace(kTag, kLogTraceInfo, handle, result, function, kLogArgString, text, kLogArgEnd);
+  log_trace(kClientLogTag, kLogTraceInfo, handle, result, function, kLogArgString, text,
+            kLogArgEnd);
 }
 
 // Entities and character references are decoded; no DTD is read (pugixml
@@ -711,8 +710,8 @@ void MessageFramer::EndDropped(MessageFn onMessage, void* context) {
   const std::string line = "Message of " + std::to_string(dropped_) + " bytes beyond the " +
                            std::to_string(kMaxPending) + " a message may be dropped" +
                            (standIn.empty() ? "." : "; its request ends RequestEntityTooLarge.");
-  log_trace(kTag, kLogTraceInfo, nullptr, 1, "TdevMessageFramer", kLogArgString, line.c_str(),
-            kLogArgEnd);
+  log_trace(kClientLogTag, kLogTraceInfo, nullptr, 1, "TdevMessageFramer", kLogArgString,
+            line.c_str(), kLogArgEnd);
   discarding_ = false;
   head_.clear();
   head_.shrink_to_fit();

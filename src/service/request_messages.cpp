@@ -178,8 +178,6 @@ class Compose {
   int rc_ = kBuildOk;
 };
 
-bool In(int32_t value, int32_t lo, int32_t hi) { return value >= lo && value <= hi; }
-
 template <size_t N>
 bool Pick(const std::array<const char*, N>& words, int32_t index, std::string_view* word) {
   if (index < 0 || static_cast<size_t>(index) >= N) return false;
@@ -209,7 +207,7 @@ int DisplayDocument(const TdevDocument_t* document) {
 
 int AnyDocument(const TdevDocument_t* document) {
   if (!document || !document->body) return kBuildBadArgument;
-  if (!In(document->kind, kDocPrint, kDocDisplay)) return kBuildUnsupported;
+  if (!InBounds(document->kind, kDocPrint, kDocDisplay)) return kBuildUnsupported;
   return kBuildOk;
 }
 
@@ -247,7 +245,7 @@ int PrintWordElement(TdevDocument_t* document, std::string_view name, std::strin
 int PrintNumberElement(TdevDocument_t* document, std::string_view name, std::string_view attribute,
                        int32_t value, int32_t lo, int32_t hi) {
   if (const int rc = PrintDocument(document)) return rc;
-  if (!In(value, lo, hi)) return kBuildBadArgument;
+  if (!InBounds(value, lo, hi)) return kBuildBadArgument;
   return NumberElement(document, name, attribute, value);
 }
 
@@ -354,8 +352,8 @@ int AppendEscaped(TdevBuffer_t* buffer, const char* text, int32_t length) {
 
 int TdevDocCreate(int32_t kind, const char* deviceId, TdevDocument_t** out) {
   if (!deviceId || !out) return kBuildBadArgument;
-  if (In(kind, 3, 5)) return kBuildUnsupported;
-  if (!In(kind, kDocPrint, kDocDisplay)) return kBuildBadArgument;
+  if (InBounds(kind, 3, 5)) return kBuildUnsupported;
+  if (!InBounds(kind, kDocPrint, kDocDisplay)) return kBuildBadArgument;
   Compose header;
   header.Text("device_id", deviceId).Lit("<data>");
   header.Lit(kind == kDocDisplay ? "<type>display</type>" : "<type>print</type>");
@@ -525,10 +523,10 @@ int TdevMsgCommBoxSend(const char* boxId, const char* memberId, const char* mess
 
 int TdevMsgPrintData(const TdevDocument_t* document, int32_t sequence, int32_t timeout,
                      const char* printJobId, int32_t force, int32_t noBody, TdevBuffer_t** out) {
-  if (!document || !document->header || !printJobId || !out || !In(force, 0, 1) ||
-      !In(noBody, 0, 1))
+  if (!document || !document->header || !printJobId || !out || !InBounds(force, 0, 1) ||
+      !InBounds(noBody, 0, 1))
     return kBuildBadArgument;
-  if (!In(document->kind, kDocPrint, kDocDisplay)) return kBuildUnsupported;
+  if (!InBounds(document->kind, kDocPrint, kDocDisplay)) return kBuildUnsupported;
   const bool withBody = noBody == 0;
   if (withBody && (!document->body || document->body->length == 0)) return kBuildBadArgument;
   const bool display = document->kind == kDocDisplay;
@@ -551,7 +549,8 @@ int TdevMsgHybridPrintData(const TdevDocument_t* document, const char* deviceId,
                            int32_t paper, int32_t fortyColumns, int32_t timeout, int32_t force,
                            TdevBuffer_t** out) {
   const char* type = PaperWord(paper, "slipprint2", "endorseprint2", "validationprint2");
-  if (!document || !deviceId || !out || !type || !In(fortyColumns, 0, 1) || !In(force, 0, 1))
+  if (!document || !deviceId || !out || !type || !InBounds(fortyColumns, 0, 1) ||
+      !InBounds(force, 0, 1))
     return kBuildBadArgument;
   if (const int rc = PrintDocument(document)) return rc;
   if (document->body->length == 0) return kBuildBadArgument;
@@ -607,7 +606,7 @@ int TdevMsgEject(const char* deviceId, int32_t sequence, TdevBuffer_t** out) {
 
 int TdevMsgMicrRead(const char* deviceId, int32_t sequence, int32_t font, int32_t timeout,
                     int32_t waitTime, TdevBuffer_t** out) {
-  if (!deviceId || !out || !In(font, 0, 1)) return kBuildBadArgument;
+  if (!deviceId || !out || !InBounds(font, 0, 1)) return kBuildBadArgument;
   Compose c;
   DeviceHead(c, deviceId, sequence, "micrread").Lit("<ignoreerror>true</ignoreerror>");
   c.Lit(font == 0 ? "<font>MICR_E13B</font>" : "<font>MICR_CMC7</font>");
@@ -703,7 +702,7 @@ int TdevXmlTextSmooth(TdevDocument_t* document, int32_t smooth) {
 
 int TdevXmlTextSize(TdevDocument_t* document, int32_t height, int32_t width) {
   if (const int rc = PrintDocument(document)) return rc;
-  const auto ok = [](int32_t v) { return v == -1 || In(v, 0, 8); };
+  const auto ok = [](int32_t v) { return v == -1 || InBounds(v, 0, 8); };
   if (!ok(height) || !ok(width) || (height == -1 && width == -1)) return kBuildBadArgument;
   Compose c;
   c.Lit("<text");
@@ -716,8 +715,8 @@ int TdevXmlTextSize(TdevDocument_t* document, int32_t height, int32_t width) {
 int TdevXmlTextStyle(TdevDocument_t* document, int32_t reverse, int32_t ul, int32_t em,
                      int32_t color) {
   if (const int rc = PrintDocument(document)) return rc;
-  if (!In(reverse, 0, 2) || !In(ul, 0, 2) || !In(em, 0, 2) || !In(color, 0, 5) ||
-      (reverse == 2 && ul == 2 && em == 2 && color == 5))
+  if (!InBounds(reverse, 0, 2) || !InBounds(ul, 0, 2) || !InBounds(em, 0, 2) ||
+      !InBounds(color, 0, 5) || (reverse == 2 && ul == 2 && em == 2 && color == 5))
     return kBuildBadArgument;
   Compose c;
   c.Lit("<text");
@@ -750,8 +749,8 @@ int TdevXmlImage(TdevDocument_t* document, const uint8_t* raster, int32_t length
                  int32_t height, int32_t color, int32_t mode) {
   static constexpr std::array<const char*, 2> kModes{"mono", "gray16"};
   if (const int rc = PrintDocument(document)) return rc;
-  if (!raster || !In(length, 1, kMaxRasterBytes) || !In(width, 0, 65535) || !In(height, 0, 65535) ||
-      !In(color, 0, 5) || !In(mode, 0, 1))
+  if (!raster || !InBounds(length, 1, kMaxRasterBytes) || !InBounds(width, 0, 65535) ||
+      !InBounds(height, 0, 65535) || !InBounds(color, 0, 5) || !InBounds(mode, 0, 1))
     return kBuildBadArgument;
   int32_t encodedLength = 0;
   char* encoded = TdevBase64Encode(raster, length, &encodedLength);
@@ -767,7 +766,7 @@ int TdevXmlImage(TdevDocument_t* document, const uint8_t* raster, int32_t length
 
 int TdevXmlLogo(TdevDocument_t* document, int32_t key1, int32_t key2) {
   if (const int rc = PrintDocument(document)) return rc;
-  if (!In(key1, 0, 255) || !In(key2, 0, 255)) return kBuildBadArgument;
+  if (!InBounds(key1, 0, 255) || !InBounds(key2, 0, 255)) return kBuildBadArgument;
   Compose c;
   c.Lit("<logo").Attr(" key1", key1).Attr(" key2", key2).Lit("/>");
   return c.AppendTo(document->body);
@@ -793,8 +792,9 @@ int TdevXmlBarcode(TdevDocument_t* document, const char* data, int32_t length, i
                                                       "gs1_databar_expanded"};
   static constexpr std::array<const char*, 4> kHri{"none", "above", "below", "both"};
   if (const int rc = PrintDocument(document)) return rc;
-  if (!data || length < 1 || !In(type, 0, 15) || (width != -1 && !In(width, 2, 6)) ||
-      (height != -1 && !In(height, 1, 255)) || !In(hri, 0, 4) || !(In(font, 0, 4) || font == 7))
+  if (!data || length < 1 || !InBounds(type, 0, 15) || (width != -1 && !InBounds(width, 2, 6)) ||
+      (height != -1 && !InBounds(height, 1, 255)) || !InBounds(hri, 0, 4) ||
+      !(InBounds(font, 0, 4) || font == 7))
     return kBuildBadArgument;
   Compose c;
   c.Lit("<barcode").Word(" type", kTypes[static_cast<size_t>(type)]);
@@ -832,28 +832,29 @@ int TdevXmlSymbol(TdevDocument_t* document, const char* data, int32_t length, in
       "level_0", "level_1", "level_2", "level_3", "level_4", "level_5", "level_6",
       "level_7", "level_8", "level_l", "level_m", "level_q", "level_h", "default"};
   if (const int rc = PrintDocument(document)) return rc;
-  if (!data || length < 1 || !In(type, 0, 18) || !In(level, 0, 105)) return kBuildBadArgument;
+  if (!data || length < 1 || !InBounds(type, 0, 18) || !InBounds(level, 0, 105))
+    return kBuildBadArgument;
   const bool pdf417 = type <= 1;
   const bool qr = type == 2 || type == 3;
   const bool microQr = type == 4;
   const bool aztec = type == 13 || type == 14;
   if (level != 105) {
     const bool allowed = pdf417    ? (level <= 8 || level == 13)
-                         : qr      ? In(level, 9, 13)
-                         : microQr ? (In(level, 9, 11) || level == 13)
-                         : aztec   ? In(level, 13, 104)
+                         : qr      ? InBounds(level, 9, 13)
+                         : microQr ? (InBounds(level, 9, 11) || level == 13)
+                         : aztec   ? InBounds(level, 13, 104)
                                    : true;
     if (!allowed) return kBuildBadArgument;
   }
   if (width != -1) {
-    const bool allowed = (pdf417 || In(type, 10, 12)) ? In(width, 2, 8)
-                         : In(type, 2, 4)             ? In(width, 1, 16)
-                         : In(type, 13, 18)           ? In(width, 2, 16)
-                                                      : true;
+    const bool allowed = (pdf417 || InBounds(type, 10, 12)) ? InBounds(width, 2, 8)
+                         : InBounds(type, 2, 4)             ? InBounds(width, 1, 16)
+                         : InBounds(type, 13, 18)           ? InBounds(width, 2, 16)
+                                                            : true;
     if (!allowed) return kBuildBadArgument;
   }
-  if (pdf417 && height != -1 && !In(height, 2, 8)) return kBuildBadArgument;
-  if ((pdf417 || type == 12) && size != -1 && !In(size, 0, 65535)) return kBuildBadArgument;
+  if (pdf417 && height != -1 && !InBounds(height, 2, 8)) return kBuildBadArgument;
+  if ((pdf417 || type == 12) && size != -1 && !InBounds(size, 0, 65535)) return kBuildBadArgument;
   Compose c;
   c.Lit("<symbol").Word(" type", kTypes[static_cast<size_t>(type)]);
   if (level != 105) {
@@ -879,7 +880,7 @@ int TdevXmlSymbol(TdevDocument_t* document, const char* data, int32_t length, in
 int TdevXmlHLine(TdevDocument_t* document, int32_t x1, int32_t x2, int32_t style) {
   if (const int rc = PrintDocument(document)) return rc;
   std::string_view word;
-  if (!In(x1, 0, 65535) || !In(x2, 0, 65535) || !Pick(kLineStyles, style, &word))
+  if (!InBounds(x1, 0, 65535) || !InBounds(x2, 0, 65535) || !Pick(kLineStyles, style, &word))
     return kBuildBadArgument;
   Compose c;
   c.Lit("<hline").Attr(" x1", x1).Attr(" x2", x2).Word(" style", word).Lit("/>");
@@ -890,7 +891,7 @@ namespace {
 int VLine(TdevDocument_t* document, std::string_view edge, int32_t x, int32_t style) {
   if (const int rc = PrintDocument(document)) return rc;
   std::string_view word;
-  if (!In(x, 0, 65535) || !Pick(kLineStyles, style, &word)) return kBuildBadArgument;
+  if (!InBounds(x, 0, 65535) || !Pick(kLineStyles, style, &word)) return kBuildBadArgument;
   Compose c;
   c.Lit("<vline").Attr(edge, x).Word(" style", word).Lit("/>");
   return c.AppendTo(document->body);
@@ -900,8 +901,8 @@ int PageShape(TdevDocument_t* document, std::string_view name, int32_t x1, int32
               int32_t y2, int32_t style) {
   if (const int rc = PrintDocument(document)) return rc;
   std::string_view word;
-  if (!In(x1, 0, 65535) || !In(y1, 0, 65535) || !In(x2, 0, 65535) || !In(y2, 0, 65535) ||
-      !Pick(kLineStyles, style, &word))
+  if (!InBounds(x1, 0, 65535) || !InBounds(y1, 0, 65535) || !InBounds(x2, 0, 65535) ||
+      !InBounds(y2, 0, 65535) || !Pick(kLineStyles, style, &word))
     return kBuildBadArgument;
   Compose c;
   c.Lit("<").Lit(name).Attr(" x1", x1).Attr(" y1", y1).Attr(" x2", x2).Attr(" y2", y2);
@@ -930,7 +931,8 @@ int TdevXmlPageEnd(TdevDocument_t* document) {
 
 int TdevXmlPageArea(TdevDocument_t* document, int32_t x, int32_t y, int32_t width, int32_t height) {
   if (const int rc = PrintDocument(document)) return rc;
-  if (!In(x, 0, 65535) || !In(y, 0, 65535) || !In(width, 0, 65535) || !In(height, 0, 65535))
+  if (!InBounds(x, 0, 65535) || !InBounds(y, 0, 65535) || !InBounds(width, 0, 65535) ||
+      !InBounds(height, 0, 65535))
     return kBuildBadArgument;
   Compose c;
   c.Lit("<area").Attr(" x", x).Attr(" y", y).Attr(" width", width).Attr(" height", height);
@@ -946,7 +948,7 @@ int TdevXmlPageDirection(TdevDocument_t* document, int32_t dir) {
 
 int TdevXmlPagePosition(TdevDocument_t* document, int32_t x, int32_t y) {
   if (const int rc = PrintDocument(document)) return rc;
-  if (!In(x, 0, 65535) || !In(y, 0, 65535)) return kBuildBadArgument;
+  if (!InBounds(x, 0, 65535) || !InBounds(y, 0, 65535)) return kBuildBadArgument;
   Compose c;
   c.Lit("<position").Attr(" x", x).Attr(" y", y).Lit("/>");
   return c.AppendTo(document->body);
@@ -986,8 +988,8 @@ int TdevXmlSound(TdevDocument_t* document, int32_t pattern, int32_t repeat, int3
       "pattern_5", "pattern_6", "pattern_7", "pattern_8", "pattern_9", "pattern_10"};
   if (const int rc = PrintDocument(document)) return rc;
   std::string_view word;
-  if (!Pick(kPatterns, pattern, &word) || !In(repeat, 0, 255) ||
-      (cycle != -1 && !In(cycle, 1000, 25500)))
+  if (!Pick(kPatterns, pattern, &word) || !InBounds(repeat, 0, 255) ||
+      (cycle != -1 && !InBounds(cycle, 1000, 25500)))
     return kBuildBadArgument;
   Compose c;
   c.Lit("<sound").Word(" pattern", word).Attr(" repeat", repeat);
@@ -1004,7 +1006,7 @@ int TdevXmlLayout(TdevDocument_t* document, int32_t type, int32_t width, int32_t
   if (!Pick(kTypes, type, &word)) return kBuildBadArgument;
   // A value of 0 always passes; the other values by the layout type.
   const auto check = [](int32_t v, bool allowed, int32_t lo, int32_t hi) {
-    return v == 0 || (allowed && In(v, lo, hi));
+    return v == 0 || (allowed && InBounds(v, lo, hi));
   };
   const bool ok =
       check(width, true, 290, 600) && check(height, type >= 1, 284, 1550) &&
@@ -1055,8 +1057,8 @@ int TdevXmlWindow(TdevDocument_t* document, int32_t number, int32_t x, int32_t y
   static constexpr std::array<const char*, 3> kScroll{"overwrite", "v_scroll", "h_scroll"};
   if (const int rc = DisplayDocument(document)) return rc;
   std::string_view word;
-  if (!In(number, 1, 4) || !In(x, 1, 20) || !In(y, 1, 2) || !In(width, 1, 20) ||
-      !In(height, 1, 20) || !Pick(kScroll, scrollMode, &word))
+  if (!InBounds(number, 1, 4) || !InBounds(x, 1, 20) || !InBounds(y, 1, 2) ||
+      !InBounds(width, 1, 20) || !InBounds(height, 1, 20) || !Pick(kScroll, scrollMode, &word))
     return kBuildBadArgument;
   Compose c;
   c.Lit("<window").Attr(" number", number).Attr(" x", x).Attr(" y", y).Attr(" width", width);
@@ -1066,7 +1068,7 @@ int TdevXmlWindow(TdevDocument_t* document, int32_t number, int32_t x, int32_t y
 
 int TdevXmlWindowDestroy(TdevDocument_t* document, int32_t number) {
   if (const int rc = DisplayDocument(document)) return rc;
-  if (!In(number, 1, 4)) return kBuildBadArgument;
+  if (!InBounds(number, 1, 4)) return kBuildBadArgument;
   Compose c;
   c.Lit("<window").Attr(" number", number).Word(" destroy", "true").Lit("/>");
   return c.AppendTo(document->body);
@@ -1074,7 +1076,7 @@ int TdevXmlWindowDestroy(TdevDocument_t* document, int32_t number) {
 
 int TdevXmlWindowSelect(TdevDocument_t* document, int32_t number) {
   if (const int rc = DisplayDocument(document)) return rc;
-  if (!In(number, 1, 4)) return kBuildBadArgument;
+  if (!InBounds(number, 1, 4)) return kBuildBadArgument;
   return NumberElement(document, "window", " number", number);
 }
 
@@ -1085,7 +1087,7 @@ int TdevXmlClear(TdevDocument_t* document) {
 
 int TdevXmlCursor(TdevDocument_t* document, int32_t x, int32_t y) {
   if (const int rc = DisplayDocument(document)) return rc;
-  if (!In(x, 1, 20) || !In(y, 1, 2)) return kBuildBadArgument;
+  if (!InBounds(x, 1, 20) || !InBounds(y, 1, 2)) return kBuildBadArgument;
   Compose c;
   c.Lit("<cursor").Attr(" x", x).Attr(" y", y).Lit("/>");
   return c.AppendTo(document->body);
@@ -1112,8 +1114,8 @@ int TdevXmlDisplayText(TdevDocument_t* document, const char* text, int32_t x, in
                        int32_t lang, int32_t reverse) {
   static constexpr std::array<const char*, 2> kLang{"en", "ja-jp"};
   if (const int rc = DisplayDocument(document)) return rc;
-  if (!text || !*text || (x != -1 && !In(x, 1, 20)) || (y != -1 && !In(y, 1, 2)) ||
-      !(In(lang, 0, 1) || lang == 6) || !In(reverse, 0, 1))
+  if (!text || !*text || (x != -1 && !InBounds(x, 1, 20)) || (y != -1 && !InBounds(y, 1, 2)) ||
+      !(InBounds(lang, 0, 1) || lang == 6) || !InBounds(reverse, 0, 1))
     return kBuildBadArgument;
   Compose c;
   c.Lit("<text");
@@ -1131,8 +1133,8 @@ int TdevXmlMarquee(TdevDocument_t* document, const char* text, int32_t uwait, in
   static constexpr std::array<const char*, 2> kLang{"en", "ja-jp"};
   if (const int rc = DisplayDocument(document)) return rc;
   std::string_view f, l;
-  if (!text || !*text || !In(uwait, 0, 2000) || !In(rwait, 100, 2000) || !In(repeat, 0, 127) ||
-      !Pick(kFormat, format, &f) || !Pick(kLang, lang, &l))
+  if (!text || !*text || !InBounds(uwait, 0, 2000) || !InBounds(rwait, 100, 2000) ||
+      !InBounds(repeat, 0, 127) || !Pick(kFormat, format, &f) || !Pick(kLang, lang, &l))
     return kBuildBadArgument;
   Compose c;
   c.Lit("<marquee").Attr(" uwait", uwait).Attr(" rwait", rwait).Attr(" repeat", repeat);
@@ -1143,14 +1145,14 @@ int TdevXmlMarquee(TdevDocument_t* document, const char* text, int32_t uwait, in
 
 int TdevXmlBlink(TdevDocument_t* document, int32_t interval) {
   if (const int rc = DisplayDocument(document)) return rc;
-  if (!In(interval, 0, 12750)) return kBuildBadArgument;
+  if (!InBounds(interval, 0, 12750)) return kBuildBadArgument;
   return NumberElement(document, "blink", " interval", interval);
 }
 
 int TdevXmlBrightness(TdevDocument_t* document, int32_t level) {
   static constexpr std::array<int32_t, 4> kValues{20, 40, 60, 100};
   if (const int rc = DisplayDocument(document)) return rc;
-  if (!In(level, 0, 3)) return kBuildBadArgument;
+  if (!InBounds(level, 0, 3)) return kBuildBadArgument;
   return NumberElement(document, "brightness", " value", kValues[static_cast<size_t>(level)]);
 }
 

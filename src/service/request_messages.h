@@ -25,6 +25,10 @@ enum DocumentBuildResult : int {
   kBuildNoMemory = 3,
 };
 
+// Whether an argument lies in lo..hi, both included: the range check of every
+// builder and of the operations over them.
+inline bool InBounds(int32_t value, int32_t lo, int32_t hi) { return value >= lo && value <= hi; }
+
 // The growable byte buffer of every builder. Not NUL-terminated. Capacity
 // grows geometrically, so a document built element by element costs linear
 // time; the bytes are the same as with exact-size blocks.

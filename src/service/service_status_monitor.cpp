@@ -21,7 +21,6 @@
 namespace tilo2::core::service {
 namespace {
 
-constexpr const char* kTag = "TDEV_";
 constexpr const char* kMonitorTag = "TDSTM";
 constexpr int32_t kReplyCodeServiceTimeout = 50;  // the service's own time-out towards the printer
 
@@ -32,13 +31,6 @@ using PrinterRef = std::shared_ptr<TdevPrinterHandle_t>;
 thread_local TdevPrinterHandle_t* t_monitoredHandle = nullptr;
 
 bool IsPrinterType(uint32_t type) { return type == kDevicePrinter || type == kDeviceHybridPrinter; }
-
-// The connection of a handle while both live.
-ConnectionRef ConnectionOf(TdevPrinterHandle_t* handle) {
-  auto connection = handle->connectionRef.lock();
-  if (!connection || RefConnection(connection.get()) != connection) return nullptr;
-  return connection;
-}
 
 // The handle still reachable (not destroyed) behind a reference.
 bool Reachable(const PrinterRef& handle) {
@@ -174,7 +166,7 @@ void OnMonitorResponse(void* context, int32_t, const char*, int32_t, int32_t cod
   StoreMonitoredStatus(handle, AdjustStatus(status));
   if (battery != 0 && battery != GetBatteryLevel(handle)) {
     if (PrinterBatteryChanged slot = GetPrinterBatterySlot(handle)) {
-      const auto connection = ConnectionOf(handle);
+      const auto connection = LiveConnectionOf(handle);
       const std::string host = ConnectionHost(connection.get());
       slot(handle, host.c_str(), handle->deviceId.c_str(), battery);
     }
@@ -187,7 +179,8 @@ void OnMonitorReply(const char*, const char*, const char* body, size_t length, v
   if (!reply) return;
   const PrinterRef handle = reply->handle.lock();
   // A handle destroyed, or a monitor stopped, while the request ran hears nothing.
-  if (!Reachable(handle) || !TdevIsMonitorRunning(handle.get()) || !ConnectionOf(handle.get())) {
+  if (!Reachable(handle) || !TdevIsMonitorRunning(handle.get()) ||
+      !LiveConnectionOf(handle.get())) {
     return;
   }
   if (!body) {
@@ -216,7 +209,7 @@ void* StatusMonitor(void* argument) {
   std::unique_ptr<MonitorStart> start(static_cast<MonitorStart*>(argument));
   TdevPrinterHandle_t* handle = start->handle.get();
   t_monitoredHandle = handle;
-  const auto firstConnection = ConnectionOf(handle);
+  const auto firstConnection = LiveConnectionOf(handle);
   if (!firstConnection) {
     TdevSetMonitorRunning(handle, 0);
     return nullptr;
@@ -303,7 +296,7 @@ void TdevNotifyStatusChange(TdevPrinterHandle_t* handle, uint32_t oldStatus, uin
       ((oldStatus & kServiceStatusNoResponse) != 0 && (newStatus & kServiceStatusNoResponse) == 0);
   const uint32_t changed = unknownBefore ? kStatusMask : (oldStatus ^ newStatus) & kStatusMask;
   if (changed == 0) return;
-  const auto connection = ConnectionOf(handle);
+  const auto connection = LiveConnectionOf(handle);
   const std::string host = ConnectionHost(connection.get());
   const char* deviceId = handle->deviceId.c_str();
   auto fire = [&](int32_t index) { FireStatusEvent(handle, host, index); };
@@ -356,7 +349,7 @@ int TdevRequestStatus(TdevPrinterHandle_t* handle, uint32_t* status, int32_t* ba
     *battery = 0;
     return code;
   };
-  const auto connection = ConnectionOf(handle);
+  const auto connection = LiveConnectionOf(handle);
   const std::string host = ConnectionHost(connection.get());
   if (!connection || host.empty() || handle->deviceId.empty()) {
     return noAnswer(kClientErrNotConnected);
@@ -376,7 +369,7 @@ int TdevRequestStatus(TdevPrinterHandle_t* handle, uint32_t* status, int32_t* ba
                                              timeoutMs, &OnStatusReply, context);
   if (started != kHttpOk) {
     delete context;
-    log_trace(kTag, kLogTraceInfo, handle, started, "TdevRequestStatus", kLogArgString,
+    log_trace(kClientLogTag, kLogTraceInfo, handle, started, "TdevRequestStatus", kLogArgString,
               "Request not started.", kLogArgEnd);
   } else {
     const uint64_t deadline = OsTickMs() + static_cast<uint64_t>(timeoutMs + kStatusWaitSlackMs);

@@ -9,7 +9,7 @@ namespace tilo2::core::service {
 namespace {
 
 using S = SessionState;
-constexpr int Row(S state) { return static_cast<int>(state); }
+constexpr int StateRow(S state) { return static_cast<int>(state); }
 
 // Which state may follow which (rows: from, columns: to). Every change of a
 // session's state goes through Transition, which checks this table.
@@ -66,14 +66,14 @@ static_assert(kStateNames.size() == kSessionStates);
 }  // namespace
 
 LinkRule LinkRuleOf(SessionState state, Outgoing kind) {
-  return kLinkRules[Row(state)][static_cast<int>(kind)];
+  return kLinkRules[StateRow(state)][static_cast<int>(kind)];
 }
 
 bool TransitionAllowed(SessionState from, SessionState to) {
-  return kTransitions[Row(from)][Row(to)];
+  return kTransitions[StateRow(from)][StateRow(to)];
 }
 
-const char* StateName(SessionState state) { return kStateNames[Row(state)]; }
+const char* StateName(SessionState state) { return kStateNames[StateRow(state)]; }
 
 int32_t ConditionOf(SessionState state) {
   switch (state) {
