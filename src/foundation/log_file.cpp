@@ -11,13 +11,12 @@
 #include "foundation/lock_guard.h"
 #include "foundation/log_rotate.h"
 #include "foundation/log_settings.h"
+#include "foundation/log_state.h"
 #include "foundation/logger.h"
 
 namespace tilo2::core::foundation {
 
 namespace {
-
-constexpr uint32_t kMegabyte = 1048576;
 
 bool IsDirectory(const char* path) {
   struct stat st {};
@@ -45,7 +44,7 @@ int AppendLocked(const char* line) {
   } else {
     LoggerCountSizes(path, s);
   }
-  const uint32_t cap = static_cast<uint32_t>(s.size_mb) * kMegabyte;
+  const uint32_t cap = static_cast<uint32_t>(s.size_mb) * kLogMegabyte;
   if (s.file_bytes + length > kLogFileCap || s.total_bytes + length > cap) {
     if (log_rotate(path, length) != 0) return 255;
     // Rotation may only have dropped old archives: the header goes only into

@@ -13,7 +13,6 @@ namespace tilo2::core::foundation {
 
 namespace {
 
-constexpr uint64_t kMegabyte = 1048576;
 // More archives than this would wrap the 32-bit total; the count stops there.
 constexpr int kMaxCountedArchives = static_cast<int>(0xFFFFFFFFu / kLogFileCap);
 // The shift names archive k + 1: it must stay within the three digits the path
@@ -115,7 +114,7 @@ int LoggerRotateWith(const char* path, uint32_t incoming, LogSettings_t& s) {
   // runs before the settings file is read): the file is archived, but nothing
   // is deleted for a cap of 0.
   const bool capped = s.size_mb > 0;
-  const uint64_t cap = capped ? static_cast<uint64_t>(s.size_mb) * kMegabyte : 0;
+  const uint64_t cap = capped ? static_cast<uint64_t>(s.size_mb) * kLogMegabyte : 0;
   int k = ArchiveCount(path);
   while (capped && k > 0 && uint64_t{s.total_bytes} + incoming > cap) {
     char name[kZipNameSize];
