@@ -25,9 +25,11 @@ constexpr size_t kThreadNameBytes = 16;  // the kernel keeps 15 characters
 std::atomic<int64_t> g_detachedRunning{0};
 std::atomic<int64_t> g_threadsStarted{0};
 
+}  // namespace
+
 // Shared by a thread and its handle: whichever of "ended" and "detached"
 // comes second settles the count, so a close racing the thread's end never
-// leaves it counted.
+// leaves it counted. Outside the anonymous namespace, as OsThread holds one.
 struct ThreadLife {
   static constexpr int kEnded = 1;
   static constexpr int kDetached = 2;
@@ -43,8 +45,6 @@ struct ThreadLife {
     if ((flags.fetch_or(kDetached) & kEnded) != 0) g_detachedRunning.fetch_sub(1);
   }
 };
-
-}  // namespace
 
 struct OsThread {
   pthread_t id{};
