@@ -12,6 +12,9 @@ namespace tilo2::core::encoding {
 
 namespace tilo2_bytes {
 
+// The low byte of a number, as a one-byte command parameter.
+inline uint8_t Byte(long value) { return static_cast<uint8_t>(value); }
+
 inline void Put(std::vector<uint8_t>& out, std::initializer_list<uint8_t> bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }

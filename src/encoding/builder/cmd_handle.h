@@ -19,6 +19,9 @@ inline constexpr uint32_t kPrnCmdTag = CmdMakeTag("DEVH");
 inline constexpr uint32_t kDspCmdTag = CmdMakeTag("DDVH");
 inline constexpr uint32_t kCmdDataTag = CmdMakeTag("DATH");
 
+// The range check of an entry point's argument, bounds included.
+constexpr bool CmdInRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
 // True when h points at a live record of type T carrying tag.
 template <typename T>
 bool CmdHandleValid(const T* h, uint32_t tag) {

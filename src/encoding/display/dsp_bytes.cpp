@@ -15,8 +15,6 @@ namespace tilo2::core::encoding {
 namespace {
 using namespace tilo2_bytes;
 
-uint8_t Byte(long value) { return static_cast<uint8_t>(value); }
-
 // ceil(value / unit) for a non-negative value, negative values as 0.
 long CeilDiv(long value, long unit) { return value <= 0 ? 0 : (value + unit - 1) / unit; }
 

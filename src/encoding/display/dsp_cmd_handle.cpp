@@ -13,8 +13,6 @@ namespace tilo2::core::encoding {
 
 namespace {
 
-constexpr bool In(int v, int lo, int hi) { return v >= lo && v <= hi; }
-
 template <typename Fn, typename... Args>
 int Dispatch(DspCmdHandle_t* b, Fn DspOps::*slot, Args... args) {
   if (b->ops == nullptr || b->ops->*slot == nullptr) return 2;
@@ -61,27 +59,29 @@ int DspCmdClose(DspCmdHandle_t* b) {
 
 int DspCmdCreateWindow(DspCmdHandle_t* b, int window, int x, int y, int width, int height,
                        int scrollMode) {
-  if (!DisplayCmdValid(b) || !In(window, 1, 4) || !In(x, 1, 20) || !In(y, 1, 2) ||
-      !In(width, 1, 20) || !In(height, 1, 2) || !In(scrollMode, 0, 2)) {
+  if (!DisplayCmdValid(b) || !CmdInRange(window, 1, 4) || !CmdInRange(x, 1, 20) ||
+      !CmdInRange(y, 1, 2) || !CmdInRange(width, 1, 20) || !CmdInRange(height, 1, 2) ||
+      !CmdInRange(scrollMode, 0, 2)) {
     return 1;
   }
   return Dispatch(b, &DspOps::createWindow, window, x, y, width, height, scrollMode);
 }
 
 int DspCmdSetCursorPosition(DspCmdHandle_t* b, int x, int y) {
-  if (!DisplayCmdValid(b) || !In(x, 1, 20) || !In(y, 1, 2)) return 1;
+  if (!DisplayCmdValid(b) || !CmdInRange(x, 1, 20) || !CmdInRange(y, 1, 2)) return 1;
   return Dispatch(b, &DspOps::cursorPosition, x, y);
 }
 
 int DspCmdSetLanguage(DspCmdHandle_t* b, int language) {
-  if (!DisplayCmdValid(b) || !In(language, 0, 6)) return 1;
+  if (!DisplayCmdValid(b) || !CmdInRange(language, 0, 6)) return 1;
   return Dispatch(b, &DspOps::language, language);
 }
 
 int DspCmdAddMarquee(DspCmdHandle_t* b, const char* text, int format, int unitWait, int repeatWait,
                      int repeatCount, int language) {
-  if (!DisplayCmdValid(b) || text == nullptr || !In(format, 0, 1) || !In(unitWait, 1, 2000) ||
-      !In(repeatWait, 1, 2000) || !In(repeatCount, 0, 127) || !In(language, 0, 6)) {
+  if (!DisplayCmdValid(b) || text == nullptr || !CmdInRange(format, 0, 1) ||
+      !CmdInRange(unitWait, 1, 2000) || !CmdInRange(repeatWait, 1, 2000) ||
+      !CmdInRange(repeatCount, 0, 127) || !CmdInRange(language, 0, 6)) {
     return 1;
   }
   return Dispatch(b, &DspOps::marquee, text, format, unitWait, repeatWait, repeatCount, language);

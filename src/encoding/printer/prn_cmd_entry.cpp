@@ -1,5 +1,6 @@
 // Checked entry points of the printer builder: handle, then arguments in
 // order, then the model's table and slot (2 when either is missing).
+#include "encoding/builder/cmd_handle.h"
 #include "encoding/printer/prn_cmd.h"
 #include "encoding/printer/prn_model.h"
 
@@ -14,10 +15,9 @@ int Dispatch(PrnCmdHandle_t* b, Table* PrnModelOps_t::*table, Fn Table::*slot, A
   return (t->*slot)(b, args...);
 }
 
-constexpr bool In(int v, int lo, int hi) { return v >= lo && v <= hi; }
-constexpr bool Coord(int v) { return In(v, 0, 65535); }
-constexpr bool Style(int v) { return In(v, 0, 5); }
-constexpr bool SymbolType(int v) { return In(v, 0, 17); }
+constexpr bool Coord(int v) { return CmdInRange(v, 0, 65535); }
+constexpr bool Style(int v) { return CmdInRange(v, 0, 5); }
+constexpr bool SymbolType(int v) { return CmdInRange(v, 0, 17); }
 
 // Runs an entry point's dispatch and resets positionX when it succeeded.
 int ResetPositionOnSuccess(PrnCmdHandle_t* b, int rc) {
@@ -42,14 +42,15 @@ int PrnCmdAddTextPosition(PrnCmdHandle_t* b, int x) {
 namespace {
 
 bool ImageArgs(int width, int height, const uint8_t* data, int size, int compress) {
-  return width >= 1 && height >= 1 && data != nullptr && size >= 1 && In(compress, 0, 1);
+  return width >= 1 && height >= 1 && data != nullptr && size >= 1 && CmdInRange(compress, 0, 1);
 }
 
 }  // namespace
 
 int PrnCmdAddImage(PrnCmdHandle_t* b, int width, int height, const uint8_t* data, int size,
                    int color, int compress) {
-  if (!PrinterCmdValid(b) || !ImageArgs(width, height, data, size, compress) || !In(color, 0, 4)) {
+  if (!PrinterCmdValid(b) || !ImageArgs(width, height, data, size, compress) ||
+      !CmdInRange(color, 0, 4)) {
     return 1;
   }
   return Dispatch(b, &PrnModelOps_t::image, &PrnImageOps::image, width, height, data, size, color,
@@ -65,7 +66,8 @@ int PrnCmdAddGrayImage(PrnCmdHandle_t* b, int width, int height, const uint8_t* 
 
 int PrnCmdAddHighDensityImage(PrnCmdHandle_t* b, int width, int height, const uint8_t* data,
                               int size, int color, int compress) {
-  if (!PrinterCmdValid(b) || !ImageArgs(width, height, data, size, compress) || !In(color, 0, 4)) {
+  if (!PrinterCmdValid(b) || !ImageArgs(width, height, data, size, compress) ||
+      !CmdInRange(color, 0, 4)) {
     return 1;
   }
   return Dispatch(b, &PrnModelOps_t::image, &PrnImageOps::highDensityImage, width, height, data,
@@ -73,7 +75,7 @@ int PrnCmdAddHighDensityImage(PrnCmdHandle_t* b, int width, int height, const ui
 }
 
 int PrnCmdAddBarcode(PrnCmdHandle_t* b, int type, const uint8_t* data, uint32_t length) {
-  if (!PrinterCmdValid(b) || !In(type, 0, 15) || data == nullptr || length == 0) return 1;
+  if (!PrinterCmdValid(b) || !CmdInRange(type, 0, 15) || data == nullptr || length == 0) return 1;
   return ResetPositionOnSuccess(
       b, Dispatch(b, &PrnModelOps_t::barcode, &PrnBarcodeOps::barcode, type, data, length));
 }
@@ -85,27 +87,27 @@ int PrnCmdAddSymbol(PrnCmdHandle_t* b, int type, const uint8_t* data, uint32_t l
 }
 
 int PrnCmdSetSymbolLevel(PrnCmdHandle_t* b, int type, int level) {
-  if (!PrinterCmdValid(b) || !SymbolType(type) || !In(level, 0, 13)) return 1;
+  if (!PrinterCmdValid(b) || !SymbolType(type) || !CmdInRange(level, 0, 13)) return 1;
   return Dispatch(b, &PrnModelOps_t::symbol, &PrnSymbolOps::level, type, level);
 }
 
 int PrnCmdSetSymbolHeight(PrnCmdHandle_t* b, int type, int height) {
-  if (!PrinterCmdValid(b) || !SymbolType(type) || !In(height, 1, 255)) return 1;
+  if (!PrinterCmdValid(b) || !SymbolType(type) || !CmdInRange(height, 1, 255)) return 1;
   return Dispatch(b, &PrnModelOps_t::symbol, &PrnSymbolOps::height, type, height);
 }
 
 int PrnCmdSetSymbolWidth(PrnCmdHandle_t* b, int type, int width) {
-  if (!PrinterCmdValid(b) || !SymbolType(type) || !In(width, 1, 255)) return 1;
+  if (!PrinterCmdValid(b) || !SymbolType(type) || !CmdInRange(width, 1, 255)) return 1;
   return Dispatch(b, &PrnModelOps_t::symbol, &PrnSymbolOps::width, type, width);
 }
 
 int PrnCmdSetSymbolSize(PrnCmdHandle_t* b, int type, int size) {
-  if (!PrinterCmdValid(b) || !SymbolType(type) || !In(size, 0, 65535)) return 1;
+  if (!PrinterCmdValid(b) || !SymbolType(type) || !CmdInRange(size, 0, 65535)) return 1;
   return Dispatch(b, &PrnModelOps_t::symbol, &PrnSymbolOps::size, type, size);
 }
 
 int PrnCmdSetSymbolLevelPercent(PrnCmdHandle_t* b, int type, int percent) {
-  if (!PrinterCmdValid(b) || !SymbolType(type) || !In(percent, 1, 1000)) return 1;
+  if (!PrinterCmdValid(b) || !SymbolType(type) || !CmdInRange(percent, 1, 1000)) return 1;
   return Dispatch(b, &PrnModelOps_t::symbol, &PrnSymbolOps::levelPercent, type, percent);
 }
 
@@ -125,8 +127,8 @@ int PrnCmdAddVLineEnd(PrnCmdHandle_t* b, int x, int style) {
 }
 
 int PrnCmdAddPageArea(PrnCmdHandle_t* b, int x, int y, int width, int height) {
-  if (!PrinterCmdValid(b) || !Coord(x) || !Coord(y) || !In(width, 1, 65535) ||
-      !In(height, 1, 65535)) {
+  if (!PrinterCmdValid(b) || !Coord(x) || !Coord(y) || !CmdInRange(width, 1, 65535) ||
+      !CmdInRange(height, 1, 65535)) {
     return 1;
   }
   return Dispatch(b, &PrnModelOps_t::page, &PrnPageOps::area, x, y, width, height);
@@ -157,9 +159,10 @@ int PrnCmdAddPageRectangle(PrnCmdHandle_t* b, int x1, int y1, int x2, int y2, in
 
 int PrnCmdAddLayout(PrnCmdHandle_t* b, int type, int height, int marginTop, int offsetCut,
                     int offsetLabel, int marginBottom, int width) {
-  if (!PrinterCmdValid(b) || !In(type, 0, 3) || !In(height, 0, 10000) ||
-      !In(marginTop, -9999, 10000) || !In(offsetCut, -9999, 10000) || !In(offsetLabel, 0, 10000) ||
-      !In(marginBottom, -9999, 10000) || !In(width, 1, 10000)) {
+  if (!PrinterCmdValid(b) || !CmdInRange(type, 0, 3) || !CmdInRange(height, 0, 10000) ||
+      !CmdInRange(marginTop, -9999, 10000) || !CmdInRange(offsetCut, -9999, 10000) ||
+      !CmdInRange(offsetLabel, 0, 10000) || !CmdInRange(marginBottom, -9999, 10000) ||
+      !CmdInRange(width, 1, 10000)) {
     return 1;
   }
   return Dispatch(b, &PrnModelOps_t::layout, &PrnLayoutOps::layout, type, height, marginTop,
@@ -167,14 +170,14 @@ int PrnCmdAddLayout(PrnCmdHandle_t* b, int type, int height, int marginTop, int 
 }
 
 int PrnCmdAddCut(PrnCmdHandle_t* b, int type) {
-  if (!PrinterCmdValid(b) || !In(type, 0, 2)) return 1;
+  if (!PrinterCmdValid(b) || !CmdInRange(type, 0, 2)) return 1;
   return ResetPositionOnSuccess(b, Dispatch(b, &PrnModelOps_t::feed, &PrnFeedOps::cut, type));
 }
 
 int PrnCmdSetRasterMode(PrnCmdHandle_t* b, int mode) {
   if (!PrinterCmdValid(b)) return 1;
   if (b->ops.image == nullptr) return 2;
-  if (In(mode, 0, 3)) b->ops.image->image = PrinterRasterModeGenerator(mode);
+  if (CmdInRange(mode, 0, 3)) b->ops.image->image = PrinterRasterModeGenerator(mode);
   return 0;
 }
 

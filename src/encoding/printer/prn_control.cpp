@@ -9,8 +9,6 @@ namespace tilo2::core::encoding {
 
 namespace {
 
-constexpr uint8_t kEsc = 0x1B, kGs = 0x1D;
-
 // ESC = 1, ESC @, GS a FFh: select the printer, initialise, enable status back.
 constexpr uint8_t kInit[] = {kEsc, 0x3D, 0x01, kEsc, 0x40, kGs, 0x61, 0xFF};
 

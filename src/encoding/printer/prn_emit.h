@@ -13,6 +13,9 @@
 
 namespace tilo2::core::encoding {
 
+// The escape bytes that open the printer's commands.
+inline constexpr uint8_t kEsc = 0x1B, kFs = 0x1C, kGs = 0x1D;
+
 // Appends a copy of bytes to the builder's body (0, 1 null builder, 3, ...).
 inline int PrinterEmitBody(PrnCmdHandle_t* builder, const uint8_t* bytes, int size) {
   if (builder == nullptr) return 1;

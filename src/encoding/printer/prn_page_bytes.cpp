@@ -10,8 +10,6 @@ namespace tilo2::core::encoding {
 namespace {
 using namespace tilo2_bytes;
 
-uint8_t Byte(int value) { return static_cast<uint8_t>(value); }
-
 void PutPoints(std::vector<uint8_t>& out, std::initializer_list<int> values) {
   for (int v : values) PutLe16(out, static_cast<unsigned>(v));
 }

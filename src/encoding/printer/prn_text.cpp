@@ -9,8 +9,6 @@ namespace tilo2::core::encoding {
 
 namespace {
 
-constexpr uint8_t kEsc = 0x1B, kFs = 0x1C, kGs = 0x1D;
-
 uint8_t OnOff(int value) { return value == 1 ? 1 : 0; }
 
 struct LangParams {
