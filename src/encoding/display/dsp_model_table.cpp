@@ -6,7 +6,7 @@ namespace tilo2::core::encoding {
 namespace {
 
 // Display models by exact name; every one shows 20 columns and 2 rows.
-constexpr DisplayModelRow kRows[] = {
+constexpr DisplayModelRow kDisplayModels[] = {
     {"CD-A1", DisplayModelCreateCdA1},
     {"CD-A2", DisplayModelCreateCdA2},
     {"CD-A4", DisplayModelCreateCdA4},
@@ -15,6 +15,6 @@ constexpr DisplayModelRow kRows[] = {
 
 }  // namespace
 
-constinit const DisplayModelRow* const DspModelTable = kRows;
+constinit const DisplayModelRow* const DspModelTable = kDisplayModels;
 
 }  // namespace tilo2::core::encoding

@@ -36,7 +36,7 @@ enum : uint8_t {
   kKanji = 0x10,
 };
 
-enum class Kind { Standard, Generic, M5, D4, D6 };
+enum class ModelKind { Standard, Generic, M5, D4, D6 };
 
 struct Slot {
   int8_t table;
@@ -49,7 +49,7 @@ struct Profile {
   uint16_t tables;
   std::array<Slot, 8> removed;  // {-1, -1} ends the list
   PrinterPrintableWidthFn width;
-  Kind kind;
+  ModelKind kind;
 };
 
 constexpr Slot kEnd{-1, -1};
@@ -62,53 +62,53 @@ constexpr uint8_t k180K = kD180 | kKanji, k203K = kD203 | kKanji, kN203K = kNarr
 // clang-format off
 constexpr Profile kProfiles[] = {
     {"", {kPlain, kPlain, kPlain, kPlain, kPlain, kPlain, kPlain}, Tables({11}),
-     {{{11, 1}, kEnd}}, nullptr, Kind::Generic},
+     {{{11, 1}, kEnd}}, nullptr, ModelKind::Generic},
     {"RP-X5E", {kD180, k180K, k180K, k180K, kNo, kNo, kNo}, kStandardTables,
-     {{{0, 12}, {9, 1}, {9, 2}, {9, 3}, kEnd}}, nullptr, Kind::Standard},
+     {{{0, 12}, {9, 1}, {9, 2}, {9, 3}, kEnd}}, nullptr, ModelKind::Standard},
     {"RP-S12E", {kD180, k180K, k180K, k180K, k180K, kNo, kD180}, kStandardTables,
-     {{{0, 12}, {7, 6}, {7, 7}, {9, 3}, kEnd}}, PrnWidth_RP_S12E, Kind::Standard},
+     {{{0, 12}, {7, 6}, {7, 7}, {9, 3}, kEnd}}, PrnWidth_RP_S12E, ModelKind::Standard},
     {"RP-S12F", {kD180, k180K, k180K, k180K, k180K, kNo, kD180}, kStandardTables,
-     {{{0, 12}, {9, 3}, kEnd}}, PrnWidth_RP_S12E, Kind::Standard},
+     {{{0, 12}, {9, 3}, kEnd}}, PrnWidth_RP_S12E, ModelKind::Standard},
     {"RP-S6", {kD180, k203K, k203K, k203K, kNo, kNo, kD203}, kStandardTables,
      {{{0, 12}, {1, 2}, {7, 6}, {7, 7}, {9, 1}, {9, 2}, {9, 3}, kEnd}}, PrnWidth_RP_S6,
-     Kind::Standard},
+     ModelKind::Standard},
     {"RP-M5", {kD203, k203K, kNo, k203K, kNo, kNo, kNo}, Tables({0, 1, 2, 4, 5, 7, 10, 11}),
-     {{{0, 12}, {1, 2}, kEnd}}, PrnWidth_RP_M5, Kind::M5},
+     {{{0, 12}, {1, 2}, kEnd}}, PrnWidth_RP_M5, ModelKind::M5},
     {"RP-D4", {kD72, kD72 | kKanji, kD72 | kKanji, kD72 | kKanji, kD72 | kKanji, kD72, kD72},
-     Tables({0, 1, 4, 5, 9, 10, 11}), {{kEnd}}, nullptr, Kind::D4},
+     Tables({0, 1, 4, 5, 9, 10, 11}), {{kEnd}}, nullptr, ModelKind::D4},
     {"RP-D6", {kNo, kNo, k180K, kNo, kNo, kNo, kNo}, Tables({0, 1, 2, 3, 4, 5, 8, 9, 10, 11}),
-     {{kEnd}}, nullptr, Kind::D6},
+     {{kEnd}}, nullptr, ModelKind::D6},
     {"RP-M5B", {kD203, k203K, kNo, k203K, kNo, kNo, kNo}, kLabelTables,
-     {{{0, 12}, {1, 2}, {9, 0}, {9, 1}, {9, 2}, kEnd}}, PrnWidth_RP_M5, Kind::Standard},
+     {{{0, 12}, {1, 2}, {9, 0}, {9, 1}, {9, 2}, kEnd}}, PrnWidth_RP_M5, ModelKind::Standard},
     {"RP-S3", {kD203, k203K, kNo, kNo, kNo, kNo, kNo}, kStandardTables,
      {{{0, 12}, {1, 2}, {7, 6}, {7, 7}, {9, 1}, {9, 2}, {9, 3}, kEnd}}, PrnWidth_RP_S3,
-     Kind::Standard},
+     ModelKind::Standard},
     {"RP-S5", {kNo, kNo, k203K, kNo, kNo, kNo, kNo}, kStandardTables,
      {{{0, 12}, {1, 2}, {7, 6}, {7, 7}, {9, 1}, {9, 2}, {9, 3}, kEnd}}, PrnWidth_RP_S3,
-     Kind::Standard},
+     ModelKind::Standard},
     {"RP-S9", {kNo, kNo, k203K, kNo, kNo, kNo, kD203}, kStandardTables,
-     {{{0, 12}, {1, 2}, {7, 6}, {7, 7}, {9, 3}, kEnd}}, PrnWidth_RP_S3, Kind::Standard},
+     {{{0, 12}, {1, 2}, {7, 6}, {7, 7}, {9, 3}, kEnd}}, PrnWidth_RP_S3, ModelKind::Standard},
     {"RP-S8B", {kNo, kNo, k203K, kNo, kNo, kNo, kD203}, kStandardTables,
      {{{0, 12}, {1, 2}, {7, 6}, {7, 7}, {9, 1}, {9, 2}, {9, 3}, kEnd}}, PrnWidth_RP_S3,
-     Kind::Standard},
+     ModelKind::Standard},
     {"RP-S9B", {kD203, kNo, k203K, k203K, kNo, kNo, kD203}, kStandardTables,
-     {{{0, 12}, {1, 2}, {7, 6}, {7, 7}, {9, 3}, kEnd}}, PrnWidth_RP_S3, Kind::Standard},
+     {{{0, 12}, {1, 2}, {7, 6}, {7, 7}, {9, 3}, kEnd}}, PrnWidth_RP_S3, ModelKind::Standard},
     {"RP-S11B", {kNo, kNo, kNo, kNo, k180K, kNo, kNo}, kStandardTables,
-     {{{0, 12}, {1, 2}, {7, 6}, {7, 7}, {9, 3}, kEnd}}, PrnWidth_RP_S12E, Kind::Standard},
+     {{{0, 12}, {1, 2}, {7, 6}, {7, 7}, {9, 3}, kEnd}}, PrnWidth_RP_S12E, ModelKind::Standard},
     {"RP-S3B", {kD203, k203K, kNo, kNo, kNo, kNo, kNo}, kStandardTables,
-     {{{0, 12}, {1, 2}, {7, 6}, {7, 7}, {9, 3}, kEnd}}, PrnWidth_RP_S3, Kind::Standard},
+     {{{0, 12}, {1, 2}, {7, 6}, {7, 7}, {9, 3}, kEnd}}, PrnWidth_RP_S3, ModelKind::Standard},
     {"RP-S6B", {kD180, k203K, k203K, k203K, kNo, kNo, kD203}, kStandardTables,
-     {{{0, 12}, {7, 6}, {7, 7}, {9, 3}, kEnd}}, PrnWidth_RP_S6, Kind::Standard},
+     {{{0, 12}, {7, 6}, {7, 7}, {9, 3}, kEnd}}, PrnWidth_RP_S6, ModelKind::Standard},
     {"RP-S14B", {kNo, k203K, kNo, kNo, kNo, kNo, kNo}, kStandardTables,
-     {{{0, 12}, {7, 6}, {7, 7}, {9, 1}, {9, 2}, {9, 3}, kEnd}}, PrnWidth_RP_k4, Kind::Standard},
+     {{{0, 12}, {7, 6}, {7, 7}, {9, 1}, {9, 2}, {9, 3}, kEnd}}, PrnWidth_RP_k4, ModelKind::Standard},
     {"RP-M3", {kD203, k203K, k203K, k203K, kNo, kNo, kD203}, kLabelTables,
-     {{{0, 12}, {1, 2}, {9, 0}, {9, 1}, {9, 2}, kEnd}}, PrnWidth_RP_M3, Kind::Standard},
+     {{{0, 12}, {1, 2}, {9, 0}, {9, 1}, {9, 2}, kEnd}}, PrnWidth_RP_M3, ModelKind::Standard},
     {"RP-M7", {kD203, k203K, kNo, k203K, kNo, kNo, kNo}, kLabelTables,
-     {{{0, 12}, {1, 2}, {9, 0}, {9, 1}, {9, 2}, kEnd}}, PrnWidth_RP_M7, Kind::Standard},
+     {{{0, 12}, {1, 2}, {9, 0}, {9, 1}, {9, 2}, kEnd}}, PrnWidth_RP_M7, ModelKind::Standard},
     {"RP-k2", {kNarrow203, kN203K, kN203K, kN203K, kNo, kNo, kNarrow203}, kStandardTables,
-     {{{0, 12}, {9, 3}, kEnd}}, PrnWidth_RP_k2, Kind::Standard},
+     {{{0, 12}, {9, 3}, kEnd}}, PrnWidth_RP_k2, ModelKind::Standard},
     {"RP-k4", {kNarrow203, kN203K, kN203K, kN203K, kN203K, kNo, kNarrow203}, kStandardTables,
-     {{{0, 12}, {9, 3}, kEnd}}, PrnWidth_RP_k4, Kind::Standard},
+     {{{0, 12}, {9, 3}, kEnd}}, PrnWidth_RP_k4, ModelKind::Standard},
 };
 // clang-format on
 
@@ -248,7 +248,7 @@ void ApplyDensity(PrnCmdHandle_t* b, uint8_t code) {
 
 int Build(const Profile& p, int lang, PrnCmdHandle_t* b) {
   uint16_t tables = p.tables;
-  if (p.kind == Kind::M5 && lang == 0) tables = uint16_t(tables | Tables({3, 8}));
+  if (p.kind == ModelKind::M5 && lang == 0) tables = uint16_t(tables | Tables({3, 8}));
   if (int rc = InstallTables(b, tables); rc != 0) return rc;
   PrnModelOps_t& ops = b->ops;
   for (Slot s : p.removed) {
@@ -258,17 +258,17 @@ int Build(const Profile& p, int lang, PrnCmdHandle_t* b) {
   const uint8_t code = p.lang[size_t(lang)];
   const bool kanji = (code & kKanji) != 0;
   switch (p.kind) {
-    case Kind::M5:
+    case ModelKind::M5:
       ops.control->header = PrnGenHeaderNoMotion;
       if (lang != 0) {
         RemoveSlot(ops, {7, 6});
         RemoveSlot(ops, {7, 7});
       }
       break;
-    case Kind::D4:
+    case ModelKind::D4:
       ApplyD4(ops);
       break;
-    case Kind::D6:
+    case ModelKind::D6:
       ApplyD6(ops);
       break;
     default:
@@ -277,7 +277,7 @@ int Build(const Profile& p, int lang, PrnCmdHandle_t* b) {
   b->getPrintableWidth = p.width;
   ApplyDensity(b, code);
   if (kanji) {
-    if (p.kind == Kind::D4) {
+    if (p.kind == ModelKind::D4) {
       ApplyD4Kanji(*ops.text);
     } else {
       ApplyKanjiSlots(ops.text);

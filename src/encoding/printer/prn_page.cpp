@@ -7,9 +7,9 @@
 
 namespace tilo2::core::encoding {
 
-using Out = std::vector<uint8_t>;
-
 namespace {
+
+using Out = std::vector<uint8_t>;
 
 // Points and sizes go out as 16-bit numbers.
 bool Words(std::initializer_list<int> values) {
