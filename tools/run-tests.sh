@@ -78,10 +78,10 @@ sanitizer_build() {  # sanitizer_build <build dir> <sanitizer> <build target>
   echo "=== build ${dir} (sanitizer: ${san}, target: ${target}) ==="
   # Unoptimised with line tables only: they compile in a fraction of the time
   # and still name the file and line of a fault. The library's layers parse
-  # their shared standard headers once (the plain build checks each file
-  # with only its own includes).
+  # their shared standard headers once and compile in batches (the plain
+  # build checks each file with only its own includes).
   cmake -S . -B "$dir" -G Ninja "${compilers[@]}" -DTILO2_SANITIZE="$san" -DCMAKE_BUILD_TYPE=Debug -DTILO2_WERROR=ON \
-    -DTILO2_PCH_LIBRARY=ON \
+    -DTILO2_PCH_LIBRARY=ON -DTILO2_UNITY_LIBRARY=ON \
     -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
     -DTILO2_BUILD_BENCH=OFF -DTILO2_BUILD_EXAMPLES=OFF -DTILO2_TESTS_PER_SUITE=ON >/dev/null
   cmake --build "$dir" -j "$JOBS" --target "$target"
