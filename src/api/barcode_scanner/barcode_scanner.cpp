@@ -45,9 +45,11 @@ namespace {
 namespace api = ::Orvik::Tilo::Tilo2;
 namespace bcs = ::Orvik::Tilo::Tilo2::BarcodeScanner;
 
-constexpr AsyncMethod kConnect{"ConnectAsync", TILO2_BARCODE_SCANNER_NAME("ConnectAsync")};
-constexpr AsyncMethod kDisconnect{"DisconnectAsync", TILO2_BARCODE_SCANNER_NAME("DisconnectAsync")};
-constexpr AsyncMethod kGetStatus{"GetStatusAsync", TILO2_BARCODE_SCANNER_NAME("GetStatusAsync")};
+constexpr AsyncMethod kScannerConnect{"ConnectAsync", TILO2_BARCODE_SCANNER_NAME("ConnectAsync")};
+constexpr AsyncMethod kScannerDisconnect{"DisconnectAsync",
+                                         TILO2_BARCODE_SCANNER_NAME("DisconnectAsync")};
+constexpr AsyncMethod kScannerGetStatus{"GetStatusAsync",
+                                        TILO2_BARCODE_SCANNER_NAME("GetStatusAsync")};
 constexpr char kOnScanEventName[] = TILO2_BARCODE_SCANNER_NAME("OnScanEvent");
 
 }  // namespace
@@ -127,7 +129,7 @@ String BarcodeScanner::Location() const { return state_->frame.Location(); }
 IAsyncAction BarcodeScanner::ConnectAsync(const String& target, int32_t timeout) {
   const String carried = core::CarriedTarget(target);
   return core::service_device::AwaitsReply(state_->frame.CallAsync(
-      core::kConnect,
+      core::kScannerConnect,
       [carried, timeout] {
         return LogArguments{carried, timeout};
       },
@@ -140,14 +142,14 @@ IAsyncAction BarcodeScanner::ConnectAsync(const String& target, int32_t timeout)
 
 IAsyncAction BarcodeScanner::DisconnectAsync() {
   return core::service_device::AwaitsReply(state_->frame.CallAsync(
-      core::kDisconnect, core::NoLogArguments, [](core::TdcBarcodeScanner_t& record) {
+      core::kScannerDisconnect, core::NoLogArguments, [](core::TdcBarcodeScanner_t& record) {
         core::service_device::Disconnect(record, &core::TdcDisconnectBarcodeScanner);
       }));
 }
 
 IAsyncOperation<std::shared_ptr<const ScannerStatusInfo>> BarcodeScanner::GetStatusAsync() {
   return state_->frame.CallStatusAsync(
-      core::kGetStatus, core::NoLogArguments,
+      core::kScannerGetStatus, core::NoLogArguments,
       [](core::TdcBarcodeScanner_t& record) -> std::shared_ptr<const ScannerStatusInfo> {
         const int32_t state = core::ReadBarcodeScannerConnection(&record).connected;
         return detail::EventArgsFactory::Make<ScannerStatusInfo>(

@@ -70,13 +70,13 @@ namespace api = ::Orvik::Tilo::Tilo2;
 namespace box = ::Orvik::Tilo::Tilo2::CommBox;
 using api::CallbackCode;
 
-constexpr AsyncMethod kConnect{"ConnectAsync", TILO2_COMMBOX_NAME("ConnectAsync")};
-constexpr AsyncMethod kDisconnect{"DisconnectAsync", TILO2_COMMBOX_NAME("DisconnectAsync")};
-constexpr AsyncMethod kGetStatus{"GetStatusAsync", TILO2_COMMBOX_NAME("GetStatusAsync")};
+constexpr AsyncMethod kCommBoxConnect{"ConnectAsync", TILO2_COMMBOX_NAME("ConnectAsync")};
+constexpr AsyncMethod kCommBoxDisconnect{"DisconnectAsync", TILO2_COMMBOX_NAME("DisconnectAsync")};
+constexpr AsyncMethod kCommBoxGetStatus{"GetStatusAsync", TILO2_COMMBOX_NAME("GetStatusAsync")};
 constexpr AsyncMethod kGetCommHistory{"GetCommHistoryAsync",
                                       TILO2_COMMBOX_NAME("GetCommHistoryAsync")};
 constexpr AsyncMethod kSendMessage{"SendMessageAsync", TILO2_COMMBOX_NAME("SendMessageAsync")};
-constexpr char kOnReceiveEventName[] = TILO2_COMMBOX_NAME("OnReceiveEvent");
+constexpr char kCommBoxOnReceiveEventName[] = TILO2_COMMBOX_NAME("OnReceiveEvent");
 constexpr char kOnCommHistoryName[] = TILO2_COMMBOX_NAME("OnCommHistory");
 constexpr char kOnSendMessageName[] = TILO2_COMMBOX_NAME("OnSendMessage");
 
@@ -208,7 +208,7 @@ void CommBoxKind::StoreCallbacks(TdcCommBox_t& record, void* userData) {
 
 void CommBoxOnReceiveEvent(void* record, TdcCommBoxMessage_t* message, void* userData) noexcept {
   CommBoxFrame::RunCallback(
-      record, kOnReceiveEventName, userData, message != nullptr,
+      record, kCommBoxOnReceiveEventName, userData, message != nullptr,
       [&] {
         return LogArguments{Pointer{message}, Pointer{userData}};
       },
@@ -334,7 +334,7 @@ String CommBox::Location() const { return state_->frame.Location(); }
 IAsyncAction CommBox::ConnectAsync(const String& target, int32_t timeout, const String& memberId) {
   const String carried = core::CarriedTarget(target);
   return core::service_device::AwaitsReply(state_->frame.CallAsync(
-      core::kConnect,
+      core::kCommBoxConnect,
       [carried, timeout, memberId] {
         return LogArguments{carried, timeout, memberId};
       },
@@ -357,7 +357,8 @@ IAsyncAction CommBox::ConnectAsync(const String& target, int32_t timeout, const 
 
 IAsyncAction CommBox::DisconnectAsync() {
   return core::service_device::AwaitsReply(state_->frame.CallAsync(
-      core::kDisconnect, core::NoLogArguments, [state = state_.get()](core::TdcCommBox_t& record) {
+      core::kCommBoxDisconnect, core::NoLogArguments,
+      [state = state_.get()](core::TdcCommBox_t& record) {
         core::service_device::Disconnect(record, &core::TdcDisconnectCommBox);
         // The Disconnect report has ended them already; should a handler's
         // raise have been skipped, nothing may still wait for a closed box.
@@ -368,7 +369,7 @@ IAsyncAction CommBox::DisconnectAsync() {
 
 IAsyncOperation<std::shared_ptr<const CommBoxStatusInfo>> CommBox::GetStatusAsync() {
   return state_->frame.CallStatusAsync(
-      core::kGetStatus, core::NoLogArguments,
+      core::kCommBoxGetStatus, core::NoLogArguments,
       [](core::TdcCommBox_t& record) -> std::shared_ptr<const CommBoxStatusInfo> {
         const int32_t state = core::ReadCommBoxConnection(&record).connected;
         return detail::EventArgsFactory::Make<CommBoxStatusInfo>(

@@ -87,8 +87,10 @@ LogArguments FilterLogArguments(const FilterValues& f) {
                       EnumArgument(f.orvikFilter), EnumArgument(f.deviceType)};
 }
 
+// The engine's value of a filter member; a value without a row is ErrParameter
+// without a reason, unlike the runtime's ToCore.
 template <class E>
-int32_t ToCore(E value) {
+int32_t FilterToCore(E value) {
   return CommonUtils::ConvertToCore(PairTable<E>(), static_cast<int32_t>(value));
 }
 
@@ -124,10 +126,10 @@ void StartBody(const FilterValues& values) {
         if (!classLock) throw CommonUtils::MakeException(kErrFailureNumber);
         if (state.isStopped == 0) throw CommonUtils::MakeException(kErrIllegalStateNumber);
         DiscoveryFilter_t filter{};
-        filter.portType = ToCore(values.portType);
-        filter.deviceModel = ToCore(values.deviceModel);
-        filter.nameFilter = ToCore(values.orvikFilter);
-        filter.deviceType = ToCore(values.deviceType);
+        filter.portType = FilterToCore(values.portType);
+        filter.deviceModel = FilterToCore(values.deviceModel);
+        filter.nameFilter = FilterToCore(values.orvikFilter);
+        filter.deviceType = FilterToCore(values.deviceType);
         const std::shared_ptr<char[]> broadcast = CommonUtils::ToUtf8(values.broadcast);
         filter.broadcast = broadcast.get();
         state.isStopped = 0;

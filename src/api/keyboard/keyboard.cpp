@@ -58,9 +58,10 @@ namespace {
 namespace api = ::Orvik::Tilo::Tilo2;
 namespace kbd = ::Orvik::Tilo::Tilo2::Keyboard;
 
-constexpr AsyncMethod kConnect{"ConnectAsync", TILO2_KEYBOARD_NAME("ConnectAsync")};
-constexpr AsyncMethod kDisconnect{"DisconnectAsync", TILO2_KEYBOARD_NAME("DisconnectAsync")};
-constexpr AsyncMethod kGetStatus{"GetStatusAsync", TILO2_KEYBOARD_NAME("GetStatusAsync")};
+constexpr AsyncMethod kKeyboardConnect{"ConnectAsync", TILO2_KEYBOARD_NAME("ConnectAsync")};
+constexpr AsyncMethod kKeyboardDisconnect{"DisconnectAsync",
+                                          TILO2_KEYBOARD_NAME("DisconnectAsync")};
+constexpr AsyncMethod kKeyboardGetStatus{"GetStatusAsync", TILO2_KEYBOARD_NAME("GetStatusAsync")};
 constexpr AsyncMethod kSetPrefix{"SetPrefixAsync", TILO2_KEYBOARD_NAME("SetPrefixAsync")};
 constexpr char kGetPrefixName[] = TILO2_KEYBOARD_NAME("GetPrefix");
 constexpr char kOnKeyPressEventName[] = TILO2_KEYBOARD_NAME("OnKeyPressEvent");
@@ -170,7 +171,7 @@ String Keyboard::Location() const { return state_->frame.Location(); }
 IAsyncAction Keyboard::ConnectAsync(const String& target, int32_t timeout) {
   const String carried = core::CarriedTarget(target);
   return core::service_device::AwaitsReply(state_->frame.CallAsync(
-      core::kConnect,
+      core::kKeyboardConnect,
       [carried, timeout] {
         return LogArguments{carried, timeout};
       },
@@ -183,14 +184,14 @@ IAsyncAction Keyboard::ConnectAsync(const String& target, int32_t timeout) {
 
 IAsyncAction Keyboard::DisconnectAsync() {
   return core::service_device::AwaitsReply(state_->frame.CallAsync(
-      core::kDisconnect, core::NoLogArguments, [](core::TdcKeyboard_t& record) {
+      core::kKeyboardDisconnect, core::NoLogArguments, [](core::TdcKeyboard_t& record) {
         core::service_device::Disconnect(record, &core::TdcDisconnectKeyboard);
       }));
 }
 
 IAsyncOperation<std::shared_ptr<const KeyboardStatusInfo>> Keyboard::GetStatusAsync() {
   return state_->frame.CallStatusAsync(
-      core::kGetStatus, core::NoLogArguments,
+      core::kKeyboardGetStatus, core::NoLogArguments,
       [](core::TdcKeyboard_t& record) -> std::shared_ptr<const KeyboardStatusInfo> {
         const int32_t state = core::ReadKeyboardConnection(&record).connected;
         return detail::EventArgsFactory::Make<KeyboardStatusInfo>(

@@ -30,11 +30,12 @@ namespace {
 namespace api = ::Orvik::Tilo::Tilo2;
 namespace dsp = ::Orvik::Tilo::Tilo2::LineDisplay;
 
-constexpr ConnectMethod kConnect{"ConnectAsync", TILO2_LINE_DISPLAY_NAME("ConnectAsync::Check"),
-                                 TILO2_LINE_DISPLAY_NAME("ConnectAsync::Connect")};
-constexpr AsyncMethod kDisconnect = TILO2_LINE_DISPLAY_ASYNC("DisconnectAsync");
-constexpr AsyncMethod kGetStatus = TILO2_LINE_DISPLAY_ASYNC("GetStatusAsync");
-constexpr AsyncMethod kSendData = TILO2_LINE_DISPLAY_ASYNC("SendDataAsync");
+constexpr ConnectMethod kDisplayConnect{"ConnectAsync",
+                                        TILO2_LINE_DISPLAY_NAME("ConnectAsync::Check"),
+                                        TILO2_LINE_DISPLAY_NAME("ConnectAsync::Connect")};
+constexpr AsyncMethod kDisplayDisconnect = TILO2_LINE_DISPLAY_ASYNC("DisconnectAsync");
+constexpr AsyncMethod kDisplayGetStatus = TILO2_LINE_DISPLAY_ASYNC("GetStatusAsync");
+constexpr AsyncMethod kDisplaySendData = TILO2_LINE_DISPLAY_ASYNC("SendDataAsync");
 
 constexpr ConnectWords kDisplayWords{"display", "device", " (\"TCPS:\" needs a device id)",
                                      "a device id needs \"TCP:\" or \"TCPS:\", not "};
@@ -123,7 +124,7 @@ String LineDisplay::Admin() const { return state_->frame.Admin(); }
 String LineDisplay::Location() const { return state_->frame.Location(); }
 
 IAsyncAction LineDisplay::ConnectAsync(const String& target, int32_t timeout) {
-  return core::ConnectDirectAsync(state_->frame, core::kConnect, target, timeout,
+  return core::ConnectDirectAsync(state_->frame, core::kDisplayConnect, target, timeout,
                                   core::kDisplayWords, &core::TdcConnectLineDisplay,
                                   [](core::TdcLineDisplay_t&) {});
 }
@@ -135,7 +136,7 @@ IAsyncAction LineDisplay::DisconnectAsync() {
   // Taken before the operation starts: its own close may end the handle.
   const core::ServingThreadSet threads = core::LineDisplayServingThreads(state_->frame.Handle());
   const IAsyncAction operation = state_->frame.CallAsync(
-      core::kDisconnect, core::NoLogArguments, [](core::TdcLineDisplay_t& record) {
+      core::kDisplayDisconnect, core::NoLogArguments, [](core::TdcLineDisplay_t& record) {
         const auto env = core::CommonUtils::CreateEnvData();
         const int result = core::TdcDisconnectLineDisplay(env.get(), &record);
         if (result == core::TDC_ERR_ILLEGAL) {
@@ -152,7 +153,7 @@ IAsyncAction LineDisplay::DisconnectAsync() {
 
 IAsyncOperation<std::shared_ptr<const DisplayStatusInfo>> LineDisplay::GetStatusAsync() {
   return state_->frame.CallStatusAsync(
-      core::kGetStatus, core::NoLogArguments,
+      core::kDisplayGetStatus, core::NoLogArguments,
       [](core::TdcLineDisplay_t& record) -> std::shared_ptr<const DisplayStatusInfo> {
         const auto env = core::CommonUtils::CreateEnvData();
         const std::optional<int32_t> online = core::TdcGetLineDisplayStatus(env.get(), &record);
@@ -174,7 +175,7 @@ IAsyncAction LineDisplay::SendDataAsync() {
     taken = core::TakeLineDisplayCommands(&record->commands, job.get());
   }
   return state_->frame.CallAsync(
-      core::kSendData, core::NoLogArguments, [job, taken](core::TdcLineDisplay_t& record) {
+      core::kDisplaySendData, core::NoLogArguments, [job, taken](core::TdcLineDisplay_t& record) {
         core::CommonUtils::ThrowIfFailed(taken, "the command list could not be read");
         const auto env = core::CommonUtils::CreateEnvData();
         core::DisplaySendRefusal refusal = core::DisplaySendRefusal::kNone;

@@ -37,7 +37,7 @@ namespace {
 namespace api = ::Orvik::Tilo::Tilo2;
 namespace dsp = ::Orvik::Tilo::Tilo2::LineDisplay;
 
-constexpr char kOnReceiveEventName[] = TILO2_LINE_DISPLAY_NAME("OnReceiveEvent");
+constexpr char kDisplayOnReceiveEventName[] = TILO2_LINE_DISPLAY_NAME("OnReceiveEvent");
 
 }  // namespace
 
@@ -53,7 +53,7 @@ std::shared_ptr<const dsp::DisplayStatusInfo> MakeDisplayStatusInfo(const int32_
 
 void LineDisplayOnReceiveEvent(void* record, int32_t code, void* userData) noexcept {
   LineDisplayFrame::RunCallback(
-      record, kOnReceiveEventName, userData, true,
+      record, kDisplayOnReceiveEventName, userData, true,
       [&] {
         return LogArguments{code, Pointer{userData}};
       },

@@ -32,11 +32,12 @@ namespace {
 namespace api = ::Orvik::Tilo::Tilo2;
 namespace prn = ::Orvik::Tilo::Tilo2::Printer;
 
-constexpr ConnectMethod kConnect{"ConnectAsync", TILO2_HYBRID_PRINTER_NAME("ConnectAsync::Check"),
-                                 TILO2_HYBRID_PRINTER_NAME("ConnectAsync::Connect")};
-constexpr AsyncMethod kDisconnect = TILO2_HYBRID_PRINTER_ASYNC("DisconnectAsync");
-constexpr AsyncMethod kGetStatus = TILO2_HYBRID_PRINTER_ASYNC("GetStatusAsync");
-constexpr AsyncMethod kSendData = TILO2_HYBRID_PRINTER_ASYNC("SendDataAsync");
+constexpr ConnectMethod kHybridPrinterConnect{"ConnectAsync",
+                                              TILO2_HYBRID_PRINTER_NAME("ConnectAsync::Check"),
+                                              TILO2_HYBRID_PRINTER_NAME("ConnectAsync::Connect")};
+constexpr AsyncMethod kHybridPrinterDisconnect = TILO2_HYBRID_PRINTER_ASYNC("DisconnectAsync");
+constexpr AsyncMethod kHybridPrinterGetStatus = TILO2_HYBRID_PRINTER_ASYNC("GetStatusAsync");
+constexpr AsyncMethod kHybridPrinterSendData = TILO2_HYBRID_PRINTER_ASYNC("SendDataAsync");
 constexpr ConnectWords kHybridPrinterWords{"printer", "printer", "", nullptr};
 
 class HybridPrinterFactory final : public ActivationFactory, public prn::IHybridPrinterFactory {
@@ -137,14 +138,14 @@ String HybridPrinter::Admin() const { return state_->frame.Admin(); }
 String HybridPrinter::Location() const { return state_->frame.Location(); }
 
 IAsyncAction HybridPrinter::ConnectAsync(const String& target, int32_t timeout) {
-  return core::ConnectPrinterAsync(state_->frame, core::kConnect, state_->common.get(), target,
-                                   timeout, core::kHybridPrinterWords,
+  return core::ConnectPrinterAsync(state_->frame, core::kHybridPrinterConnect, state_->common.get(),
+                                   target, timeout, core::kHybridPrinterWords,
                                    &core::TdcConnectHybridPrinter);
 }
 
 IAsyncAction HybridPrinter::DisconnectAsync() {
   return core::DisconnectPrinterAsync(
-      state_->frame, core::kDisconnect, [](core::TdcPrinter_t& record) {
+      state_->frame, core::kHybridPrinterDisconnect, [](core::TdcPrinter_t& record) {
         const auto env = core::CommonUtils::CreateEnvData();
         const int result = core::TdcDisconnectHybridPrinter(env.get(), &record);
         if (result == core::TDC_ERR_ILLEGAL) {
@@ -166,7 +167,7 @@ IAsyncOperation<std::shared_ptr<const HybridPrinterStatusInfo>> HybridPrinter::G
   // Taken before the operation starts, as the handle may go with a close.
   const core::ServingThreadSet threads = core::StatusServingThreads(state_->frame.Handle());
   const auto operation = state_->frame.CallStatusAsync(
-      core::kGetStatus, core::NoLogArguments,
+      core::kHybridPrinterGetStatus, core::NoLogArguments,
       [](core::TdcPrinter_t& record) -> std::shared_ptr<const HybridPrinterStatusInfo> {
         const auto env = core::CommonUtils::CreateEnvData();
         const core::TdcStatus_t status = core::TdcGetHybridPrinterStatus(env.get(), &record);
@@ -187,7 +188,7 @@ IAsyncAction HybridPrinter::SendDataAsync(int32_t timeout) {
   // only queues its job, one through the device service asks the status over
   // HTTP and writes it.
   return state_->frame.CallAsync(
-      core::kSendData,
+      core::kHybridPrinterSendData,
       [fortyColumn, timeout] {
         return LogArguments{fortyColumn, timeout};
       },

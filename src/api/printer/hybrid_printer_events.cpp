@@ -67,8 +67,9 @@ namespace {
 namespace api = ::Orvik::Tilo::Tilo2;
 namespace prn = ::Orvik::Tilo::Tilo2::Printer;
 
-constexpr char kOnStatusChangeEventName[] = TILO2_HYBRID_PRINTER_NAME("OnStatusChangeEvent");
-constexpr char kOnReceiveEventName[] = TILO2_HYBRID_PRINTER_NAME("OnReceiveEvent");
+constexpr char kHybridPrinterOnStatusChangeEventName[] =
+    TILO2_HYBRID_PRINTER_NAME("OnStatusChangeEvent");
+constexpr char kHybridPrinterOnReceiveEventName[] = TILO2_HYBRID_PRINTER_NAME("OnReceiveEvent");
 
 // The innermost device call of a HybridPrinter body on this thread.
 thread_local HeldResults* tlsHeld = nullptr;
@@ -111,7 +112,7 @@ std::shared_ptr<const prn::HybridPrinterStatusInfo> MakeHybridPrinterStatusInfo(
 
 void HybridPrinterOnStatusChangeEvent(void* record, int32_t eventType, void* userData) noexcept {
   OnPrinterStatusChange<HybridPrinterKind, prn::HybdStatusChangedEventArgs>(
-      record, kOnStatusChangeEventName, eventType, userData, [](int32_t core) {
+      record, kHybridPrinterOnStatusChangeEventName, eventType, userData, [](int32_t core) {
         // 10 and 11 (battery) have no row: logged as a failure, not raised.
         return static_cast<prn::EventType>(
             CommonUtils::ConvertFromCore(kHybridEventTypeTable, core));
@@ -148,7 +149,7 @@ namespace {
 void RaiseReceived(void* record, int32_t method, int32_t code, const char* data,
                    TdcStatus_t* status, void* userData) noexcept {
   HybridPrinterFrame::RunCallback(
-      record, kOnReceiveEventName, userData, status != nullptr,
+      record, kHybridPrinterOnReceiveEventName, userData, status != nullptr,
       [&] {
         return LogArguments{method, code, Pointer{status}, Pointer{userData}};
       },

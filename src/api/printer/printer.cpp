@@ -35,11 +35,11 @@ namespace {
 namespace api = ::Orvik::Tilo::Tilo2;
 namespace prn = ::Orvik::Tilo::Tilo2::Printer;
 
-constexpr ConnectMethod kConnect{"ConnectAsync", TILO2_PRINTER_NAME("ConnectAsync::Check"),
-                                 TILO2_PRINTER_NAME("ConnectAsync::Connect")};
-constexpr AsyncMethod kDisconnect = TILO2_PRINTER_ASYNC("DisconnectAsync");
-constexpr AsyncMethod kGetStatus = TILO2_PRINTER_ASYNC("GetStatusAsync");
-constexpr AsyncMethod kSendData = TILO2_PRINTER_ASYNC("SendDataAsync");
+constexpr ConnectMethod kPrinterConnect{"ConnectAsync", TILO2_PRINTER_NAME("ConnectAsync::Check"),
+                                        TILO2_PRINTER_NAME("ConnectAsync::Connect")};
+constexpr AsyncMethod kPrinterDisconnect = TILO2_PRINTER_ASYNC("DisconnectAsync");
+constexpr AsyncMethod kPrinterGetStatus = TILO2_PRINTER_ASYNC("GetStatusAsync");
+constexpr AsyncMethod kPrinterSendData = TILO2_PRINTER_ASYNC("SendDataAsync");
 constexpr AsyncMethod kRequestPrintJobStatus = TILO2_PRINTER_ASYNC("RequestPrintJobStatusAsync");
 
 constexpr ConnectWords kPrinterWords{
@@ -150,7 +150,8 @@ String Printer::Location() const { return state_->frame.Location(); }
 
 IAsyncAction Printer::ConnectAsync(const String& target, int32_t timeout) {
   return core::ConnectPrinterAsync(
-      state_->frame, core::kConnect, state_->common.get(), target, timeout, core::kPrinterWords,
+      state_->frame, core::kPrinterConnect, state_->common.get(), target, timeout,
+      core::kPrinterWords,
       [](core::TdcEnvData_t* env, core::TdcPrinter_t* record, const char* utf8, int32_t ms) {
         return core::TdcConnectPrinter(env, record, utf8, nullptr, ms);
       });
@@ -158,7 +159,7 @@ IAsyncAction Printer::ConnectAsync(const String& target, int32_t timeout) {
 
 IAsyncAction Printer::DisconnectAsync() {
   return core::DisconnectPrinterAsync(
-      state_->frame, core::kDisconnect, [](core::TdcPrinter_t& record) {
+      state_->frame, core::kPrinterDisconnect, [](core::TdcPrinter_t& record) {
         const auto env = core::CommonUtils::CreateEnvData();
         const int result = core::TdcDisconnectPrinter(env.get(), &record);
         if (result == core::TDC_ERR_PROCESSING) {
@@ -184,7 +185,7 @@ IAsyncOperation<std::shared_ptr<const PrinterStatusInfo>> Printer::GetStatusAsyn
                                              ? core::ServingThreadSet{}
                                              : core::StatusServingThreads(state_->frame.Handle());
   const auto operation = state_->frame.CallStatusAsync(
-      core::kGetStatus, core::NoLogArguments,
+      core::kPrinterGetStatus, core::NoLogArguments,
       [caller, last](core::TdcPrinter_t& record) -> std::shared_ptr<const PrinterStatusInfo> {
         if (caller == core::kCallerOwnThread) {
           if (!last) throw MakeException(core::kErrFailureNumber, "no status has been seen yet");
@@ -207,7 +208,7 @@ IAsyncAction Printer::SendDataAsync(int32_t timeout) {
   // only queues its job, one through the device service only sends it; the
   // result comes as Received.
   return state_->frame.CallAsync(
-      core::kSendData, [timeout] { return LogArguments{timeout}; },
+      core::kPrinterSendData, [timeout] { return LogArguments{timeout}; },
       [timeout, job](core::TdcPrinter_t& record) {
         core::CommonUtils::CheckRange(timeout, 5000, 600000, true, false, "timeout");
         core::CommonUtils::ThrowIfFailed(job.taken, "the command list could not be read");

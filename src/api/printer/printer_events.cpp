@@ -63,8 +63,8 @@ namespace {
 namespace api = ::Orvik::Tilo::Tilo2;
 namespace prn = ::Orvik::Tilo::Tilo2::Printer;
 
-constexpr char kOnStatusChangeEventName[] = TILO2_PRINTER_NAME("OnStatusChangeEvent");
-constexpr char kOnReceiveEventName[] = TILO2_PRINTER_NAME("OnReceiveEvent");
+constexpr char kPrinterOnStatusChangeEventName[] = TILO2_PRINTER_NAME("OnStatusChangeEvent");
+constexpr char kPrinterOnReceiveEventName[] = TILO2_PRINTER_NAME("OnReceiveEvent");
 
 // A Printer raises only the first twelve event types (core 0 to 11).
 constexpr int32_t kPrinterEventTypes = 12;
@@ -84,7 +84,7 @@ std::shared_ptr<const prn::PrinterStatusInfo> MakePrinterStatusInfo(const TdcSta
 
 void PrinterOnStatusChangeEvent(void* record, int32_t eventType, void* userData) noexcept {
   OnPrinterStatusChange<PrinterKind, prn::StatusChangedEventArgs>(
-      record, kOnStatusChangeEventName, eventType, userData, [](int32_t core) {
+      record, kPrinterOnStatusChangeEventName, eventType, userData, [](int32_t core) {
         if (core < 0 || core >= kPrinterEventTypes) {
           throw CommonUtils::MakeException(kPrinterErrParameter);  // not a printer's event
         }
@@ -95,7 +95,7 @@ void PrinterOnStatusChangeEvent(void* record, int32_t eventType, void* userData)
 void PrinterOnReceiveEvent(void* record, int32_t code, TdcStatus_t* status, const char* printJobId,
                            void* userData) noexcept {
   PrinterFrame::RunCallback(
-      record, kOnReceiveEventName, userData, status != nullptr,
+      record, kPrinterOnReceiveEventName, userData, status != nullptr,
       [&] {
         return LogArguments{code, Pointer{status}, Pointer{printJobId}, Pointer{userData}};
       },

@@ -48,12 +48,14 @@ namespace {
 namespace api = ::Orvik::Tilo::Tilo2;
 namespace ser = ::Orvik::Tilo::Tilo2::SimpleSerial;
 
-constexpr AsyncMethod kConnect{"ConnectAsync", TILO2_SIMPLE_SERIAL_NAME("ConnectAsync")};
-constexpr AsyncMethod kDisconnect{"DisconnectAsync", TILO2_SIMPLE_SERIAL_NAME("DisconnectAsync")};
-constexpr AsyncMethod kGetStatus{"GetStatusAsync", TILO2_SIMPLE_SERIAL_NAME("GetStatusAsync")};
+constexpr AsyncMethod kSerialConnect{"ConnectAsync", TILO2_SIMPLE_SERIAL_NAME("ConnectAsync")};
+constexpr AsyncMethod kSerialDisconnect{"DisconnectAsync",
+                                        TILO2_SIMPLE_SERIAL_NAME("DisconnectAsync")};
+constexpr AsyncMethod kSerialGetStatus{"GetStatusAsync",
+                                       TILO2_SIMPLE_SERIAL_NAME("GetStatusAsync")};
 constexpr AsyncMethod kSendCommand{"SendCommandAsync",
                                    TILO2_SIMPLE_SERIAL_NAME("SendCommandAsync")};
-constexpr char kOnReceiveEventName[] = TILO2_SIMPLE_SERIAL_NAME("OnReceiveEvent");
+constexpr char kSerialOnReceiveEventName[] = TILO2_SIMPLE_SERIAL_NAME("OnReceiveEvent");
 
 }  // namespace
 
@@ -66,7 +68,7 @@ void SimpleSerialKind::StoreCallbacks(TdcSimpleSerial_t& record, void* userData)
 void SimpleSerialOnReceiveEvent(void* record, const uint8_t* bytes, int32_t length,
                                 void* userData) noexcept {
   SimpleSerialFrame::RunCallback(
-      record, kOnReceiveEventName, userData, bytes != nullptr,
+      record, kSerialOnReceiveEventName, userData, bytes != nullptr,
       [&] {
         return LogArguments{Pointer{bytes}, length, Pointer{userData}};
       },
@@ -135,7 +137,7 @@ String SimpleSerial::Location() const { return state_->frame.Location(); }
 IAsyncAction SimpleSerial::ConnectAsync(const String& target, int32_t timeout) {
   const String carried = core::CarriedTarget(target);
   return core::service_device::AwaitsReply(state_->frame.CallAsync(
-      core::kConnect,
+      core::kSerialConnect,
       [carried, timeout] {
         return LogArguments{carried, timeout};
       },
@@ -148,14 +150,14 @@ IAsyncAction SimpleSerial::ConnectAsync(const String& target, int32_t timeout) {
 
 IAsyncAction SimpleSerial::DisconnectAsync() {
   return core::service_device::AwaitsReply(state_->frame.CallAsync(
-      core::kDisconnect, core::NoLogArguments, [](core::TdcSimpleSerial_t& record) {
+      core::kSerialDisconnect, core::NoLogArguments, [](core::TdcSimpleSerial_t& record) {
         core::service_device::Disconnect(record, &core::TdcDisconnectSimpleSerial);
       }));
 }
 
 IAsyncOperation<std::shared_ptr<const SerialStatusInfo>> SimpleSerial::GetStatusAsync() {
   return state_->frame.CallStatusAsync(
-      core::kGetStatus, core::NoLogArguments,
+      core::kSerialGetStatus, core::NoLogArguments,
       [](core::TdcSimpleSerial_t& record) -> std::shared_ptr<const SerialStatusInfo> {
         const int32_t state = core::ReadSimpleSerialConnection(&record).connected;
         return detail::EventArgsFactory::Make<SerialStatusInfo>(
