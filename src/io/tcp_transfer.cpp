@@ -10,6 +10,7 @@
 #include "foundation/platform.h"
 #include "foundation/poll_wait.h"
 #include "io/address_cache.h"
+#include "io/connection_interface.h"
 #include "io/socket_open.h"
 #include "io/tcp_record.h"
 #include "io/tcp_transport.h"
@@ -203,7 +204,7 @@ int TiloIoTcpRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, s
   ssize_t n;
   // The first bytes: taken the moment they arrive, up to the limit.
   for (;;) {
-    n = ::recv(connection->socket, bytes, kReadSize, MSG_DONTWAIT);
+    n = ::recv(connection->socket, bytes, kIoReadSize, MSG_DONTWAIT);
     if (n < 0 && !WouldBlock(errno)) return LinkLost(connection);
     if (n > 0) break;
     // An aborted connection's reads end at once, not at their limit.
@@ -221,11 +222,11 @@ int TiloIoTcpRead(TiloIoConnection_t* connection, void* buffer, int timeoutMs, s
   log_read_dump("IOCMN", "TCP", connection, static_cast<size_t>(n), bytes, 0);
   *count = static_cast<size_t>(n);
   // The rest of the burst: whatever follows within 10-ms gaps.
-  while (*count < kReadSize) {
+  while (*count < kIoReadSize) {
     const int readable = PollWait(connection->socket, POLLIN, kBurstGapMs);
     if (readable < 0) return kIoError;
     if (readable == 0) break;
-    n = ::recv(connection->socket, bytes + *count, kReadSize - *count, MSG_DONTWAIT);
+    n = ::recv(connection->socket, bytes + *count, kIoReadSize - *count, MSG_DONTWAIT);
     if (n < 0) return WouldBlock(errno) ? kIoSuccess : LinkLost(connection);
     if (n == 0) {
       log_trace("IOCMN", kLogTraceInfo, connection, 0, "TiloIoTcpRead", kLogArgString,

@@ -14,7 +14,6 @@ namespace tilo2::core::io {
 
 inline constexpr int kTcpMaxTimeoutMs = 600000;
 inline constexpr size_t kTcpSendPiece = 4096;
-inline constexpr size_t kReadSize = 128;
 
 // kIoInUse when the printer kept naming another client past a short
 // grace (or the limit, when that is shorter).
