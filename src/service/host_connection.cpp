@@ -989,6 +989,16 @@ ConnectionRef TdevFindConnection(const char* host) {
   return nullptr;
 }
 
+namespace {
+
+// Being made or re-established for its users: a connect of the host may wait
+// for it instead of making a link of its own.
+bool BeingMadeForItsUsers(S state) {
+  return state == S::kConnecting || state == S::kReconnecting || state == S::kResuming;
+}
+
+}  // namespace
+
 TdevConnection_t* TakeConnectedUser(const char* host, ConnectionRef* pending) {
   if (host == nullptr) return nullptr;
   LockGuard guard(g_connectionListLock);
@@ -1003,18 +1013,16 @@ TdevConnection_t* TakeConnectedUser(const char* host, ConnectionRef* pending) {
       ++c->users;
       return c.get();
     }
-    // Being made or re-established for its users: a connect may wait for it.
-    if (pending != nullptr && *pending == nullptr &&
-        (state == S::kConnecting || state == S::kReconnecting || state == S::kResuming)) {
-      *pending = c;
-    }
+    if (pending != nullptr && *pending == nullptr && BeingMadeForItsUsers(state)) *pending = c;
   }
   return nullptr;
 }
 
 bool WaitHostConnection(TdevConnection_t* connection, uint64_t end) {
-  const S seen = StateOf(connection);
-  return WaitForState(connection, end, [seen](S state, uint64_t) { return state != seen; });
+  // Not "moved on from the state seen now": the link may have been made
+  // between the caller's look and this one, and nothing would move it again.
+  return WaitForState(connection, end,
+                      [](S state, uint64_t) { return !BeingMadeForItsUsers(state); });
 }
 
 void AddConnectionUser(TdevConnection_t* connection) {

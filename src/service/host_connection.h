@@ -233,8 +233,9 @@ ConnectionRef TdevFindConnection(const char* host);
 // for its users is handed back there (no user counted): a connect may wait
 // for it (WaitHostConnection) and then try again.
 TdevConnection_t* TakeConnectedUser(const char* host, ConnectionRef* pending = nullptr);
-// Waits until the connection's state moves on from what it is now, or end
-// (an OsTickMs tick); false when end passed first or it was destroyed.
+// Waits until the connection is no longer being made or re-established for
+// its users (at once when it already is not), or end (an OsTickMs tick); false
+// when end passed first or it was destroyed.
 bool WaitHostConnection(TdevConnection_t* connection, uint64_t end);
 void AddConnectionUser(TdevConnection_t* connection);
 

@@ -105,6 +105,18 @@ TEST_F(Waiters, ConnectsThatMeetOnOneHostShareItsConnect) {
   EXPECT_EQ(e.received("disconnect").size(), static_cast<size_t>(kRounds));
 }
 
+// A connect that found the host's link being made looks at it again a moment
+// later: when the link was made in between, the connect takes it at once
+// rather than waiting for a move that never comes.
+TEST_F(Waiters, AHostsLinkMadeBeforeTheWaitBeginsEndsItAtOnce) {
+  service(1019);
+  TdevConnection_t* c = connect();
+  ASSERT_NE(c, nullptr);
+  const uint64_t start = OsTickMs();
+  EXPECT_TRUE(WaitHostConnection(c, start + 10000));
+  EXPECT_LT(OsTickMs() - start, 1000u);
+}
+
 TEST_F(Waiters, AFreshUserIsNeverDisconnectedUnderIt) {
   auto& e = service(991);
   TdevConnection_t* base = connect();
