@@ -16,6 +16,7 @@
 #include "device/printer_status.h"
 #include "device/service_notifiers.h"
 #include "engine/event_callbacks.h"
+#include "engine/print_result.h"
 #include "foundation/lock_guard.h"
 #include "foundation/logger.h"
 #include "service/device_service.h"
@@ -156,15 +157,15 @@ TdcStatus_t TdcMakeHybridServiceStatus(TdcPrinter_t* record, uint32_t statusBits
 int TdcGetHybridResultCode(int32_t code, uint32_t f, int32_t* out) {
   if (out == nullptr) return TDC_ERR_PARAM;
   int32_t result = TDC_CB_FAILURE;
-  if (code == kEngineSuccess) {
+  if (code == kPrintSuccess) {
     result = TDC_CB_SUCCESS;
-  } else if (code == kEngineIoError) {
+  } else if (code == kPrintIoError) {
     result = TDC_CB_PORT;
-  } else if (code == kEngineTimeout) {
+  } else if (code == kPrintTimeout) {
     result = TDC_CB_TIMEOUT;
-  } else if (code == kEngineIllegal) {
+  } else if (code == kPrintIllegalState) {
     result = kCodeIllegal;
-  } else if (code == kEnginePrinterError) {
+  } else if (code == kPrintPrinterError) {
     if ((f & (0x40 | 0x200)) != 0) {
       result = TDC_CB_FAILURE;
     } else if ((f & 0x1) != 0) {

@@ -7,6 +7,7 @@
 
 #include "device/printer_status.h"
 #include "device/target.h"
+#include "engine/print_result.h"
 
 namespace tilo2::core::device {
 
@@ -27,10 +28,10 @@ void* TdcPortErrorResultThread(void* argument) {
   const auto* job = static_cast<const TdcPortErrorJob_t*>(argument);
   if (job == nullptr) return nullptr;
   if (job->kind == TDC_PORT_ERROR_PRINT && job->callback.print != nullptr) {
-    job->callback.print(job->handle, job->address, kEngineIoError, kStatusNoResponse, 0,
+    job->callback.print(job->handle, job->address, kPrintIoError, kStatusNoResponse, 0,
                         job->printJobId);
   } else if (job->kind == TDC_PORT_ERROR_DISPLAY && job->callback.display != nullptr) {
-    job->callback.display(job->handle, job->address, kEngineIoError);
+    job->callback.display(job->handle, job->address, kPrintIoError);
   }
   return nullptr;
 }

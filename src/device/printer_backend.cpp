@@ -13,6 +13,7 @@
 #include "engine/builder_records.h"
 #include "engine/engine_ops.h"
 #include "engine/job_wait.h"
+#include "engine/print_result.h"
 #include "engine/shared_connection.h"
 #include "foundation/lock_guard.h"
 #include "foundation/logger.h"
@@ -110,7 +111,7 @@ int DirectEndTransaction(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterS
   const int ended = TiloEndTransaction(DirectEnv(record, env).get(), PrintHandle(state));
   // The engine knows no transaction: a disconnect since the begin ended
   // it with its connection, and the marker only has to follow.
-  if (ended != 0 && ended != kEngineIllegal) return FromEngineResult(ended);
+  if (ended != 0 && ended != kPrintIllegalState) return FromEngineResult(ended);
   return TDC_SUCCESS;
 }
 

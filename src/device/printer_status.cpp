@@ -3,6 +3,8 @@
 
 #include "device/printer_status.h"
 
+#include "engine/print_result.h"
+
 namespace tilo2::core::device {
 
 namespace {
@@ -121,16 +123,16 @@ int TdcGetPrintResultCode(int32_t series, int32_t code, uint32_t statusFlags, in
   const uint32_t f = statusFlags;
   int32_t result = TDC_CB_FAILURE;
   switch (code) {
-    case kEngineSuccess:
+    case kPrintSuccess:
       result = TDC_CB_SUCCESS;
       break;
-    case kEngineIoError:
+    case kPrintIoError:
       result = TDC_CB_PORT;
       break;
-    case kEngineTimeout:
+    case kPrintTimeout:
       result = TDC_CB_TIMEOUT;
       break;
-    case kEnginePrinterError:
+    case kPrintPrinterError:
       // The first reason that applies names the error.
       if ((f & (kPaperFeed | kPanelSwitch)) != 0) {
         result = TDC_CB_FAILURE;

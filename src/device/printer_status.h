@@ -10,13 +10,6 @@
 
 namespace tilo2::core::device {
 
-// The print engine's completion codes a job's result carries.
-inline constexpr int32_t kEngineSuccess = 0;
-inline constexpr int32_t kEngineIoError = 3;
-inline constexpr int32_t kEngineTimeout = 4;
-inline constexpr int32_t kEngineIllegal = 6;  // also: an end without an open transaction
-inline constexpr int32_t kEnginePrinterError = 9;
-
 // Series 2 to 5 report battery events instead of drawer events.
 bool IsBatterySeries(int32_t series);
 

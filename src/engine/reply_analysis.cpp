@@ -97,7 +97,7 @@ void HybridAfterAsb(ReplyWaitContext* context, uint32_t word) {
 // The hybrid operation or send an extended status reports as failed.
 void HybridAfterExtStatus(ReplyWaitContext* context) {
   PrintHandle_t* handle = context->handle;
-  if (handle->infoKind.load() != 1) return;
+  if (handle->infoKind.load() != kInfoKindExtStatus) return;
   uint8_t raw[4];
   GetRawAsb(handle, raw);
   if (!IsOfflineWithReason(raw)) return;

@@ -189,7 +189,8 @@ int ReceiptChecks(StepContext_t* context, uint64_t start, const ReceiptCheckRule
 
   for (;;) {
     const uint8_t* status = context->jobStatus;
-    if (!IsOfflineWithReason(status) || (rules.extStatusDecides && handle->infoKind.load() == 1)) {
+    if (!IsOfflineWithReason(status) ||
+        (rules.extStatusDecides && handle->infoKind.load() == kInfoKindExtStatus)) {
       const int interrupt = RunInterruptPrinting(nullptr, handle, context->timeoutMs);
       if (interrupt != kPrintSuccess && interrupt != kPrintTimeout) {
         WriteInt(context->jobForcedStatus, kForcedNoResponse);
