@@ -58,6 +58,8 @@ inline constexpr int32_t kConnectGraceMs = 250;
 inline constexpr int32_t kReplyBound = -1;
 // An enumerated argument the device layer passes as -2: use the default.
 inline constexpr int32_t kArgDefault = -2;
+// An optional argument the device layer passes as -1: left out.
+inline constexpr int32_t kArgLeftOut = -1;
 // The tag of the client's log lines.
 inline constexpr const char* kClientLogTag = "TDEV_";
 

@@ -24,7 +24,6 @@ namespace tilo2::core::service {
 
 namespace {
 
-constexpr int32_t kLeftOut = -1;  // an optional position or language left out
 constexpr int32_t kLangOmit = 6;  // the builder's index of "no lang attribute"
 constexpr int32_t kSendTimeoutMs = 15000;
 
@@ -48,7 +47,7 @@ bool Map(const IndexRow (&rows)[N], int32_t value, int32_t* index) {
 constexpr IndexRow kScrollMode[] = {{0, 0}, {1, 1}, {2, 2}};
 constexpr IndexRow kMoveTarget[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {kArgDefault, 0}};
 constexpr IndexRow kCursorType[] = {{0, 0}, {1, 1}, {kArgDefault, 0}};
-constexpr IndexRow kLanguage[] = {{0, 0}, {1, 1}, {kArgDefault, 0}, {kLeftOut, kLangOmit}};
+constexpr IndexRow kLanguage[] = {{0, 0}, {1, 1}, {kArgDefault, 0}, {kArgLeftOut, kLangOmit}};
 constexpr IndexRow kMarqueeFormat[] = {{0, 0}, {1, 1}};
 constexpr IndexRow kBrightness[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {kArgDefault, 3}};
 
@@ -73,8 +72,8 @@ int AddElement(TdevDisplayHandle_t* handle, bool argumentsOk, Build build) {
 int AddText(TdevDisplayHandle_t* handle, const char* text, int32_t x, int32_t y, int32_t lang,
             int32_t reverse) {
   int32_t langIndex = 0;
-  const bool ok = text != nullptr && (x == kLeftOut || InBounds(x, 1, 20)) &&
-                  (y == kLeftOut || InBounds(y, 1, 2)) && Map(kLanguage, lang, &langIndex);
+  const bool ok = text != nullptr && (x == kArgLeftOut || InBounds(x, 1, 20)) &&
+                  (y == kArgLeftOut || InBounds(y, 1, 2)) && Map(kLanguage, lang, &langIndex);
   return AddElement(handle, ok, [&](TdevDocument_t* d) {
     return TdevXmlDisplayText(d, text, x, y, langIndex, reverse);
   });
@@ -175,7 +174,7 @@ int TdevDisplayAddMarqueeText(TdevDisplayHandle_t* handle, const char* text, int
   // A marquee always names its language: "left out" is no choice here.
   const bool ok = text != nullptr && Map(kMarqueeFormat, format, &formatIndex) &&
                   InBounds(unitWaitMs, 0, 2000) && InBounds(repeatWaitMs, 100, 2000) &&
-                  InBounds(repeatCount, 0, 127) && lang != kLeftOut &&
+                  InBounds(repeatCount, 0, 127) && lang != kArgLeftOut &&
                   Map(kLanguage, lang, &langIndex);
   return AddElement(handle, ok, [&](TdevDocument_t* d) {
     return TdevXmlMarquee(d, text, unitWaitMs, repeatWaitMs, repeatCount, formatIndex, langIndex);

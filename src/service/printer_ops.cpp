@@ -22,7 +22,6 @@ namespace tilo2::core::service {
 
 namespace {
 
-constexpr int32_t kLeaveOut = -1;
 constexpr int32_t kNoRow = -100;  // no index: the value is refused
 
 // The value as it is when it lies in 0..hi, -2 as defaultIndex and -1 as
@@ -37,7 +36,7 @@ bool MapIndex(int32_t value, int32_t hi, int32_t defaultIndex, int32_t leaveOutI
     *out = defaultIndex;
     return true;
   }
-  if (value == kLeaveOut && leaveOutIndex != kNoRow) {
+  if (value == kArgLeftOut && leaveOutIndex != kNoRow) {
     *out = leaveOutIndex;
     return true;
   }
@@ -45,7 +44,7 @@ bool MapIndex(int32_t value, int32_t hi, int32_t defaultIndex, int32_t leaveOutI
 }
 
 bool InOrLeftOut(int32_t value, int32_t lo, int32_t hi) {
-  return value == kLeaveOut || InBounds(value, lo, hi);
+  return value == kArgLeftOut || InBounds(value, lo, hi);
 }
 
 // Runs an element writer on the handle's document: 1 for a missing handle,
@@ -185,7 +184,7 @@ int TdevPrinterAddTextSize(TdevPrinterHandle_t* handle, int32_t width, int32_t h
     auto scale = [](int32_t value, int32_t* out) {
       if (value == kArgDefault) {
         *out = 1;
-      } else if (value == kLeaveOut || InBounds(value, 1, 8)) {
+      } else if (value == kArgLeftOut || InBounds(value, 1, 8)) {
         *out = value;
       } else {
         return false;
@@ -318,7 +317,7 @@ namespace {
 bool MapSymbolLevel(int32_t type, int32_t level, int32_t* out) {
   constexpr int32_t kDefaultLevel = 13;
   constexpr int32_t kLeftOut = 105;
-  if (level == kLeaveOut) {
+  if (level == kArgLeftOut) {
     *out = kLeftOut;
     return true;
   }
