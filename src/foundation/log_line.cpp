@@ -11,6 +11,7 @@
 #include "foundation/log_format.h"
 #include "foundation/logger.h"
 #include "foundation/platform.h"
+#include "foundation/process_exit.h"
 
 namespace tilo2::core::foundation {
 
@@ -32,6 +33,9 @@ bool FormatPrefix(char out[kLogPrefixLength + 1]) {
 }
 
 int OutputLine(const LogSettings_t& s, const char* line) {
+  // The log's file (its sizes counted and rotated by this process) or its
+  // receiver is this process's from its first line.
+  if (s.output == 1 || s.output == 2) MarkLibraryStarted();
   switch (s.output) {
     case 1:
       return log_append_file(line);

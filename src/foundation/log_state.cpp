@@ -29,10 +29,11 @@ LogSettings_t& LoggerSettings() { return gSettings; }
 
 LogSettings_t LoggerSettingsSnapshot() {
   LogSettings_t copy{};
-  // A forked child logs nothing: a thread of the parent may have held the
+  // A refused child logs nothing: a thread of the parent may have held the
   // logger's locks at the fork, and its file and socket are the parent's.
-  // Every line asks this first, so output off keeps it from them.
-  if (InForkedChild()) return copy;
+  // Every line asks this first, so output off keeps it from them. (A child
+  // of a parent that had written no line logs as any process does.)
+  if (InRefusedChild()) return copy;
   std::lock_guard<std::mutex> guard(SettingsLock());
   copy.output = gSettings.output;
   std::memcpy(copy.ip, gSettings.ip, sizeof copy.ip);

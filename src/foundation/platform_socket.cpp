@@ -10,6 +10,7 @@
 #include "foundation/owned_fd.h"
 #include "foundation/platform.h"
 #include "foundation/poll_wait.h"
+#include "foundation/process_exit.h"
 
 namespace tilo2::core::foundation {
 
@@ -75,6 +76,7 @@ int platform_socket_errno(int native_error) {
 }
 
 int platform_socket(int family, int type, int protocol) {
+  MarkLibraryStarted();  // a connection, the parent's alone once a child forks
   const int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
   return s >= 0 ? s : FailWithMappedErrno();
 }

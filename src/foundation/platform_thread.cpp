@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "foundation/platform.h"
+#include "foundation/process_exit.h"
 #include "foundation/thread_start.h"
 
 namespace tilo2::core::foundation {
@@ -91,6 +92,7 @@ int Launch(pthread_t* id, std::unique_ptr<StartRecord>& start, bool detached) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return kOsEwouldblock;
   if (detached) pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  MarkLibraryStarted();  // a child forked from now on has not this thread
   const int created = pthread_create(id, &attributes, platform_thread_start_routine, start.get());
   pthread_attr_destroy(&attributes);
   if (created != 0) return kOsEwouldblock;

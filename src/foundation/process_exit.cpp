@@ -145,11 +145,20 @@ std::atomic<ExitRegistry*> registry{nullptr};
 // Counted by the fork handler below; see ProcessGeneration.
 std::atomic<uint64_t> generation{0};
 
+// Whether the library has started something in this process (see
+// MarkLibraryStarted); cleared in a child, which has started nothing yet.
+std::atomic<bool> started{false};
+
 // A forked child: the parent's holds and debts, and its lock, are not the
 // child's. The old registry is left as it is (its lock may be held for good).
-// Only an atomic and an allocation: a child that only exec()s pays no more.
+// Refused when its parent was, or had started something; else it starts
+// afresh, as a process of its own.
+// Only atomics and an allocation: a child that only exec()s pays no more.
 void FreshInChild() {
   generation.fetch_add(1, std::memory_order_relaxed);
+  if (started.exchange(false, std::memory_order_relaxed)) {
+    gRefusedChild.store(true, std::memory_order_relaxed);
+  }
   registry.store(new (std::nothrow) ExitRegistry());
 }
 
@@ -177,6 +186,8 @@ struct ExitWaiter {
 const ExitWaiter exitWaiter;
 
 }  // namespace
+
+std::atomic<bool> gRefusedChild{false};
 
 void HoldExit(const void* key, uint64_t forMs) noexcept {
   if (ExitRegistry* r = Registry()) r->Take(key, forMs, true);
@@ -231,6 +242,12 @@ uint64_t ProcessGeneration() noexcept {
   return generation.load(std::memory_order_relaxed);
 }
 
-bool InForkedChild() noexcept { return ProcessGeneration() != 0; }
+void MarkLibraryStarted() noexcept {
+  // The fork handler is in place before anything a child could inherit
+  // exists (an app's static may start something before the exit waiter is
+  // made); until then no child could have been refused.
+  Registry();
+  started.store(true, std::memory_order_relaxed);
+}
 
 }  // namespace tilo2::core::foundation

@@ -17,11 +17,16 @@
 // and a lock of its own (one held by another thread at the fork stays held
 // in the child for good).
 //
-// The same fork handler is the one home of "is this a forked child": every
-// thread, lock and socket the library made belongs to the process that made
-// it, and a layer that keeps such things asks ProcessGeneration() or
-// InForkedChild() rather than keeping a fork handler of its own.
+// The same fork handler is the one home of "may this forked child use the
+// library": every thread, connection and log output the library started
+// belongs to the process that started it, so a child of a process that had
+// started one of them is refused (InRefusedChild), and so is every child of
+// such a child. A child of a process in which the library had started none
+// of them is a process like any other. A layer that keeps such things asks
+// InRefusedChild() rather than keeping a fork handler of its own, and marks
+// each start (MarkLibraryStarted) where it is made.
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/layer_namespaces.h"
@@ -67,7 +72,21 @@ bool ExitWaitExempt() noexcept;
 // library: 0 there, 1 in its forked child, 2 in a grandchild. Something made
 // under one generation is the process's own only while it stays the same.
 uint64_t ProcessGeneration() noexcept;
-// True in a forked child of the process that loaded the library.
-bool InForkedChild() noexcept;
+
+// Marks this process as one in which the library has started something a
+// forked child could not own: a thread, a socket or other connection, a line
+// of log output. Called before the start, so a fork right after it sees the
+// mark. Nothing the library does when it is loaded calls it.
+void MarkLibraryStarted() noexcept;
+
+// Set by the fork handler in a child of a process whose library had started
+// something (MarkLibraryStarted), or of a refused child; never cleared. Read
+// through InRefusedChild.
+extern std::atomic<bool> gRefusedChild;
+
+// True in a forked child that may not use the library: its parent's
+// threads, locks held, connections and log output are not the child's. Every
+// refusal asks this, once per public entry: an inline read.
+inline bool InRefusedChild() noexcept { return gRefusedChild.load(std::memory_order_relaxed); }
 
 }  // namespace tilo2::core::foundation

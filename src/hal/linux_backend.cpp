@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "foundation/lock_guard.h"
+#include "foundation/process_exit.h"
 
 namespace tilo2::core::hal {
 
@@ -96,6 +97,9 @@ std::unique_ptr<LinuxBluetooth> CreateLinuxBluetooth() { return CreateAbsentBlue
 #endif
 
 std::shared_ptr<Backend> CreateLinuxBackend() {
+  // The USB context (with libusb's own threads) and the bus connections are
+  // this process's, as the foundation's threads and sockets are.
+  foundation::MarkLibraryStarted();
   return std::make_shared<LinuxBackendImpl>(CreateLinuxUsb(), CreateLinuxBluetooth());
 }
 

@@ -160,13 +160,13 @@ class DeviceFrame {
   // direct connection's jobs still out are drained on a pool worker, and the
   // process's end waits for them (exit_wait.h).
   // Nothing for an object whose construction failed: to the app it never
-  // existed. Nothing either in a forked child, for an object it inherited:
+  // existed. Nothing either in a refused child, for an object it inherited:
   // its record, connection, id and threads are the parent's, and a disconnect
   // from here would write into the parent's stream; the child's copy of them
   // is left as it is, and the destructor waits for nothing.
   ~DeviceFrame() {
     if (!constructed_) return;
-    if (foundation::InForkedChild()) {
+    if (foundation::InRefusedChild()) {
       registration_.Abandon();
       record_ = nullptr;
       return;
@@ -194,7 +194,7 @@ class DeviceFrame {
   // and the exit line. A failure disposes of the record and reaches the caller;
   // a RuntimeException also writes the exit line with its HRESULT. A local
   // folder of 260 bytes or more fails with ErrFailure before any line, and so
-  // does a forked child, with ErrIllegalState (RefuseInForkedChild).
+  // does a refused child, with ErrIllegalState (RefuseInForkedChild).
   template <class MakeArgs, class CreateRecord>
   void Construct(const std::shared_ptr<Device>& self, const MakeArgs& makeArgs,
                  CreateRecord&& createRecord) {
@@ -228,19 +228,18 @@ class DeviceFrame {
     constructed_ = true;
   }
 
-  // The record, null before construction and after teardown, and in a forked
+  // The record, null before construction and after teardown, and in a refused
   // child: there the record is the parent's, and a thread of the parent may
   // have held one of its locks at the fork, so what a method reads of it on
   // the app's thread before it refuses (a job's commands, the serving
   // threads) must not reach it.
-  Record* Handle() const noexcept { return foundation::InForkedChild() ? nullptr : record_; }
+  Record* Handle() const noexcept { return foundation::InRefusedChild() ? nullptr : record_; }
 
-  // The handle check: the record, or ErrFailure; in a forked child, whose
+  // The handle check: the record, or ErrFailure; in a refused child, whose
   // record is the parent's, ErrIllegalState.
   Record& EnsureHandle() const {
     CommonUtils::RefuseInForkedChild(nullptr);
-    if (record_ == nullptr) throw CommonUtils::MakeException(kErrFailureNumber);
-    return *record_;
+    return LiveRecord();
   }
   // The same for a method that logs its failed check itself: an entry line and
   // an exit line with ErrFailure, both without arguments, before raising.
@@ -259,7 +258,7 @@ class DeviceFrame {
   // `method`, after the handle check (see RunApiCall).
   template <class MakeArgs, class Work>
   auto Call(const char* method, const MakeArgs& makeArgs, Work&& work) const {
-    return RunApiCall(record_, method, makeArgs, [&] { return work(EnsureHandle()); });
+    return RunApiCall(record_, method, makeArgs, [&] { return work(LiveRecord()); });
   }
 
   // An ...Async method: on a pool worker, in the error scope of method.member,
@@ -495,6 +494,12 @@ class DeviceFrame {
     };
   }
 
+  // The record, or ErrFailure; for a caller that refused a forked child already.
+  Record& LiveRecord() const {
+    if (record_ == nullptr) throw CommonUtils::MakeException(kErrFailureNumber);
+    return *record_;
+  }
+
   void RegisterCallbacks() { Traits::StoreCallbacks(EnsureHandle(), registration_.UserData()); }
 
   // Undoes what a failed construction made.
@@ -509,7 +514,7 @@ class DeviceFrame {
   template <class Read>
   ::Orvik::Tilo::Tilo2::String ConnectionText(const char* method, const Read& read) const noexcept {
     using ::Orvik::Tilo::Tilo2::String;
-    if (foundation::InForkedChild()) return String();  // the record is the parent's
+    if (foundation::InRefusedChild()) return String();  // the record is the parent's
     const void* handle = record_;
     CommonUtils::LoggerApiInWith(kLogApiEntry, handle, method, NoLogArguments);
     int32_t result = 0;

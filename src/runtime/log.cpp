@@ -47,7 +47,7 @@ String Log::GetSdkVersion() {
 void Log::SetLogSettings(LogPeriod period, LogOutput output, const String& ipAddress, int32_t port,
                          int32_t logSize, LogLevel logLevel) {
   using namespace tilo2::core;
-  CommonUtils::RefuseInForkedChild("SetLogSettings");  // the logger's threads are the parent's
+  CommonUtils::RefuseInForkedChild("SetLogSettings");  // the logger's output may be the parent's
   const int32_t corePeriod = LoggerSettingToCore(period);
   const int32_t coreOutput = LoggerSettingToCore(output);
   const int32_t coreLevel = LoggerSettingToCore(logLevel);

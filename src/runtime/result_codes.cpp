@@ -191,8 +191,7 @@ RuntimeException MakeException(ErrorNumber errorNumber, std::string_view reason)
   return RuntimeException(hresult, DescribeError(hresult, reason));
 }
 
-void RefuseInForkedChild(const char* method) {
-  if (!foundation::InForkedChild()) return;
+void ThrowRefusedInChild(const char* method) {
   // The method the app called names it: the open scope's, when there is one.
   const ErrorScope scope(gMethod != nullptr ? gMethod : method);
   throw MakeException(kErrIllegalStateNumber,

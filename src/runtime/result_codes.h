@@ -124,12 +124,20 @@ void ThrowIfFailed(int32_t tdcResult, std::string_view subject);
 // The error number of a device-API result (ErrFailure's, 16, for one without a row).
 ErrorNumber ErrorNumberOf(int32_t tdcResult);
 
-// Nothing but in a forked child, where it throws ErrIllegalState naming the
-// open scope's method (else `method`) and the fork: every thread, lock
-// and connection of the library there is the parent's (process_exit.h), so no
-// call may start, wait or touch an object the child inherited. Every entry of
-// the public classes asks this before it logs or locks anything.
-void RefuseInForkedChild(const char* method);
+// Throws ErrIllegalState naming the open scope's method (else `method`) and
+// the fork (see RefuseInForkedChild).
+[[noreturn]] void ThrowRefusedInChild(const char* method);
+// Nothing but in a forked child that may not use the library (a child of a
+// process whose library had started something, process_exit.h), where it
+// throws ErrIllegalState naming the open scope's method (else `method`) and
+// the fork: every thread, lock and connection of the library there is the
+// parent's, so no call may start, wait or touch an object the child
+// inherited. Every entry of the public classes asks this once, before it
+// logs or locks anything: an inline read.
+inline void RefuseInForkedChild(const char* method) {
+  if (foundation::InRefusedChild()) [[unlikely]]
+    ThrowRefusedInChild(method);
+}
 // The same refusal for `member` of an operation the parent started and the
 // child inherited unfinished (AsyncState): only the parent's threads end it.
 [[noreturn]] void RefuseInheritedOperation(const char* member);
@@ -142,12 +150,12 @@ void CheckHandler(const Handler& handler, const char* method) {
   RefuseInForkedChild(method);
   if (!handler) ThrowEmptyHandler(method);
 }
-// Removes the handler of `token` from `event`. Nothing in a forked child, for
+// Removes the handler of `token` from `event`. Nothing in a refused child, for
 // the reason above: the handlers are the parent's, and a remove, often called
 // while cleaning up, never throws.
 template <class Event, class Token>
 void RemoveHandler(Event& event, Token token) {
-  if (foundation::InForkedChild()) return;
+  if (foundation::InRefusedChild()) return;
   event.Remove(token);
 }
 

@@ -125,11 +125,12 @@ Pool& ThePool() {
 }  // namespace
 
 void PoolSubmit(std::function<void()> work) {
-  if (foundation::InForkedChild()) {
+  if (foundation::InRefusedChild()) {
     // The pool's workers are the parent's (the child has none of them, and the
-    // pool's lock may have been held by one at the fork), and a forked child
+    // pool's lock may have been held by one at the fork), and a refused child
     // starts no thread of the library: the work runs here. Every call of the
-    // library refuses at once there, so what runs is short.
+    // library refuses at once there, so what runs is short. A child of a
+    // parent that had started no worker has an idle pool of its own.
     try {
       work();
     } catch (...) {

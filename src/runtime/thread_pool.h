@@ -17,9 +17,10 @@ inline constexpr std::chrono::milliseconds kPoolIdleTimeout{30000};
 
 // Queues `work`; it runs once, on a pool thread. An exception leaving `work` is
 // dropped so it never ends a worker. Throws std::system_error when no worker
-// exists and none can be started. In a forked child (process_exit.h) it runs
-// `work` on the calling thread before it returns: the workers are the
-// parent's, and the child starts none.
+// exists and none can be started. In a refused child (InRefusedChild,
+// process_exit.h) it runs `work` on the calling thread before it returns: the
+// workers are the parent's, and the child starts none. Any other forked child
+// starts workers of its own, as any process does.
 void PoolSubmit(std::function<void()> work);
 
 // The number of worker threads (busy and idle) now alive.

@@ -57,8 +57,8 @@ class WeakRegistration {
   WeakRegistration& operator=(const WeakRegistration&) = delete;
 
   uint64_t Id() const { return id_; }
-  // Forgets the id without unregistering it: in a forked child the table, and
-  // its lock, are the parent's.
+  // Forgets the id without unregistering it: in a refused child the table,
+  // and its lock, are the parent's.
   void Abandon() noexcept { id_ = 0; }
   void* UserData() const { return UserDataFromWeakId(id_); }
 

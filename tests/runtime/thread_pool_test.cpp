@@ -117,20 +117,20 @@ TEST(ThreadPoolTest, IdleWorkersBeyondTheCoreLeave) {
   RunBarrierParties(4);
 }
 
-// A forked child has none of the workers it inherited (idle ones here, which
-// a submit would wait for for good): its work runs on the submitting thread
-// before the submit returns, and the child starts no thread. The parent's
-// pool goes on.
+// A forked child of a process with workers is refused, and has none of the
+// workers it inherited (idle ones here, which a submit would wait for for
+// good): its work runs on the submitting thread before the submit returns,
+// and the child starts no thread. The parent's pool goes on.
 TEST(ThreadPoolTest, AForkedChildRunsItsWorkOnTheSubmittingThread) {
   RunBarrierParties(4);  // workers idle at the fork
-  ASSERT_FALSE(foundation::InForkedChild());
+  ASSERT_FALSE(foundation::InRefusedChild());
   const pid_t child = ::fork();
   if (child == 0) {
     ::alarm(20);  // a hang ends the child, and the test fails
     const std::thread::id caller = std::this_thread::get_id();
     bool ranHere = false;
     PoolSubmit([&] { ranHere = std::this_thread::get_id() == caller; });
-    const bool forked = foundation::InForkedChild() && foundation::ProcessGeneration() == 1;
+    const bool forked = foundation::InRefusedChild() && foundation::ProcessGeneration() == 1;
     ::_exit(ranHere && forked ? 0 : 1);
   }
   ASSERT_GT(child, 0);
