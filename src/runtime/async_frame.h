@@ -178,19 +178,17 @@ Handle RefuseWaitOn(Handle operation, const ServingThreadSet& threads) {
 // A method without arguments.
 inline LogArguments NoLogArguments() { return {}; }
 
-// Runs `work` between the entry and exit lines of `method`; in a forked child
-// it refuses at once, before either line (RefuseInForkedChild). `makeArgs` builds
+// Runs `work` between the entry and exit lines of `method`. `makeArgs` builds
 // the argument list for each line (only when it will be written); the
 // successful exit line lists makeResultArgs(result), or makeResultArgs()
 // without a result. A RuntimeException writes the exit line with its HRESULT
 // and the arguments, and goes on to the caller unchanged; any other exception
-// leaves without an exit line.
+// leaves without an exit line. For a public entry that has refused a forked
+// child already (RefuseInForkedChild); else RunApiCall.
 template <class MakeArgs, class Work, class MakeResultArgs>
-auto RunApiCall(const void* handle, const char* method, const MakeArgs& makeArgs, Work&& work,
-                const MakeResultArgs& makeResultArgs) -> std::invoke_result_t<Work&> {
+auto RunLoggedCall(const void* handle, const char* method, const MakeArgs& makeArgs, Work&& work,
+                   const MakeResultArgs& makeResultArgs) -> std::invoke_result_t<Work&> {
   using R = std::invoke_result_t<Work&>;
-  // Before the entry line: the logger's lock, too, may be the parent's.
-  CommonUtils::RefuseInForkedChild(method);
   CommonUtils::LoggerApiInWith(kLogApiEntry, handle, method, makeArgs);
   auto guarded = [&]() -> R {
     try {
@@ -212,10 +210,20 @@ auto RunApiCall(const void* handle, const char* method, const MakeArgs& makeArgs
 
 // The same for a method whose exit line lists its arguments whatever the outcome.
 template <class MakeArgs, class Work>
-auto RunApiCall(const void* handle, const char* method, const MakeArgs& makeArgs, Work&& work)
+auto RunLoggedCall(const void* handle, const char* method, const MakeArgs& makeArgs, Work&& work)
     -> std::invoke_result_t<Work&> {
-  return RunApiCall(handle, method, makeArgs, std::forward<Work>(work),
-                    [&](const auto&...) { return makeArgs(); });
+  return RunLoggedCall(handle, method, makeArgs, std::forward<Work>(work),
+                       [&](const auto&...) { return makeArgs(); });
+}
+
+// RunLoggedCall, in a forked child refused at once, before either line
+// (RefuseInForkedChild): the logger's lock, too, may be the parent's.
+template <class MakeArgs, class Work, class... MakeResultArgs>
+auto RunApiCall(const void* handle, const char* method, const MakeArgs& makeArgs, Work&& work,
+                const MakeResultArgs&... makeResultArgs) -> std::invoke_result_t<Work&> {
+  static_assert(sizeof...(MakeResultArgs) <= 1, "one exit list at most");
+  CommonUtils::RefuseInForkedChild(method);
+  return RunLoggedCall(handle, method, makeArgs, std::forward<Work>(work), makeResultArgs...);
 }
 
 }  // namespace tilo2::core::runtime

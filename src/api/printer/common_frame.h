@@ -71,7 +71,8 @@ LogArguments Args(const A&... a) {
 template <class MakeArgs, class Work>
 void BuildCommand(TdcPrinter_t* record, const char* method, const MakeArgs& makeArgs, Work&& work) {
   const CommonUtils::ErrorScope scope(method);
-  RunApiCall(record, method, makeArgs, [&] {
+  // The public entry, the owner's forwarder, refused a forked child already.
+  RunLoggedCall(record, method, makeArgs, [&] {
     if (record == nullptr) {
       throw CommonUtils::MakeException(kErrFailureNumber, "the printer has been released");
     }
