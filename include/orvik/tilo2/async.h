@@ -33,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvik/tilo2/error_status.h"
 #include "orvik/tilo2/exceptions.h"
 #include "orvik/tilo2/export.h"
 #include "orvik/tilo2/module.h"
@@ -66,8 +67,8 @@ namespace detail {
 /// \throws std::system_error when no worker exists and none can be started.
 TILO2_EXPORT void ScheduleOnPool(std::function<void()> work);
 
-/// How many forks lie between this process and the one the library started
-/// in: 0 there, 1 in its forked child, and so on.
+/// How many forks lie between this process and the one that loaded the
+/// library: 0 there, 1 in its forked child, and so on.
 TILO2_EXPORT uint64_t ForkGeneration() noexcept;
 
 /// Throws ErrIllegalState for `member` called in a forked child on an
@@ -105,8 +106,10 @@ inline bool IsCancellation(const std::exception_ptr& error) noexcept {
 /// In a forked child, a state its parent made is inherited: a thread of the
 /// parent may have held its lock at the fork, and no thread of the child would
 /// ever end it. There the app's members read what the state held at the fork
-/// without the lock; a wait, a completion handler or a continuation on an
-/// unfinished one throws ErrIllegalState at once, and a cancel does nothing.
+/// without the lock, and one unfinished at the fork reads as failed for the
+/// fork (Error, ErrIllegalState), as it will never end: a wait, a completion
+/// handler or a continuation on it throws ErrIllegalState at once, and a
+/// cancel does nothing.
 template <class T>
 class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
  public:
@@ -265,7 +268,10 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
 
   /// Where the operation stands.
   AsyncStatus Status() {
-    if (Inherited()) return published_.load(std::memory_order_acquire);
+    if (Inherited()) {
+      const AsyncStatus status = published_.load(std::memory_order_acquire);
+      return status == AsyncStatus::Started ? AsyncStatus::Error : status;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     return status_;
   }
@@ -273,7 +279,9 @@ class AsyncState : public std::enable_shared_from_this<AsyncState<T>> {
   /// The HRESULT of the stored exception; kSOk while none is stored.
   int32_t ErrorCode() {
     if (Inherited()) {
-      return published_.load(std::memory_order_acquire) == AsyncStatus::Started ? kSOk : errorCode_;
+      return published_.load(std::memory_order_acquire) == AsyncStatus::Started
+                 ? ErrorStatus::ErrIllegalState
+                 : errorCode_;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     return errorCode_;
@@ -452,9 +460,12 @@ class AsyncHandle {
   /// operation's own. On a thread the unfinished operation needs it throws
   /// ErrIllegalState at once, as get() does.
   void wait() const { Checked()->Wait(); }
-  /// Where the operation stands.
+  /// Where the operation stands. In a forked child, Error for an operation
+  /// its parent started that had not ended at the fork: it never will.
   AsyncStatus Status() const { return Checked()->Status(); }
-  /// The HRESULT of the stored exception; kSOk while none is stored.
+  /// The HRESULT of the stored exception; kSOk while none is stored. In a
+  /// forked child, ErrorStatus::ErrIllegalState for an operation its parent
+  /// started that had not ended at the fork, as get() throws.
   int32_t ErrorCode() const { return Checked()->ErrorCode(); }
   /// Asks for cancellation: a step not yet started is skipped and the
   /// operation ends Canceled at once, on this thread; a running step is not

@@ -60,7 +60,9 @@ int ChildChecks(const IAsyncOperation<int>& pending, const IAsyncOperation<int>&
   // First what takes the locks the parent's threads keep taking: reads of
   // the two operations, then the inherited object's events (an add is
   // refused, a remove does nothing).
-  check(pending.Status() == AsyncStatus::Started && pending.ErrorCode() == kSOk &&
+  // One unfinished at the fork never ends here: it reads as failed for it.
+  check(pending.Status() == AsyncStatus::Error &&
+            pending.ErrorCode() == ErrorStatus::ErrIllegalState &&
             ended.Status() == AsyncStatus::Completed && ended.ErrorCode() == kSOk &&
             ended.get() == 7,
         kEndedReadable);
