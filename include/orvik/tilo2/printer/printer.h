@@ -50,18 +50,24 @@
 /// with the printer switched off or silent within the job's timeout and a
 /// second at most (a job not gone out by then is never printed later). A
 /// forked child's end waits for none of its parent's jobs, and no end waits
-/// for a HybridPrinter's WaitInsertionAsync (a person's paper). The child
-/// cannot use the library: every call it makes, on a Printer it inherited as
-/// on one it would create, fails at once with ErrorStatus::ErrIllegalState
-/// naming the fork (removing an event handler does nothing), and reaches no
-/// printer; the end of an inherited Printer in the child releases nothing of
-/// the parent's and waits for nothing, so the parent's jobs print there once
-/// (docs/threading.md, "A forked child"). A child that execs a program is not
-/// affected. A DisconnectAsync refused with ErrProcessing for that job leaves
-/// it going out all the same. A result that comes after the object is gone
-/// reaches no handler: wait for Received first to know how the job ended. An
-/// end that skips the static objects' destructors (quick_exit, _exit, a fatal
-/// signal) ends the jobs with it.
+/// for a HybridPrinter's WaitInsertionAsync (a person's paper). A child
+/// forked before the library was used (a daemon's start, a supervisor's
+/// workers) uses it as any process does. A child of a process that had used
+/// it (a Printer connected, an operation started, a log line written) cannot:
+/// every call it makes, on a Printer it inherited as on one it would create,
+/// fails at once with ErrorStatus::ErrIllegalState naming the fork (removing
+/// an event handler does nothing), and reaches no printer; the end of an
+/// inherited Printer in the child releases nothing of the parent's and waits
+/// for nothing, so the parent's jobs print there once (docs/threading.md, "A
+/// forked child"). A child that execs a program is not affected, but the
+/// program is a second client of the printer: while the parent keeps its
+/// Printer connected, the program's ConnectAsync to that printer fails with
+/// ErrInUse after about 3 seconds; let the parent's Printer go first, or print
+/// from the parent. A DisconnectAsync refused with ErrProcessing for that job
+/// leaves it going out all the same. A result that comes after the object is
+/// gone reaches no handler: wait for Received first to know how the job
+/// ended. An end that skips the static objects' destructors (quick_exit,
+/// _exit, a fatal signal) ends the jobs with it.
 
 #include <cstdint>
 #include <memory>
