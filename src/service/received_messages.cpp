@@ -357,7 +357,9 @@ int ParseXmlResult(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevConnec
   const int32_t code = ResultCode(success, ReadCode(Attribute(response, "code")));
   const uint32_t status = ReadStatus(Attribute(response, "status"));
   const int32_t battery = ReadLong(Attribute(response, "battery"));
-  const std::string jobId = Field(m, "printjobid");
+  // The job id is not a field: it is given as sent, empty when the device
+  // gave none, so an app can tell "no id" from an id.
+  const std::string jobId = InnerText(FirstElement(m, "printjobid"));
   sinks.onXmlResult(c, sequence, deviceId.c_str(), success ? 1 : 0, code, status, battery,
                     jobId.c_str(), dataId);
   return kDispatchHandled;

@@ -607,8 +607,8 @@ TEST_F(PrinterOps, TheServicesJobResultReachesSlot14) {
   EXPECT_EQ(jobs[1].success, 0);
   EXPECT_EQ(jobs[1].result, kClientErrCoverOpen);
   EXPECT_EQ(jobs[1].status, 0x20u);
-  // The service's empty job id element reads as one blank, as every empty field does.
-  EXPECT_EQ(jobs[1].jobId, " ");
+  // The service's empty job id element is no id, not a field read as one blank.
+  EXPECT_EQ(jobs[1].jobId, "");
   EXPECT_EQ(TdevGetPrinterStatus(p), 0x20u);
 }
 
@@ -943,7 +943,7 @@ TEST_F(PrinterOps, ThroughTheDeviceLayerAJobsResultReachesTheRecordsCallback) {
   ASSERT_EQ(prints.size(), 1u);
   EXPECT_EQ(prints[0], PrintMessage(SequenceOf(prints[0]), 10000, "", false, body));
   EXPECT_EQ(results()[0].code, TDC_CB_SUCCESS);
-  EXPECT_EQ(results()[0].jobId, " ");
+  EXPECT_EQ(results()[0].jobId, "");
   EXPECT_EQ(results()[0].connection, 1);
 
   // The list survives the send; the service's refusal reaches the callback.

@@ -7,7 +7,7 @@
 // service's HTTP port refuses or the service stopped reading. Each test
 // prints what it measured.
 //
-// Addresses (io_test::address): 5100-5119, 6100-6119.
+// Addresses (io_test::address): 5100-5119, 6100-6119, 41729 (127.0.163.1).
 
 #include <gtest/gtest.h>
 
@@ -103,6 +103,8 @@ class Timeline {
 
 std::string R(CallbackCode code) { return "R" + std::to_string(static_cast<int32_t>(code)); }
 std::string C(ConnectionEvent event) { return "C" + std::to_string(static_cast<int32_t>(event)); }
+constexpr int kJobIdAddress = 163 * 256 + 1;
+
 constexpr int32_t V(CallbackCode code) { return static_cast<int32_t>(code); }
 constexpr int32_t V(ConnectionEvent event) { return static_cast<int32_t>(event); }
 
@@ -288,6 +290,65 @@ TEST_F(ServiceJobResults, AReconnectTheServiceTakesBackKeepsTheJobWaiting) {
   EXPECT_EQ(timeline_.Names(), (std::vector<std::string>{
                                    C(ConnectionEvent::Reconnecting), C(ConnectionEvent::Reconnect),
                                    R(CallbackCode::Success), R(CallbackCode::ErrorCoverOpen)}));
+}
+
+// A result's job id is the one the service sent: empty when the device gave
+// none (the emulator's own answer to a job without an id carries an empty
+// element), an id with its spaces kept. Each case is one job on one printer.
+TEST_F(ServiceJobResults, AResultCarriesTheJobIdTheServiceSent) {
+  auto printer = ConnectedToService(kJobIdAddress);
+  ASSERT_NE(printer, nullptr);
+  EventRecorder events;
+  events.Attach(*printer);
+  enum class Job { Sent, Held, StatusOf };
+  const struct Case {
+    const char* name;
+    Job job;
+    std::string sent;  // the result's printjobid XML (Held), the asked id (StatusOf)
+    std::string expected;
+  } cases[] = {
+      {"the service's own answer to a job without an id", Job::Sent, "", ""},
+      {"an empty element", Job::Held, "<printjobid></printjobid>", ""},
+      {"an empty element in one tag", Job::Held, "<printjobid/>", ""},
+      {"no element", Job::Held, "", ""},
+      {"an id", Job::Held, "<printjobid>J-7</printjobid>", "J-7"},
+      {"an id with spaces around it", Job::Held, "<printjobid> J 7 </printjobid>", " J 7 "},
+      {"an id of spaces", Job::Held, "<printjobid>  </printjobid>", "  "},
+      {"the id a status request named, as the service echoes it", Job::StatusOf, " job 9 ",
+       " job 9 "},
+  };
+  size_t exact = 0;
+  size_t prints = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.name);
+    if (k.job == Job::StatusOf) {
+      ASSERT_EQ(ResultOf(printer->RequestPrintJobStatusAsync(String(k.sent))), 0);
+    } else {
+      if (k.job == Job::Held) service_->overrideNextReply("print", Dropped());
+      printer->AddText(String("job\n"));
+      ASSERT_EQ(ResultOf(printer->SendDataAsync(-2)), 0);
+    }
+    ++prints;
+    ASSERT_TRUE(service_->waitForReceived("print", prints, 10s));
+    if (k.job == Job::Held) {
+      const int sequence = SequenceOf(service_->received("print").at(prints - 1).raw);
+      ASSERT_GT(sequence, 0);
+      ASSERT_GT(service_->sendDeviceEvent(
+                    0, "local_printer", "onxmlresult",
+                    "<resultdata><response success=\"true\" code=\"\" status=\"2\"/>"
+                    "</resultdata>" +
+                        k.sent,
+                    sequence),
+                0);
+    }
+    ASSERT_TRUE(events.WaitResults(i + 1));
+    const EventRecorder::Result result = events.Results().at(i);
+    EXPECT_EQ(result.code, CallbackCode::Success);
+    EXPECT_EQ(result.printJobId, k.expected);
+    if (result.printJobId == k.expected) ++exact;
+  }
+  std::printf("[ measured ] PrintJobId exact: %zu of %zu\n", exact, std::size(cases));
 }
 
 // The app disconnects while a job waits for its result (the service drops it,
