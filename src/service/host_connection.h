@@ -297,8 +297,9 @@ enum class EndStep : int32_t {
   kDeviceWaits,  // opens and closes of devices and message boxes (device_handles.cpp)
   kHybridWaits,  // hybrid printers' clear-buffer and insertion waits (hybrid_requests.cpp)
   kPendingJobs,  // jobs awaiting their result (pending_jobs.cpp)
+  kCount,        // how many steps there are; never a step
 };
-inline constexpr int kEndSteps = static_cast<int>(EndStep::kPendingJobs) + 1;
+inline constexpr int kEndSteps = static_cast<int>(EndStep::kCount);
 using SessionEndStep = void (*)(TdevConnection_t* connection, SessionEnd end);
 // Registers a record kind's step (during static initialisation: the table is
 // a function-local static, so the order of files does not matter). True, so

@@ -58,7 +58,8 @@ constexpr std::array kStateNames{"closed",       "connecting",    "connected",
                                  "letting go",   "disconnecting", "cleaning up"};
 
 // Every state has a row, a column and a name, and every kind of message a
-// column: a state or kind added to its enum alone does not compile.
+// column: a state or kind added to its enum alone (before its count) does not
+// compile.
 static_assert(kTransitions.size() == kSessionStates && kTransitions[0].size() == kSessionStates);
 static_assert(kLinkRules.size() == kSessionStates && kLinkRules[0].size() == kOutgoingKinds);
 static_assert(kStateNames.size() == kSessionStates);
@@ -90,6 +91,7 @@ int32_t ConditionOf(SessionState state) {
       return TDEV_CONDITION_DISCONNECTING;
     case S::kClosed:
     case S::kCleaningUp:
+    case S::kCount:
       break;
   }
   return TDEV_CONDITION_DISCONNECTED;

@@ -101,8 +101,9 @@ enum class SessionState : int32_t {
   kLettingGo,      // the last user let go: the let-go thread sends what is owed, then "disconnect"
   kDisconnecting,  // "disconnect" written (or being written), its reply awaited
   kCleaningUp,     // the session's clean-up runs (once per session)
+  kCount,          // how many states there are; never a session's state
 };
-inline constexpr int kSessionStates = static_cast<int>(SessionState::kCleaningUp) + 1;
+inline constexpr int kSessionStates = static_cast<int>(SessionState::kCount);
 
 // What a send puts on the link; the state decides whether it goes out, waits
 // or is refused (LinkRuleOf).
@@ -112,8 +113,9 @@ enum class Outgoing : int32_t {
   kOwedClose,  // a close the client owes the service (a device or box let go here)
   kDisconnect,
   kProtocol,  // the client's side of the session itself: admin_info, reconnect
+  kCount,     // how many kinds there are; never a message's kind
 };
-inline constexpr int kOutgoingKinds = static_cast<int>(Outgoing::kProtocol) + 1;
+inline constexpr int kOutgoingKinds = static_cast<int>(Outgoing::kCount);
 
 enum class LinkRule : int32_t {
   kSend,    // written now
