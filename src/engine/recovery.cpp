@@ -129,15 +129,19 @@ bool ReopenMayRetry(int result) {
          result == kIoError;
 }
 
-// Opens the link again, trying until ReopenEnd.
+// Opens the link again, trying until ReopenEnd. A try takes kReopenLimitMs
+// at most: where a switched-off printer's connect hangs instead of being
+// refused, a try given the whole window would find the printer back only
+// when it ends, and would not see the jobs that ended meanwhile.
 int ReconnectUntilEnd(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   const uint64_t start = OsTickMs();
   for (;;) {
     const uint64_t tried = OsTickMs();
     const uint64_t end = ReopenEnd(handle, start);
-    const int result =
-        IoReconnect(env, handle->connection,
-                    static_cast<int>(std::min<uint64_t>(end > tried ? end - tried : 0, INT32_MAX)));
+    const uint64_t left = end > tried ? end - tried : 0;
+    const int result = IoReconnect(
+        env, handle->connection,
+        static_cast<int>(std::min<uint64_t>(left, static_cast<uint64_t>(kReopenLimitMs))));
     if (result == kIoSuccess || !ReopenMayRetry(result)) return result;
     const uint64_t now = OsTickMs();
     const uint64_t until = ReopenEnd(handle, start);

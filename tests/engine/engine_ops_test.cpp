@@ -1,15 +1,31 @@
 // The operations on an open connection against the printer emulator: status
 // events and what faults do to them and to jobs, the status query, the
-// transaction end, the event switch and the argument checks.
+// transaction end, the event switch, the argument checks, and a printer back
+// after a connect that hung.
+//
+// Addresses: those of connection_test_support.h, and 127.0.164.1.
 
 #include "engine/engine_ops.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include "../support/time_margin.h"
 #include "connection_test_support.h"
 #include "engine/builder_records.h"
 #include "engine/job_wait.h"
@@ -28,11 +44,12 @@ namespace {
 // opens one: events off until the test starts them.
 class EngineOps : public ::testing::Test {
  protected:
-  void Open(int n, printer_emulator::Profile profile = printer_emulator::Profile::Receipt) {
+  void Open(int n, printer_emulator::Profile profile = printer_emulator::Profile::Receipt,
+            TdcBackendEnv_t* env = nullptr) {
     emulator_ = io_test::startEmulator(n);
     ASSERT_NE(emulator_, nullptr);
     emulator_->state().setProfile(profile);
-    ASSERT_EQ(OpenNewHandle(nullptr, 0, io_test::address(n).c_str(), 5000, &handle_), 0);
+    ASSERT_EQ(OpenNewHandle(env, 0, io_test::address(n).c_str(), 5000, &handle_), 0);
     EventRecorder::Get().Clear();
     EventRecorder::Get().SetHook(nullptr);
     ResultRecorder::Get().Clear();
@@ -244,6 +261,124 @@ TEST_F(EngineOps, EventCallbackOnTheQueueThreadGetsBusy) {
   EXPECT_FALSE(log.lines({"ERROR", "tiloprint_common_public"}).empty());
   EventRecorder::Get().SetHook(nullptr);
   Faults({});
+}
+
+// A data port that neither takes nor refuses a connect: a listener whose
+// accept queue (one place) holds a connection never accepted, so the kernel
+// drops every later SYN and a connect hangs until its own bound, as on a
+// network where a switched-off printer's address swallows what is sent to it.
+class HangingPort {
+ public:
+  explicit HangingPort(const std::string& address) {
+    at_.sin_family = AF_INET;
+    at_.sin_port = htons(9100);
+    if (::inet_pton(AF_INET, address.c_str(), &at_.sin_addr) != 1) return;
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(listener_, Address(), sizeof at_) != 0 || ::listen(listener_, 0) != 0) return;
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(filler_, Address(), sizeof at_) != 0) Close();
+  }
+  ~HangingPort() { Close(); }
+
+  // Whether a connect made now is still unanswered after a while.
+  bool Hangs() const {
+    if (filler_ < 0) return false;
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (::connect(probe, Address(), sizeof at_) == 0 || errno != EINPROGRESS) {
+      ::close(probe);
+      return false;
+    }
+    pollfd p{probe, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, 500);
+    ::close(probe);
+    return ready == 0;
+  }
+
+  // The local ports of this host's connects to the port that still wait
+  // for an answer (SYN_SENT in /proc/net/tcp): one per reopen try.
+  std::set<unsigned> WaitingConnects() const {
+    char remote[16];
+    std::snprintf(remote, sizeof remote, "%08X:%04X", at_.sin_addr.s_addr, ntohs(at_.sin_port));
+    std::set<unsigned> ports;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, peer, state;
+      fields >> slot >> local >> peer >> state;
+      if (peer != remote || state != "02") continue;
+      ports.insert(
+          static_cast<unsigned>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+    }
+    return ports;
+  }
+
+  // The port is free again (its queued connection reset).
+  void Close() {
+    for (int* fd : {&filler_, &listener_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+ private:
+  const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(&at_); }
+
+  sockaddr_in at_{};
+  int listener_ = -1;
+  int filler_ = -1;
+};
+
+// The printer is switched off where its connect hangs instead of being
+// refused, and is back 16 s after the send, within the job's 40 s: while it
+// is off the reopen tries again every 5 s at most (each try a connect of its
+// own), and the job prints within one try's bound of the return. A try given
+// the whole window hangs on one connect, and finds the printer back only
+// when the kernel happens to send that connect's SYN again (1, 3, 7, 15 s
+// ... after it began). The link is a virtual machine's, whose reopen
+// connects without asking the control port first.
+TEST_F(EngineOps, APrinterBackAfterAHangingConnectPrintsWithinOneReopenTry) {
+  constexpr int kAddress = 164 * 256 + 1;
+  constexpr int64_t kReopenTryMs = 5000;
+  constexpr auto kOff = std::chrono::seconds(16);
+  TdcBackendEnv_t env{};
+  env.isVirtual = 1;
+  ASSERT_NO_FATAL_FAILURE(Open(kAddress, printer_emulator::Profile::Receipt, &env));
+  ASSERT_TRUE(emulator_->powerOff());
+  HangingPort port(io_test::address(kAddress));
+  ASSERT_TRUE(port.Hangs()) << "no connect to hang on";
+
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(TiloSendData(nullptr, handle_, Job("back again\n"), 40000), 0);
+  // The printer stays off this long, whatever the library does meanwhile;
+  // the connects made meanwhile are sampled.
+  std::set<unsigned> connects;
+  while (std::chrono::steady_clock::now() < sent + kOff) {
+    const std::set<unsigned> now = port.WaitingConnects();
+    connects.insert(now.begin(), now.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(ResultRecorder::Get().Results().empty());
+  // The reopen begins after the first step's reply wait on the dead link
+  // (5 s): at least two tries fit in the 11 s left.
+  EXPECT_GE(connects.size(), 2u);
+  port.Close();
+  ASSERT_TRUE(emulator_->powerOn());
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ResultRecorder::Get().WaitFor(1));
+  const int64_t afterReturnMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back)
+          .count();
+  std::printf("[ measured ] %zu connects while off; printed %lld ms after the printer was back\n",
+              connects.size(), static_cast<long long>(afterReturnMs));
+  EXPECT_EQ(ResultRecorder::Get().Results()[0].code, 0);
+  EXPECT_LT(afterReturnMs, kReopenTryMs + test_support::MarginMs(1000));
+  uint64_t cursor = 0;
+  EXPECT_EQ(Occurrences(RenderLog(*emulator_, cursor), " 62 61 63 6B 20 61 67 61 69 6E"),
+            1u);  // "back again"
 }
 
 TEST(EngineOpsArguments, RefusalsNeedNoPrinter) {
