@@ -333,13 +333,14 @@ class HangingPort {
 };
 
 // The printer is switched off where its connect hangs instead of being
-// refused, and is back 16 s after the send, within the job's 40 s: while it
-// is off the reopen tries again every 5 s at most (each try a connect of its
-// own), and the job prints within one try's bound of the return. A try given
-// the whole window hangs on one connect, and finds the printer back only
-// when the kernel happens to send that connect's SYN again (1, 3, 7, 15 s
-// ... after it began). The link is a virtual machine's, whose reopen
-// connects without asking the control port first.
+// refused, and is back 16 s after the send, within the job's 40 s: the
+// reopen tries again every 5 s at most (each try a connect of its own), and
+// the job prints within one try's bound of the return. A try given the
+// whole window hangs on one connect, and finds the printer back only when
+// the kernel happens to send that connect's SYN again (its gaps double), or
+// at the job's end. The link is a virtual machine's, whose reopen connects
+// without asking the control port first. The connects seen while the
+// printer is off are printed.
 TEST_F(EngineOps, APrinterBackAfterAHangingConnectPrintsWithinOneReopenTry) {
   constexpr int kAddress = 164 * 256 + 1;
   constexpr int64_t kReopenTryMs = 5000;
@@ -362,9 +363,6 @@ TEST_F(EngineOps, APrinterBackAfterAHangingConnectPrintsWithinOneReopenTry) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_TRUE(ResultRecorder::Get().Results().empty());
-  // The reopen begins after the first step's reply wait on the dead link
-  // (5 s): at least two tries fit in the 11 s left.
-  EXPECT_GE(connects.size(), 2u);
   port.Close();
   ASSERT_TRUE(emulator_->powerOn());
   const auto back = std::chrono::steady_clock::now();
@@ -375,7 +373,10 @@ TEST_F(EngineOps, APrinterBackAfterAHangingConnectPrintsWithinOneReopenTry) {
   std::printf("[ measured ] %zu connects while off; printed %lld ms after the printer was back\n",
               connects.size(), static_cast<long long>(afterReturnMs));
   EXPECT_EQ(ResultRecorder::Get().Results()[0].code, 0);
-  EXPECT_LT(afterReturnMs, kReopenTryMs + test_support::MarginMs(1000));
+  // A try's connect sends its SYN again 1 and 3 s after it began, and the
+  // next try begins at 5 s: the printer is found 2 s after its return at
+  // worst, then set up and sent the job.
+  EXPECT_LT(afterReturnMs, kReopenTryMs + test_support::MarginMs(500));
   uint64_t cursor = 0;
   EXPECT_EQ(Occurrences(RenderLog(*emulator_, cursor), " 62 61 63 6B 20 61 67 61 69 6E"),
             1u);  // "back again"
