@@ -203,13 +203,11 @@ bool JobStillQueued(PrintHandle_t* handle, JobWait_t* job, uint64_t serial);
 // job has ended (its deadline, a status) and must not be sent.
 bool BeginJobSend(PrintHandle_t* handle, JobWait_t* job, uint64_t serial);
 
-// Waits up to timeoutMs for the handle's job list to empty (the last job wait
-// to leave signals it); with nextSignal for the next signal of that event
-// even when the list is empty now. True once it is empty.
-bool WaitForNoJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal = false);
-// The same until no job is left active (each reported, or cancelled:
-// CountActiveJobs), whatever records still linger for a queued status poll
-// (the last report signals it too): what a teardown's drain waits for.
+// Waits up to timeoutMs until no job is left active (each reported, or
+// cancelled: CountActiveJobs), whatever records still linger for a queued
+// status poll (the last report signals it); with nextSignal for the next
+// signal even when none is active now. True once none is: what a
+// teardown's drain waits for.
 bool WaitForNoActiveJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal = false);
 // True on a job-wait thread of the handle.
 bool IsJobWaitThread(const PrintHandle_t* handle);

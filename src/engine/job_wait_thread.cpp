@@ -554,24 +554,13 @@ void MarkJobSent(PrintHandle_t* handle, JobWait_t* job) {
   WakeWaiter(handle);
 }
 
-namespace {
-
-// What a wait for the handle's jobs waits for: the list empty, or no job on
-// it still active.
-enum class JobsGone { kAll, kActive };
-
-bool JobsGoneNow(PrintHandle_t* handle, JobsGone what) REQUIRES(handle->jobListLock) {
-  return what == JobsGone::kAll ? handle->jobs == nullptr : !AnyActive(handle);
-}
-
-// Waits on the handle's empty event until `what` holds (see WaitForNoJobs).
-bool WaitForJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal, JobsGone what) {
+bool WaitForNoActiveJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal) {
   if (handle == nullptr) return true;
   const uint64_t deadline = OsTickMs() + static_cast<uint64_t>(std::max(timeoutMs, 0));
   LockGuard lock(handle->jobListLock);
   if (!lock) return false;
   bool waited = false;
-  while (!JobsGoneNow(handle, what) || (nextSignal && !waited)) {
+  while (AnyActive(handle) || (nextSignal && !waited)) {
     const uint64_t now = OsTickMs();
     if (now >= deadline) return false;
     const PlatformTimespec_t until = OsDeadlineAfter(static_cast<uint32_t>(deadline - now));
@@ -581,16 +570,6 @@ bool WaitForJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal, Jobs
   // The event wakes one waiter: a close may wait for it as well.
   if (waited) OsCondSignal(&handle->jobsEmptyEvent);
   return true;
-}
-
-}  // namespace
-
-bool WaitForNoJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal) {
-  return WaitForJobs(handle, timeoutMs, nextSignal, JobsGone::kAll);
-}
-
-bool WaitForNoActiveJobs(PrintHandle_t* handle, int32_t timeoutMs, bool nextSignal) {
-  return WaitForJobs(handle, timeoutMs, nextSignal, JobsGone::kActive);
 }
 
 bool IsJobWaitThread(const PrintHandle_t* handle) {

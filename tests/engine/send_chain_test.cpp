@@ -164,7 +164,12 @@ class PrinterLink {
     if (handle == nullptr) return;
     // Every job wait, a job's that never started included, ends before the
     // queue it wakes goes away.
-    EXPECT_TRUE(WaitForNoJobs(handle, static_cast<int32_t>(kDeadline.count() * 1000)))
+    EXPECT_TRUE(io_test::Eventually(
+        [&] {
+          LockGuard lock(handle->jobListLock);
+          return handle->jobs == nullptr;
+        },
+        kDeadline))
         << "a job wait never ended";
     EXPECT_EQ(handle->jobCount.load(), 0);
     // The last wait thread lowers the count under the job-list lock; taking
