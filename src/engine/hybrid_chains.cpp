@@ -359,8 +359,8 @@ void ReleaseHybridJob(PrintHandle_t* jobHandle, JobWait_t* job, uint64_t serial,
     return;
   }
   if (FindChainJob(jobHandle, job, serial) == nullptr) return;
-  if (result != kPrintSuccess && job->state == kJobStatePending) {
-    job->state = kJobStateEnded;
+  if (result != kPrintSuccess && job->state.Get(jobHandle) == kJobStatePending) {
+    job->state.Set(jobHandle, kJobStateEnded);
     job->result = result;
     job->status = 0;
     job->battery = 0;

@@ -15,7 +15,7 @@ namespace {
 
 void Complete(PrintHandle_t* handle, JobWait_t* job, int32_t state, int32_t result)
     REQUIRES(handle->jobListLock) {
-  job->state = state;
+  job->state.Set(handle, state);
   job->result = result;
   SignalJobDone(handle, job);
 }
@@ -28,8 +28,8 @@ bool Started(const PrintHandle_t* handle, const JobWait_t& job) REQUIRES(handle-
 // result yet, not cancelled.
 bool StillDue(PrintHandle_t* handle, JobWait_t* job, uint64_t serial)
     REQUIRES(handle->jobListLock) {
-  return FindChainJob(handle, job, serial) != nullptr && job->state == kJobStatePending &&
-         job->cancelled == 0;
+  return FindChainJob(handle, job, serial) != nullptr &&
+         job->state.Get(handle) == kJobStatePending && job->cancelled.Get(handle) == 0;
 }
 
 }  // namespace
@@ -59,12 +59,14 @@ int SignalJobById(PrintHandle_t* handle, const char jobId[kJobIdLength]) {
     // must never complete it.
     if (!IsFramedJob(*job) || !Started(handle, *job)) continue;
     if (std::memcmp(job->jobId, jobId, kJobIdLength) == 0) {
-      if (job->state == kJobStatePending) Complete(handle, job, kJobStateCompleted, kPrintSuccess);
+      if (job->state.Get(handle) == kJobStatePending) {
+        Complete(handle, job, kJobStateCompleted, kPrintSuccess);
+      }
       // The printer works in order, so the job before has printed as well,
       // unless its bytes were dropped (a clear, a recovery, a lost link)
       // before this job's went out.
-      if (before != nullptr && before->state == kJobStatePending && before->sentEpoch != 0 &&
-          before->sentEpoch == job->sentEpoch) {
+      if (before != nullptr && before->state.Get(handle) == kJobStatePending &&
+          before->sentEpoch != 0 && before->sentEpoch == job->sentEpoch) {
         Complete(handle, before, kJobStateCompleted, kPrintSuccess);
       }
       break;
@@ -87,7 +89,10 @@ int EndSentJobs(PrintHandle_t* handle, int32_t result) {
   }
   int ended = 0;
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
-    if (job->state != kJobStatePending || job->sentEpoch == 0 || job->cancelled != 0) continue;
+    if (job->state.Get(handle) != kJobStatePending || job->sentEpoch == 0 ||
+        job->cancelled.Get(handle) != 0) {
+      continue;
+    }
     job->status = kStatusNoResponse;
     Complete(handle, job, kJobStateEnded, result);
     ++ended;
@@ -104,7 +109,10 @@ uint64_t LatestUnsentDeadline(PrintHandle_t* handle) {
   }
   uint64_t latest = 0;
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
-    if (job->state != kJobStatePending || job->cancelled != 0 || job->sent != 0) continue;
+    if (job->state.Get(handle) != kJobStatePending || job->cancelled.Get(handle) != 0 ||
+        job->sent.Get(handle) != 0) {
+      continue;
+    }
     latest = std::max(latest, job->deadlineMs.Get(handle));
   }
   return latest;
@@ -119,7 +127,7 @@ int SignalFirstJob(PrintHandle_t* handle) {
   }
   // A record that has ended keeps its result: the end is the next job's.
   JobWait_t* job = handle->jobs;
-  while (job != nullptr && (job->state != kJobStatePending || !Started(handle, *job))) {
+  while (job != nullptr && (job->state.Get(handle) != kJobStatePending || !Started(handle, *job))) {
     job = job->next;
   }
   if (job != nullptr) Complete(handle, job, kJobStateCompleted, kPrintSuccess);
@@ -135,7 +143,7 @@ int SignalJobByMethod(PrintHandle_t* handle, int32_t state, int32_t result, int3
   }
   const uint32_t flags = handle->statusFlags.load();
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
-    if (job->kind != kJobKindHybrid || job->method != method || job->cancelled != 0 ||
+    if (job->kind != kJobKindHybrid || job->method != method || job->cancelled.Get(handle) != 0 ||
         !Started(handle, *job)) {
       continue;
     }
@@ -191,7 +199,7 @@ void WithdrawQueuedJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
   if (handle == nullptr || job == nullptr) return;
   LockGuard lock(handle->jobListLock);
   if (!lock || FindChainJob(handle, job, serial) == nullptr) return;
-  job->cancelled = 1;
+  job->cancelled.Set(handle, 1);
   SignalJobDone(handle, job);
   MarkJobSent(handle, job);
 }
@@ -213,7 +221,7 @@ int CancelJobByMethod(PrintHandle_t* handle, int32_t method) {
   }
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
     if (job->kind != kJobKindHybrid || job->method != method) continue;
-    job->cancelled = 1;
+    job->cancelled.Set(handle, 1);
     Complete(handle, job, kJobStateEnded, kPrintCancelled);
   }
   return kPrintSuccess;

@@ -94,18 +94,21 @@ class JobListGuarded {
   T value_;  // no initialiser: a value-initialised record holds zero
 };
 
+// The fields of a record's life (where it stands, whether it was cancelled,
+// sent, dropped, timed out, reported, counted as ended) change under the
+// job-list lock and are read under it.
 struct JobWait_t {
   uint64_t doneWaitId;  // signalled with every end, for a waiter of this record alone
   char jobId[kJobIdLength];
-  int32_t state;  // kJobState*
+  JobListGuarded<int32_t> state;  // kJobState*
   int32_t result;
   uint32_t status;  // StatusFlags reported with the result
   int32_t battery;
   int32_t kind;  // JobKind
-  int32_t cancelled;
+  JobListGuarded<int32_t> cancelled;
   int32_t method;  // JobMethod of a hybrid job
   JobWait_t* next;
-  int32_t ended;  // 1 once counted in the handle's endedJobs
+  JobListGuarded<int32_t> ended;  // 1 once counted in the handle's endedJobs
   // The handle's linkEpoch + 1 once the job's bytes went out; 0 before.
   uint64_t sentEpoch;
   JobListGuarded<int32_t> phase;  // JobPhase
@@ -121,13 +124,13 @@ struct JobWait_t {
   uint64_t operationDeadlineMs;
   // The tick by which its end must come; set when its chain lets it go.
   uint64_t endByMs;
-  uint8_t sent;                   // 1 once its chain let it go (MarkJobSent)
-  uint8_t dropped;                // ended at its deadline before anything of it went out
-  uint8_t timedOut;               // ended by its timeout after its bytes went out
-  JobListGuarded<int32_t> stage;  // JobWaitStage
+  JobListGuarded<uint8_t> sent;      // 1 once its chain let it go (MarkJobSent)
+  JobListGuarded<uint8_t> dropped;   // ended at its deadline before anything of it went out
+  JobListGuarded<uint8_t> timedOut;  // ended by its timeout after its bytes went out
+  JobListGuarded<int32_t> stage;     // JobWaitStage
   // 1 once its result was reported (or it went without one): it only waits
   // for a queued status poll to run, and holds no close back.
-  int32_t reported;
+  JobListGuarded<int32_t> reported;
 };
 
 // The record's end (its state and result set under the job-list lock) is

@@ -54,9 +54,9 @@ struct JobView {
   char jobId[kJobIdLength];
 };
 
-JobView ViewOf(const JobWait_t& job) {
-  JobView view{job.state, job.result, job.status,    job.battery,
-               job.kind,  job.method, job.cancelled, {}};
+JobView ViewOf(const PrintHandle_t* handle, const JobWait_t& job) REQUIRES(handle->jobListLock) {
+  JobView view{job.state.Get(handle),     job.result, job.status, job.battery, job.kind, job.method,
+               job.cancelled.Get(handle), {}};
   std::memcpy(view.jobId, job.jobId, kJobIdLength);
   return view;
 }
@@ -227,11 +227,13 @@ void Report(PrintHandle_t* handle, const JobView& job, int32_t code) {
 
 // Whether a record still holds a close back: its result not reported, and
 // not cancelled with kPrintCancelled.
-bool IsActive(const JobWait_t& job) { return job.result != kPrintCancelled && job.reported == 0; }
+bool IsActive(const PrintHandle_t* handle, const JobWait_t& job) REQUIRES(handle->jobListLock) {
+  return job.result != kPrintCancelled && job.reported.Get(handle) == 0;
+}
 
 bool AnyActive(const PrintHandle_t* handle) REQUIRES(handle->jobListLock) {
   for (const JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
-    if (IsActive(*job)) return true;
+    if (IsActive(handle, *job)) return true;
   }
   return false;
 }
@@ -247,7 +249,7 @@ void RemoveRecord(PrintHandle_t* handle, JobWait_t** link) REQUIRES(handle->jobL
   // sees fewer outstanding jobs than there are. A record that never started
   // was counted in neither.
   const bool started = job->phase.Get(handle) != kJobPhaseQueued;
-  if (job->ended != 0) --handle->endedJobs;
+  if (job->ended.Get(handle) != 0) --handle->endedJobs;
   // Released first: once freed, the address may be a new record's.
   ReleaseExit(job);
   delete job;
@@ -296,13 +298,15 @@ Next FindWork(PrintHandle_t* handle, uint64_t now) REQUIRES(handle->jobListLock)
     if (stage == kStageReport) return {Work::kReport, job, false, now};
     // A record cancelled before its bytes went out stays until its chain lets
     // it go (or the cancel does): the chain may still look for it.
-    if (job->cancelled != 0) {
-      if (stage != kStageAwaitSent || job->sent != 0) return {Work::kCancelled, job, false, now};
+    if (job->cancelled.Get(handle) != 0) {
+      if (stage != kStageAwaitSent || job->sent.Get(handle) != 0) {
+        return {Work::kCancelled, job, false, now};
+      }
       continue;
     }
     if (stage == kStageAskReason) continue;
     if (stage == kStageAwaitSent) {
-      if (job->sent == 0) {
+      if (job->sent.Get(handle) == 0) {
         const uint64_t deadline = job->deadlineMs.Get(handle);
         if (deadline != 0 && now >= deadline) return {Work::kDrop, job, false, now};
         if (deadline != 0) next.wakeAt = std::min(next.wakeAt, deadline);
@@ -311,14 +315,14 @@ Next FindWork(PrintHandle_t* handle, uint64_t now) REQUIRES(handle->jobListLock)
       job->stage.Set(handle, kStageAwaitEnd);
     }
     // Waiting for its end.
-    if (job->state != kJobStatePending) return {Work::kEnded, job, false, now};
+    if (job->state.Get(handle) != kJobStatePending) return {Work::kEnded, job, false, now};
     if (now >= job->endByMs) {
       // Its time is up: it ends with kPrintTimeout, so that no job end
       // arriving while its result is reported can complete it.
       job->status |= kStatusNoResponse;
-      job->state = kJobStateEnded;
+      job->state.Set(handle, kJobStateEnded);
       job->result = kPrintTimeout;
-      job->timedOut = 1;
+      job->timedOut.Set(handle, 1);
       return {Work::kEnded, job, false, now};
     }
     next.poll = true;
@@ -345,7 +349,7 @@ void DropUnsent(PrintHandle_t* handle, JobWait_t* job) {
     EngineErrorLine(kWaitThreadSource, __LINE__);
     return;
   }
-  if (job->cancelled != 0 || job->sent != 0) return;
+  if (job->cancelled.Get(handle) != 0 || job->sent.Get(handle) != 0) return;
   if (job->phase.Get(handle) == kJobPhaseSending) {
     if (job->operationDeadlineMs == 0) {
       job->deadlineMs.Set(handle, 0);
@@ -353,20 +357,20 @@ void DropUnsent(PrintHandle_t* handle, JobWait_t* job) {
     }
     // An operation whose step has started out still ends by its call's
     // deadline; its step ends on its own.
-    if (job->state == kJobStatePending) {
-      job->state = kJobStateEnded;
+    if (job->state.Get(handle) == kJobStatePending) {
+      job->state.Set(handle, kJobStateEnded);
       job->result = kPrintTimeout;
-      job->timedOut = 1;
+      job->timedOut.Set(handle, 1);
     }
     job->stage.Set(handle, kStageReport);
     return;
   }
-  if (job->state == kJobStatePending) {
-    job->state = kJobStateEnded;
+  if (job->state.Get(handle) == kJobStatePending) {
+    job->state.Set(handle, kJobStateEnded);
     job->result = linkLost ? kPrintIoError : kPrintTimeout;
     job->status = linkLost ? job->status | kStatusNoResponse : current;
   }
-  job->dropped = 1;
+  job->dropped.Set(handle, 1);
   job->stage.Set(handle, kStageReport);
 }
 
@@ -406,9 +410,9 @@ void ReportRecord(PrintHandle_t* handle, JobWait_t* job) {
       EngineErrorLine(kWaitThreadSource, __LINE__);
       return;
     }
-    view = ViewOf(*job);
-    dropped = job->dropped != 0;
-    timedOut = job->timedOut != 0;
+    view = ViewOf(handle, *job);
+    dropped = job->dropped.Get(handle) != 0;
+    timedOut = job->timedOut.Get(handle) != 0;
   }
   const int32_t code = view.state == kJobStateCompleted ? kPrintSuccess : view.result;
   if (timedOut) SetSendInProgress(handle, 0);
@@ -422,10 +426,10 @@ void ReportRecord(PrintHandle_t* handle, JobWait_t* job) {
       EngineErrorLine(kWaitThreadSource, __LINE__);
       return;
     }
-    job->reported = 1;
+    job->reported.Set(handle, 1);
     job->stage.Set(handle, kStageLinger);
-    if (job->ended == 0 && job->phase.Get(handle) != kJobPhaseQueued) {
-      job->ended = 1;
+    if (job->ended.Get(handle) == 0 && job->phase.Get(handle) != kJobPhaseQueued) {
+      job->ended.Set(handle, 1);
       ++handle->endedJobs;
     }
     // A job chain held back for this job may start now.
@@ -451,7 +455,7 @@ void DropCancelled(PrintHandle_t* handle, JobWait_t* job) {
       EngineErrorLine(kWaitThreadSource, __LINE__);
       return;
     }
-    view = ViewOf(*job);
+    view = ViewOf(handle, *job);
     started = job->phase.Get(handle) != kJobPhaseQueued;
   }
   // A cancelled operation is over as well: its flag must not refuse the next.
@@ -461,7 +465,7 @@ void DropCancelled(PrintHandle_t* handle, JobWait_t* job) {
   {
     LockGuard lock(handle->jobListLock);
     if (!lock) return;
-    job->reported = 1;
+    job->reported.Set(handle, 1);
     job->stage.Set(handle, kStageLinger);
     if (!AnyActive(handle)) OsCondSignal(&handle->jobsEmptyEvent);
   }
@@ -542,8 +546,8 @@ void SignalJobDone(PrintHandle_t* handle, JobWait_t* job) {
 }
 
 void MarkJobSent(PrintHandle_t* handle, JobWait_t* job) {
-  if (job->sent == 0) {
-    job->sent = 1;
+  if (job->sent.Get(handle) == 0) {
+    job->sent.Set(handle, 1);
     // The tick leaves out the part of the millisecond the send ended in: the
     // timeout counts from the next one, so the job never ends before it.
     job->endByMs = OsTickMs() + 1 + static_cast<uint64_t>(std::max(job->timeoutMs, 0));
@@ -637,7 +641,7 @@ int CreateRecord(PrintHandle_t* handle, const char jobId[kJobIdLength], int32_t 
   }
   job->doneWaitId = done;
   std::memcpy(job->jobId, jobId, kJobIdLength);
-  job->state = kJobStatePending;
+  job->state.Set(handle, kJobStatePending);
   job->result = kPrintTimeout;
   job->status = 0;
   job->battery = GetBatteryValue(handle);
@@ -728,7 +732,7 @@ void CancelAllJobWaits(PrintHandle_t* handle) {
     return;
   }
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
-    job->cancelled = 1;
+    job->cancelled.Set(handle, 1);
     SignalWaitObject(job->doneWaitId, 0);
     MarkJobSent(handle, job);
   }
@@ -755,7 +759,7 @@ int32_t CountActiveJobs(PrintHandle_t* handle) {
   }
   int32_t active = 0;
   for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
-    if (IsActive(*job)) ++active;
+    if (IsActive(handle, *job)) ++active;
   }
   return active;
 }

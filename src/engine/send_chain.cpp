@@ -267,8 +267,8 @@ void ReleaseJobWait(PrintHandle_t* jobHandle, JobWait_t* job, uint64_t serial, i
   if (result == kPrintSuccess && !completeEmpty) {
     job->sentEpoch = jobHandle->linkEpoch.load() + 1;
   }
-  if (job->state == kJobStatePending && (result != kPrintSuccess || completeEmpty)) {
-    job->state = result == kPrintSuccess ? kJobStateCompleted : kJobStateEnded;
+  if (job->state.Get(jobHandle) == kJobStatePending && (result != kPrintSuccess || completeEmpty)) {
+    job->state.Set(jobHandle, result == kPrintSuccess ? kJobStateCompleted : kJobStateEnded);
     job->result = result;
     job->status = word;
     job->battery = battery;

@@ -172,17 +172,19 @@ int UpdateJobStatus(PrintHandle_t* handle) {
     // later one (from a link opened again, say) would contradict its result.
     // A job that has not started waits for its start or its deadline: the
     // printer may be back before either.
-    if (job->state == kJobStateEnded || job->phase.Get(handle) == kJobPhaseQueued) continue;
+    if (job->state.Get(handle) == kJobStateEnded || job->phase.Get(handle) == kJobPhaseQueued) {
+      continue;
+    }
     job->status = flags;
     // A job the printer has already reported keeps its outcome.
-    if (job->state != kJobStatePending) continue;
+    if (job->state.Get(handle) != kJobStatePending) continue;
     if (errorOffline) {
-      job->state = kJobStateEnded;
+      job->state.Set(handle, kJobStateEnded);
       job->result = kPrintPrinterError;
       SignalJobDone(handle, job);
     }
     if ((job->status & kStatusNoResponse) != 0) {
-      job->state = kJobStateEnded;
+      job->state.Set(handle, kJobStateEnded);
       job->result = kPrintIoError;
       job->status = kStatusNoResponse;
       SignalJobDone(handle, job);

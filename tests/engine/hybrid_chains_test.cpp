@@ -222,7 +222,9 @@ class HybridLink : public hybrid_test::HybridLink {
 bool JobPending(PrintHandle_t* handle, int32_t kind, int32_t method) {
   LockGuard lock(handle->jobListLock);
   for (const JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
-    if (job->kind == kind && job->method == method && job->state == kJobStatePending) return true;
+    if (job->kind == kind && job->method == method && job->state.Get(handle) == kJobStatePending) {
+      return true;
+    }
   }
   return false;
 }

@@ -145,7 +145,7 @@ class JobWaitThreads : public ::testing::Test {
   // A job ended by the status analysis, as UpdateJobStatus ends one.
   void End(JobWait_t* job, int32_t state, int32_t result, uint32_t status) {
     LockGuard lock(handle_->jobListLock);
-    job->state = state;
+    job->state.Set(handle_, state);
     job->result = result;
     job->status = status;
     SignalJobDone(handle_, job);
@@ -236,7 +236,7 @@ TEST_F(JobWaitThreads, AJobEndCompletesTheJobBeforeOnlyIfItsBytesCannotHaveBeenD
     platform_mutex_lock(&handle_->jobListLock, -1);
     // Ended as the status analysis ends a job, its thread not woken yet.
     if (c.before == Before::EndedWithError) {
-      first->state = kJobStateEnded;
+      first->state.Set(handle_, kJobStateEnded);
       first->result = 3;
     }
     second->sentEpoch = handle_->linkEpoch.load() + 1;

@@ -95,7 +95,7 @@ class ReplyAnalysis : public ::testing::Test {
     std::memcpy(job->jobId, id, kJobIdLength);
     job->kind = kind;
     job->method = method;
-    job->state = kJobStatePending;
+    job->state.Set(handle_, kJobStatePending);
     job->result = 4;
     job->sentEpoch = 1;  // its bytes went out on the link as it is
     job->doneWaitId = CreateWaitObject();
@@ -271,7 +271,7 @@ TEST_F(ReplyAnalysis, JobEndsCompleteTheNamedJobAndTheOneBefore) {
     for (size_t i = 0; i < added.size(); ++i) {
       EXPECT_EQ(Signalled(added[i]), c.done[i]) << "job " << i;
       if (c.done[i]) {
-        EXPECT_EQ(added[i]->state, kJobStateCompleted);
+        EXPECT_EQ(added[i]->state.Get(handle_), kJobStateCompleted);
         EXPECT_EQ(added[i]->result, 0);
       }
     }
@@ -305,7 +305,7 @@ TEST_F(ReplyAnalysis, OfflineWithAReasonEndsPendingJobsWithPrinterError) {
   JobWait_t* job = AddJob("0001", kJobKindPrint);
   Feed(AnalyzeResponse, kPrnReplyAutoStatus, {0x38, 0x00, 0x00, 0x00});
   EXPECT_TRUE(Signalled(job));
-  EXPECT_EQ(job->state, kJobStateEnded);
+  EXPECT_EQ(job->state.Get(handle_), kJobStateEnded);
   EXPECT_EQ(job->result, 9);
   EXPECT_EQ(job->status, 0x80000028u);
 }
@@ -465,7 +465,7 @@ TEST_F(ReplyAnalysis, MicrTextIsDecodedAndHandedOver) {
     JobWait_t* micr = AddJob("0000", kJobKindHybrid, kMethodReadMicrData);
     Feed(AnalyzeResponse, kPrnReplySeven, c.packet);
     EXPECT_TRUE(Signalled(micr)) << c.text;
-    EXPECT_EQ(micr->state, kJobStateCompleted);
+    EXPECT_EQ(micr->state.Get(handle_), kJobStateCompleted);
     const char* text = handle_->micrText.load();
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::string(text), c.text);
@@ -489,7 +489,7 @@ TEST_F(ReplyAnalysis, MicrErrorLettersGiveTheirResults) {
     Feed(AnalyzeResponse, kPrnReplySeven, {'7', '*', 0x20, c.letter, 0x00, 0x00});
     EXPECT_EQ(Signalled(micr), c.result >= 0) << c.letter;
     if (c.result >= 0) {
-      EXPECT_EQ(micr->state, kJobStateEnded) << c.letter;
+      EXPECT_EQ(micr->state.Get(handle_), kJobStateEnded) << c.letter;
       EXPECT_EQ(micr->result, c.result) << c.letter;
     }
     // A cancelled read also finishes the insertion cancel.
@@ -514,7 +514,7 @@ TEST_F(ReplyAnalysis, AutomaticStatusFinishesHybridOperations) {
   EXPECT_EQ(context_.cancelDone, 0);
   Feed(AnalyzeResponse, kPrnReplyAutoStatus, {0x10, 0x00, 0x00, 0x0A});
   EXPECT_TRUE(Signalled(cancel));
-  EXPECT_EQ(cancel->state, kJobStateCompleted);
+  EXPECT_EQ(cancel->state.Get(handle_), kJobStateCompleted);
   EXPECT_TRUE(Signalled(insertion));
   EXPECT_EQ(insertion->result, 11);
   EXPECT_EQ(context_.cancelDone, 1);
@@ -532,7 +532,7 @@ TEST_F(ReplyAnalysis, InsertionWaitEndsWhenPaperStandsInAPath) {
     Feed(AnalyzeResponse, kPrnReplyAutoStatus, {0x10, 0x00, 0x00, c.fourth});
     EXPECT_EQ(Signalled(insertion), c.done) << int{c.fourth};
     if (c.done) {
-      EXPECT_EQ(insertion->state, kJobStateCompleted);
+      EXPECT_EQ(insertion->state.Get(handle_), kJobStateCompleted);
     }
     Renew();
   }

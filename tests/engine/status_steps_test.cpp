@@ -92,7 +92,7 @@ class PendingJobs {
     std::memset(job.get(), 0, sizeof(JobWait_t));
     std::memcpy(job->jobId, id, kJobIdLength);
     job->kind = kJobKindPrint;
-    job->state = kJobStatePending;
+    job->state.Set(handle_, kJobStatePending);
     job->result = kPrintTimeout;
     job->doneWaitId = CreateWaitObject();
     EXPECT_NE(job->doneWaitId, 0u);
@@ -217,7 +217,7 @@ TEST(StatusSteps, AJobEndReadByAStatusQueryEndsTheJob) {
   uint8_t out[4] = {};
   EXPECT_EQ(printer.OnQueue([&] { return GetRealtimeStatus(nullptr, handle, out, 1, 5000); }), 0);
   EXPECT_EQ(out[0], 0x10);
-  EXPECT_EQ(job->state, kJobStateCompleted);
+  EXPECT_EQ(job->state.Get(handle), kJobStateCompleted);
   EXPECT_EQ(job->result, kPrintSuccess);
   EXPECT_EQ(GetSendInProgress(handle), 0);
 }
@@ -239,7 +239,7 @@ TEST(StatusSteps, CheckAsbOnAPoweredOffPrinterReportsNoResponse) {
   EXPECT_EQ(handle->statusFlags.load(), 1u);  // no automatic status was ever held
   EXPECT_EQ(handle->asbSeen.load(), 0);
   EXPECT_TRUE(Fired(TakeFired(), EVENT_POWER_OFF));
-  EXPECT_EQ(job->state, kJobStateEnded);
+  EXPECT_EQ(job->state.Get(handle), kJobStateEnded);
   EXPECT_EQ(job->result, kPrintIoError);
   EXPECT_EQ(job->status, 1u);
 

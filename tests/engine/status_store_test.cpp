@@ -21,7 +21,7 @@ class StatusStore : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(TiloCreateHandle(&handle_), 0);
     std::memset(&job_, 0, sizeof job_);
-    job_.state = kJobStatePending;
+    job_.state.Set(handle_, kJobStatePending);
     job_.result = 4;
     job_.doneWaitId = CreateWaitObject();
     ASSERT_NE(job_.doneWaitId, 0u);
@@ -70,7 +70,7 @@ TEST_F(StatusStore, UpdateJobStatusEndsPendingJobsOnErrorsAndSilence) {
     handle_->batteryModel = c.batteryModel;
     handle_->infoKind = c.infoKind;
     ASSERT_EQ(UpdateJobStatus(handle_), 0);
-    EXPECT_EQ(job_.state, c.state) << std::hex << c.flags;
+    EXPECT_EQ(job_.state.Get(handle_), c.state) << std::hex << c.flags;
     EXPECT_EQ(job_.result, c.result) << std::hex << c.flags;
     EXPECT_EQ(job_.status, c.status) << std::hex << c.flags;
     EXPECT_EQ(Signalled(), c.state != kJobStatePending) << std::hex << c.flags;
@@ -80,20 +80,20 @@ TEST_F(StatusStore, UpdateJobStatusEndsPendingJobsOnErrorsAndSilence) {
 }
 
 TEST_F(StatusStore, AReportedJobKeepsItsOutcome) {
-  job_.state = kJobStateCompleted;
+  job_.state.Set(handle_, kJobStateCompleted);
   job_.result = 0;
   handle_->statusFlags = 0x80000028u;
   ASSERT_EQ(UpdateJobStatus(handle_), 0);
-  EXPECT_EQ(job_.state, kJobStateCompleted);
+  EXPECT_EQ(job_.state.Get(handle_), kJobStateCompleted);
   EXPECT_EQ(job_.result, 0);
   EXPECT_EQ(job_.status, 0x80000028u);
   // A failed one keeps the word it failed with as well.
-  job_.state = kJobStateEnded;
+  job_.state.Set(handle_, kJobStateEnded);
   job_.result = 3;
   job_.status = 0x1u;
   handle_->statusFlags = 0x0u;
   ASSERT_EQ(UpdateJobStatus(handle_), 0);
-  EXPECT_EQ(job_.state, kJobStateEnded);
+  EXPECT_EQ(job_.state.Get(handle_), kJobStateEnded);
   EXPECT_EQ(job_.status, 0x1u);
   EXPECT_EQ(UpdateJobStatus(nullptr), 1);
 }
