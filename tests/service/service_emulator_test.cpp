@@ -271,6 +271,12 @@ TEST(ServiceEmulator, ReconnectChecksTheOldClientAndItsReceivedId) {
     EXPECT_EQ(second.next(),
               "<reconnect><data><code>" + std::string(c.code) + "</code></data></reconnect>");
     if (std::string(c.code) == "OK") {
+      // What the client did not name as received comes again first.
+      if (c.receivedOffset < 0) {
+        const auto again = second.next();
+        EXPECT_EQ(field(again.value_or(""), "code"), "DEVICE_IN_USE");
+        EXPECT_EQ(field(again.value_or(""), "data_id"), "2");
+      }
       // The session moved over: its device and its data ids.
       EXPECT_EQ(emulator->openDevices(newId), std::vector<std::string>{"local_printer"});
       second.send("<close_device><device_id>local_printer</device_id></close_device>");
@@ -365,6 +371,107 @@ TEST(ServiceEmulator, LinkRacesAndTheLenientSwitchScriptAReconnect) {
   ASSERT_TRUE(last.send(reconnect(id, empty, 1)));
   EXPECT_EQ(last.next(), ok);
   EXPECT_EQ(emulator->openDevices(id), std::vector<std::string>{"local_printer"});
+}
+
+// A reconnect taken is followed by what the session wrote above the named
+// received_id, in order and before anything new; what a later reconnect
+// names received is not sent again. Off, nothing is sent again. A link
+// scripted to fail under a job's result loses it unread, and the next
+// reconnect brings it.
+TEST(ServiceEmulator, AReconnectTakenSendsAgainWhatItsClientMissed) {
+  auto emulator = service_test::startServiceEmulator(905);
+  ASSERT_TRUE(emulator);
+  const std::string ip = emulator->options().address;
+  for (const char* bad : {"replay", "replay maybe", "replay on now"}) {
+    EXPECT_EQ(emulator->command(bad).rfind("error ", 0), 0u) << bad;
+  }
+  auto reconnect = [](const std::string& link, const std::string& old, int received) {
+    return "<reconnect><data><new_client_id>" + link + "</new_client_id><old_client_id>" + old +
+           "</old_client_id><received_id>" + std::to_string(received) +
+           "</received_id></data></reconnect>";
+  };
+  auto print = [](int sequence) {
+    return "<device_data><sequence>" + std::to_string(sequence) +
+           "</sequence><device_id>local_printer</device_id><data><type>print</type>"
+           "<timeout>10000</timeout><printdata><tilo-print><text>x</text></tilo-print>"
+           "</printdata></data></device_data>";
+  };
+  const std::string ok = "<reconnect><data><code>OK</code></data></reconnect>";
+  // The data ids of the messages that arrive within a short while.
+  auto dataIds = [](Peer& peer) {
+    std::vector<std::string> ids;
+    while (auto m = peer.next(300ms)) ids.push_back(field(*m, "data_id"));
+    return ids;
+  };
+  using Ids = std::vector<std::string>;
+  // A session with the printer (data id 1) and two results (2, 3), the link
+  // gone after only the open's reply was read.
+  std::string held;
+  {
+    Peer first(ip, 8009, false);
+    held = field(first.next().value_or(""), "client_id");
+    first.send(openDevice("local_printer", "type_printer"));
+    ASSERT_EQ(field(first.next().value_or(""), "data_id"), "1");
+    first.send(print(1));
+    first.send(print(2));
+    ASSERT_TRUE(emulator->waitForReceived("print", 2, kLimit));
+  }
+  {
+    Peer second(ip, 8009, false);
+    const std::string id = field(second.next().value_or(""), "client_id");
+    ASSERT_TRUE(second.send(reconnect(id, held, 1)));
+    EXPECT_EQ(second.next(), ok);
+    const auto again = second.next();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(field(*again, "type"), "onxmlresult");
+    EXPECT_EQ(field(*again, "sequence"), "1");
+    EXPECT_EQ(field(*again, "data_id"), "2");
+    // Anything new follows what is sent again.
+    ASSERT_TRUE(second.send(print(3)));
+    EXPECT_EQ(dataIds(second), (Ids{"3", "4"}));
+    held = id;
+  }
+  // Named as received up to 3: only 4 again; then 4 named too: nothing.
+  for (const auto& [received, expected] : {std::pair{3, Ids{"4"}}, std::pair{4, Ids{}}}) {
+    Peer next(ip, 8009, false);
+    const std::string id = field(next.next().value_or(""), "client_id");
+    ASSERT_TRUE(next.send(reconnect(id, held, received)));
+    EXPECT_EQ(next.next(), ok);
+    EXPECT_EQ(dataIds(next), expected) << "received " << received;
+    held = id;
+  }
+  // Off: a reconnect naming less than was written gets the answer alone.
+  EXPECT_EQ(emulator->command("replay off"), "ok");
+  {
+    Peer next(ip, 8009, false);
+    const std::string id = field(next.next().value_or(""), "client_id");
+    ASSERT_TRUE(next.send(reconnect(id, held, 1)));
+    EXPECT_EQ(next.next(), ok);
+    EXPECT_EQ(dataIds(next), Ids{});
+    held = id;
+  }
+  EXPECT_EQ(emulator->command("replay on"), "ok");
+  // A job's result lost with its link, unread; the next link gets it.
+  EXPECT_EQ(emulator->command("race result-then-drop"), "ok");
+  {
+    Peer dropped(ip, 8009, false);
+    const std::string id = field(dropped.next().value_or(""), "client_id");
+    ASSERT_TRUE(dropped.send(reconnect(id, held, 4)));
+    EXPECT_EQ(dropped.next(), ok);
+    ASSERT_TRUE(dropped.send(print(9)));
+    EXPECT_TRUE(dropped.closedWithin(kLimit));
+    EXPECT_FALSE(dropped.next(0ms)) << "the result never went out";
+    held = id;
+  }
+  Peer last(ip, 8009, false);
+  const std::string id = field(last.next().value_or(""), "client_id");
+  ASSERT_TRUE(last.send(reconnect(id, held, 4)));
+  EXPECT_EQ(last.next(), ok);
+  const auto result = last.next();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(field(*result, "sequence"), "9");
+  EXPECT_EQ(field(*result, "data_id"), "5");
+  EXPECT_FALSE(last.next(300ms)) << "sent again once";
 }
 
 TEST(ServiceEmulator, FramingReadsEachMessageOnceHoweverItIsSplit) {

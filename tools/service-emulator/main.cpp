@@ -49,6 +49,8 @@ void usage(std::FILE* out) {
                "  --lenient-reconnect take a reconnect naming any session kept, whatever its\n"
                "                     received_id (the empty session of a link that died\n"
                "                     before its reconnect too)\n"
+               "  --no-replay        send nothing again after a reconnect (by default the\n"
+               "                     messages above its received_id go again, in order)\n"
                "TCP 8009 and TLS 8143 are fixed.\n"
                "Fault commands (stdin or the control port):\n"
                "  freeze | thaw          stop answering with the links up (as a stopped\n"
@@ -64,11 +66,15 @@ void usage(std::FILE* out) {
                "                         storm); sessions stay for their clients' reconnect\n"
                "  lenient-reconnect on|off\n"
                "                         as --lenient-reconnect, from the next reconnect on\n"
+               "  replay on|off          send again, after a reconnect taken, what the client\n"
+               "                         missed | send nothing again (as --no-replay)\n"
                "  race WHAT              the next link accepted meets a race of a reconnect:\n"
                "                         drop-after-connect (reset once the client wrote,\n"
                "                         nothing read), take-then-drop or refuse-then-drop\n"
                "                         (its reconnect taken or refused, then reset before\n"
-               "                         the answer); races queue for later links in turn\n",
+               "                         the answer), result-then-drop (reset under the\n"
+               "                         first job result written, before it goes out);\n"
+               "                         races queue for later links in turn\n",
                service_emulator::kDemoMember);
   std::fprintf(out, "Devices of --demo (any message box id can be opened):\n");
   for (const service_emulator::DemoDevice& d : service_emulator::kDemoDevices)
@@ -179,6 +185,8 @@ int main(int argc, char** argv) {
       options.demo = true;
     } else if (arg == "--lenient-reconnect") {
       options.lenientReconnect = true;
+    } else if (arg == "--no-replay") {
+      options.replay = false;
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       usage(stderr);

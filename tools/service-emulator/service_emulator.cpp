@@ -28,6 +28,7 @@
 #include <mutex>
 #include <pugixml.hpp>
 #include <set>
+#include <string_view>
 #include <thread>
 
 namespace service_emulator {
@@ -130,6 +131,17 @@ long numberOf(pugi::xml_node node, const char* name) {
   return value;
 }
 
+// The data id a message of the service carries; 0 when it has none.
+int dataIdOf(const std::string& wire) {
+  static constexpr std::string_view kOpen = "<data_id>";
+  const size_t at = wire.find(kOpen);
+  if (at == std::string::npos) return 0;
+  int value = 0;
+  const char* from = wire.data() + at + kOpen.size();
+  std::from_chars(from, wire.data() + wire.size(), value);
+  return std::max(value, 0);
+}
+
 bool isLoopback(const std::string& address) {
   in_addr a{};
   return inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
@@ -196,6 +208,11 @@ struct Session {
   // order (each ends with its NUL): they go to the link that takes the
   // session over with its "reconnect".
   std::vector<std::string> buffered;
+  // Messages with a data id written to the session's links, oldest first,
+  // that its client may not have received (each ends with its NUL): a
+  // reconnect that takes the session frees those at or below its
+  // received_id and, with the replay on, sends the rest again.
+  std::deque<std::pair<int, std::string>> unacknowledged;
 };
 
 struct HistoryItem {
@@ -234,7 +251,8 @@ std::string bindFailureText(const std::string& address, uint16_t port, int error
 
 class ServiceEmulator::Impl {
  public:
-  explicit Impl(const Options& options) : opt(options), lenientReconnect(options.lenientReconnect) {
+  explicit Impl(const Options& options)
+      : opt(options), lenientReconnect(options.lenientReconnect), replay(options.replay) {
     devices["local_printer"] = Device{};
     if (opt.demo) {
       for (const DemoDevice& d : kDemoDevices) {
@@ -529,11 +547,24 @@ class ServiceEmulator::Impl {
     }
   }
 
-  void queueMessage(int serial, const std::string& wire) {
+  // keep: a message with a data id is kept for the session's reconnect
+  // (a replayed one is kept already).
+  void queueMessage(int serial, const std::string& wire, bool keep = true) {
     auto it = conns.find(serial);
     if (it == conns.end()) return;
     it->second->out.push_back(Piece{wire, 0});
     record(*it->second, wire, true);
+    if (keep) keepForReplay(it->second->clientId, wire);
+  }
+
+  // Whether the client read it, only its next reconnect's received_id says.
+  void keepForReplay(const std::string& clientId, const std::string& wire) {
+    const int id = dataIdOf(wire);
+    auto s = sessions.find(clientId);
+    if (id <= 0 || s == sessions.end()) return;
+    auto& kept = s->second.unacknowledged;
+    kept.emplace_back(id, wire);
+    if (kept.size() > kReplayKept) kept.pop_front();
   }
 
   void queueBytes(int serial, std::string bytes) {
@@ -885,6 +916,7 @@ class ServiceEmulator::Impl {
     const std::string oldId = textOf(doc, "old_client_id");
     const long received = numberOf(doc, "received_id");
     ReplyOverride ov = takeOverride("reconnect");
+    std::vector<std::pair<int, std::string>> missed;  // to send again after the answer
     auto old = sessions.find(oldId);
     const bool known = newId == c.clientId && oldId != c.clientId && old != sessions.end() &&
                        (lenientReconnect || (received >= 0 && received <= old->second.lastDataId));
@@ -904,6 +936,17 @@ class ServiceEmulator::Impl {
       s.prefixes.insert(moved.prefixes.begin(), moved.prefixes.end());
       s.lastDataId = std::max(s.lastDataId, moved.lastDataId);
       moved.buffered.swap(s.buffered);
+      // What the client named as received is not sent again; the rest stays
+      // kept with the session until a later reconnect names it received.
+      std::deque<std::pair<int, std::string>> kept;
+      for (auto& m : moved.unacknowledged) {
+        if (m.first > received) missed.push_back(m);
+      }
+      kept.insert(kept.end(), missed.begin(), missed.end());
+      kept.insert(kept.end(), s.unacknowledged.begin(), s.unacknowledged.end());
+      while (kept.size() > kReplayKept) kept.pop_front();
+      s.unacknowledged.swap(kept);
+      if (!replay) missed.clear();
     }
     if (c.race == LinkRace::TakeThenDrop || c.race == LinkRace::RefuseThenDrop) {
       // The answer is lost with the link; a session taken stays with it.
@@ -913,13 +956,19 @@ class ServiceEmulator::Impl {
       return;
     }
     emit(c.serial, "<reconnect><data>" + codeElement(code) + "</data></reconnect>", ov);
-    // What the session's devices sent while its link was gone follows the
-    // reply, on the link that took it over.
+    // What the client missed follows the reply, in order, and then what the
+    // session's devices sent while its link was gone, on the link that took
+    // it over. A link that dies first leaves both with the session.
     Session& s = sessions[c.clientId];
-    if (s.buffered.empty() || ov.drop) return;
-    auto deliver = [this, serial = c.serial, id = c.clientId] {
+    if ((s.buffered.empty() && missed.empty()) || ov.drop) return;
+    if (!missed.empty()) {
+      trace(c.clientId + ": reconnect taken, " + std::to_string(missed.size()) +
+            " message(s) from data id " + std::to_string(missed.front().first) + " sent again");
+    }
+    auto deliver = [this, serial = c.serial, id = c.clientId, missed = std::move(missed)] {
       auto it = sessions.find(id);
       if (it == sessions.end() || it->second.serial != serial) return;
+      for (const auto& m : missed) queueMessage(serial, m.second, false);
       for (const std::string& wire : it->second.buffered) queueMessage(serial, wire);
       it->second.buffered.clear();
     };
@@ -1087,6 +1136,7 @@ class ServiceEmulator::Impl {
                "<resultdata>" + response + "</resultdata>" +
                element("printjobid", textOf(doc, "printjobid")) + "</data></device_data>",
            ov);
+      dropAfterResult(c);
     } else if (isHybridOperation(type)) {
       // The hybrid printer's operations end with an "onreceive" event named
       // after them; the emulated paper is always there at once.
@@ -1101,7 +1151,17 @@ class ServiceEmulator::Impl {
                xmlEscape(type == "micrread" ? micrText : std::string()) + "</data></data>" +
                "</data></device_data>",
            ov);
+      dropAfterResult(c);
     }
+  }
+
+  // A link scripted to fail under a job's result: the result counts as
+  // written (kept for the reconnect), and the link is reset before it goes out.
+  void dropAfterResult(ChannelConn& c) {
+    if (c.race != LinkRace::ResultThenDrop) return;
+    trace(c.clientId + ": job result written, the link dropped before it went out");
+    c.race.reset();
+    c.closeNow = Close::Rst;
   }
 
   // ---- the demo ----
@@ -1606,6 +1666,7 @@ class ServiceEmulator::Impl {
   std::map<std::string, Session> sessions;
   milliseconds reconnectWindow{kReconnectWindow};
   bool lenientReconnect = false;
+  bool replay = true;
   std::deque<LinkRace> races;  // for the links accepted next, in order
   std::map<std::string, Device> devices;
   std::map<std::string, std::vector<HistoryItem>> history;
@@ -1843,7 +1904,7 @@ std::string ServiceEmulator::command(const std::string& line) {
   const std::string& verb = words[0];
   const bool restartVerb = verb == "restart";
   const bool dropVerb = verb == "drop-links";
-  const bool oneWordVerb = verb == "lenient-reconnect" || verb == "race";
+  const bool oneWordVerb = verb == "lenient-reconnect" || verb == "replay" || verb == "race";
   if (words.size() > (restartVerb || oneWordVerb ? 2u : dropVerb ? 3u : 1u)) {
     return "error too many arguments for " + verb;
   }
@@ -1883,6 +1944,10 @@ std::string ServiceEmulator::command(const std::string& line) {
     if (words.size() != 2 || (words[1] != "on" && words[1] != "off"))
       return "error lenient-reconnect wants on or off";
     setLenientReconnect(words[1] == "on");
+  } else if (verb == "replay") {
+    if (words.size() != 2 || (words[1] != "on" && words[1] != "off"))
+      return "error replay wants on or off";
+    setReplay(words[1] == "on");
   } else if (verb == "race") {
     const std::string what = words.size() == 2 ? words[1] : "";
     if (what == "drop-after-connect") {
@@ -1891,8 +1956,11 @@ std::string ServiceEmulator::command(const std::string& line) {
       queueLinkRace(LinkRace::TakeThenDrop);
     } else if (what == "refuse-then-drop") {
       queueLinkRace(LinkRace::RefuseThenDrop);
+    } else if (what == "result-then-drop") {
+      queueLinkRace(LinkRace::ResultThenDrop);
     } else {
-      return "error race wants drop-after-connect, take-then-drop or refuse-then-drop";
+      return "error race wants drop-after-connect, take-then-drop, refuse-then-drop or "
+             "result-then-drop";
     }
   } else {
     return "error unknown command " + verb;
@@ -2072,6 +2140,11 @@ std::vector<std::string> ServiceEmulator::heldMembers() const {
 void ServiceEmulator::setLenientReconnect(bool lenient) {
   std::lock_guard lock(impl_->mu);
   impl_->lenientReconnect = lenient;
+}
+
+void ServiceEmulator::setReplay(bool replay) {
+  std::lock_guard lock(impl_->mu);
+  impl_->replay = replay;
 }
 
 void ServiceEmulator::queueLinkRace(LinkRace race) {

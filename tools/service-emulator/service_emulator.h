@@ -64,6 +64,11 @@ struct Options {
   // its received_id: the empty session its own "connect" made for a link
   // that died before its reconnect is taken too (setLenientReconnect).
   bool lenientReconnect = false;
+  // A service that sends again what its client missed: a "reconnect" it
+  // takes is followed, before anything new, by the session's messages whose
+  // data ids are above the named received_id, in order (setReplay). Off, it
+  // sends nothing again, as a service that does not.
+  bool replay = true;
 };
 
 // A device the service offers. The type word is the one "open_device" names
@@ -90,6 +95,11 @@ inline constexpr std::chrono::milliseconds kReconnectWindow{120000};
 // longer one is dropped whole. It takes the largest box message a client
 // sends, escaped.
 inline constexpr size_t kMaxMessage = 32u << 20;
+
+// The messages with a data id that a session keeps for its client's
+// reconnect to send again (the oldest go first beyond it); a reconnect's
+// received_id frees those at or below it.
+inline constexpr size_t kReplayKept = 1000;
 
 // The devices a demo service offers: one of each kind, under fixed ids.
 struct DemoDevice {
@@ -121,6 +131,10 @@ enum class LinkRace {
   // Its "reconnect" is refused, then the link is reset before the refusal
   // goes out.
   RefuseThenDrop,
+  // The first job result written on it (print, display or a hybrid
+  // printer's operation) is lost with the link: reset before it goes out,
+  // as a link that fails under the service's write.
+  ResultThenDrop,
 };
 
 // One message on the channel, either way.
@@ -259,6 +273,8 @@ class ServiceEmulator {
   void setReading(bool reading);
   // Options::lenientReconnect, from the next "reconnect" on.
   void setLenientReconnect(bool lenient);
+  // Options::replay, from the next "reconnect" on.
+  void setReplay(bool replay);
   // The next channel link accepted (plain or TLS) meets this race; races
   // queued one after another go to the links in the order they come.
   void queueLinkRace(LinkRace race);
@@ -303,7 +319,8 @@ class ServiceEmulator {
   // One fault command, as the program takes them from stdin and its control
   // port: "freeze", "thaw", "kill", "start", "restart [MS]", "refuse-http",
   // "allow-http", "stop-reading", "resume-reading", "drop-links COUNT MS",
-  // "lenient-reconnect on|off", "race drop-after-connect|take-then-drop|refuse-then-drop".
+  // "lenient-reconnect on|off", "replay on|off",
+  // "race drop-after-connect|take-then-drop|refuse-then-drop|result-then-drop".
   // Answers "ok" or "error <reason>".
   std::string command(const std::string& line);
 
