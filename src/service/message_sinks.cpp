@@ -106,7 +106,7 @@ void OnXmlResult(TdevConnection_t* connection, int32_t sequence, const char* dev
 
 void OnDeviceReceive(TdevConnection_t* connection, int32_t sequence, const char* deviceId,
                      const char* eventType, int32_t eventTypeLength, int32_t success, int32_t code,
-                     uint32_t status, const char* data) {
+                     uint32_t status, const char* data, int32_t dataId) {
   uint32_t type = 0;
   auto handle = TdevFindDriverHandle(connection, deviceId, &type);
   if (handle == nullptr || type != kDeviceHybridPrinter || eventType == nullptr) return;
@@ -118,6 +118,7 @@ void OnDeviceReceive(TdevConnection_t* connection, int32_t sequence, const char*
       DeliverToApp([slot, handle, result] {
         slot(static_cast<TdevPrinterHandle_t*>(handle.get()), result);
       });
+      StoreDataId(connection, dataId);
     }
     return;
   }
@@ -151,6 +152,9 @@ void OnDeviceReceive(TdevConnection_t* connection, int32_t sequence, const char*
     }
     if (waitSlot != nullptr) waitSlot(held, result, status);
   });
+  // Named in the next reconnect, so a service that sends again what its
+  // client missed does not send this.
+  StoreDataId(connection, dataId);
 }
 
 void OnKeyPress(TdevConnection_t* connection, int32_t, const char* deviceId, int32_t keyCode,

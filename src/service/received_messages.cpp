@@ -380,7 +380,7 @@ int ParseDeviceReceive(pugi::xml_node m, const TdevMessageSinks_t& sinks, TdevCo
   const std::string data = OrSpace(InnerText(Payload(m)));
   sinks.onDeviceReceive(c, sequence, deviceId.c_str(), eventType.c_str(),
                         static_cast<int32_t>(eventType.size()), success ? 1 : 0, code, status,
-                        data.c_str());
+                        data.c_str(), ReadLong(Field(m, "data_id")));
   return kDispatchHandled;
 }
 

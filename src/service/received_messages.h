@@ -66,7 +66,7 @@ struct TdevMessageSinks_t {
   // 12 "onreceive" of a device (hybrid printers); same code rule as 11.
   void (*onDeviceReceive)(TdevConnection_t* connection, int32_t sequence, const char* deviceId,
                           const char* eventType, int32_t eventTypeLength, int32_t success,
-                          int32_t code, uint32_t status, const char* data);
+                          int32_t code, uint32_t status, const char* data, int32_t dataId);
   // 13 "onkeypress".
   void (*onKeyPress)(TdevConnection_t* connection, int32_t sequence, const char* deviceId,
                      int32_t keyCode, const char* ascii, int32_t dataId);

@@ -64,7 +64,7 @@ const TdevMessageSinks_t kSinks{
       Add(c, 11, id, job, code);
     },
     [](TdevConnection_t* c, int32_t, const char* id, const char* type, int32_t length, int32_t,
-       int32_t, uint32_t, const char* data) {
+       int32_t, uint32_t, const char* data, int32_t) {
       FUZZ_CHECK(length == static_cast<int32_t>(std::string(type).size()));
       Add(c, 12, id, data, length);
     },

@@ -1,13 +1,15 @@
 // The HybridPrinter behind a device service, end to end against the
 // device-service emulator: a slip from selection to eject, MICR text, refusals
-// that arrive as result codes, the raw command, the status monitor, and
-// handlers that call back into their sender. The frame's connection events,
-// Admin and Location: device_contract_test.cpp.
+// that arrive as result codes, the raw command, the status monitor, handlers
+// that call back into their sender, and a reconnect that names the last
+// result read. The frame's connection events, Admin and Location:
+// device_contract_test.cpp.
 //
 // Addresses (io_test::address): 6500-6539.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -89,6 +91,51 @@ TEST_F(HybridService, MicrTextReachesDataUnchanged) {
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_NE(reads[0].raw.find("<font>MICR_CMC7</font>"), std::string::npos) << reads[0].raw;
   EXPECT_NE(reads[0].raw.find("<waittime>0</waittime>"), std::string::npos) << reads[0].raw;
+}
+
+// The reconnect after a lost link names the data id of the last event the
+// client read (the MICR read's result), so a service that sends again what
+// its client missed sends none of what was read.
+TEST_F(HybridService, AReconnectNamesTheLastResultReadSoNoneComesAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartService(6513));
+  auto printer = Connected();
+  printer->WaitTime(0);
+  printer->ReadMicrDataAsync(MicrFont::CMC7, 9000).get();
+  ASSERT_TRUE(recorder_.WaitResults(1));
+  // The data ids of the device's events the service wrote, in order.
+  auto written = [&] {
+    std::vector<std::string> ids;
+    for (const auto& m : service_->messages()) {
+      const size_t at = m.raw.find("<data_id>");
+      if (!m.fromService || m.kind != "onreceive" || at == std::string::npos) continue;
+      ids.push_back(m.raw.substr(at + 9, m.raw.find('<', at + 9) - at - 9));
+    }
+    return ids;
+  };
+  const auto before = written();
+  ASSERT_FALSE(before.empty());
+
+  ASSERT_TRUE(service_->resetClient(0));
+  ASSERT_TRUE(Eventually([&] {
+    const auto changes = recorder_.Changes();
+    return std::count(changes.begin(), changes.end(), ConnectionEvent::Reconnect) == 1;
+  }));
+  const auto reconnects = service_->received("reconnect");
+  ASSERT_EQ(reconnects.size(), 1u);
+  EXPECT_NE(reconnects[0].raw.find("<received_id>" + before.back() + "</received_id>"),
+            std::string::npos)
+      << reconnects[0].raw;
+  // A receipt after it (refused for the paper the read left; only its
+  // order counts): its result comes after anything sent again.
+  printer->AddText("after the reconnect\n");
+  printer->SendDataAsync(20000).get();
+  ASSERT_TRUE(recorder_.WaitResults(2));
+  EXPECT_EQ(written(), before) << "an event read was sent again";
+  const auto received = recorder_.Results();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].method, Method::ReadMicrDataAsync);
+  EXPECT_EQ(received[1].method, Method::SendDataAsync);
+  EXPECT_EQ(received[0].code, CallbackCode::Success);
 }
 
 // What the printer's state does not allow is no exception: the operation

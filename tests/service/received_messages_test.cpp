@@ -90,9 +90,11 @@ const TdevMessageSinks_t kRecordingSinks{
                                    code, status, battery, jobId, dataId));
     },
     [](TdevConnection_t* c, int32_t sequence, const char* device, const char* eventType,
-       int32_t eventTypeLength, int32_t success, int32_t code, uint32_t status, const char* data) {
-      Of(c).calls.push_back(Format("device_receive %d %s %s/%d %d %d 0x%X [%s]", sequence, device,
-                                   eventType, eventTypeLength, success, code, status, data));
+       int32_t eventTypeLength, int32_t success, int32_t code, uint32_t status, const char* data,
+       int32_t dataId) {
+      Of(c).calls.push_back(Format("device_receive %d %s %s/%d %d %d 0x%X [%s] %d", sequence,
+                                   device, eventType, eventTypeLength, success, code, status, data,
+                                   dataId));
     },
     [](TdevConnection_t* c, int32_t sequence, const char* device, int32_t keyCode,
        const char* ascii, int32_t dataId) {
@@ -202,11 +204,11 @@ TEST(ReceivedMessages, EveryRowOfTheHandlerTableReachesItsSink) {
        "</resultdata><printjobid>J1</printjobid></data></device_data>",
        0, "result 8 p 1 0 0x810F6F6F 3 [J1] 17"},
       {"device onreceive",
-       "<device_data><sequence>9</sequence><device_id>h</device_id><data>"
+       "<device_data><sequence>9</sequence><device_id>h</device_id><data_id>19</data_id><data>"
        "<type>onreceive</type><eventtype>slipprint2</eventtype><success>false"
        "</success><code>TPTR_COVER_OPEN</code><status>16</status><data>x&amp;y"
        "</data></data></device_data>",
-       0, Format("device_receive 9 h slipprint2/10 0 %d 0x10 [x&y]", kReplyCoverOpen)},
+       0, Format("device_receive 9 h slipprint2/10 0 %d 0x10 [x&y] 19", kReplyCoverOpen)},
       {"onkeypress",
        "<device_data><sequence>10</sequence><device_id>kbd</device_id><data_id>18"
        "</data_id><data><type>onkeypress</type><keycode>65</keycode><ascii>A</ascii>"
@@ -291,7 +293,7 @@ TEST(ReceivedMessages, FieldRulesAndEdgeCases) {
       {"hybrid event: only the nested data element is the payload",
        "<device_data><data><type>onreceive</type><eventtype>eject</eventtype><success>true"
        "</success><status>0x40</status></data></device_data>",
-       0, "device_receive 0   eject/5 1 0 0x40 [ ]"},
+       0, "device_receive 0   eject/5 1 0 0x40 [ ] 0"},
       {"an empty element is nobody's message", "<connect/>", 0, ""},
       {"an empty element with tags is nobody's message", "<connect></connect>", 0, ""},
       {"an unknown root is skipped", "<hello><x>1</x></hello>", 0, ""},
