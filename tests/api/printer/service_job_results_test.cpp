@@ -2,15 +2,16 @@
 // however the service goes away: killed for good, killed and back with a
 // fresh client table (the reconnect is refused), or frozen with the link up.
 // A lost link that the service takes back keeps the job waiting for its real
-// result. The app's own disconnect ends a waiting job with ErrorPort too,
-// before its Disconnect. Stops and releases return at once while the
-// service's HTTP port refuses or the service stopped reading. Each test
-// prints what it measured.
+// result, and a result lost with the link comes once from a service that
+// sends it again (else the job times out). The app's own disconnect ends a waiting job with
+// ErrorPort too, before its Disconnect. Stops and releases return at once while the service's HTTP
+// port refuses or the service stopped reading. Each test prints what it measured.
 //
 // Addresses (io_test::address): 5100-5119, 6100-6119, 41729 (127.0.163.1).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -349,6 +350,85 @@ TEST_F(ServiceJobResults, AResultCarriesTheJobIdTheServiceSent) {
     if (result.printJobId == k.expected) ++exact;
   }
   std::printf("[ measured ] PrintJobId exact: %zu of %zu\n", exact, std::size(cases));
+}
+
+// The service writes a job's result and the link fails under the write, so
+// the client never reads it. A service that sends again what its client
+// missed brings it after the reconnect, and the job ends Success once; one
+// that does not leaves the job to end with ErrorTimeout at its bound, and the
+// result sent again after that finds the job ended. Either way the next job
+// on the link gets its own result, after the first's.
+TEST_F(ServiceJobResults, AResultLostWithItsLinkComesOnceWithAReplayElseTheJobTimesOut) {
+  constexpr int32_t kJobTimeoutMs = 5000;
+  constexpr int32_t kReplyBoundMs = 1000;
+  ::tilo2::core::SetReplyBounds(kReplyBoundMs, 0);
+  struct Case {
+    bool replay;
+    int n;
+    CallbackCode end;
+  };
+  for (const Case& c :
+       {Case{true, 5104, CallbackCode::Success}, Case{false, 5105, CallbackCode::ErrorTimeout}}) {
+    SCOPED_TRACE(c.replay ? "replay on" : "replay off");
+    service_ = http_test::startService(c.n);
+    ASSERT_NE(service_, nullptr);
+    service_->setReplay(c.replay);
+    // The printer's first link fails under the first job result written.
+    service_->queueLinkRace(service_emulator::LinkRace::ResultThenDrop);
+    auto printer = NewPrinter();
+    Timeline timeline;
+    timeline.Attach(*printer);
+    ASSERT_EQ(ResultOf(printer->ConnectAsync(
+                  String("TCP:" + io_test::address(c.n) + "[local_printer]"), -2)),
+              0);
+    printer->AddText(String("lost with its link\n"));
+    const auto sent = Clock::now();
+    ASSERT_EQ(ResultOf(printer->SendDataAsync(kJobTimeoutMs)), 0);
+    ASSERT_TRUE(timeline.WaitFor(false, V(c.end)));
+    const int64_t took = Ms(timeline.When(false, V(c.end)) - sent);
+    std::printf("[ measured ] replay %s: Received %s %lld ms after the send (bound %d + %d ms)\n",
+                c.replay ? "on" : "off", c.replay ? "Success" : "ErrorTimeout",
+                static_cast<long long>(took), kJobTimeoutMs, kReplyBoundMs);
+    std::vector<std::string> expected = {C(ConnectionEvent::Reconnecting),
+                                         C(ConnectionEvent::Reconnect), R(c.end)};
+    if (c.replay) {
+      EXPECT_LT(took, kJobTimeoutMs);
+    } else {
+      EXPECT_GE(took, kJobTimeoutMs + kReplyBoundMs - 50);
+      EXPECT_LT(took, kJobTimeoutMs + kReplyBoundMs + 2000);
+      // The result the job ended without, sent again after the next
+      // reconnect, finds the job ended: nothing more is raised.
+      service_->setReplay(true);
+      ASSERT_TRUE(service_->resetClient(0));
+      ASSERT_TRUE(Eventually([&] {
+        const auto names = timeline.Names();
+        return std::count(names.begin(), names.end(), C(ConnectionEvent::Reconnect)) == 2;
+      }));
+      expected.push_back(C(ConnectionEvent::Reconnecting));
+      expected.push_back(C(ConnectionEvent::Reconnect));
+    }
+    // A job after it gets its own result (a cover open, told apart from the
+    // first), on the link that carried the first again.
+    ReplyOverride coverOpen;
+    coverOpen.success = false;
+    coverOpen.code = "TPTR_COVER_OPEN";
+    service_->overrideNextReply("print", coverOpen);
+    printer->ClearCommandBuffer();
+    printer->AddText(String("after it\n"));
+    ASSERT_EQ(ResultOf(printer->SendDataAsync(kJobTimeoutMs)), 0);
+    ASSERT_TRUE(timeline.WaitFor(false, V(CallbackCode::ErrorCoverOpen)));
+    expected.push_back(R(CallbackCode::ErrorCoverOpen));
+    EXPECT_EQ(timeline.Names(), expected);
+    // The first result was written twice: lost with its link, then again.
+    const int first = SequenceOf(service_->received("print").at(0).raw);
+    int written = 0;
+    for (const auto& m : service_->messages()) {
+      if (m.fromService && m.kind == "onxmlresult" && SequenceOf(m.raw) == first) ++written;
+    }
+    EXPECT_EQ(written, 2);
+    EXPECT_EQ(ResultOf(printer->DisconnectAsync()), 0);
+    EXPECT_TRUE(Eventually([] { return ::tilo2::core::PendingJobCount() == 0; }));
+  }
 }
 
 // The app disconnects while a job waits for its result (the service drops it,
