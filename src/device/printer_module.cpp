@@ -285,6 +285,13 @@ bool WaitPrinterJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextChan
   return backend->waitJobsEnded(state, timeoutMs, nextChange);
 }
 
+bool PrinterJobsHoldExit(TdcPrinter_t* record) {
+  if (record == nullptr) return false;
+  // Not under the operation lock, as WaitPrinterJobsEnded.
+  const PrinterStateCopy state = ReadPrinterState(record);
+  return state.mode == TDC_MODE_DIRECT && ActiveJobsHoldExit(state.PrintHandle());
+}
+
 TdcStatus_t GetLastPrinterStatus(TdcPrinter_t* record) {
   // No operation lock: the thread may be one that an operation holding it
   // waits for. The handle cannot go meanwhile, since its close waits for

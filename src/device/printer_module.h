@@ -63,6 +63,9 @@ ServingThreadSet PrinterServingThreads(TdcPrinter_t* record);
 // end (with nextChange: and for the next change of its job list even when
 // none is out); true at once for a record not connected directly.
 bool WaitPrinterJobsEnded(TdcPrinter_t* record, int32_t timeoutMs, bool nextChange = false);
+// Whether a job of the record's direct connection still holds the process's
+// exit (engine ActiveJobsHoldExit); false for a record not connected directly.
+bool PrinterJobsHoldExit(TdcPrinter_t* record);
 // The status as last seen, asking the printer nothing: for a query made on
 // one of the direct connection's own threads. Not connected directly: the
 // closed status.

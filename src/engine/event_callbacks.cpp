@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "engine/engine_log.h"
+#include "engine/job_wait.h"
 #include "engine/print_result.h"
 #include "foundation/lock_guard.h"
 
@@ -250,6 +251,9 @@ void FireEvent(TdcBackendEnv_t* env, PrintHandle_t* handle, int slot) {
 
 void StoreStatusFlags(TdcBackendEnv_t* env, PrintHandle_t* handle, uint32_t newFlags) {
   if (handle == nullptr) return;
+  // The exit waits for a MICR read or cleaning once its sheet is in, before
+  // the app hears that it is.
+  HoldExitOnSheetIn(handle, newFlags);
   const uint32_t oldFlags = handle->statusFlags.exchange(newFlags);
   NotifyStatusChange(env, handle, oldFlags, newFlags);
 }

@@ -44,11 +44,15 @@ enum JobMethod : int32_t {
   kMethodCleanMicrReader = 5,
 };
 
-// Whether a record of this kind and method holds the process's exit: every
-// job that prints does; a wait for the paper's insertion waits for a person,
-// and nothing the app handed over is lost when the process ends under it.
+// Whether a record of this kind and method holds the process's exit from its
+// call: every job that prints does. A wait for a sheet (the insertion wait,
+// a MICR read, a cleaning) waits for a person, and nothing the app handed
+// over is lost when the process ends under it; a MICR read or cleaning takes
+// its hold once its sheet is in (HoldExitOnSheetIn).
 constexpr bool HoldsExit(int32_t kind, int32_t method) {
-  return kind != kJobKindHybrid || method != kMethodWaitInsertion;
+  return kind != kJobKindHybrid ||
+         (method != kMethodWaitInsertion && method != kMethodReadMicrData &&
+          method != kMethodCleanMicrReader);
 }
 
 inline constexpr int32_t kJobStatePending = -3;
@@ -131,6 +135,9 @@ struct JobWait_t {
   // 1 once its result was reported (or it went without one): it only waits
   // for a queued status poll to run, and holds no close back.
   JobListGuarded<int32_t> reported;
+  // 1 while it holds the process's exit: from its call (HoldsExit), or from
+  // its sheet's arrival (HoldExitOnSheetIn).
+  JobListGuarded<int32_t> holdsExit;
 };
 
 // The record's end (its state and result set under the job-list lock) is
@@ -205,6 +212,16 @@ bool JobStillQueued(PrintHandle_t* handle, JobWait_t* job, uint64_t serial);
 // The send step claims its job just before the bytes go out; false when the
 // job has ended (its deadline, a status) and must not be sent.
 bool BeginJobSend(PrintHandle_t* handle, JobWait_t* job, uint64_t serial);
+
+// A status word that shows a sheet in the slip path and no insertion wait:
+// each MICR read or cleaning whose bytes went out and that has not ended
+// works on that sheet now, and holds the exit from here until its result has
+// been reported, by its call's deadline and the report's margin at most.
+// Asked with every word stored, before anyone hears of it.
+void HoldExitOnSheetIn(PrintHandle_t* handle, uint32_t flags);
+// Whether an active record (CountActiveJobs) holds the exit: a teardown's
+// drain holds it only while one does.
+bool ActiveJobsHoldExit(PrintHandle_t* handle);
 
 // Waits up to timeoutMs until no job is left active (each reported, or
 // cancelled: CountActiveJobs), whatever records still linger for a queued

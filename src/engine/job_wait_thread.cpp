@@ -19,6 +19,7 @@
 #include "engine/request_queue.h"
 #include "engine/status_steps.h"
 #include "engine/status_store.h"
+#include "engine/status_word.h"
 #include "engine/test_hooks.h"
 #include "engine/wait_object.h"
 #include "foundation/lock_guard.h"
@@ -688,7 +689,10 @@ JobWait_t* AppendRecord(PrintHandle_t* handle, const char jobId[kJobIdLength], i
   }
   // A job handed over is not dropped by the end of the process, whether or
   // not its object ends: the exit waits for its result.
-  if (HoldsExit(kind, method)) HoldExit(job, JobLifeLimitMs(timeoutMs) + kJobReportMarginMs);
+  if (HoldsExit(kind, method)) {
+    HoldExit(job, JobLifeLimitMs(timeoutMs) + kJobReportMarginMs);
+    job->holdsExit.Set(handle, 1);
+  }
   JobWait_t** tail = &handle->jobs;
   while (*tail != nullptr) tail = &(*tail)->next;
   *tail = job;
@@ -762,6 +766,45 @@ int32_t CountActiveJobs(PrintHandle_t* handle) {
     if (IsActive(handle, *job)) ++active;
   }
   return active;
+}
+
+void HoldExitOnSheetIn(PrintHandle_t* handle, uint32_t flags) {
+  if (handle == nullptr || flags == 0 || flags == kStatusFlagsUnknown ||
+      (flags & (kStatusNoResponse | kStatusInsertionWait | kHybridSlipPathClear)) != 0) {
+    return;
+  }
+  LockGuard lock(handle->jobListLock);
+  if (!lock) {
+    EngineErrorLine(kWaitThreadSource, __LINE__);
+    return;
+  }
+  for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
+    // Only a record still waiting for its end: its report, which comes after
+    // that end, releases the hold taken here.
+    if (job->kind != kJobKindHybrid ||
+        (job->method != kMethodReadMicrData && job->method != kMethodCleanMicrReader) ||
+        job->sent.Get(handle) == 0 || job->cancelled.Get(handle) != 0 ||
+        job->state.Get(handle) != kJobStatePending || job->holdsExit.Get(handle) != 0) {
+      continue;
+    }
+    const uint64_t now = OsTickMs();
+    const uint64_t left = job->operationDeadlineMs > now ? job->operationDeadlineMs - now : 0;
+    HoldExit(job, left + kJobReportMarginMs);
+    job->holdsExit.Set(handle, 1);
+  }
+}
+
+bool ActiveJobsHoldExit(PrintHandle_t* handle) {
+  if (handle == nullptr) return false;
+  LockGuard lock(handle->jobListLock);
+  if (!lock) {
+    EngineErrorLine(kWaitThreadSource, __LINE__);
+    return true;
+  }
+  for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
+    if (IsActive(handle, *job) && job->holdsExit.Get(handle) != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace tilo2::core::engine

@@ -21,7 +21,9 @@
 //
 // A kind whose direct connection runs jobs adds its wait for them
 // (`WaitJobsEnded`, as DrainOps takes it): its teardown then drains them
-// before the record goes (drain_teardown.h).
+// before the record goes (drain_teardown.h). One with jobs that hold no exit
+// adds `JobsHoldExit` (Record*): the drain holds the exit only while it says
+// so (without it, while jobs are out).
 //
 // The frame derives from that (DeviceKindTraits):
 // - the log names "<prefix><Class>", "<prefix>~<Class>", "<prefix>Admin::get",
@@ -130,6 +132,14 @@ struct DeviceKindTraits : device_kind_detail::Names<Kind> {
     }
   }
 
+  static constexpr bool (*JobsHoldExit())(Record*) {
+    if constexpr (requires { Kind::JobsHoldExit; }) {
+      return Kind::JobsHoldExit;
+    } else {
+      return nullptr;
+    }
+  }
+
   static void TearDown(Record* record) noexcept {
     if constexpr (requires(Record * r) { Kind::TearDown(r); }) {
       Kind::TearDown(record);
@@ -139,9 +149,10 @@ struct DeviceKindTraits : device_kind_detail::Names<Kind> {
       // end and disconnects then, so the shared connection is closed rather
       // than kept for the life of the process; the process's end waits for
       // that (exit_wait.h).
-      DisconnectAndFree(record,
-                        DrainOps<Record>{[](Record* r) { return Kind::Disconnect(nullptr, r); },
-                                         Kind::WaitJobsEnded, [](Record* r) { Kind::Free(r); }});
+      DisconnectAndFree(
+          record,
+          DrainOps<Record>{[](Record* r) { return Kind::Disconnect(nullptr, r); },
+                           Kind::WaitJobsEnded, [](Record* r) { Kind::Free(r); }, JobsHoldExit()});
     } else {
       // A closed device answers 5; either way the record goes. The free waits
       // for a callback still running on it and clears its pairs first.

@@ -23,12 +23,14 @@ namespace tilo2::core::runtime {
 // What a kind of record gives the drain: its disconnect without an
 // environment, its wait for the jobs of its direct connection to end (with
 // nextChange: for the next change of the job list even when none is out),
-// and its free.
+// its free, and whether a job still out holds the exit (null: every job
+// does).
 template <class Record>
 struct DrainOps {
   int (*disconnect)(Record* record);
   bool (*waitJobsEnded)(Record* record, int32_t timeoutMs, bool nextChange);
   void (*freeRecord)(Record* record);
+  bool (*jobsHoldExit)(Record* record) = nullptr;
 };
 
 // How long a teardown keeps retrying the disconnect of a connection whose jobs
@@ -43,12 +45,20 @@ inline constexpr int32_t kQueuedRequestWaitMs = 100;
 // The hold moves from draining to closing once, when the jobs have ended: the
 // close's margin counts from then, not from each refused retry, so a
 // disconnect that keeps being refused (the printer switched off, its requests
-// queued behind a reopen) keeps the exit no longer than that margin.
+// queued behind a reopen) keeps the exit no longer than that margin. Jobs
+// out that hold no exit (a wait for a person's sheet) leave the drain to go
+// on without holding it: a job that takes its own hold later (its sheet in)
+// keeps the exit for itself.
 template <class Record>
 void DrainAndFree(Record* record, const DrainOps<Record>& ops) noexcept {
   const auto deadline = std::chrono::steady_clock::now() + kJobDrainLimit;
   ExitHoldStage stage = ExitHoldStage::kDraining;
   while (ops.disconnect(record) == TDC_ERR_PROCESSING) {
+    if (stage == ExitHoldStage::kDraining && ops.jobsHoldExit != nullptr &&
+        !ops.jobsHoldExit(record)) {
+      // Its later stages renew no hold released here.
+      ReleaseExit(record);
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;

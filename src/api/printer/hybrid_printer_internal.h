@@ -44,6 +44,9 @@ struct HybridPrinterKind {
   static constexpr auto Register = &TdcRegisterHybridPrinter;
   static constexpr auto Disconnect = &TdcDisconnectHybridPrinter;
   static constexpr auto WaitJobsEnded = &WaitPrinterJobsEnded;
+  // Its MICR read or cleaning waiting for a sheet holds no exit, nor does a
+  // teardown that drains it.
+  static constexpr auto JobsHoldExit = &PrinterJobsHoldExit;
   static constexpr auto ReadConnection = &ReadHybridPrinterConnection;
   // Its command list, its registration, then the record.
   static void Free(TdcPrinter_t* record) noexcept;

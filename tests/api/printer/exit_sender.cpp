@@ -12,13 +12,17 @@
 // With "await" the till waits for the job's Received (the timeout and 15 s
 // at most) and says "result CODE MS" (ms since the send's call) before it
 // returns. With "insertion" (hybrid only) the job is a WaitInsertionAsync
-// for a slip instead of a send. With "monitor" the status monitor runs from
-// the connect on, once a second, as a till runs it.
+// for a slip instead of a send, with "micr" a ReadMicrDataAsync, with
+// "cleaning" a CleanMicrReaderAsync. With "sheet" the till waits (15 s at
+// most) until StatusChanged says the insertion wait is over after it began
+// (the sheet is in; "waiting" when it begins) and says "sheet in" before it
+// returns. With "monitor" the
+// status monitor runs from the connect on, once a second, as a till runs it.
 // Last of all, right before main returns, it says "returning MS" (the
 // monotonic clock's ms, the clock of std::chrono::steady_clock).
 //
 //   exit_sender printer|hybrid|display local|global|capture TARGET TIMEOUT MARKER
-//               [disconnect|fork|await|insertion|monitor]...
+//               [disconnect|fork|await|insertion|micr|cleaning|sheet|monitor]...
 //
 // Exit 0, 1 with the error on stderr, 2 for a usage error.
 
@@ -71,6 +75,9 @@ struct Options {
   bool fork = false;        // lets go after the send and forks
   bool await = false;       // waits for the job's Received before it returns
   bool insertion = false;   // the job is a WaitInsertionAsync
+  bool micr = false;        // the job is a ReadMicrDataAsync
+  bool cleaning = false;    // the job is a CleanMicrReaderAsync
+  bool sheet = false;       // waits for the sheet to be in before it returns
   bool monitor = false;     // the status monitor runs, once a second
 };
 
@@ -89,6 +96,34 @@ struct Result {
       at = Clock::now();
     }
     came.notify_all();
+  }
+};
+
+// For "sheet": whether StatusChanged said the insertion wait is over after
+// it had begun (the sheet is in). Says "waiting" when it begins, so that the
+// person at the printer inserts the sheet once the till has heard of the wait.
+struct SheetIn {
+  std::mutex lock;
+  std::condition_variable came;
+  bool waiting = false;
+  bool in = false;
+
+  // The handler holds the record: a global printer outlives main's locals.
+  static void Watch(prn::HybridPrinter& printer, const std::shared_ptr<SheetIn>& sheet) {
+    printer.StatusChanged([sheet](const auto&, const auto& args) {
+      const prn::EventType type = args->EventType();
+      if (type == prn::EventType::InsertionWaitMicr) Say("waiting");
+      {
+        std::lock_guard guard(sheet->lock);
+        if (type == prn::EventType::InsertionWaitMicr) sheet->waiting = true;
+        if (type == prn::EventType::InsertionWaitNone && sheet->waiting) sheet->in = true;
+      }
+      sheet->came.notify_all();
+    });
+  }
+  bool Await() {
+    std::unique_lock guard(lock);
+    return came.wait_for(guard, std::chrono::seconds(15), [&] { return in; });
   }
 };
 
@@ -198,7 +233,7 @@ int Main(int argc, char** argv) {
   if (argc < 6) {
     std::fprintf(stderr,
                  "usage: %s printer|hybrid|display local|global|capture TARGET TIMEOUT MARKER "
-                 "[disconnect|fork|await|insertion|monitor]...\n",
+                 "[disconnect|fork|await|insertion|micr|cleaning|sheet|monitor]...\n",
                  argv[0]);
     return 2;
   }
@@ -219,6 +254,12 @@ int Main(int argc, char** argv) {
       options.await = true;
     } else if (option == "insertion") {
       options.insertion = true;
+    } else if (option == "micr") {
+      options.micr = true;
+    } else if (option == "cleaning") {
+      options.cleaning = true;
+    } else if (option == "sheet") {
+      options.sheet = true;
     } else if (option == "monitor") {
       options.monitor = true;
     } else {
@@ -241,10 +282,21 @@ int Main(int argc, char** argv) {
       auto printer = prn::HybridPrinter::Create(prn::ModelLang::Ank);
       if (global) globalHybrid = printer;
       if (capture) Capture(printer);
+      auto sheet = std::make_shared<SheetIn>();
+      if (options.sheet) SheetIn::Watch(*printer, sheet);
       return Run(std::move(printer), target, timeout, options, [&](prn::HybridPrinter& p) {
         if (options.insertion) {
           p.SelectPaperTypeAsync(prn::PaperType::Slip).get();
           p.WaitInsertionAsync(timeout).get();
+          return;
+        }
+        if (options.micr || options.cleaning) {
+          if (options.micr) {
+            p.ReadMicrDataAsync(prn::MicrFont::E13B, timeout).get();
+          } else {
+            p.CleanMicrReaderAsync(timeout).get();
+          }
+          if (options.sheet) Say(sheet->Await() ? "sheet in" : "no sheet");
           return;
         }
         p.AddText(api::String(marker + "\n"));

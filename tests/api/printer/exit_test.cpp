@@ -9,8 +9,9 @@
 // the till forks while its job drains waits for none of the till's jobs.
 // Also a till that keeps its Printer through a printer switched off and on,
 // and how long the exit takes after main returns: with the printer off, with
-// nothing out, and with a hybrid printer's insertion wait pending (the exit
-// waits for jobs that print, not for a person).
+// nothing out, and with a hybrid printer's insertion wait, MICR read or
+// cleaning pending (the exit waits for jobs that print, not for a person; a
+// cheque already in is read within the read's bound).
 // Addresses (io_test::address): 18177-18236 (127.0.71.1-60).
 //
 // TILO2_EXIT_RUNS=N repeats each table N times (for measuring, not for CI).
@@ -494,6 +495,69 @@ TEST(ExitWithAnInsertionPending, WaitsNotForThePaper) {
       ASSERT_GE(runs[i].exitMs, 0) << runs[i].output;
       EXPECT_LT(runs[i].exitMs, test_support::MarginMs(1500));
     }
+  }
+}
+
+// A MICR read or a cleaning is pending and no sheet is in when main returns,
+// its object a local or a global: the exit waits for no sheet, far within the
+// operation's 10 s timeout.
+TEST(ExitWithAMicrOperationPending, WaitsNotForTheSheet) {
+  const std::vector<TillCase> cases = {
+      {"micr/local", "hybrid", "local", 10000, {"micr"}},
+      {"micr/global", "hybrid", "global", 10000, {"micr"}},
+      {"cleaning/local", "hybrid", "local", 10000, {"cleaning"}},
+      {"cleaning/global", "hybrid", "global", 10000, {"cleaning"}},
+  };
+  for (int r = 0; r < RunsWanted(); ++r) {
+    const std::vector<TillRun> runs = RunTills(cases, Exit71(56));
+    for (size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(runs[i].status, 0) << runs[i].output;
+      ASSERT_GE(runs[i].exitMs, 0) << runs[i].output;
+      EXPECT_LT(runs[i].exitMs, test_support::MarginMs(1500));
+    }
+  }
+}
+
+// A cheque is in and being read when main returns: the exit waits for the
+// read's end (the reader answers 1.5 s later), not past it.
+TEST(ExitWithAMicrOperationPending, WaitsForASheetBeingRead) {
+  constexpr auto kReadTime = std::chrono::milliseconds(1500);
+  for (int r = 0; r < RunsWanted(); ++r) {
+    const int n = Exit71(60);
+    auto emulator = io_test::startEmulator(n);
+    ASSERT_NE(emulator, nullptr);
+    emulator->state().setProfile(printer_emulator::Profile::Hybrid);
+    Sender sender({"hybrid", "local", "TCP:" + io_test::address(n), "10000", "MICR-READ", "micr",
+                   "sheet", "monitor"});
+    ASSERT_TRUE(sender.Said("connected")) << sender.Output();
+    sender.Go();
+    ASSERT_TRUE(sender.Said("waiting")) << sender.Output();
+    ASSERT_TRUE(emulator->insertSheet(printer_emulator::SheetPath::Slip));
+    ASSERT_TRUE(sender.Said("sheet in")) << sender.Output();
+    ASSERT_TRUE(sender.Said("sent")) << sender.Output();
+    const Clock::time_point sheetAt = Clock::now();
+    // Its end is read as it comes, while the reader takes its time.
+    int status = -1;
+    std::thread exit([&] { status = sender.Exit(); });
+    std::this_thread::sleep_until(sheetAt + kReadTime);
+    const Clock::time_point answeredAt = Clock::now();
+    EXPECT_TRUE(emulator->answerMicr({"123", false, 0})) << sender.Output();
+    exit.join();
+    EXPECT_EQ(status, 0) << sender.Output();
+    const Clock::time_point returnedAt = ReturnedAt(sender.Output());
+    ASSERT_NE(returnedAt, Clock::time_point{}) << sender.Output();
+    const auto ms = [](Clock::duration d) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    std::printf(
+        "[ till     ] micr/sheet in: exit %lld ms after main returned, %lld ms after "
+        "the read's end\n",
+        static_cast<long long>(ms(sender.ExitAt() - returnedAt)),
+        static_cast<long long>(ms(sender.ExitAt() - answeredAt)));
+    EXPECT_GE(sender.ExitAt(), answeredAt);
+    EXPECT_LT(ms(sender.ExitAt() - answeredAt), test_support::MarginMs(1500));
+    emulator->stop();
   }
 }
 

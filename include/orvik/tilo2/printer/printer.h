@@ -50,7 +50,9 @@
 /// with the printer switched off or silent within the job's timeout and a
 /// second at most (a job not gone out by then is never printed later). A
 /// forked child's end waits for none of its parent's jobs, and no end waits
-/// for a HybridPrinter's WaitInsertionAsync (a person's paper). A child
+/// for a HybridPrinter's WaitInsertionAsync, nor for its ReadMicrDataAsync or
+/// CleanMicrReaderAsync while no sheet is in (a person's paper; a sheet in is
+/// read or cleaned within the operation's timeout). A child
 /// forked before the library was used (a daemon's start, a supervisor's
 /// workers) uses it as any process does. A child of a process that had used
 /// it (a Printer connected, an operation started, a log line written) cannot:
