@@ -17,6 +17,7 @@ namespace tilo2::core::foundation {
 namespace {
 
 thread_local int exemptDepth = 0;
+thread_local uint64_t teardownDeadlineMs = 0;  // 0: no teardown runs here
 
 class ExitRegistry {
  public:
@@ -236,6 +237,21 @@ ExitWaitExemptScope::ExitWaitExemptScope() noexcept { ++exemptDepth; }
 ExitWaitExemptScope::~ExitWaitExemptScope() { --exemptDepth; }
 
 bool ExitWaitExempt() noexcept { return exemptDepth > 0; }
+
+TeardownWaitScope::TeardownWaitScope(uint64_t deadlineMs) noexcept : outer_(teardownDeadlineMs) {
+  teardownDeadlineMs = deadlineMs;
+}
+
+TeardownWaitScope::~TeardownWaitScope() { teardownDeadlineMs = outer_; }
+
+int32_t TeardownWaitMs(int32_t limitMs, uint64_t marginMs) noexcept {
+  if (teardownDeadlineMs == 0) return limitMs;
+  const uint64_t now = OsTickMs();
+  const uint64_t end = teardownDeadlineMs > marginMs ? teardownDeadlineMs - marginMs : 0;
+  const uint64_t left = end > now ? end - now : 0;
+  return static_cast<int32_t>(
+      std::min<uint64_t>(left, static_cast<uint64_t>(std::max(limitMs, 0))));
+}
 
 uint64_t ProcessGeneration() noexcept {
   Registry();  // the fork handler is in place before the first answer

@@ -68,6 +68,25 @@ class ExitWaitExemptScope {
 };
 bool ExitWaitExempt() noexcept;
 
+// Marks the calling thread as running the teardown of an object whose
+// destructor waits for it until `deadlineMs` (a tick) and no longer: a wait
+// on it for a peer's reply (a device service's close) ends by then, so that
+// a peer found silent is taken as silent by the teardowns that follow rather
+// than waited for again by each of them. Nests (the innermost holds).
+class TeardownWaitScope {
+ public:
+  explicit TeardownWaitScope(uint64_t deadlineMs) noexcept;
+  ~TeardownWaitScope();
+  TeardownWaitScope(const TeardownWaitScope&) = delete;
+  TeardownWaitScope& operator=(const TeardownWaitScope&) = delete;
+
+ private:
+  uint64_t outer_;
+};
+// A wait of limitMs from now on this thread, cut to end marginMs before the
+// teardown's deadline (0 once that is past); limitMs outside a teardown.
+int32_t TeardownWaitMs(int32_t limitMs, uint64_t marginMs) noexcept;
+
 // How many forks lie between this process and the one that loaded the
 // library: 0 there, 1 in its forked child, 2 in a grandchild. Something made
 // under one generation is the process's own only while it stays the same.

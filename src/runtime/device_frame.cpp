@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "foundation/platform.h"
+#include "foundation/process_exit.h"
 #include "runtime/exit_wait.h"
 #include "runtime/thread_pool.h"
 
@@ -65,10 +67,15 @@ void RunTeardown(void (*teardown)(void*), void* record) noexcept {
     bool done = false;
   };
   std::shared_ptr<Done> state;
+  // The waits for a device service's replies in it end before this one does.
+  const uint64_t deadline = OsTickMs() + static_cast<uint64_t>(kTeardownWait.count());
   try {
     state = std::make_shared<Done>();
-    PoolSubmit([state, teardown, record] {
-      teardown(record);
+    PoolSubmit([state, teardown, record, deadline] {
+      {
+        const TeardownWaitScope bounded(deadline);
+        teardown(record);
+      }
       {
         std::lock_guard guard(state->lock);
         state->done = true;

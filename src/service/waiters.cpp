@@ -7,6 +7,7 @@
 
 #include "foundation/lock_guard.h"
 #include "foundation/platform.h"
+#include "foundation/process_exit.h"
 #include "service/host_connection.h"
 #include "service/reply_codes.h"
 
@@ -26,6 +27,9 @@ enum Family : int {
 };
 
 constexpr int32_t kTimedOut = kClientErrTimeout;
+// What a teardown's close leaves of its destructor's wait: the let-go of the
+// device and of the host after it.
+constexpr uint64_t kTeardownCloseMarginMs = 200;
 // The link went while the request was sent or its reply awaited.
 constexpr int32_t kLinkLost = kClientErrNotConnected;
 
@@ -313,8 +317,10 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
   waiter->object = handle;
   if ((result = Register(kCloseDevice, waiter)) != 0) return result;
   // The whole close keeps the reply bound: a send under way on a full socket
-  // holds the send lock, which is waited for within it.
-  const int32_t bound = ReplyBoundMs();
+  // holds the send lock, which is waited for within it. A teardown's close
+  // ends before its destructor stops waiting for it: the host found silent
+  // then is silent for the teardowns after it, which let go at once.
+  const int32_t bound = TeardownWaitMs(ReplyBoundMs(), kTeardownCloseMarginMs);
   const uint64_t heardAtSend = HeardMark(connection);
   const uint64_t end = OsTickMs() + static_cast<uint64_t>(bound);
   result = CloseDeviceWithin(connection, handle, bound);
@@ -429,7 +435,8 @@ int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
   waiter->key = connection;
   waiter->sequence = TdevNextSequence(connection);
   if ((result = Register(kCloseBox, waiter)) != 0) return result;
-  const int32_t bound = ReplyBoundMs();
+  // A teardown's close ends in time, as a device's does.
+  const int32_t bound = TeardownWaitMs(ReplyBoundMs(), kTeardownCloseMarginMs);
   const uint64_t heardAtSend = HeardMark(connection);
   const uint64_t end = OsTickMs() + static_cast<uint64_t>(bound);
   result = TdevCloseCommBox(connection, entry, waiter->sequence, bound);

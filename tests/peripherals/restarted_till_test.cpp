@@ -8,7 +8,11 @@
 // Also a statically linked till whose global Keyboard ends after the
 // library's exit step (global_keyboard_app.cpp): it runs the step itself.
 //
-// Addresses (io_test::address): 12801-12802 (127.0.50.1-2), 12810-12812
+// Also an idle till quitting on a frozen service or one that stopped
+// reading: it ends within one teardown's bound, not one per object, and the
+// service reads its closes and its "disconnect" once it goes on.
+//
+// Addresses (io_test::address): 12801-12804 (127.0.50.1-4), 12810-12812
 // (127.0.50.10-12).
 
 #include <gtest/gtest.h>
@@ -60,14 +64,26 @@ class Till {
   int quit(std::chrono::milliseconds limit) {
     child_.CloseInput();
     const int status = child_.WaitUntil(Clock::now() + limit);
+    endedAt_ = Clock::now();
     if (status == -1) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // How long its end took after main returned (its "returning" tick), once
+  // quit; -1 s without that line.
+  Clock::duration exitAfterMain() const {
+    const std::string& said = child_.output();
+    const size_t at = said.find("returning ");
+    if (at == std::string::npos) return -1s;
+    return endedAt_ -
+           Clock::time_point(std::chrono::milliseconds(std::atoll(said.c_str() + at + 10)));
   }
 
  private:
   const std::vector<std::string> environment_ = test_support::EnvironmentForATimedExit();
   test_support::ChildProcess child_;
   size_t read_ = 0;  // the output up to here has been looked at
+  Clock::time_point endedAt_{};
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -115,6 +131,78 @@ void QuitOnAFrozenServiceAndRestart(int n, const char* mode) {
 }
 
 TEST(RestartedTill, QuitByItsDestructors) { QuitOnAFrozenServiceAndRestart(12801, "destructors"); }
+
+// The messages of `kind` the service read from its client `client`.
+size_t ReadFrom(const service_emulator::ServiceEmulator& e, const char* kind, int client) {
+  size_t count = 0;
+  for (const auto& m : e.received(kind)) count += m.client == client ? 1 : 0;
+  return count;
+}
+
+// An idle till (four objects on one host) quits by its destructors while the
+// service is frozen or has stopped reading. The first destructor finds the
+// host silent within its one second, and the others take it as silent: the
+// process ends within that second, not one per object, and its closes and
+// "disconnect" are written for the service to read once it goes on (the
+// thaw 2 s after the exit), so it keeps no empty session for its reconnect
+// window.
+struct SilentAtQuit {
+  const char* name;
+  int n;
+  bool freeze;  // else the service stops reading
+};
+
+class IdleTillOnASilentService : public ::testing::TestWithParam<SilentAtQuit> {};
+
+TEST_P(IdleTillOnASilentService, EndsWithinOneBoundAndItsDisconnectIsRead) {
+  const SilentAtQuit& c = GetParam();
+  service_emulator::Options options;
+  options.demo = true;
+  // A service that reads nothing still writes its events; the till's end
+  // would then reset the link over them, and what it wrote would be lost
+  // unread. The closes and "disconnect" are what is looked at here.
+  options.demoPeriod = 1h;
+  auto e = service_test::startServiceEmulator(c.n, options);
+  ASSERT_NE(e, nullptr);
+  Till till(e->options().address, "destructors", 20000);
+  ASSERT_TRUE(till.running());
+  ASSERT_NE(till.lineStarting("ready", 30s), "") << till.printed();
+  if (c.freeze) {
+    ASSERT_TRUE(e->freeze());
+  } else {
+    e->setReading(false);
+  }
+  EXPECT_EQ(till.quit(60s), 0) << till.printed();
+  const Clock::duration took = till.exitAfterMain();
+  std::this_thread::sleep_for(2s);  // the service goes on 2 s after the exit
+  if (c.freeze) {
+    e->thaw();
+  } else {
+    e->setReading(true);
+  }
+  const bool disconnected = e->waitForReceived("disconnect", 1, 10s);
+  EXPECT_TRUE(io_test::Eventually([&] { return ReadFrom(*e, "close_device", 1) == 4; }, 10s));
+  std::printf(
+      "[ measured ] %s: the idle till ended %.3f s after main returned; the service "
+      "read %zu closes and %zu disconnect\n",
+      c.name, Seconds(took), ReadFrom(*e, "close_device", 1), ReadFrom(*e, "disconnect", 1));
+  ASSERT_GE(took, 0s) << till.printed();
+  // One destructor's second, not four.
+  EXPECT_LT(took, test_support::Margin(1500ms)) << till.printed();
+  EXPECT_TRUE(disconnected) << "the till's disconnect was not written";
+  EXPECT_EQ(ReadFrom(*e, "disconnect", 1), 1u);
+  EXPECT_TRUE(io_test::Eventually([&] { return e->heldDevices().empty(); }, 10s))
+      << "held: " << e->heldDevices().size();
+}
+
+std::string FaultName(const ::testing::TestParamInfo<SilentAtQuit>& fault) {
+  return fault.param.freeze ? "Frozen" : "StoppedReading";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, IdleTillOnASilentService,
+                         ::testing::Values(SilentAtQuit{"frozen", 12803, true},
+                                           SilentAtQuit{"stopped reading", 12804, false}),
+                         FaultName);
 
 // Each DisconnectAsync first: the first waits out its reply bound on the
 // silent service (30 s), the others let go at once; every close still reaches

@@ -9,7 +9,8 @@
 // prints "connected CLASS MS" for each and "all MS" (ms since the start);
 // a connect that fails prints "failed CLASS: WHAT" and the till exits 1.
 // Then it prints "ready" and waits for its stdin to end, and quits as MODE
-// says:
+// says (its last words before main returns: "quitting MS", then "returning
+// TICK", the monotonic clock's ms):
 //   destructors  returns from main: the objects' destructors let go
 //   disconnect   DisconnectAsync().get() on each device first ("disconnected
 //                CLASS MS" or "disconnect CLASS: WHAT"), then returns
@@ -160,5 +161,10 @@ int main(int argc, char** argv) {
     }
   }
   Say("quitting " + std::to_string(Ms()));
+  // The monotonic clock's ms, as a test reads std::chrono::steady_clock: its
+  // end is timed from here.
+  Say("returning " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        Clock::now().time_since_epoch())
+                                        .count()));
   return 0;
 }
