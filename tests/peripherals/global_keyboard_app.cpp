@@ -3,17 +3,20 @@
 // and the Keyboard ends after the process's exit step has run. Through the
 // public API only.
 //
-//   global_keyboard_app ADDRESS
+//   global_keyboard_app ADDRESS [commbox]
 //
-// Connects the demo service's keyboard at ADDRESS, says "ready", waits for
-// its stdin to end, says "returning" and returns from main; the Keyboard
-// lets go as the process's statics end. Exit 0, or 1 (the connect failed),
-// or 2 (usage).
+// Connects the demo service's keyboard at ADDRESS (with "commbox" also a
+// global CommBox, which joins a message box there), says "ready", waits for
+// its stdin to end, says "returning" and returns from main; the globals let
+// go as the process's statics end. Exit 0, or 1 (a connect failed), or 2
+// (usage).
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "orvik/tilo2/commbox.h"
 #include "orvik/tilo2/exceptions.h"
 #include "orvik/tilo2/keyboard.h"
 
@@ -22,18 +25,24 @@ namespace {
 namespace api = ::Orvik::Tilo::Tilo2;
 
 std::shared_ptr<api::Keyboard::Keyboard> keyboard;
+std::shared_ptr<api::CommBox::CommBox> box;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s ADDRESS\n", argv[0]);
+  const bool withBox = argc == 3 && std::strcmp(argv[2], "commbox") == 0;
+  if (argc != 2 && !withBox) {
+    std::fprintf(stderr, "usage: %s ADDRESS [commbox]\n", argv[0]);
     return 2;
   }
+  const std::string host = "TCP:" + std::string(argv[1]);
   try {
     keyboard = api::Keyboard::Keyboard::Create();
-    keyboard->ConnectAsync(api::String("TCP:" + std::string(argv[1]) + "[local_keyboard]"), 10000)
-        .get();
+    keyboard->ConnectAsync(api::String(host + "[local_keyboard]"), 10000).get();
+    if (withBox) {
+      box = api::CommBox::CommBox::Create();
+      box->ConnectAsync(api::String(host + "[till_box]"), 10000, api::String("till")).get();
+    }
   } catch (const api::RuntimeException& e) {
     std::printf("failed: %s\n", e.what());
     return 1;

@@ -12,8 +12,8 @@
 // reading: it ends within one teardown's bound, not one per object, and the
 // service reads its closes and its "disconnect" once it goes on.
 //
-// Addresses (io_test::address): 12801-12804 (127.0.50.1-4), 12810-12812
-// (127.0.50.10-12).
+// Addresses (io_test::address): 12801-12804 (127.0.50.1-4), 12810-12813
+// (127.0.50.10-13).
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -279,29 +279,34 @@ TEST(RestartedTill, AChildForkedWhileALetGoIsOwedOwesNothing) {
   EXPECT_LT(took, 6s) << "the let-go gets 3 s at most";
 }
 
-// A statically linked till with a global Keyboard returns from main while
-// its host's link is being re-established (the service answers the
-// reconnect 1 s late): the Keyboard ends after the library's exit step, and
-// its destructor runs the step itself, so the let-go's owed close and
-// "disconnect" are written within their 3 s rather than cut off; the
-// service then holds nothing for its reconnect window.
-TEST(RestartedTill, ALateGlobalKeyboardWritesWhatItsLetGoOwes) {
+// A statically linked till with late globals (a Keyboard, and a CommBox with
+// `commbox`) returns from main while its host's link is being
+// re-established, the service answering the reconnect `silentMs` late: the
+// closes and the "disconnect" the let-go owes are written within their 3 s,
+// read by the service, which then holds nothing. The quit's time, and whether
+// the close(s) and the "disconnect" were read.
+void QuitLateGlobals(int n, bool commbox, std::chrono::milliseconds silentMs) {
   service_emulator::Options options;
   options.demo = true;
-  auto e = service_test::startServiceEmulator(12812, options);
+  auto e = service_test::startServiceEmulator(n, options);
   ASSERT_NE(e, nullptr);
   const std::vector<std::string> environment = test_support::EnvironmentForATimedExit();
-  test_support::ChildProcess till({TILO2_GLOBAL_KEYBOARD_APP, e->options().address}, &environment);
+  std::vector<std::string> arguments{TILO2_GLOBAL_KEYBOARD_APP, e->options().address};
+  if (commbox) arguments.emplace_back("commbox");
+  test_support::ChildProcess till(arguments, &environment);
   ASSERT_TRUE(till.running());
   const auto deadline = Clock::now() + 30s;
   ASSERT_TRUE(
       till.ReadUntil([&] { return till.output().find("ready\n") != std::string::npos; }, deadline))
       << till.output();
   service_emulator::ReplyOverride late;
-  late.delay = 1000ms;
+  late.delay = silentMs;
   e->overrideNextReply("reconnect", late);
   ASSERT_TRUE(e->resetClient(0));
-  ASSERT_TRUE(e->waitForReceived("reconnect", 1, 10s));
+  // With two globals the till quits at the reset, before its loss is seen.
+  if (!commbox) {
+    ASSERT_TRUE(e->waitForReceived("reconnect", 1, 10s));
+  }
   const auto quitAt = Clock::now();
   till.CloseInput();
   const int status = till.WaitUntil(Clock::now() + 30s);
@@ -309,17 +314,34 @@ TEST(RestartedTill, ALateGlobalKeyboardWritesWhatItsLetGoOwes) {
   ASSERT_NE(status, -1) << "the till did not end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << till.output();
   const bool closed = e->waitForReceived("close_device", 1, 1s);
+  const bool boxClosed = !commbox || e->waitForReceived("close_commbox", 1, 1s);
   const bool disconnected = e->waitForReceived("disconnect", 1, 1s);
-  std::printf(
-      "[ measured ] a late global Keyboard: the till quit in %.2f s; close %s, "
-      "disconnect %s\n",
-      Seconds(took), closed ? "written" : "not written", disconnected ? "written" : "not written");
+  std::printf("[ measured ] late globals%s: the till quit in %.2f s; close %s, disconnect %s\n",
+              commbox ? " (Keyboard, CommBox)" : " (Keyboard)", Seconds(took),
+              closed && boxClosed ? "written" : "not written",
+              disconnected ? "written" : "not written");
   EXPECT_TRUE(closed) << "the let-go's close was cut off";
+  EXPECT_TRUE(boxClosed) << "the let-go's box close was cut off";
   EXPECT_TRUE(disconnected) << "the let-go's disconnect was cut off";
   EXPECT_LT(took, 3s + test_support::Margin(2s)) << "the let-go gets 3 s at most";
   EXPECT_TRUE(io_test::Eventually([&] { return e->heldDevices().empty(); }, 10s))
       << "held: " << e->heldDevices().size();
 }
+
+// A statically linked till with a global Keyboard returns from main while
+// its host's link is being re-established (the service answers the
+// reconnect 1 s late): the Keyboard ends after the library's exit step, and
+// its destructor runs the step itself, so the let-go's owed close and
+// "disconnect" are written within their 3 s rather than cut off; the
+// service then holds nothing for its reconnect window.
+TEST(RestartedTill, ALateGlobalKeyboardWritesWhatItsLetGoOwes) {
+  QuitLateGlobals(12812, false, 1000ms);
+}
+
+// Two late globals on one host (a Keyboard and a CommBox), the link reset as
+// the till quits and the service silent 2 s: the last one's let-go writes
+// both closes and the "disconnect".
+TEST(RestartedTill, TwoLateGlobalsWriteWhatTheirLetGoOwes) { QuitLateGlobals(12813, true, 2000ms); }
 
 }  // namespace
 }  // namespace restarted_till_test
