@@ -26,6 +26,7 @@
 #include "../support/time_margin.h"
 #include "device_kinds.h"
 #include "host_link.h"
+#include "link_storm.h"
 #include "service/host_connection.h"
 
 namespace kept_session_test {
@@ -41,10 +42,7 @@ using test_support::ResultOf;
 constexpr int kBase = 83 * 256;  // 127.0.83.0
 constexpr auto kDeadline = 30s;
 
-// The storm: 50 drops of every link, 20 ms apart.
-constexpr int kDrops = 50;
-constexpr auto kDropPeriod = 20ms;
-constexpr std::chrono::milliseconds kReconnectAnswerDelays[] = {5ms, 15ms, 25ms};
+constexpr int kDrops = LinkStorm::kDrops;
 
 // How a run of the storm ends for the app.
 enum class StormEnd {
@@ -69,15 +67,7 @@ StormEnd KeyPressAfterStorm(service_emulator::ServiceEmulator& e, int n, int run
   auto events = RecordConnectionEvents(*keyboard);
   EXPECT_EQ(ResultOf(keyboard->ConnectAsync(ServiceTarget(n, id), 10000)), 0);
   const int dropsBefore = run * kDrops;
-  // The service answers each reconnect of the storm a while after it read
-  // it, as one under load: a drop falls between the two often, and the
-  // answer is lost with the link.
-  for (int i = 0; i < kDrops; ++i) {
-    service_emulator::ReplyOverride late;
-    late.delay = kReconnectAnswerDelays[i % std::size(kReconnectAnswerDelays)];
-    e.overrideNextReply("reconnect", late);
-  }
-  e.dropLinks(kDrops, kDropPeriod);
+  LinkStorm::Start(e);
   EXPECT_TRUE(e.waitForLinkDrops(dropsBefore + kDrops, kDeadline));
   // The keyboard's own press: to the session that holds it, kept while its
   // link is down. None holds it only when the client ended the session.

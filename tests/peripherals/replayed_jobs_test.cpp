@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "device_kinds.h"
+#include "link_storm.h"
 
 namespace replayed_jobs_test {
 namespace {
@@ -36,13 +37,10 @@ using test_support::ResultOf;
 constexpr int kBase = 157 * 256;  // 127.0.157.0
 constexpr auto kDeadline = 30s;
 
-// The storm: 50 drops of every link, 20 ms apart; 8 jobs 40 ms apart from
-// its start.
-constexpr int kDrops = 50;
-constexpr auto kDropPeriod = 20ms;
+// The storm (LinkStorm), and 8 jobs 40 ms apart from its start.
+constexpr int kDrops = LinkStorm::kDrops;
 constexpr int kJobs = 8;
 constexpr auto kJobPeriod = 40ms;
-constexpr std::chrono::milliseconds kReconnectAnswerDelays[] = {5ms, 15ms, 25ms};
 // A result that never comes ends the job at 5 s + 1 s, well within the run.
 constexpr int32_t kJobTimeoutMs = 5000;
 constexpr int32_t kReplyBoundMs = 1000;
@@ -86,15 +84,8 @@ Tally JobsDuringStorm(service_emulator::ServiceEmulator& e, int n, int run) {
       });
   auto events = RecordConnectionEvents(*printer);
   EXPECT_EQ(ResultOf(printer->ConnectAsync(ServiceTarget(n, id), 10000)), 0);
-  // The service answers each reconnect a while after it read it, as one
-  // under load: a drop falls between the two often.
-  for (int i = 0; i < kDrops; ++i) {
-    service_emulator::ReplyOverride late;
-    late.delay = kReconnectAnswerDelays[i % std::size(kReconnectAnswerDelays)];
-    e.overrideNextReply("reconnect", late);
-  }
   const auto start = Clock::now();
-  e.dropLinks(kDrops, kDropPeriod);
+  LinkStorm::Start(e);
   auto disconnects = [&] {
     const auto all = events->All();
     return static_cast<int>(std::count(all.begin(), all.end(), ConnectionEvent::Disconnect));

@@ -185,4 +185,22 @@ class ChildProcess {
   std::string output_;
 };
 
+// How often `part` stands in what a child printed.
+inline size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The rest of the line after `head` in what a child printed; "" when there
+// is none.
+inline std::string LineAfter(const std::string& text, const std::string& head) {
+  const size_t at = text.find(head);
+  if (at == std::string::npos) return "";
+  const size_t from = at + head.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
+
 }  // namespace test_support

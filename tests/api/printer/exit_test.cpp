@@ -36,6 +36,8 @@ namespace printer_test {
 namespace exit_test {
 namespace {
 
+using test_support::Occurrences;
+
 using Clock = std::chrono::steady_clock;
 using io_test::Contains;
 
@@ -116,14 +118,6 @@ constexpr long long kChildExitMs = 3000;
 std::vector<uint8_t> JobBytes(printer_emulator::PrinterEmulator& emulator, const Case& c) {
   return std::string(c.kind) == "display" ? io_test::DisplayBytes(emulator)
                                           : io_test::PrinterBytes(emulator);
-}
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
 }
 
 int RunsWanted() {

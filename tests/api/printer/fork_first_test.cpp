@@ -26,6 +26,9 @@ namespace printer_test {
 namespace fork_first_test {
 namespace {
 
+using test_support::LineAfter;
+using test_support::Occurrences;
+
 using Clock = std::chrono::steady_clock;
 
 // 127.0.152.k as an io_test::address number.
@@ -36,22 +39,6 @@ constexpr auto kAppDeadline = std::chrono::seconds(60);
 // A refusal, and an inherited operation read as ended: at once, so a
 // fraction of this.
 constexpr long long kAtOnceMs = 1000;
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-// The rest of the line after `head`; "" when there is none.
-std::string LineAfter(const std::string& text, const std::string& head) {
-  const size_t at = text.find(head);
-  if (at == std::string::npos) return "";
-  const size_t from = at + head.size();
-  return text.substr(from, text.find('\n', from) - from);
-}
 
 std::string Printed(printer_emulator::PrinterEmulator& emulator) {
   const std::vector<uint8_t> bytes = io_test::PrinterBytes(emulator);

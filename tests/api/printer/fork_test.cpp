@@ -23,6 +23,9 @@ namespace printer_test {
 namespace fork_test {
 namespace {
 
+using test_support::LineAfter;
+using test_support::Occurrences;
+
 using Clock = std::chrono::steady_clock;
 
 // 127.0.113.k as an io_test::address number.
@@ -35,22 +38,6 @@ constexpr auto kTillDeadline = std::chrono::seconds(60);
 // at once, so a fraction of this.
 constexpr long long kChildCallsMs = 2000;
 constexpr long long kChildExitMs = 3000;
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-// The rest of the line after `head`; "" when there is none.
-std::string LineAfter(const std::string& text, const std::string& head) {
-  const size_t at = text.find(head);
-  if (at == std::string::npos) return "";
-  const size_t from = at + head.size();
-  return text.substr(from, text.find('\n', from) - from);
-}
 
 struct Case {
   const char* name;
