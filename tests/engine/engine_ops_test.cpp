@@ -282,18 +282,24 @@ class HangingPort {
   }
   ~HangingPort() { Close(); }
 
-  // Whether a connect made now is still unanswered after a while.
+  // Whether a connect made now is still unanswered after a while. The
+  // filler's connect returns before the listener has queued it, so a probe
+  // made at once may still be taken (and then fills the queue itself): a
+  // few probes, the first that hangs decides.
   bool Hangs() const {
     if (filler_ < 0) return false;
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (::connect(probe, Address(), sizeof at_) == 0 || errno != EINPROGRESS) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (::connect(probe, Address(), sizeof at_) == 0 || errno != EINPROGRESS) {
+        ::close(probe);
+        continue;
+      }
+      pollfd p{probe, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, 500);
       ::close(probe);
-      return false;
+      if (ready == 0) return true;
     }
-    pollfd p{probe, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, 500);
-    ::close(probe);
-    return ready == 0;
+    return false;
   }
 
   // The local ports of this host's connects to the port that still wait
