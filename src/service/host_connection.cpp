@@ -720,12 +720,27 @@ void* CloseChannelThread(void* argument) {
 }
 
 // Waits until the session that began as session has been cleaned up (the
-// "disconnect" reply or the link's loss ran it), up to end. False when the
+// "disconnect" reply or the service's end of it ran it), or its link was
+// lost before that reply and the session is being re-established to say
+// "disconnect" again (DisconnectLostWithLink), up to end. False when the
 // connection was destroyed meanwhile.
 bool WaitSettled(TdevConnection_t* connection, uint64_t session, uint64_t end) {
-  WaitForState(connection, end,
-               [session](S state, uint64_t now) { return now != session || state == S::kClosed; });
+  WaitForState(connection, end, [session](S state, uint64_t now) {
+    return now != session || state == S::kClosed || state == S::kLetGoReconnecting ||
+           state == S::kLettingGo;
+  });
   return RefConnection(connection) != nullptr;
+}
+
+// True when the link was lost under this session's "disconnect" before its
+// reply came: what was written may have gone unread with the link, so the
+// session is re-established and the one who wrote it says it again (a
+// let-go). Only its writer moves the session back to disconnecting, so no
+// other "disconnect" can be under way meanwhile.
+bool DisconnectLostWithLink(TdevConnection_t* connection, uint64_t session) {
+  LockGuard guard(connection->sessionLock);
+  return connection->session == session &&
+         (connection->state == S::kLetGoReconnecting || connection->state == S::kLettingGo);
 }
 
 // One let-go thread's debt to the service, a debt of the process's end
@@ -742,6 +757,12 @@ class OwedWrite {
     if (settled_) return;
     settled_ = true;
     SettleAtExit();
+  }
+  // Owed again: what was written was lost with the link.
+  void Renew() {
+    if (!settled_) return;
+    settled_ = false;
+    OweAtExit(kLetGoExitWaitMs);
   }
 
  private:
@@ -813,6 +834,10 @@ void* LetGoThread(void* argument) {
     // Written (or not to be): nothing more is owed; the reply is only awaited.
     owed.Settle();
     if (result == 0 && !WaitSettled(connection, session, end)) return nullptr;
+    if (DisconnectLostWithLink(connection, session)) {
+      owed.Renew();
+      continue;
+    }
     break;
   }
   owed.Settle();
@@ -1221,10 +1246,12 @@ int TdevDisconnect(TdevConnection_t* connection) {
     CleanUp(ref);
     return 0;
   }
-  // The reply (or the link's loss) runs the clean-up; past the bound it
-  // runs here.
+  // The reply runs the clean-up; past the bound it runs here.
   if (result == 0 && !WaitSettled(connection, session, end)) return 0;  // destroyed meanwhile
-  // A send that failed leaves the link unusable: it is cleaned up as well.
+  // The link lost under it (the write failed, or the reply never came): a
+  // let-go says it again once the session is re-established.
+  if (DisconnectLostWithLink(connection, session) && LetGo(ref, session)) return 0;
+  // Past the bound, or no thread to be had: the link goes now.
   CleanUp(ref, EndKind::kService);
   return result;
 }
@@ -1602,7 +1629,7 @@ void TdevOnChannelConnectResult(TdevChannel_t* channel, const char*, int32_t cod
 
 namespace {
 
-enum class LossThen { kNothing, kReconnect, kRetry, kFailConnect, kCleanUp, kBreak };
+enum class LossThen { kNothing, kReconnect, kRetry, kFailConnect, kBreak };
 
 void* ServingLossThread(void* argument);
 void* LetGoLossThread(void* argument);
@@ -1610,8 +1637,9 @@ void* LetGoLossThread(void* argument);
 // The first step of a link's loss, with the state and the channel looked at
 // together: a second report of the same loss (a sender's and the receive
 // thread's) finds the channel gone and does nothing. A session that served
-// (or was letting go) starts its reconnect: the lost channel is taken away
-// here, so nothing more is written on it or read from it.
+// (or was letting go, or awaited its "disconnect" reply) starts its
+// reconnect: the lost channel is taken away here, so nothing more is written
+// on it or read from it.
 // A sender (non-null `sender`) holds its turn, so the rest of the reconnect
 // (the device layer's slots, a new link) runs on a helper thread started
 // here, before the move; when none can start, nothing moves (kBreak): the
@@ -1627,12 +1655,16 @@ LossThen TakeLostLink(TdevConnection_t* c, TdevChannel_t* channel, bool* wasServ
       *wasServing = true;
       [[fallthrough]];
     case S::kLettingGo:
+    // A "disconnect" lost before its reply may have gone unread with the
+    // link: the service would keep the session for its reconnect window. It
+    // is re-established, and its writer says it again (WaitSettled).
+    case S::kDisconnecting:
       // The helper waits for this lock, so it begins once the move is made.
       if (sender != nullptr &&
           !StartConnectionJob(*wasServing ? &ServingLossThread : &LetGoLossThread, *sender, 0)) {
         return LossThen::kBreak;
       }
-      if (!Transition(c, c->state == S::kLettingGo ? S::kLetGoReconnecting : S::kReconnecting)) {
+      if (!Transition(c, *wasServing ? S::kReconnecting : S::kLetGoReconnecting)) {
         return LossThen::kNothing;
       }
       c->reconnectEndMs = OsTickMs() + static_cast<uint64_t>(ReconnectLimitMs());
@@ -1648,8 +1680,6 @@ LossThen TakeLostLink(TdevConnection_t* c, TdevChannel_t* channel, bool* wasServ
       return LossThen::kRetry;
     case S::kConnecting:
       return LossThen::kFailConnect;
-    case S::kDisconnecting:
-      return LossThen::kCleanUp;
     default:
       return LossThen::kNothing;
   }
@@ -1724,9 +1754,6 @@ void TdevOnChannelLost(TdevChannel_t* channel, const char*) {
       // Before the service's "connect": the connect fails now rather than
       // waiting for its whole limit.
       FailConnect(connection, 4);
-      return;
-    case LossThen::kCleanUp:
-      CleanUp(connection, EndKind::kService);
       return;
     case LossThen::kNothing:
     case LossThen::kBreak:

@@ -23,7 +23,7 @@ constexpr std::array kTransitions{
     /* Resuming      */ std::array{false, false, true, true, false, false, true, false, false},
     /* LetGoRec      */ std::array{false, false, false, false, false, false, true, false, true},
     /* LettingGo     */ std::array{false, false, false, false, false, true, false, true, true},
-    /* Disconnecting */ std::array{false, false, false, false, false, false, true, false, true},
+    /* Disconnecting */ std::array{false, false, false, false, false, true, true, false, true},
     /* CleaningUp    */ std::array{true, false, false, false, false, false, false, false, false},
 };
 

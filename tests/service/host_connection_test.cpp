@@ -801,6 +801,31 @@ TEST_F(HostConnection, EachArrowOfTheSessionDiagramIsTakenAsItHappens) {
                    {{S::kConnected, S::kReconnecting}, {S::kReconnecting, S::kCleaningUp}, cleanUp},
                    S::kClosed));
 
+  // The link is lost under the disconnect, written and not yet read: it went
+  // unread with the link, so the session is re-established and the
+  // disconnect said again.
+  connectNow();
+  {
+    const size_t disconnects = e.received("disconnect").size();
+    e.setReading(false);
+    std::thread disconnecting([c] { EXPECT_EQ(TdevDisconnect(c), 0); });
+    const bool written =
+        step("disconnect written", {{S::kConnected, S::kDisconnecting}}, S::kDisconnecting);
+    ASSERT_TRUE(e.resetClient(0));
+    e.setReading(true);
+    disconnecting.join();
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(step("lost under it and said again",
+                     {{S::kDisconnecting, S::kLetGoReconnecting},
+                      {S::kLetGoReconnecting, S::kLettingGo},
+                      {S::kLettingGo, S::kDisconnecting},
+                      {S::kDisconnecting, S::kCleaningUp},
+                      cleanUp},
+                     S::kClosed));
+    EXPECT_TRUE(e.waitForReceived("disconnect", disconnects + 1, 10s));
+    EXPECT_TRUE(e.heldDevices().empty());
+  }
+
   // The service ends the session itself.
   connectNow();
   ASSERT_TRUE(e.sendMessage(0, "<disconnect><data><code>OK</code></data></disconnect>"));
