@@ -12,8 +12,8 @@
 // reading: it ends within one teardown's bound, not one per object, and the
 // service reads its closes and its "disconnect" once it goes on.
 //
-// Addresses (io_test::address): 12801-12804 (127.0.50.1-4), 12810-12813
-// (127.0.50.10-13).
+// Addresses (io_test::address): 12801-12804 (127.0.50.1-4), 12810-12814
+// (127.0.50.10-14).
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -279,13 +279,20 @@ TEST(RestartedTill, AChildForkedWhileALetGoIsOwedOwesNothing) {
   EXPECT_LT(took, 6s) << "the let-go gets 3 s at most";
 }
 
+// Where the link goes as the till with late globals quits.
+enum class LinkReset {
+  kBeforeQuit,       // reset as it quits
+  kUnderDisconnect,  // reset with its "disconnect" written, unread
+};
+
 // A statically linked till with late globals (a Keyboard, and a CommBox with
-// `commbox`) returns from main while its host's link is being
-// re-established, the service answering the reconnect `silentMs` late: the
-// closes and the "disconnect" the let-go owes are written within their 3 s,
-// read by the service, which then holds nothing. The quit's time, and whether
-// the close(s) and the "disconnect" were read.
-void QuitLateGlobals(int n, bool commbox, std::chrono::milliseconds silentMs) {
+// `commbox`) returns from main while its host's link is reset (as `reset`
+// says), the service answering the reconnect `silentMs` late: the closes and
+// the "disconnect" still owed are written within their 3 s, read by the
+// service, which then holds nothing. The quit's time, and whether the
+// close(s) and the "disconnect" were read.
+void QuitLateGlobals(int n, bool commbox, std::chrono::milliseconds silentMs,
+                     LinkReset reset = LinkReset::kBeforeQuit) {
   service_emulator::Options options;
   options.demo = true;
   auto e = service_test::startServiceEmulator(n, options);
@@ -302,13 +309,37 @@ void QuitLateGlobals(int n, bool commbox, std::chrono::milliseconds silentMs) {
   service_emulator::ReplyOverride late;
   late.delay = silentMs;
   e->overrideNextReply("reconnect", late);
-  ASSERT_TRUE(e->resetClient(0));
+  if (reset == LinkReset::kUnderDisconnect) {
+    // Time to stop reading before the "disconnect" that follows the reply.
+    service_emulator::ReplyOverride slow;
+    slow.delay = 300ms;
+    e->overrideNextReply("close_device", slow);
+  } else {
+    ASSERT_TRUE(e->resetClient(0));
+  }
   // With two globals the till quits at the reset, before its loss is seen.
-  if (!commbox) {
+  if (!commbox && reset == LinkReset::kBeforeQuit) {
     ASSERT_TRUE(e->waitForReceived("reconnect", 1, 10s));
   }
   const auto quitAt = Clock::now();
   till.CloseInput();
+  if (reset == LinkReset::kUnderDisconnect) {
+    ASSERT_TRUE(e->waitForReceived("close_device", 1, 10s));
+    e->setReading(false);
+    ASSERT_TRUE(io_test::Eventually(
+        [&] {
+          for (const auto& m : e->messages()) {
+            if (m.fromService && m.kind == "close_device") return true;
+          }
+          return false;
+        },
+        10s));
+    // The "disconnect" follows the reply at once; a reset before it is
+    // written is met as before (it goes on the next link).
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(e->resetClient(0));
+    e->setReading(true);
+  }
   const int status = till.WaitUntil(Clock::now() + 30s);
   const auto took = Clock::now() - quitAt;
   ASSERT_NE(status, -1) << "the till did not end";
@@ -342,6 +373,14 @@ TEST(RestartedTill, ALateGlobalKeyboardWritesWhatItsLetGoOwes) {
 // the till quits and the service silent 2 s: the last one's let-go writes
 // both closes and the "disconnect".
 TEST(RestartedTill, TwoLateGlobalsWriteWhatTheirLetGoOwes) { QuitLateGlobals(12813, true, 2000ms); }
+
+// The same two, the link reset under the last one's "disconnect" (written,
+// not yet read) and the service silent 2 s: the "disconnect" went unread
+// with the link, so the session is re-established and it is said again,
+// within the exit's 3 s.
+TEST(RestartedTill, TwoLateGlobalsSayDisconnectAgainAfterTheLinkWentUnderIt) {
+  QuitLateGlobals(12814, true, 2000ms, LinkReset::kUnderDisconnect);
+}
 
 }  // namespace
 }  // namespace restarted_till_test
