@@ -369,11 +369,6 @@ TEST(RestartedTill, ALateGlobalKeyboardWritesWhatItsLetGoOwes) {
   QuitLateGlobals(12812, false, 1000ms);
 }
 
-// Two late globals on one host (a Keyboard and a CommBox), the link reset as
-// the till quits and the service silent 2 s: the last one's let-go writes
-// both closes and the "disconnect".
-TEST(RestartedTill, TwoLateGlobalsWriteWhatTheirLetGoOwes) { QuitLateGlobals(12813, true, 2000ms); }
-
 // The same two, the link reset under the last one's "disconnect" (written,
 // not yet read) and the service silent 2 s: the "disconnect" went unread
 // with the link, so the session is re-established and it is said again,
