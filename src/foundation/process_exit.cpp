@@ -21,7 +21,11 @@ thread_local uint64_t teardownDeadlineMs = 0;  // 0: no teardown runs here
 
 class ExitRegistry {
  public:
-  ExitRegistry() { platform_mutex_init(&lock_); }
+  // `inherited`: the parent's registry, left as it is in a forked child and
+  // kept reachable from here (never freed: its lock may be held for good).
+  explicit ExitRegistry(ExitRegistry* inherited = nullptr) : inherited_(inherited) {
+    platform_mutex_init(&lock_);
+  }
   ExitRegistry(const ExitRegistry&) = delete;
   ExitRegistry& operator=(const ExitRegistry&) = delete;
 
@@ -133,6 +137,7 @@ class ExitRegistry {
     waiters_.Leave(&event);
   }
 
+  [[maybe_unused]] ExitRegistry* const inherited_;
   PlatformMutex_t lock_;
   std::vector<Hold> holds_ GUARDED_BY(lock_);
   int32_t debts_ GUARDED_BY(lock_) = 0;
@@ -151,7 +156,8 @@ std::atomic<uint64_t> generation{0};
 std::atomic<bool> started{false};
 
 // A forked child: the parent's holds and debts, and its lock, are not the
-// child's. The old registry is left as it is (its lock may be held for good).
+// child's. The old registry is left as it is (its lock may be held for good),
+// reachable from the child's own (no leak at the child's end).
 // Refused when its parent was, or had started something; else it starts
 // afresh, as a process of its own.
 // Only atomics and an allocation: a child that only exec()s pays no more.
@@ -160,7 +166,7 @@ void FreshInChild() {
   if (started.exchange(false, std::memory_order_relaxed)) {
     gRefusedChild.store(true, std::memory_order_relaxed);
   }
-  registry.store(new (std::nothrow) ExitRegistry());
+  registry.store(new (std::nothrow) ExitRegistry(registry.load()));
 }
 
 // Made on first use and never destroyed: threads reach it until the process
