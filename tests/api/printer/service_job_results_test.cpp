@@ -297,9 +297,10 @@ TEST_F(ServiceJobResults, AReconnectTheServiceTakesBackKeepsTheJobWaiting) {
 // none (the emulator's own answer to a job without an id carries an empty
 // element), an id with its spaces kept. Each case is one job on one printer.
 TEST_F(ServiceJobResults, AResultCarriesTheJobIdTheServiceSent) {
+  // Made before the printer, so it outlives every handler the printer runs.
+  EventRecorder events;
   auto printer = ConnectedToService(kJobIdAddress);
   ASSERT_NE(printer, nullptr);
-  EventRecorder events;
   events.Attach(*printer);
   enum class Job { Sent, Held, StatusOf };
   const struct Case {
@@ -375,8 +376,9 @@ TEST_F(ServiceJobResults, AResultLostWithItsLinkComesOnceWithAReplayElseTheJobTi
     service_->setReplay(c.replay);
     // The printer's first link fails under the first job result written.
     service_->queueLinkRace(service_emulator::LinkRace::ResultThenDrop);
-    auto printer = NewPrinter();
+    // Made before the printer, so it outlives every handler the printer runs.
     Timeline timeline;
+    auto printer = NewPrinter();
     timeline.Attach(*printer);
     ASSERT_EQ(ResultOf(printer->ConnectAsync(
                   String("TCP:" + io_test::address(c.n) + "[local_printer]"), -2)),
