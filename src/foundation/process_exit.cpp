@@ -77,16 +77,10 @@ class ExitRegistry {
     return guard ? debts_ : 0;
   }
 
-  bool Begun() {
-    LockGuard guard(lock_);
-    return guard && begun_;
-  }
-
   // The first step: until no hold keeps the exit.
   void AwaitHolds() {
     LockGuard guard(lock_);
     if (!guard) return;
-    begun_ = true;
     WaitLocked([this](uint64_t now) REQUIRES(lock_) {
       uint64_t nearest = UINT64_MAX;
       for (const Hold& hold : holds_) {
@@ -96,12 +90,14 @@ class ExitRegistry {
     });
   }
 
-  // The second step: until no debt is left, limitMs at most (the debts' own
-  // wait without one).
+  // The second step: until no debt is left, limitMs at most; without one,
+  // until the debts' own wait has passed, counted once from the first time
+  // this step found a debt (the step may run again: AwaitExit).
   void AwaitDebts(const uint64_t* limitMs) {
     LockGuard guard(lock_);
-    if (!guard) return;
-    const uint64_t end = OsTickMs() + (limitMs != nullptr ? *limitMs : debtWaitMs_);
+    if (!guard || debts_ == 0) return;
+    if (limitMs == nullptr && debtEnd_ == 0) debtEnd_ = OsTickMs() + debtWaitMs_;
+    const uint64_t end = limitMs != nullptr ? OsTickMs() + *limitMs : debtEnd_;
     WaitLocked([this, end](uint64_t now)
                    REQUIRES(lock_) { return debts_ > 0 && now < end ? end : UINT64_MAX; });
   }
@@ -142,8 +138,8 @@ class ExitRegistry {
   std::vector<Hold> holds_ GUARDED_BY(lock_);
   int32_t debts_ GUARDED_BY(lock_) = 0;
   uint64_t debtWaitMs_ GUARDED_BY(lock_) = 0;  // the longest wait a debt asked for
+  uint64_t debtEnd_ GUARDED_BY(lock_) = 0;     // the tick the debts' wait ends; 0: not begun
   WaiterEvents waiters_ GUARDED_BY(lock_);
-  bool begun_ GUARDED_BY(lock_) = false;
 };
 
 std::atomic<ExitRegistry*> registry{nullptr};
@@ -192,6 +188,14 @@ struct ExitWaiter {
 
 const ExitWaiter exitWaiter;
 
+// The step once more, after every static's end: where the library's statics
+// end first (a statically linked library), an app's object that ends after
+// them takes its holds and debts after the step above; so does one whose
+// last reference a handler held as main returned (its end starts when the
+// handler returns). A finalizer runs after every static destructor of the
+// program, ours and the app's.
+[[gnu::destructor]] void AwaitExitLast() { AwaitExit(); }
+
 }  // namespace
 
 std::atomic<bool> gRefusedChild{false};
@@ -223,11 +227,6 @@ int32_t DebtsAtExit() noexcept {
 
 void AwaitExitDebts(uint64_t limitMs) noexcept {
   if (ExitRegistry* r = Registry()) r->AwaitDebts(&limitMs);
-}
-
-bool ExitWaitBegun() noexcept {
-  ExitRegistry* r = Registry();
-  return r != nullptr && r->Begun();
 }
 
 void AwaitExit() noexcept {

@@ -7,10 +7,15 @@
 //    its own bound, which its taker gives.
 // 2. then the debts: writes that let-go threads still owe a device service
 //    (the closes and "disconnect" of a session the app let go of). They get
-//    the longest wait any debt asked for, counted from the start of this step.
+//    the longest wait any debt asked for, counted once, from the first time
+//    this step finds a debt.
 // A static object of the library runs the step. The library's statics are
 // made before the app's (a shared library's initialisers run first), so it
 // comes after main has returned and after the app's own statics are gone.
+// A finalizer runs it once more after every static's end, for what was taken
+// after it: the objects of an app whose statics end after the library's (a
+// statically linked library), and an object whose end began only when a
+// handler holding its last reference returned.
 //
 // The holds and debts belong to the threads of the process that took them.
 // A forked child has none of those threads: it starts with no hold, no debt,
@@ -49,9 +54,6 @@ int32_t DebtsAtExit() noexcept;
 // Waits until no debt is left, limitMs at most.
 void AwaitExitDebts(uint64_t limitMs) noexcept;
 
-// True once the process's end has begun its wait: an object ending after
-// that waits for the holds itself (AwaitExit).
-bool ExitWaitBegun() noexcept;
 // The exit's step: the holds, then the debts. Nothing on a thread marked by
 // an ExitWaitExemptScope.
 void AwaitExit() noexcept;

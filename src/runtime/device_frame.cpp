@@ -19,6 +19,12 @@ thread_local int coreCallbackDepth = 0;
 // no app thread waits for it, so its teardown runs right here.
 thread_local bool destroyingForCallback = false;
 
+// The key of an object's end among the exit's holds. It is odd, so that it
+// never meets its record's own hold.
+const void* EndKey(const ::Orvik::Tilo::Tilo2::Object* device) {
+  return reinterpret_cast<const char*>(device) + 1;
+}
+
 }  // namespace
 
 bool InCoreCallback() noexcept { return coreCallbackDepth > 0; }
@@ -27,16 +33,29 @@ CoreCallbackScope::CoreCallbackScope() noexcept { ++coreCallbackDepth; }
 
 CoreCallbackScope::~CoreCallbackScope() { --coreCallbackDepth; }
 
+void RaiseExitHold::Take() noexcept {
+  HoldExit(this, kExitTeardownMarginMs);
+  held_ = true;
+}
+
+RaiseExitHold::~RaiseExitHold() {
+  if (held_) ReleaseExit(this);
+}
+
+void HoldObjectEndExit(const ::Orvik::Tilo::Tilo2::Object* device) noexcept {
+  if (device != nullptr) HoldTeardownExit(EndKey(device));
+}
+
 void DeleteDevice(const ::Orvik::Tilo::Tilo2::Object* device) noexcept {
   if (device == nullptr) return;
+  const void* key = EndKey(device);
   if (!InCoreCallback()) {
     delete device;
+    ReleaseExit(key);
     return;
   }
   // The process may end before the worker runs: the teardown (and the jobs it
-  // may drain) holds the exit from here on. The key is odd, so that it never
-  // meets the record's own hold.
-  const void* key = reinterpret_cast<const char*>(device) + 1;
+  // may drain) holds the exit from here on, for a full bound again.
   HoldTeardownExit(key);
   try {
     PoolSubmit([device, key] {

@@ -17,6 +17,9 @@
 //   raise takes an app's reference to pass as the sender, and once the app's
 //   last one is gone no raise can (RunCallback), however long an operation
 //   under way still holds the object. A handler running then may finish.
+// - The end of an object the app let go of holds the process's exit, from
+//   the app's last reference to the end of its destructor, on whatever
+//   thread the library's last reference drops (AppOwnership).
 // - The record's callbacks get a never-reused id of the process-wide weak
 //   table as their user data, not the object's address: a callback reaches
 //   the object only while it lives. Once the last reference is gone (the
@@ -90,11 +93,31 @@ class CoreCallbackScope {
   ExitWaitExemptScope exempt_;
 };
 
+// Holds the process's exit while a raise holds an app's reference to its
+// object: that reference may be the app's last when the raise ends, and the
+// object's end then starts on the raise's thread, after the app's own thread
+// has gone on to the exit. Taken before the reference, released after it
+// dropped (the object's end holds the exit by then: AppOwnership). A handler
+// still running after its bound (kExitTeardownMarginMs) no longer keeps the
+// exit.
+class RaiseExitHold {
+ public:
+  RaiseExitHold() noexcept = default;
+  ~RaiseExitHold();
+  RaiseExitHold(const RaiseExitHold&) = delete;
+  RaiseExitHold& operator=(const RaiseExitHold&) = delete;
+  void Take() noexcept;
+
+ private:
+  bool held_ = false;
+};
+
 // Destroys a device object on this thread, or on a pool worker when this thread
 // is inside a core callback (holding the process's exit until it is done, for
-// the teardown's first stage at most: exit_wait.h). Should no worker be
-// available the object is kept: a leak is the lesser harm than a teardown
-// that joins its own thread.
+// the teardown's first stage at most: exit_wait.h), and then releases the
+// hold of its end (HoldObjectEndExit). Should no worker be available the
+// object is kept: a leak is the lesser harm than a teardown that joins its
+// own thread.
 void DeleteDevice(const ::Orvik::Tilo::Tilo2::Object* device) noexcept;
 
 // How long a destructor waits for its object's teardown at most.
@@ -112,12 +135,21 @@ struct DeviceDeleter {
   }
 };
 
+// The app's last reference to `device` is about to go. The library's may
+// outlive it (a handler's raise under way, an operation), and the object then
+// ends on that thread, later: its end holds the process's exit from here
+// until DeleteDevice is done with it.
+void HoldObjectEndExit(const ::Orvik::Tilo::Tilo2::Object* device) noexcept;
+
 // The deleter of the app's count of a device object: it holds one of the
 // library's references, which goes when the app's last reference does.
 template <class Device>
 struct AppOwnership {
   std::shared_ptr<Device> library;
-  void operator()(Device*) noexcept { library.reset(); }
+  void operator()(Device* device) noexcept {
+    HoldObjectEndExit(device);
+    library.reset();
+  }
 };
 
 // The app's first reference to a newly made device object; every device
@@ -180,10 +212,6 @@ class DeviceFrame {
       // jobs the app handed over must not end with it.
       if constexpr (Traits::kDrainsJobs) HoldTeardownExit(record);
       RunTeardown([](void* r) { Traits::TearDown(static_cast<Record*>(r)); }, record);
-      // The process's own wait is over already (an object of the app's ending
-      // after the library's statics): this one runs it, whatever its kind, as
-      // a let-go of a service session may owe writes as well as jobs drain.
-      if (ExitWaitBegun()) AwaitExit();
     }
   }
 
@@ -440,6 +468,8 @@ class DeviceFrame {
     // Made first so it ends last: the strong references below, maybe the last
     // ones, drop while the thread is still marked.
     const CoreCallbackScope scope;
+    // Made before the references below, so it ends after they drop.
+    RaiseExitHold raising;
     CommonUtils::LoggerApiInWith(kLogApiEntry, record, method, makeArgs);
     std::shared_ptr<Device> device;
     std::shared_ptr<Device> sender;
@@ -450,7 +480,12 @@ class DeviceFrame {
         if (device) {
           // Held until the handlers have returned: the app's last reference
           // cannot go while they run, and none is called once it has gone.
-          sender = kForApp ? Traits::FrameOf(*device).app_.lock() : device;
+          if constexpr (kForApp) {
+            raising.Take();
+            sender = Traits::FrameOf(*device).app_.lock();
+          } else {
+            sender = device;
+          }
         }
         if (sender) args = build();
       }

@@ -6,14 +6,16 @@
 // the gone till are due at the thaw.
 //
 // Also a statically linked till whose global Keyboard ends after the
-// library's exit step (global_keyboard_app.cpp): it runs the step itself.
+// library's exit step (global_keyboard_app.cpp): the step runs again after it.
 //
 // Also an idle till quitting on a frozen service or one that stopped
 // reading: it ends within one teardown's bound, not one per object, and the
 // service reads its closes and its "disconnect" once it goes on.
 //
-// Addresses (io_test::address): 12801-12804 (127.0.50.1-4), 12810-12814
-// (127.0.50.10-14).
+// Also an object whose last reference a running handler holds at exit.
+//
+// Addresses (io_test::address): 12801-12804 (127.0.50.1-4), 12810-12816
+// (127.0.50.10-16).
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -279,6 +281,66 @@ TEST(RestartedTill, AChildForkedWhileALetGoIsOwedOwesNothing) {
   EXPECT_LT(took, 6s) << "the let-go gets 3 s at most";
 }
 
+// The app's last reference held by a running handler (its sender) as main
+// returns: the object ends on the handler's thread once the handler is done,
+// after the app's own thread has gone on to the exit. The exit waits for the
+// handler and then for that end, so the Keyboard's close and the session's
+// "disconnect" are written; the service holds nothing.
+TEST(RestartedTill, AnObjectHeldByItsRunningHandlerAtExitStillLetsGo) {
+  service_emulator::Options options;
+  options.demo = true;
+  auto e = service_test::startServiceEmulator(12815, options);
+  ASSERT_NE(e, nullptr);
+  Till quitting(e->options().address, "handler", 20000);
+  ASSERT_TRUE(quitting.running());
+  ASSERT_NE(quitting.lineStarting("ready", 30s), "") << quitting.printed();
+  ASSERT_NE(e->sendDeviceEvent(0, "local_keyboard", "onkeypress", "<keycode>65</keycode>"), 0);
+  ASSERT_NE(quitting.lineStarting("in handler", 10s), "") << quitting.printed();
+  EXPECT_EQ(quitting.quit(30s), 0) << quitting.printed();
+  std::printf("[ measured ] a handler running at exit: the till ended %.2f s after main\n",
+              Seconds(quitting.exitAfterMain()));
+  EXPECT_EQ(test_support::Occurrences(quitting.printed(), "in handler"),
+            test_support::Occurrences(quitting.printed(), "handler done"))
+      << "the exit cut a handler off: " << quitting.printed();
+  EXPECT_TRUE(e->waitForReceived("close_device", 4, 5s)) << "the Keyboard's close was cut off";
+  EXPECT_TRUE(e->waitForReceived("disconnect", 1, 5s)) << "the disconnect was cut off";
+  EXPECT_TRUE(io_test::Eventually([&] { return e->heldDevices().empty(); }, 10s))
+      << "held: " << e->heldDevices().size();
+}
+
+// The same for a late global (its exit step ran before it ends): the step
+// waits for the running handler, and the Keyboard then ends on the app's own
+// thread, which waits for its writes.
+TEST(RestartedTill, ALateGlobalHeldByItsRunningHandlerStillLetsGo) {
+  service_emulator::Options options;
+  options.demo = true;
+  auto e = service_test::startServiceEmulator(12816, options);
+  ASSERT_NE(e, nullptr);
+  const std::vector<std::string> environment = test_support::EnvironmentForATimedExit();
+  test_support::ChildProcess till({TILO2_GLOBAL_KEYBOARD_APP, e->options().address, "handler"},
+                                  &environment);
+  ASSERT_TRUE(till.running());
+  const auto deadline = Clock::now() + 30s;
+  ASSERT_TRUE(
+      till.ReadUntil([&] { return till.output().find("ready\n") != std::string::npos; }, deadline))
+      << till.output();
+  ASSERT_NE(e->sendDeviceEvent(0, "local_keyboard", "onkeypress", "<keycode>65</keycode>"), 0);
+  ASSERT_TRUE(till.ReadUntil(
+      [&] { return till.output().find("in handler\n") != std::string::npos; }, deadline))
+      << till.output();
+  till.CloseInput();
+  const int status = till.WaitUntil(Clock::now() + 30s);
+  ASSERT_NE(status, -1) << "the till did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << till.output();
+  EXPECT_EQ(test_support::Occurrences(till.output(), "in handler"),
+            test_support::Occurrences(till.output(), "handler done"))
+      << "the exit cut a handler off: " << till.output();
+  EXPECT_TRUE(e->waitForReceived("close_device", 1, 5s)) << "the Keyboard's close was cut off";
+  EXPECT_TRUE(e->waitForReceived("disconnect", 1, 5s)) << "the disconnect was cut off";
+  EXPECT_TRUE(io_test::Eventually([&] { return e->heldDevices().empty(); }, 10s))
+      << "held: " << e->heldDevices().size();
+}
+
 // Where the link goes as the till with late globals quits.
 enum class LinkReset {
   kBeforeQuit,       // reset as it quits
@@ -362,12 +424,17 @@ void QuitLateGlobals(int n, bool commbox, std::chrono::milliseconds silentMs,
 // A statically linked till with a global Keyboard returns from main while
 // its host's link is being re-established (the service answers the
 // reconnect 1 s late): the Keyboard ends after the library's exit step, and
-// its destructor runs the step itself, so the let-go's owed close and
+// the step runs again after every static's end, so the let-go's owed close and
 // "disconnect" are written within their 3 s rather than cut off; the
 // service then holds nothing for its reconnect window.
 TEST(RestartedTill, ALateGlobalKeyboardWritesWhatItsLetGoOwes) {
   QuitLateGlobals(12812, false, 1000ms);
 }
+
+// Two late globals on one host (a Keyboard and a CommBox), the link reset as
+// the till quits and the service silent 2 s: the last one's let-go writes
+// both closes and the "disconnect".
+TEST(RestartedTill, TwoLateGlobalsWriteWhatTheirLetGoOwes) { QuitLateGlobals(12813, true, 2000ms); }
 
 // The same two, the link reset under the last one's "disconnect" (written,
 // not yet read) and the service silent 2 s: the "disconnect" went unread

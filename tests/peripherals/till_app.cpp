@@ -17,6 +17,8 @@
 //   fork         lets go of every device, forks a child that returns from
 //                main at once, says "child exited after MS ms" (or "child
 //                failed") once it has ended, then returns
+//   handler      as destructors, with a KeyPressed handler on the Keyboard
+//                that says "in handler", takes 500 ms and says "handler done"
 // Exit 0, or 1 (a connect failed), or 2 (usage).
 
 #include <sys/wait.h>
@@ -86,9 +88,11 @@ bool Connect(const Device& d, const std::string& address, const char* id,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[2], "destructors") != 0 &&
-                    std::strcmp(argv[2], "disconnect") != 0 && std::strcmp(argv[2], "fork") != 0)) {
-    std::fprintf(stderr, "usage: %s ADDRESS destructors|disconnect|fork CONNECT_MS\n", argv[0]);
+  if (argc != 4 ||
+      (std::strcmp(argv[2], "destructors") != 0 && std::strcmp(argv[2], "disconnect") != 0 &&
+       std::strcmp(argv[2], "fork") != 0 && std::strcmp(argv[2], "handler") != 0)) {
+    std::fprintf(stderr, "usage: %s ADDRESS destructors|disconnect|fork|handler CONNECT_MS\n",
+                 argv[0]);
     return 2;
   }
   const std::string address = argv[1];
@@ -101,6 +105,14 @@ int main(int argc, char** argv) {
   auto display = api::LineDisplay::LineDisplay::Create(api::LineDisplay::Series::CD_A2);
   auto keyboard = api::Keyboard::Keyboard::Create();
   auto scanner = api::BarcodeScanner::BarcodeScanner::Create();
+  if (std::strcmp(argv[2], "handler") == 0) {
+    // Holds its sender, the app's reference, for a while.
+    keyboard->KeyPressed([](const auto&, const auto&) {
+      Say("in handler");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      Say("handler done");
+    });
+  }
   const std::vector<std::pair<Device, const char*>> devices = {
       {{"Printer", [&](const api::String& t, int32_t ms) { printer->ConnectAsync(t, ms).get(); },
         [&] { printer->DisconnectAsync().get(); }},
