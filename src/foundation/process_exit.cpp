@@ -188,12 +188,13 @@ struct ExitWaiter {
 
 const ExitWaiter exitWaiter;
 
-// The step once more, after every static's end: where the library's statics
-// end first (a statically linked library), an app's object that ends after
-// them takes its holds and debts after the step above; so does one whose
-// last reference a handler held as main returned (its end starts when the
-// handler returns). A finalizer runs after every static destructor of the
-// program, ours and the app's.
+// The step once more, after the app's statics have ended: where the
+// library's statics end first (a statically linked library), an app's object
+// that ends after them takes its holds and debts after the step above; so
+// does one whose last reference a handler held as main returned (its end
+// starts when the handler returns). A finalizer runs after every static
+// destructor of the program it is linked into, and a shared library's after
+// those of the program that loaded it.
 [[gnu::destructor]] void AwaitExitLast() { AwaitExit(); }
 
 }  // namespace

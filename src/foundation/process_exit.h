@@ -12,7 +12,8 @@
 // A static object of the library runs the step. The library's statics are
 // made before the app's (a shared library's initialisers run first), so it
 // comes after main has returned and after the app's own statics are gone.
-// A finalizer runs it once more after every static's end, for what was taken
+// A finalizer runs it once more after the app's statics have ended (in a
+// statically linked program, after the library's as well), for what was taken
 // after it: the objects of an app whose statics end after the library's (a
 // statically linked library), and an object whose end began only when a
 // handler holding its last reference returned.

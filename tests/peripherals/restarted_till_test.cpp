@@ -424,7 +424,7 @@ void QuitLateGlobals(int n, bool commbox, std::chrono::milliseconds silentMs,
 // A statically linked till with a global Keyboard returns from main while
 // its host's link is being re-established (the service answers the
 // reconnect 1 s late): the Keyboard ends after the library's exit step, and
-// the step runs again after every static's end, so the let-go's owed close and
+// the step runs again after every static has ended, so the let-go's owed close and
 // "disconnect" are written within their 3 s rather than cut off; the
 // service then holds nothing for its reconnect window.
 TEST(RestartedTill, ALateGlobalKeyboardWritesWhatItsLetGoOwes) {
