@@ -888,7 +888,9 @@ TEST(HybridChains, OperationsHeldInTheQueuePastTheirTimeoutEndThenAndNeverStart)
     EXPECT_EQ(result.status & kStatusNoResponse, 0u) << "the printer answers";
     // kIdle: no sheet in either path (bits 25, 27), slip paper not out (bit 31).
     EXPECT_EQ(result.status, 0x8A000000u) << std::hex << result.status;
-    EXPECT_GE(result.when - start, std::chrono::milliseconds(kTimeoutMs));
+    // The engine counts whole milliseconds of its tick: a deadline may fall
+    // up to one before the test's finer clock says the timeout has passed.
+    EXPECT_GE(result.when - start, std::chrono::milliseconds(kTimeoutMs - 1));
     EXPECT_LT(result.when - start, std::chrono::milliseconds(kTimeoutMs + 1500));
   }
   // What is left of the chains runs now and writes nothing.
