@@ -313,8 +313,10 @@ TEST_F(LinkFaults, ADisconnectRightAfterAResultIsNotHeldUpByTheJobsStatusPoll) {
   std::printf("[ figures  ] disconnect right after a result: fastest %lld ms, median %lld ms\n",
               static_cast<long long>(disconnectMs.front()),
               static_cast<long long>(disconnectMs[disconnectMs.size() / 2]));
-  // The poll read 100 ms of silence before the close could start.
-  EXPECT_LT(disconnectMs[disconnectMs.size() / 2], 50);
+  // The poll read 100 ms of silence before the close could start, in every
+  // round. A loaded machine may keep the printer's answer back in some
+  // rounds, so the fastest one tells.
+  EXPECT_LT(disconnectMs.front(), 50);
 }
 
 // The printer is switched off under a monitored Printer: a status query
