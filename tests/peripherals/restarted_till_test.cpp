@@ -281,6 +281,21 @@ TEST(RestartedTill, AChildForkedWhileALetGoIsOwedOwesNothing) {
   EXPECT_LT(took, 6s) << "the let-go gets 3 s at most";
 }
 
+// After a till quit with its Keyboard's handler running: every handler that
+// began ended, the service read `closes` closes (the Keyboard's among them)
+// and the "disconnect", and holds nothing.
+template <class Emulator>
+void ExpectTheHandlerEndedAndTheKeyboardLetGo(Emulator& e, const std::string& printed,
+                                              size_t closes) {
+  EXPECT_EQ(test_support::Occurrences(printed, "in handler"),
+            test_support::Occurrences(printed, "handler done"))
+      << "the exit cut a handler off: " << printed;
+  EXPECT_TRUE(e.waitForReceived("close_device", closes, 5s)) << "the Keyboard's close was cut off";
+  EXPECT_TRUE(e.waitForReceived("disconnect", 1, 5s)) << "the disconnect was cut off";
+  EXPECT_TRUE(io_test::Eventually([&] { return e.heldDevices().empty(); }, 10s))
+      << "held: " << e.heldDevices().size();
+}
+
 // The app's last reference held by a running handler (its sender) as main
 // returns: the object ends on the handler's thread once the handler is done,
 // after the app's own thread has gone on to the exit. The exit waits for the
@@ -299,13 +314,7 @@ TEST(RestartedTill, AnObjectHeldByItsRunningHandlerAtExitStillLetsGo) {
   EXPECT_EQ(quitting.quit(30s), 0) << quitting.printed();
   std::printf("[ measured ] a handler running at exit: the till ended %.2f s after main\n",
               Seconds(quitting.exitAfterMain()));
-  EXPECT_EQ(test_support::Occurrences(quitting.printed(), "in handler"),
-            test_support::Occurrences(quitting.printed(), "handler done"))
-      << "the exit cut a handler off: " << quitting.printed();
-  EXPECT_TRUE(e->waitForReceived("close_device", 4, 5s)) << "the Keyboard's close was cut off";
-  EXPECT_TRUE(e->waitForReceived("disconnect", 1, 5s)) << "the disconnect was cut off";
-  EXPECT_TRUE(io_test::Eventually([&] { return e->heldDevices().empty(); }, 10s))
-      << "held: " << e->heldDevices().size();
+  ExpectTheHandlerEndedAndTheKeyboardLetGo(*e, quitting.printed(), 4);
 }
 
 // The same for a late global (its exit step ran before it ends): the step
@@ -332,13 +341,7 @@ TEST(RestartedTill, ALateGlobalHeldByItsRunningHandlerStillLetsGo) {
   const int status = till.WaitUntil(Clock::now() + 30s);
   ASSERT_NE(status, -1) << "the till did not end";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << till.output();
-  EXPECT_EQ(test_support::Occurrences(till.output(), "in handler"),
-            test_support::Occurrences(till.output(), "handler done"))
-      << "the exit cut a handler off: " << till.output();
-  EXPECT_TRUE(e->waitForReceived("close_device", 1, 5s)) << "the Keyboard's close was cut off";
-  EXPECT_TRUE(e->waitForReceived("disconnect", 1, 5s)) << "the disconnect was cut off";
-  EXPECT_TRUE(io_test::Eventually([&] { return e->heldDevices().empty(); }, 10s))
-      << "held: " << e->heldDevices().size();
+  ExpectTheHandlerEndedAndTheKeyboardLetGo(*e, till.output(), 1);
 }
 
 // Where the link goes as the till with late globals quits.
