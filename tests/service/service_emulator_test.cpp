@@ -1,6 +1,6 @@
 // The device-service emulator itself, driven by small raw clients of the
 // test's own (plain sockets and OpenSSL), so the client under test can trust
-// its peer. Addresses 880-919 and, for the demo, 6300-6399.
+// its peer. Addresses 880-919, for the demo 6300-6399, and 127.0.205.1-3.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,8 +17,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -472,6 +475,224 @@ TEST(ServiceEmulator, AReconnectTakenSendsAgainWhatItsClientMissed) {
   EXPECT_EQ(field(*result, "sequence"), "9");
   EXPECT_EQ(field(*result, "data_id"), "5");
   EXPECT_FALSE(last.next(300ms)) << "sent again once";
+}
+
+// ---- the replay, as a service would -----------------------------------------------
+
+constexpr int kReplayBase = 205 * 256;  // 127.0.205.0: 1-3
+
+std::string reconnectMessage(const std::string& link, const std::string& old, int received) {
+  return "<reconnect><data><new_client_id>" + link + "</new_client_id><old_client_id>" + old +
+         "</old_client_id><received_id>" + std::to_string(received) +
+         "</received_id></data></reconnect>";
+}
+
+// The keyboard's own event, to the session that holds it: its data id.
+int keyEvent(ServiceEmulator& e, int code, const std::string& input = "") {
+  const std::string fields = input.empty() ? "<keycode>" + std::to_string(code) + "</keycode>"
+                                           : "<input>" + input + "</input>";
+  return e.sendHeldDeviceEvent("kbd", input.empty() ? "onkeypress" : "onstring", fields);
+}
+
+// What arrives on a link, the first within `first`, then until it is quiet
+// for a while: "OK" (or the code) for a reconnect's answer, the data id of
+// anything else.
+std::vector<std::string> arrivals(Peer& peer, std::chrono::milliseconds first = kLimit) {
+  std::vector<std::string> seen;
+  while (auto m = peer.next(seen.empty() ? first : 500ms)) {
+    seen.push_back(has(*m, "<reconnect>") ? field(*m, "code") : field(*m, "data_id"));
+  }
+  return seen;
+}
+
+// A reconnect answered late: the session's new messages wait behind the
+// answer and what it sends again, so the client gets every data id once and
+// in order, and a reconnect naming the last id it read gets nothing again.
+// A link that dies before the late answer leaves all of them to the next
+// reconnect.
+TEST(ServiceEmulator, ALateReconnectAnswerSendsWhatWasMissedFirstAndNothingTwice) {
+  auto emulator = service_test::startServiceEmulator(kReplayBase + 1);
+  ASSERT_TRUE(emulator);
+  ServiceEmulator& e = *emulator;
+  e.setDevice("kbd", service_emulator::Device{"type_keyboard", 0, 0, ""});
+  const std::string ip = e.options().address;
+  using Seen = std::vector<std::string>;
+  const Seen inOrder{"OK", "3", "4", "5", "6"};
+  struct Case {
+    const char* name;
+    bool linkDiesFirst;
+  } cases[] = {
+      {"the late answer goes out", false},
+      {"the link dies before the late answer", true},
+  };
+  constexpr int kRuns = 3;
+  size_t reconnects = 0;
+  int exact = 0;
+  for (const Case& c : cases) {
+    for (int run = 0; run < kRuns; ++run) {
+      SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+      // A session with the keyboard (data id 1) whose link went after key 2
+      // was read, keys 3 and 4 written to it.
+      std::string held;
+      {
+        Peer first(ip, 8009, false);
+        held = field(first.next().value_or(""), "client_id");
+        ASSERT_TRUE(first.send(openDevice("kbd", "type_keyboard")));
+        ASSERT_EQ(field(first.next().value_or(""), "data_id"), "1");
+        ASSERT_EQ(keyEvent(e, 2), 2);
+        ASSERT_EQ(field(first.next().value_or(""), "data_id"), "2");
+        ASSERT_EQ(keyEvent(e, 3), 3);
+        ASSERT_EQ(keyEvent(e, 4), 4);
+      }
+      // Its reconnect is answered 500 ms after the service took it; keys 5
+      // and 6 come meanwhile.
+      ReplyOverride late;
+      late.delay = 500ms;
+      e.overrideNextReply("reconnect", late);
+      auto second = std::make_unique<Peer>(ip, 8009, false);
+      std::string link = field(second->next().value_or(""), "client_id");
+      ASSERT_TRUE(second->send(reconnectMessage(link, held, 2)));
+      ASSERT_TRUE(e.waitForReceived("reconnect", ++reconnects, kLimit));
+      ASSERT_EQ(keyEvent(e, 5), 5);
+      ASSERT_EQ(keyEvent(e, 6), 6);
+      Seen seen;
+      if (c.linkDiesFirst) {
+        second.reset();
+        Peer third(ip, 8009, false);
+        const std::string next = field(third.next().value_or(""), "client_id");
+        ASSERT_TRUE(third.send(reconnectMessage(next, link, 2)));
+        ++reconnects;
+        seen = arrivals(third);
+        link = next;
+        third.send("<disconnect><data><client_id>" + link + "</client_id></data></disconnect>");
+        EXPECT_TRUE(third.closedWithin(kLimit));
+      } else {
+        seen = arrivals(*second);
+        // The last id read is named received: nothing comes again.
+        const std::string last = seen.empty() ? "0" : seen.back();
+        second.reset();
+        Peer third(ip, 8009, false);
+        const std::string next = field(third.next().value_or(""), "client_id");
+        ASSERT_TRUE(third.send(reconnectMessage(next, link, std::stoi(last))));
+        ++reconnects;
+        EXPECT_EQ(arrivals(third), Seen{"OK"}) << "named " << last << " received";
+        third.send("<disconnect><data><client_id>" + next + "</client_id></data></disconnect>");
+        EXPECT_TRUE(third.closedWithin(kLimit));
+      }
+      EXPECT_EQ(seen, inOrder);
+      if (seen == inOrder) ++exact;
+      ASSERT_TRUE(e.waitForConnected(0, kLimit));
+    }
+  }
+  std::printf(
+      "[ measured ] a reconnect answered 500 ms late: %d of %d runs got the answer, "
+      "then data ids 3-6 once each, in order\n",
+      exact, kRuns * static_cast<int>(std::size(cases)));
+}
+
+// A session keeps at most kReplayKept messages of kReplayKeptBytes in all:
+// a reconnect naming the data id just below the oldest kept is refused, and
+// the session given up (its keyboard free); one naming the id before the
+// oldest kept gets every kept message again, in order.
+TEST(ServiceEmulator, AReconnectFromAPointNoLongerKeptIsRefused) {
+  service_emulator::Options options;
+  options.keepNoLog = true;  // the records would hold every large message again
+  auto emulator = service_test::startServiceEmulator(kReplayBase + 2, options);
+  ASSERT_TRUE(emulator);
+  ServiceEmulator& e = *emulator;
+  e.setDevice("kbd", service_emulator::Device{"type_keyboard", 0, 0, ""});
+  const std::string ip = e.options().address;
+  struct Case {
+    const char* name;
+    int events;
+    size_t size;  // of each event's input; 0 for key presses
+  } cases[] = {
+      {"beyond the count", static_cast<int>(service_emulator::kReplayKept) + 5, 0},
+      {"beyond the bytes", 40, 2u << 20},
+  };
+  // A session with the keyboard (data id 1) and the events (2 on), its link
+  // gone before any was read; its id and the data ids it keeps.
+  auto heldSession = [&](const Case& c, std::string* id, int* oldest, int* last) {
+    Peer first(ip, 8009, false);
+    *id = field(first.next().value_or(""), "client_id");
+    ASSERT_TRUE(first.send(openDevice("kbd", "type_keyboard")));
+    ASSERT_EQ(field(first.next().value_or(""), "data_id"), "1");
+    const std::string input = c.size == 0 ? "" : std::string(c.size, 'x');
+    for (int i = 0; i < c.events; ++i) *last = keyEvent(e, 48 + i % 10, input);
+    const size_t kept = e.replayKept(*id).messages;
+    EXPECT_LE(e.replayKept(*id).bytes, service_emulator::kReplayKeptBytes);
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, static_cast<size_t>(c.events)) << "the oldest went";
+    *oldest = *last - static_cast<int>(kept) + 1;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string held;
+    int oldest = 0, last = 0;
+    ASSERT_NO_FATAL_FAILURE(heldSession(c, &held, &oldest, &last));
+    {
+      Peer second(ip, 8009, false);
+      const std::string id = field(second.next().value_or(""), "client_id");
+      ASSERT_TRUE(second.send(reconnectMessage(id, held, oldest - 2)));
+      EXPECT_EQ(second.next(), "<reconnect><data><code>CLIENT_NOT_FOUND</code></data></reconnect>");
+      EXPECT_EQ(arrivals(second, 300ms), std::vector<std::string>{}) << "nothing sent again";
+      EXPECT_TRUE(e.heldDevices().empty()) << "the session was given up";
+    }
+    ASSERT_TRUE(e.waitForConnected(0, kLimit));
+    ASSERT_NO_FATAL_FAILURE(heldSession(c, &held, &oldest, &last));
+    Peer third(ip, 8009, false);
+    const std::string id = field(third.next().value_or(""), "client_id");
+    ASSERT_TRUE(third.send(reconnectMessage(id, held, oldest - 1)));
+    const std::vector<std::string> seen = arrivals(third);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "OK");
+    std::vector<std::string> expected{"OK"};
+    for (int i = oldest; i <= last; ++i) expected.push_back(std::to_string(i));
+    EXPECT_EQ(seen, expected);
+    std::printf(
+        "[ measured ] %s (%d events of %zu bytes): %d kept; a reconnect from %d "
+        "refused, from %d taken with %zu sent again\n",
+        c.name, c.events, c.size, last - oldest + 1, oldest - 2, oldest - 1, seen.size() - 1);
+    third.send("<disconnect><data><client_id>" + id + "</client_id></data></disconnect>");
+    EXPECT_TRUE(third.closedWithin(kLimit));
+    ASSERT_TRUE(e.waitForConnected(0, kLimit));
+  }
+}
+
+// With the replay off a session keeps nothing, whatever its messages' size,
+// and switching it off frees what was kept; a reconnect is taken as before
+// and gets its answer alone.
+TEST(ServiceEmulator, WithTheReplayOffNothingIsKept) {
+  service_emulator::Options options;
+  options.keepNoLog = true;
+  options.replay = false;
+  auto emulator = service_test::startServiceEmulator(kReplayBase + 3, options);
+  ASSERT_TRUE(emulator);
+  ServiceEmulator& e = *emulator;
+  e.setDevice("kbd", service_emulator::Device{"type_keyboard", 0, 0, ""});
+  const std::string ip = e.options().address;
+  const std::string input(2u << 20, 'x');
+  std::string held;
+  {
+    Peer first(ip, 8009, false);
+    held = field(first.next().value_or(""), "client_id");
+    ASSERT_TRUE(first.send(openDevice("kbd", "type_keyboard")));
+    ASSERT_EQ(field(first.next().value_or(""), "data_id"), "1");
+    for (int i = 0; i < 20; ++i) keyEvent(e, 0, input);
+    EXPECT_EQ(e.replayKept(held).messages, 0u);
+    EXPECT_EQ(e.replayKept(held).bytes, 0u);
+    EXPECT_EQ(e.command("replay on"), "ok");
+    for (int i = 0; i < 3; ++i) keyEvent(e, 0, input);
+    EXPECT_EQ(e.replayKept(held).messages, 3u);
+    EXPECT_EQ(e.command("replay off"), "ok");
+    EXPECT_EQ(e.replayKept(held).messages, 0u) << "off frees what was kept";
+    EXPECT_EQ(e.replayKept(held).bytes, 0u);
+  }
+  Peer second(ip, 8009, false);
+  const std::string id = field(second.next().value_or(""), "client_id");
+  ASSERT_TRUE(second.send(reconnectMessage(id, held, 1)));
+  EXPECT_EQ(arrivals(second), std::vector<std::string>{"OK"});
+  EXPECT_EQ(e.openDevices(id), std::vector<std::string>{"kbd"});
 }
 
 TEST(ServiceEmulator, FramingReadsEachMessageOnceHoweverItIsSplit) {

@@ -113,12 +113,16 @@ class Peer {
   std::optional<std::string> next(std::chrono::milliseconds limit = kLimit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
-      const size_t nul = pending_.find('\0');
+      // Only what came since the last look is searched: a message of
+      // megabytes read in small pieces costs its length, not its square.
+      const size_t nul = pending_.find('\0', scanned_);
       if (nul != std::string::npos) {
         std::string message = pending_.substr(0, nul);
         pending_.erase(0, nul + 1);
+        scanned_ = 0;
         return message;
       }
+      scanned_ = pending_.size();
       char buf[16384];
       const ssize_t n = readSome(buf, sizeof buf);
       if (n > 0) {
@@ -151,6 +155,7 @@ class Peer {
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   std::string pending_;
+  size_t scanned_ = 0;  // the start of pending_ holds no NUL up to here
 };
 
 }  // namespace service_test

@@ -49,8 +49,10 @@ void usage(std::FILE* out) {
                "  --lenient-reconnect take a reconnect naming any session kept, whatever its\n"
                "                     received_id (the empty session of a link that died\n"
                "                     before its reconnect too)\n"
-               "  --no-replay        send nothing again after a reconnect (by default the\n"
-               "                     messages above its received_id go again, in order)\n"
+               "  --no-replay        keep nothing and send nothing again after a reconnect\n"
+               "                     (by default the messages above its received_id go\n"
+               "                     again, in order, of the latest %zu and %zu MiB kept;\n"
+               "                     a received_id below those kept is refused)\n"
                "TCP 8009 and TLS 8143 are fixed.\n"
                "Fault commands (stdin or the control port):\n"
                "  freeze | thaw          stop answering with the links up (as a stopped\n"
@@ -75,7 +77,8 @@ void usage(std::FILE* out) {
                "                         the answer), result-then-drop (reset under the\n"
                "                         first job result written, before it goes out);\n"
                "                         races queue for later links in turn\n",
-               service_emulator::kDemoMember);
+               service_emulator::kDemoMember, service_emulator::kReplayKept,
+               service_emulator::kReplayKeptBytes >> 20);
   std::fprintf(out, "Devices of --demo (any message box id can be opened):\n");
   for (const service_emulator::DemoDevice& d : service_emulator::kDemoDevices)
     std::fprintf(out, "  %-18s %s\n", d.id, d.type);

@@ -204,15 +204,25 @@ struct Session {
   std::map<std::string, std::string> boxes;  // box id -> member id
   // Keyboard id -> the key codes of its last "setprefix", as sent.
   std::map<std::string, std::vector<long>> prefixes;
-  // Events for the session's devices that came while its link was gone, in
-  // order (each ends with its NUL): they go to the link that takes the
-  // session over with its "reconnect".
+  // Messages for the session that came while its link was gone, or while
+  // the answer to the reconnect that took it is still to go out, in order
+  // (each ends with its NUL): they follow that answer, and what it sends
+  // again, on the link that holds the session.
   std::vector<std::string> buffered;
-  // Messages with a data id written to the session's links, oldest first,
-  // that its client may not have received (each ends with its NUL): a
-  // reconnect that takes the session frees those at or below its
-  // received_id and, with the replay on, sends the rest again.
+  // Answers to reconnects taken on the session's link that wait for their
+  // delay: while any does, new messages wait in buffered, so none passes
+  // what the client missed.
+  int answersOwed = 0;
+  // With the replay on, messages with a data id written to the session's
+  // links, oldest first, that its client may not have received (each ends
+  // with its NUL), keptBytes in all: a reconnect that takes the session
+  // frees those at or below its received_id and sends the rest again.
   std::deque<std::pair<int, std::string>> unacknowledged;
+  size_t keptBytes = 0;
+  // The highest data id written and no longer kept: freed by a received_id,
+  // dropped beyond the bound, or written with the replay off. A reconnect
+  // naming less would resume with a gap.
+  int forgottenThrough = 0;
 };
 
 struct HistoryItem {
@@ -547,24 +557,59 @@ class ServiceEmulator::Impl {
     }
   }
 
-  // keep: a message with a data id is kept for the session's reconnect
-  // (a replayed one is kept already).
-  void queueMessage(int serial, const std::string& wire, bool keep = true) {
+  // A new message for a link. One with a data id belongs to the link's
+  // session: it waits behind a reconnect answer still to go out, and once
+  // written it is kept for the session's next reconnect.
+  void queueMessage(int serial, const std::string& wire) {
     auto it = conns.find(serial);
     if (it == conns.end()) return;
-    it->second->out.push_back(Piece{wire, 0});
-    record(*it->second, wire, true);
-    if (keep) keepForReplay(it->second->clientId, wire);
+    const int id = dataIdOf(wire);
+    auto s = id > 0 ? sessions.find(it->second->clientId) : sessions.end();
+    if (s != sessions.end() && s->second.answersOwed > 0) {
+      s->second.buffered.push_back(wire);
+      return;
+    }
+    writeMessage(*it->second, wire);
+    if (s != sessions.end()) keepForReplay(s->second, id, wire);
+  }
+
+  void writeMessage(ChannelConn& c, const std::string& wire) {
+    c.out.push_back(Piece{wire, 0});
+    record(c, wire, true);
   }
 
   // Whether the client read it, only its next reconnect's received_id says.
-  void keepForReplay(const std::string& clientId, const std::string& wire) {
-    const int id = dataIdOf(wire);
-    auto s = sessions.find(clientId);
-    if (id <= 0 || s == sessions.end()) return;
-    auto& kept = s->second.unacknowledged;
-    kept.emplace_back(id, wire);
-    if (kept.size() > kReplayKept) kept.pop_front();
+  void keepForReplay(Session& s, int id, const std::string& wire) {
+    if (!replay) {
+      s.forgottenThrough = std::max(s.forgottenThrough, id);
+      return;
+    }
+    s.unacknowledged.emplace_back(id, wire);
+    s.keptBytes += wire.size();
+    trimKept(s);
+  }
+
+  void trimKept(Session& s) {
+    while (!s.unacknowledged.empty() &&
+           (s.unacknowledged.size() > kReplayKept || s.keptBytes > kReplayKeptBytes)) {
+      forgetOldest(s);
+    }
+  }
+
+  void forgetOldest(Session& s) {
+    const auto& [id, wire] = s.unacknowledged.front();
+    s.forgottenThrough = std::max(s.forgottenThrough, id);
+    s.keptBytes -= wire.size();
+    s.unacknowledged.pop_front();
+  }
+
+  // Off keeps nothing: what every session kept is forgotten.
+  void setReplayLocked(bool on) {
+    replay = on;
+    if (on) return;
+    for (auto& [id, s] : sessions) {
+      while (!s.unacknowledged.empty()) forgetOldest(s);
+    }
   }
 
   void queueBytes(int serial, std::string bytes) {
@@ -689,6 +734,7 @@ class ServiceEmulator::Impl {
   // at once.
   void holdForReconnect(Session& s) {
     s.serial = 0;
+    s.answersOwed = 0;  // what waited for them stays buffered for the next reconnect
     const uint64_t drop = ++s.drops;
     const std::string id = s.id;
     auto release = [this, id, drop] {
@@ -801,6 +847,9 @@ class ServiceEmulator::Impl {
 
   void record(const ChannelConn& c, const std::string& raw, bool fromService,
               const pugi::xml_document* parsed = nullptr) {
+    if (opt.trace)
+      trace(c.clientId + (fromService ? " <- " : " -> ") + raw.substr(0, raw.size() - 1));
+    if (opt.keepNoLog) return;  // nor parses what no record keeps
     Message m;
     m.when = Clock::now();
     m.client = c.serial;
@@ -817,8 +866,6 @@ class ServiceEmulator::Impl {
       m.type = textOf(*doc, "type");
       m.kind = (m.root == "device_data" || m.root == "commbox_data") ? m.type : m.root;
     }
-    trace(c.clientId + (fromService ? " <- " : " -> ") + raw.substr(0, raw.size() - 1));
-    if (opt.keepNoLog) return;
     log.push_back(std::move(m));
     while (log.size() > opt.logLimit) log.pop_front();
   }
@@ -920,9 +967,24 @@ class ServiceEmulator::Impl {
     auto old = sessions.find(oldId);
     const bool known = newId == c.clientId && oldId != c.clientId && old != sessions.end() &&
                        (lenientReconnect || (received >= 0 && received <= old->second.lastDataId));
-    std::string code = ov.code.value_or(known ? "OK" : "CLIENT_NOT_FOUND");
+    // A service that sends again what its client missed cannot resume from
+    // a point older than what it still keeps: it says so rather than leave a
+    // gap, and gives the session up (nobody can resume it without one).
+    const bool beyondReplay = known && replay && received < old->second.forgottenThrough;
+    std::string code = ov.code.value_or(known && !beyondReplay ? "OK" : "CLIENT_NOT_FOUND");
     if (c.race == LinkRace::RefuseThenDrop) code = "CLIENT_NOT_FOUND";
-    if (known && code == "OK") {
+    const bool taken = known && !beyondReplay && code == "OK";
+    if (beyondReplay) {
+      trace(c.clientId + ": reconnect to " + oldId + " from data id " + std::to_string(received) +
+            " refused, the oldest kept is above " + std::to_string(old->second.forgottenThrough) +
+            "; the session is given up");
+      if (old->second.serial != 0) {
+        auto oc = conns.find(old->second.serial);
+        if (oc != conns.end()) oc->second->closeNow = Close::Fin;
+      }
+      sessions.erase(old);
+    }
+    if (taken) {
       Session moved = std::move(old->second);
       // The old link, if the service still holds it, is gone now.
       if (moved.serial != 0) {
@@ -935,18 +997,21 @@ class ServiceEmulator::Impl {
       s.boxes.insert(moved.boxes.begin(), moved.boxes.end());
       s.prefixes.insert(moved.prefixes.begin(), moved.prefixes.end());
       s.lastDataId = std::max(s.lastDataId, moved.lastDataId);
-      moved.buffered.swap(s.buffered);
+      s.buffered.insert(s.buffered.end(), moved.buffered.begin(), moved.buffered.end());
       // What the client named as received is not sent again; the rest stays
       // kept with the session until a later reconnect names it received.
-      std::deque<std::pair<int, std::string>> kept;
+      s.forgottenThrough =
+          std::max({s.forgottenThrough, moved.forgottenThrough,
+                    static_cast<int>(std::clamp<long>(received, 0, moved.lastDataId))});
       for (auto& m : moved.unacknowledged) {
         if (m.first > received) missed.push_back(m);
       }
-      kept.insert(kept.end(), missed.begin(), missed.end());
+      std::deque<std::pair<int, std::string>> kept(missed.begin(), missed.end());
       kept.insert(kept.end(), s.unacknowledged.begin(), s.unacknowledged.end());
-      while (kept.size() > kReplayKept) kept.pop_front();
       s.unacknowledged.swap(kept);
-      if (!replay) missed.clear();
+      s.keptBytes = 0;
+      for (const auto& m : s.unacknowledged) s.keptBytes += m.second.size();
+      trimKept(s);
     }
     if (c.race == LinkRace::TakeThenDrop || c.race == LinkRace::RefuseThenDrop) {
       // The answer is lost with the link; a session taken stays with it.
@@ -956,23 +1021,30 @@ class ServiceEmulator::Impl {
       return;
     }
     emit(c.serial, "<reconnect><data>" + codeElement(code) + "</data></reconnect>", ov);
-    // What the client missed follows the reply, in order, and then what the
-    // session's devices sent while its link was gone, on the link that took
-    // it over. A link that dies first leaves both with the session.
-    Session& s = sessions[c.clientId];
-    if ((s.buffered.empty() && missed.empty()) || ov.drop) return;
+    // What the client missed follows the answer, in order, then what came
+    // for the session while its link was gone or the answer waited, on the
+    // link that took it over. A link that dies first leaves both with the
+    // session.
+    if (!taken || ov.drop) return;
     if (!missed.empty()) {
       trace(c.clientId + ": reconnect taken, " + std::to_string(missed.size()) +
             " message(s) from data id " + std::to_string(missed.front().first) + " sent again");
     }
-    auto deliver = [this, serial = c.serial, id = c.clientId, missed = std::move(missed)] {
+    const bool owed = ov.delay.count() > 0;
+    if (owed) ++sessions[c.clientId].answersOwed;
+    auto deliver = [this, serial = c.serial, id = c.clientId, owed, missed = std::move(missed)] {
       auto it = sessions.find(id);
-      if (it == sessions.end() || it->second.serial != serial) return;
-      for (const auto& m : missed) queueMessage(serial, m.second, false);
-      for (const std::string& wire : it->second.buffered) queueMessage(serial, wire);
-      it->second.buffered.clear();
+      auto conn = conns.find(serial);
+      if (it == sessions.end() || it->second.serial != serial || conn == conns.end()) return;
+      Session& s = it->second;
+      for (const auto& m : missed) writeMessage(*conn->second, m.second);  // kept already
+      if (owed) s.answersOwed = std::max(s.answersOwed - 1, 0);
+      if (s.answersOwed > 0) return;  // the last answer owed lets what waited go
+      std::vector<std::string> waiting;
+      waiting.swap(s.buffered);
+      for (const std::string& wire : waiting) queueMessage(serial, wire);
     };
-    if (ov.delay.count() > 0) {
+    if (owed) {
       after(ov.delay, deliver);  // timers of one time run in the order they were set
     } else {
       deliver();
@@ -2144,7 +2216,14 @@ void ServiceEmulator::setLenientReconnect(bool lenient) {
 
 void ServiceEmulator::setReplay(bool replay) {
   std::lock_guard lock(impl_->mu);
-  impl_->replay = replay;
+  impl_->setReplayLocked(replay);
+}
+
+ServiceEmulator::ReplayKept ServiceEmulator::replayKept(const std::string& clientId) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->sessions.find(clientId);
+  if (it == impl_->sessions.end()) return {};
+  return {it->second.unacknowledged.size(), it->second.keptBytes};
 }
 
 void ServiceEmulator::queueLinkRace(LinkRace race) {

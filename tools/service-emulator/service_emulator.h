@@ -65,9 +65,11 @@ struct Options {
   // that died before its reconnect is taken too (setLenientReconnect).
   bool lenientReconnect = false;
   // A service that sends again what its client missed: a "reconnect" it
-  // takes is followed, before anything new, by the session's messages whose
-  // data ids are above the named received_id, in order (setReplay). Off, it
-  // sends nothing again, as a service that does not.
+  // takes is answered, and followed by the session's messages whose data ids
+  // are above the named received_id, in order, before anything new
+  // (setReplay). A "reconnect" naming a received_id below what the session
+  // still keeps is refused. Off, it keeps and sends nothing again, as a
+  // service that does not.
   bool replay = true;
 };
 
@@ -96,10 +98,14 @@ inline constexpr std::chrono::milliseconds kReconnectWindow{120000};
 // sends, escaped.
 inline constexpr size_t kMaxMessage = 32u << 20;
 
-// The messages with a data id that a session keeps for its client's
-// reconnect to send again (the oldest go first beyond it); a reconnect's
-// received_id frees those at or below it.
+// With the replay on, the messages with a data id that a session keeps for
+// its client's reconnect to send again: at most this many, of at most this
+// many bytes in all (the oldest go first beyond either; one larger alone is
+// not kept). A reconnect's received_id frees those at or below it; one
+// naming a received_id below a message no longer kept is refused, as the
+// session cannot be resumed from there without a gap.
 inline constexpr size_t kReplayKept = 1000;
+inline constexpr size_t kReplayKeptBytes = 64u << 20;
 
 // The devices a demo service offers: one of each kind, under fixed ids.
 struct DemoDevice {
@@ -273,7 +279,8 @@ class ServiceEmulator {
   void setReading(bool reading);
   // Options::lenientReconnect, from the next "reconnect" on.
   void setLenientReconnect(bool lenient);
-  // Options::replay, from the next "reconnect" on.
+  // Options::replay, from the next "reconnect" on; off frees what every
+  // session keeps.
   void setReplay(bool replay);
   // The next channel link accepted (plain or TLS) meets this race; races
   // queued one after another go to the links in the order they come.
@@ -369,6 +376,13 @@ class ServiceEmulator {
   // (an id twice when two hold it), and every membership as "box/member".
   std::vector<std::string> heldDevices() const;
   std::vector<std::string> heldMembers() const;
+  // What the session of that client id keeps for its client's reconnect to
+  // send again (see kReplayKept).
+  struct ReplayKept {
+    size_t messages = 0;
+    size_t bytes = 0;
+  };
+  ReplayKept replayKept(const std::string& clientId) const;
   void clearLog();
 
   // Waits (at most limit) until count messages of the kind arrived from
