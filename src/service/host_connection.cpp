@@ -444,14 +444,20 @@ void FailPending(TdevConnection_t* connection) {
 }
 
 // Takes the host text away and forgets what the service told about itself:
-// the connection names no host once it is down.
+// the connection names no host once it is down, and the next session's
+// reconnect names none of this one's data ids.
 std::string TakeHostTexts(TdevConnection_t* connection) {
-  LockGuard guard(connection->textLock);
-  std::string host = std::move(connection->host);
-  connection->host.clear();
-  connection->ids.Clear();
-  connection->adminName.clear();
-  connection->location.clear();
+  std::string host;
+  {
+    LockGuard guard(connection->textLock);
+    host = std::move(connection->host);
+    connection->host.clear();
+    connection->ids.Clear();
+    connection->adminName.clear();
+    connection->location.clear();
+  }
+  LockGuard guard(connection->counterLock);
+  connection->receivedId = 0;
   return host;
 }
 
@@ -1383,7 +1389,11 @@ int32_t TdevNextSequence(TdevConnection_t* connection) {
 void TdevSetReceivedId(TdevConnection_t* connection, int32_t dataId) {
   if (connection == nullptr) return;
   LockGuard guard(connection->counterLock);
-  connection->receivedId = dataId;
+  // A service sends again, after a reconnect, what it wrote above the id the
+  // reconnect names; what it sends again may follow newer messages, so the
+  // last id delivered can be below one delivered before it, and naming that
+  // would bring an event (a key, a box message) to the app twice.
+  connection->receivedId = std::max(connection->receivedId, dataId);
 }
 
 int32_t GetReceivedId(TdevConnection_t* connection) {
