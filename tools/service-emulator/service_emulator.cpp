@@ -229,6 +229,12 @@ struct HistoryItem {
   std::string sender, receiver, message;
 };
 
+// A box's latest messages, bytes their texts in all.
+struct BoxHistory {
+  std::deque<HistoryItem> items;
+  size_t bytes = 0;
+};
+
 struct Listener {
   int fd = -1;
   uint16_t port = 0;
@@ -1120,7 +1126,7 @@ class ServiceEmulator::Impl {
       ReplyOverride ov = takeOverride(type);
       std::string items;
       if (open) {
-        for (const HistoryItem& h : history[box]) {
+        for (const HistoryItem& h : history[box].items) {
           items += "<history_list>" + element("senderId", h.sender) +
                    element("receiverId", h.receiver) + element("message", h.message) +
                    "</history_list>";
@@ -1139,7 +1145,7 @@ class ServiceEmulator::Impl {
       int count = 0;
       if (open) {
         const std::string from = s.boxes[box];
-        history[box].push_back({from, to, message});
+        addHistory(box, {from, to, message});
         if (opt.demo && (to.empty() || to == kDemoMember)) ++count;
         for (auto& [sid, other] : sessions) {
           auto b = other.boxes.find(box);
@@ -1278,10 +1284,7 @@ class ServiceEmulator::Impl {
       }
       for (const auto& [box, member] : s.boxes) {
         const std::string message = "demo message " + std::to_string(demoCount);
-        std::vector<HistoryItem>& items = history[box];
-        items.push_back({kDemoMember, member, message});
-        // A long demo must not grow a box's history without end.
-        while (items.size() > kDemoHistory) items.erase(items.begin());
+        addHistory(box, {kDemoMember, member, message});
         const std::string event =
             "<commbox_data>" + number("sequence", 0) + number("data_id", ++s.lastDataId) +
             "<data>" + element("type", "onreceive") + element("box_id", box) + "<data>" +
@@ -1289,6 +1292,18 @@ class ServiceEmulator::Impl {
             element("message", message) + "</data></data></commbox_data>";
         queueMessage(s.serial, event + std::string(1, '\0'));
       }
+    }
+  }
+
+  // A long run must not grow a box's history without end: it keeps the
+  // latest kHistoryKept messages of at most kHistoryKeptBytes in all.
+  void addHistory(const std::string& box, HistoryItem item) {
+    BoxHistory& h = history[box];
+    h.bytes += item.message.size();
+    h.items.push_back(std::move(item));
+    while (h.items.size() > kHistoryKept || h.bytes > kHistoryKeptBytes) {
+      h.bytes -= h.items.front().message.size();
+      h.items.pop_front();
     }
   }
 
@@ -1741,7 +1756,7 @@ class ServiceEmulator::Impl {
   bool replay = true;
   std::deque<LinkRace> races;  // for the links accepted next, in order
   std::map<std::string, Device> devices;
-  std::map<std::string, std::vector<HistoryItem>> history;
+  std::map<std::string, BoxHistory> history;
   std::string adminName = "admin";
   std::string location = "counter 1";
   bool units[3] = {false, false, false};
@@ -1752,7 +1767,8 @@ class ServiceEmulator::Impl {
   bool reading = true;
   int linkDrops = 0;  // drops of every link so far (dropLinks)
   int demoCount = 0;  // demo ticks so far
-  static constexpr size_t kDemoHistory = 100;
+  static constexpr size_t kHistoryKept = 100;
+  static constexpr size_t kHistoryKeptBytes = 16u << 20;
   int acceptCount = 0;
   int httpSerial = 0;
   int connectedCount = 0;
