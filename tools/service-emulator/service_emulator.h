@@ -61,8 +61,9 @@ struct Options {
   bool demo = false;
   std::chrono::milliseconds demoPeriod{1000};
   // A service that takes a "reconnect" naming any session it keeps, whatever
-  // its received_id: the empty session its own "connect" made for a link
-  // that died before its reconnect is taken too (setLenientReconnect).
+  // its received_id (but one below what the replay still keeps): the empty
+  // session its own "connect" made for a link that died before its
+  // reconnect is taken too (setLenientReconnect).
   bool lenientReconnect = false;
   // A service that sends again what its client missed: a "reconnect" it
   // takes is answered, and followed by the session's messages whose data ids
