@@ -452,6 +452,11 @@ TEST(ExitWithThePrinterOff, EndsWithinTheJobsTimeoutAndASecond) {
   }
 }
 
+// The bound of an exit that waits for nothing, from main's return: the
+// teardown's first-disconnect bound is 1 s, so an exit that waits it out
+// instead of its release shows here.
+constexpr long long kNothingToWaitForMs = 600;
+
 // A till prints, hears Received and returns with its Printer a local: with
 // nothing out the exit waits for nothing, however its teardown meets the
 // result's clean-up. Six tills at once, each exit timed from main's return.
@@ -465,9 +470,7 @@ TEST(IdleExit, WaitsForNothing) {
       EXPECT_EQ(run.code, 0) << run.output;
       EXPECT_TRUE(run.printed);
       ASSERT_GE(run.exitMs, 0) << run.output;
-      // The teardown's first-disconnect bound is 1 s: an exit that waits it
-      // out instead of its release shows here.
-      EXPECT_LT(run.exitMs, test_support::MarginMs(600));
+      EXPECT_LT(run.exitMs, test_support::MarginMs(kNothingToWaitForMs));
     }
   }
 }
@@ -487,7 +490,7 @@ TEST(ExitWithAnInsertionPending, WaitsNotForThePaper) {
       SCOPED_TRACE(cases[i].name);
       EXPECT_EQ(runs[i].status, 0) << runs[i].output;
       ASSERT_GE(runs[i].exitMs, 0) << runs[i].output;
-      EXPECT_LT(runs[i].exitMs, test_support::MarginMs(1500));
+      EXPECT_LT(runs[i].exitMs, test_support::MarginMs(kNothingToWaitForMs));
     }
   }
 }
@@ -508,7 +511,7 @@ TEST(ExitWithAMicrOperationPending, WaitsNotForTheSheet) {
       SCOPED_TRACE(cases[i].name);
       EXPECT_EQ(runs[i].status, 0) << runs[i].output;
       ASSERT_GE(runs[i].exitMs, 0) << runs[i].output;
-      EXPECT_LT(runs[i].exitMs, test_support::MarginMs(1500));
+      EXPECT_LT(runs[i].exitMs, test_support::MarginMs(kNothingToWaitForMs));
     }
   }
 }
