@@ -136,7 +136,7 @@ int ConnectHybridService(TdcEnvData_t* env, TdcPrinter_t* record, const TdcTarge
   return TDC_SUCCESS;
 }
 
-// Cancels a pending insertion, then gives the hybrid share back.
+// Ends a pending wait for a sheet, then gives the hybrid share back.
 int CloseDirect(TdcBackendEnv_t* env, PrintHandle_t* handle) {
   return TiloCloseHybridPrinter(env, handle);
 }

@@ -141,6 +141,29 @@ void MarkCancelSent(PrintHandle_t* handle, bool sent) {
   SetMethodFlag(handle, kMethodCancelInsertion, sent ? 1 : 0);
 }
 
+// A sheet wait's bytes are out, and the printer reports the wait it took
+// right after them: a real-time cancel that came before the printer took
+// the wait would end nothing. Reads until that report (or the wait's end:
+// its sheet came, or it failed) within the cancel's reply bound.
+void AwaitSheetWaitReport(PrintHandle_t* handle) {
+  const uint64_t end = OsTickMs() + kCancelReplyWaitMs;
+  for (;;) {
+    const uint32_t flags = handle->statusFlags.load();
+    if (flags != kStatusFlagsUnknown && (flags & kStatusInsertionWait) != 0) return;
+    if (!SheetWaitOnPrinter(handle)) return;
+    const uint64_t now = OsTickMs();
+    if (now >= end) return;
+    ReplyWaitContext replies{};
+    replies.handle = handle;
+    // kPrintFailure: a reply was read; anything else ends the wait (its
+    // bound, or the link).
+    if (ReceiveResponse(handle, static_cast<int32_t>(end - now), &replies, kWaitFirstSplit) !=
+        kPrintFailure) {
+      return;
+    }
+  }
+}
+
 void SetCleaningInsertionSeen(PrintHandle_t* handle, uint8_t value) {
   LockGuard guard(handle->cleaningInsertionSeenLock);
   if (guard) handle->cleaningInsertionSeen = value;
@@ -538,8 +561,8 @@ int QueueCancelInsertionHybdPrinterSync(TdcBackendEnv_t* env, PrintHandle_t* han
   if (!ValidQueueArguments(handle, 0)) return kPrintParameterError;
   StepContext_t context = HybridContext(env, handle, 0);
   int32_t result = kPrintFailure;
-  int run = RunStandaloneStep(handle->queue, &context, CheckCancelInsertionHybdPrinterCmd,
-                              kCheckCancelName, &result);
+  int run = RunStandaloneStep(handle->queue, &context, CheckCancelSheetWaitCmd, kCheckCancelName,
+                              &result);
   if (run == kPrintSuccess && result == kPrintSuccess) {
     run = RunStandaloneStep(handle->queue, &context, CancelInsertionHybdPrinterSyncCmd,
                             kCancelSyncName, &result);
@@ -594,6 +617,13 @@ int32_t InitCancelInsertionHybdPrinterCmd(StepContext_t* context) {
 
 int32_t CheckCancelInsertionHybdPrinterCmd(StepContext_t* context) {
   return CheckHybrid(context, CheckKind::kCancel, kMethodCancelInsertion);
+}
+
+int32_t CheckCancelSheetWaitCmd(StepContext_t* context) {
+  if (context != nullptr && context->handle != nullptr && context->stepResult == kPrintSuccess) {
+    AwaitSheetWaitReport(context->handle);
+  }
+  return CheckCancelInsertionHybdPrinterCmd(context);
 }
 
 int32_t CancelInsertionHybdPrinterCmd(StepContext_t* context) {

@@ -280,10 +280,12 @@ int TiloCloseHybridPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle) {
     EngineErrorLine(kPublicSource, __LINE__);
     return kPrintParameterError;
   }
-  // While closing, the printer's end of the insertion cancels its job: the
-  // user who waited for it is leaving and takes no callback.
+  // While closing, the printer's end of a wait for a sheet (an insertion
+  // wait, a MICR read or a cleaning none has reached) cancels its job: the
+  // user who waited for it is leaving and takes no callback. Left on the
+  // printer, the wait would refuse the next client's jobs.
   SetHybridClosing(handle, 1);
-  if (ReadLockedFlag(handle->waitInsertionLock, handle->waitInsertion) != 0) {
+  if (DropUnsentSheetWaits(handle)) {
     if (const int cancelled = TiloCancelInsertionSync(env, handle); cancelled != kPrintSuccess) {
       EngineErrorLine(kPublicSource, __LINE__);
     }

@@ -63,8 +63,10 @@ int TiloReadMicrData(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t font, 
 int TiloCleanMicrReader(TdcBackendEnv_t* env, PrintHandle_t* handle, int32_t delayMs,
                         int32_t timeoutMs, uint8_t removalPending);
 
-// The hybrid printer leaves the shared connection: a pending insertion is
-// cancelled first (its job ends without a callback), then user bit 4 goes.
+// The hybrid printer leaves the shared connection: a pending wait for a
+// sheet (an insertion wait, a MICR read or a cleaning none has reached) ends
+// first, never written when its bytes have not gone out yet, else cancelled
+// on the printer (its job ends without a callback); then user bit 4 goes.
 // ReleaseSharedConnection's result.
 int TiloCloseHybridPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle);
 

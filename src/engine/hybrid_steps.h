@@ -78,10 +78,12 @@ int QueueReadMicrDataHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle, in
 int QueueCleanMicrReaderHybdPrinter(TdcBackendEnv_t* env, PrintHandle_t* handle,
                                     int32_t insertionWaitMs, int32_t timeoutMs,
                                     uint8_t removalPending);
-// Check and cancel, each standalone and waited for, with cancelInsertion set
-// from the cancel's write on: the first nonzero step result, else the
-// cancel's (kPrintSuccess once the printer reported the insertion ended,
-// kPrintTimeout after 500 ms).
+// The close's cancel of a sheet wait on the printer: check and cancel, each
+// standalone and waited for, with cancelInsertion set from the cancel's
+// write on. The check first reads the printer's report of the wait, 500 ms
+// at most, when the wait's bytes are out and the report has not come yet.
+// The first nonzero step result, else the cancel's (kPrintSuccess once the
+// printer reported the insertion ended, kPrintTimeout after 500 ms).
 // kPrintBusy on the queue thread.
 int QueueCancelInsertionHybdPrinterSync(TdcBackendEnv_t* env, PrintHandle_t* handle);
 
@@ -96,6 +98,9 @@ int32_t WaitInsertionHybdPrinterCmd(StepContext_t* context);
 int32_t InitCancelInsertionHybdPrinterCmd(StepContext_t* context);
 int32_t CheckCancelInsertionHybdPrinterCmd(StepContext_t* context);
 int32_t CancelInsertionHybdPrinterCmd(StepContext_t* context);
+// The close's check: the printer's report of a sheet wait whose bytes are
+// out first, then CheckCancelInsertionHybdPrinterCmd.
+int32_t CheckCancelSheetWaitCmd(StepContext_t* context);
 // Writes the cancel and waits 500 ms for the printer to end the insertion.
 int32_t CancelInsertionHybdPrinterSyncCmd(StepContext_t* context);
 int32_t InitEjectPaperHybdPrinterCmd(StepContext_t* context);

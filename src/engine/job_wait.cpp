@@ -32,6 +32,18 @@ bool StillDue(PrintHandle_t* handle, JobWait_t* job, uint64_t serial)
          job->state.Get(handle) == kJobStatePending && job->cancelled.Get(handle) == 0;
 }
 
+// A wait for a person's sheet that none has reached yet: one that holds the
+// exit works on its sheet (HoldExitOnSheetIn).
+bool AwaitsSheet(const PrintHandle_t* handle, const JobWait_t& job) REQUIRES(handle->jobListLock) {
+  return !HoldsExit(job.kind, job.method) && job.state.Get(handle) == kJobStatePending &&
+         job.cancelled.Get(handle) == 0 && job.holdsExit.Get(handle) == 0;
+}
+
+// Its bytes have begun to go out (BeginJobSend): only the printer can end it now.
+bool OnPrinter(const PrintHandle_t* handle, const JobWait_t& job) REQUIRES(handle->jobListLock) {
+  return job.phase.Get(handle) == kJobPhaseSending;
+}
+
 }  // namespace
 
 JobWait_t* FindChainJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
@@ -202,6 +214,40 @@ void WithdrawQueuedJob(PrintHandle_t* handle, JobWait_t* job, uint64_t serial) {
   job->cancelled.Set(handle, 1);
   SignalJobDone(handle, job);
   MarkJobSent(handle, job);
+}
+
+bool DropUnsentSheetWaits(PrintHandle_t* handle) {
+  if (handle == nullptr) return false;
+  LockGuard lock(handle->jobListLock);
+  if (!lock) {
+    EngineErrorLine(kWaitThreadSource, __LINE__);
+    return false;
+  }
+  bool onPrinter = false;
+  for (JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
+    if (!AwaitsSheet(handle, *job)) continue;
+    if (OnPrinter(handle, *job)) {
+      onPrinter = true;
+      continue;
+    }
+    // Its chain finds it ended and writes nothing (StillDue).
+    job->cancelled.Set(handle, 1);
+    Complete(handle, job, kJobStateEnded, kPrintCancelled);
+  }
+  return onPrinter;
+}
+
+bool SheetWaitOnPrinter(PrintHandle_t* handle) {
+  if (handle == nullptr) return false;
+  LockGuard lock(handle->jobListLock);
+  if (!lock) {
+    EngineErrorLine(kWaitThreadSource, __LINE__);
+    return false;
+  }
+  for (const JobWait_t* job = handle->jobs; job != nullptr; job = job->next) {
+    if (AwaitsSheet(handle, *job) && OnPrinter(handle, *job)) return true;
+  }
+  return false;
 }
 
 int CancelJobByMethod(PrintHandle_t* handle, int32_t method) {

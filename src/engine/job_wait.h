@@ -184,6 +184,16 @@ int SignalJobByMethod(PrintHandle_t* handle, int32_t state, int32_t result, int3
 // cancelled with result kPrintCancelled. kPrintSuccess;
 // kPrintParameterError for a null handle; kPrintFailure on a lock failure.
 int CancelJobByMethod(PrintHandle_t* handle, int32_t method);
+// The hybrid close's look at the waits for a person's sheet (an insertion
+// wait, a MICR read or a cleaning that no sheet has reached; one working on
+// its sheet holds the exit and is left to end): one left waiting on the
+// printer would hold the printer for its next client. Each whose bytes have
+// not begun to go out ends here (kPrintCancelled, no report) and never goes;
+// true when one's bytes went out, so that only a cancel on the printer ends
+// it.
+bool DropUnsentSheetWaits(PrintHandle_t* handle);
+// Whether such a wait went out to the printer and has not ended.
+bool SheetWaitOnPrinter(PrintHandle_t* handle);
 
 // Every record that HoldsExit holds the process's exit from its append until
 // its result has been reported (or it went without one;

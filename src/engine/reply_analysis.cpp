@@ -70,6 +70,10 @@ void HybridAfterAsb(ReplyWaitContext* context, uint32_t word) {
     } else if (MicrCleanRuns(handle)) {
       CancelJobByMethod(handle, kMethodCleanMicrReader);
       CompleteMethod(handle, kMethodCleanMicrReader, kPrintCancelled);
+    } else if (MicrReadRuns(handle)) {
+      // The reader's own answer (error B) ends the read for the app; a
+      // closing user takes none and need not wait for it.
+      CancelJobByMethod(handle, kMethodReadMicrData);
     } else {
       EngineErrorLine(kStatusSource, __LINE__);
     }

@@ -16,13 +16,15 @@
 // "cleaning" a CleanMicrReaderAsync. With "sheet" the till waits (15 s at
 // most) until StatusChanged says the insertion wait is over after it began
 // (the sheet is in; "waiting" when it begins) and says "sheet in" before it
-// returns. With "monitor" the
+// returns; with "waiting" it only waits (15 s at most) until the wait has
+// begun, so that main returns with the printer waiting for the sheet. With
+// "monitor" the
 // status monitor runs from the connect on, once a second, as a till runs it.
 // Last of all, right before main returns, it says "returning MS" (the
 // monotonic clock's ms, the clock of std::chrono::steady_clock).
 //
 //   exit_sender printer|hybrid|display local|global|capture TARGET TIMEOUT MARKER
-//               [disconnect|fork|await|insertion|micr|cleaning|sheet|monitor]...
+//               [disconnect|fork|await|insertion|micr|cleaning|sheet|waiting|monitor]...
 //
 // Exit 0, 1 with the error on stderr, 2 for a usage error.
 
@@ -78,6 +80,7 @@ struct Options {
   bool micr = false;        // the job is a ReadMicrDataAsync
   bool cleaning = false;    // the job is a CleanMicrReaderAsync
   bool sheet = false;       // waits for the sheet to be in before it returns
+  bool waiting = false;     // waits for the printer's wait for the sheet to begin
   bool monitor = false;     // the status monitor runs, once a second
 };
 
@@ -124,6 +127,10 @@ struct SheetIn {
   bool Await() {
     std::unique_lock guard(lock);
     return came.wait_for(guard, std::chrono::seconds(15), [&] { return in; });
+  }
+  bool AwaitWaiting() {
+    std::unique_lock guard(lock);
+    return came.wait_for(guard, std::chrono::seconds(15), [&] { return waiting; });
   }
 };
 
@@ -233,7 +240,7 @@ int Main(int argc, char** argv) {
   if (argc < 6) {
     std::fprintf(stderr,
                  "usage: %s printer|hybrid|display local|global|capture TARGET TIMEOUT MARKER "
-                 "[disconnect|fork|await|insertion|micr|cleaning|sheet|monitor]...\n",
+                 "[disconnect|fork|await|insertion|micr|cleaning|sheet|waiting|monitor]...\n",
                  argv[0]);
     return 2;
   }
@@ -260,6 +267,8 @@ int Main(int argc, char** argv) {
       options.cleaning = true;
     } else if (option == "sheet") {
       options.sheet = true;
+    } else if (option == "waiting") {
+      options.waiting = true;
     } else if (option == "monitor") {
       options.monitor = true;
     } else {
@@ -283,7 +292,7 @@ int Main(int argc, char** argv) {
       if (global) globalHybrid = printer;
       if (capture) Capture(printer);
       auto sheet = std::make_shared<SheetIn>();
-      if (options.sheet) SheetIn::Watch(*printer, sheet);
+      if (options.sheet || options.waiting) SheetIn::Watch(*printer, sheet);
       return Run(std::move(printer), target, timeout, options, [&](prn::HybridPrinter& p) {
         if (options.insertion) {
           p.SelectPaperTypeAsync(prn::PaperType::Slip).get();
@@ -297,6 +306,7 @@ int Main(int argc, char** argv) {
             p.CleanMicrReaderAsync(timeout).get();
           }
           if (options.sheet) Say(sheet->Await() ? "sheet in" : "no sheet");
+          if (options.waiting && !sheet->AwaitWaiting()) Say("no wait");
           return;
         }
         p.AddText(api::String(marker + "\n"));

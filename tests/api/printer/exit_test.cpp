@@ -11,8 +11,10 @@
 // and how long the exit takes after main returns: with the printer off, with
 // nothing out, and with a hybrid printer's insertion wait, MICR read or
 // cleaning pending (the exit waits for jobs that print, not for a person; a
-// cheque already in is read within the read's bound).
-// Addresses (io_test::address): 18177-18236 (127.0.71.1-60).
+// cheque already in is read within the read's bound), and what such a wait
+// left on the printer means for the next till.
+// Addresses (io_test::address): 18177-18236 (127.0.71.1-60), 44033-44036
+// (127.0.172.1-4).
 //
 // TILO2_EXIT_RUNS=N repeats each table N times (for measuring, not for CI).
 
@@ -555,6 +557,99 @@ TEST(ExitWithAMicrOperationPending, WaitsForASheetBeingRead) {
     EXPECT_GE(sender.ExitAt(), answeredAt);
     EXPECT_LT(ms(sender.ExitAt() - answeredAt), test_support::MarginMs(1500));
     emulator->stop();
+  }
+}
+
+// A MICR read or a cleaning waits on the printer for a sheet (the printer
+// reported the wait) when main returns, its object a local or a global: the
+// till ends the wait on the printer before the link goes. Left waiting, the
+// printer would refuse the next till's receipt (ErrorWaitInsertion); here
+// that receipt prints.
+TEST(ExitWithAMicrOperationPending, LeavesThePrinterReadyForTheNextTill) {
+  struct Quit {
+    const char* name;
+    const char* scope;
+    const char* operation;
+  };
+  const std::vector<Quit> quits = {
+      {"micr/local", "local", "micr"},
+      {"micr/global", "global", "micr"},
+      {"cleaning/local", "local", "cleaning"},
+      {"cleaning/global", "global", "cleaning"},
+  };
+  // What one quit and the next till on its printer showed.
+  struct Seen {
+    int quitStatus = -1;
+    long long exitMs = -1;             // the quit's end after main returned
+    std::vector<std::string> printer;  // the printer's commands and link lines
+    std::string quitSaid;
+    std::string nextSaid;
+    bool printed = false;
+  };
+  for (int r = 0; r < RunsWanted(); ++r) {
+    std::vector<Seen> seen(quits.size());
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < quits.size(); ++i) {
+      runs.emplace_back([&, i] {
+        const int n = 172 * 256 + 1 + static_cast<int>(i);
+        Seen& s = seen[i];
+        auto emulator = io_test::startEmulator(n);
+        if (emulator == nullptr) return;
+        emulator->state().setProfile(printer_emulator::Profile::Hybrid);
+        const std::string target = "TCP:" + io_test::address(n);
+        {
+          Sender quit({"hybrid", quits[i].scope, target, "300000", "QUIT", quits[i].operation,
+                       "monitor", "waiting"});
+          if (quit.Said("connected")) {
+            quit.Go();
+            if (quit.Said("sent")) s.quitStatus = quit.Exit();
+          }
+          s.quitSaid = quit.Output();
+          const Clock::time_point returnedAt = ReturnedAt(s.quitSaid);
+          if (s.quitStatus == 0 && returnedAt != Clock::time_point{}) {
+            s.exitMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(quit.ExitAt() - returnedAt)
+                    .count();
+          }
+        }
+        emulator->waitForNoClient(kChildDeadline);
+        for (const auto& event : emulator->takeTranscript()) s.printer.push_back(event.label);
+        const std::string marker = "NEXT-" + std::to_string(n);
+        Sender next({"hybrid", "local", target, "10000", marker, "await"});
+        if (next.Said("connected")) {
+          next.Go();
+          next.Exit();
+        }
+        s.nextSaid = next.Output();
+        s.printed = Contains(io_test::PrinterBytes(*emulator), marker);
+        emulator->stop();
+      });
+    }
+    for (auto& run : runs) run.join();
+    for (size_t i = 0; i < quits.size(); ++i) {
+      SCOPED_TRACE(quits[i].name);
+      const Seen& s = seen[i];
+      ASSERT_EQ(s.quitStatus, 0) << s.quitSaid;
+      // The printer took the wait before main returned.
+      EXPECT_NE(s.quitSaid.find("waiting\n"), std::string::npos) << s.quitSaid;
+      const auto at = [&](const std::string& label) {
+        return std::find(s.printer.begin(), s.printer.end(), label) - s.printer.begin();
+      };
+      const auto cancel = at("[cancel insertion]");
+      const auto gone = at("[disconnected by the host]");
+      const bool cancelFirst = cancel < gone && gone < static_cast<long>(s.printer.size());
+      const size_t result = s.nextSaid.find("result ");
+      const int code =
+          result == std::string::npos ? -1 : std::atoi(s.nextSaid.c_str() + result + 7);
+      std::printf(
+          "[ next till] %s: exit %lld ms after main returned, the cancel %s the disconnect; "
+          "the next receipt: result %d, %s\n",
+          quits[i].name, s.exitMs, cancelFirst ? "before" : "not before", code,
+          s.printed ? "printed" : "not printed");
+      EXPECT_TRUE(cancelFirst);
+      EXPECT_EQ(code, 0) << s.nextSaid;
+      EXPECT_TRUE(s.printed);
+    }
   }
 }
 
