@@ -186,6 +186,19 @@ int ServiceCancelInsertion(TdcEnvData_t* env, TdcPrinter_t* record, const Printe
                                      ServiceColumn(kPaperTypeTable, TdcGetPaperType(record))));
 }
 
+}  // namespace
+
+void EndServiceSheetWaits(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state) {
+  if (Client().HybridEndSheetWaits == nullptr) return;
+  const int ended =
+      Client().HybridEndSheetWaits(ServiceEnv(record, env).get(), DeviceHandle(state),
+                                   ServiceColumn(kPaperTypeTable, TdcGetPaperType(record)));
+  // The close goes on: the service's reconnect window frees the printer.
+  if (ended != 0) log_error_line("ERROR", kHybridSource, __LINE__);
+}
+
+namespace {
+
 int ServiceEjectPaper(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state,
                       uint8_t removal) {
   return FromServiceResult(

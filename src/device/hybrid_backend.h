@@ -49,4 +49,11 @@ extern const HybridBackend kServiceHybridBackend;  // hybrid_backend.cpp
 // The table of a backend mode; null for a closed record.
 const HybridBackend* HybridBackendOf(int32_t mode);
 
+// A hybrid printer's disconnect over the device service, before its jobs
+// end: a wait for a sheet the service still runs for it (an insertion wait,
+// a MICR read or a cleaning) is cancelled there first, as its own cancel
+// would (the insertion wait's on the record's paper), so that the service
+// does not keep the printer waiting for a sheet nobody wants.
+void EndServiceSheetWaits(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state);
+
 }  // namespace tilo2::core::device

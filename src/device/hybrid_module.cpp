@@ -167,6 +167,7 @@ constexpr PrinterKindInfo kHybridKind{
     &Disconnected,
     &HybridDirectStatus,
     &HybridServiceStatus,
+    &EndServiceSheetWaits,
 };
 
 }  // namespace

@@ -59,6 +59,9 @@ struct PrinterKindInfo {
   // fails), and the one of a device-service status word that a reply gave.
   TdcStatus_t (*directStatus)(TdcBackendEnv_t* env, TdcPrinter_t* record, PrintHandle_t* handle);
   TdcStatus_t (*serviceStatus)(TdcPrinter_t* record, uint32_t word, int32_t battery);
+  // A disconnect over the device service, before the handle's jobs end: the
+  // kind's own end of what the service runs for it (null: nothing).
+  void (*closingService)(TdcEnvData_t* env, TdcPrinter_t* record, const PrinterStateCopy& state);
 };
 
 // A record with its locks, mode 0, the default interval and an empty command

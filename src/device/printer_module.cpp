@@ -124,7 +124,7 @@ constexpr PrinterKindInfo kPrinterKind{
     &RefusesDirect, &DirectModel,   kSharedUserPrinter,
     &AttachDirect,  &ReleaseDirect, &ConnectService,
     nullptr,        nullptr,        &DirectStatus,
-    &ServiceStatus,
+    &ServiceStatus, nullptr,
 };
 
 }  // namespace
@@ -222,6 +222,10 @@ int DisconnectPrinterKind(const PrinterKindInfo& kind, TdcEnvData_t* env, TdcPri
     // lock (their handlers may start operations): the closed handle could
     // take no result after it.
     const PrinterStateCopy outside = ReadPrinterState(record);
+    if (outside.mode == TDC_MODE_SERVICE && tries == 0 && kind.closingService != nullptr &&
+        outside.HasHandle()) {
+      kind.closingService(env, record, outside);
+    }
     if (outside.mode == TDC_MODE_SERVICE) EndServiceJobs(outside.Device());
     PrinterOperation operation(record);
     if (!operation.Locked()) return TDC_ERR_FAILURE;

@@ -14,6 +14,7 @@
 
 #include "foundation/lock_guard.h"
 #include "foundation/logger.h"
+#include "foundation/process_exit.h"
 #include "service/device_handles.h"
 #include "service/device_service.h"
 #include "service/notifier_table.h"
@@ -57,6 +58,9 @@ constexpr int32_t kTimeoutMax = 600000;
 constexpr int32_t kTimeoutDefault = 15000;
 constexpr int32_t kCommandTimeoutDefault = 10000;
 constexpr int32_t kClearBufferTimeoutMs = 500;  // what the clear-buffer message carries
+// A teardown's cancel of a sheet wait waits for its send turn no later than
+// this before the teardown's deadline: the close after it needs its share.
+constexpr uint64_t kSheetCancelMarginMs = 400;
 
 using PrinterRef = std::shared_ptr<TdevPrinterHandle_t>;
 
@@ -422,6 +426,31 @@ int TdevHybridCancelMicr(TdcBackendEnv_t*, TdevPrinterHandle_t* handle) {
                      [&](int32_t sequence, TdevBuffer_t** out) {
                        return TdevMsgMicrCancel(ref->deviceId.c_str(), sequence, out);
                      });
+}
+
+int HybridEndSheetWaits(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t paper) {
+  PrinterRef ref = HybridRef(handle);
+  if (ref == nullptr) return NoHybrid(handle);
+  const bool micr =
+      DeviceJobWaiting(handle, kOpMicrRead) || DeviceJobWaiting(handle, kOpMicrCleaning);
+  const bool insertion = DeviceJobWaiting(handle, kOpWaitInsertion);
+  if (!micr && !insertion) return kClientOk;
+  // The insertion wait's cancel names its paper; a receipt has none.
+  if (!micr && (!IsPaper(paper) || paper == kReceipt)) return kClientErrParam;
+  ConnectionRef connection = ConnectionOf(ref);
+  if (connection == nullptr) return kClientErrIllegal;
+  if (!MayGoOut(connection.get(), Outgoing::kRequest)) return kClientErrNotConnected;
+  // No status step: the wait's job says the service runs it, and a service
+  // that stopped answering costs the close no status request. Its answer is
+  // nobody's: the user is leaving.
+  return SendRequest(
+      connection.get(),
+      [&](int32_t sequence, TdevBuffer_t** out) {
+        ExpectNoAnswer(connection.get(), ref->deviceId, sequence);
+        return micr ? TdevMsgMicrCancel(ref->deviceId.c_str(), sequence, out)
+                    : TdevMsgCancelInsertion(ref->deviceId.c_str(), sequence, paper, out);
+      },
+      TeardownWaitMs(kSendTurnWaitMs, kSheetCancelMarginMs));
 }
 
 int TdevHybridEjectPaper(TdcBackendEnv_t*, TdevPrinterHandle_t* handle, int32_t, int32_t removal) {

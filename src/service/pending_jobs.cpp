@@ -549,6 +549,32 @@ int32_t DeviceJobCount(const void* handle) {
   return static_cast<int32_t>(waiting) + (DeliveringElsewhere(s, handle) ? 1 : 0);
 }
 
+bool DeviceJobWaiting(const void* handle, int32_t operation) {
+  Jobs& s = State();
+  LockGuard guard(s.lock);
+  if (!guard) return false;
+  return std::any_of(s.waiting.begin(), s.waiting.end(), [&](const Job& j) {
+    return j.handleKey == handle && j.operation == operation;
+  });
+}
+
+void ExpectNoAnswer(TdevConnection_t* connection, const std::string& deviceId, int32_t sequence) {
+  if (connection == nullptr) return;
+  Job job;
+  try {
+    job.deviceId = deviceId;
+  } catch (const std::bad_alloc&) {
+    return;  // its answer then goes through as untracked
+  }
+  job.connection = connection;
+  job.serial = connection->serial;
+  job.sequence = sequence;
+  Jobs& s = State();
+  LockGuard guard(s.lock);
+  if (!guard) return;
+  Bury(s, job);
+}
+
 int32_t PendingJobCount() {
   Jobs& s = State();
   LockGuard guard(s.lock);

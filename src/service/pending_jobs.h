@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/layer_namespaces.h"
 #include "service/host_connection.h"
@@ -64,6 +65,12 @@ JobMatch TakePendingJob(TdevConnection_t* connection, const char* deviceId, int3
 // The connection is given up: every job still waiting on it gets result now,
 // before the owner hears of the loss.
 void EndPendingJobs(TdevConnection_t* connection, int32_t result);
+
+// Whether a job of the handle sent for operation still waits for its result.
+bool DeviceJobWaiting(const void* handle, int32_t operation);
+// A request the client sends without a job of its own (sequence, on the
+// connection, for the device): its answer counts as late and reaches no one.
+void ExpectNoAnswer(TdevConnection_t* connection, const std::string& deviceId, int32_t sequence);
 
 // Jobs waiting now (tests).
 int32_t PendingJobCount();

@@ -341,6 +341,53 @@ TEST_F(HybridService, ARefusalsHandlerMayWaitForThePrinter) {
   printer->DisconnectAsync().get();
 }
 
+// A wait for a sheet that the service still runs for a printer the app lets
+// go (its answer has not come: no sheet yet): the close cancels it on the
+// service first, each wait with its own cancel, so that the service keeps no
+// printer waiting for a sheet nobody wants.
+TEST_F(HybridService, APrinterLetGoCancelsItsSheetWaitBeforeItsClose) {
+  struct Case {
+    const char* wait;    // the request the service holds
+    const char* cancel;  // what ends it there
+  };
+  const Case cases[] = {
+      {"micrread", "micrcancel"},
+      {"micrcleaning", "micrcancel"},
+      {"slipwaitinsertion", "slipcancel"},
+  };
+  ASSERT_NO_FATAL_FAILURE(StartService(6514));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wait);
+    service_->clearLog();
+    ReplyOverride held;
+    held.drop = true;
+    service_->overrideNextReply(c.wait, held);
+    {
+      auto printer = Connected();
+      const std::string wait = c.wait;
+      if (wait == "micrread") {
+        printer->ReadMicrDataAsync(MicrFont::E13B, 300000).get();
+      } else if (wait == "micrcleaning") {
+        printer->CleanMicrReaderAsync(300000).get();
+      } else {
+        printer->SelectPaperTypeAsync(PaperType::Slip).get();
+        printer->WaitInsertionAsync(300000).get();
+      }
+      ASSERT_TRUE(service_->waitForReceived(c.wait, 1, 10s));
+      printers_.clear();  // the app's last reference is the local's
+    }
+    ASSERT_TRUE(service_->waitForReceived("disconnect", 1, 10s));
+    std::vector<std::string> kinds;
+    for (const auto& message : service_->received()) kinds.push_back(message.kind);
+    const auto at = [&](const std::string& kind) {
+      return std::find(kinds.begin(), kinds.end(), kind) - kinds.begin();
+    };
+    EXPECT_LT(at(c.wait), at(c.cancel));
+    EXPECT_LT(at(c.cancel), at("close_device"));
+    EXPECT_LT(at("close_device"), static_cast<long>(kinds.size()));
+  }
+}
+
 }  // namespace
 }  // namespace hybrid_service_test
 }  // namespace hybrid_test

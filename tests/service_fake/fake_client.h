@@ -123,6 +123,7 @@ int TdevHybridSendData(TdcBackendEnv_t* env, FakeHandle* handle, int32_t paper, 
                        int32_t fortyColumn, int32_t removal, int32_t force);
 int TdevHybridCancelInsertion(TdcBackendEnv_t* env, FakeHandle* handle, int32_t paper);
 int TdevHybridCancelMicr(TdcBackendEnv_t* env, FakeHandle* handle);
+int HybridEndSheetWaits(TdcBackendEnv_t* env, FakeHandle* handle, int32_t paper);
 int TdevHybridEjectPaper(TdcBackendEnv_t* env, FakeHandle* handle, int32_t spare, int32_t removal);
 int TdevHybridReadMicrData(TdcBackendEnv_t* env, FakeHandle* handle, int32_t font,
                            int32_t waitTimeMs, int32_t timeoutMs, int32_t removal);

@@ -136,6 +136,10 @@ int TdevHybridCancelMicr(TdcBackendEnv_t*, FakeHandle* handle) {
   return fake::Answer(MakeCall("TdevHybridCancelMicr", handle, {}, {}), handle == nullptr);
 }
 
+// No operation waits for a result here (results come only as scripted), so
+// no sheet wait is left to cancel. Not recorded, since every close asks.
+int HybridEndSheetWaits(TdcBackendEnv_t*, FakeHandle*, int32_t) { return 0; }
+
 int TdevHybridEjectPaper(TdcBackendEnv_t*, FakeHandle* handle, int32_t spare, int32_t removal) {
   return fake::Answer(MakeCall("TdevHybridEjectPaper", handle, {spare, removal}, {}),
                       handle == nullptr);
