@@ -399,13 +399,17 @@ TEST_F(ServiceJobResults, AResultLostWithItsLinkComesOnceWithAReplayElseTheJobTi
       EXPECT_GE(took, kJobTimeoutMs + kReplyBoundMs - 50);
       EXPECT_LT(took, kJobTimeoutMs + kReplyBoundMs + 2000);
       // The result the job ended without, sent again after the next
-      // reconnect, finds the job ended: nothing more is raised.
-      service_->setReplay(true);
+      // reconnect, finds the job ended: nothing more is raised. A service
+      // without a replay keeps nothing to send again, so the test writes it.
       ASSERT_TRUE(service_->resetClient(0));
       ASSERT_TRUE(Eventually([&] {
         const auto names = timeline.Names();
         return std::count(names.begin(), names.end(), C(ConnectionEvent::Reconnect)) == 2;
       }));
+      ASSERT_GT(service_->sendDeviceEvent(0, "local_printer", "onxmlresult",
+                                          "<response success=\"true\" code=\"\" status=\"2\"/>",
+                                          SequenceOf(service_->received("print").at(0).raw)),
+                0);
       expected.push_back(C(ConnectionEvent::Reconnecting));
       expected.push_back(C(ConnectionEvent::Reconnect));
     }
