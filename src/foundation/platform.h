@@ -56,10 +56,13 @@ struct OsMutex;
 inline constexpr int32_t PLATFORM_MUTEX_STATIC = 100;
 inline constexpr int32_t PLATFORM_MUTEX_CREATED = 101;
 
+// Every field starts set, however the mutex is made (a member of an object
+// from new, say): platform_mutex_init reads `kind` before it creates one.
 struct CAPABILITY("mutex") PlatformMutex_t {
-  OsMutex* handle;  // null while no OS mutex exists
-  int32_t kind;     // PLATFORM_MUTEX_STATIC, PLATFORM_MUTEX_CREATED, 0 after a failed init
-  int32_t users;    // static kind: threads that hold or wait for it (guarded by the global lock)
+  OsMutex* handle = nullptr;  // null while no OS mutex exists
+  // PLATFORM_MUTEX_STATIC, PLATFORM_MUTEX_CREATED; 0 before the init and after a failed one
+  int32_t kind = 0;
+  int32_t users = 0;  // static kind: threads that hold or wait for it (guarded by the global lock)
 };
 
 // Every global mutex of the core: its OS mutex exists only while someone uses it.
