@@ -9,7 +9,9 @@
 #
 # --with-tests makes the same clang build also the check of the lock contracts
 # of src/foundation/thread_annotations.h: the library and the emulators built
-# with -Wthread-safety(-beta), and the tests with every warning an error too
+# with -Wthread-safety(-beta), the library also with -Wexit-time-destructors
+# (no static of it ends at exit but the exit's own waiter, as the finalizer
+# of src/foundation/process_exit.cpp says), and the tests with every warning an error too
 # but without the lock check (they reach into the library's records from one
 # thread on purpose: tests/CMakeLists.txt turns it off), unoptimised and
 # uninstrumented, only built; with clang but no libFuzzer, it is made plainly,
@@ -84,7 +86,7 @@ if [ "$BUILD" = 1 ]; then
   fi
   if [ "$WITH_TESTS" = ON ]; then
     FLAGS+=(-DTILO2_TEST_COMPILE_OPTIONS="$TEST_OPTIONS")
-    what="the library with -Wthread-safety -Wthread-safety-beta, its tests without; -Werror"
+    what="the library with -Wthread-safety -Wthread-safety-beta -Wexit-time-destructors, its tests without; -Werror"
     [ "$FUZZ" = ON ] && what="$what, and the fuzz targets"
     target=all
   else

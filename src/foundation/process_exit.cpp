@@ -186,7 +186,16 @@ struct ExitWaiter {
   ExitWaiter& operator=(const ExitWaiter&) = delete;
 };
 
+// The library's one exit-time destructor (the analysis build rejects every
+// other: -Wexit-time-destructors): see the rule below.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wexit-time-destructors"
+#endif
 const ExitWaiter exitWaiter;
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 // The step once more, after the app's statics have ended: where the
 // library's statics end first (a statically linked library), an app's object
@@ -195,6 +204,11 @@ const ExitWaiter exitWaiter;
 // starts when the handler returns). A finalizer runs after every static
 // destructor of the program it is linked into, and a shared library's after
 // those of the program that loaded it.
+// So nothing the wait, or a thread it waits for, may reach is ever destroyed:
+// every other static of the library is trivially destructible, or made with
+// new and never deleted. In a static link the wait runs after the library's
+// own statics have ended, and a job's reopen or a let-go's disconnect would
+// read and write a destroyed one while the process ends.
 [[gnu::destructor]] void AwaitExitLast() { AwaitExit(); }
 
 }  // namespace

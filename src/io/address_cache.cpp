@@ -21,14 +21,26 @@ struct AddressCacheEntry_t {
   int inUse;
 };
 
+struct AddressCache {
+  AddressCacheEntry_t rows[kAddressCacheRows] = {};
+  int rowCount = 0;
+  char result[kAddressTextSize] = {};
+};
+
 PlatformMutex_t g_cacheLock = TILO2_MUTEX_STATIC_INITIALIZER;
-AddressCacheEntry_t g_rows[kAddressCacheRows] GUARDED_BY(g_cacheLock);
-int g_rowCount GUARDED_BY(g_cacheLock) = 0;
-char g_result[kAddressTextSize] GUARDED_BY(g_cacheLock);
+
+// Made on first use and never destroyed: a job's reopen or a channel's
+// disconnect, which the process's exit waits for, looks a row up after the
+// statics have ended.
+AddressCache& Cache() REQUIRES(g_cacheLock) {
+  static AddressCache* const cache = new AddressCache();
+  return *cache;
+}
 
 AddressCacheEntry_t* FindRow(const char* target) REQUIRES(g_cacheLock) {
-  for (int i = 0; i < g_rowCount; ++i) {
-    if (strcasecmp(g_rows[i].key.c_str(), target) == 0) return &g_rows[i];
+  AddressCache& cache = Cache();
+  for (int i = 0; i < cache.rowCount; ++i) {
+    if (strcasecmp(cache.rows[i].key.c_str(), target) == 0) return &cache.rows[i];
   }
   return nullptr;
 }
@@ -73,9 +85,10 @@ const char* findCacheEntry(const char* target, int* fromMac) NO_THREAD_SAFETY_AN
   if (!target) return nullptr;
   const AddressCacheEntry_t* row = FindRow(target);
   if (!row) return nullptr;
-  std::memcpy(g_result, row->address, sizeof g_result);
+  char* result = Cache().result;
+  std::memcpy(result, row->address, kAddressTextSize);
   if (fromMac) *fromMac = row->fromMac;
-  return g_result;
+  return result;
 }
 
 int storeCacheEntry(const char* target, const char* address, int fromMac,
@@ -85,11 +98,12 @@ int storeCacheEntry(const char* target, const char* address, int fromMac,
     Fill(*row, target, address, fromMac, inUse);
     return 1;
   }
-  if (g_rowCount < kAddressCacheRows) {
-    Fill(g_rows[g_rowCount++], target, address, fromMac, inUse);
+  AddressCache& cache = Cache();
+  if (cache.rowCount < kAddressCacheRows) {
+    Fill(cache.rows[cache.rowCount++], target, address, fromMac, inUse);
     return 2;
   }
-  for (auto& row : g_rows) {
+  for (auto& row : cache.rows) {
     if (row.inUse == 0) {
       Fill(row, target, address, fromMac, inUse);
       return 3;
@@ -121,9 +135,10 @@ char* TiloIoDhcpGetCachedAddress(int connectionKind, const char* target) {
 
 void IoDhcpReset() {
   const LockGuard lock(g_cacheLock);
-  Held(lock);
-  for (auto& row : g_rows) row = {};
-  g_rowCount = 0;
+  if (!Held(lock)) return;
+  AddressCache& cache = Cache();
+  for (auto& row : cache.rows) row = {};
+  cache.rowCount = 0;
 }
 
 }  // namespace tilo2::core::io

@@ -25,8 +25,16 @@ struct FinderState {
   int count = 0;
 };
 
-FinderState g_bluetooth;
-FinderState g_usb;
+// Made on first use and never destroyed: a discovery still running as the
+// process ends polls and stops its finders after the statics have ended.
+FinderState& Bluetooth() {
+  static FinderState* const state = new FinderState();
+  return *state;
+}
+FinderState& Usb() {
+  static FinderState* const state = new FinderState();
+  return *state;
+}
 
 // A row's copy of one field: null for an empty one, else at most 255 bytes
 // cut on a character boundary. Throws std::bad_alloc.
@@ -144,18 +152,18 @@ void freeFoundDeviceArrays(TiloIoDeviceArrays_t* arrays, int count) {
   std::free(arrays);
 }
 
-int TiloIoBtStartFinder() { return StartFinder<OrvikBluetoothFinder>(g_bluetooth); }
-int TiloIoUsbStartFinder() { return StartFinder<OrvikUsbFinder>(g_usb); }
+int TiloIoBtStartFinder() { return StartFinder<OrvikBluetoothFinder>(Bluetooth()); }
+int TiloIoUsbStartFinder() { return StartFinder<OrvikUsbFinder>(Usb()); }
 
 TiloIoDeviceArrays_t* TiloIoBtGetFoundDevices(int listFilter, int* count, int* result) {
-  return GetFoundDevices(g_bluetooth, listFilter, count, result);
+  return GetFoundDevices(Bluetooth(), listFilter, count, result);
 }
 
 TiloIoDeviceArrays_t* TiloIoUsbGetFoundDevices(int listFilter, int* count, int* result) {
-  return GetFoundDevices(g_usb, listFilter, count, result);
+  return GetFoundDevices(Usb(), listFilter, count, result);
 }
 
-int TiloIoBtStopFinder() { return StopFinder(g_bluetooth); }
-int TiloIoUsbStopFinder() { return StopFinder(g_usb); }
+int TiloIoBtStopFinder() { return StopFinder(Bluetooth()); }
+int TiloIoUsbStopFinder() { return StopFinder(Usb()); }
 
 }  // namespace tilo2::core::io

@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "foundation/address_list.h"
+#include "foundation/lock_guard.h"
 #include "foundation/platform.h"
 #include "io/tcp_transport.h"
 #include "io/test_hooks.h"
@@ -19,19 +18,23 @@ namespace tilo2::core::io {
 
 namespace {
 
+constexpr size_t kHostNameSize = 1024;
+
 // Tests name the local host themselves, so the list never depends on how the
-// machine resolves its own name (or asks a name server for it).
-std::mutex g_hostNameMutex;
-std::string g_hostNameOverride;
+// machine resolves its own name (or asks a name server for it). Plain bytes:
+// a job's reopen (its owner check) reads it while the process's statics end.
+PlatformMutex_t g_hostNameMutex = TILO2_MUTEX_STATIC_INITIALIZER;
+char g_hostNameOverride[kHostNameSize] GUARDED_BY(g_hostNameMutex) = {};
 
 // The host name's lookup entries in their order: IPv4 in network byte order,
 // 0 for any other family. Empty when the name or the lookup fails.
 void AddHostNameEntries(std::vector<int>& list) {
-  char name[1024] = {};
+  char name[kHostNameSize] = {};
   {
-    std::lock_guard lock(g_hostNameMutex);
-    if (!g_hostNameOverride.empty()) {
-      std::strncpy(name, g_hostNameOverride.c_str(), sizeof name - 1);
+    const LockGuard lock(g_hostNameMutex);
+    if (!lock) return;
+    if (g_hostNameOverride[0] != '\0') {
+      std::memcpy(name, g_hostNameOverride, sizeof name);
     } else if (::gethostname(name, sizeof name - 1) != 0) {
       return;
     }
@@ -75,8 +78,9 @@ std::vector<int> LocalAddressList() {
 }  // namespace
 
 void IoSetLocalHostName(const char* name) {
-  std::lock_guard lock(g_hostNameMutex);
-  g_hostNameOverride = name ? name : "";
+  const LockGuard lock(g_hostNameMutex);
+  if (!lock) return;
+  std::strncpy(g_hostNameOverride, name ? name : "", kHostNameSize - 1);
 }
 
 int TiloIoGetLocalAddressCount(TdcBackendEnv_t* env, int* count) {

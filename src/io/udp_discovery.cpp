@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -76,9 +77,12 @@ struct Table {
 
 // ---- destinations: the seam and the guard ----------------------------------
 
+// Plain values, never destroyed: a discovery still running as the process
+// ends reads them after the statics have ended.
 PlatformMutex_t g_hooksMutex = TILO2_MUTEX_STATIC_INITIALIZER;
-std::vector<sockaddr_in> g_destinations;  // guarded by g_hooksMutex
-sockaddr_in g_fallback{};                 // guarded by g_hooksMutex
+sockaddr_in g_destinations[kMaxDestinations] GUARDED_BY(g_hooksMutex) = {};
+size_t g_destinationCount GUARDED_BY(g_hooksMutex) = 0;
+sockaddr_in g_fallback GUARDED_BY(g_hooksMutex) = {};
 std::atomic<bool> g_guard{false};
 std::atomic<bool> g_forceReceiveError{false};
 std::atomic<uint64_t> g_handled{0};
@@ -101,7 +105,8 @@ bool ParseLoopback(const char* text, sockaddr_in* out) {
 std::vector<sockaddr_in> Destinations(const sockaddr_in& broadcast) {
   if (InLoopback(broadcast)) return {broadcast};
   LockGuard lock(g_hooksMutex);
-  if (!g_destinations.empty()) return g_destinations;
+  if (g_destinationCount > 0)
+    return std::vector<sockaddr_in>(g_destinations, g_destinations + g_destinationCount);
   if (g_guard) return {g_fallback};
   return {broadcast};
 }
@@ -119,8 +124,9 @@ TiloIoDeviceArrays_t* g_lastArrays = nullptr;
 int g_lastCount = 0;
 PlatformThread_t g_thread = nullptr;  // under g_lifecycleMutex
 // Readable once a stop began, so the receive thread ends at once rather than
-// at the end of its slice. Made by the start, closed by the stop after the join.
-OwnedFd g_wake;  // under g_lifecycleMutex
+// at the end of its slice. Made by the start, closed by the stop after the
+// join (under g_lifecycleMutex); a plain descriptor, never closed by the
+// process's end under a receive thread still running.
 std::atomic<int> g_wakeFd{-1};
 
 void ErrorLine(int line) { log_error_line("ERROR", kUdpSource, line); }
@@ -332,14 +338,14 @@ int TiloIoUdpStartDiscovery(const void* logHandle, const char* broadcastAddress)
     UndoStart();
     return kIoFailure;
   }
-  g_wake.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!g_wake) {
+  OwnedFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) {
     ErrorLine(__LINE__);
     socket.Reset();
     UndoStart();
     return kIoFailure;
   }
-  g_wakeFd = g_wake.Get();
+  g_wakeFd = wake.Get();
   PlatformThread_t thread = nullptr;
   const int fd = socket.Release();
   if (OsThreadCreateNamed(&thread, "tilo2-udp-find", ReceiveThread,
@@ -347,10 +353,10 @@ int TiloIoUdpStartDiscovery(const void* logHandle, const char* broadcastAddress)
     ErrorLine(__LINE__);
     platform_closesocket(fd);
     g_wakeFd = -1;
-    g_wake.Reset();
     UndoStart();
     return kIoFailure;
   }
+  wake.Release();  // the stop closes it
   g_thread = thread;
   return kIoSuccess;
 }
@@ -420,12 +426,13 @@ int TiloIoUdpStopDiscovery() {
   }
   g_running = false;
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t woken = ::write(g_wake.Get(), &one, sizeof one);
+  const int wake = g_wakeFd.load();
+  [[maybe_unused]] const ssize_t woken = ::write(wake, &one, sizeof one);
   platform_thread_join(g_thread);
   OsThreadClose(g_thread);
   g_thread = nullptr;
   g_wakeFd = -1;
-  g_wake.Reset();
+  platform_closesocket(wake);
   LockGuard lock(g_udpMutex);
   delete g_table;
   g_table = nullptr;
@@ -434,17 +441,17 @@ int TiloIoUdpStopDiscovery() {
 }
 
 int IoUdpSetDiscoveryDestinations(const char* const* addresses, int count) {
-  std::vector<sockaddr_in> list;
+  sockaddr_in list[kMaxDestinations] = {};
+  size_t listed = 0;
   if (addresses && count > 0) {
     if (static_cast<size_t>(count) > kMaxDestinations) return kIoParameterError;
-    for (int i = 0; i < count; ++i) {
-      sockaddr_in a{};
-      if (!ParseLoopback(addresses[i], &a)) return kIoParameterError;
-      list.push_back(a);
+    for (; listed < static_cast<size_t>(count); ++listed) {
+      if (!ParseLoopback(addresses[listed], &list[listed])) return kIoParameterError;
     }
   }
   LockGuard lock(g_hooksMutex);
-  g_destinations = std::move(list);
+  std::copy(list, list + listed, g_destinations);
+  g_destinationCount = listed;
   return kIoSuccess;
 }
 

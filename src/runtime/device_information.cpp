@@ -22,21 +22,20 @@ struct Sources {
   std::string productNamePath = kProductNamePath;
 };
 
-std::mutex& InformationMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-Sources& CurrentSources() {
-  static Sources sources;
-  return sources;
+struct InformationState {
+  std::mutex mutex;
+  Sources sources;
+  std::shared_ptr<const DeviceInformation> cached;  // read once, until the sources change
+};
+
+InformationState& Information() {
+  // Never destroyed: an object made or a log started on a thread the
+  // process's exit waits for (a handler's, say) reads it after the statics ended.
+  static auto* state = new InformationState();
+  return *state;
 }
 // Set by tests to stand in for the whole read; null reads the sources.
 std::atomic<DeviceInformationProvider> gProvider{nullptr};
-
-std::shared_ptr<const DeviceInformation>& Cached() {
-  static std::shared_ptr<const DeviceInformation> cached;
-  return cached;
-}
 
 std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -123,18 +122,20 @@ std::shared_ptr<const DeviceInformation> GetDeviceInformation() {
   if (const DeviceInformationProvider provider = gProvider.load(std::memory_order_acquire)) {
     return provider();
   }
-  std::lock_guard<std::mutex> lock(InformationMutex());
-  if (!Cached()) Cached() = Read(CurrentSources());
-  return Cached();
+  InformationState& state = Information();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.cached) state.cached = Read(state.sources);
+  return state.cached;
 }
 
 void ComponentSetDeviceInformationSources(std::string osReleasePath, std::string productNamePath) {
-  std::lock_guard<std::mutex> lock(InformationMutex());
+  InformationState& state = Information();
+  std::lock_guard<std::mutex> lock(state.mutex);
   Sources sources;
   if (!osReleasePath.empty()) sources.osReleasePaths = {std::move(osReleasePath)};
   if (!productNamePath.empty()) sources.productNamePath = std::move(productNamePath);
-  CurrentSources() = std::move(sources);
-  Cached().reset();
+  state.sources = std::move(sources);
+  state.cached.reset();
 }
 
 void ComponentSetDeviceInformationProvider(DeviceInformationProvider provider) {
