@@ -3,8 +3,9 @@
 # fresh copy of the tree, so the run fails whenever the main road does;
 # its build is the plain build, whose whole test suite then runs, whose
 # headers are compiled alone and whose install is checked as an app meets it.
-# Then one clang build checks the lock annotations of the library (its tests
-# build there without that check), runs the whole suite under
+# Then one clang build checks the lock annotations of the library and that no
+# static of it is destroyed at exit (its tests build there without those
+# checks), runs the whole suite under
 # AddressSanitizer + UndefinedBehaviorSanitizer and holds the fuzz targets,
 # each run briefly at the end; a ThreadSanitizer
 # build runs the threaded layers. Any failure fails the run; each stage's wall
@@ -317,7 +318,7 @@ stage "build-tsan: build" sanitizer_build build-tsan thread threaded_tests
 stage "build-tsan: ctest" run_ctest build-tsan -L threaded
 # One clang build, build-fuzz, checks the lock contracts of
 # src/foundation/thread_annotations.h (the library built with -Wthread-safety
-# as errors; the tests without it) and holds the libFuzzer targets, each then run
+# and -Wexit-time-destructors as errors; the tests without them) and holds the libFuzzer targets, each then run
 # briefly on its input surface (tools/run-fuzz.sh). Skipped without clang.
 # When it is the sanitizer build above, only the fuzzing is left.
 if ! command -v clang++ >/dev/null 2>&1; then
