@@ -31,6 +31,7 @@
 #include "../service/service_emulator_support.h"
 #include "../support/child_process.h"
 #include "../support/time_margin.h"
+#include "till_process.h"
 
 namespace restarted_till_test {
 namespace {
@@ -38,55 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// One run of the till: its stdin ends its wait, its stdout is read line by line.
-class Till {
- public:
-  Till(const std::string& address, const char* mode, int connectMs)
-      : child_({TILO2_TILL_APP, address, mode, std::to_string(connectMs)}, &environment_) {}
-
-  bool running() const { return child_.running(); }
-  const std::string& printed() const { return child_.output(); }
-
-  // Reads until a line starts with `prefix` (the line, or "" at the limit or
-  // the end of the output).
-  std::string lineStarting(const std::string& prefix, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      const std::string& printed = child_.output();
-      for (size_t end; (end = printed.find('\n', read_)) != std::string::npos;) {
-        const size_t at = read_;
-        read_ = end + 1;
-        if (printed.compare(at, prefix.size(), prefix) == 0) return printed.substr(at, end - at);
-      }
-      if (!child_.ReadSome(deadline)) return "";
-    }
-  }
-
-  // Ends its stdin and waits for its exit: the exit code, or -1 at the limit.
-  int quit(std::chrono::milliseconds limit) {
-    child_.CloseInput();
-    const int status = child_.WaitUntil(Clock::now() + limit);
-    endedAt_ = Clock::now();
-    if (status == -1) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  // How long its end took after main returned (its "returning" tick), once
-  // quit; -1 s without that line.
-  Clock::duration exitAfterMain() const {
-    const std::string& said = child_.output();
-    const size_t at = said.find("returning ");
-    if (at == std::string::npos) return -1s;
-    return endedAt_ -
-           Clock::time_point(std::chrono::milliseconds(std::atoll(said.c_str() + at + 10)));
-  }
-
- private:
-  const std::vector<std::string> environment_ = test_support::EnvironmentForATimedExit();
-  test_support::ChildProcess child_;
-  size_t read_ = 0;  // the output up to here has been looked at
-  Clock::time_point endedAt_{};
-};
+using till_process::Till;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
