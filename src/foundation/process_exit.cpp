@@ -273,6 +273,8 @@ int32_t TeardownWaitMs(int32_t limitMs, uint64_t marginMs) noexcept {
       std::min<uint64_t>(left, static_cast<uint64_t>(std::max(limitMs, 0))));
 }
 
+bool TeardownRunsHere() noexcept { return teardownDeadlineMs != 0; }
+
 uint64_t ProcessGeneration() noexcept {
   Registry();  // the fork handler is in place before the first answer
   return generation.load(std::memory_order_relaxed);

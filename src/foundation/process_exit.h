@@ -5,8 +5,9 @@
 //    its result has been reported, and each teardown of an object that still
 //    drains or closes such a connection. Each hold keeps the exit only until
 //    its own bound, which its taker gives.
-// 2. then the debts: writes that let-go threads still owe a device service
-//    (the closes and "disconnect" of a session the app let go of). They get
+// 2. then the debts: writes that helper threads still owe a device service
+//    (the closes and "disconnect" of a session the app let go of, closes of
+//    objects let go on a silent host). They get
 //    the longest wait any debt asked for, counted once, from the first time
 //    this step finds a debt.
 // A static object of the library runs the step. The library's statics are
@@ -89,6 +90,8 @@ class TeardownWaitScope {
 // A wait of limitMs from now on this thread, cut to end marginMs before the
 // teardown's deadline (0 once that is past); limitMs outside a teardown.
 int32_t TeardownWaitMs(int32_t limitMs, uint64_t marginMs) noexcept;
+// Whether the calling thread runs such a teardown.
+bool TeardownRunsHere() noexcept;
 
 // How many forks lie between this process and the one that loaded the
 // library: 0 there, 1 in its forked child, 2 in a grandchild. Something made

@@ -749,10 +749,11 @@ bool DisconnectLostWithLink(TdevConnection_t* connection, uint64_t session) {
          (connection->state == S::kLetGoReconnecting || connection->state == S::kLettingGo);
 }
 
-// One let-go thread's debt to the service, a debt of the process's end
-// (foundation/process_exit.h: its second step, after the jobs' holds) until
-// it has written what it owes or given up. Owed from before the thread
-// starts (LetGo), so no exit falls in between; the thread settles it.
+// One helper thread's debt to the service (a let-go's, an owed-close
+// thread's), a debt of the process's end (foundation/process_exit.h: its
+// second step, after the jobs' holds) until it has written what it owes or
+// given up. Owed from before the thread starts (StartOwingJob), so no exit
+// falls in between; the thread settles it.
 class OwedWrite {
  public:
   OwedWrite() = default;
@@ -774,6 +775,15 @@ class OwedWrite {
  private:
   bool settled_ = false;
 };
+
+// Runs entry on a thread of its own that owes the process's end its writes
+// (its OwedWrite settles them); false when none could start.
+bool StartOwingJob(OsThreadEntry entry, const ConnectionRef& connection, uint64_t mark) {
+  OweAtExit(kLetGoExitWaitMs);
+  if (StartConnectionJob(entry, connection, mark)) return true;
+  SettleAtExit();
+  return false;
+}
 
 // Finishes a session whose last user let go while the link could not carry
 // the disconnect (being re-established, the host silent, or closes owed): a
@@ -851,14 +861,21 @@ void* LetGoThread(void* argument) {
   return nullptr;
 }
 
+// Owes the process's end its writes until its last pass is done.
 void* OwedClosesThread(void* argument) {
   CountedThread live;
-  std::unique_ptr<ConnectionRef> connection(static_cast<ConnectionRef*>(argument));
-  TdevConnection_t* c = connection->get();
-  if (MayGoOut(c, Outgoing::kOwedClose)) SendOwedCloses(c, SendTurnWaitMs(-1));
-  LockGuard guard(c->sessionLock);
-  c->sendingOwed = false;
-  return nullptr;
+  OwedWrite owed;
+  std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(argument));
+  TdevConnection_t* c = job->connection.get();
+  for (;;) {
+    if (MayGoOut(c, Outgoing::kOwedClose)) SendOwedCloses(c, SendTurnWaitMs(-1));
+    LockGuard guard(c->sessionLock);
+    if (c->owedSender != OwedSender::kSendingAgain) {
+      c->owedSender = OwedSender::kIdle;
+      return nullptr;
+    }
+    c->owedSender = OwedSender::kSending;
+  }
 }
 
 // Something arrived from the host: it is no longer silent. True when it was.
@@ -876,17 +893,20 @@ void KickOwedCloses(TdevConnection_t* connection) {
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return;
   {
-    // A let-go sends them itself; one thread at a time otherwise.
+    // A let-go sends them itself; one thread at a time otherwise, which
+    // makes another pass for what was let go while it ran.
     LockGuard guard(connection->sessionLock);
-    if (connection->state != S::kConnected || connection->sendingOwed) return;
-    connection->sendingOwed = true;
+    if (connection->state != S::kConnected) return;
+    if (connection->owedSender != OwedSender::kIdle) {
+      connection->owedSender = OwedSender::kSendingAgain;
+      return;
+    }
+    connection->owedSender = OwedSender::kSending;
   }
-  auto* job = new (std::nothrow) ConnectionRef(ref);
-  if (job != nullptr && StartCountedThread(&OwedClosesThread, job) == 0) return;
-  delete job;
+  if (StartOwingJob(&OwedClosesThread, ref, 0)) return;
   // No thread: they stay owed to the next open of their ids.
   LockGuard guard(connection->sessionLock);
-  connection->sendingOwed = false;
+  connection->owedSender = OwedSender::kIdle;
 }
 
 int ConnectionSendAs(TdevConnection_t* connection, Outgoing kind, const char* bytes, int32_t length,
@@ -903,14 +923,11 @@ int32_t SendersWaiting() { return g_sendersWaiting.load(); }
 
 namespace {
 
-// Hands the session to a let-go thread; false when none could start.
+// Hands the session to a let-go thread; false when none could start. The
+// end of the process gives what it owes a short chance to be written, or the
+// service holds its devices for its reconnect window.
 bool LetGo(const ConnectionRef& connection, uint64_t session) {
-  // The end of the process gives what it owes a short chance to be written,
-  // or the service holds its devices for its reconnect window.
-  OweAtExit(kLetGoExitWaitMs);
-  if (StartConnectionJob(&LetGoThread, connection, session)) return true;
-  SettleAtExit();
-  return false;
+  return StartOwingJob(&LetGoThread, connection, session);
 }
 
 }  // namespace
@@ -1287,7 +1304,9 @@ void HostAnswered(TdevConnection_t* connection) {
 bool HostSilent(TdevConnection_t* connection) {
   if (connection == nullptr) return false;
   LockGuard guard(connection->sessionLock);
-  return SilentLocked(connection);
+  // A teardown does not take an event for an answer: only a reply ends the
+  // overdue answer (HostAnswered).
+  return SilentLocked(connection) || (TeardownRunsHere() && connection->answerOverdue);
 }
 
 int TdevDisconnectIfUnused(TdcBackendEnv_t*, TdevConnection_t* connection) {

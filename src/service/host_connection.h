@@ -54,6 +54,11 @@ struct LateOpen {
   bool owed = false;
 };
 
+// The thread that writes the closes owed on a host (KickOwedCloses), one at a
+// time: idle; sending (a pass under way); sending again (closes were let go
+// during the pass, which it may have looked past: it makes one more).
+enum class OwedSender : int32_t { kIdle, kSending, kSendingAgain };
+
 // Callbacks of the message-box list: (connection, entry or null, host, result, sequence).
 using CommBoxResultCallback = void (*)(TdevConnection_t* connection, TdevCommBoxEntry_t* entry,
                                        const char* host, int32_t result, int32_t sequence);
@@ -136,8 +141,8 @@ struct TdevConnection_t {
   // answered since. Events do not end it: a service that reads nothing may
   // still send them, and its disconnect's reply would not come either.
   bool answerOverdue GUARDED_BY(sessionLock) = false;
-  // An owed-close thread runs (HostSpoke).
-  bool sendingOwed GUARDED_BY(sessionLock) = false;
+  // The owed-close thread's life (KickOwedCloses, OwedClosesThread).
+  OwedSender owedSender GUARDED_BY(sessionLock) = OwedSender::kIdle;
   // A reconnect under way: its generation (its watch ends when it moves on)
   // and the tick by which it must be done.
   uint64_t reconnectGeneration GUARDED_BY(sessionLock) = 0;
@@ -276,12 +281,18 @@ uint64_t HeardMark(TdevConnection_t* connection);
 // it let go at once (their closes owed) rather than wait the reply bound
 // each.
 void MarkUnanswered(TdevConnection_t* connection, uint64_t heardAtSend);
-// True while the host is silent.
+// True while the host is silent. For an object's teardown (bounded by its
+// destructor's wait, the process's end among them) also while a request of
+// the session went unanswered at its bound and none was answered since: a
+// service that stopped reading still sends its events, and each teardown
+// after the first would wait its bound again.
 bool HostSilent(TdevConnection_t* connection);
 // A waiter had its reply: the host answers requests (again).
 void HostAnswered(TdevConnection_t* connection);
 // Starts a thread that sends the closes owed, when some are owed and the
-// session is connected (none when a let-go or another such thread runs).
+// session is connected (none when a let-go runs; one that runs already makes
+// another pass). It owes the process's end its writes, as a let-go does, so
+// the closes of objects let go beside one that lives on are written at exit.
 void KickOwedCloses(TdevConnection_t* connection);
 
 // ---- What the end of a link or a session does to other records ------------

@@ -305,9 +305,11 @@ int TdevCloseDeviceSync(TdcBackendEnv_t*, TdevConnection_t* connection, void* ha
   ConnectionRef ref = RefConnection(connection);
   if (ref == nullptr) return kClientErrParam;
   // A silent host is not waited for again: the device is let go at once,
-  // its close owed until the host speaks or the session ends.
+  // its close owed and written by a thread of its own, which the end of the
+  // process waits for (an object of the session may live on past it).
   if (HostSilent(connection) && MayGoOut(connection, Outgoing::kClose) &&
       GiveUpCloseDevice(connection, handle, false)) {
+    KickOwedCloses(connection);
     return 0;
   }
   int result = 0;
@@ -427,6 +429,7 @@ int TdevCloseCommBoxSync(TdcBackendEnv_t*, TdevConnection_t* connection,
   // As for a device: a silent host lets the box go at once, its close owed.
   if (HostSilent(connection) && MayGoOut(connection, Outgoing::kClose) &&
       GiveUpCloseCommBox(connection, entry, false)) {
+    KickOwedCloses(connection);
     return 0;
   }
   int result = 0;
