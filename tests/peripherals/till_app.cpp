@@ -2,7 +2,11 @@
 // LineDisplay, a Keyboard and a BarcodeScanner on one device service, through
 // the public API only.
 //
-//   till_app ADDRESS MODE CONNECT_MS
+//   till_app ADDRESS MODE CONNECT_MS [commbox]
+//
+// With "commbox" the fourth device is a CommBox member (joining the box
+// "till_box" as "till") instead of the BarcodeScanner; it ends after the
+// others.
 //
 // Connects the four devices of the demo service at ADDRESS (each retried
 // while the service says it is in use, until CONNECT_MS after the start) and
@@ -19,6 +23,8 @@
 //                failed") once it has ended, then returns
 //   handler      as destructors, with a KeyPressed handler on the Keyboard
 //                that says "in handler", takes 500 ms and says "handler done"
+//   cycle        as destructors, but the Printer's Received handler holds the
+//                Printer itself: the app's cycle, so the Printer never ends
 // Exit 0, or 1 (a connect failed), or 2 (usage).
 
 #include <sys/wait.h>
@@ -36,6 +42,7 @@
 
 #include "../support/forked_child.h"
 #include "orvik/tilo2/barcode_scanner.h"
+#include "orvik/tilo2/commbox.h"
 #include "orvik/tilo2/error_status.h"
 #include "orvik/tilo2/exceptions.h"
 #include "orvik/tilo2/keyboard.h"
@@ -88,23 +95,33 @@ bool Connect(const Device& d, const std::string& address, const char* id,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 ||
+  if ((argc != 4 && (argc != 5 || std::strcmp(argv[4], "commbox") != 0)) ||
       (std::strcmp(argv[2], "destructors") != 0 && std::strcmp(argv[2], "disconnect") != 0 &&
-       std::strcmp(argv[2], "fork") != 0 && std::strcmp(argv[2], "handler") != 0)) {
-    std::fprintf(stderr, "usage: %s ADDRESS destructors|disconnect|fork|handler CONNECT_MS\n",
+       std::strcmp(argv[2], "fork") != 0 && std::strcmp(argv[2], "handler") != 0 &&
+       std::strcmp(argv[2], "cycle") != 0)) {
+    std::fprintf(stderr,
+                 "usage: %s ADDRESS destructors|disconnect|fork|handler|cycle CONNECT_MS "
+                 "[commbox]\n",
                  argv[0]);
     return 2;
   }
   const std::string address = argv[1];
   const bool disconnectFirst = std::strcmp(argv[2], "disconnect") == 0;
   const bool forkAfter = std::strcmp(argv[2], "fork") == 0;
+  const bool withBox = argc == 5;
   const auto deadline = kStart + std::chrono::milliseconds(std::atol(argv[3]));
 
+  // Made first, so it ends last.
+  auto box = withBox ? api::CommBox::CommBox::Create() : nullptr;
   auto printer =
       api::Printer::Printer::Create(api::Printer::Series::RP_S3, api::Printer::ModelLang::Ank);
   auto display = api::LineDisplay::LineDisplay::Create(api::LineDisplay::Series::CD_A2);
   auto keyboard = api::Keyboard::Keyboard::Create();
-  auto scanner = api::BarcodeScanner::BarcodeScanner::Create();
+  auto scanner = withBox ? nullptr : api::BarcodeScanner::BarcodeScanner::Create();
+  if (std::strcmp(argv[2], "cycle") == 0) {
+    // The handler keeps its own Printer: it never ends.
+    printer->Received([printer](const auto&, const auto&) {});
+  }
   if (std::strcmp(argv[2], "handler") == 0) {
     // Holds its sender, the app's reference, for a while.
     keyboard->KeyPressed([](const auto&, const auto&) {
@@ -113,7 +130,7 @@ int main(int argc, char** argv) {
       Say("handler done");
     });
   }
-  const std::vector<std::pair<Device, const char*>> devices = {
+  std::vector<std::pair<Device, const char*>> devices = {
       {{"Printer", [&](const api::String& t, int32_t ms) { printer->ConnectAsync(t, ms).get(); },
         [&] { printer->DisconnectAsync().get(); }},
        "local_printer"},
@@ -124,11 +141,21 @@ int main(int argc, char** argv) {
       {{"Keyboard", [&](const api::String& t, int32_t ms) { keyboard->ConnectAsync(t, ms).get(); },
         [&] { keyboard->DisconnectAsync().get(); }},
        "local_keyboard"},
-      {{"BarcodeScanner",
-        [&](const api::String& t, int32_t ms) { scanner->ConnectAsync(t, ms).get(); },
-        [&] { scanner->DisconnectAsync().get(); }},
-       "local_scanner"},
   };
+  if (withBox) {
+    devices.push_back({{"CommBox",
+                        [&](const api::String& t, int32_t ms) {
+                          box->ConnectAsync(t, ms, api::String("till")).get();
+                        },
+                        [&] { box->DisconnectAsync().get(); }},
+                       "till_box"});
+  } else {
+    devices.push_back(
+        {{"BarcodeScanner",
+          [&](const api::String& t, int32_t ms) { scanner->ConnectAsync(t, ms).get(); },
+          [&] { scanner->DisconnectAsync().get(); }},
+         "local_scanner"});
+  }
   for (const auto& [device, id] : devices) {
     if (!Connect(device, address, id, deadline)) return 1;
   }
@@ -154,6 +181,7 @@ int main(int argc, char** argv) {
     display.reset();
     keyboard.reset();
     scanner.reset();
+    box.reset();
     const auto forkedAt = Clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
