@@ -59,6 +59,17 @@ constexpr const char* kCacheSource = "tiloio_common_dhcp";
 constexpr int32_t kStopped = -100;
 // A stop seen by a public socket call reads as the end of the link.
 int32_t Unstopped(int32_t result) { return result == kStopped ? kSocketIo : result; }
+
+// Takes what the service sent and nobody read before the socket is closed: a
+// close over unread bytes is a reset, and a service that meets the reset at
+// its next write may drop the link with the closes and the "disconnect" we
+// wrote still unread. Bounded, so a service that floods cannot hold a close.
+void DrainUnread(int fd) {
+  char scratch[4096];
+  for (int i = 0; i < 256; ++i) {
+    if (::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) <= 0) return;
+  }
+}
 constexpr int32_t kRetryPauseMs = 100;
 constexpr int32_t kDrainWaitMs = 100;
 
@@ -684,6 +695,7 @@ int32_t tcp_disconnect_host(TdevSocket_t* socket) {
   }
   if (socket->socket >= 0) {
     ::shutdown(socket->socket, SHUT_RDWR);
+    DrainUnread(socket->socket);
     platform_closesocket(socket->socket);
   }
   // The target's cache entry is no longer held by a connection.

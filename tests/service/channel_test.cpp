@@ -464,6 +464,34 @@ TEST(ServiceSocket, ConnectSetsKeepAliveAndUserTimeout) {
   EXPECT_TRUE(conn->seesEnd());
 }
 
+// What the peer sent and nobody read is taken before the close, so the close
+// is an orderly end and not a reset: a service that meets a reset at its next
+// write may drop the link with what we wrote last still unread.
+TEST(ServiceSocket, DisconnectOverUnreadBytesEndsWithoutAReset) {
+  Peer peer(872);
+  TdevSocket_t* record = nullptr;
+  ASSERT_EQ(tcp_connect_host(peer.host(), peer.port(), 0, 5000, &record), 0);
+  auto conn = peer.accept(false);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->write(std::string(3000, 'k')));
+  ASSERT_TRUE(io_test::Eventually([&] {
+    int unread = 0;
+    return ::ioctl(record->socket, FIONREAD, &unread) == 0 && unread == 3000;
+  }));
+  EXPECT_EQ(tcp_disconnect_host(record), 0);
+  ASSERT_TRUE(conn->seesEnd());
+  // A reset would have ended the socket with an error; an orderly end leaves
+  // the peer's next write to go out.
+  int error = 0;
+  socklen_t length = sizeof error;
+  ASSERT_EQ(::getsockopt(conn->fd(), SOL_SOCKET, SO_ERROR, &error, &length), 0);
+  EXPECT_EQ(error, 0) << std::strerror(error);
+  tcp_info info{};
+  length = sizeof info;
+  ASSERT_EQ(::getsockopt(conn->fd(), IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+  EXPECT_EQ(info.tcpi_state, TCP_CLOSE_WAIT);
+}
+
 // Refused attempts are repeated with fresh sockets until the limit; the last
 // attempt's result is reported.
 TEST(ServiceSocket, RefusedConnectRetriesUntilItsLimit) {
