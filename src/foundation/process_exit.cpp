@@ -177,6 +177,11 @@ ExitRegistry* Registry() {
   return registry.load();
 }
 
+// The registry a hold or a debt goes to; none in a refused child, which has
+// nothing of its own for the exit to wait for: an object it inherited is
+// the parent's, and its end, held for there, would never come.
+ExitRegistry* HoldingRegistry() { return InRefusedChild() ? nullptr : Registry(); }
+
 // Made when the library is loaded, before the app's statics, so it ends
 // after main has returned and after the app's statics have ended.
 struct ExitWaiter {
@@ -216,11 +221,11 @@ const ExitWaiter exitWaiter;
 std::atomic<bool> gRefusedChild{false};
 
 void HoldExit(const void* key, uint64_t forMs) noexcept {
-  if (ExitRegistry* r = Registry()) r->Take(key, forMs, true);
+  if (ExitRegistry* r = HoldingRegistry()) r->Take(key, forMs, true);
 }
 
 void RenewExitHold(const void* key, uint64_t forMs) noexcept {
-  if (ExitRegistry* r = Registry()) r->Take(key, forMs, false);
+  if (ExitRegistry* r = HoldingRegistry()) r->Take(key, forMs, false);
 }
 
 void ReleaseExit(const void* key) noexcept {
@@ -228,7 +233,7 @@ void ReleaseExit(const void* key) noexcept {
 }
 
 void OweAtExit(uint64_t waitMs) noexcept {
-  if (ExitRegistry* r = Registry()) r->Owe(waitMs);
+  if (ExitRegistry* r = HoldingRegistry()) r->Owe(waitMs);
 }
 
 void SettleAtExit() noexcept {

@@ -22,7 +22,9 @@
 // The holds and debts belong to the threads of the process that took them.
 // A forked child has none of those threads: it starts with no hold, no debt,
 // and a lock of its own (one held by another thread at the fork stays held
-// in the child for good).
+// in the child for good). A refused child (InRefusedChild) takes none
+// either: it runs nothing of its own that an exit could wait for, and the
+// objects it inherited are the parent's (their end never comes there).
 //
 // The same fork handler is the one home of "may this forked child use the
 // library": every thread, connection and log output the library started
@@ -42,7 +44,8 @@ namespace tilo2::core::foundation {
 
 // Holds the exit for `key` until it is released, forMs from now at most.
 // Without memory for it the key goes unheld; a key held already only takes
-// the new bound.
+// the new bound. Nothing in a refused child, nor does OweAtExit do anything
+// there.
 void HoldExit(const void* key, uint64_t forMs) noexcept;
 // The hold of `key`, if any, keeps the exit forMs from now at most.
 void RenewExitHold(const void* key, uint64_t forMs) noexcept;

@@ -11,6 +11,13 @@
 //       forks: the child's Printer and log settings are refused.
 //   fork_first pending TARGET MARKER     starts an operation that cannot end
 //       before the fork and forks: the child polls its Status().
+//   fork_first leave TARGET connect|status   forks while a ConnectAsync to
+//       TARGET, or a GetStatusAsync once connected to it, is under way (a
+//       printer that never answers: for "status" the app says "connected"
+//       and reads a line from stdin before it asks, so that the printer may
+//       fall silent first). The child lets go of the Printer and the
+//       operation and calls exit(0); up to three children in a row, each
+//       forked while the operation is still under way.
 //
 // A process that prints says "NAME PID printed after MS ms" (from its
 // fork), or "NAME PID failed: " and the error. In "after", the child says
@@ -18,7 +25,10 @@
 // ms"; in "pending", "child status STATUS code 0xCODE after MS ms" and
 // "parent status STATUS". The process that started says "done" once every
 // process it forked has ended (a daemon's grandchild ends with the output
-// it holds). A child that hangs is ended by an alarm.
+// it holds). In "leave", the parent says "child ended MS ms after its
+// exit(0)" for each child (from its call of exit() to its end, to a tenth
+// of a millisecond), or "not forked: the operation had ended" when it ended
+// before the first fork. A child that hangs is ended by an alarm.
 //
 // Exit 0, 1 with the error on stderr, 2 for a usage error.
 
@@ -28,9 +38,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -235,17 +247,102 @@ int Pending(const std::string& target, const std::string& marker) {
   return reaped ? 0 : 1;
 }
 
+using StatusQuery = api::IAsyncOperation<std::shared_ptr<const prn::PrinterStatusInfo>>;
+
+long long NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// One child forked while `underWay` holds: it lets go of what it inherited
+// and calls exit(0). How long after that call it ended (ms), or -1 when the
+// operation may have ended before the fork (or the child failed).
+template <class UnderWay, class LetGo>
+double ChildEndAfterExit(const UnderWay& underWay, const LetGo& letGo) {
+  int clock[2];
+  if (::pipe(clock) != 0) throw std::runtime_error("no pipe");
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    test_support::inForkedChild = true;
+    ::alarm(kAlarmSeconds);
+    ::close(clock[0]);
+    letGo();
+    const long long at = NowUs();
+    if (::write(clock[1], &at, sizeof at) != static_cast<ssize_t>(sizeof at)) std::_Exit(1);
+    std::exit(0);
+  }
+  // Still under way after the fork: it was under way at it.
+  const bool atTheFork = underWay();
+  ::close(clock[1]);
+  long long exitAt = 0;
+  const bool told = ::read(clock[0], &exitAt, sizeof exitAt) == static_cast<ssize_t>(sizeof exitAt);
+  const bool reaped = Reaped(child);
+  const long long endedAt = NowUs();
+  ::close(clock[0]);
+  return atTheFork && told && reaped ? static_cast<double>(endedAt - exitAt) / 1000.0 : -1;
+}
+
+int Leave(const std::string& target, const std::string& operation) {
+  // Long enough to be under way at each fork whatever the load; the parent
+  // waits it out before it returns.
+  constexpr int32_t kConnectLimitMs = 5000;
+  // Children forked one after another, each while the operation is under
+  // way: a loaded machine may slow one child's end, not every one.
+  constexpr int kRounds = 3;
+  auto printer = prn::Printer::Create(prn::Series::RP_S3, prn::ModelLang::Ank);
+  api::IAsyncAction connecting;
+  StatusQuery asking;
+  if (operation == "connect") {
+    connecting = printer->ConnectAsync(api::String(target), kConnectLimitMs);
+  } else {
+    printer->ConnectAsync(api::String(target), 10000).get();
+    Say("connected");
+    std::string line;
+    if (!std::getline(std::cin, line)) throw std::runtime_error("no word on stdin");
+    asking = printer->GetStatusAsync();
+  }
+  const auto underWay = [&] {
+    return (connecting ? connecting.Status() : asking.Status()) == api::AsyncStatus::Started;
+  };
+  int told = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const double ms = ChildEndAfterExit(underWay, [&] {
+      connecting = api::IAsyncAction();
+      asking = StatusQuery();
+      printer.reset();
+    });
+    if (ms < 0) break;  // nor would a later round be under way
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", ms);
+    Say(std::string("child ended ") + text + " ms after its exit(0)");
+    ++told;
+  }
+  if (told == 0) Say("not forked: the operation had ended");
+  // The parent's own operation ends as it would have, whatever it gives.
+  try {
+    if (connecting) connecting.get();
+    if (asking) asking.get();
+  } catch (const api::RuntimeException&) {
+  }
+  return told > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string shape = argc >= 2 ? argv[1] : "";
   const bool workers = shape == "workers";
-  if ((workers ? argc < 4 : argc != 4) || (!workers && shape != "child" && shape != "daemon" &&
-                                           shape != "after" && shape != "pending")) {
+  const bool leave = shape == "leave" && argc == 4 &&
+                     (std::strcmp(argv[3], "connect") == 0 || std::strcmp(argv[3], "status") == 0);
+  if ((workers ? argc < 4 : argc != 4) ||
+      (!workers && !leave && shape != "child" && shape != "daemon" && shape != "after" &&
+       shape != "pending")) {
     std::fprintf(stderr,
                  "usage: %s child|daemon|after|pending TARGET MARKER\n"
+                 "       %s leave TARGET connect|status\n"
                  "       %s workers MARKER TARGET...\n",
-                 argv[0], argv[0]);
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   const pid_t started = ::getpid();
@@ -259,6 +356,7 @@ int main(int argc, char** argv) {
     if (workers) result = Workers(argv[2], targets);
     if (shape == "after") result = After(target, marker);
     if (shape == "pending") result = Pending(target, marker);
+    if (leave) result = Leave(target, marker);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     result = 1;

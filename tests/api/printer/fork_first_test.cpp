@@ -3,23 +3,30 @@
 // child, as a daemon's grandchild (fork, setsid, fork) or as one of three
 // workers, and its log lines reach its log file. A child of a process that
 // had used the library is still refused at once, and an operation of the
-// parent's that was unfinished at the fork reads as failed in the child.
-// Addresses (io_test::address): 38913-38919 (127.0.152.1-7).
+// parent's that was unfinished at the fork reads as failed in the child, and
+// a child that lets go of what it inherited ends at once after exit(0),
+// whatever its parent had under way.
+// Addresses (io_test::address): 38913-38919 (127.0.152.1-7), 47873-47874
+// (127.0.187.1-2).
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../../support/child_process.h"
+#include "../../support/time_margin.h"
 #include "printer_test_support.h"
 
 namespace printer_test {
@@ -33,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 // 127.0.152.k as an io_test::address number.
 constexpr int Fork152(int k) { return 152 * 256 + k; }
+// 127.0.187.k likewise.
+constexpr int Fork187(int k) { return 187 * 256 + k; }
 
 // How long the app may take for anything: far past every bound checked.
 constexpr auto kAppDeadline = std::chrono::seconds(60);
@@ -60,12 +69,22 @@ class ForkFirst : public ::testing::Test {
     std::filesystem::remove_all(folder_, ignored);
   }
 
-  std::string Run(std::vector<std::string> arguments) {
+  // With `onConnected`, once the app says "connected" that runs and the app
+  // is told to go on (a line on its stdin).
+  std::string Run(std::vector<std::string> arguments,
+                  const std::function<void()>& onConnected = nullptr) {
     arguments.insert(arguments.begin(), TILO2_FORK_FIRST);
     std::vector<std::string> environment = test_support::EnvironmentForATimedExit();
     environment.push_back("XDG_DATA_HOME=" + folder_);
     test_support::ChildProcess app(arguments, &environment);
     const auto end = Clock::now() + kAppDeadline;
+    if (onConnected) {
+      const bool connected =
+          app.ReadUntil([&] { return app.output().find("connected\n") != std::string::npos; }, end);
+      EXPECT_TRUE(connected) << app.output();
+      if (connected) onConnected();
+      EXPECT_TRUE(app.Write("go\n"));
+    }
     while (app.ReadSome(end)) {
     }
     EXPECT_FALSE(app.outputOpen()) << "the app did not end: " << app.output();
@@ -215,6 +234,55 @@ TEST_F(ForkFirst, AnOperationUnfinishedAtTheForkReadsAsFailedInTheChild) {
               status.c_str());
   printer->stop();
 }
+
+// The end of a child that let go of everything it inherited: the library's
+// exit there has nothing of its own to wait for, and a process's end takes
+// some tens of milliseconds (a sanitized one's more, and under load). Well
+// below the second an object's end may hold the exit, which the parent's
+// operation under way kept from ever ending in the child.
+constexpr double kChildEndMs = kSanitizerBuild ? 600 : 200;
+
+struct LeaveCase {
+  const char* name;
+  int address;
+  bool silentFirst;  // the printer never answers from the start: the connect hangs
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* out) { *out << c.name; }
+
+class ForkLeave : public ForkFirst, public ::testing::WithParamInterface<LeaveCase> {};
+
+TEST_P(ForkLeave, AChildThatLetsGoEndsAtOnceAfterExit) {
+  const LeaveCase& c = GetParam();
+  auto printer = io_test::startEmulator(c.address);
+  ASSERT_NE(printer, nullptr);
+  if (c.silentFirst) printer->setTcpMode(printer_emulator::TcpMode::Silent);
+  const std::string said = Run(
+      {"leave", "TCP:" + io_test::address(c.address), c.name},
+      c.silentFirst ? std::function<void()>()
+                    : [&] { printer->setTcpMode(printer_emulator::TcpMode::Silent); });
+  std::vector<double> ends;
+  std::string figures;
+  const std::string head = "child ended ";
+  for (size_t at = said.find(head); at != std::string::npos; at = said.find(head, at + 1)) {
+    ends.push_back(std::atof(said.c_str() + at + head.size()));
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%.1f", figures.empty() ? "" : ", ", ends.back());
+    figures += text;
+  }
+  ASSERT_FALSE(ends.empty()) << said;
+  // The hold made every child wait; the fastest tells, whatever the load.
+  const double fastest = *std::min_element(ends.begin(), ends.end());
+  EXPECT_LT(fastest, kChildEndMs) << said;
+  std::printf("[ fork     ] children that let go with a %s under way ended %s ms after exit(0)\n",
+              c.name, figures.c_str());
+  printer->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(UnderWay, ForkLeave,
+                         ::testing::Values(LeaveCase{"connect", Fork187(1), true},
+                                           LeaveCase{"status", Fork187(2), false}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace fork_first_test
