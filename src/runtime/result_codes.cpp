@@ -196,8 +196,9 @@ void ThrowRefusedInChild(const char* method) {
   const ErrorScope scope(gMethod != nullptr ? gMethod : method);
   throw MakeException(kErrIllegalStateNumber,
                       "not available in a forked child: the library's threads and connections "
-                      "belong to the parent process (use the library in the parent, or exec a "
-                      "new program in the child)");
+                      "belong to the parent process (fork before the library is first used, as "
+                      "a daemon or a pool of workers starts; or use it in the parent only; or "
+                      "exec a new program in the child)");
 }
 
 void RefuseInheritedOperation(const char* member) {

@@ -202,6 +202,9 @@ TEST_F(ForkFirst, AChildOfAProcessThatUsedTheLibraryIsRefusedAtOnce) {
                           "connections belong to the parent process"),
               std::string::npos)
         << said;
+    // The usual mend is named: a daemon's parent has gone by the time its
+    // grandchild would use the library.
+    EXPECT_NE(answer.find("fork before the library is first used"), std::string::npos) << said;
   }
   const std::string refused = LineAfter(said, "child refused after ");
   ASSERT_FALSE(refused.empty()) << said;
