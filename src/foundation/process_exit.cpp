@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "foundation/lock_guard.h"
@@ -77,14 +78,49 @@ class ExitRegistry {
     return guard ? debts_ : 0;
   }
 
-  // The first step: until no hold keeps the exit.
+  // A brief hold while no exit has begun: counted, and true. False once the
+  // exit has begun (the caller holds a key of its own then). Sequentially
+  // consistent with the exit's begin: either the exit sees the count, or
+  // this sees the exit.
+  bool CountBrief(uint64_t forMs) {
+    for (uint64_t longest = briefWaitMs_.load(std::memory_order_relaxed); longest < forMs;) {
+      if (briefWaitMs_.compare_exchange_weak(longest, forMs, std::memory_order_relaxed)) break;
+    }
+    brief_.fetch_add(1);
+    if (!exitBegun_.load()) return true;
+    UncountBrief();
+    return false;
+  }
+
+  // The exit, once begun, hears of the last counted hold's end.
+  void UncountBrief() {
+    if (brief_.fetch_sub(1) == 1 && exitBegun_.load()) WakeExit();
+  }
+
+  // Out of line, as is the key a brief hold takes once the exit has begun
+  // (HoldKeyOutOfLine): while it has not, a raise runs the count alone.
+  [[gnu::noinline]] void WakeExit() {
+    LockGuard guard(lock_);
+    if (guard) WakeLocked();
+  }
+
+  // The first step: until no hold keeps the exit. From here on a brief hold
+  // is held as a key of its own, and those counted before keep the exit
+  // until their longest bound has passed, counted once from the first run.
   void AwaitHolds() {
+    exitBegun_.store(true);
     LockGuard guard(lock_);
     if (!guard) return;
+    if (exitStartMs_ == 0) exitStartMs_ = OsTickMs();
     WaitLocked([this](uint64_t now) REQUIRES(lock_) {
       uint64_t nearest = UINT64_MAX;
       for (const Hold& hold : holds_) {
         if (hold.boundMs > now) nearest = std::min(nearest, hold.boundMs);
+      }
+      // The count first: a hold it shows asked for its bound before.
+      if (brief_.load() > 0) {
+        const uint64_t briefEnd = exitStartMs_ + briefWaitMs_.load(std::memory_order_relaxed);
+        if (briefEnd > now) nearest = std::min(nearest, briefEnd);
       }
       return nearest;
     });
@@ -140,6 +176,13 @@ class ExitRegistry {
   uint64_t debtWaitMs_ GUARDED_BY(lock_) = 0;  // the longest wait a debt asked for
   uint64_t debtEnd_ GUARDED_BY(lock_) = 0;     // the tick the debts' wait ends; 0: not begun
   WaiterEvents waiters_ GUARDED_BY(lock_);
+  // The brief holds counted while no exit had begun, and the longest bound
+  // one asked for; touched without the lock, so that a raise costs no more
+  // than these atomics.
+  std::atomic<int32_t> brief_{0};
+  std::atomic<uint64_t> briefWaitMs_{0};
+  std::atomic<bool> exitBegun_{false};          // set by the exit's first run, never cleared
+  uint64_t exitStartMs_ GUARDED_BY(lock_) = 0;  // the tick of that run; 0: not begun
 };
 
 std::atomic<ExitRegistry*> registry{nullptr};
@@ -181,6 +224,10 @@ ExitRegistry* Registry() {
 // nothing of its own for the exit to wait for: an object it inherited is
 // the parent's, and its end, held for there, would never come.
 ExitRegistry* HoldingRegistry() { return InRefusedChild() ? nullptr : Registry(); }
+
+// A brief hold taken once the exit has begun: apart, so that the count a
+// raise runs while it has not stays short.
+[[gnu::noinline]] void HoldKeyOutOfLine(const void* key, uint64_t forMs) { HoldExit(key, forMs); }
 
 // Made when the library is loaded, before the app's statics, so it ends
 // after main has returned and after the app's statics have ended.
@@ -255,6 +302,29 @@ void AwaitExit() noexcept {
   if (r == nullptr) return;
   r->AwaitHolds();
   r->AwaitDebts(nullptr);
+}
+
+void BriefExitHold::Take(uint64_t forMs) noexcept {
+  ExitRegistry* r = HoldingRegistry();
+  if (r == nullptr || state_ != State::kNone) return;
+  generation_ = generation.load(std::memory_order_relaxed);
+  if (r->CountBrief(forMs)) {
+    state_ = State::kCounted;
+  } else {
+    HoldKeyOutOfLine(this, forMs);
+    state_ = State::kHeld;
+  }
+}
+
+void BriefExitHold::Release() noexcept {
+  const State taken = std::exchange(state_, State::kNone);
+  // Taken in the parent: the child's registry is another one.
+  if (generation_ != generation.load(std::memory_order_relaxed)) return;
+  if (taken == State::kHeld) {
+    ReleaseExit(this);
+  } else if (ExitRegistry* r = Registry()) {
+    r->UncountBrief();
+  }
 }
 
 ExitWaitExemptScope::ExitWaitExemptScope() noexcept { ++exemptDepth; }

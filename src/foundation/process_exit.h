@@ -63,6 +63,36 @@ void AwaitExitDebts(uint64_t limitMs) noexcept;
 // an ExitWaitExemptScope.
 void AwaitExit() noexcept;
 
+// A hold for a call that is made often and ends soon on its own (a handler
+// the library raises), forMs at most. While no exit has begun, which is
+// nearly always, it is counted, with no lock and no clock: the exit, once
+// begun, waits until no counted hold is left, forMs at most from its start.
+// Taken once the exit has begun, it is a hold of its own (HoldExit) for
+// forMs from then. Released when it ends, on the thread that took it; one
+// taken before a fork is the parent's, and a child's release leaves it.
+class BriefExitHold {
+ public:
+  BriefExitHold() noexcept = default;
+  ~BriefExitHold() {
+    if (state_ != State::kNone) Release();
+  }
+  BriefExitHold(const BriefExitHold&) = delete;
+  BriefExitHold& operator=(const BriefExitHold&) = delete;
+  // Once; a second Take changes nothing.
+  void Take(uint64_t forMs) noexcept;
+
+ private:
+  enum class State : uint8_t {
+    kNone,     // not taken, or released
+    kCounted,  // counted while no exit had begun
+    kHeld,     // held as a key of its own (the exit had begun)
+  };
+  void Release() noexcept;
+
+  uint64_t generation_ = 0;  // the process it was taken in (ProcessGeneration)
+  State state_ = State::kNone;
+};
+
 // Marks the calling thread as one the holds may need (a thread that reports
 // a job's result, or runs a handler): a wait for them there would wait for
 // itself, so neither the exit nor a destructor waits on it. Nests.

@@ -33,15 +33,6 @@ CoreCallbackScope::CoreCallbackScope() noexcept { ++coreCallbackDepth; }
 
 CoreCallbackScope::~CoreCallbackScope() { --coreCallbackDepth; }
 
-void RaiseExitHold::Take() noexcept {
-  HoldExit(this, kExitTeardownMarginMs);
-  held_ = true;
-}
-
-RaiseExitHold::~RaiseExitHold() {
-  if (held_) ReleaseExit(this);
-}
-
 void HoldObjectEndExit(const ::Orvik::Tilo::Tilo2::Object* device) noexcept {
   if (device != nullptr) HoldTeardownExit(EndKey(device));
 }

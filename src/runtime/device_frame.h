@@ -98,18 +98,15 @@ class CoreCallbackScope {
 // object's end then starts on the raise's thread, after the app's own thread
 // has gone on to the exit. Taken before the reference, released after it
 // dropped (the object's end holds the exit by then: AppOwnership). A handler
-// still running after its bound (kExitTeardownMarginMs) no longer keeps the
-// exit.
+// still running after its bound (kExitTeardownMarginMs, from the exit's
+// start for one raised before it) no longer keeps the exit. Every event
+// takes it: a brief hold, a count while no exit has begun.
 class RaiseExitHold {
  public:
-  RaiseExitHold() noexcept = default;
-  ~RaiseExitHold();
-  RaiseExitHold(const RaiseExitHold&) = delete;
-  RaiseExitHold& operator=(const RaiseExitHold&) = delete;
-  void Take() noexcept;
+  void Take() noexcept { hold_.Take(kExitTeardownMarginMs); }
 
  private:
-  bool held_ = false;
+  foundation::BriefExitHold hold_;
 };
 
 // Destroys a device object on this thread, or on a pool worker when this thread
