@@ -326,12 +326,15 @@ TEST_F(DeviceHandles, CloseRefusedByABusySendLockLetsGoOnlyWhenWaitedFor) {
     EXPECT_EQ(TdevCommBoxListFindById(c, "b1"), nullptr);
     EXPECT_EQ(CountBusyRecords(c), 0);
   }
-  EXPECT_TRUE(receivedRaw(e, "close_device").empty());
-  EXPECT_TRUE(receivedRaw(e, "close_commbox").empty());
-  EXPECT_EQ(e.openDevices("C1"), std::vector<std::string>{"p1"});
-  EXPECT_EQ(e.openBoxes("C1"), std::vector<std::string>{"b1"});
+  // The closes owed go out on their own once the lock is free (the owed-close
+  // sender), before the next opens, whose replies are then theirs.
+  EXPECT_TRUE(io_test::Eventually([&] {
+    return receivedRaw(e, "close_device").size() == 1 &&
+           receivedRaw(e, "close_commbox").size() == 1;
+  }));
+  EXPECT_TRUE(io_test::Eventually([&] { return e.openDevices("C1").empty(); }));
+  EXPECT_TRUE(io_test::Eventually([&] { return e.openBoxes("C1").empty(); }));
 
-  // The closes owed go out before the next opens, whose replies are then theirs.
   handle = nullptr;
   ASSERT_EQ(TdevOpenDeviceSync(nullptr, c, "p1", kDevicePrinter, &handle), 0);
   box = nullptr;
