@@ -6,8 +6,7 @@
 // parent's that was unfinished at the fork reads as failed in the child, and
 // a child that lets go of what it inherited ends at once after exit(0),
 // whatever its parent had under way.
-// Addresses (io_test::address): 38913-38919 (127.0.152.1-7), 47873-47874
-// (127.0.187.1-2).
+// Addresses (io_test::address): 38913-38921 (127.0.152.1-9).
 
 #include <sys/wait.h>
 
@@ -40,8 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 // 127.0.152.k as an io_test::address number.
 constexpr int Fork152(int k) { return 152 * 256 + k; }
-// 127.0.187.k likewise.
-constexpr int Fork187(int k) { return 187 * 256 + k; }
 
 // How long the app may take for anything: far past every bound checked.
 constexpr auto kAppDeadline = std::chrono::seconds(60);
@@ -283,8 +280,8 @@ TEST_P(ForkLeave, AChildThatLetsGoEndsAtOnceAfterExit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UnderWay, ForkLeave,
-                         ::testing::Values(LeaveCase{"connect", Fork187(1), true},
-                                           LeaveCase{"status", Fork187(2), false}),
+                         ::testing::Values(LeaveCase{"connect", Fork152(8), true},
+                                           LeaveCase{"status", Fork152(9), false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
