@@ -138,31 +138,9 @@ Tally StormRuns(bool lenient, int firstHost) {
   ::tilo2::core::SetReplyBounds(kReplyBoundMs, 0);
   service_emulator::Options options;
   options.lenientReconnect = lenient;
-  std::vector<std::unique_ptr<service_emulator::ServiceEmulator>> services;
-  for (int h = 0; h < kHosts; ++h) {
-    services.push_back(service_test::startServiceEmulator(firstHost + h, options));
-    if (services.back() == nullptr) {
-      ADD_FAILURE() << "no service on host " << firstHost + h;
-      return {};
-    }
-    for (int run = 0; run < kRuns; ++run) {
-      services.back()->setDevice("p" + std::to_string(run),
-                                 service_emulator::Device{"type_printer", 0x2, 0, ""});
-    }
-  }
-  std::mutex mutex;
-  Tally all;
-  std::vector<std::thread> hosts;
-  for (int h = 0; h < kHosts; ++h) {
-    hosts.emplace_back([&, h] {
-      for (int run = 0; run < kRuns; ++run) {
-        const Tally t = JobsDuringStorm(*services[h], firstHost + h, run);
-        std::lock_guard lock(mutex);
-        all.Add(t);
-      }
-    });
-  }
-  for (auto& host : hosts) host.join();
+  const Tally all = LinkStorm::OnHostsAtOnce<Tally>(
+      options, firstHost, kHosts, kRuns, [](int run) { return "p" + std::to_string(run); },
+      service_emulator::Device{"type_printer", 0x2, 0, ""}, JobsDuringStorm);
   ::tilo2::core::SetReplyBounds(0, 0);
   std::printf(
       "[ measured ] jobs during the storm, a service that %s the empty session, %d runs: "

@@ -123,31 +123,9 @@ Tally StormRuns(bool lenient, int firstHost) {
   constexpr int kRuns = 2;
   service_emulator::Options options;
   options.lenientReconnect = lenient;
-  std::vector<std::unique_ptr<service_emulator::ServiceEmulator>> services;
-  for (int h = 0; h < kHosts; ++h) {
-    services.push_back(service_test::startServiceEmulator(firstHost + h, options));
-    if (services.back() == nullptr) {
-      ADD_FAILURE() << "no service on host " << firstHost + h;
-      return {};
-    }
-    for (int run = 0; run < kRuns; ++run) {
-      services.back()->setDevice("k" + std::to_string(run),
-                                 service_emulator::Device{"type_keyboard", 0, 0, ""});
-    }
-  }
-  std::mutex mutex;
-  Tally all;
-  std::vector<std::thread> hosts;
-  for (int h = 0; h < kHosts; ++h) {
-    hosts.emplace_back([&, h] {
-      for (int run = 0; run < kRuns; ++run) {
-        const Tally t = KeysDuringStorm(*services[h], firstHost + h, run);
-        std::lock_guard lock(mutex);
-        all.Add(t);
-      }
-    });
-  }
-  for (auto& host : hosts) host.join();
+  const Tally all = LinkStorm::OnHostsAtOnce<Tally>(
+      options, firstHost, kHosts, kRuns, [](int run) { return "k" + std::to_string(run); },
+      service_emulator::Device{"type_keyboard", 0, 0, ""}, KeysDuringStorm);
   std::printf(
       "[ measured ] keys during a storm with late reconnect answers, a service that %s the "
       "empty session, %d runs: pressed %d, delivered %d, lost %d, doubled %d, out of order %d; "
