@@ -273,12 +273,31 @@ class HangingPort {
     at_.sin_family = AF_INET;
     at_.sin_port = htons(9100);
     if (::inet_pton(AF_INET, address.c_str(), &at_.sin_addr) != 1) return;
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(listener_, Address(), sizeof at_) != 0 || ::listen(listener_, 0) != 0) return;
-    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(filler_, Address(), sizeof at_) != 0) Close();
+    // The library may be reconnecting to the switched-off printer and take
+    // the queue's one place first; then this connect hangs in its stead.
+    // That connection is taken off the queue and let go, and this one tries
+    // again, until the place is the filler's own.
+    for (int attempt = 0; attempt < 20 && filler_ < 0; ++attempt) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      const bool begun = ::connect(fd, Address(), sizeof at_) == 0 || errno == EINPROGRESS;
+      pollfd p{fd, POLLOUT, 0};
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (begun && ::poll(&p, 1, 300) == 1 &&
+          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) {
+        filler_ = fd;
+        break;
+      }
+      ::close(fd);
+      for (int taken; (taken = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+        ::close(taken);
+      }
+    }
+    if (filler_ < 0) Close();
   }
   ~HangingPort() { Close(); }
 
