@@ -497,9 +497,10 @@ int keyEvent(ServiceEmulator& e, int code, const std::string& input = "") {
 // What arrives on a link, the first within `first`, then until it is quiet
 // for a while: "OK" (or the code) for a reconnect's answer, the data id of
 // anything else.
-std::vector<std::string> arrivals(Peer& peer, std::chrono::milliseconds first = kLimit) {
+std::vector<std::string> arrivals(Peer& peer, std::chrono::milliseconds first = kLimit,
+                                  std::chrono::milliseconds gap = 500ms) {
   std::vector<std::string> seen;
-  while (auto m = peer.next(seen.empty() ? first : 500ms)) {
+  while (auto m = peer.next(seen.empty() ? first : gap)) {
     seen.push_back(has(*m, "<reconnect>") ? field(*m, "code") : field(*m, "data_id"));
   }
   return seen;
@@ -643,7 +644,9 @@ TEST(ServiceEmulator, AReconnectFromAPointNoLongerKeptIsRefused) {
     Peer third(ip, 8009, false);
     const std::string id = field(third.next().value_or(""), "client_id");
     ASSERT_TRUE(third.send(reconnectMessage(id, held, oldest - 1)));
-    const std::vector<std::string> seen = arrivals(third);
+    // Replaying 2 MiB messages is slow in a sanitizer build on a busy
+    // machine: each message may take seconds, so the gaps are generous.
+    const std::vector<std::string> seen = arrivals(third, 6 * kLimit, kLimit);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), "OK");
     std::vector<std::string> expected{"OK"};
